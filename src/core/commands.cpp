@@ -1,0 +1,85 @@
+#include "core/commands.hpp"
+
+#include <stdexcept>
+
+#include "core/paths.hpp"
+#include "core/tasks.hpp"
+
+namespace commands {
+
+Args::Args(std::string command, Json args, std::string window)
+    : command_(std::move(command)), args_(args.is_object() ? std::move(args) : Json::object()),
+      window_(std::move(window)) {}
+
+void Args::refuse(std::string_view key, const std::string& why) const {
+    throw ArgError(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, why));
+}
+
+void Table::task(std::string name, Handler handler) {
+    add({std::move(name), Form::task, std::move(handler)});
+}
+
+void Table::immediate(std::string name, Handler handler) {
+    add({std::move(name), Form::immediate, std::move(handler)});
+}
+
+void Table::add(Command c) {
+    if (commands_.contains(c.name)) throw std::logic_error("command registered twice: " + c.name);
+    auto name = c.name;
+    commands_.emplace(std::move(name), std::move(c));
+}
+
+const Command* Table::find(std::string_view name) const {
+    const auto it = commands_.find(name);
+    return it == commands_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> Table::names() const {
+    std::vector<std::string> out;
+    out.reserve(commands_.size());
+    for (const auto& [name, _] : commands_) out.push_back(name);
+    return out;
+}
+
+Table& global() {
+    static Table table;
+    return table;
+}
+
+std::string not_found(std::string_view name) {
+    return fmt::format("Command {} not found", name);
+}
+
+Answer answer(const Handler& handler, const Args& args) {
+    try {
+        return handler(args);
+    } catch (const errors::UserError& e) {
+        return std::unexpected(std::string(e.what()));
+    } catch (...) {
+        paths::log(fmt::format("Command {} failed: {}", args.command(), errors::chain(std::current_exception())));
+        return std::unexpected(std::string("Something went wrong. The launcher log has the details."));
+    }
+}
+
+bool dispatch(const Table& table, const std::string& name, Json args, std::string window, Responder respond) {
+    const Command* cmd = table.find(name);
+    if (!cmd) return false;
+    if (cmd->form == Form::immediate) {
+        respond(answer(cmd->handler, Args(name, std::move(args), std::move(window))));
+        return true;
+    }
+    // The table outlives every call, so the command can be referred to from the task.
+    tasks::spawn([cmd, name, args = std::move(args), window = std::move(window),
+                   respond = std::move(respond)]() mutable {
+        respond(answer(cmd->handler, Args(name, std::move(args), std::move(window))));
+    });
+    return true;
+}
+
+void invoke(const std::string& name, Json args, std::string window, Responder respond) {
+    auto declined = respond;
+    if (!dispatch(global(), name, std::move(args), std::move(window), std::move(respond)))
+        declined(std::unexpected(not_found(name)));
+}
+
+}  // namespace commands

@@ -1,0 +1,114 @@
+// The command table and the argument reader. Each module fills the table with its own
+// commands through a Registration in its .cpp; the dispatcher matches names exactly.
+#pragma once
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "core/jsonutil.hpp"
+
+namespace commands {
+
+// A refused argument; the text is the whole rejection.
+class ArgError : public errors::UserError {
+public:
+    using errors::UserError::UserError;
+};
+
+// One call's arguments: one JSON object read by camelCase key, plus the calling window.
+class Args {
+public:
+    Args(std::string command, Json args, std::string window = "main");
+
+    // A missing key, or a value of the wrong type, throws ArgError with the exact text.
+    template <typename T>
+    T required(std::string_view key) const {
+        const auto it = args_.find(key);
+        if (it == args_.end())
+            refuse(key, fmt::format("command {} missing required key {}", command_, key));
+        return read<T>(key, *it);
+    }
+    // Missing and null both give no value.
+    template <typename T>
+    std::optional<T> optional(std::string_view key) const {
+        const auto it = args_.find(key);
+        if (it == args_.end() || it->is_null()) return std::nullopt;
+        return read<T>(key, *it);
+    }
+
+    const std::string& command() const { return command_; }
+    const std::string& window() const { return window_; }
+    const Json& raw() const { return args_; }
+
+private:
+    template <typename T>
+    T read(std::string_view key, const Json& value) const {
+        try {
+            return jsonutil::read<T>(value);
+        } catch (const std::exception& e) {
+            refuse(key, e.what());
+        }
+    }
+    [[noreturn]] void refuse(std::string_view key, const std::string& why) const;
+
+    std::string command_;
+    Json args_;
+    std::string window_;
+};
+
+using Handler = std::function<Json(const Args&)>;
+using Answer = std::expected<Json, std::string>;
+using Responder = std::function<void(Answer)>;
+
+enum class Form { task, immediate };
+
+struct Command {
+    std::string name;
+    Form form;
+    Handler handler;
+};
+
+class Table {
+public:
+    // A handler that runs as a task on the pool.
+    void task(std::string name, Handler handler);
+    // A handler answered on the thread that delivered the call.
+    void immediate(std::string name, Handler handler);
+
+    const Command* find(std::string_view name) const;
+    std::vector<std::string> names() const;  // sorted
+
+private:
+    void add(Command c);
+    std::map<std::string, Command, std::less<>> commands_;
+};
+
+// The process's table, filled by the modules' registrations before main runs.
+Table& global();
+
+// A module's registration: `const commands::Registration REG(register_commands);`
+struct Registration {
+    explicit Registration(void (*fill)(Table&)) { fill(global()); }
+};
+
+// The shell's refusal of a name that matches no command.
+std::string not_found(std::string_view name);
+
+// Runs `handler` for args and turns its outcome into an answer: a value, the sentence of a
+// UserError unchanged, or, for any other failure, a short generic sentence (the cause chain
+// goes to the log).
+Answer answer(const Handler& handler, const Args& args);
+
+// Routes one call. Declines (false, nothing answered) when no command has exactly that name.
+// A task command is answered later from the pool; an immediate one before this returns.
+bool dispatch(const Table& table, const std::string& name, Json args, std::string window, Responder respond);
+
+// dispatch on the process's table; a declined call is answered with not_found.
+void invoke(const std::string& name, Json args, std::string window, Responder respond);
+
+}  // namespace commands

@@ -1,0 +1,29 @@
+// Base addresses of every outside service, in one table. Each has its public address as
+// default and an environment override QUARVEN_URL_<NAME>, which tests and benchmarks point
+// at loopback fakes.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace endpoints {
+
+struct Endpoint {
+    std::string_view name;          // upper case, as in QUARVEN_URL_<NAME>
+    std::string_view default_base;  // no trailing slash
+};
+
+// The services of the table; each module that talks to a service adds its entry here.
+inline const std::vector<Endpoint>& all() {
+    static const std::vector<Endpoint> table{};
+    return table;
+}
+
+// The base address in use: the override when set and not empty, else the default; a
+// trailing "/" is dropped. Read on every call, so a changed environment takes effect.
+std::string base(const Endpoint& e);
+
+// base(e) followed by path (which starts with "/").
+std::string url(const Endpoint& e, std::string_view path);
+
+}  // namespace endpoints

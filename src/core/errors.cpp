@@ -1,0 +1,76 @@
+#include "core/errors.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace errors {
+namespace {
+
+void append_chain(std::string& out, const std::exception& e) {
+    if (!out.empty()) out += ": ";
+    out += e.what();
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& inner) {
+        append_chain(out, inner);
+    } catch (...) {
+        out += ": unknown error";
+    }
+}
+
+std::mutex HANDLER_LOCK;
+PanicHandler& handler_slot() {
+    static PanicHandler handler;
+    return handler;
+}
+
+}  // namespace
+
+std::string chain(const std::exception& e) {
+    std::string out;
+    append_chain(out, e);
+    return out;
+}
+
+std::string chain(std::exception_ptr e) {
+    if (!e) return "no error";
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return chain(ex);
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+void rethrow_with(const std::string& context) {
+    std::throw_with_nested(std::runtime_error(context));
+}
+
+std::string os_text(int err) {
+    char buf[256];
+    // GNU strerror_r may return a static string instead of filling buf.
+    const char* text = strerror_r(err, buf, sizeof buf);
+    return fmt::format("{} (os error {})", text, err);
+}
+
+void set_panic_handler(PanicHandler handler) {
+    std::lock_guard lock(HANDLER_LOCK);
+    handler_slot() = std::move(handler);
+}
+
+void panic(const std::source_location& where, const std::string& message) {
+    PanicHandler handler;
+    {
+        std::lock_guard lock(HANDLER_LOCK);
+        handler = handler_slot();
+    }
+    if (handler) {
+        handler(where, message);
+        return;
+    }
+    std::fprintf(stderr, "Panic at %s:%u: %s\n", where.file_name(), where.line(), message.c_str());
+}
+
+}  // namespace errors

@@ -1,0 +1,43 @@
+// Failures: a UserError carries a sentence meant for the user; everything else is an
+// internal failure whose cause chain (std::throw_with_nested) is rendered for the log.
+#pragma once
+#include <exception>
+#include <functional>
+#include <source_location>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace errors {
+
+// A complete English sentence shown to the user unchanged.
+class UserError : public std::runtime_error {
+public:
+    explicit UserError(const std::string& sentence) : std::runtime_error(sentence) {}
+};
+
+template <typename... Args>
+[[noreturn]] void user(fmt::format_string<Args...> f, Args&&... args) {
+    throw UserError(fmt::format(f, std::forward<Args>(args)...));
+}
+
+// "context: cause: cause" for an exception and its nested causes.
+std::string chain(const std::exception& e);
+// The same for whatever is in flight (inside a catch block); works for non-std throws too.
+std::string chain(std::exception_ptr e);
+
+// Throws `context` with the exception in flight nested inside it; call from a catch block.
+[[noreturn]] void rethrow_with(const std::string& context);
+
+// The text of errno `err`, as the system words it ("No such file or directory").
+std::string os_text(int err);
+
+// Where panics go: an exception that escaped a detached task or thread. The default writes
+// the line to standard error; the error-report module installs its own at start-up.
+using PanicHandler = std::function<void(const std::source_location&, const std::string& message)>;
+void set_panic_handler(PanicHandler handler);
+void panic(const std::source_location& where, const std::string& message);
+
+}  // namespace errors

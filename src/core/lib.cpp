@@ -1,0 +1,134 @@
+#include "core/lib.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/errors.hpp"
+#include "core/paths.hpp"
+#include "core/tasks.hpp"
+#include "shell/shell.hpp"
+#include "shell/single_instance.hpp"
+
+namespace lib {
+namespace {
+
+constexpr std::size_t CONTEXT_STACK = 0x800000;
+constexpr int CONTEXT_PANIC_EXIT = 101;
+
+// The shell's loop takes these signals; no other thread may be stopped by them.
+void block_signals() {
+    std::signal(SIGPIPE, SIG_IGN);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+std::string working_folder() {
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    return ec ? std::string() : cwd.string();
+}
+
+// A later start of the program handed its command line to this process.
+void second_start(const single_instance::Launch& launch) {
+    std::string line;
+    for (const auto& a : launch.argv) line += (line.empty() ? "" : " ") + a;
+    paths::log(fmt::format("Second start: {}", line));
+}
+
+void setup_hook() {}
+
+void exit_hook() {
+    tasks::exiting().cancel();
+}
+
+struct ContextJob {
+    const std::function<shell::ShellContext()>* build;
+    std::optional<shell::ShellContext> context;
+    std::string failure;
+};
+
+void* build_on_thread(void* arg) {
+    auto* job = static_cast<ContextJob*>(arg);
+    try {
+        job->context = (*job->build)();
+    } catch (...) {
+        job->failure = errors::chain(std::current_exception());
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+shell::ShellContext build_context(const std::function<shell::ShellContext()>& build) {
+    ContextJob job{&build, std::nullopt, {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, CONTEXT_STACK);
+    pthread_t thread;
+    const int err = pthread_create(&thread, &attr, build_on_thread, &job);
+    pthread_attr_destroy(&attr);
+    if (err != 0) {
+        errors::panic(std::source_location::current(), "unable to create thread with 8MiB stack");
+        std::exit(CONTEXT_PANIC_EXIT);
+    }
+    pthread_join(thread, nullptr);
+    if (!job.context) {
+        std::fprintf(stderr, "The generated application context panicked during creation: %s\n", job.failure.c_str());
+        std::fflush(stderr);
+        std::_Exit(CONTEXT_PANIC_EXIT);
+    }
+    return std::move(*job.context);
+}
+
+int run(int argc, char** argv) {
+    block_signals();
+    const single_instance::Launch self{std::vector<std::string>(argv, argv + argc), working_folder()};
+
+    // A second start hands over before it touches anything, so the running launcher's log and
+    // files are never disturbed by it.
+    const auto data = paths::data_dir();
+    switch (single_instance::claim(data, self)) {
+    case single_instance::Claim::handed_over: return 0;
+    case single_instance::Claim::unreachable:
+        std::fprintf(stderr, "Quarven Launcher is already running but didn't answer.\n");
+        return 1;
+    case single_instance::Claim::primary: break;
+    }
+
+    std::error_code ec;
+    std::filesystem::create_directories(data, ec);  // errors ignored: writers report their own
+    paths::rotate_log();
+    paths::log(fmt::format("{} {} starting", DISPLAY_NAME, VERSION));
+
+    single_instance::listen(second_start);
+    shell::ShellContext context = build_context();
+
+    auto shell = std::make_shared<shell::Headless>(/*watch_signals=*/true);
+    shell::install(shell);
+    std::printf("%s %s is running without a window. Press Ctrl+C to quit.\n", context.identity.productName.c_str(),
+                context.identity.version.c_str());
+    std::fflush(stdout);
+
+    const int code = shell->run({.setup = setup_hook, .on_exit = exit_hook});
+    if (shell->wants_restart()) {
+        ::execv("/proc/self/exe", argv);
+        paths::log(fmt::format("Couldn't restart: {}", errors::os_text(errno)));
+    }
+    return code;
+}
+
+}  // namespace lib

@@ -1,0 +1,20 @@
+// Start-up and exit of the process.
+#pragma once
+#include <functional>
+#include <string_view>
+
+#include "shell/context.hpp"
+
+namespace lib {
+
+inline constexpr std::string_view DISPLAY_NAME = "Quarven Launcher";
+inline constexpr std::string_view VERSION = QUARVEN_VERSION;
+
+// Starts the launcher and runs it until it ends; answers the process's exit code.
+int run(int argc, char** argv);
+
+// Builds the application context on a thread with an 8 MiB stack and waits for it. When the
+// build throws, a line goes to standard error and the process ends with exit code 101.
+shell::ShellContext build_context(const std::function<shell::ShellContext()>& build = shell::build_shell_context);
+
+}  // namespace lib

@@ -1,0 +1,37 @@
+// Where the launcher keeps its data, and the launcher log. Nothing here is cached: each call
+// works the answer out again, so a changed environment (tests) takes effect at once.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace paths {
+
+namespace fs = std::filesystem;
+
+// $XDG_CONFIG_HOME (else ~/.config) joined with "QuarvenLauncher".
+fs::path data_dir();
+fs::path config_file();                       // data folder / config.json
+fs::path assets_dir();                        // data folder / assets
+fs::path instance_dir(std::string_view key);  // data folder / instances / instance_folder(key)
+fs::path log_file();                          // data folder / logs / launcher.log
+fs::path old_log_file();                      // data folder / logs / launcher.old.log
+
+// The folder name of an installation key: "{version}@{name}", each part sanitised.
+std::string instance_folder(std::string_view key);
+// The Minecraft version part of a key: the text before its first "@".
+std::string_view mc_of(std::string_view key);
+// Every character other than ASCII letters, digits, "+", "-", "." and "_" becomes one "_".
+std::string sanitize(std::string_view text);
+
+// Appends "[time] message" to the launcher log with one write; never fails.
+void log_quiet(std::string_view message);
+// log_quiet, and the line goes through the automatic error-report filter.
+void log(std::string_view message);
+
+// A log larger than 2 MiB becomes launcher.old.log; called once at start-up.
+void rotate_log();
+
+inline constexpr std::uintmax_t LOG_ROTATE_BYTES = 0x200000;
+
+}  // namespace paths

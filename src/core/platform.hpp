@@ -1,0 +1,39 @@
+// The machine the launcher is built for, fixed at build time. Every OS-specific fact the
+// program uses sits in the table in platform.cpp, the macOS values beside the Linux ones.
+#pragma once
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+enum class Os { windows, macos, linux_ };
+enum class Arch { x64, arm64, x86 };
+
+std::string_view rules_name(Os os);  // as version-file rules write it: "windows", "osx", "linux"
+std::string_view info_name(Os os);   // as system information reports it: "windows", "macos", "linux"
+const std::vector<std::string_view>& rule_arch_names(Arch arch);  // lower-case names rules may use
+std::string_view info_name(Arch arch);                            // "x64", "arm64", "x86"
+
+// What differs between operating systems in the files the launcher fetches and runs.
+struct Facts {
+    Os os;
+    std::string_view runtime_key;        // key of Mojang's Java runtime index
+    std::string_view natives_key;        // key of a library's "natives" map
+    std::string_view natives_classifier; // classifier of the native jars for this system
+    std::vector<std::string_view> native_suffixes;  // file endings of native libraries
+    std::string_view java_program;       // Java program inside a runtime component
+    std::string_view display_name;       // how messages name the platform
+};
+
+struct Platform {
+    Os os;
+    Arch arch;
+    const Facts& facts() const;
+};
+
+// The platform this build runs on: Linux on x64.
+const Platform& current();
+// The facts of the macOS build, kept for reference and for tests of shared logic.
+const Facts& macos_facts();
+
+}  // namespace platform

@@ -1,0 +1,89 @@
+#include "core/settings.hpp"
+
+#include <mutex>
+#include <system_error>
+
+#include "core/files.hpp"
+#include "core/paths.hpp"
+
+namespace settings {
+namespace {
+
+// One load-change-save (or whole replacement) at a time, so no change is lost.
+std::mutex UPDATE;
+
+void save_locked(const Settings& given) {
+    Settings s = given;
+    s.memoryMb = std::clamp(s.memoryMb, MIN_MEMORY_MB, MAX_MEMORY_MB);
+    if (auto refusal = s.advanced.validate()) throw errors::UserError(*refusal);
+    std::error_code ec;
+    std::filesystem::create_directories(paths::data_dir(), ec);
+    if (ec) errors::user("Couldn't create the data folder: {}", errors::os_text(ec.value()));
+    try {
+        files::write_atomic(paths::config_file(), jsonutil::pretty(Json(s)));
+    } catch (const std::system_error& e) {
+        errors::user("Couldn't save the settings: {}", errors::os_text(e.code().value()));
+    }
+}
+
+}  // namespace
+
+void to_json(Json& j, const Settings& s) {
+    j = Json::object();
+    j["memoryMb"] = s.memoryMb;
+    j["closeOnLaunch"] = s.closeOnLaunch;
+    j["keepLauncherOpen"] = s.keepLauncherOpen;
+    j["lastVersion"] = s.lastVersion;
+    j["updateOnClose"] = s.updateOnClose;
+    j["keepModsUpdated"] = s.keepModsUpdated;
+    j["showWhatsNew"] = s.showWhatsNew;
+    jvm::write_into(j, s.advanced);
+}
+
+void from_json(const Json& j, Settings& s) {
+    const jsonutil::Fields f(j);
+    f.get("memoryMb", s.memoryMb);
+    f.get("closeOnLaunch", s.closeOnLaunch);
+    f.get("keepLauncherOpen", s.keepLauncherOpen);
+    f.get("lastVersion", s.lastVersion);
+    f.get("updateOnClose", s.updateOnClose);
+    f.get("keepModsUpdated", s.keepModsUpdated);
+    f.get("showWhatsNew", s.showWhatsNew);
+    jvm::read_from(j, s.advanced);
+}
+
+Settings load() {
+    try {
+        const auto text = files::try_read(paths::config_file());
+        if (!text) return {};
+        return jsonutil::read<Settings>(jsonutil::parse_strict(*text));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void save(const Settings& s) {
+    std::lock_guard lock(UPDATE);
+    save_locked(s);
+}
+
+void update(const std::function<void(Settings&)>& change) {
+    std::lock_guard lock(UPDATE);
+    Settings s = load();
+    change(s);
+    save_locked(s);
+}
+
+void register_commands(commands::Table& table) {
+    table.task("get_settings", [](const commands::Args&) { return Json(load()); });
+    table.task("set_settings", [](const commands::Args& args) {
+        save(args.required<Settings>("settings"));
+        return Json(nullptr);
+    });
+}
+
+namespace {
+const commands::Registration REGISTRATION(register_commands);
+}
+
+}  // namespace settings

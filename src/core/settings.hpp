@@ -1,0 +1,41 @@
+// The launcher settings in config.json. Read on the spot by whoever needs them; never cached.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/commands.hpp"
+#include "core/jsonutil.hpp"
+#include "launch/jvm.hpp"
+
+namespace settings {
+
+struct Settings {
+    std::uint32_t memoryMb = 4096;
+    bool closeOnLaunch = false;
+    bool keepLauncherOpen = true;
+    std::optional<std::string> lastVersion;
+    bool updateOnClose = true;
+    bool keepModsUpdated = false;
+    bool showWhatsNew = true;
+    jvm::Advanced advanced;  // its keys sit at the top level of the same object
+};
+
+void to_json(Json& j, const Settings& s);
+void from_json(const Json& j, Settings& s);  // throws jsonutil::ReadError
+
+inline constexpr std::uint32_t MIN_MEMORY_MB = 1024;
+inline constexpr std::uint32_t MAX_MEMORY_MB = 65536;
+
+// config.json, or the defaults when it is missing or unreadable. Never fails, never writes.
+Settings load();
+// Clamps the memory, validates the JVM part and writes config.json atomically. Throws
+// UserError with the user's sentence; on a refusal nothing is written.
+void save(const Settings& s);
+// load, change, save, under one process-wide lock so overlapping updates lose nothing.
+void update(const std::function<void(Settings&)>& change);
+
+void register_commands(commands::Table& table);
+
+}  // namespace settings

@@ -1,0 +1,9 @@
+#include "shell/context.hpp"
+
+namespace shell {
+
+ShellContext build_shell_context() {
+    return ShellContext{};
+}
+
+}  // namespace shell

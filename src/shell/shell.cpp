@@ -1,0 +1,118 @@
+#include "shell/shell.hpp"
+
+#include <csignal>
+#include <thread>
+
+namespace shell {
+namespace {
+
+std::mutex CURRENT_LOCK;
+std::shared_ptr<Shell>& current_slot() {
+    static std::shared_ptr<Shell> s;
+    return s;
+}
+
+}  // namespace
+
+void install(std::shared_ptr<Shell> s) {
+    std::lock_guard lock(CURRENT_LOCK);
+    current_slot() = std::move(s);
+}
+
+Shell& current() {
+    std::lock_guard lock(CURRENT_LOCK);
+    auto& s = current_slot();
+    if (!s) s = std::make_shared<Headless>();
+    // The installed shell lives until the process ends; callers may keep the reference.
+    return *s;
+}
+
+void emit(std::string_view event, const Json& payload) {
+    current().emit(event, payload);
+}
+
+void Headless::emit(std::string_view event, const Json& payload) {
+    std::lock_guard lock(m_);
+    events_.emplace_back(std::string(event), payload);
+}
+
+bool Headless::has_window(std::string_view) {
+    return false;
+}
+
+void Headless::show_window(std::string_view) {}
+
+bool Headless::post_main(std::function<void()> fn) {
+    {
+        std::lock_guard lock(m_);
+        if (exit_requested_) return false;
+        posted_.push_back(std::move(fn));
+    }
+    cv_.notify_all();
+    return true;
+}
+
+int Headless::run(const Hooks& hooks) {
+    if (watch_signals_) {
+        // The signals are blocked in every thread (start-up blocks them first); one thread
+        // takes them here and asks the loop to end.
+        std::thread([this] {
+            sigset_t set;
+            sigemptyset(&set);
+            sigaddset(&set, SIGINT);
+            sigaddset(&set, SIGTERM);
+            sigaddset(&set, SIGHUP);
+            int sig = 0;
+            if (sigwait(&set, &sig) == 0) exit(0);
+        }).detach();
+    }
+    {
+        std::lock_guard lock(m_);
+        running_ = true;
+    }
+    if (hooks.setup) hooks.setup();
+    std::unique_lock lock(m_);
+    while (true) {
+        cv_.wait(lock, [this] { return exit_requested_ || !posted_.empty(); });
+        auto batch = std::move(posted_);
+        posted_.clear();
+        lock.unlock();
+        for (auto& fn : batch) fn();
+        lock.lock();
+        if (exit_requested_ && posted_.empty()) break;
+    }
+    running_ = false;
+    const int code = exit_code_;
+    lock.unlock();
+    if (hooks.on_exit) hooks.on_exit();
+    return code;
+}
+
+void Headless::exit(int code) {
+    {
+        std::lock_guard lock(m_);
+        exit_requested_ = true;
+        exit_code_ = code;
+    }
+    cv_.notify_all();
+}
+
+void Headless::restart() {
+    {
+        std::lock_guard lock(m_);
+        restart_requested_ = true;
+    }
+    exit(0);
+}
+
+std::vector<std::pair<std::string, Json>> Headless::events() const {
+    std::lock_guard lock(m_);
+    return events_;
+}
+
+bool Headless::wants_restart() const {
+    std::lock_guard lock(m_);
+    return restart_requested_;
+}
+
+}  // namespace shell

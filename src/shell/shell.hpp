@@ -1,0 +1,81 @@
+// What the back end needs of the window shell, behind one interface: events to the page,
+// the window "main", the main thread, and exit or restart. The window (GTK) and the
+// browser bridge implement it; Headless records events for tests and runs without a page.
+#pragma once
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/jsonutil.hpp"
+
+namespace shell {
+
+// The program's hooks, called by the shell's event loop.
+struct Hooks {
+    std::function<void()> setup;     // once, when the loop is ready and window "main" exists
+    std::function<void()> on_exit;   // once, on the main thread, after the loop has exited
+};
+
+class Shell {
+public:
+    virtual ~Shell() = default;
+    // Sends an event to every listener of the page.
+    virtual void emit(std::string_view event, const Json& payload) = 0;
+    // Whether the window with this label exists.
+    virtual bool has_window(std::string_view label) = 0;
+    // Shows, unminimises and focuses the window with this label, when it exists.
+    virtual void show_window(std::string_view label) = 0;
+    // Runs fn on the main thread, later. False when the loop no longer runs.
+    virtual bool post_main(std::function<void()> fn) = 0;
+    // Runs the event loop until exit is asked for; then calls hooks.on_exit and returns.
+    virtual int run(const Hooks& hooks) = 0;
+    // Ends the event loop with this exit code; restart starts the program again afterwards.
+    virtual void exit(int code) = 0;
+    virtual void restart() = 0;
+    // Whether restart() was asked for; read once run() has returned.
+    virtual bool wants_restart() const = 0;
+};
+
+// The shell of this process. Until one is installed, a Headless shell answers.
+void install(std::shared_ptr<Shell> s);
+Shell& current();
+
+// Sends an event to the page through the current shell.
+void emit(std::string_view event, const Json& payload);
+
+// A shell without a page: events are recorded, posted closures run on the loop's thread,
+// and the loop ends on exit() (or SIGINT/SIGTERM when watch_signals was asked for).
+class Headless : public Shell {
+public:
+    explicit Headless(bool watch_signals = false) : watch_signals_(watch_signals) {}
+
+    void emit(std::string_view event, const Json& payload) override;
+    bool has_window(std::string_view label) override;
+    void show_window(std::string_view label) override;
+    bool post_main(std::function<void()> fn) override;
+    int run(const Hooks& hooks) override;
+    void exit(int code) override;
+    void restart() override;
+    bool wants_restart() const override;
+
+    // What was emitted, in order.
+    std::vector<std::pair<std::string, Json>> events() const;
+
+private:
+    bool watch_signals_;
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<std::pair<std::string, Json>> events_;
+    std::vector<std::function<void()>> posted_;
+    bool running_ = false;
+    bool exit_requested_ = false;
+    bool restart_requested_ = false;
+    int exit_code_ = 0;
+};
+
+}  // namespace shell

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "core/commands.hpp"
+
+namespace {
+
+using commands::Answer;
+
+// Calls dispatch and waits for the answer; "declined" when no command took the call.
+Answer call(const commands::Table& table, const std::string& name, Json args = Json::object()) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    if (!commands::dispatch(table, name, std::move(args), "main", [promise](Answer a) { promise->set_value(a); }))
+        return std::unexpected(std::string("declined"));
+    return future.get();
+}
+
+struct Fixture : ::testing::Test {
+    commands::Table table;
+    std::atomic<int> runs{0};
+    void SetUp() override {
+        table.task("echo_count", [this](const commands::Args& a) {
+            const auto n = a.required<std::uint32_t>("count");
+            const auto label = a.optional<std::string>("label");
+            ++runs;
+            return Json{{"count", n}, {"label", label}};
+        });
+        table.task("fail_plainly", [](const commands::Args&) -> Json {
+            throw errors::UserError("The instance is busy.");
+        });
+        table.task("fail_inside", [](const commands::Args&) -> Json { throw std::runtime_error("disk on fire"); });
+    }
+};
+
+TEST_F(Fixture, NamesMatchExactlyOrNotAtAll) {
+    for (const std::string name : {"Echo_count", "echo_count ", " echo_count", "echo", "ECHO_COUNT"})
+        EXPECT_EQ(call(table, name, {{"count", 1}}), Answer(std::unexpected("declined"))) << name;
+    EXPECT_EQ(commands::not_found("echo_count "), "Command echo_count  not found");
+
+    // The process-wide entry point answers declined names with that text.
+    std::promise<Answer> p;
+    commands::invoke("no_such_command", Json::object(), "main", [&](Answer a) { p.set_value(a); });
+    EXPECT_EQ(p.get_future().get(), Answer(std::unexpected("Command no_such_command not found")));
+}
+
+TEST_F(Fixture, ArgumentsAreReadByKeyWithExactRefusals) {
+    const std::pair<Json, std::string> refusals[] = {
+        {Json::object(),
+         "invalid args `count` for command `echo_count`: command echo_count missing required key count"},
+        {{{"count", "seven"}},
+         "invalid args `count` for command `echo_count`: invalid type: string \"seven\", expected u32"},
+        {{{"count", -1}}, "invalid args `count` for command `echo_count`: invalid value: integer `-1`, expected u32"},
+        {{{"count", 1}, {"label", 5}},
+         "invalid args `label` for command `echo_count`: invalid type: integer `5`, expected a string"},
+    };
+    for (const auto& [args, text] : refusals) EXPECT_EQ(call(table, "echo_count", args), Answer(std::unexpected(text)));
+    EXPECT_EQ(runs, 0) << "the handler must not run on refused arguments";
+
+    EXPECT_EQ(call(table, "echo_count", {{"count", 3}, {"label", nullptr}}),
+              Answer(Json{{"count", 3}, {"label", nullptr}}));
+    EXPECT_EQ(call(table, "echo_count", {{"count", 3}, {"label", "x"}}), Answer(Json{{"count", 3}, {"label", "x"}}));
+    EXPECT_EQ(runs, 2);
+}
+
+TEST_F(Fixture, HandlerSentencesComeBackUnchanged) {
+    EXPECT_EQ(call(table, "fail_plainly"), Answer(std::unexpected("The instance is busy.")));
+    const auto other = call(table, "fail_inside");
+    ASSERT_FALSE(other.has_value());
+    EXPECT_EQ(other.error(), "Something went wrong. The launcher log has the details.");
+}
+
+TEST_F(Fixture, ImmediateCommandsAnswerOnTheCallingThreadTasksDoNot) {
+    table.immediate("where_am_i", [](const commands::Args&) { return Json(nullptr); });
+    table.task("where_task", [](const commands::Args&) { return Json(nullptr); });
+
+    std::thread::id answered;
+    bool before_return = false;
+    ASSERT_TRUE(commands::dispatch(table, "where_am_i", Json::object(), "main", [&](Answer) {
+        answered = std::this_thread::get_id();
+        before_return = true;
+    }));
+    EXPECT_TRUE(before_return);
+    EXPECT_EQ(answered, std::this_thread::get_id());
+
+    std::promise<std::thread::id> task_thread;
+    ASSERT_TRUE(commands::dispatch(table, "where_task", Json::object(), "main",
+                                   [&](Answer) { task_thread.set_value(std::this_thread::get_id()); }));
+    EXPECT_NE(task_thread.get_future().get(), std::this_thread::get_id());
+}
+
+TEST_F(Fixture, NamesAreRegisteredOnce) {
+    EXPECT_THROW(table.task("echo_count", [](const commands::Args&) { return Json(); }), std::logic_error);
+}
+
+// Every command of the launcher, by name. The process table holds those whose modules are built.
+const std::set<std::string> ALL_COMMANDS = {
+    // application core
+    "connection_check", "get_settings", "open_folder", "open_path", "report_error", "reports_set_enabled",
+    "reports_settings", "reveal_path", "set_settings", "storage_usage", "system_info",
+    // game files
+    "log_read", "log_support", "logs_list",
+    // accounts, skins and the launcher service
+    "account_remove", "account_switch", "accounts_list", "api_get", "auth_cancel", "auth_logout", "auth_start",
+    "auth_status", "cape_set", "cloud_backup_info", "cloud_backup_pull", "list_versions", "me_download_backup",
+    "me_get", "me_post", "player_skin", "read_png_base64", "skin_keep_current", "skin_library",
+    "skin_library_remove", "skin_library_rename", "skin_library_use", "skin_profile", "skin_reset", "skin_upload",
+    "skin_upload_data",
+    // Modrinth and picks
+    "extras", "optimization_mods", "picks_cached", "picks_installed", "picks_listing", "picks_refresh",
+    // instances and content
+    "apply_preset", "get_instance", "instance_create", "instance_delete", "instance_rename", "instance_set_options",
+    "instances_list", "mods_add", "mods_add_files", "mods_identify", "mods_list", "mods_remove", "mods_search",
+    "mods_toggle", "packs_add", "packs_list", "packs_remove", "packs_search", "packs_toggle", "profile_create",
+    "set_instance_extras", "set_instance_mods", "settings_copy", "settings_sources", "shaders_supported",
+    // CurseForge
+    "cf_install", "cf_search",
+    // updates and mod checks
+    "mods_check", "mods_details", "packs_details", "updates_apply", "updates_check", "updates_undo",
+    "updates_undo_info",
+    // loaders
+    "profile_game_versions", "profile_loader_versions",
+    // launch, repair, mod tester
+    "game_info", "game_running", "install", "kill_game", "launch", "modtest_answer", "modtest_start",
+    "modtest_status", "modtest_stop", "repair", "uninstall",
+    // worlds, screenshots, servers
+    "screenshot_copy", "screenshot_delete", "screenshots_list", "server_icon", "server_status", "servers_custom",
+    "servers_custom_add", "servers_custom_remove", "world_backup", "world_backup_delete", "world_backups",
+    "world_delete", "world_open", "world_restore", "worlds_list",
+    // import
+    "import_check", "import_run", "import_sources", "instance_import_run", "instance_import_scan",
+    "instance_import_sources",
+    // pack export
+    "instance_pack_export", "instance_pack_plan", "instance_pack_reveal", "instance_pack_scan",
+    // pack import and modpacks
+    "instance_pack_cancel", "instance_pack_discard", "instance_pack_import", "instance_pack_inspect",
+    "instance_pack_manual_list", "instance_pack_manual_place", "modpack_download", "modpack_forget",
+    "modpack_search", "modpack_versions",
+    // hosting setup
+    "hosting_accept_eula", "hosting_create", "hosting_delete", "hosting_free_port", "hosting_list",
+    "hosting_open_folder", "hosting_properties", "hosting_set_properties", "hosting_template_inspect",
+    "hosting_templates", "hosting_update", "hosting_versions",
+    // hosting runtime
+    "hosting_backup_create", "hosting_backup_delete", "hosting_backup_restore", "hosting_backups",
+    "hosting_command", "hosting_console", "hosting_content_add", "hosting_content_list", "hosting_content_remove",
+    "hosting_content_search", "hosting_content_toggle", "hosting_file_read", "hosting_file_write", "hosting_files",
+    "hosting_kill", "hosting_players", "hosting_restart", "hosting_set_icon", "hosting_set_schedule",
+    "hosting_start", "hosting_stats", "hosting_stats_all", "hosting_stop",
+    // tunnels
+    "playit_add_port", "playit_disconnect", "playit_link_cancel", "playit_link_start", "playit_log",
+    "playit_refresh", "playit_remove_port", "playit_set_public", "playit_status",
+    // desktop
+    "discord_presence", "discord_set_enabled", "discord_settings", "feedback_info", "feedback_send",
+    "play_request_take", "shortcut_create", "tray_sync", "update_blocked", "update_stage", "update_supported",
+    "usage_set_enabled", "usage_settings",
+    // community
+    "chat_block", "chat_history", "chat_read", "chat_report", "chat_send", "chat_sync", "cosmetics_buy",
+    "cosmetics_buy_set", "cosmetics_equip", "cosmetics_get", "friends_invite", "friends_invite_dismiss",
+    "friends_presence", "friends_request", "friends_respond", "friends_sync", "gallery_apply", "gallery_download",
+    "gallery_get", "gallery_like", "gallery_report", "social_set_share_server", "social_settings",
+    "store_checkout", "store_get"};
+const std::set<std::string> IMMEDIATE = {"play_request_take", "update_blocked", "update_supported", "modpack_forget",
+                                         "instance_pack_cancel"};
+
+TEST(CommandTable, HoldsOnlyKnownWellFormedNames) {
+    ASSERT_EQ(ALL_COMMANDS.size(), 210u);
+    const std::regex shape("[a-z0-9]+(_[a-z0-9]+)*");
+    const auto names = commands::global().names();
+    for (const auto& name : names) {
+        EXPECT_TRUE(ALL_COMMANDS.contains(name)) << name;
+        EXPECT_TRUE(std::regex_match(name, shape) && name.size() >= 6 && name.size() <= 26) << name;
+        const auto form = commands::global().find(name)->form;
+        EXPECT_EQ(form == commands::Form::immediate, IMMEDIATE.contains(name)) << name;
+    }
+    for (const char* built : {"get_settings", "set_settings"})
+        EXPECT_NE(commands::global().find(built), nullptr) << built;
+    std::printf("%zu of %zu commands are in the table\n", names.size(), ALL_COMMANDS.size());
+}
+
+}  // namespace

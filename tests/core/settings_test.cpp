@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "core/commands.hpp"
+#include "core/paths.hpp"
+#include "core/settings.hpp"
+#include "support/testkit.hpp"
+
+namespace {
+
+using testkit::read_file;
+using testkit::write_file;
+
+commands::Answer call(const std::string& name, Json args = Json::object()) {
+    std::promise<commands::Answer> p;
+    commands::invoke(name, std::move(args), "main", [&](commands::Answer a) { p.set_value(std::move(a)); });
+    return p.get_future().get();
+}
+
+const Json DEFAULTS = jsonutil::parse(R"({"memoryMb":4096,"closeOnLaunch":false,"keepLauncherOpen":true,
+    "lastVersion":null,"updateOnClose":true,"keepModsUpdated":false,"showWhatsNew":true,"jvmPreset":"none",
+    "jvmArgs":"","windowWidth":null,"windowHeight":null,"fullscreen":false,"minimizeToTray":false})");
+
+TEST(Settings, DefaultsWithoutFileAndKeyByKey) {
+    EXPECT_EQ(call("get_settings"), commands::Answer(DEFAULTS));
+    EXPECT_EQ(call("get_settings")->dump(), DEFAULTS.dump()) << "keys in table order";
+
+    write_file(paths::config_file(), R"({"memoryMb": 6144, "fullscreen": true})");
+    const auto s = settings::load();
+    EXPECT_EQ(s.memoryMb, 6144u);
+    EXPECT_TRUE(s.advanced.fullscreen);
+    EXPECT_TRUE(s.keepLauncherOpen);
+}
+
+TEST(Settings, UnreadableFilesReadAsDefaultsWhole) {
+    const char* files[] = {
+        R"({"memoryMb": "8192", "closeOnLaunch": true})",
+        R"({"memoryMb": -1, "closeOnLaunch": true})",
+        R"({"memoryMb": 4294967296, "closeOnLaunch": true})",
+        R"({"closeOnLaunch": true, "keepLauncherOpen": null})",
+        R"({"closeOnLaunch": true, "closeOnLaunch": true})",
+        R"({"closeOnLaunch": true, "jvmArgs": "", "jvmArgs": ""})",
+        R"({"closeOnLaunch": true, "jvmPreset": null})",
+        R"({"closeOnLaunch": true, "windowWidth": -5})",
+        R"({"closeOnLaunch": true,)",
+        R"([])",
+    };
+    for (const char* text : files) {
+        write_file(paths::config_file(), text);
+        EXPECT_EQ(Json(settings::load()), DEFAULTS) << text;
+    }
+    write_file(paths::config_file(), R"({"closeOnLaunch": true, "lastVersion": null, "windowWidth": null})");
+    EXPECT_TRUE(settings::load().closeOnLaunch);
+}
+
+TEST(Settings, MemoryIsClampedOnSaveAndTheAnswerIsNull) {
+    const std::pair<std::uint32_t, std::uint32_t> cases[] = {
+        {512, 1024}, {1024, 1024}, {1025, 1025}, {65536, 65536}, {100000, 65536}, {0, 1024}};
+    for (const auto& [given, stored] : cases) {
+        Json s = DEFAULTS;
+        s["memoryMb"] = given;
+        EXPECT_EQ(call("set_settings", {{"settings", s}}), commands::Answer(Json(nullptr))) << given;
+        EXPECT_EQ(settings::load().memoryMb, stored) << given;
+    }
+}
+
+TEST(Settings, SetSettingsReplacesTheWholeRecord) {
+    settings::update([](settings::Settings& s) {
+        s.closeOnLaunch = true;
+        s.lastVersion = "1.21@pack";
+    });
+    ASSERT_TRUE(call("set_settings", {{"settings", {{"memoryMb", 2048}, {"unknownKey", 1}}}}).has_value());
+    Json expected = DEFAULTS;
+    expected["memoryMb"] = 2048;
+    EXPECT_EQ(jsonutil::parse(read_file(paths::config_file())), expected);
+    EXPECT_EQ(read_file(paths::config_file()), jsonutil::pretty(expected)) << "two-space indent, table order";
+
+    const auto refused = call("set_settings", {{"settings", {{"memoryMb", "lots"}}}});
+    EXPECT_EQ(refused.error(),
+              "invalid args `settings` for command `set_settings`: invalid type: string \"lots\", expected u32");
+    EXPECT_EQ(call("set_settings").error(),
+              "invalid args `settings` for command `set_settings`: command set_settings missing required key settings");
+}
+
+TEST(Settings, UnknownKeysAreDroppedOnTheNextSave) {
+    write_file(paths::config_file(), R"({"memoryMb": 3000, "handEdited": "yes"})");
+    EXPECT_EQ(settings::load().memoryMb, 3000u);
+    settings::update([](settings::Settings&) {});
+    const Json saved = jsonutil::parse(read_file(paths::config_file()));
+    EXPECT_FALSE(saved.contains("handEdited"));
+    EXPECT_EQ(saved["memoryMb"], 3000);
+}
+
+TEST(Settings, RefusedSavesLeaveTheFileByteIdentical) {
+    write_file(paths::config_file(), "{ \"memoryMb\": 5000 }  ");
+    const std::pair<Json, std::string> refusals[] = {
+        {{{"jvmPreset", "G1"}}, "Unknown JVM flag preset."},
+        {{{"windowWidth", 1920}}, "Set both the window width and height, or neither."},
+        {{{"windowWidth", 639}, {"windowHeight", 480}}, "The window size must be between 640 x 480 and 7680 x 4320."},
+        {{{"jvmArgs", "-Xmx8G"}}, "Leave out -Xmx and -Xms: memory comes from the Memory slider."},
+    };
+    for (const auto& [given, sentence] : refusals) {
+        EXPECT_EQ(call("set_settings", {{"settings", given}}), commands::Answer(std::unexpected(sentence)));
+        EXPECT_EQ(read_file(paths::config_file()), "{ \"memoryMb\": 5000 }  ");
+    }
+}
+
+TEST(Settings, WriteFailuresGiveTheirSentences) {
+    write_file(paths::data_dir(), "a file where the data folder belongs");
+    try {
+        settings::save({});
+        ADD_FAILURE() << "saved";
+    } catch (const errors::UserError& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with("Couldn't create the data folder: ")) << e.what();
+    }
+    std::filesystem::remove(paths::data_dir());
+    std::filesystem::create_directories(paths::config_file());  // a folder in the file's place
+    try {
+        settings::save({});
+        ADD_FAILURE() << "saved";
+    } catch (const errors::UserError& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with("Couldn't save the settings: ")) << e.what();
+    }
+}
+
+TEST(Settings, ConcurrentUpdatesLoseNoChange) {
+    // Each thread sets a different field; every one of them must be in the final file.
+    std::vector<std::function<void(settings::Settings&)>> changes = {
+        [](auto& s) { s.memoryMb = 5555; },
+        [](auto& s) { s.closeOnLaunch = true; },
+        [](auto& s) { s.keepLauncherOpen = false; },
+        [](auto& s) { s.lastVersion = "1.21@x"; },
+        [](auto& s) { s.updateOnClose = false; },
+        [](auto& s) { s.keepModsUpdated = true; },
+        [](auto& s) { s.showWhatsNew = false; },
+        [](auto& s) { s.advanced.jvmPreset = "zgc"; },
+        [](auto& s) { s.advanced.jvmArgs = "-Da=b"; },
+        [](auto& s) { s.advanced.fullscreen = true; },
+        [](auto& s) { s.advanced.minimizeToTray = true; },
+    };
+    for (int round = 0; round < 5; ++round) {
+        std::filesystem::remove_all(paths::data_dir());
+        std::vector<std::thread> threads;
+        for (const auto& change : changes) threads.emplace_back([&change] { settings::update(change); });
+        for (auto& t : threads) t.join();
+        const auto s = settings::load();
+        EXPECT_EQ(s.memoryMb, 5555u);
+        EXPECT_TRUE(s.closeOnLaunch);
+        EXPECT_FALSE(s.keepLauncherOpen);
+        EXPECT_EQ(s.lastVersion, "1.21@x");
+        EXPECT_FALSE(s.updateOnClose);
+        EXPECT_TRUE(s.keepModsUpdated);
+        EXPECT_FALSE(s.showWhatsNew);
+        EXPECT_EQ(s.advanced.jvmPreset, "zgc");
+        EXPECT_EQ(s.advanced.jvmArgs, "-Da=b");
+        EXPECT_TRUE(s.advanced.fullscreen);
+        EXPECT_TRUE(s.advanced.minimizeToTray);
+    }
+}
+
+}  // namespace

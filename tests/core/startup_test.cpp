@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+#include "core/lib.hpp"
+#include "core/paths.hpp"
+#include "support/process.hpp"
+#include "support/testkit.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+TEST(StartUpDeathTest, ContextBuildFailureExitsWith101) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(lib::build_context([]() -> shell::ShellContext { throw std::runtime_error("bad window spec"); }),
+                ::testing::ExitedWithCode(101), "panicked during creation: bad window spec");
+}
+
+TEST(StartUp, ContextBuildRunsOnABigStack) {
+    // 6 MiB of locals would overflow an ordinary 8 MiB main stack already in use; a fresh
+    // 8 MiB thread holds it.
+    const auto ctx = lib::build_context([] {
+        volatile char big[6 * 1024 * 1024];
+        big[0] = 1;
+        big[sizeof big - 1] = big[0];
+        return shell::build_shell_context();
+    });
+    EXPECT_EQ(ctx.identity.version, "0.7.32");
+    EXPECT_EQ(ctx.window.label, "main");
+}
+
+bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return cond();
+}
+
+std::string log_text() {
+    try {
+        return testkit::read_file(paths::log_file());
+    } catch (...) {
+        return {};
+    }
+}
+
+TEST(StartUp, SecondStartHandsOverItsCommandLineAndExits) {
+    const std::string exe = QUARVEN_LAUNCHER_EXE;
+    testkit::Process first({exe});
+    ASSERT_TRUE(wait_for([&] { return first.out().find("running") != std::string::npos; }, 10s)) << first.err();
+    ASSERT_TRUE(wait_for([] { return log_text().find("Quarven Launcher 0.7.32 starting") != std::string::npos; }, 5s));
+
+    // Files the second start must not touch: a big log that a start would rotate.
+    const std::string before = log_text();
+    testkit::write_file(paths::log_file(), before + std::string(2'100'000, '.') + "\n");
+    const auto size = fs::file_size(paths::log_file());
+    const auto mtime = fs::last_write_time(paths::log_file());
+
+    testkit::Process second({exe, "--play", "1.21", "--server", "example.org"});
+    EXPECT_EQ(second.wait(10s), 0) << second.err();
+    EXPECT_EQ(second.out(), "") << "the second start opens nothing of its own";
+
+    ASSERT_TRUE(wait_for([] { return log_text().find("Second start: ") != std::string::npos; }, 5s));
+    const std::string after = log_text();
+    EXPECT_NE(after.find(fmt::format("Second start: {} --play 1.21 --server example.org\n", exe)), std::string::npos);
+    EXPECT_FALSE(fs::exists(paths::old_log_file())) << "the second start rotated the running launcher's log";
+    EXPECT_EQ(after.find("starting", before.size()), std::string::npos) << "the second start wrote a start line";
+    EXPECT_GT(fs::file_size(paths::log_file()), size);
+    EXPECT_GE(fs::last_write_time(paths::log_file()), mtime);
+
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(10s), 0);
+}
+
+TEST(StartUp, AnotherDataFolderIsAnotherLauncher) {
+    const std::string exe = QUARVEN_LAUNCHER_EXE;
+    testkit::Process first({exe});
+    ASSERT_TRUE(wait_for([&] { return first.out().find("running") != std::string::npos; }, 10s));
+    testkit::Process other({exe}, {{"XDG_CONFIG_HOME", (testkit::temp_root() / "other").string()}});
+    EXPECT_TRUE(wait_for([&] { return other.out().find("running") != std::string::npos; }, 10s)) << other.err();
+    other.signal(SIGINT);
+    first.signal(SIGINT);
+    EXPECT_EQ(other.wait(10s), 0);
+    EXPECT_EQ(first.wait(10s), 0);
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+#include "support/fake_server.hpp"
+
+#include <httplib.h>
+
+#include <stdexcept>
+
+#include "core/text.hpp"
+
+namespace fake {
+
+std::string Request::header(const std::string& name) const {
+    const auto lower = text::ascii_lower(name);
+    for (const auto& [k, v] : headers)
+        if (text::ascii_lower(k) == lower) return v;
+    return {};
+}
+
+Reply Reply::json(const Json& j, int status) {
+    Reply r;
+    r.status = status;
+    r.body = j.dump();
+    r.content_type = "application/json";
+    return r;
+}
+
+Reply Reply::text(std::string body, int status) {
+    Reply r;
+    r.status = status;
+    r.body = std::move(body);
+    r.content_type = "text/plain";
+    return r;
+}
+
+Reply Reply::bytes(std::string body, int status) {
+    Reply r;
+    r.status = status;
+    r.body = std::move(body);
+    return r;
+}
+
+Reply Reply::status_only(int status) {
+    Reply r;
+    r.status = status;
+    r.content_type = "text/plain";
+    return r;
+}
+
+Reply Reply::redirect(const std::string& location, int status) {
+    Reply r = status_only(status);
+    r.headers.emplace_back("Location", location);
+    return r;
+}
+
+Reply& Reply::header(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+    return *this;
+}
+
+Reply& Reply::delay(Ms d) {
+    head_delay = d;
+    return *this;
+}
+
+Reply& Reply::cut(std::size_t after) {
+    cut_after = after;
+    return *this;
+}
+
+Reply& Reply::slow(std::size_t chunk, Ms every) {
+    chunk_size = chunk;
+    chunk_delay = every;
+    return *this;
+}
+
+Server::Server(std::string host) : host_(std::move(host)), server_(std::make_unique<httplib::Server>()) {
+    // Enough threads that tests of client-side limits are never limited by the server.
+    server_->new_task_queue = [] { return new httplib::ThreadPool(96); };
+    server_->set_keep_alive_max_count(1000);
+    server_->set_pre_routing_handler([this](const httplib::Request& hreq, httplib::Response& res) {
+        const int now = ++in_flight_;
+        int seen = max_in_flight_.load();
+        while (now > seen && !max_in_flight_.compare_exchange_weak(seen, now)) {
+        }
+        Request req;
+        req.method = hreq.method;
+        req.path = hreq.path;
+        req.target = hreq.target;
+        for (const auto& [k, v] : hreq.headers) req.headers.emplace(k, v);
+        for (const auto& [k, v] : hreq.params) req.query.emplace(k, v);
+        req.body = hreq.body;
+        req.at = std::chrono::steady_clock::now();
+        {
+            std::lock_guard lock(m_);
+            log_.push_back(req);
+        }
+        const Reply reply = answer(req);
+        if (reply.head_delay.count() > 0) std::this_thread::sleep_for(reply.head_delay);
+        res.status = reply.status;
+        for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+        if (reply.body.empty()) {  // httplib can't send an empty body through a provider
+            res.set_content("", reply.content_type);
+            --in_flight_;
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // The in-flight count drops when the response is done with, sent or abandoned.
+        auto done = [this](bool) { --in_flight_; };
+        const std::size_t send = reply.cut_after ? std::min(*reply.cut_after, reply.body.size()) : reply.body.size();
+        const bool cut = reply.cut_after.has_value();
+        res.set_content_provider(
+            reply.body.size(), reply.content_type,
+            [body = reply.body, send, cut, chunk = reply.chunk_size, every = reply.chunk_delay](
+                std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (offset >= send) return !cut;  // a cut body fails here: the connection drops
+                std::size_t n = send - offset;
+                if (chunk > 0) {
+                    n = std::min(n, chunk);
+                    if (every.count() > 0) std::this_thread::sleep_for(every);
+                }
+                return sink.write(body.data() + offset, n);
+            },
+            done);
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    port_ = server_->bind_to_any_port(host_);
+    if (port_ <= 0) throw std::runtime_error("fake server: couldn't bind " + host_);
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(Ms(1));
+}
+
+Server::~Server() {
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string Server::url(std::string_view host_name) const {
+    return "http://" + (host_name.empty() ? host_ : std::string(host_name)) + ":" + std::to_string(port_);
+}
+
+void Server::on(const std::string& method, const std::string& path, Reply reply) {
+    on(method, path, [reply](const Request&) { return reply; });
+}
+
+void Server::on(const std::string& method, const std::string& path, std::vector<Reply> replies) {
+    if (replies.empty()) throw std::invalid_argument("fake server: no replies");
+    auto next = std::make_shared<std::atomic<std::size_t>>(0);
+    on(method, path, [replies = std::move(replies), next](const Request&) {
+        const std::size_t i = (*next)++;
+        return replies[std::min(i, replies.size() - 1)];
+    });
+}
+
+void Server::on(const std::string& method, const std::string& path, Handler handler) {
+    std::lock_guard lock(m_);
+    exact_[{method, path}] = std::move(handler);
+}
+
+void Server::on_prefix(const std::string& method, const std::string& prefix, Handler handler) {
+    std::lock_guard lock(m_);
+    prefixes_.emplace_back(method, prefix, std::move(handler));
+}
+
+Reply Server::answer(const Request& req) {
+    Handler handler;
+    {
+        std::lock_guard lock(m_);
+        if (auto it = exact_.find({req.method, req.path}); it != exact_.end()) {
+            handler = it->second;
+        } else {
+            for (const auto& [method, prefix, h] : prefixes_)
+                if (method == req.method && req.path.starts_with(prefix)) handler = h;
+        }
+    }
+    if (!handler) return Reply::text("not found", 404);
+    return handler(req);
+}
+
+std::vector<Request> Server::requests() const {
+    std::lock_guard lock(m_);
+    return log_;
+}
+
+std::vector<Request> Server::requests(const std::string& path) const {
+    std::lock_guard lock(m_);
+    std::vector<Request> out;
+    for (const auto& r : log_)
+        if (r.path == path) out.push_back(r);
+    return out;
+}
+
+std::size_t Server::count(const std::string& path) const {
+    return requests(path).size();
+}
+
+std::size_t Server::count() const {
+    std::lock_guard lock(m_);
+    return log_.size();
+}
+
+void Server::reset_counters() {
+    std::lock_guard lock(m_);
+    log_.clear();
+    max_in_flight_ = in_flight_.load();
+}
+
+}  // namespace fake

@@ -1,0 +1,113 @@
+// An in-process HTTP server on a loopback address with scripted routes: status sequences,
+// delays before the head, slow or cut-short bodies, redirects, and a record of every request
+// (with its time) and of how many requests were in flight at once.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/jsonutil.hpp"
+
+namespace httplib {
+class Server;
+}
+
+namespace fake {
+
+using Ms = std::chrono::milliseconds;
+
+struct Request {
+    std::string method;
+    std::string path;    // without the query
+    std::string target;  // as sent, with the query
+    std::multimap<std::string, std::string> headers;  // names as sent
+    std::map<std::string, std::string> query;
+    std::string body;
+    std::chrono::steady_clock::time_point at;
+
+    std::string header(const std::string& name) const;  // case-insensitive; "" when absent
+};
+
+struct Reply {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/octet-stream";
+    std::vector<std::pair<std::string, std::string>> headers;
+    Ms head_delay{0};                 // wait before answering at all
+    std::optional<std::size_t> cut_after;  // announce the whole body, send this much, then drop
+    std::size_t chunk_size = 0;       // with chunk_delay: send the body this many bytes at a time
+    Ms chunk_delay{0};
+
+    static Reply json(const Json& j, int status = 200);
+    static Reply text(std::string body, int status = 200);
+    static Reply bytes(std::string body, int status = 200);
+    static Reply status_only(int status);
+    static Reply redirect(const std::string& location, int status = 302);
+    Reply& header(std::string name, std::string value);
+    Reply& delay(Ms d);
+    Reply& cut(std::size_t after);
+    Reply& slow(std::size_t chunk, Ms every);
+};
+
+using Handler = std::function<Reply(const Request&)>;
+
+class Server {
+public:
+    // Listens on `host` (any 127.0.0.x) at a free port; stops when destroyed.
+    explicit Server(std::string host = "127.0.0.1");
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    int port() const { return port_; }
+    const std::string& host() const { return host_; }
+    // "http://host:port", or with another host name that resolves to this address.
+    std::string url(std::string_view host_name = {}) const;
+    std::string url_of(std::string_view path) const { return url() + std::string(path); }
+
+    // Routes match the method and the exact path (query ignored). Later routes for the same
+    // method and path replace earlier ones. An unrouted request answers 404.
+    void on(const std::string& method, const std::string& path, Reply reply);
+    // Successive requests get successive replies; the last one repeats.
+    void on(const std::string& method, const std::string& path, std::vector<Reply> replies);
+    void on(const std::string& method, const std::string& path, Handler handler);
+    // Every path that starts with `prefix`, for routes not matched exactly.
+    void on_prefix(const std::string& method, const std::string& prefix, Handler handler);
+
+    std::vector<Request> requests() const;
+    std::vector<Request> requests(const std::string& path) const;
+    std::size_t count(const std::string& path) const;
+    std::size_t count() const;
+    // The most requests that were being answered at one time, and right now.
+    int max_in_flight() const { return max_in_flight_.load(); }
+    int in_flight() const { return in_flight_.load(); }
+    void reset_counters();
+
+private:
+    struct Route {
+        Handler handler;
+    };
+    Reply answer(const Request& req);
+
+    std::string host_;
+    int port_ = 0;
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    mutable std::mutex m_;
+    std::map<std::pair<std::string, std::string>, Handler> exact_;
+    std::vector<std::tuple<std::string, std::string, Handler>> prefixes_;
+    std::vector<Request> log_;
+    std::atomic<int> in_flight_{0};
+    std::atomic<int> max_in_flight_{0};
+};
+
+}  // namespace fake

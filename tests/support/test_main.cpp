@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "support/testkit.hpp"
+
+namespace testkit {
+namespace {
+
+fs::path CURRENT;
+
+class FreshFolders : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override {
+        std::string templ = (fs::temp_directory_path() / "quarven-test-XXXXXX").string();
+        if (!::mkdtemp(templ.data())) std::abort();
+        CURRENT = templ;
+        fs::create_directories(CURRENT / "config");
+        fs::create_directories(CURRENT / "run");
+        fs::permissions(CURRENT / "run", fs::perms::owner_all, fs::perm_options::replace);
+        ::setenv("XDG_CONFIG_HOME", (CURRENT / "config").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (CURRENT / "run").c_str(), 1);
+    }
+    void OnTestEnd(const ::testing::TestInfo& info) override {
+        const char* keep = std::getenv("QUARVEN_KEEP_TEST_DIRS");
+        if (keep && *keep) {
+            std::fprintf(stderr, "kept %s for %s\n", CURRENT.c_str(), info.name());
+            return;
+        }
+        std::error_code ec;
+        fs::remove_all(CURRENT, ec);
+    }
+};
+
+}  // namespace
+
+fs::path temp_root() {
+    return CURRENT;
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("couldn't write " + path.string());
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("couldn't read " + path.string());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace testkit
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new testkit::FreshFolders);
+    return RUN_ALL_TESTS();
+}

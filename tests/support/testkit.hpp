@@ -1,0 +1,35 @@
+// What every test gets: a fresh temporary folder of its own, with XDG_CONFIG_HOME (so the
+// data folder) and XDG_RUNTIME_DIR inside it, made before each test and removed after it.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/timing.hpp"
+
+namespace testkit {
+
+namespace fs = std::filesystem;
+
+// The current test's temporary folder.
+fs::path temp_root();
+// Writes a file, making its folders.
+void write_file(const fs::path& path, std::string_view bytes);
+std::string read_file(const fs::path& path);
+
+// A clock that moves only when told to.
+class FakeClock {
+public:
+    FakeClock() : t_(std::make_shared<std::atomic<timing::Steady::rep>>(0)) {}
+    timing::Now now() const {
+        return [t = t_] { return timing::Steady::time_point(timing::Steady::duration(t->load())); };
+    }
+    void advance(timing::Steady::duration d) { *t_ += d.count(); }
+
+private:
+    std::shared_ptr<std::atomic<timing::Steady::rep>> t_;
+};
+
+}  // namespace testkit
