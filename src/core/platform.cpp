@@ -1,5 +1,11 @@
 #include "core/platform.hpp"
 
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "core/text.hpp"
+
 namespace platform {
 namespace {
 
@@ -66,6 +72,51 @@ std::string_view info_name(Arch arch) {
 
 const Facts& Platform::facts() const {
     return os == Os::macos ? MACOS : LINUX;
+}
+
+namespace {
+
+bool rule_matches(const Platform& p, const Json& rule) {
+    const auto os = rule.find("os");
+    if (os == rule.end() || !os->is_object()) return true;
+    if (const auto name = os->find("name"); name != os->end() && name->is_string()) {
+        if (name->get_ref<const std::string&>() != rules_name(p.os)) return false;
+    }
+    if (const auto arch = os->find("arch"); arch != os->end() && arch->is_string()) {
+        const std::string lower = text::ascii_lower(arch->get_ref<const std::string&>());
+        const auto& names = rule_arch_names(p.arch);
+        if (std::find(names.begin(), names.end(), lower) == names.end()) return false;
+    }
+    // macOS rules pin OS versions the launcher can't compare, so any "version" rules the rule
+    // out there; elsewhere the key is ignored.
+    if (p.os == Os::macos && os->contains("version")) return false;
+    return true;
+}
+
+// A rule that depends on a launcher feature being on: the launcher turns no feature on.
+bool needs_feature(const Json& rule) {
+    const auto features = rule.find("features");
+    if (features == rule.end() || !features->is_object()) return false;
+    return std::any_of(features->begin(), features->end(),
+                       [](const Json& v) { return v.is_boolean() && v.get<bool>(); });
+}
+
+}  // namespace
+
+bool Platform::rules_allow(const Json* rules) const {
+    if (!rules || !rules->is_array() || rules->empty()) return true;
+    bool allowed = false;
+    for (const Json& rule : *rules) {
+        if (!rule.is_object()) {
+            allowed = false;  // acts as a matching disallow rule
+            continue;
+        }
+        const auto action = rule.find("action");
+        const bool allows = action != rule.end() && action->is_string() && *action == "allow";
+        if (!rule_matches(*this, rule) || needs_feature(rule)) continue;
+        allowed = allows;
+    }
+    return allowed;
 }
 
 const Platform& current() {

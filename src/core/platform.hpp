@@ -4,6 +4,10 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
+using Json = nlohmann::ordered_json;
+
 namespace platform {
 
 enum class Os { windows, macos, linux_ };
@@ -29,6 +33,10 @@ struct Platform {
     Os os;
     Arch arch;
     const Facts& facts() const;
+
+    // Whether a version file's "rules" array admits the item it guards on this machine.
+    // `rules` is the item's "rules" value, or nullptr when the item has none.
+    bool rules_allow(const Json* rules) const;
 };
 
 // The platform this build runs on: Linux on x64.

@@ -53,4 +53,45 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+bool is_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+std::string_view trim_unicode_start(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t next = i;
+        if (!is_space(next_codepoint(s, next))) break;
+        i = next;
+    }
+    return s.substr(i);
+}
+
+std::string_view trim_unicode(std::string_view s) {
+    s = trim_unicode_start(s);
+    std::size_t end = 0;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (!is_space(next_codepoint(s, i))) end = i;
+    }
+    return s.substr(0, end);
+}
+
+std::string lossy_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const std::size_t start = i;
+        // An invalid byte decodes to U+FFFD on its own; a real U+FFFD takes three bytes.
+        if (next_codepoint(s, i) == U'\uFFFD' && i - start == 1)
+            out += "\uFFFD";
+        else
+            out.append(s.substr(start, i - start));
+    }
+    return out;
+}
+
 }  // namespace text

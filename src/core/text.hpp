@@ -16,4 +16,13 @@ bool starts_with_ci(std::string_view s, std::string_view prefix);  // ASCII case
 // Leading and trailing ASCII whitespace removed.
 std::string_view trim(std::string_view s);
 
+// Unicode White_Space.
+bool is_space(char32_t c);
+// Leading and trailing Unicode white space removed.
+std::string_view trim_unicode(std::string_view s);
+std::string_view trim_unicode_start(std::string_view s);
+
+// The text with every byte that isn't part of valid UTF-8 replaced by U+FFFD.
+std::string lossy_utf8(std::string_view s);
+
 }  // namespace text

@@ -29,13 +29,6 @@ constexpr std::array<std::string_view, 17> G1_FLAGS{
     "-XX:MaxTenuringThreshold=1",
 };
 
-// Unicode White_Space.
-bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
 bool is_forbidden_control(char32_t c) {
     const bool control = c <= 0x1F || (c >= 0x7F && c <= 0x9F);
     const bool allowed = (c >= 0x09 && c <= 0x0D) || c == 0x85;
@@ -111,7 +104,7 @@ std::vector<std::string> split_args(std::string_view s) {
         if (c == '"') {
             quoted = !quoted;
             started = true;
-        } else if (is_space(c) && !quoted) {
+        } else if (text::is_space(c) && !quoted) {
             if (started) out.push_back(std::move(current));
             current.clear();
             started = false;

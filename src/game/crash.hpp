@@ -1,0 +1,56 @@
+// How a finished game ended: the launcher-log line, and whether it crashed with the likely
+// cause, read from its crash report, the JVM's fatal-error file, latest.log or its output.
+// Only reads; never fails (what can't be read counts as absent).
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/jsonutil.hpp"
+
+namespace crash {
+
+namespace fs = std::filesystem;
+
+struct ExitStatus {
+    enum class Kind { code, signal };
+    Kind kind;
+    std::int32_t value;
+};
+
+struct CrashInfo {
+    std::string summary;
+    std::vector<std::string> details;       // at most 12 lines
+    std::optional<std::string> reportPath;  // null when only the output was analysed
+};
+void to_json(Json& j, const CrashInfo& c);
+
+struct Analysis {
+    std::optional<std::string> summary;
+    std::vector<std::string> details;
+};
+
+// "Minecraft was closed (exit code 1)", "Minecraft was stopped from the launcher (signal 9)".
+std::string exit_log_line(const std::optional<ExitStatus>& status, bool stopped);
+
+// Nothing when the game didn't crash. Files older than `since` belong to earlier runs.
+std::optional<CrashInfo> inspect(std::string_view key, std::chrono::system_clock::time_point since,
+                                 std::optional<std::uint32_t> pid, const std::optional<ExitStatus>& status,
+                                 const std::vector<std::string>& lines);
+
+std::optional<fs::path> newest_crash_report(std::string_view key, std::chrono::system_clock::time_point since);
+std::optional<fs::path> newest_jvm_crash_file(const fs::path& folder, std::optional<std::uint32_t> pid,
+                                              std::chrono::system_clock::time_point since);
+
+Analysis analyze_text(std::string_view text);
+std::optional<std::string> mixin_owner(std::string_view line);
+std::vector<std::string> mod_ids_in(std::string_view line);
+bool is_exception_line(std::string_view line);
+// Adds a trimmed line cut to 300 characters unless empty, already there, or 12 lines are held.
+void push(std::vector<std::string>& details, std::string_view line);
+
+}  // namespace crash

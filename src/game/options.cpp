@@ -1,0 +1,177 @@
+#include "game/options.hpp"
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/files.hpp"
+#include "core/paths.hpp"
+
+namespace options {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path file_of(std::string_view mc) {
+    return paths::instance_dir(mc) / "options.txt";
+}
+
+// Edits of one file take the same lock; unrelated instances rarely share one.
+std::mutex& lock_for(const fs::path& file) {
+    static std::array<std::mutex, 16> LOCKS;
+    return LOCKS[std::hash<std::string>{}(file.native()) % LOCKS.size()];
+}
+
+std::optional<std::vector<std::string>> parse_list(const std::string& value) {
+    const auto j = nlohmann::json::parse(value, nullptr, false);
+    if (j.is_discarded() || !j.is_array()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& item : j) {
+        if (!item.is_string()) return std::nullopt;
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+std::string compact(const std::vector<std::string>& list) {
+    return nlohmann::json(list).dump();
+}
+
+std::string pack_entry(std::string_view name) {
+    return fmt::format("file/{}", name);
+}
+
+}  // namespace
+
+Options Options::load(std::string_view mc) {
+    Options o;
+    std::string bytes;
+    try {
+        bytes = files::read(file_of(mc));
+    } catch (const std::system_error& e) {
+        if (e.code() != std::errc::no_such_file_or_directory) o.unreadable_ = e.what();
+        return o;
+    }
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        const auto nl = bytes.find('\n', start);
+        if (nl == std::string::npos) {
+            o.lines_.push_back({bytes.substr(start), ""});
+            break;
+        }
+        const bool crlf = nl > start && bytes[nl - 1] == '\r';
+        o.lines_.push_back({bytes.substr(start, nl - start - (crlf ? 1 : 0)), crlf ? "\r\n" : "\n"});
+        start = nl + 1;
+    }
+    return o;
+}
+
+const Options::Line* Options::find(std::string_view key) const {
+    const std::string prefix = fmt::format("{}:", key);
+    for (const Line& line : lines_)
+        if (line.text.starts_with(prefix)) return &line;
+    return nullptr;
+}
+
+Options::Line* Options::find(std::string_view key) {
+    return const_cast<Line*>(std::as_const(*this).find(key));
+}
+
+std::optional<std::string> Options::value(std::string_view key) const {
+    const Line* line = find(key);
+    if (!line) return std::nullopt;
+    return line->text.substr(key.size() + 1);
+}
+
+// New lines follow the file's own line ends.
+std::string Options::line_end() const {
+    for (const Line& line : lines_)
+        if (!line.end.empty()) return line.end;
+    return "\n";
+}
+
+void Options::set(std::string_view key, std::string_view value) {
+    std::string text = fmt::format("{}:{}", key, value);
+    if (Line* line = find(key)) {
+        line->text = std::move(text);
+        return;
+    }
+    const std::string end = line_end();
+    if (!lines_.empty() && lines_.back().end.empty()) lines_.back().end = end;
+    lines_.push_back({std::move(text), end});
+}
+
+void Options::save(std::string_view mc) const {
+    const fs::path file = file_of(mc);
+    if (unreadable_)
+        throw std::runtime_error(fmt::format("{} couldn't be read ({}), so it is left as it is", file.string(), *unreadable_));
+    std::string bytes;
+    for (const Line& line : lines_) bytes += line.text + line.end;
+    if (lines_.empty()) bytes = "\n";
+    fs::create_directories(file.parent_path());
+    files::write_atomic(file, bytes);
+}
+
+void edit(std::string_view mc, const std::function<bool(Options&)>& change) {
+    std::lock_guard lock(lock_for(file_of(mc)));
+    Options o = Options::load(mc);
+    if (change(o)) o.save(mc);
+}
+
+void set_values(std::string_view mc, const std::vector<std::pair<std::string, std::string>>& pairs) {
+    edit(mc, [&](Options& o) {
+        for (const auto& [key, value] : pairs) o.set(key, value);
+        return true;
+    });
+}
+
+void rename_resource_pack(std::string_view mc, std::string_view old_name, std::string_view new_name) {
+    if (old_name == new_name) return;
+    const std::string old_entry = pack_entry(old_name);
+    const std::string new_entry = pack_entry(new_name);
+    edit(mc, [&](Options& o) {
+        bool changed = false;
+        for (const std::string_view key : {"resourcePacks", "incompatibleResourcePacks"}) {
+            const auto value = o.value(key);
+            if (!value) continue;
+            const auto list = parse_list(*value);
+            if (!list || std::find(list->begin(), list->end(), old_entry) == list->end()) continue;
+            const bool had_new = std::find(list->begin(), list->end(), new_entry) != list->end();
+            std::vector<std::string> renamed;
+            for (const std::string& entry : *list) {
+                if (entry != old_entry) renamed.push_back(entry);
+                else if (!had_new) renamed.push_back(new_entry);
+            }
+            o.set(key, compact(renamed));
+            changed = true;
+        }
+        return changed;
+    });
+}
+
+void update_resource_packs(std::string_view mc, const std::optional<std::string>& add,
+                           const std::vector<std::string>& remove) {
+    edit(mc, [&](Options& o) {
+        const auto value = o.value("resourcePacks");
+        std::optional<std::vector<std::string>> parsed;
+        if (value) parsed = parse_list(*value);
+        std::vector<std::string> list = parsed ? std::move(*parsed) : std::vector<std::string>{"vanilla"};
+        const std::vector<std::string> before = list;
+        for (const std::string& name : remove) std::erase(list, pack_entry(name));
+        if (add) {
+            const std::string entry = pack_entry(*add);
+            if (std::find(list.begin(), list.end(), entry) == list.end()) list.push_back(entry);
+        }
+        if (list == before && value) return false;
+        o.set("resourcePacks", compact(list));
+        return true;
+    });
+}
+
+}  // namespace options

@@ -1,0 +1,54 @@
+// The game's options.txt of an instance: "key:value" lines the launcher edits one setting at
+// a time. Every line it doesn't change is written back exactly as it was read, byte for byte
+// (line ends, bytes that aren't UTF-8, a missing final line end), and no line is ever dropped.
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace options {
+
+class Options {
+public:
+    // The file of installation key mc; a missing file gives no lines. Never fails: a file that
+    // exists but can't be read loads as no lines and refuses to be saved.
+    static Options load(std::string_view mc);
+
+    // The value of the first line that begins with key + ":".
+    std::optional<std::string> value(std::string_view key) const;
+    // Makes the first line that begins with key + ":" read key:value, or appends that line.
+    void set(std::string_view key, std::string_view value);
+    // Creates the instance folder and replaces the file atomically. Throws on failure, and when
+    // the file couldn't be read at load (writing then would lose its lines).
+    void save(std::string_view mc) const;
+
+private:
+    struct Line {
+        std::string text;  // without the line end
+        std::string end;   // "\n", "\r\n", or "" for a last line without one
+    };
+    std::vector<Line> lines_;
+    std::optional<std::string> unreadable_;  // why the file couldn't be read
+
+    Line* find(std::string_view key);
+    const Line* find(std::string_view key) const;
+    std::string line_end() const;
+};
+
+// Load, change, save as one step under the instance's options lock, so two launcher edits of
+// one file never overwrite each other. `change` answers whether to save.
+void edit(std::string_view mc, const std::function<bool(Options&)>& change);
+
+// Sets each (key, value) in order and saves, also when the list is empty.
+void set_values(std::string_view mc, const std::vector<std::pair<std::string, std::string>>& pairs);
+// Follows a pack file renamed from old_name to new_name in "resourcePacks" and
+// "incompatibleResourcePacks"; writes only when a list changed.
+void rename_resource_pack(std::string_view mc, std::string_view old_name, std::string_view new_name);
+// Adds one pack file to and removes pack files from "resourcePacks".
+void update_resource_packs(std::string_view mc, const std::optional<std::string>& add,
+                           const std::vector<std::string>& remove);
+
+}  // namespace options

@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include "core/paths.hpp"
+#include "game/crash.hpp"
+#include "support/testkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::system_clock;
+using Strings = std::vector<std::string>;
+using crash::ExitStatus;
+using testkit::write_file;
+
+const std::string MC = "1.21@pack";
+const Clock::time_point START = std::chrono::floor<std::chrono::seconds>(Clock::now());
+
+ExitStatus code(int v) { return {ExitStatus::Kind::code, v}; }
+ExitStatus signal(int v) { return {ExitStatus::Kind::signal, v}; }
+
+fs::path instance() { return paths::instance_dir(MC); }
+
+// Writes a file of the game with a modification time relative to the start.
+fs::path game_file(const fs::path& rel, std::string_view bytes, Clock::duration age = 5s) {
+    const fs::path p = instance() / rel;
+    write_file(p, bytes);
+    fs::last_write_time(p, std::chrono::file_clock::from_sys(START + age));
+    return p;
+}
+
+const char* CRASH_REPORT =
+    "---- Minecraft Crash Report ----\n"
+    "// Who set us up the TNT?\n"
+    "\n"
+    "Description: Ticking entity\r\n"
+    "\n"
+    "java.lang.NullPointerException: Cannot invoke \"Object.hashCode()\"\n"
+    "\tat net.minecraft.Entity.tick(Entity.java:10)\n"
+    "Caused by: java.lang.IllegalStateException: Not ready\n"
+    "\tat org.spongepowered.Mixin.handler$zza000$sodium$tick(Mixin.java:1) from mod sodium\n"
+    "\n"
+    "A detailed walkthrough of the error\n"
+    "Suspected Mods: Sodium (sodium)\n"
+    "\tIris (iris)\n"
+    "\tFabric API (fabric-api)\n";
+
+struct Fixture {
+    std::string name;
+    std::function<void()> files;
+    std::optional<std::uint32_t> pid;
+    std::optional<ExitStatus> status;
+    Strings output;
+    // Expected; no summary means the game didn't crash.
+    std::optional<std::string> summary;
+    Strings details;
+    std::optional<fs::path> report;
+};
+
+TEST(Crash, InspectFixtures) {
+    const auto report_path = [] { return instance() / "crash-reports" / "crash-2024-01-01_12.00.00-client.txt"; };
+    const std::string mixin_line =
+        "[12:00:01] [main/ERROR]: Mixin apply for mod badmod failed badmod.mixins.json:FooMixin from mod badmod -> net.Foo";
+    const Fixture fixtures[] = {
+        {"crash report despite exit 0",
+         [] { game_file("crash-reports/crash-2024-01-01_12.00.00-client.txt", CRASH_REPORT); },
+         4242, code(0), {},
+         "Ticking entity",
+         {"java.lang.NullPointerException: Cannot invoke \"Object.hashCode()\"",
+          "Caused by: java.lang.IllegalStateException: Not ready", "Suspected mod: sodium", "Suspected mod: iris"},
+         report_path()},
+        {"crash report of an earlier run",
+         [] {
+             game_file("crash-reports/crash-2024-01-01_12.00.00-client.txt", CRASH_REPORT, -5s);
+             game_file("crash-reports/notes.TXT", CRASH_REPORT);
+         },
+         4242, code(0), {}, std::nullopt, {}, std::nullopt},
+        {"JVM crash file",
+         [] {
+             game_file("hs_err_pid4242.log",
+                       "#\n# A fatal error has been detected by the Java Runtime Environment:\n#\n"
+                       "#  SIGSEGV (0xb) at pc=0x1a2b, pid=4242, tid=259\n#\n# Problematic frame:\n"
+                       "# C  [liblwjgl.so+0x1234]  Java_org_lwjgl_glfw+0x10\n#\n");
+         },
+         4242, signal(11), {},
+         "Java crashed: SIGSEGV (0xb) at pc=0x1a2b, pid=4242, tid=259", {"C  [liblwjgl.so+0x1234]  Java_org_lwjgl_glfw+0x10"},
+         instance() / "hs_err_pid4242.log"},
+        {"JVM crash file of another process",
+         [] { game_file("hs_err_pid4241.log", "#  SIGSEGV (0xb) at pc=0x0\n"); },
+         4242, code(0), {}, std::nullopt, {}, std::nullopt},
+        {"JVM crash file without a known process",
+         [] { game_file("hs_err_pid4241.log", "#  SIGSEGV (0xb) at pc=0x0\n"); },
+         std::nullopt, code(0), {}, "Java crashed: SIGSEGV (0xb) at pc=0x0", {}, instance() / "hs_err_pid4241.log"},
+        {"latest.log",
+         [&] { game_file("logs/latest.log", "[12:00:00] [main/INFO]: Loading\n" + mixin_line + "\n"); },
+         4242, code(1), {"Loading"},
+         mixin_line, {mixin_line, "Suspected mod: badmod"}, instance() / "logs" / "latest.log"},
+        {"output only",
+         [] { game_file("logs/latest.log", "java.lang.RuntimeException: old run\n", -5s); },
+         4242, code(1), {"[12:00:00] [Render thread/INFO]: Starting", "java.lang.OutOfMemoryError: Java heap space"},
+         "java.lang.OutOfMemoryError: Java heap space", {"java.lang.OutOfMemoryError: Java heap space"}, std::nullopt},
+        {"exit 1 without anything crash-like",
+         [] { game_file("logs/latest.log", "[12:00:00] [main/INFO]: Stopping!\n"); },
+         4242, code(1), {"Stopping"}, std::nullopt, {}, std::nullopt},
+        {"normal exit with a stack trace in the output", [] {}, 4242, code(0),
+         {"java.lang.RuntimeException: handled", "\tat a.b.C.d(C.java:1)"}, std::nullopt, {}, std::nullopt},
+        {"killed by signal 9", [] {}, 4242, signal(9), {"Caused by: java.io.IOException"}, std::nullopt, {}, std::nullopt},
+        {"killed: exit 137", [] {}, 4242, code(137), {"Caused by: java.io.IOException"}, std::nullopt, {}, std::nullopt},
+        {"signal 11", [] {}, 4242, signal(11), {"Render thread started"},
+         "Minecraft closed unexpectedly (signal 11).", {}, std::nullopt},
+        {"marker in the output", [] {}, 4242, code(0), {"---- Minecraft Crash Report ----\r"},
+         "Minecraft closed unexpectedly (exit code 0).", {}, std::nullopt},
+        {"no status, colons between", [] {}, std::nullopt, std::nullopt,
+         {"[12:00:00] [main/ERROR]: :  at net.Foo.bar(Foo.java:3)"}, std::nullopt, {}, std::nullopt},
+        {"no status, stack frame last", [] {}, std::nullopt, std::nullopt,
+         {"[12:00:00] [main/ERROR]::  at net.Foo.bar(Foo.java:3)", "", "  "},
+         "Minecraft closed unexpectedly.", {}, std::nullopt},
+    };
+    for (const auto& f : fixtures) {
+        fs::remove_all(paths::data_dir());
+        f.files();
+        const auto info = crash::inspect(MC, START, f.pid, f.status, f.output);
+        if (!f.summary) {
+            EXPECT_FALSE(info) << f.name << ": " << info->summary;
+            continue;
+        }
+        ASSERT_TRUE(info) << f.name;
+        EXPECT_EQ(info->summary, *f.summary) << f.name;
+        EXPECT_EQ(info->details, f.details) << f.name;
+        EXPECT_EQ(info->reportPath, f.report ? std::optional(f.report->string()) : std::nullopt) << f.name;
+    }
+}
+
+TEST(Crash, NewestFilesAndLogTail) {
+    game_file("crash-reports/old.txt", "Description: old", 1s);
+    const auto newest = game_file("crash-reports/new.txt", "Description: new", 3s);
+    game_file("crash-reports/not-a-report.log", "x", 9s);
+    EXPECT_EQ(crash::newest_crash_report(MC, START), newest);
+    EXPECT_EQ(crash::newest_crash_report(MC, START + 4s), std::nullopt);
+    EXPECT_EQ(crash::newest_crash_report("1.20", START), std::nullopt);
+
+    // Only the last 400,000 bytes of latest.log are looked at.
+    const std::string marker = "Game crashed!\n";
+    game_file("logs/latest.log", marker + std::string(400'000 - marker.size() + 1, 'x'));
+    EXPECT_FALSE(crash::inspect(MC + "x", START, std::nullopt, code(0), {}));  // other instance: nothing
+    fs::remove_all(instance() / "crash-reports");
+    EXPECT_FALSE(crash::inspect(MC, START, std::nullopt, code(0), {}));
+    game_file("logs/latest.log", marker + std::string(400'000 - marker.size(), 'x'));
+    const auto info = crash::inspect(MC, START, std::nullopt, code(0), {});
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->reportPath, (instance() / "logs" / "latest.log").string());
+    EXPECT_EQ(Json(*info).dump(),
+              fmt::format(R"({{"summary":"Minecraft closed unexpectedly (exit code 0).","details":[],"reportPath":{}}})",
+                          Json(info->reportPath).dump()));
+}
+
+TEST(Crash, AnalyzeText) {
+    // An exception line before "Description:" stays the summary.
+    auto a = crash::analyze_text("java.lang.IllegalStateException: first\nDescription: later\n");
+    EXPECT_EQ(a.summary, "java.lang.IllegalStateException: first");
+
+    // Two identical long "Caused by:" lines: added once, cut to 300 characters.
+    const std::string caused = "Caused by: " + std::string(389, 'x');
+    a = crash::analyze_text(caused + "\n" + caused + "\n");
+    EXPECT_EQ(a.summary, std::nullopt);
+    EXPECT_EQ(a.details, Strings{caused.substr(0, 300)});
+
+    // With 12 details, each suspected mod replaces the line last at that moment.
+    std::string text;
+    for (int i = 0; i < 12; ++i) text += fmt::format("Caused by: e{}\n", i);
+    text += "Suspected Mods: Sodium (sodium), Fabric Loader (fabricloader)\n  Iris (iris)\n  Lithium (lithium)\n";
+    a = crash::analyze_text(text);
+    ASSERT_EQ(a.details.size(), 12u);
+    EXPECT_EQ(a.details[10], "Caused by: e10");
+    EXPECT_EQ(a.details[11], "Suspected mod: iris");
+
+    // The indented lines after "Suspected Mod" stop at a blank or unindented line, at most 6.
+    a = crash::analyze_text("Suspected Mod: (java)\n\n  A (alpha)\nSuspected Mod: x\n  B (beta)\n\tC (gamma)\nD (delta)\n");
+    EXPECT_EQ(a.details, (Strings{"Suspected mod: beta", "Suspected mod: gamma"}));
+    std::string seven = "Suspected Mods:\n";
+    for (int i = 0; i < 6; ++i) seven += "  Java (java)\n";
+    a = crash::analyze_text(seven + "  Sodium (sodium)\n");
+    EXPECT_EQ(a.details, Strings{});
+
+    // Fabric's incompatibility list.
+    a = crash::analyze_text(
+        "Incompatible mods found!\n"
+        "A potential solution has been determined:\n"
+        "\t - Replace mod 'Sodium' (sodium) 0.4.0 with any version above 0.5.0.\n"
+        "\t - Remove mod 'Old Thing' (oldthing).\n");
+    EXPECT_EQ(a.summary, "Incompatible mods found!");
+    EXPECT_EQ(a.details, (Strings{"Incompatible mods found!", "- Replace mod 'Sodium' (sodium) 0.4.0 with any version above 0.5.0.",
+                                  "- Remove mod 'Old Thing' (oldthing).", "Suspected mod: sodium",
+                                  "Suspected mod: oldthing"}));
+
+    a = crash::analyze_text("Mixin apply for mod {Fancy_Mod}! failed for mod other\n");
+    EXPECT_EQ(a.details.back(), "Suspected mod: Fancy_Mod");
+}
+
+TEST(Crash, LineHelpers) {
+    const std::pair<std::string, bool> exceptions[] = {
+        {"java.lang.IllegalStateException: Not ready", true},
+        {"net.example.FooError", true},
+        {"a.Throwable more", true},
+        {"Exception in thread \"main\"", false},
+        {"at net.example.Foo.bar(Foo.java:1)", false},
+        {"atom.FooException", false},
+        {"FooException: no dot", false},
+        {"java.lang.Exceptional", false},
+        {"x:java.lang.Error", false},
+    };
+    for (const auto& [line, yes] : exceptions) EXPECT_EQ(crash::is_exception_line(line), yes) << line;
+
+    const std::pair<std::string, Strings> ids[] = {
+        {"Fabric API (fabric-api), Sodium (sodium)", {"fabric-api", "sodium"}},
+        {"Fabric API (Fabric API)", {}},
+        {"(a) ( a ) (b", {"a"}},
+        {"((nested) (x_1)", {"x_1"}},
+        {"(" + std::string(65, 'a') + ")", {}},
+    };
+    for (const auto& [line, out] : ids) EXPECT_EQ(crash::mod_ids_in(line), out) << line;
+
+    EXPECT_EQ(crash::mixin_owner("handler from mod sodium-extra_2!x from mod other"), "sodium-extra_2");
+    EXPECT_EQ(crash::mixin_owner("handler from mod Sodium from mod other"), std::nullopt);
+    EXPECT_EQ(crash::mixin_owner("no owner"), std::nullopt);
+
+    EXPECT_EQ(crash::exit_log_line(std::nullopt, true), "Minecraft was stopped from the launcher (no exit code)");
+    EXPECT_EQ(crash::exit_log_line(code(1), false), "Minecraft was closed (exit code 1)");
+    EXPECT_EQ(crash::exit_log_line(signal(9), true), "Minecraft was stopped from the launcher (signal 9)");
+
+    Strings details;
+    for (int i = 0; i < 14; ++i) crash::push(details, fmt::format("  line {}\t", i % 13));
+    crash::push(details, " \u3000 ");
+    EXPECT_EQ(details.size(), 12u);
+    EXPECT_EQ(details.front(), "line 0");
+}
+
+}  // namespace
