@@ -20,6 +20,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto POLL_EVERY = 50ms;
 constexpr long IDLE_CONNECTION_SECONDS = 90;
 constexpr long RECEIVE_BUFFER = 128 * 1024;
+// Idle connections kept for reuse, across all hosts. libcurl takes the bound of the multi
+// handle a transfer ends in, which would otherwise be 4 for our one-transfer multi handles.
+constexpr long MAX_IDLE_CONNECTIONS = 256;
 
 std::string env(const char* name) {
     const char* v = std::getenv(name);
@@ -228,6 +231,7 @@ void Client::send(const Request& request, const OnHead& on_head, const OnPiece& 
     curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(CONNECT_TIMEOUT).count()));
     curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, IDLE_CONNECTION_SECONDS);
+    curl_easy_setopt(e, CURLOPT_MAXCONNECTS, MAX_IDLE_CONNECTIONS);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
     curl_easy_setopt(e, CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());  // copied by libcurl
     // Only the built-in roots: no CA file or folder of the machine.
@@ -265,6 +269,7 @@ void Client::send(const Request& request, const OnHead& on_head, const OnPiece& 
 
     std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
     if (!multi) throw TransferError("libcurl: no multi handle", TransferError::Kind::failed, false);
+    curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, MAX_IDLE_CONNECTIONS);
     curl_multi_add_handle(multi.get(), e);
     struct Detach {
         CURLM* m;

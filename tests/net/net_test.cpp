@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 #include "net/net.hpp"
@@ -286,4 +287,23 @@ TEST(Client, RefusesJsonTooLargeToHold) {
     EXPECT_EQ(s.count("/huge"), 1u);
 }
 
+TEST(Client, ManyThreadsShareTheClient) {
+    fake::Server a, b("127.0.0.2");
+    a.on("GET", "/x", Reply::json({{"name", "a"}}));
+    b.on("GET", "/x", Reply::json({{"name", "b"}}).slow(4, 1ms));
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int t = 0; t < 32; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i)
+                if (net::get_json<Thing>((t + i) % 2 ? a.url_of("/x") : b.url_of("/x")).name.size() == 1) ++ok;
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(ok.load(), 32 * 25);
+    std::set<int> ports;
+    for (const auto& r : a.requests()) ports.insert(r.remote_port);
+    EXPECT_LE(ports.size(), 40u) << "connections are reused";
+}
+
 }  // namespace
+

@@ -115,6 +115,7 @@ Server::Server(std::string host, std::unique_ptr<httplib::Server> server, bool t
     // Enough threads that tests of client-side limits are never limited by the server.
     server_->new_task_queue = [] { return new httplib::ThreadPool(96); };
     server_->set_keep_alive_max_count(1000);
+    server_->set_tcp_nodelay(true);
     // Routes for every method and path, so that request bodies are read before the handler.
     const auto handle = [this](const httplib::Request& hreq, httplib::Response& res) {
         const int now = ++in_flight_;
