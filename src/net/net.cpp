@@ -14,6 +14,7 @@
 namespace net {
 namespace {
 
+using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // How often a transfer looks at its cancel flag and its read time-out while it waits.
@@ -51,7 +52,7 @@ struct Client::Impl {
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
-    mutable std::mutex m;
+    std::mutex m;
     std::shared_ptr<const std::string> roots;  // PEM text handed to every transfer
     std::vector<std::string> resolves;         // "host:port:address"
     std::atomic<long long> read_timeout_ms{std::chrono::milliseconds(READ_TIMEOUT).count()};

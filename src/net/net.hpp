@@ -20,14 +20,13 @@
 
 namespace net {
 
-using namespace std::chrono_literals;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 inline constexpr std::string_view USER_AGENT = "quarven-launcher/0.4.0";
-inline constexpr auto CONNECT_TIMEOUT = 15s;
+inline constexpr std::chrono::seconds CONNECT_TIMEOUT{15};
 // The answer's head must arrive this long after the request started, and body pieces may be
 // at most this far apart. A transfer that keeps receiving data has no overall limit.
-inline constexpr auto READ_TIMEOUT = 60s;
+inline constexpr std::chrono::seconds READ_TIMEOUT{60};
 inline constexpr long MAX_REDIRECTS = 10;
 // JSON answers larger than this are refused rather than held in memory.
 inline constexpr std::size_t MAX_JSON_BYTES = 64 * 1024 * 1024;
@@ -116,7 +115,7 @@ T read_answer(const std::string& url, const std::string& body) {
 // came or on 429 and 5xx.
 template <typename T>
 T get_json(const std::string& url, const tasks::Cancel& cancel = tasks::exiting()) {
-    return detail::read_answer<T>(url, detail::json_body(url, {3, 600ms, std::nullopt, false}, cancel));
+    return detail::read_answer<T>(url, detail::json_body(url, {3, std::chrono::milliseconds(600), std::nullopt, false}, cancel));
 }
 
 // The same with a limit on each whole request and the caller's number of attempts (0 counts
@@ -124,13 +123,13 @@ T get_json(const std::string& url, const tasks::Cancel& cancel = tasks::exiting(
 template <typename T>
 T get_json_within(const std::string& url, std::chrono::milliseconds limit, unsigned attempts,
                   const tasks::Cancel& cancel = tasks::exiting()) {
-    return detail::read_answer<T>(url, detail::json_body(url, {attempts, 400ms, limit, true}, cancel));
+    return detail::read_answer<T>(url, detail::json_body(url, {attempts, std::chrono::milliseconds(400), limit, true}, cancel));
 }
 
 // For callers that keep a saved copy to fall back on: with one, a single try of at most 4 s.
 template <typename T>
 T get_json_saved(const std::string& url, bool saved, const tasks::Cancel& cancel = tasks::exiting()) {
-    if (saved) return get_json_within<T>(url, 4s, 1, cancel);
+    if (saved) return get_json_within<T>(url, std::chrono::seconds(4), 1, cancel);
     return get_json<T>(url, cancel);
 }
 
