@@ -13,9 +13,16 @@ struct Endpoint {
     std::string_view default_base;  // no trailing slash
 };
 
+// The launcher's own web service. It has no public address yet: this default is the setting.
+inline constexpr Endpoint LAUNCHER_SERVICE{"LAUNCHER_SERVICE", "https://api.quarvenlauncher.com"};
+// Mojang's metadata host (the version manifest).
+inline constexpr Endpoint MOJANG_META{"MOJANG_META", "https://piston-meta.mojang.com"};
+// The Modrinth API's root; callers add the API version path ("/v2").
+inline constexpr Endpoint MODRINTH{"MODRINTH", "https://api.modrinth.com"};
+
 // The services of the table; each module that talks to a service adds its entry here.
 inline const std::vector<Endpoint>& all() {
-    static const std::vector<Endpoint> table{};
+    static const std::vector<Endpoint> table{LAUNCHER_SERVICE, MOJANG_META, MODRINTH};
     return table;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace errors {
 namespace {
@@ -20,6 +21,10 @@ void append_chain(std::string& out, const std::exception& e) {
 }
 
 std::mutex HANDLER_LOCK;
+void default_panic(const std::source_location& where, const std::string& message) {
+    std::fprintf(stderr, "Panic at %s:%u: %s\n", where.file_name(), where.line(), message.c_str());
+}
+
 PanicHandler& handler_slot() {
     static PanicHandler handler;
     return handler;
@@ -55,9 +60,10 @@ std::string os_text(int err) {
     return fmt::format("{} (os error {})", text, err);
 }
 
-void set_panic_handler(PanicHandler handler) {
+PanicHandler set_panic_handler(PanicHandler handler) {
     std::lock_guard lock(HANDLER_LOCK);
-    handler_slot() = std::move(handler);
+    PanicHandler old = std::exchange(handler_slot(), std::move(handler));
+    return old ? old : PanicHandler(default_panic);
 }
 
 void panic(const std::source_location& where, const std::string& message) {
@@ -66,11 +72,8 @@ void panic(const std::source_location& where, const std::string& message) {
         std::lock_guard lock(HANDLER_LOCK);
         handler = handler_slot();
     }
-    if (handler) {
-        handler(where, message);
-        return;
-    }
-    std::fprintf(stderr, "Panic at %s:%u: %s\n", where.file_name(), where.line(), message.c_str());
+    if (handler) handler(where, message);
+    else default_panic(where, message);
 }
 
 }  // namespace errors

@@ -36,8 +36,10 @@ std::string os_text(int err);
 
 // Where panics go: an exception that escaped a detached task or thread. The default writes
 // the line to standard error; the error-report module installs its own at start-up.
+// Installing a handler answers the one it replaces (the default when none was set), so the
+// new one can pass panics on.
 using PanicHandler = std::function<void(const std::source_location&, const std::string& message)>;
-void set_panic_handler(PanicHandler handler);
+PanicHandler set_panic_handler(PanicHandler handler);
 void panic(const std::source_location& where, const std::string& message);
 
 }  // namespace errors

@@ -15,6 +15,7 @@
 
 #include "core/errors.hpp"
 #include "core/paths.hpp"
+#include "core/reports.hpp"
 #include "core/tasks.hpp"
 #include "shell/shell.hpp"
 #include "shell/single_instance.hpp"
@@ -112,6 +113,7 @@ int run(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(data, ec);  // errors ignored: writers report their own
     paths::rotate_log();
+    reports::init();
     paths::log(fmt::format("{} {} starting", DISPLAY_NAME, VERSION));
 
     single_instance::listen(second_start);

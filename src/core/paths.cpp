@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/reports.hpp"
 #include "core/text.hpp"
 
 namespace paths {
@@ -29,17 +30,6 @@ std::optional<fs::path> env_path(const char* name) {
     return fs::path(v);
 }
 
-std::optional<fs::path> home_dir() {
-    if (auto home = env_path("HOME")) return home;
-    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-        found->pw_dir[0] == '/')
-        return fs::path(found->pw_dir);
-    return std::nullopt;
-}
 
 // Without any home folder: a per-user private folder, never a shared one. Worked out once,
 // since a folder made by mkdtemp must stay the same for the whole run.
@@ -73,6 +63,18 @@ std::string local_time_now() {
 }
 
 }  // namespace
+
+std::optional<fs::path> home_dir() {
+    if (auto home = env_path("HOME")) return home;
+    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/')
+        return fs::path(found->pw_dir);
+    return std::nullopt;
+}
 
 fs::path data_dir() {
     if (auto xdg = env_path("XDG_CONFIG_HOME")) return *xdg / DATA_FOLDER_NAME;
@@ -126,6 +128,7 @@ void log_quiet(std::string_view message) {
 
 void log(std::string_view message) {
     log_quiet(message);
+    reports::from_log(message);
 }
 
 void rotate_log() {

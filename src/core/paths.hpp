@@ -2,12 +2,16 @@
 // works the answer out again, so a changed environment (tests) takes effect at once.
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace paths {
 
 namespace fs = std::filesystem;
+
+// The user's home folder: $HOME when it is absolute, else the password entry's.
+std::optional<fs::path> home_dir();
 
 // $XDG_CONFIG_HOME (else ~/.config) joined with "QuarvenLauncher".
 fs::path data_dir();

@@ -1,7 +1,9 @@
 #include "core/platform.hpp"
 
 #include <algorithm>
+#include <fstream>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/text.hpp"
@@ -126,6 +128,24 @@ const Platform& current() {
 
 const Facts& macos_facts() {
     return MACOS;
+}
+
+std::string long_os_name() {
+    std::string name, version;
+    if (std::ifstream in("/etc/os-release"); in) {
+        std::string line;
+        while (std::getline(in, line)) {
+            const auto eq = line.find('=');
+            if (eq == std::string::npos) continue;
+            std::string value = line.substr(eq + 1);
+            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+                value = value.substr(1, value.size() - 2);
+            if (line.compare(0, eq, "NAME") == 0) name = value;
+            if (line.compare(0, eq, "VERSION_ID") == 0) version = value;
+        }
+    }
+    if (name.empty()) return std::string(info_name(current().os));
+    return version.empty() ? fmt::format("Linux {}", name) : fmt::format("Linux {} {}", version, name);
 }
 
 }  // namespace platform

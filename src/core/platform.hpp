@@ -1,6 +1,7 @@
 // The machine the launcher is built for, fixed at build time. Every OS-specific fact the
 // program uses sits in the table in platform.cpp, the macOS values beside the Linux ones.
 #pragma once
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -38,6 +39,11 @@ struct Platform {
     // `rules` is the item's "rules" value, or nullptr when the item has none.
     bool rules_allow(const Json* rules) const;
 };
+
+// The long name of the running system with its version, as error reports carry it: on macOS
+// the product name and version; here "Linux {VERSION_ID} {NAME}" from /etc/os-release. The
+// platform's info name when the system doesn't say.
+std::string long_os_name();
 
 // The platform this build runs on: Linux on x64.
 const Platform& current();

@@ -1,7 +1,14 @@
 #include "support/fake_server.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 #include <httplib.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 #include "core/text.hpp"
@@ -72,11 +79,45 @@ Reply& Reply::slow(std::size_t chunk, Ms every) {
     return *this;
 }
 
-Server::Server(std::string host) : host_(std::move(host)), server_(std::make_unique<httplib::Server>()) {
+Tls make_tls(const std::filesystem::path& dir, const std::vector<std::string>& dns_names) {
+    std::filesystem::create_directories(dir);
+    const auto run = [](const std::string& cmd) {
+        if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("failed: " + cmd);
+    };
+    const auto q = [](const std::filesystem::path& p) { return "'" + p.string() + "'"; };
+    const auto ca_key = dir / "ca.key", ca = dir / "ca.pem", csr = dir / "server.csr", ext = dir / "server.ext";
+    Tls tls{{}, dir / "server.pem", dir / "server.key"};
+    std::string names = "subjectAltName=IP:127.0.0.1";
+    for (const auto& n : dns_names) names += ",DNS:" + n;
+    {
+        std::ofstream out(ext);
+        out << names << "\nbasicConstraints=CA:FALSE\nauthorityKeyIdentifier=keyid,issuer\n";
+    }
+    const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    run("openssl req -x509 " + ec + " -keyout " + q(ca_key) + " -out " + q(ca) + " -days 2 -subj '/CN=Quarven Test CA'");
+    run("openssl req " + ec + " -keyout " + q(tls.key) + " -out " + q(csr) + " -subj '/CN=" +
+        (dns_names.empty() ? std::string("127.0.0.1") : dns_names.front()) + "'");
+    run("openssl x509 -req -in " + q(csr) + " -CA " + q(ca) + " -CAkey " + q(ca_key) + " -CAcreateserial -out " +
+        q(tls.cert) + " -days 2 -extfile " + q(ext));
+    std::ifstream in(ca);
+    tls.ca_pem.assign(std::istreambuf_iterator<char>(in), {});
+    return tls;
+}
+
+Server::Server(std::string host) : Server(std::move(host), std::make_unique<httplib::Server>(), false) {}
+
+Server::Server(std::string host, const Tls& tls)
+    : Server(std::move(host), std::make_unique<httplib::SSLServer>(tls.cert.c_str(), tls.key.c_str()), true) {}
+
+Server::Server(std::string host, std::unique_ptr<httplib::Server> server, bool tls)
+    : host_(std::move(host)), tls_(tls), server_(std::move(server)) {
+    if (!server_->is_valid()) throw std::runtime_error("fake server: bad TLS certificate or key");
     // Enough threads that tests of client-side limits are never limited by the server.
     server_->new_task_queue = [] { return new httplib::ThreadPool(96); };
     server_->set_keep_alive_max_count(1000);
-    server_->set_pre_routing_handler([this](const httplib::Request& hreq, httplib::Response& res) {
+    server_->set_tcp_nodelay(true);
+    // Routes for every method and path, so that request bodies are read before the handler.
+    const auto handle = [this](const httplib::Request& hreq, httplib::Response& res) {
         const int now = ++in_flight_;
         int seen = max_in_flight_.load();
         while (now > seen && !max_in_flight_.compare_exchange_weak(seen, now)) {
@@ -89,6 +130,7 @@ Server::Server(std::string host) : host_(std::move(host)), server_(std::make_uni
         for (const auto& [k, v] : hreq.params) req.query.emplace(k, v);
         req.body = hreq.body;
         req.at = std::chrono::steady_clock::now();
+        req.remote_port = hreq.remote_port;
         {
             std::lock_guard lock(m_);
             log_.push_back(req);
@@ -100,7 +142,7 @@ Server::Server(std::string host) : host_(std::move(host)), server_(std::make_uni
         if (reply.body.empty()) {  // httplib can't send an empty body through a provider
             res.set_content("", reply.content_type);
             --in_flight_;
-            return httplib::Server::HandlerResponse::Handled;
+            return;
         }
         // The in-flight count drops when the response is done with, sent or abandoned.
         auto done = [this](bool) { --in_flight_; };
@@ -119,21 +161,57 @@ Server::Server(std::string host) : host_(std::move(host)), server_(std::make_uni
                 return sink.write(body.data() + offset, n);
             },
             done);
-        return httplib::Server::HandlerResponse::Handled;
-    });
+    };
+    server_->Get(".*", handle);  // HEAD too
+    server_->Post(".*", handle);
+    server_->Put(".*", handle);
+    server_->Patch(".*", handle);
+    server_->Delete(".*", handle);
+    server_->Options(".*", handle);
     port_ = server_->bind_to_any_port(host_);
     if (port_ <= 0) throw std::runtime_error("fake server: couldn't bind " + host_);
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    thread_ = std::thread([this] {
+        server_->listen_after_bind();
+        stopped_ = true;
+    });
     while (!server_->is_running()) std::this_thread::sleep_for(Ms(1));
 }
 
+namespace {
+
+// Shuts down the connections this process accepted on host:port. A pooling client keeps
+// them open, and httplib's workers would otherwise wait out their keep-alive time.
+void end_connections(const std::string& host, int port) {
+    in_addr want{};
+    if (::inet_pton(AF_INET, host.c_str(), &want) != 1) return;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        struct stat st{};
+        if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        sockaddr_in local{}, peer{};
+        socklen_t len = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.sin_family != AF_INET) continue;
+        if (ntohs(local.sin_port) != port || local.sin_addr.s_addr != want.s_addr) continue;
+        len = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;  // the listener
+        ::shutdown(fd, SHUT_RDWR);
+    }
+}
+
+}  // namespace
+
 Server::~Server() {
     server_->stop();
+    while (!stopped_.load()) {
+        end_connections(host_, port_);
+        std::this_thread::sleep_for(Ms(5));
+    }
     if (thread_.joinable()) thread_.join();
 }
 
 std::string Server::url(std::string_view host_name) const {
-    return "http://" + (host_name.empty() ? host_ : std::string(host_name)) + ":" + std::to_string(port_);
+    return (tls_ ? "https://" : "http://") + (host_name.empty() ? host_ : std::string(host_name)) + ":" + std::to_string(port_);
 }
 
 void Server::on(const std::string& method, const std::string& path, Reply reply) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,6 +34,7 @@ struct Request {
     std::map<std::string, std::string> query;
     std::string body;
     std::chrono::steady_clock::time_point at;
+    int remote_port = 0;  // the same for requests that came over one connection
 
     std::string header(const std::string& name) const;  // case-insensitive; "" when absent
 };
@@ -60,17 +62,28 @@ struct Reply {
 
 using Handler = std::function<Reply(const Request&)>;
 
+// A throw-away certificate authority and a server certificate signed by it, made with the
+// openssl command in `dir`. The certificate is for the given DNS names and 127.0.0.1.
+struct Tls {
+    std::string ca_pem;  // the authority's certificate, for the client to trust
+    std::filesystem::path cert, key;
+};
+Tls make_tls(const std::filesystem::path& dir, const std::vector<std::string>& dns_names = {"localhost"});
+
 class Server {
 public:
     // Listens on `host` (any 127.0.0.x) at a free port; stops when destroyed.
     explicit Server(std::string host = "127.0.0.1");
+    // The same over TLS with the certificate of `tls`.
+    Server(std::string host, const Tls& tls);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
     int port() const { return port_; }
     const std::string& host() const { return host_; }
-    // "http://host:port", or with another host name that resolves to this address.
+    // "http://host:port" ("https://" with TLS), or with another host name that resolves to
+    // this address.
     std::string url(std::string_view host_name = {}) const;
     std::string url_of(std::string_view path) const { return url() + std::string(path); }
 
@@ -96,12 +109,15 @@ private:
     struct Route {
         Handler handler;
     };
+    Server(std::string host, std::unique_ptr<httplib::Server> server, bool tls);
     Reply answer(const Request& req);
 
     std::string host_;
+    bool tls_ = false;
     int port_ = 0;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
+    std::atomic<bool> stopped_{false};
     mutable std::mutex m_;
     std::map<std::pair<std::string, std::string>, Handler> exact_;
     std::vector<std::tuple<std::string, std::string, Handler>> prefixes_;

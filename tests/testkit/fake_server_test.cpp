@@ -31,6 +31,11 @@ TEST(FakeServer, ScriptedSequencesCountsAndQueries) {
 
     s.on_prefix("GET", "/files/", [](const fake::Request& r) { return Reply::text(r.path.substr(7)); });
     EXPECT_EQ(get(s, "/files/a/b.txt")->body, "a/b.txt");
+
+    s.on("POST", "/v1/thing", [](const fake::Request& r) { return Reply::text("got " + r.body); });
+    httplib::Client c(s.host(), s.port());
+    EXPECT_EQ(c.Post("/v1/thing", R"({"a":1})", "application/json")->body, R"(got {"a":1})");
+    EXPECT_EQ(s.requests("/v1/thing").back().body, R"({"a":1})");
 }
 
 TEST(FakeServer, DelaysRedirectsAndCutBodies) {

@@ -1,0 +1,25 @@
+// Whether the launcher service can be reached, and when it can't, whether the internet is
+// reachable at all.
+#pragma once
+#include <string>
+
+#include "core/commands.hpp"
+#include "core/jsonutil.hpp"
+
+namespace netcheck {
+
+// "online": the service answered; "down": it didn't, but a public probe did; "offline":
+// nothing answered.
+enum class Connection { online, offline, down };
+void to_json(Json& j, const Connection& c);
+
+// Whether a HEAD request to url gets any HTTP answer within 5 seconds, whatever its status.
+bool answers(const std::string& url);
+
+// The check: the service first, then both public probes at once. Never fails; at most about
+// 10 seconds.
+Connection check();
+
+void register_commands(commands::Table& table);
+
+}  // namespace netcheck

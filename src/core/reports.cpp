@@ -1,0 +1,324 @@
+#include "core/reports.hpp"
+
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "core/endpoints.hpp"
+#include "core/files.hpp"
+#include "core/lib.hpp"
+#include "core/paths.hpp"
+#include "core/platform.hpp"
+#include "core/scrub.hpp"
+#include "core/tasks.hpp"
+#include "core/text.hpp"
+#include "net/net.hpp"
+
+namespace reports {
+
+std::atomic<bool> ENABLED{false};
+thread_local bool BUSY = false;
+
+// What was sent in this run: never cleared, never stored.
+struct Sent {
+    std::optional<timing::Steady::time_point> last;
+    std::set<std::string> texts;
+};
+
+namespace sent {
+std::mutex M;
+// Reports may still be filed while the process ends, so these are never destroyed.
+Sent& S() {
+    static Sent* s = new Sent();
+    return *s;
+}
+timing::Now& clock() {
+    static timing::Now* now = new timing::Now(timing::steady_now());
+    return *now;
+}
+}  // namespace sent
+
+namespace {
+
+constexpr std::string_view REPORT_PATH = "/v1/launcher/report";
+constexpr auto SEND_LIMIT = std::chrono::seconds(20);
+// Where an uncaught exception was thrown is not known by the time std::terminate runs.
+constexpr std::string_view UNKNOWN_PLACE = "<unknown>:0";
+constexpr std::string_view TRIGGERS[] = {"error", "failed", "panic", "couldn't", "could not"};
+
+std::mutex SAVE;  // one save at a time, so the file and the live switch agree
+
+std::filesystem::path settings_file() {
+    return paths::data_dir() / "reports.json";
+}
+
+bool unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+    std::size_t start = 0;
+    while (start < s.size()) {
+        std::size_t i = start;
+        if (!unicode_space(text::next_codepoint(s, i))) break;
+        start = i;
+    }
+    s.remove_prefix(start);
+    // From the back: find the end of the last character that isn't white space.
+    std::size_t end = 0, i = 0;
+    while (i < s.size()) {
+        if (!unicode_space(text::next_codepoint(s, i))) end = i;
+    }
+    return s.substr(0, end);
+}
+
+std::size_t char_count(std::string_view s) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < s.size(); ++n) text::next_codepoint(s, i);
+    return n;
+}
+
+std::string first_chars(std::string_view s, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t k = 0; k < n && i < s.size(); ++k) text::next_codepoint(s, i);
+    return std::string(s.substr(0, i));
+}
+
+std::string last_chars(std::string_view s, std::size_t n) {
+    const std::size_t total = char_count(s);
+    if (total <= n) return std::string(s);
+    std::size_t i = 0;
+    for (std::size_t k = 0; k < total - n; ++k) text::next_codepoint(s, i);
+    return std::string(s.substr(i));
+}
+
+// Trimmed, scrubbed, first 2000 characters.
+std::string prepare(std::string_view text) {
+    return first_chars(scrub(trim_unicode(text)), MAX_TEXT_CHARS);
+}
+
+std::string log_tail() {
+    const std::string log = files::try_read(paths::log_file()).value_or("");
+    std::vector<std::string_view> lines;
+    std::string_view rest = log;
+    while (!rest.empty()) {
+        const auto nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        if (nl == std::string_view::npos) break;
+        rest.remove_prefix(nl + 1);
+    }
+    const std::size_t first = lines.size() > LOG_TAIL_LINES ? lines.size() - LOG_TAIL_LINES : 0;
+    std::string tail;
+    for (std::size_t k = first; k < lines.size(); ++k) {
+        if (k > first) tail += '\n';
+        tail += lines[k];
+    }
+    return last_chars(scrub(tail), MAX_LOG_CHARS);
+}
+
+const std::string& os_name() {
+    static const std::string name = platform::long_os_name();
+    return name;
+}
+
+// Under the lock: whether this message may go out now, and if so it counts as sent.
+bool admit(const std::string& message) {
+    std::lock_guard lock(sent::M);
+    Sent& s = sent::S();
+    const auto now = sent::clock()();
+    if (s.last && now - *s.last < MIN_GAP) return false;
+    if (s.texts.contains(message)) return false;
+    s.texts.insert(message);
+    s.last = now;
+    return true;
+}
+
+// The body's keys go out sorted: nlohmann::json keeps objects in key order.
+std::string body(std::string_view kind, const std::string& message, const std::string& context) {
+    nlohmann::json j;
+    j["version"] = lib::VERSION;
+    j["os"] = os_name();
+    j["kind"] = kind == "panic" ? "panic" : "error";
+    j["message"] = message;
+    j["context"] = context;
+    j["log"] = log_tail();
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The answer, its status and any failure are of no interest.
+void send(const std::string& body) noexcept {
+    try {
+        net::Request r{.method = "POST",
+                       .url = endpoints::url(endpoints::LAUNCHER_SERVICE, REPORT_PATH),
+                       .headers = {{"Content-Type", "application/json"}},
+                       .body = body,
+                       .limit = std::chrono::duration_cast<std::chrono::milliseconds>(SEND_LIMIT)};
+        net::client().send(r, [](const net::Head&) { return true; });
+    } catch (...) {
+    }
+}
+
+// `wait`: send on this thread before returning (the process is about to end).
+void file_report(std::string_view kind, std::string_view message, std::string_view context, bool wait) {
+    if (!ENABLED.load()) return;
+    std::string prepared = prepare(message);
+    if (prepared.empty() || !admit(prepared)) return;
+    std::string b = body(kind, prepared, prepare(context));
+    if (wait) send(b);
+    else tasks::spawn([b = std::move(b)] { send(b); });
+}
+
+void on_panic(std::string_view place, const std::string& text, bool wait) {
+    const std::string line = fmt::format("Panic at {}: {}", place, text);
+    BUSY = true;
+    paths::log_quiet(line);
+    from_log(line);
+    BUSY = false;
+    file_report("panic", text, place, wait);
+}
+
+std::mutex HOOKS;
+errors::PanicHandler PREVIOUS_PANIC;
+std::terminate_handler PREVIOUS_TERMINATE = nullptr;
+thread_local bool TERMINATING = false;
+
+// The panic text of an uncaught exception: its message when it carries one.
+std::string payload_text(std::exception_ptr e) {
+    if (!e) return "panic";
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return errors::chain(ex);
+    } catch (const char* s) {
+        return s ? s : "panic";
+    } catch (const std::string& s) {
+        return s;
+    } catch (...) {
+        return "panic";
+    }
+}
+
+[[noreturn]] void on_terminate() {
+    std::terminate_handler previous;
+    {
+        std::lock_guard lock(HOOKS);
+        previous = PREVIOUS_TERMINATE;
+    }
+    if (!TERMINATING) {
+        TERMINATING = true;
+        try {
+            on_panic(UNKNOWN_PLACE, payload_text(std::current_exception()), /*wait=*/true);
+        } catch (...) {
+        }
+    }
+    if (previous) previous();
+    std::abort();
+}
+
+void on_errors_panic(const std::source_location& where, const std::string& message) {
+    on_panic(fmt::format("{}:{}", where.file_name(), where.line()), message, /*wait=*/false);
+    errors::PanicHandler previous;
+    {
+        std::lock_guard lock(HOOKS);
+        previous = PREVIOUS_PANIC;
+    }
+    if (previous) previous(where, message);
+}
+
+}  // namespace
+
+void to_json(Json& j, const ReportSettings& s) {
+    j = Json{{"enabled", s.enabled}};
+}
+
+void from_json(const Json& j, ReportSettings& s) {
+    const jsonutil::Fields f(j);
+    f.get("enabled", s.enabled);
+}
+
+void init() {
+    ENABLED = load();
+    // Again after another init: the hooks aren't chained to themselves.
+    std::lock_guard lock(HOOKS);
+    auto old = errors::set_panic_handler(on_errors_panic);
+    using Fn = void (*)(const std::source_location&, const std::string&);
+    if (const Fn* f = old.target<Fn>(); !f || *f != &on_errors_panic) PREVIOUS_PANIC = std::move(old);
+    if (auto old_terminate = std::set_terminate(on_terminate); old_terminate != &on_terminate)
+        PREVIOUS_TERMINATE = old_terminate;
+}
+
+bool load() {
+    try {
+        const auto text = files::try_read(settings_file());
+        if (!text) return false;
+        return jsonutil::read<ReportSettings>(jsonutil::parse_strict(*text)).enabled;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+ReportSettings set_enabled(bool enabled) {
+    std::lock_guard lock(SAVE);
+    std::error_code ec;
+    std::filesystem::create_directories(paths::data_dir(), ec);
+    if (ec) throw errors::UserError("Couldn't create the data folder.");
+    const ReportSettings s{enabled};
+    try {
+        files::write_atomic(settings_file(), jsonutil::pretty(Json(s)));
+    } catch (const std::exception&) {
+        throw errors::UserError("Couldn't save the setting.");
+    }
+    ENABLED = enabled;
+    return s;
+}
+
+void from_log(std::string_view line) {
+    if (!ENABLED.load() || BUSY) return;
+    const std::string lower = text::ascii_lower(line);
+    for (auto word : TRIGGERS)
+        if (lower.find(word) != std::string::npos) return report("error", line, "launcher.log");
+}
+
+void report(std::string_view kind, std::string_view message, std::string_view context) {
+    try {
+        file_report(kind, message, context, /*wait=*/false);
+    } catch (...) {
+    }
+}
+
+std::string scrub(std::string_view text) {
+    std::optional<std::string> home;
+    if (auto h = paths::home_dir()) home = h->string();
+    return scrub::secrets(scrub::user_names(text, home));
+}
+
+void register_commands(commands::Table& table) {
+    table.task("reports_settings", [](const commands::Args&) { return Json(ReportSettings{load()}); });
+    table.task("reports_set_enabled",
+               [](const commands::Args& args) { return Json(set_enabled(args.required<bool>("enabled"))); });
+    table.task("report_error", [](const commands::Args& args) {
+        const auto message = args.required<std::string>("message");
+        const auto context = args.optional<std::string>("context").value_or("");
+        report("error", message, context);
+        return Json(nullptr);
+    });
+}
+
+namespace {
+const commands::Registration REGISTRATION(register_commands);
+}
+
+namespace test_hooks {
+void set_clock(timing::Now now) {
+    std::lock_guard lock(sent::M);
+    sent::clock() = std::move(now);
+    sent::S() = Sent{};
+}
+}  // namespace test_hooks
+
+}  // namespace reports

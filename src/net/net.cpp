@@ -1,0 +1,379 @@
+#include "net/net.hpp"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <source_location>
+
+#include "core/text.hpp"
+
+namespace net {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// How often a transfer looks at its cancel flag and its read time-out while it waits.
+constexpr auto POLL_EVERY = 50ms;
+constexpr long IDLE_CONNECTION_SECONDS = 90;
+constexpr long RECEIVE_BUFFER = 128 * 1024;
+// Idle connections kept for reuse, across all hosts. libcurl takes the bound of the multi
+// handle a transfer ends in, which would otherwise be 4 for our one-transfer multi handles.
+constexpr long MAX_IDLE_CONNECTIONS = 256;
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+void check(CURLcode rc, const char* what) {
+    if (rc != CURLE_OK) throw std::runtime_error(fmt::format("{}: {}", what, curl_easy_strerror(rc)));
+}
+
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+void append(Slist& list, const std::string& line) {
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (!next) throw std::bad_alloc();
+    (void)list.release();
+    list.reset(next);
+}
+
+}  // namespace
+
+struct Client::Impl {
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+    std::mutex m;
+    std::shared_ptr<const std::string> roots;  // PEM text handed to every transfer
+    std::vector<std::string> resolves;         // "host:port:address"
+    std::atomic<long long> read_timeout_ms{std::chrono::milliseconds(READ_TIMEOUT).count()};
+
+    Impl() {
+        check(curl_global_init(CURL_GLOBAL_DEFAULT), "libcurl");
+        share = curl_share_init();
+        if (!share) throw std::runtime_error("libcurl: no share");
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data d, curl_lock_access, void* self) {
+            static_cast<Impl*>(self)->locks[d].lock();
+        });
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data d, void* self) {
+            static_cast<Impl*>(self)->locks[d].unlock();
+        });
+        for (auto what : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
+            if (curl_share_setopt(share, CURLSHOPT_SHARE, what) != CURLSHE_OK)
+                throw std::runtime_error("libcurl: can't share connections, DNS and TLS sessions");
+        roots = std::make_shared<const std::string>(builtin_roots());
+    }
+    // The client lives for the whole process; the share is never torn down under transfers.
+    ~Impl() = default;
+};
+
+namespace {
+
+// One transfer's state, reached from libcurl's callbacks on the calling thread.
+struct Transfer {
+    const Request& request;
+    const Client::OnHead& on_head;
+    const Client::OnPiece& on_piece;
+    CURL* easy = nullptr;
+
+    int status = 0;
+    Headers headers;
+    bool head_done = false;
+    bool stopped = false;   // a callback ended the transfer
+    bool seen_https = false;
+    std::string refusal;    // why a redirect was refused
+    std::exception_ptr thrown;
+    Clock::time_point started = Clock::now();
+    Clock::time_point last_piece = started;
+    char error[CURL_ERROR_SIZE] = {};
+
+    // The final answer's head is complete: 1xx heads and followed redirects are not it.
+    bool finish_head() {
+        if (status >= 100 && status < 200) return true;
+        if (status >= 300 && status < 400) {
+            for (const auto& [k, v] : headers)
+                if (text::ascii_lower(k) == "location" && !v.empty()) return true;
+        }
+        head_done = true;
+        last_piece = Clock::now();
+        try {
+            if (!on_head(Head{status, headers})) {
+                stopped = true;
+                return false;
+            }
+        } catch (...) {
+            thrown = std::current_exception();
+            return false;
+        }
+        return true;
+    }
+
+    static std::size_t header_line(char* data, std::size_t size, std::size_t n, void* self) {
+        auto& t = *static_cast<Transfer*>(self);
+        std::string_view line(data, size * n);
+        if (t.head_done) return size * n;  // trailers
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        if (line.starts_with("HTTP/")) {
+            t.headers.clear();
+            const auto sp = line.find(' ');
+            t.status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+        } else if (line.empty()) {
+            if (!t.finish_head()) return 0;
+        } else if ((line.front() == ' ' || line.front() == '\t') && !t.headers.empty()) {
+            t.headers.back().second += " " + std::string(text::trim(line));
+        } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+            t.headers.emplace_back(std::string(line.substr(0, colon)), std::string(text::trim(line.substr(colon + 1))));
+        }
+        return size * n;
+    }
+
+    static std::size_t body_piece(char* data, std::size_t size, std::size_t n, void* self) {
+        auto& t = *static_cast<Transfer*>(self);
+        if (!t.head_done && !t.finish_head()) return 0;
+        t.last_piece = Clock::now();
+        if (!t.on_piece) return size * n;
+        try {
+            if (!t.on_piece(std::string_view(data, size * n))) {
+                t.stopped = true;
+                return 0;
+            }
+        } catch (...) {
+            t.thrown = std::current_exception();
+            return 0;
+        }
+        return size * n;
+    }
+
+    // Before each request goes out, redirects included: never from https down to http.
+    static int before_request(void* self, char*, char*, int, int) {
+        auto& t = *static_cast<Transfer*>(self);
+        char* url = nullptr;
+        curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &url);
+        const std::string_view u = url ? url : "";
+        if (text::starts_with_ci(u, "https:")) {
+            t.seen_https = true;
+        } else if (t.seen_https) {
+            t.refusal = fmt::format("refused to follow a redirect from https to {}", u);
+            return CURL_PREREQFUNC_ABORT;
+        }
+        return CURL_PREREQFUNC_OK;
+    }
+};
+
+struct EasyDeleter {
+    void operator()(CURL* e) const { curl_easy_cleanup(e); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+// The proxy for plain http when only the upper-case variable names one: libcurl itself reads
+// http_proxy in lower case only.
+std::optional<std::string> upper_case_http_proxy(const std::string& url) {
+    if (!text::starts_with_ci(url, "http:") || std::getenv("http_proxy")) return std::nullopt;
+    std::string p = env("HTTP_PROXY");
+    if (p.empty()) return std::nullopt;
+    return p;
+}
+
+}  // namespace
+
+std::optional<std::string> Head::header(std::string_view name) const {
+    const std::string lower = text::ascii_lower(name);
+    for (const auto& [k, v] : headers)
+        if (text::ascii_lower(k) == lower) return v;
+    return std::nullopt;
+}
+
+Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Client::~Client() = default;
+
+void Client::send(const Request& request, const OnHead& on_head, const OnPiece& on_piece) const {
+    Transfer t{request, on_head, on_piece};
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) throw TransferError("libcurl: no handle", TransferError::Kind::failed, false);
+    CURL* e = t.easy = easy.get();
+
+    std::shared_ptr<const std::string> roots;
+    Slist resolves;
+    {
+        std::lock_guard lock(impl_->m);
+        roots = impl_->roots;
+        for (const auto& r : impl_->resolves) append(resolves, r);
+    }
+    const auto read_timeout = std::chrono::milliseconds(impl_->read_timeout_ms.load());
+
+    curl_blob blob{const_cast<char*>(roots->data()), roots->size(), CURL_BLOB_NOCOPY};
+    Slist headers;
+    for (const auto& [k, v] : request.headers) append(headers, v.empty() ? k + ";" : k + ": " + v);
+    bool has_type = false;
+    for (const auto& [k, v] : request.headers) has_type |= text::ascii_lower(k) == "content-type";
+    if (request.body && !has_type) append(headers, "Content-Type:");  // libcurl would add a form type
+    if (request.body) append(headers, "Expect:");
+
+    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_SHARE, impl_->share);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(CONNECT_TIMEOUT).count()));
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, IDLE_CONNECTION_SECONDS);
+    curl_easy_setopt(e, CURLOPT_MAXCONNECTS, MAX_IDLE_CONNECTIONS);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());  // copied by libcurl
+    // Only the built-in roots: no CA file or folder of the machine.
+    curl_easy_setopt(e, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+    curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::header_line);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::body_piece);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::before_request);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
+    if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    if (resolves) curl_easy_setopt(e, CURLOPT_RESOLVE, resolves.get());
+    const auto proxy = upper_case_http_proxy(request.url);
+    if (proxy) curl_easy_setopt(e, CURLOPT_PROXY, proxy->c_str());
+    if (request.limit) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limit->count()));
+
+    if (request.method == "HEAD") {
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (request.method == "POST") {
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+    } else if (request.method != "GET") {
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (request.body) {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body->data());
+    } else if (request.method == "POST") {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+    }
+
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi) throw TransferError("libcurl: no multi handle", TransferError::Kind::failed, false);
+    curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, MAX_IDLE_CONNECTIONS);
+    curl_multi_add_handle(multi.get(), e);
+    struct Detach {
+        CURLM* m;
+        CURL* e;
+        ~Detach() { curl_multi_remove_handle(m, e); }
+    } detach{multi.get(), e};
+
+    // Drive the transfer here, looking at the cancel flag and the read time-out between waits.
+    std::optional<TransferError> ended;
+    int running = 1;
+    while (true) {
+        const CURLMcode mc = curl_multi_perform(multi.get(), &running);
+        if (mc != CURLM_OK) {
+            ended.emplace(curl_multi_strerror(mc), TransferError::Kind::failed, t.head_done);
+            break;
+        }
+        if (running == 0) break;
+        if (request.cancel.cancelled()) {
+            ended.emplace("cancelled", TransferError::Kind::cancelled, t.head_done);
+            break;
+        }
+        const auto now = Clock::now();
+        if (!t.head_done && now - t.started >= read_timeout) {
+            ended.emplace(fmt::format("no answer within {} ms", read_timeout.count()), TransferError::Kind::timed_out,
+                          false);
+            break;
+        }
+        if (t.head_done && now - t.last_piece >= read_timeout) {
+            ended.emplace(fmt::format("no data for {} ms", read_timeout.count()), TransferError::Kind::timed_out, true);
+            break;
+        }
+        curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(POLL_EVERY.count()), nullptr);
+    }
+    if (ended) throw *ended;
+
+    CURLcode rc = CURLE_OK;
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) rc = msg->data.result;
+
+    if (t.thrown) std::rethrow_exception(t.thrown);
+    if (t.stopped) return;
+    if (!t.refusal.empty()) throw TransferError(t.refusal, TransferError::Kind::failed, false);
+    if (rc == CURLE_OK) {
+        if (!t.head_done) {
+            long code = 0;
+            curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+            t.status = static_cast<int>(code);
+            t.finish_head();
+            if (t.thrown) std::rethrow_exception(t.thrown);
+        }
+        return;
+    }
+    const std::string why = t.error[0] ? std::string(t.error) : std::string(curl_easy_strerror(rc));
+    const auto kind = rc == CURLE_OPERATION_TIMEDOUT ? TransferError::Kind::timed_out : TransferError::Kind::failed;
+    throw TransferError(why, kind, t.head_done);
+}
+
+namespace {
+
+std::mutex CLIENT_BUILD;
+std::atomic<const Client*> CLIENT{nullptr};
+
+}  // namespace
+
+const Client& client() {
+    if (const Client* c = CLIENT.load(std::memory_order_acquire)) return *c;
+    std::lock_guard lock(CLIENT_BUILD);
+    if (const Client* c = CLIENT.load(std::memory_order_relaxed)) return *c;
+    try {
+        // Never destroyed: detached tasks may still use it while the process ends.
+        const Client* c = new Client(std::make_unique<Client::Impl>());
+        CLIENT.store(c, std::memory_order_release);
+        return *c;
+    } catch (...) {
+        const std::string what = fmt::format("http client: {}", errors::chain(std::current_exception()));
+        errors::panic(std::source_location::current(), what);
+        throw std::runtime_error(what);
+    }
+}
+
+Client::Impl& Client::impl() const {
+    return *impl_;
+}
+
+namespace test_hooks {
+
+void trust_roots(std::string_view pem) {
+    auto& impl = client().impl();
+    std::lock_guard lock(impl.m);
+    impl.roots = std::make_shared<const std::string>(*impl.roots + "\n" + std::string(pem));
+}
+
+void resolve(const std::string& host, int port, const std::string& address) {
+    auto& impl = client().impl();
+    std::lock_guard lock(impl.m);
+    impl.resolves.push_back(fmt::format("{}:{}:{}", host, port, address));
+}
+
+void set_read_timeout(std::chrono::milliseconds timeout) {
+    client().impl().read_timeout_ms = timeout.count();
+}
+
+}  // namespace test_hooks
+
+}  // namespace net

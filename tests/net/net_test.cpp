@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "net/net.hpp"
+#include "support/fake_server.hpp"
+#include "support/testkit.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using fake::Reply;
+using Clock = std::chrono::steady_clock;
+
+struct Thing {
+    std::string name;
+    int count = 0;
+};
+void from_json(const Json& j, Thing& t) {
+    const jsonutil::Fields f(j);
+    f.need("name", t.name);
+    f.get("count", t.count);
+}
+
+// The failure's own message, and its whole cause chain.
+struct Failure {
+    std::string what;
+    std::string chain;
+};
+template <typename F>
+Failure failure_of(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return {e.what(), errors::chain(e)};
+    }
+    return {"no failure", ""};
+}
+
+std::chrono::milliseconds gap(const fake::Request& a, const fake::Request& b) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(b.at - a.at);
+}
+
+TEST(GetJson, ClientErrorsAreFinalAndNamed) {
+    fake::Server s;
+    s.on("GET", "/missing", Reply::text("nope", 404));
+    const auto url = s.url_of("/missing");
+    EXPECT_EQ(failure_of([&] { net::get_json<Thing>(url); }).what, url + " answered 404 Not Found");
+    EXPECT_EQ(s.count("/missing"), 1u);
+}
+
+TEST(GetJson, ServerErrorsAreTriedThreeTimesWithGrowingWaits) {
+    const std::pair<int, std::string> cases[] = {
+        {503, "503 Service Unavailable"}, {599, "599 <unknown status code>"}, {429, "429 Too Many Requests"}};
+    for (const auto& [status, text] : cases) {
+        fake::Server s;
+        s.on("GET", "/busy", Reply::status_only(status));
+        const auto url = s.url_of("/busy");
+        EXPECT_EQ(failure_of([&] { net::get_json<Thing>(url); }).what, url + " answered " + text);
+        const auto reqs = s.requests("/busy");
+        ASSERT_EQ(reqs.size(), 3u) << status;
+        EXPECT_GE(gap(reqs[0], reqs[1]), 600ms);
+        EXPECT_LT(gap(reqs[0], reqs[1]), 900ms);
+        EXPECT_GE(gap(reqs[1], reqs[2]), 1200ms);
+        EXPECT_LT(gap(reqs[1], reqs[2]), 1500ms);
+    }
+}
+
+TEST(GetJson, ServerErrorThenSuccessReadsTheRecord) {
+    fake::Server s;
+    s.on("GET", "/flaky", std::vector<Reply>{Reply::status_only(500), Reply::json({{"name", "ok"}, {"count", 3}})});
+    const auto t = net::get_json<Thing>(s.url_of("/flaky"));
+    EXPECT_EQ(t.name, "ok");
+    EXPECT_EQ(t.count, 3);
+    const auto reqs = s.requests("/flaky");
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_GE(gap(reqs[0], reqs[1]), 600ms);
+    EXPECT_LT(gap(reqs[0], reqs[1]), 900ms);
+
+    s.on("GET", "/plain", Reply::json({{"any", {1, 2}}}));
+    EXPECT_EQ(net::get_json<Json>(s.url_of("/plain"))["any"][1], 2) << "a plain value has no required keys";
+}
+
+TEST(GetJson, ABodyThatIsntTheRecordFailsAtOnceInEveryFetcher) {
+    const std::pair<std::string, std::function<void(const std::string&)>> fetchers[] = {
+        {"get_json", [](const std::string& u) { net::get_json<Thing>(u); }},
+        {"get_json_within", [](const std::string& u) { net::get_json_within<Thing>(u, 5s, 3); }},
+        {"get_json_saved true", [](const std::string& u) { net::get_json_saved<Thing>(u, true); }},
+        {"get_json_saved false", [](const std::string& u) { net::get_json_saved<Thing>(u, false); }},
+    };
+    const std::string bodies[] = {"not json at all", R"({"count": 1})", R"({"name": "a", "name": "b"})"};
+    for (const auto& [name, fetch] : fetchers) {
+        for (const auto& body : bodies) {
+            fake::Server s;
+            s.on("GET", "/bad", Reply::text(body));
+            const auto url = s.url_of("/bad");
+            const auto f = failure_of([&] { fetch(url); });
+            EXPECT_EQ(f.what, "Unexpected answer from " + url) << name << ": " << body;
+            EXPECT_NE(f.chain, f.what) << "the parsing error is attached";
+            EXPECT_EQ(s.count("/bad"), 1u) << name << ": " << body;
+        }
+    }
+}
+
+TEST(GetJson, TenRedirectsAreFollowedAndAnEleventhFails) {
+    fake::Server s;
+    s.on_prefix("GET", "/hop/", [](const fake::Request& r) {
+        const int k = std::stoi(r.path.substr(5));
+        if (k == 0) return Reply::json({{"name", "arrived"}});
+        return Reply::redirect("/hop/" + std::to_string(k - 1), k % 2 ? 301 : 302);
+    });
+    EXPECT_EQ(net::get_json<Thing>(s.url_of("/hop/10")).name, "arrived");
+    const auto url = s.url_of("/hop/11");
+    const auto f = failure_of([&] { net::get_json_within<Thing>(url, 5s, 1); });
+    EXPECT_EQ(f.what, "Couldn't reach " + url);
+    EXPECT_NE(f.chain.find("redirect"), std::string::npos) << f.chain;
+}
+
+TEST(GetJson, UnreachableAndMalformedAddressesFailAfterAllAttempts) {
+    std::string closed;
+    {
+        fake::Server gone;
+        closed = gone.url_of("/x");
+    }
+    for (const std::string& url : {closed, std::string("http://[::1"), std::string("file:///etc/passwd")}) {
+        const auto t0 = Clock::now();
+        EXPECT_EQ(failure_of([&] { net::get_json<Json>(url); }).what, "Couldn't reach " + url);
+        EXPECT_GE(Clock::now() - t0, 1800ms) << url;
+        EXPECT_LT(Clock::now() - t0, 2500ms) << url;
+    }
+}
+
+TEST(GetJsonSaved, WithASavedCopyASlowServerGetsOneShortTry) {
+    fake::Server s;
+    s.on("GET", "/slow", Reply::json({{"name", "late"}}).delay(6s));
+    const auto url = s.url_of("/slow");
+    const auto t0 = Clock::now();
+    EXPECT_EQ(failure_of([&] { net::get_json_saved<Thing>(url, true); }).what, "Couldn't reach " + url);
+    EXPECT_GE(Clock::now() - t0, 3900ms);
+    EXPECT_LT(Clock::now() - t0, 5s);
+    EXPECT_EQ(s.count("/slow"), 1u);
+}
+
+TEST(GetJsonWithin, AttemptsAndBrokenBodies) {
+    fake::Server s;
+    s.on("GET", "/busy", Reply::status_only(503));
+    const auto busy = s.url_of("/busy");
+    EXPECT_EQ(failure_of([&] { net::get_json_within<Thing>(busy, 5s, 0); }).what,
+              busy + " answered 503 Service Unavailable");
+    EXPECT_EQ(s.count("/busy"), 1u) << "0 attempts count as one";
+
+    const std::string whole = Json{{"name", std::string(5000, 'x')}}.dump();
+    s.on("GET", "/cut", std::vector<Reply>{Reply::bytes(whole).cut(100), Reply::bytes(whole)});
+    EXPECT_EQ(net::get_json_within<Thing>(s.url_of("/cut"), 5s, 2).name.size(), 5000u);
+    const auto reqs = s.requests("/cut");
+    ASSERT_EQ(reqs.size(), 2u) << "the cut body is retried";
+    EXPECT_GE(gap(reqs[0], reqs[1]), 400ms);
+
+    s.on("GET", "/cut-once", std::vector<Reply>{Reply::bytes(whole).cut(100), Reply::bytes(whole)});
+    const auto once = s.url_of("/cut-once");
+    EXPECT_EQ(failure_of([&] { net::get_json_within<Thing>(once, 5s, 1); }).what,
+              "Couldn't read the answer from " + once);
+    s.on("GET", "/cut-plain", std::vector<Reply>{Reply::bytes(whole).cut(100), Reply::bytes(whole)});
+    const auto plain = s.url_of("/cut-plain");
+    EXPECT_EQ(failure_of([&] { net::get_json<Thing>(plain); }).what, "Unexpected answer from " + plain);
+    EXPECT_EQ(s.count("/cut-plain"), 1u) << "get_json doesn't retry a broken body";
+}
+
+TEST(GetJsonWithin, TheLimitCoversTheWholeBody) {
+    fake::Server s;
+    const std::string body = Json{{"name", std::string(20, 'x')}}.dump();
+    s.on("GET", "/trickle", Reply::bytes(body).slow(4, 100ms));  // about 800 ms in all
+    const auto url = s.url_of("/trickle");
+    const auto t0 = Clock::now();
+    EXPECT_EQ(failure_of([&] { net::get_json_within<Thing>(url, 300ms, 2); }).what,
+              "Couldn't read the answer from " + url);
+    EXPECT_LT(Clock::now() - t0, 1500ms);
+    EXPECT_EQ(s.count("/trickle"), 2u);
+    EXPECT_EQ(net::get_json<Thing>(url).name.size(), 20u) << "without a limit it arrives";
+}
+
+TEST(Client, TheReadTimeOutRestartsWithEveryPiece) {
+    net::test_hooks::set_read_timeout(400ms);
+    struct Restore {
+        ~Restore() { net::test_hooks::set_read_timeout(net::READ_TIMEOUT); }
+    } restore;
+    fake::Server s;
+    const std::string body = Json{{"name", "steady"}}.dump();
+    s.on("GET", "/steady", Reply::bytes(body).slow(2, 150ms));  // well over 400 ms in all
+    EXPECT_EQ(net::get_json<Thing>(s.url_of("/steady")).name, "steady");
+
+    s.on("GET", "/stalls", Reply::bytes(body).slow(8, 700ms));
+    const auto stalls = s.url_of("/stalls");
+    EXPECT_EQ(failure_of([&] { net::get_json<Thing>(stalls); }).what, "Unexpected answer from " + stalls);
+
+    s.on("GET", "/late", Reply::bytes(body).delay(700ms));
+    const auto late = s.url_of("/late");
+    EXPECT_EQ(failure_of([&] { net::get_json_within<Thing>(late, 5s, 1); }).what, "Couldn't reach " + late);
+}
+
+TEST(Client, SendsItsOwnHeadersKeepsNoCookiesAndReusesConnections) {
+    fake::Server s;
+    s.on("GET", "/a", Reply::json({{"name", "a"}}).header("Set-Cookie", "session=abc"));
+    net::get_json<Thing>(s.url_of("/a"));
+    std::thread([&] { net::get_json<Thing>(s.url_of("/a")); }).join();
+    const auto reqs = s.requests("/a");
+    ASSERT_EQ(reqs.size(), 2u);
+    const auto agent = reqs[0].header("User-Agent");
+    EXPECT_NE(agent.find("quarven-launcher"), std::string::npos) << agent;
+    EXPECT_NE(agent.find("0.4.0"), std::string::npos) << agent;
+    EXPECT_EQ(reqs[0].header("Accept"), "*/*");
+    EXPECT_EQ(reqs[0].header("Accept-Encoding"), "");
+    EXPECT_EQ(reqs[1].header("Cookie"), "");
+    EXPECT_EQ(reqs[0].remote_port, reqs[1].remote_port) << "another thread reused the connection";
+}
+
+TEST(Client, TlsTrustsOnlyItsRootsAndNeverRedirectsDownToHttp) {
+    const auto tls = fake::make_tls(testkit::temp_root() / "tls", {"secure.test"});
+    fake::Server secure("127.0.0.1", tls);
+    fake::Server plain;
+    net::test_hooks::resolve("secure.test", secure.port(), "127.0.0.1");
+    secure.on("GET", "/doc", Reply::json({{"name", "secret"}}));
+    secure.on("GET", "/down", Reply::redirect(plain.url_of("/doc")));
+    plain.on("GET", "/doc", Reply::json({{"name", "plain"}}));
+    plain.on("GET", "/up", Reply::redirect(secure.url("secure.test") + "/doc"));
+
+    const auto doc = secure.url("secure.test") + "/doc";
+    const auto untrusted = failure_of([&] { net::get_json_within<Thing>(doc, 5s, 1); });
+    EXPECT_EQ(untrusted.what, "Couldn't reach " + doc);
+    EXPECT_NE(untrusted.chain.find("certificate"), std::string::npos) << untrusted.chain;
+
+    net::test_hooks::trust_roots(tls.ca_pem);
+    EXPECT_EQ(net::get_json<Thing>(doc).name, "secret");
+    EXPECT_EQ(net::get_json<Thing>(plain.url_of("/up")).name, "secret") << "http up to https is fine";
+
+    const auto down = secure.url("secure.test") + "/down";
+    const auto refused = failure_of([&] { net::get_json_within<Thing>(down, 5s, 1); });
+    EXPECT_EQ(refused.what, "Couldn't reach " + down);
+    EXPECT_NE(refused.chain.find("https to http"), std::string::npos) << refused.chain;
+    EXPECT_EQ(plain.count("/doc"), 0u);
+
+    const auto by_address = secure.url() + "/doc";  // 127.0.0.1 is in the certificate, "localhost" isn't
+    EXPECT_EQ(net::get_json<Thing>(by_address).name, "secret");
+    const auto localhost = secure.url("localhost") + "/doc";
+    EXPECT_EQ(failure_of([&] { net::get_json_within<Thing>(localhost, 5s, 1); }).what, "Couldn't reach " + localhost);
+}
+
+TEST(Client, CancellingEndsWaitsAndTransfersAtOnce) {
+    fake::Server s;
+    s.on("GET", "/busy", Reply::status_only(503));
+    s.on("GET", "/slow", Reply::json({{"name", "x"}}).delay(1s));
+    for (const auto* path : {"/busy", "/slow"}) {
+        tasks::Cancel cancel;
+        auto stop = std::thread([&] {
+            std::this_thread::sleep_for(200ms);
+            cancel.cancel();
+        });
+        const auto t0 = Clock::now();
+        try {
+            net::get_json<Thing>(s.url_of(path), cancel);
+            ADD_FAILURE() << "no failure";
+        } catch (const net::TransferError& e) {
+            EXPECT_EQ(e.kind, net::TransferError::Kind::cancelled);
+        }
+        EXPECT_LT(Clock::now() - t0, 500ms) << path;
+        stop.join();
+    }
+}
+
+TEST(Client, HonoursAnUpperCaseHttpProxy) {
+    fake::Server proxy;
+    proxy.on_prefix("GET", "http://", [](const fake::Request&) { return Reply::json({{"name", "proxied"}}); });
+    ::setenv("HTTP_PROXY", proxy.url().c_str(), 1);
+    EXPECT_EQ(net::get_json<Thing>("http://launcher.invalid/doc").name, "proxied");
+    ::unsetenv("HTTP_PROXY");
+    ASSERT_EQ(proxy.count(), 1u);
+    EXPECT_EQ(proxy.requests()[0].target, "http://launcher.invalid/doc");
+}
+
+TEST(Client, RefusesJsonTooLargeToHold) {
+    fake::Server s;
+    s.on("GET", "/huge", [](const fake::Request&) { return Reply::bytes(std::string(net::MAX_JSON_BYTES + 1, ' ')).cut(10); });
+    const auto url = s.url_of("/huge");
+    EXPECT_EQ(failure_of([&] { net::get_json<Json>(url); }).what, "Unexpected answer from " + url);
+    EXPECT_EQ(s.count("/huge"), 1u);
+}
+
+TEST(Client, ManyThreadsShareTheClient) {
+    fake::Server a, b("127.0.0.2");
+    a.on("GET", "/x", Reply::json({{"name", "a"}}));
+    b.on("GET", "/x", Reply::json({{"name", "b"}}).slow(4, 1ms));
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int t = 0; t < 32; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i)
+                if (net::get_json<Thing>((t + i) % 2 ? a.url_of("/x") : b.url_of("/x")).name.size() == 1) ++ok;
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(ok.load(), 32 * 25);
+    std::set<int> ports;
+    for (const auto& r : a.requests()) ports.insert(r.remote_port);
+    EXPECT_LE(ports.size(), 40u) << "connections are reused";
+}
+
+}  // namespace
+
