@@ -13,9 +13,12 @@ struct Endpoint {
     std::string_view default_base;  // no trailing slash
 };
 
+// The launcher's own web service.
+inline constexpr Endpoint LAUNCHER{"LAUNCHER", "https://api.quarven.net"};
+
 // The services of the table; each module that talks to a service adds its entry here.
 inline const std::vector<Endpoint>& all() {
-    static const std::vector<Endpoint> table{};
+    static const std::vector<Endpoint> table{LAUNCHER};
     return table;
 }
 
