@@ -32,6 +32,8 @@ void finish_bytes(WebKitURISchemeRequest* req, std::string bytes, const std::str
     webkit_uri_scheme_response_set_content_type(resp, mime_only(type).c_str());
     webkit_uri_scheme_response_set_status(resp, 200, "OK");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // These headers replace the response's own, so the type goes in here too.
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
     if (!csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes the headers
