@@ -25,22 +25,27 @@ add_custom_command(
   DEPENDS ${FRONTEND}/package.json ${FRONTEND}/package-lock.json
   WORKING_DIRECTORY ${FRONTEND}
   COMMENT "Installing the page's npm packages")
-add_custom_command(
-  OUTPUT ${CMAKE_BINARY_DIR}/frontend.stamp ${FRONTEND_DIST}/index.html
-  COMMAND ${NPM} run --silent build -- --logLevel warn
-  COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/frontend.stamp
-  DEPENDS ${FRONTEND_SOURCES} ${FRONTEND}/index.html ${FRONTEND}/vite.config.ts ${FRONTEND}/tsconfig.json
-          ${FRONTEND}/svelte.config.js ${FRONTEND}/node_modules/.package-lock.json
-  WORKING_DIRECTORY ${FRONTEND}
-  COMMENT "Building the page")
-set(EMBEDDED_CPP ${CMAKE_BINARY_DIR}/generated/embedded_files.cpp)
-set(EMBEDDED_BIN ${CMAKE_BINARY_DIR}/generated/embedded_files.bin)
-add_custom_command(
-  OUTPUT ${EMBEDDED_CPP} ${EMBEDDED_BIN}
-  COMMAND quarven-embed ${FRONTEND_DIST} ${EMBEDDED_CPP} ${EMBEDDED_BIN}
-  DEPENDS quarven-embed ${CMAKE_BINARY_DIR}/frontend.stamp
-  COMMENT "Embedding the page")
-set_source_files_properties(${EMBEDDED_CPP} PROPERTIES GENERATED TRUE OBJECT_DEPENDS ${EMBEDDED_BIN}
-  SKIP_PRECOMPILE_HEADERS ON)
-target_sources(quarven_core PRIVATE ${EMBEDDED_CPP})
+# The page, and the end-to-end tests' build of it (which opens the page's link to the test).
+function(quarven_page target mode dist)
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/${target}.stamp ${dist}/index.html
+    COMMAND ${NPM} run --silent build -- --mode ${mode} --outDir ${dist} --logLevel warn
+    COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/${target}.stamp
+    DEPENDS ${FRONTEND_SOURCES} ${FRONTEND}/index.html ${FRONTEND}/vite.config.ts ${FRONTEND}/tsconfig.json
+            ${FRONTEND}/svelte.config.js ${FRONTEND}/node_modules/.package-lock.json
+    WORKING_DIRECTORY ${FRONTEND}
+    COMMENT "Building the page (${mode})")
+  set(cpp ${CMAKE_BINARY_DIR}/generated/${target}.cpp)
+  set(bin ${CMAKE_BINARY_DIR}/generated/${target}.bin)
+  add_custom_command(
+    OUTPUT ${cpp} ${bin}
+    COMMAND quarven-embed ${dist} ${cpp} ${bin}
+    DEPENDS quarven-embed ${CMAKE_BINARY_DIR}/${target}.stamp
+    COMMENT "Embedding the page (${mode})")
+  set_source_files_properties(${cpp} PROPERTIES GENERATED TRUE OBJECT_DEPENDS ${bin})
+  add_library(${target} STATIC ${cpp})
+  target_link_libraries(${target} PUBLIC quarven_api)
+endfunction()
+
+quarven_page(quarven_page production ${FRONTEND_DIST})
 target_compile_definitions(quarven_api INTERFACE QUARVEN_FRONTEND_DIR="${FRONTEND}")
