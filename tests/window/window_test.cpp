@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/commands.hpp"
+#include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "shell/window.hpp"
 #include "support/process.hpp"
@@ -59,13 +60,21 @@ constexpr const char* PROBE = R"JS((() => {
   const heard = [];
   const deliver = window.__quarvenEvent;
   window.__quarvenEvent = (name, payload) => { heard.push({name, payload}); deliver(name, payload); };
+  const image = src => new Promise(r => {
+    const i = new Image();
+    i.onload = () => r(i.naturalWidth);
+    i.onerror = () => r(-1);
+    i.src = 'asset://localhost/' + encodeURIComponent(src);
+  });
+  const images = Promise.all(IMAGES.map(image));
   call('plugin:event|listen', {event: 'test://ping'})
     .then(() => call('window_test_emit'))
     .then(() => new Promise(r => setTimeout(r, 300)))
     .then(() => Promise.all([call('get_settings'), call('plugin:window|inner_size'), call('no_such_command'),
                              call('plugin:process|exit'), call('plugin:app|version')]))
-    .then(([settings, size, unknown, exit, version]) => h.postMessage({cmd: 'window_test_report', args: {
-      settings, size, unknown, exit, version, heard, evalBlocked, title: document.title,
+    .then(all => images.then(shown => all.concat([shown])))
+    .then(([settings, size, unknown, exit, version, shown]) => h.postMessage({cmd: 'window_test_report', args: {
+      settings, size, unknown, exit, version, heard, shown, evalBlocked, title: document.title,
       background: getComputedStyle(document.body).backgroundColor,
       splash: getComputedStyle(document.querySelector('main')).display}}));
 })())JS";
@@ -78,6 +87,18 @@ TEST(Window, OpensMainWithThePageAndAnswersThroughTheGtkBridge) {
     ASSERT_TRUE(shell::open_display());
 
     const auto ctx = shell::build_shell_context();
+    // Local images: a screenshot of an instance is shown, a picture elsewhere in the data
+    // folder is not.
+    std::string icon;
+    for (const auto& f : ctx.files.files)
+        if (f.key.starts_with("/assets/icon-")) icon = *shell::read_embedded(ctx.files, f.key);
+    const auto shown = paths::data_dir() / "instances/1.21/screenshots/shot 1.png";
+    const auto hidden = paths::data_dir() / "secret.png";
+    testkit::write_file(shown, icon);
+    testkit::write_file(hidden, icon);
+    std::string probe = PROBE;
+    probe.replace(probe.find("IMAGES"), 6, Json::array({shown.string(), hidden.string()}).dump());
+
     shell::Window window(ctx);
     WINDOW = &window;
     bool had_window = false;
@@ -100,7 +121,7 @@ TEST(Window, OpensMainWithThePageAndAnswersThroughTheGtkBridge) {
                 });
                 return;
             }
-            window.post_main([&] { window.evaluate(PROBE); });
+            window.post_main([&] { window.evaluate(probe); });
         }
         window.exit(3);
     });
@@ -123,6 +144,7 @@ TEST(Window, OpensMainWithThePageAndAnswersThroughTheGtkBridge) {
     EXPECT_EQ(r["version"], Json({{"ok", "0.7.32"}}));
     EXPECT_EQ(nlohmann::json(r["heard"]), nlohmann::json::parse(R"([{"name":"test://ping","payload":{"n":7}}])")) << "only listened events cross";
     EXPECT_EQ(r["title"], "Quarven Launcher") << r;
+    EXPECT_EQ(r["shown"], Json::array({128, -1}));
     EXPECT_EQ(r["background"], "rgb(11, 14, 21)");
     EXPECT_EQ(r["splash"], "flex") << "the page's stylesheet applies";
     EXPECT_EQ(r["evalBlocked"], true) << "the content security policy reached the page";
