@@ -49,7 +49,29 @@ void finish_error(WebKitURISchemeRequest* req, GIOErrorEnum code, const std::str
     g_error_free(err);
 }
 
+bool offers_files(GdkDragContext* drag) {
+    // Drags that start in the page itself (a link, a picture) stay the page's own.
+    if (gtk_drag_get_source_widget(drag)) return false;
+    const GdkAtom uris = gdk_atom_intern_static_string("text/uri-list");
+    for (GList* t = gdk_drag_context_list_targets(drag); t; t = t->next)
+        if (GDK_POINTER_TO_ATOM(t->data) == uris) return true;
+    return false;
+}
+
 }  // namespace
+
+std::vector<std::string> dropped_paths(const std::vector<std::string>& uris) {
+    std::vector<std::string> out;
+    for (const auto& uri : uris) {
+        gchar* host = nullptr;
+        gchar* path = g_filename_from_uri(uri.c_str(), &host, nullptr);
+        // A file on another machine has no local path.
+        if (path && (!host || !*host || std::string_view(host) == "localhost")) out.emplace_back(path);
+        g_free(path);
+        g_free(host);
+    }
+    return out;
+}
 
 bool open_display() {
     const char* x = std::getenv("DISPLAY");
@@ -73,6 +95,8 @@ struct Window::State {
     std::atomic<int> code{0};
     std::atomic<bool> restart{false};
     std::atomic<bool> quitting{false};
+    bool file_drag = false;  // an outside drag with files is over the page
+    bool dropping = false;   // its files were asked for
 
     bool local_page() const {
         const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
@@ -294,6 +318,55 @@ struct Window::State {
         return FALSE;
     }
 
+    // Files dragged onto the window are the page's to take, with their paths: the shell
+    // answers the drag itself and tells the page.
+    static gboolean on_drag_motion(GtkWidget*, GdkDragContext* drag, gint x, gint y, guint time, gpointer self) {
+        auto* st = static_cast<State*>(self);
+        if (!offers_files(drag)) return FALSE;
+        gdk_drag_status(drag, GDK_ACTION_COPY, time);
+        Json payload = {{"paths", Json::array()}, {"position", {{"x", x}, {"y", y}}}};
+        st->owner.emit(st->file_drag ? "window://drag-over" : "window://drag-enter", payload);
+        st->file_drag = true;
+        return TRUE;
+    }
+
+    static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self) {
+        auto* st = static_cast<State*>(self);
+        if (!st->file_drag) return;
+        st->file_drag = false;
+        st->owner.emit("window://drag-leave", nullptr);
+    }
+
+    static gboolean on_drag_drop(GtkWidget* w, GdkDragContext* drag, gint, gint, guint time, gpointer self) {
+        if (!offers_files(drag)) return FALSE;
+        static_cast<State*>(self)->dropping = true;
+        gtk_drag_get_data(w, drag, gdk_atom_intern_static_string("text/uri-list"), time);
+        return TRUE;
+    }
+
+    static void on_drag_data(GtkWidget* w, GdkDragContext* drag, gint x, gint y, GtkSelectionData* data, guint,
+                             guint time, gpointer self) {
+        auto* st = static_cast<State*>(self);
+        if (!st->dropping) return;
+        st->dropping = false;
+        std::vector<std::string> uris;
+        if (gchar** list = gtk_selection_data_get_uris(data)) {
+            for (gchar** u = list; *u; ++u) uris.emplace_back(*u);
+            g_strfreev(list);
+        }
+        Json payload = {{"paths", dropped_paths(uris)}, {"position", {{"x", x}, {"y", y}}}};
+        st->owner.emit("window://drag-drop", payload);
+        gtk_drag_finish(drag, TRUE, FALSE, time);
+        g_signal_stop_emission_by_name(w, "drag-data-received");
+    }
+
+    void watch_file_drops() {
+        g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), this);
+        g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), this);
+        g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), this);
+        g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), this);
+    }
+
     void create() {
         const std::string data = paths::data_dir().string();
         WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
@@ -366,6 +439,7 @@ struct Window::State {
                              return TRUE;
                          }),
                          this);
+        if (ctx.window.fileDrop) watch_file_drops();
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         webkit_web_view_load_uri(view, (std::string(APP_ORIGIN) + ctx.window.page).c_str());
         if (ctx.window.visible) gtk_widget_show_all(window);

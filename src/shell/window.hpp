@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "shell/context.hpp"
 #include "shell/shell.hpp"
@@ -14,6 +15,10 @@ namespace shell {
 // Connects to the display. False when there is none (then the browser bridge serves).
 // Call once, on the main thread, before making a Window.
 bool open_display();
+
+// The local paths of the file:// addresses in a drop onto the window, in order; other
+// addresses are left out.
+std::vector<std::string> dropped_paths(const std::vector<std::string>& uris);
 
 class Window : public Shell {
 public:
