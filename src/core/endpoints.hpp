@@ -14,7 +14,7 @@ struct Endpoint {
 };
 
 // The launcher's own web service. It has no public address yet: this default is the setting.
-inline constexpr Endpoint LAUNCHER_SERVICE{"LAUNCHER_SERVICE", "https://api.quarvenlauncher.com"};
+inline constexpr Endpoint LAUNCHER_SERVICE{"LAUNCHER_SERVICE", "https://api.quarven.net"};
 // Mojang's metadata host (the version manifest).
 inline constexpr Endpoint MOJANG_META{"MOJANG_META", "https://piston-meta.mojang.com"};
 // The Modrinth API's root; callers add the API version path ("/v2").

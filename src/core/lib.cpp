@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -17,8 +18,10 @@
 #include "core/paths.hpp"
 #include "core/reports.hpp"
 #include "core/tasks.hpp"
+#include "shell/bridge.hpp"
 #include "shell/shell.hpp"
 #include "shell/single_instance.hpp"
+#include "shell/window.hpp"
 
 namespace lib {
 namespace {
@@ -35,6 +38,7 @@ void block_signals() {
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    shell::route_stop_signals();
 }
 
 std::string working_folder() {
@@ -117,13 +121,32 @@ int run(int argc, char** argv) {
     paths::log(fmt::format("{} {} starting", DISPLAY_NAME, VERSION));
 
     single_instance::listen(second_start);
-    shell::ShellContext context = build_context();
+    // Read by the shell's threads until the process ends, so it is never freed.
+    const auto& context = *new shell::ShellContext(build_context());
 
-    auto shell = std::make_shared<shell::Headless>(/*watch_signals=*/true);
-    shell::install(shell);
-    std::printf("%s %s is running without a window. Press Ctrl+C to quit.\n", context.identity.productName.c_str(),
-                context.identity.version.c_str());
+    // The window when there is a display, else (or with --browser) the browser bridge.
+    const bool browser = std::find(argv + 1, argv + argc, std::string_view("--browser")) != argv + argc;
+    std::shared_ptr<shell::Shell> shell;
+    const std::string name = fmt::format("{} {}", context.identity.productName, context.identity.version);
+    if (!browser && shell::open_display()) {
+        shell = std::make_shared<shell::Window>(context);
+        fmt::print("{} is running.\n", name);
+    } else {
+        auto bridge = std::make_shared<shell::Bridge>(context);
+        std::string address;
+        try {
+            address = bridge->start();
+        } catch (const std::exception& e) {
+            paths::log(fmt::format("Couldn't start the browser bridge: {}", e.what()));
+            fmt::print(stderr, "{} couldn't start: {}\n", name, e.what());
+            return 1;
+        }
+        shell = bridge;
+        fmt::print("{} is running in your browser. Open this address (it holds this run's key):\n{}\nPress Ctrl+C to quit.\n",
+                   name, address);
+    }
     std::fflush(stdout);
+    shell::install(shell);
 
     const int code = shell->run({.setup = setup_hook, .on_exit = exit_hook});
     if (shell->wants_restart()) {

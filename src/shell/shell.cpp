@@ -1,10 +1,22 @@
 #include "shell/shell.hpp"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <csignal>
 #include <thread>
 
 namespace shell {
 namespace {
+
+std::atomic<pthread_t> WATCHER{0};
+std::atomic<int> PENDING{0};
+
+void forward_signal(int sig) {
+    const pthread_t t = WATCHER.load();
+    if (t) pthread_kill(t, sig);
+    else PENDING.store(sig);
+}
 
 std::mutex CURRENT_LOCK;
 std::shared_ptr<Shell>& current_slot() {
@@ -31,6 +43,30 @@ void emit(std::string_view event, const Json& payload) {
     current().emit(event, payload);
 }
 
+void route_stop_signals() {
+    struct sigaction sa{};
+    sa.sa_handler = forward_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+void watch_stop_signals(std::function<void()> on_stop) {
+    std::thread([on_stop = std::move(on_stop)] {
+        WATCHER.store(pthread_self());
+        if (PENDING.load() == 0) {
+            sigset_t set;
+            sigemptyset(&set);
+            sigaddset(&set, SIGINT);
+            sigaddset(&set, SIGTERM);
+            sigaddset(&set, SIGHUP);
+            int sig = 0;
+            if (sigwait(&set, &sig) != 0) return;
+        }
+        on_stop();
+    }).detach();
+}
+
 void Headless::emit(std::string_view event, const Json& payload) {
     std::lock_guard lock(m_);
     events_.emplace_back(std::string(event), payload);
@@ -54,17 +90,7 @@ bool Headless::post_main(std::function<void()> fn) {
 
 int Headless::run(const Hooks& hooks) {
     if (watch_signals_) {
-        // The signals are blocked in every thread (start-up blocks them first); one thread
-        // takes them here and asks the loop to end.
-        std::thread([this] {
-            sigset_t set;
-            sigemptyset(&set);
-            sigaddset(&set, SIGINT);
-            sigaddset(&set, SIGTERM);
-            sigaddset(&set, SIGHUP);
-            int sig = 0;
-            if (sigwait(&set, &sig) == 0) exit(0);
-        }).detach();
+        watch_stop_signals([this] { exit(0); });
     }
     {
         std::lock_guard lock(m_);

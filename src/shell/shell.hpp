@@ -48,6 +48,14 @@ Shell& current();
 // Sends an event to the page through the current shell.
 void emit(std::string_view event, const Json& payload);
 
+// SIGINT, SIGTERM and SIGHUP end the program through its loop. Start-up blocks them in every
+// thread it makes, but libraries start threads of their own before main (JavaScriptCore
+// does); this routes a signal that lands on such a thread to the waiting thread instead of
+// letting it kill the process. Start-up calls it once, right after blocking the signals.
+void route_stop_signals();
+// Starts the thread that waits for those signals; on_stop runs on it for the first one.
+void watch_stop_signals(std::function<void()> on_stop);
+
 // A shell without a page: events are recorded, posted closures run on the loop's thread,
 // and the loop ends on exit() (or SIGINT/SIGTERM when watch_signals was asked for).
 class Headless : public Shell {

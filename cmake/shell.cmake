@@ -1,0 +1,51 @@
+# The window shell: GTK 3 + WebKitGTK for the window, cpp-httplib for the browser bridge, and
+# the page, built with npm + Vite and compressed into a generated table of embedded files.
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+find_program(NPM npm REQUIRED)
+
+target_link_libraries(quarven_core PRIVATE PkgConfig::WEBKIT PkgConfig::BROTLI)
+set(QUARVEN_UPDATER_PUBKEY "" CACHE STRING "Base64 minisign public key that launcher updates must be signed with")
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/shell/context.cpp PROPERTIES
+  OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/icons/32x32.rgba
+  COMPILE_DEFINITIONS "QUARVEN_WINDOW_ICON=\"${CMAKE_SOURCE_DIR}/icons/32x32.rgba\";QUARVEN_UPDATER_PUBKEY=\"${QUARVEN_UPDATER_PUBKEY}\"")
+
+add_executable(quarven-embed tools/embed_files.cpp)
+target_link_libraries(quarven-embed PRIVATE PkgConfig::BROTLI quarven_warnings)
+
+set(FRONTEND ${CMAKE_SOURCE_DIR}/frontend)
+set(FRONTEND_DIST ${FRONTEND}/dist)
+file(GLOB_RECURSE FRONTEND_SOURCES CONFIGURE_DEPENDS ${FRONTEND}/src/*)
+list(FILTER FRONTEND_SOURCES EXCLUDE REGEX "\\.test\\.ts$")
+
+# npm ci only when the lock file changed (npm writes node_modules/.package-lock.json).
+add_custom_command(
+  OUTPUT ${FRONTEND}/node_modules/.package-lock.json
+  COMMAND ${NPM} ci --no-audit --no-fund --loglevel=error
+  DEPENDS ${FRONTEND}/package.json ${FRONTEND}/package-lock.json
+  WORKING_DIRECTORY ${FRONTEND}
+  COMMENT "Installing the page's npm packages")
+# The page, and the end-to-end tests' build of it (which opens the page's link to the test).
+function(quarven_page target mode dist)
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/${target}.stamp ${dist}/index.html
+    COMMAND ${NPM} run --silent build -- --mode ${mode} --outDir ${dist} --logLevel warn
+    COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/${target}.stamp
+    DEPENDS ${FRONTEND_SOURCES} ${FRONTEND}/index.html ${FRONTEND}/vite.config.ts ${FRONTEND}/tsconfig.json
+            ${FRONTEND}/svelte.config.js ${FRONTEND}/node_modules/.package-lock.json
+    WORKING_DIRECTORY ${FRONTEND}
+    COMMENT "Building the page (${mode})")
+  set(cpp ${CMAKE_BINARY_DIR}/generated/${target}.cpp)
+  set(bin ${CMAKE_BINARY_DIR}/generated/${target}.bin)
+  add_custom_command(
+    OUTPUT ${cpp} ${bin}
+    COMMAND quarven-embed ${dist} ${cpp} ${bin}
+    DEPENDS quarven-embed ${CMAKE_BINARY_DIR}/${target}.stamp
+    COMMENT "Embedding the page (${mode})")
+  set_source_files_properties(${cpp} PROPERTIES GENERATED TRUE OBJECT_DEPENDS ${bin})
+  add_library(${target} STATIC ${cpp})
+  target_link_libraries(${target} PUBLIC quarven_api)
+endfunction()
+
+quarven_page(quarven_page production ${FRONTEND_DIST})
+target_compile_definitions(quarven_api INTERFACE QUARVEN_FRONTEND_DIR="${FRONTEND}")

@@ -1,0 +1,82 @@
+import { describe, expect, it } from 'vitest';
+import { ApiError, api, errorSentence, errorText, launcherSourceLetter, launcherSourceName, localImageUrl, packFileName, splitArguments } from './backend';
+
+describe('errorSentence', () => {
+  it.each([
+    ['the file is gone.', 'The file is gone.'],
+    ['  Already Upper case.  ', 'Already Upper case.'],
+    ['', 'Something went wrong. Please try again.'],
+    ['   ', 'Something went wrong. Please try again.'],
+    [null, 'Something went wrong. Please try again.'],
+    ['Command launch not found', "The launcher backend isn't ready for this yet (launch)."],
+    ['command launch was not found', "The launcher backend isn't ready for this yet (launch)."],
+    ['Command plugin:process|exit not allowed by ACL', "The launcher backend isn't ready for this yet (launch)."],
+    ['plugin not registered', "The launcher backend isn't ready for this yet (launch)."],
+    ["Cannot read properties of undefined (reading 'invoke')", "The launcher backend isn't running. Open Quarven Launcher itself instead of a browser."],
+    ['window.__quarvenEvent is not a function', "The launcher backend isn't running. Open Quarven Launcher itself instead of a browser."],
+    ['ipc channel undefined', "The launcher backend isn't running. Open Quarven Launcher itself instead of a browser."],
+    ['The invoke of this mod failed.', 'The invoke of this mod failed.'],
+  ])('%j -> %s', (failure, sentence) => {
+    expect(errorSentence(failure, 'launch')).toBe(sentence);
+  });
+
+  it('reads messages of errors and message-bearing objects', () => {
+    expect(errorSentence(new Error('no space left.'), 'x')).toBe('No space left.');
+    expect(errorSentence({ message: 'out of time.' }, 'x')).toBe('Out of time.');
+    expect(errorSentence(42, 'x')).toBe('42');
+  });
+
+  it('errorText keeps an ApiError message and maps anything else', () => {
+    expect(errorText(new ApiError('exactly this', 'launch'))).toBe('exactly this');
+    expect(errorText('Command x not found')).toBe("The launcher backend isn't ready for this yet (unknown).");
+  });
+});
+
+describe('outside the shell', () => {
+  it('commands fail at once with the no-backend text and their name', async () => {
+    const failure = await api.authStatus().catch((e) => e);
+    expect(failure).toBeInstanceOf(ApiError);
+    expect(failure.name).toBe('ApiError');
+    expect(failure.command).toBe('auth_status');
+    expect(failure.message).toBe("The launcher backend isn't running. Open Quarven Launcher itself instead of a browser.");
+  });
+
+  it('local image paths are left alone', () => {
+    expect(localImageUrl('/home/a/shot.png')).toBe('/home/a/shot.png');
+    expect(localImageUrl('data:image/png;base64,AAA')).toBe('data:image/png;base64,AAA');
+  });
+});
+
+describe('splitArguments', () => {
+  it.each([
+    ['-Xss4m  -Dx=1', ['-Xss4m', '-Dx=1']],
+    ['"-Dname=a b" -Dy', ['-Dname=a b', '-Dy']],
+    ['a "" b', ['a', '', 'b']],
+    ['  \t a \n b  ', ['a', 'b']],
+    ['x"y z"w', ['xy zw']],
+    ['"unclosed rest of it', ['unclosed rest of it']],
+    ['', []],
+  ])('%j', (text, args) => {
+    expect(splitArguments(text)).toEqual(args);
+  });
+});
+
+describe('pickers', () => {
+  it.each([
+    ['My Pack: Part 2?', 'My Pack  Part 2.zip'],
+    ['a/b\\c*d"e<f>g|h', 'a b c d e f g h.zip'],
+    ['::??', 'instance.zip'],
+    ['  spaced  ', 'spaced.zip'],
+  ])('%j is proposed as %j', (name, file) => {
+    expect(packFileName(name)).toBe(file);
+  });
+});
+
+describe('launcher sources', () => {
+  it('names and letters', () => {
+    expect(launcherSourceName('prism')).toBe('Prism Launcher');
+    expect(launcherSourceLetter('modrinth')).toBe('R');
+    expect(launcherSourceName('toString')).toBeUndefined();
+    expect(launcherSourceLetter('other')).toBeUndefined();
+  });
+});

@@ -1,0 +1,107 @@
+// How this page reaches the program. Two shells carry it: the launcher window (a web view
+// with a message handler named "invoke") and the browser bridge (the same page served on
+// 127.0.0.1 with a per-run token in its address). Nothing outside this module knows which.
+
+type EventHandler = (payload: unknown) => void;
+
+interface WebKitHandlers {
+  messageHandlers?: { invoke?: { postMessage(message: unknown): Promise<unknown> } };
+}
+
+declare global {
+  interface Window {
+    webkit?: WebKitHandlers;
+    __quarvenEvent?: (name: string, payload: unknown) => void;
+  }
+}
+
+export type ShellKind = 'window' | 'bridge' | null;
+
+const TOKEN_KEY = 'quarven.bridgeToken';
+
+function bridgeToken(): string | null {
+  if (typeof window === 'undefined' || window.location?.protocol !== 'http:') return null;
+  const fromUrl = new URLSearchParams(window.location.search).get('token');
+  try {
+    if (fromUrl) sessionStorage.setItem(TOKEN_KEY, fromUrl);
+    return fromUrl ?? sessionStorage.getItem(TOKEN_KEY);
+  } catch {
+    return fromUrl;
+  }
+}
+
+function detect(): { kind: ShellKind; token: string | null } {
+  if (typeof window === 'undefined') return { kind: null, token: null };
+  if (window.webkit?.messageHandlers?.invoke) return { kind: 'window', token: null };
+  const token = bridgeToken();
+  return token ? { kind: 'bridge', token } : { kind: null, token: null };
+}
+
+const SHELL = detect();
+export const shellKind: ShellKind = SHELL.kind;
+
+const handlers = new Map<string, Set<EventHandler>>();
+
+function deliver(name: string, payload: unknown): void {
+  for (const fn of [...(handlers.get(name) ?? [])]) {
+    try {
+      fn(payload);
+    } catch (e) {
+      console.error(e);
+    }
+  }
+}
+
+if (SHELL.kind === 'window') window.__quarvenEvent = deliver;
+
+let source: EventSource | null = null;
+function openEvents(): void {
+  if (source || SHELL.kind !== 'bridge') return;
+  source = new EventSource(`/events?token=${encodeURIComponent(SHELL.token ?? '')}`);
+  source.onmessage = (m) => {
+    try {
+      const { event, payload } = JSON.parse(m.data);
+      deliver(event, payload);
+    } catch (e) {
+      console.error(e);
+    }
+  };
+}
+
+// Calls a command of the program (or a plugin command of the shell) by name. Rejects with
+// the shell's failure text.
+export async function invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+  if (SHELL.kind === 'window') {
+    const answer = await window.webkit!.messageHandlers!.invoke!.postMessage({ cmd, args });
+    return typeof answer === 'string' ? JSON.parse(answer) : answer;
+  }
+  if (SHELL.kind === 'bridge') {
+    const res = await fetch('/invoke', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Quarven-Token': SHELL.token ?? '' },
+      body: JSON.stringify({ cmd, args }),
+    });
+    const body = await res.json();
+    if (!res.ok || 'error' in body) throw new Error(String(body.error ?? res.statusText));
+    return body.ok;
+  }
+  throw new Error('invoke: the shell interface is undefined');
+}
+
+// Adds a page-side handler for an event and returns what removes it. The shell is told
+// separately (see listenEvent), so events nobody listens to never cross over.
+export function addHandler(name: string, fn: EventHandler): () => void {
+  openEvents();
+  let set = handlers.get(name);
+  if (!set) handlers.set(name, (set = new Set()));
+  set.add(fn);
+  return () => {
+    set!.delete(fn);
+  };
+}
+
+// The address under which the shell serves a local file of the allowed kinds.
+export function assetUrl(path: string): string {
+  const encoded = encodeURIComponent(path);
+  return SHELL.kind === 'bridge' ? `/asset/${encoded}` : `asset://localhost/${encoded}`;
+}

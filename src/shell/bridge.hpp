@@ -1,0 +1,42 @@
+// The browser bridge: the shell for machines without a display. The embedded page is served
+// on 127.0.0.1 at a free port; commands come as POST /invoke, events go out as server-sent
+// events on /events. Every request must carry this run's secret token (the address the
+// program prints has it) and name 127.0.0.1 as its Host; no other origin is let in.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "shell/context.hpp"
+#include "shell/shell.hpp"
+
+namespace shell {
+
+class Bridge : public Shell {
+public:
+    explicit Bridge(const ShellContext& ctx);
+    ~Bridge() override;
+
+    // Listens at a free port of 127.0.0.1 and answers the address to open, token included.
+    // Throws std::runtime_error when no port can be had.
+    std::string start();
+    int port() const;
+    const std::string& token() const;
+
+    void emit(std::string_view event, const Json& payload) override;
+    bool has_window(std::string_view label) override;
+    void show_window(std::string_view label) override;
+    bool post_main(std::function<void()> fn) override;
+    int run(const Hooks& hooks) override;
+    void exit(int code) override;
+    void restart() override;
+    bool wants_restart() const override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// 32 random bytes as 64 hex digits.
+std::string random_token();
+
+}  // namespace shell

@@ -1,0 +1,538 @@
+#include "shell/window.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <thread>
+
+#include "core/files.hpp"
+#include "core/paths.hpp"
+#include "shell/local_files.hpp"
+#include "shell/page_link.hpp"
+
+namespace shell {
+namespace {
+
+constexpr const char* APP_SCHEME = "quarven";
+constexpr const char* APP_ORIGIN = "quarven://app/";
+constexpr const char* ASSET_PREFIX = "asset://localhost/";
+
+std::string mime_only(const std::string& type) {
+    return type.substr(0, type.find(';'));
+}
+
+void finish_bytes(WebKitURISchemeRequest* req, std::string bytes, const std::string& type, const std::string& csp) {
+    auto* kept = new std::string(std::move(bytes));
+    GBytes* gbytes = g_bytes_new_with_free_func(kept->data(), kept->size(),
+                                                [](gpointer p) { delete static_cast<std::string*>(p); }, kept);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
+    webkit_uri_scheme_response_set_content_type(resp, mime_only(type).c_str());
+    webkit_uri_scheme_response_set_status(resp, 200, "OK");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // These headers replace the response's own, so the type goes in here too.
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    if (!csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(req, resp);
+    g_object_unref(resp);
+    g_object_unref(stream);
+    g_bytes_unref(gbytes);
+}
+
+void finish_error(WebKitURISchemeRequest* req, GIOErrorEnum code, const std::string& message) {
+    GError* err = g_error_new_literal(G_IO_ERROR, code, message.c_str());
+    webkit_uri_scheme_request_finish_error(req, err);
+    g_error_free(err);
+}
+
+bool offers_files(GdkDragContext* drag) {
+    // Drags that start in the page itself (a link, a picture) stay the page's own.
+    if (gtk_drag_get_source_widget(drag)) return false;
+    const GdkAtom uris = gdk_atom_intern_static_string("text/uri-list");
+    for (GList* t = gdk_drag_context_list_targets(drag); t; t = t->next)
+        if (GDK_POINTER_TO_ATOM(t->data) == uris) return true;
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string> dropped_paths(const std::vector<std::string>& uris) {
+    std::vector<std::string> out;
+    for (const auto& uri : uris) {
+        gchar* host = nullptr;
+        gchar* path = g_filename_from_uri(uri.c_str(), &host, nullptr);
+        // A file on another machine has no local path.
+        if (path && (!host || !*host || std::string_view(host) == "localhost")) out.emplace_back(path);
+        g_free(path);
+        g_free(host);
+    }
+    return out;
+}
+
+bool open_display() {
+    const char* x = std::getenv("DISPLAY");
+    const char* wl = std::getenv("WAYLAND_DISPLAY");
+    if ((!x || !*x) && (!wl || !*wl)) return false;
+    return gtk_init_check(nullptr, nullptr);
+}
+
+struct Window::State {
+    State(const ShellContext& c, Window& self)
+        : ctx(c), owner(self), link(c, self, [this](std::string_view key, const Json& args, commands::Responder& r) {
+              return native(key, args, r);
+          }) {}
+
+    const ShellContext& ctx;
+    Window& owner;
+    PageLink link;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    std::atomic<bool> ended{false};
+    std::atomic<int> code{0};
+    std::atomic<bool> restart{false};
+    std::atomic<bool> quitting{false};
+    bool file_drag = false;  // an outside drag with files is over the page
+    bool dropping = false;   // its files were asked for
+
+    bool local_page() const {
+        const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+        return uri && g_str_has_prefix(uri, APP_ORIGIN);
+    }
+
+    // --- page requests
+
+    static void on_app_scheme(WebKitURISchemeRequest* req, gpointer self) {
+        auto* st = static_cast<State*>(self);
+        const std::string uri = webkit_uri_scheme_request_get_uri(req);
+        if (!uri.starts_with(APP_ORIGIN)) return finish_error(req, G_IO_ERROR_NOT_FOUND, "Not found");
+        auto file = resolve_page_path(st->ctx.files, webkit_uri_scheme_request_get_path(req));
+        if (!file) return finish_error(req, G_IO_ERROR_NOT_FOUND, "Not found");
+        finish_bytes(req, std::move(file->bytes), file->content_type, st->ctx.security.contentSecurityPolicy);
+    }
+
+    static void on_asset_scheme(WebKitURISchemeRequest* req, gpointer self) {
+        auto* st = static_cast<State*>(self);
+        std::string_view uri = webkit_uri_scheme_request_get_uri(req);
+        std::string_view encoded = uri.starts_with(ASSET_PREFIX) ? uri.substr(std::string_view(ASSET_PREFIX).size()) : "";
+        if (const auto q = encoded.find_first_of("?#"); q != std::string_view::npos) encoded = encoded.substr(0, q);
+        const auto file = st->ctx.security.assetProtocol ? allowed_local_file(st->ctx.security.assetScope, encoded)
+                                                         : std::nullopt;
+        std::optional<std::string> bytes;
+        if (file) bytes = files::try_read(*file);
+        if (!bytes)
+            return finish_error(req, G_IO_ERROR_PERMISSION_DENIED,
+                                local_file_refusal(percent_decode(encoded).value_or(std::string(encoded))));
+        finish_bytes(req, std::move(*bytes), "image/png", "");
+    }
+
+    // --- commands
+
+    static gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
+        auto* st = static_cast<State*>(self);
+        std::string cmd;
+        Json args = Json::object();
+        char* json = jsc_value_to_json(value, 0);
+        try {
+            const Json msg = jsonutil::parse(json ? json : "null");
+            cmd = msg.at("cmd").get<std::string>();
+            if (msg.contains("args")) args = msg["args"];
+        } catch (const std::exception&) {
+            g_free(json);
+            webkit_script_message_reply_return_error_message(reply, "Malformed command call");
+            return TRUE;
+        }
+        g_free(json);
+        JSCContext* jsctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+        webkit_script_message_reply_ref(reply);
+        st->link.call(st->ctx.window.label, st->local_page(), cmd, std::move(args),
+                      [st, reply, jsctx](commands::Answer a) {
+                          auto answer = [reply, jsctx, a = std::move(a)] {
+                              if (a) {
+                                  const std::string text = a->dump(-1, ' ', false, Json::error_handler_t::replace);
+                                  JSCValue* v = jsc_value_new_string(jsctx, text.c_str());
+                                  webkit_script_message_reply_return_value(reply, v);
+                                  g_object_unref(v);
+                              } else {
+                                  webkit_script_message_reply_return_error_message(reply, a.error().c_str());
+                              }
+                              webkit_script_message_reply_unref(reply);
+                              g_object_unref(jsctx);
+                          };
+                          if (!st->owner.post_main(answer)) {
+                              webkit_script_message_reply_unref(reply);
+                              g_object_unref(jsctx);
+                          }
+                      });
+        return TRUE;
+    }
+
+    // Plugin commands of the window, the web view and the dialogs; main thread.
+    bool native(std::string_view key, const Json& args, commands::Responder& respond) {
+        GtkWindow* win = GTK_WINDOW(window);
+        if (key == "plugin:window|is_maximized") {
+            respond(Json(static_cast<bool>(gtk_window_is_maximized(win))));
+        } else if (key == "plugin:window|is_minimized") {
+            GdkWindow* gw = gtk_widget_get_window(window);
+            respond(Json(gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED)));
+        } else if (key == "plugin:window|is_visible") {
+            respond(Json(static_cast<bool>(gtk_widget_get_visible(window))));
+        } else if (key == "plugin:window|inner_size") {
+            GtkAllocation a;
+            gtk_widget_get_allocation(GTK_WIDGET(view), &a);
+            respond(Json{{"width", a.width}, {"height", a.height}});
+        } else if (key == "plugin:window|title") {
+            respond(Json(gtk_window_get_title(win) ? gtk_window_get_title(win) : ""));
+        } else if (key == "plugin:window|minimize") {
+            gtk_window_iconify(win);
+            respond(Json(nullptr));
+        } else if (key == "plugin:window|maximize") {
+            gtk_window_maximize(win);
+            respond(Json(nullptr));
+        } else if (key == "plugin:window|unmaximize") {
+            gtk_window_unmaximize(win);
+            respond(Json(nullptr));
+        } else if (key == "plugin:window|toggle_maximize" || key == "plugin:window|internal_toggle_maximize") {
+            if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win);
+            else gtk_window_maximize(win);
+            respond(Json(nullptr));
+        } else if (key == "plugin:window|close") {
+            gtk_window_close(win);
+            respond(Json(nullptr));
+        } else if (key == "plugin:window|show" || key == "plugin:window|set_focus") {
+            gtk_widget_show(window);
+            gtk_window_present(win);
+            respond(Json(nullptr));
+        } else if (key == "plugin:window|hide") {
+            gtk_widget_hide(window);
+            respond(Json(nullptr));
+        } else if (key == "plugin:window|start_dragging") {
+            start_dragging();
+            respond(Json(nullptr));
+        } else if (key == "plugin:webview|set_webview_zoom") {
+            const auto it = args.find("value");
+            if (it == args.end() || !it->is_number() || it->get<double>() <= 0)
+                return respond(std::unexpected(std::string("The zoom value is missing."))), true;
+            webkit_web_view_set_zoom_level(view, it->get<double>());
+            respond(Json(nullptr));
+        } else if (key == "plugin:dialog|open" || key == "plugin:dialog|save") {
+            file_dialog(key == "plugin:dialog|save", args.value("options", Json::object()), std::move(respond));
+        } else if (key == "plugin:dialog|message") {
+            message_dialog(args, std::move(respond));
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    void start_dragging() {
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window));
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return;
+        gint x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(GTK_WINDOW(window), 1, x, y, GDK_CURRENT_TIME);
+    }
+
+    void file_dialog(bool save, const Json& options, commands::Responder respond) {
+        const bool directory = options.value("directory", false);
+        const bool multiple = options.value("multiple", false);
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+            nullptr, GTK_WINDOW(window),
+            save ? GTK_FILE_CHOOSER_ACTION_SAVE : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+            nullptr, nullptr);
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+        gtk_file_chooser_set_select_multiple(chooser, !save && multiple);
+        if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        if (const auto it = options.find("filters"); it != options.end() && it->is_array()) {
+            for (const auto& f : *it) {
+                GtkFileFilter* filter = gtk_file_filter_new();
+                gtk_file_filter_set_name(filter, f.value("name", std::string()).c_str());
+                for (const auto& ext : f.value("extensions", Json::array()))
+                    if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
+                gtk_file_chooser_add_filter(chooser, filter);
+            }
+        }
+        if (const auto it = options.find("defaultPath"); save && it != options.end() && it->is_string())
+            gtk_file_chooser_set_current_name(chooser, it->get<std::string>().c_str());
+        auto* pending = new commands::Responder(std::move(respond));
+        g_object_set_data_full(G_OBJECT(dialog), "respond", pending,
+                               [](gpointer p) { delete static_cast<commands::Responder*>(p); });
+        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer multi) {
+                             auto* r = static_cast<commands::Responder*>(g_object_get_data(G_OBJECT(d), "respond"));
+                             Json answer = nullptr;
+                             if (response == GTK_RESPONSE_ACCEPT) {
+                                 GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                                 Json list = Json::array();
+                                 for (GSList* l = files; l; l = l->next) {
+                                     list.push_back(static_cast<char*>(l->data));
+                                     g_free(l->data);
+                                 }
+                                 g_slist_free(files);
+                                 if (GPOINTER_TO_INT(multi)) answer = list;
+                                 else if (!list.empty()) answer = list[0];
+                             }
+                             (*r)(answer);
+                             g_object_unref(d);
+                         }),
+                         GINT_TO_POINTER(!save && multiple));
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    }
+
+    void message_dialog(const Json& args, commands::Responder respond) {
+        const std::string text = args.value("message", std::string());
+        const std::string title = args.value("title", std::string());
+        GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                                   GTK_BUTTONS_OK, "%s", text.c_str());
+        if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+        auto* pending = new commands::Responder(std::move(respond));
+        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer p) {
+                             auto* r = static_cast<commands::Responder*>(p);
+                             (*r)(Json(true));
+                             delete r;
+                             gtk_widget_destroy(GTK_WIDGET(d));
+                         }),
+                         pending);
+        gtk_widget_show(dialog);
+    }
+
+    // --- navigation
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (!uri || !g_str_has_prefix(uri, APP_ORIGIN)) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+        }
+        return FALSE;
+    }
+
+    // Files dragged onto the window are the page's to take, with their paths: the shell
+    // answers the drag itself and tells the page.
+    static gboolean on_drag_motion(GtkWidget*, GdkDragContext* drag, gint x, gint y, guint time, gpointer self) {
+        auto* st = static_cast<State*>(self);
+        if (!offers_files(drag)) return FALSE;
+        gdk_drag_status(drag, GDK_ACTION_COPY, time);
+        Json payload = {{"paths", Json::array()}, {"position", {{"x", x}, {"y", y}}}};
+        st->owner.emit(st->file_drag ? "window://drag-over" : "window://drag-enter", payload);
+        st->file_drag = true;
+        return TRUE;
+    }
+
+    static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self) {
+        auto* st = static_cast<State*>(self);
+        if (!st->file_drag) return;
+        st->file_drag = false;
+        st->owner.emit("window://drag-leave", nullptr);
+    }
+
+    static gboolean on_drag_drop(GtkWidget* w, GdkDragContext* drag, gint, gint, guint time, gpointer self) {
+        if (!offers_files(drag)) return FALSE;
+        static_cast<State*>(self)->dropping = true;
+        gtk_drag_get_data(w, drag, gdk_atom_intern_static_string("text/uri-list"), time);
+        return TRUE;
+    }
+
+    static void on_drag_data(GtkWidget* w, GdkDragContext* drag, gint x, gint y, GtkSelectionData* data, guint,
+                             guint time, gpointer self) {
+        auto* st = static_cast<State*>(self);
+        if (!st->dropping) return;
+        st->dropping = false;
+        std::vector<std::string> uris;
+        if (gchar** list = gtk_selection_data_get_uris(data)) {
+            for (gchar** u = list; *u; ++u) uris.emplace_back(*u);
+            g_strfreev(list);
+        }
+        Json payload = {{"paths", dropped_paths(uris)}, {"position", {{"x", x}, {"y", y}}}};
+        st->owner.emit("window://drag-drop", payload);
+        gtk_drag_finish(drag, TRUE, FALSE, time);
+        g_signal_stop_emission_by_name(w, "drag-data-received");
+    }
+
+    void watch_file_drops() {
+        g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), this);
+        g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), this);
+        g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), this);
+        g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), this);
+    }
+
+    void create() {
+        const std::string data = paths::data_dir().string();
+        WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+            "base-data-directory", (data + "/webview").c_str(), "base-cache-directory", (data + "/webview-cache").c_str(),
+            nullptr);
+        WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(manager);
+        g_object_unref(manager);
+        webkit_web_context_register_uri_scheme(web, APP_SCHEME, on_app_scheme, this, nullptr);
+        webkit_web_context_register_uri_scheme(web, "asset", on_asset_scheme, this, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+        webkit_security_manager_register_uri_scheme_as_secure(security, APP_SCHEME);
+        webkit_security_manager_register_uri_scheme_as_secure(security, "asset");
+
+        WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+        webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "invoke", nullptr);
+        g_signal_connect(ucm, "script-message-with-reply-received::invoke", G_CALLBACK(on_invoke), this);
+
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", ucm, nullptr));
+        g_object_unref(web);
+        g_object_unref(ucm);
+        WebKitSettings* settings = webkit_web_view_get_settings(view);
+        webkit_settings_set_enable_javascript(settings, TRUE);
+        webkit_settings_set_enable_developer_extras(settings, ctx.window.devtools);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+        webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+        const auto& bg = ctx.window.background;
+        const GdkRGBA rgba{bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0};
+        webkit_web_view_set_background_color(view, &rgba);
+        g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                             return nullptr;
+                         }),
+                         nullptr);
+        g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer self) {
+                             if (ev == WEBKIT_LOAD_COMMITTED) static_cast<State*>(self)->link.forget_listeners();
+                         }),
+                         this);
+        // The web process ending must not leave an empty window: load the page again.
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer) {
+                             paths::log("The page's web process ended; loading the page again");
+                             webkit_web_view_reload(v);
+                         }),
+                         nullptr);
+
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        GtkWindow* win = GTK_WINDOW(window);
+        gtk_window_set_title(win, ctx.window.title.c_str());
+        gtk_window_set_default_size(win, static_cast<int>(ctx.window.width), static_cast<int>(ctx.window.height));
+        gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(ctx.window.minWidth),
+                                    static_cast<int>(ctx.window.minHeight));
+        gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+        gtk_window_set_resizable(win, ctx.window.resizable);
+        gtk_window_set_decorated(win, ctx.window.decorations);
+        gtk_window_set_deletable(win, ctx.window.closable);
+        if (ctx.windowIcon.size() == 32 * 32 * 4) {
+            GdkPixbuf* icon = gdk_pixbuf_new_from_data(ctx.windowIcon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
+                                                       nullptr, nullptr);
+            gtk_window_set_icon(win, icon);
+            g_object_unref(icon);
+        }
+        GtkCssProvider* css = gtk_css_provider_new();
+        const std::string rule = fmt::format("window {{ background-color: #{:02x}{:02x}{:02x}; }}", bg.r, bg.g, bg.b);
+        gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(css);
+        g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                             static_cast<State*>(self)->owner.exit(0);
+                             return TRUE;
+                         }),
+                         this);
+        if (ctx.window.fileDrop) watch_file_drops();
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        webkit_web_view_load_uri(view, (std::string(APP_ORIGIN) + ctx.window.page).c_str());
+        if (ctx.window.visible) gtk_widget_show_all(window);
+    }
+};
+
+Window::Window(const ShellContext& ctx) : s_(std::make_unique<State>(ctx, *this)) {}
+
+Window::~Window() {
+    if (s_->window) gtk_widget_destroy(s_->window);
+}
+
+void Window::emit(std::string_view event, const Json& payload) {
+    if (!s_->link.listened(event)) return;
+    std::string script = "window.__quarvenEvent&&window.__quarvenEvent(";
+    script += Json(event).dump(-1, ' ', true, Json::error_handler_t::replace);
+    script += ",";
+    script += payload.dump(-1, ' ', true, Json::error_handler_t::replace);
+    script += ")";
+    post_main([this, script = std::move(script)] { evaluate(script); });
+}
+
+bool Window::has_window(std::string_view label) {
+    return label == s_->ctx.window.label && s_->window != nullptr;
+}
+
+void Window::show_window(std::string_view label) {
+    if (label != s_->ctx.window.label) return;
+    post_main([this] {
+        if (!s_->window) return;
+        gtk_window_deiconify(GTK_WINDOW(s_->window));
+        gtk_widget_show(s_->window);
+        gtk_window_present(GTK_WINDOW(s_->window));
+    });
+}
+
+bool Window::post_main(std::function<void()> fn) {
+    if (s_->ended) return false;
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    return true;
+}
+
+int Window::run(const Hooks& hooks) {
+    watch_stop_signals([this] { exit(0); });
+    post_main([this, setup = hooks.setup] {
+        s_->create();
+        if (setup) setup();
+    });
+    gtk_main();
+    s_->ended = true;
+    if (hooks.on_exit) hooks.on_exit();
+    return s_->code;
+}
+
+void Window::exit(int code) {
+    if (s_->quitting.exchange(true)) return;
+    s_->code = code;
+    g_idle_add_full(
+        G_PRIORITY_HIGH, [](gpointer) -> gboolean {
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+}
+
+void Window::restart() {
+    s_->restart = true;
+    exit(0);
+}
+
+bool Window::wants_restart() const {
+    return s_->restart;
+}
+
+void Window::evaluate(const std::string& script) {
+    if (s_->view) webkit_web_view_evaluate_javascript(s_->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+bool Window::save_screenshot(const std::string& png_path) {
+    GdkWindow* gw = s_->window ? gtk_widget_get_window(s_->window) : nullptr;
+    if (!gw) return false;
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gw, 0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw));
+    if (!shot) return false;
+    const bool ok = gdk_pixbuf_save(shot, png_path.c_str(), "png", nullptr, nullptr);
+    g_object_unref(shot);
+    return ok;
+}
+
+}  // namespace shell

@@ -1,0 +1,46 @@
+// The launcher window: GTK 3 with a WebKitGTK web view showing the embedded page through the
+// "quarven" URI scheme. Commands come through the script message handler "invoke" and are
+// answered on the main thread; events go to the page by script evaluation.
+#pragma once
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/context.hpp"
+#include "shell/shell.hpp"
+
+namespace shell {
+
+// Connects to the display. False when there is none (then the browser bridge serves).
+// Call once, on the main thread, before making a Window.
+bool open_display();
+
+// The local paths of the file:// addresses in a drop onto the window, in order; other
+// addresses are left out.
+std::vector<std::string> dropped_paths(const std::vector<std::string>& uris);
+
+class Window : public Shell {
+public:
+    explicit Window(const ShellContext& ctx);
+    ~Window() override;
+
+    void emit(std::string_view event, const Json& payload) override;
+    bool has_window(std::string_view label) override;
+    void show_window(std::string_view label) override;
+    bool post_main(std::function<void()> fn) override;
+    int run(const Hooks& hooks) override;
+    void exit(int code) override;
+    void restart() override;
+    bool wants_restart() const override;
+
+    // Main thread only: runs a script in the page; saves what the window shows as PNG.
+    void evaluate(const std::string& script);
+    bool save_screenshot(const std::string& png_path);
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+}  // namespace shell

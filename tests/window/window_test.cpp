@@ -1,0 +1,174 @@
+// The real window under a private X server (Xvfb): window "main" opens at its size with the
+// page loaded, and the page's calls and the program's events cross the GTK bridge.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+#include "core/commands.hpp"
+#include "core/paths.hpp"
+#include "core/tasks.hpp"
+#include "shell/window.hpp"
+#include "support/process.hpp"
+#include "support/testkit.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::mutex REPORT_LOCK;
+std::optional<Json> REPORT;
+shell::Window* WINDOW = nullptr;
+
+void fill(commands::Table& t) {
+    t.task("window_test_report", [](const commands::Args& args) {
+        std::lock_guard lock(REPORT_LOCK);
+        REPORT = args.raw();
+        return Json(nullptr);
+    });
+    t.task("window_test_emit", [](const commands::Args&) {
+        WINDOW->emit("test://ping", {{"n", 7}});
+        WINDOW->emit("test://unheard", {{"n", 8}});
+        return Json(nullptr);
+    });
+}
+const commands::Registration REGISTRATION(fill);
+
+// Starts Xvfb on a free display and points DISPLAY at it.
+struct Xvfb {
+    testkit::Process server{{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}};
+    std::string display;
+    Xvfb() {
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < end && server.out().find('\n') == std::string::npos)
+            std::this_thread::sleep_for(20ms);
+        const std::string out = server.out();
+        if (out.find('\n') != std::string::npos) display = ":" + out.substr(0, out.find('\n'));
+    }
+};
+
+constexpr const char* PROBE = R"JS((() => {
+  if (window.__probe || document.readyState !== 'complete') return;
+  const app = document.getElementById('app');
+  if (!app || !app.childElementCount || !window.__quarvenEvent) return;
+  window.__probe = 1;
+  const h = window.webkit.messageHandlers.invoke;
+  const call = (cmd, args) => h.postMessage({cmd, args: args || {}})
+      .then(r => ({ok: JSON.parse(r)}), e => ({error: String((e && e.message) || e)}));
+  let evalBlocked;
+  try { eval('1'); evalBlocked = false; } catch (e) { evalBlocked = true; }
+  const heard = [];
+  const deliver = window.__quarvenEvent;
+  window.__quarvenEvent = (name, payload) => { heard.push({name, payload}); deliver(name, payload); };
+  const image = src => new Promise(r => {
+    const i = new Image();
+    i.onload = () => r(i.naturalWidth);
+    i.onerror = () => r(-1);
+    i.src = 'asset://localhost/' + encodeURIComponent(src);
+  });
+  const images = Promise.all(IMAGES.map(image));
+  call('plugin:event|listen', {event: 'test://ping'})
+    .then(() => call('window_test_emit'))
+    .then(() => new Promise(r => setTimeout(r, 300)))
+    .then(() => Promise.all([call('get_settings'), call('plugin:window|inner_size'), call('no_such_command'),
+                             call('plugin:process|exit'), call('plugin:app|version')]))
+    .then(all => images.then(shown => all.concat([shown])))
+    .then(([settings, size, unknown, exit, version, shown]) => h.postMessage({cmd: 'window_test_report', args: {
+      settings, size, unknown, exit, version, heard, shown, evalBlocked, title: document.title,
+      background: getComputedStyle(document.body).backgroundColor,
+      splash: getComputedStyle(document.querySelector('main')).display}}));
+})())JS";
+
+TEST(Window, OpensMainWithThePageAndAnswersThroughTheGtkBridge) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.server.err();
+    ::setenv("DISPLAY", x.display.c_str(), 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ASSERT_TRUE(shell::open_display());
+
+    const auto ctx = shell::build_shell_context();
+    // Local images: a screenshot of an instance is shown, a picture elsewhere in the data
+    // folder is not.
+    std::string icon;
+    for (const auto& f : ctx.files.files)
+        if (f.key.starts_with("/assets/icon-")) icon = *shell::read_embedded(ctx.files, f.key);
+    const auto shown = paths::data_dir() / "instances/1.21/screenshots/shot 1.png";
+    const auto hidden = paths::data_dir() / "secret.png";
+    testkit::write_file(shown, icon);
+    testkit::write_file(hidden, icon);
+    std::string probe = PROBE;
+    probe.replace(probe.find("IMAGES"), 6, Json::array({shown.string(), hidden.string()}).dump());
+
+    shell::Window window(ctx);
+    WINDOW = &window;
+    bool had_window = false;
+    const std::string shot = (testkit::temp_root() / "window.png").string();
+    std::atomic<bool> shot_saved{false};
+
+    tasks::Cancel stop;
+    std::thread prober([&] {
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < end && stop.sleep(250ms)) {
+            bool done;
+            {
+                std::lock_guard lock(REPORT_LOCK);
+                done = REPORT.has_value();
+            }
+            if (done) {
+                window.post_main([&] {
+                    shot_saved = window.save_screenshot(shot);
+                    window.exit(0);
+                });
+                return;
+            }
+            window.post_main([&] { window.evaluate(probe); });
+        }
+        window.exit(3);
+    });
+    const int code = window.run({.setup = [&] { had_window = window.has_window("main"); }, .on_exit = {}});
+    stop.cancel();
+    prober.join();
+    ASSERT_EQ(code, 0) << "the page never reported";
+    EXPECT_TRUE(had_window);
+
+    Json r;
+    {
+        std::lock_guard lock(REPORT_LOCK);
+        r = *REPORT;
+    }
+    EXPECT_EQ(r["size"]["ok"]["width"], 1180) << r;
+    EXPECT_EQ(r["size"]["ok"]["height"], 740) << r;
+    EXPECT_EQ(r["settings"]["ok"]["memoryMb"], 4096) << r;
+    EXPECT_EQ(r["unknown"], Json({{"error", "Command no_such_command not found"}}));
+    EXPECT_EQ(r["exit"], Json({{"error", "Command plugin:process|exit not allowed by ACL"}}));
+    EXPECT_EQ(r["version"], Json({{"ok", "0.7.32"}}));
+    EXPECT_EQ(nlohmann::json(r["heard"]), nlohmann::json::parse(R"([{"name":"test://ping","payload":{"n":7}}])")) << "only listened events cross";
+    EXPECT_EQ(r["title"], "Quarven Launcher") << r;
+    EXPECT_EQ(r["shown"], Json::array({128, -1}));
+    EXPECT_EQ(r["background"], "rgb(11, 14, 21)");
+    EXPECT_EQ(r["splash"], "flex") << "the page's stylesheet applies";
+    EXPECT_EQ(r["evalBlocked"], true) << "the content security policy reached the page";
+
+    ASSERT_TRUE(shot_saved);
+    const std::string png = testkit::read_file(shot);
+    EXPECT_TRUE(png.starts_with("\x89PNG"));
+    // Kept beside the build for a person to look at.
+    std::error_code ec;
+    std::filesystem::copy_file(shot, std::filesystem::current_path() / "window-main.png",
+                               std::filesystem::copy_options::overwrite_existing, ec);
+}
+
+TEST(Window, TheProgramOpensItsWindowWhenThereIsADisplay) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.server.err();
+    testkit::Process app({QUARVEN_LAUNCHER_EXE}, {{"DISPLAY", x.display}, {"NO_AT_BRIDGE", "1"}});
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end && app.out().find("running") == std::string::npos)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(app.out(), "Quarven Launcher 0.7.32 is running.\n") << app.err();
+    std::this_thread::sleep_for(1s);  // let the page load before asking it to end
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20s), 0) << app.err();
+}
+
+}  // namespace
