@@ -149,4 +149,20 @@ std::string support_log(std::string_view text) {
     return apply_rules(text, support_rules());
 }
 
+std::string name(std::string_view text, std::string_view who, std::string_view placeholder) {
+    std::string out(text);
+    const std::string_view trimmed = text::trim_unicode(who);
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < trimmed.size() && chars < 3; ++chars) text::next_codepoint(trimmed, i);
+    if (chars < 3 || trimmed.starts_with('<')) return out;
+    const std::string quoted = RE2::QuoteMeta(re2::StringPiece(trimmed.data(), trimmed.size()));
+    RE2::Options options;
+    options.set_log_errors(false);
+    const RE2 re("(?i)(^|[^A-Za-z0-9_])" + quoted + "($|[^A-Za-z0-9_])", options);
+    if (!re.ok()) return out;
+    const std::string rewrite = "\\1" + std::string(placeholder) + "\\2";
+    for (int pass = 0; pass < 2; ++pass) RE2::GlobalReplace(&out, re, rewrite);
+    return out;
+}
+
 }  // namespace scrub

@@ -1,6 +1,7 @@
 // Scrubbing of private facts out of text that leaves the machine or is handed to the user to
-// share: user names in paths (error reports) and sign-in secrets and identifiers (error
-// reports and support logs). One place, so both use the very same patterns.
+// share: user names in paths (error reports), sign-in secrets and identifiers (error
+// reports and support logs) and the user's own names (support logs). One place, so both use
+// the very same patterns.
 #pragma once
 #include <optional>
 #include <string>
@@ -21,5 +22,10 @@ std::string secrets(std::string_view text);
 // The eleven patterns of support logs in their order: the secrets, player names given as
 // arguments or in "Setting user:" lines ("<player>"), and user names in paths ("<you>").
 std::string support_log(std::string_view text);
+
+// One name (trimmed) becomes the placeholder wherever it stands alone, letter case ignored:
+// its neighbours must not be ASCII letters, digits or "_". Two passes, so occurrences one
+// character apart both go. Names shorter than 3 characters or starting with "<" stay.
+std::string name(std::string_view text, std::string_view who, std::string_view placeholder);
 
 }  // namespace scrub

@@ -1,0 +1,295 @@
+#include "game/logs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "core/commands.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/paths.hpp"
+#include "core/scrub.hpp"
+#include "core/text.hpp"
+#include "game/gamefiles.hpp"
+
+namespace logs {
+namespace {
+
+constexpr std::size_t GZ_INPUT = 0x8000;
+constexpr std::size_t CHUNK = 0x10000;
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+[[noreturn]] void fail(const fs::path& path, std::string_view what) {
+    throw ReadError(fmt::format("{} {}: {}", what, path.string(), errors::os_text(errno)));
+}
+
+// Up to `want` bytes; fewer only at the end of the file.
+std::size_t read_some(int fd, const fs::path& path, char* buf, std::size_t want) {
+    while (true) {
+        const ssize_t n = ::read(fd, buf, want);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) fail(path, "Couldn't read");
+    }
+}
+
+// What was read of a log: the bytes kept (at most its last SHOWN, unless the file grew under
+// us) and how many bytes were read in all.
+struct Tail {
+    std::string kept;
+    std::uint64_t total = 0;
+};
+
+void keep_last(std::string& s, std::size_t n) {
+    if (s.size() > n) s.erase(0, s.size() - n);
+}
+
+// Only the end is shown, so only the end is read, whatever the file's size.
+Tail read_plain(int fd, const fs::path& path) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) fail(path, "Couldn't read");
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+    const std::uint64_t offset = size > SHOWN ? size - SHOWN : 0;
+    if (offset > 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) fail(path, "Couldn't read");
+    Tail t{.total = offset};
+    std::string buf(CHUNK, '\0');
+    while (t.kept.size() < READ_CAP) {
+        const std::size_t n = read_some(fd, path, buf.data(), std::min<std::uint64_t>(CHUNK, READ_CAP - t.kept.size()));
+        if (n == 0) break;
+        t.kept.append(buf, 0, n);
+    }
+    t.total += t.kept.size();
+    keep_last(t.kept, SHOWN);
+    return t;
+}
+
+// Decompresses up to READ_CAP bytes, keeping the last SHOWN of them.
+Tail read_gzip(int fd, const fs::path& path) {
+    z_stream zs{};
+    if (inflateInit2(&zs, 15 + 16) != Z_OK) throw ReadError("Couldn't start the gzip decoder");
+    struct End {
+        z_stream* zs;
+        ~End() { inflateEnd(zs); }
+    } end{&zs};
+
+    std::string in(GZ_INPUT, '\0');
+    std::string out(CHUNK, '\0');
+    Tail t;
+    bool eof = false;
+    while (t.total < READ_CAP) {
+        if (zs.avail_in == 0 && !eof) {
+            const std::size_t n = read_some(fd, path, in.data(), in.size());
+            eof = n == 0;
+            zs.next_in = reinterpret_cast<Bytef*>(in.data());
+            zs.avail_in = static_cast<uInt>(n);
+        }
+        zs.next_out = reinterpret_cast<Bytef*>(out.data());
+        zs.avail_out = static_cast<uInt>(std::min<std::uint64_t>(CHUNK, READ_CAP - t.total));
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        const std::size_t produced = reinterpret_cast<char*>(zs.next_out) - out.data();
+        t.kept.append(out, 0, produced);
+        t.total += produced;
+        if (t.kept.size() > 2 * SHOWN) keep_last(t.kept, SHOWN);
+        if (rc == Z_STREAM_END) break;
+        if (rc == Z_OK) continue;
+        if (rc == Z_BUF_ERROR && !(eof && zs.avail_in == 0)) continue;
+        const std::string why = rc == Z_BUF_ERROR ? "unexpected end of file" : zs.msg ? zs.msg : "damaged data";
+        throw ReadError(fmt::format("Couldn't decompress {}: {}", path.string(), why));
+    }
+    keep_last(t.kept, SHOWN);
+    return t;
+}
+
+bool pinned(const LogFile& f) {
+    return f.file == "launcher.log" || f.file == "latest.log";
+}
+
+std::int64_t ms_of(const struct timespec& ts) {
+    using namespace std::chrono;
+    const auto since = seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec);
+    return static_cast<std::int64_t>(gamefiles::millis(system_clock::time_point(duration_cast<system_clock::duration>(since))));
+}
+
+void add_folder(const fs::path& folder, const std::optional<std::string>& mc, std::vector<LogFile>& out) {
+    std::vector<LogFile> rows;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code type_ec;
+        if (!fs::is_regular_file(it->symlink_status(type_ec)) || type_ec) continue;
+        std::string name = text::lossy_utf8(it->path().filename().string());
+        if (!is_log_name(name)) continue;
+        struct stat st{};
+        if (::lstat(it->path().c_str(), &st) != 0) continue;
+        rows.push_back({mc, std::move(name), static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)),
+                        ms_of(st.st_mtim), text::lossy_utf8(it->path().string())});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const LogFile& a, const LogFile& b) {
+        if (pinned(a) != pinned(b)) return pinned(a);
+        return a.modified > b.modified;
+    });
+    std::move(rows.begin(), rows.end(), std::back_inserter(out));
+}
+
+fs::path folder_of(const std::optional<std::string>& mc) {
+    return mc ? paths::instance_dir(*mc) / "logs" : paths::data_dir() / "logs";
+}
+
+// Environment values that are valid text.
+std::optional<std::string> env_text(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    std::string s(v);
+    if (text::lossy_utf8(s) != s) return std::nullopt;
+    return s;
+}
+
+// The player names of the stored accounts. The accounts file belongs to the account module;
+// only its "accounts[].name" texts are read here, and anything unexpected gives none.
+std::vector<std::string> account_names() {
+    std::vector<std::string> out;
+    const auto raw = files::try_read(paths::data_dir() / "accounts.json");
+    if (!raw) return out;
+    const Json j = Json::parse(*raw, nullptr, /*allow_exceptions=*/false);
+    if (!j.is_object()) return out;
+    const auto accounts = j.find("accounts");
+    if (accounts == j.end() || !accounts->is_array()) return out;
+    for (const Json& entry : *accounts) {
+        if (!entry.is_object()) continue;
+        const auto n = entry.find("name");
+        if (n != entry.end() && n->is_string()) out.push_back(n->get<std::string>());
+    }
+    return out;
+}
+
+// "mc" absent, null or empty: no instance.
+std::optional<std::string> instance_arg(const commands::Args& args) {
+    auto mc = args.optional<std::string>("mc");
+    if (mc && mc->empty()) mc.reset();
+    return mc;
+}
+
+template <typename F>
+auto reading(const fs::path& path, F&& work) {
+    try {
+        return work();
+    } catch (const ReadError&) {
+        throw errors::UserError("Couldn't read the log. It may be damaged.");
+    } catch (const std::exception& e) {
+        paths::log_quiet(fmt::format("Reading the log {} failed: {}", path.string(), errors::chain(e)));
+        throw errors::UserError("Couldn't read the log.");
+    }
+}
+
+void register_commands(commands::Table& table) {
+    table.task("logs_list", [](const commands::Args& args) {
+        const auto mc = instance_arg(args);
+        if (mc) gamefiles::check_mc(*mc);
+        try {
+            return Json(list(mc));
+        } catch (const std::exception&) {
+            return Json::array();
+        }
+    });
+    table.task("log_read", [](const commands::Args& args) {
+        const auto mc = instance_arg(args);
+        const auto file = args.required<std::string>("file");
+        const fs::path path = log_path(mc, file);
+        return Json(reading(path, [&] { return read_text(path); }));
+    });
+    table.task("log_support", [](const commands::Args& args) {
+        const auto mc = instance_arg(args);
+        const auto file = args.required<std::string>("file");
+        const auto names = args.optional<std::vector<std::string>>("names").value_or(std::vector<std::string>{});
+        const fs::path path = log_path(mc, file);
+        return Json(reading(path, [&] { return sanitize(read_text(path).text, names); }));
+    });
+}
+
+const commands::Registration REGISTRATION(register_commands);
+
+}  // namespace
+
+void to_json(Json& j, const LogFile& f) {
+    j = Json{{"mc", f.mc}, {"file", f.file}, {"size", f.size}, {"modified", f.modified}, {"path", f.path}};
+}
+
+void to_json(Json& j, const LogText& t) {
+    j = Json{{"text", t.text}, {"truncated", t.truncated}};
+}
+
+bool is_log_name(std::string_view name) {
+    if (name.size() < 4 || !gamefiles::plain_name(name)) return false;
+    const std::string lower = text::ascii_lower(name);
+    return lower.ends_with(".log") || lower.ends_with(".log.gz") || lower.ends_with(".txt");
+}
+
+std::vector<LogFile> list(const std::optional<std::string>& mc) {
+    std::vector<LogFile> out;
+    add_folder(folder_of(std::nullopt), std::nullopt, out);
+    if (mc) add_folder(folder_of(mc), mc, out);
+    return out;
+}
+
+fs::path log_path(const std::optional<std::string>& mc, std::string_view file) {
+    if (mc) gamefiles::check_mc(*mc);
+    if (!is_log_name(file)) throw errors::UserError("That doesn't look like a log file.");
+    fs::path path = folder_of(mc) / fs::path(file);
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw errors::UserError("That log isn't there anymore.");
+    return path;
+}
+
+LogText read_text(const fs::path& path) {
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) fail(path, "Couldn't open");
+    const Tail t = text::ascii_lower(path.string()).ends_with(".gz") ? read_gzip(fd.get(), path) : read_plain(fd.get(), path);
+
+    LogText out;
+    out.truncated = t.total > SHOWN;
+    std::string_view shown = t.kept;
+    if (out.truncated) {
+        // The first line in the window is likely cut: start at the next one.
+        const auto lf = shown.find('\n');
+        if (lf != std::string_view::npos) shown.remove_prefix(lf + 1);
+    }
+    const std::string lossy = text::lossy_utf8(shown);
+    out.text.reserve(lossy.size());
+    std::size_t from = 0;
+    for (auto crlf = lossy.find("\r\n"); crlf != std::string::npos; crlf = lossy.find("\r\n", from)) {
+        out.text.append(lossy, from, crlf - from);
+        from = crlf + 1;  // the "\n" goes with the next piece
+    }
+    out.text.append(lossy, from);
+    return out;
+}
+
+std::string sanitize(std::string_view text, const std::vector<std::string>& names) {
+    std::string out = scrub::support_log(text);
+    for (const char* var : {"USERNAME", "USER"})
+        if (const auto v = env_text(var)) out = scrub::name(out, *v, "<you>");
+    for (const auto& n : account_names()) out = scrub::name(out, n, "<player>");
+    for (const auto& n : names) out = scrub::name(out, n, "<player>");
+    return out;
+}
+
+}  // namespace logs
