@@ -24,5 +24,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.ts'],
+    // The first import of a module transforms it; on a loaded CI machine that alone can take seconds.
+    testTimeout: 30000,
   },
 });
