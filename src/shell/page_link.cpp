@@ -1,15 +1,11 @@
 #include "shell/page_link.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"
-
-extern char** environ;
+#include "shell/opener.hpp"
 
 namespace shell {
 
@@ -89,13 +85,8 @@ void PageLink::forget_listeners() {
 
 void open_url(const std::string& url, commands::Responder respond) {
     tasks::spawn([url, respond = std::move(respond)] {
-        std::string prog = "xdg-open";
-        char* argv[] = {prog.data(), const_cast<char*>(url.c_str()), nullptr};
-        pid_t pid = 0;
-        int status = 0;
-        if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0 ||
-            waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            paths::log(fmt::format("Couldn't open a link with xdg-open (status {})", status));
+        if (!xdg_open(url)) {
+            paths::log("Couldn't open a link with xdg-open");
             return respond(std::unexpected(std::string("Couldn't open the link in your browser.")));
         }
         respond(Json(nullptr));

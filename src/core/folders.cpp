@@ -1,0 +1,104 @@
+#include "core/folders.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <system_error>
+
+#include "core/errors.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "game/gamefiles.hpp"
+#include "shell/opener.hpp"
+
+namespace folders {
+
+namespace {
+
+// Windows programs and scripts, jars, and their Linux kin: shell scripts, desktop entries,
+// AppImages, installers and interpreted scripts.
+constexpr std::array<std::string_view, 18> RUNNABLE = {
+    "js",  "exe", "bat", "cmd", "com", "ps1", "vbs",      "msi",      "lnk",
+    "scr", "jar", "sh",  "run", "bin", "py",  "pl",  "desktop", "appimage"};
+
+[[noreturn]] void refuse(const char* sentence) {
+    throw errors::UserError(sentence);
+}
+
+}  // namespace
+
+bool runnable(const fs::path& file) {
+    // The text after the last "."; a name that only begins with "." has none.
+    const std::string name = file.filename().native();
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot != 0) {
+        const std::string ext = text::ascii_lower(std::string_view(name).substr(dot + 1));
+        if (std::find(RUNNABLE.begin(), RUNNABLE.end(), ext) != RUNNABLE.end()) return true;
+    }
+    std::error_code ec;
+    const auto perms = fs::status(file, ec).permissions();
+    return !ec && (perms & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) != fs::perms::none;
+}
+
+void open_folder(const std::string& kind, const std::optional<std::string>& given) {
+    const std::optional<std::string> mc = given && !given->empty() ? given : std::nullopt;
+    fs::path folder;
+    if (kind == "data") {
+        folder = paths::data_dir();
+    } else if (kind == "mods") {
+        if (!mc) refuse("Pick a version first.");
+        gamefiles::check_mc(*mc);
+        folder = paths::instance_dir(*mc) / "mods";
+    } else if (kind == "instance") {
+        if (mc) gamefiles::check_mc(*mc);
+        folder = mc ? paths::instance_dir(*mc) : paths::data_dir() / "instances";
+    } else {
+        refuse("Unknown folder.");
+    }
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) refuse("Couldn't create that folder.");
+    if (!shell::opener().open(folder)) refuse("Couldn't open the folder.");
+}
+
+void open_path(const fs::path& path) {
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(path, ec);
+    if (ec) refuse("That file isn't there anymore.");
+    const fs::path data = fs::canonical(paths::data_dir(), ec);
+    if (ec) refuse("Couldn't find the launcher folder.");
+    auto p = canonical.begin();
+    for (auto d = data.begin(); d != data.end(); ++d, ++p)
+        if (p == canonical.end() || *p != *d) refuse("Only files in the launcher folder can be opened.");
+    if (fs::is_regular_file(canonical, ec) && runnable(canonical))
+        refuse("That kind of file can't be opened from here.");
+    // The path that was checked, not the text that was sent, which the opener would resolve
+    // again (through links that may have changed since).
+    if (!shell::opener().open(canonical)) refuse("Couldn't open it.");
+}
+
+void reveal_path(const fs::path& path) {
+    const fs::path inside = gamefiles::inside_data(path);
+    if (!shell::opener().reveal(inside)) refuse("Couldn't open the folder.");
+}
+
+void register_commands(commands::Table& table) {
+    table.task("open_folder", [](const commands::Args& args) {
+        open_folder(args.required<std::string>("kind"), args.optional<std::string>("mc"));
+        return Json(nullptr);
+    });
+    table.task("open_path", [](const commands::Args& args) {
+        open_path(args.required<std::string>("path"));
+        return Json(nullptr);
+    });
+    table.task("reveal_path", [](const commands::Args& args) {
+        reveal_path(args.required<std::string>("path"));
+        return Json(nullptr);
+    });
+}
+
+namespace {
+const commands::Registration REGISTRATION(register_commands);
+}
+
+}  // namespace folders

@@ -1,0 +1,57 @@
+#include "core/sysinfo.hpp"
+
+#include <unistd.h>
+
+#include "core/tasks.hpp"
+#include "game/java.hpp"
+
+namespace sysinfo {
+
+void to_json(Json& j, const SystemInfo& s) {
+    j = Json::object();
+    j["totalMemoryMb"] = s.totalMemoryMb;
+    j["javaReady"] = s.javaReady;
+    j["os"] = platform::info_name(s.os);
+    j["arch"] = platform::info_name(s.arch);
+    j["keyring"] = s.keyring;
+}
+
+Sources machine() {
+    return {
+        .total_memory_bytes = []() -> std::optional<std::uint64_t> {
+            const long pages = ::sysconf(_SC_PHYS_PAGES);
+            const long page_size = ::sysconf(_SC_PAGE_SIZE);
+            if (pages <= 0 || page_size <= 0) return std::nullopt;
+            return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+        },
+        .keyring = keystore::mode,
+    };
+}
+
+SystemInfo system_info(const Sources& sources) {
+    SystemInfo out;
+    try {
+        out.totalMemoryMb = tasks::run(sources.total_memory_bytes).get().value_or(0) >> 20;
+    } catch (...) {
+        out.totalMemoryMb = 0;
+    }
+    try {
+        out.keyring = tasks::run(sources.keyring).get();
+    } catch (...) {
+        out.keyring = keystore::Mode::system;
+    }
+    out.javaReady = java::ready_components();
+    out.os = platform::current().os;
+    out.arch = platform::current().arch;
+    return out;
+}
+
+void register_commands(commands::Table& table) {
+    table.task("system_info", [](const commands::Args&) { return Json(system_info()); });
+}
+
+namespace {
+const commands::Registration REGISTRATION(register_commands);
+}
+
+}  // namespace sysinfo

@@ -1,0 +1,99 @@
+#include "hosting/hosting.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/files.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+
+namespace hosting {
+
+namespace {
+constexpr std::string_view RECORD = "quarven-server.json";
+}
+
+void from_json(const Json& j, TemplateRef& t) {
+    const jsonutil::Fields f(j);
+    f.need("id", t.id);
+    f.need("name", t.name);
+    f.need("version", t.version);
+}
+
+void from_json(const Json& j, ExtraPort& p) {
+    const jsonutil::Fields f(j);
+    f.need("id", p.id);
+    f.need("name", p.name);
+    f.need("port", p.port);
+    f.need("protocol", p.protocol);
+    f.get("kind", p.kind);
+    f.get("tunnelId", p.tunnelId);
+    f.get("address", p.address);
+}
+
+void from_json(const Json& j, Schedule& s) {
+    const jsonutil::Fields f(j);
+    f.get("backupHours", s.backupHours);
+    f.get("keep", s.keep);
+    f.get("restartHour", s.restartHour);
+}
+
+void from_json(const Json& j, ServerConfig& c) {
+    const jsonutil::Fields f(j);
+    f.need("id", c.id);
+    f.need("name", c.name);
+    f.need("loader", c.loader);
+    f.need("mc", c.mc);
+    f.need("ramMb", c.ramMb);
+    f.need("port", c.port);
+    f.get("created", c.created);
+    f.get("loaderVersion", c.loaderVersion);
+    f.get("javaComponent", c.javaComponent);
+    f.get("launch", c.launch);
+    f.get("template", c.templ);
+    f.get("public", c.isPublic);
+    f.get("tunnelId", c.tunnelId);
+    f.get("publicAddress", c.publicAddress);
+    f.get("extraPorts", c.extraPorts);
+    f.get("schedule", c.schedule);
+    f.get("lastBackup", c.lastBackup);
+}
+
+bool valid_id(std::string_view id) {
+    if (id.empty() || id.size() > 64) return false;
+    return std::all_of(id.begin(), id.end(), [](char ch) {
+        return (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-';
+    });
+}
+
+fs::path server_dir(std::string_view id) {
+    return paths::data_dir() / "hosted-servers" / id;
+}
+
+std::optional<ServerConfig> load_config(std::string_view id) {
+    const auto text = files::try_read(server_dir(id) / RECORD);
+    if (!text) return std::nullopt;
+    try {
+        auto config = jsonutil::read<ServerConfig>(jsonutil::parse_strict(*text));
+        config.id = std::string(id);
+        return config;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<ServerConfig> all_configs() {
+    std::vector<ServerConfig> out;
+    std::error_code ec;
+    fs::directory_iterator it(paths::data_dir() / "hosted-servers", ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = text::lossy_utf8(it->path().filename().native());
+        if (!valid_id(name)) continue;
+        if (auto config = load_config(name)) out.push_back(std::move(*config));
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const ServerConfig& a, const ServerConfig& b) { return a.created > b.created; });
+    return out;
+}
+
+}  // namespace hosting

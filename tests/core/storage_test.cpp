@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "core/commands.hpp"
+#include "core/paths.hpp"
+#include "core/storage.hpp"
+#include "support/testkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::write_file;
+
+fs::path data() { return paths::data_dir(); }
+
+// A file of n bytes; answers n.
+std::uint64_t file(const fs::path& p, std::size_t n) {
+    write_file(p, std::string(n, 'x'));
+    return n;
+}
+
+std::uint64_t text(const fs::path& p, std::string_view bytes) {
+    write_file(p, bytes);
+    return bytes.size();
+}
+
+std::string server_record(std::string_view name, std::int64_t created) {
+    return fmt::format(R"({{"id":"ignored","name":"{}","loader":"paper","mc":"1.21","ramMb":2048,"port":25565,)"
+                       R"("created":{}}})",
+                       name, created);
+}
+
+TEST(StorageUsage, OnlyAConfigFileIsOther) {
+    file(data() / "config.json", 120);
+    const Json usage = storage::scan();
+    EXPECT_EQ(usage.dump(),
+              R"({"total":120,"instances":[],"servers":[],"game":0,"java":0,"downloads":0,"other":120})");
+}
+
+TEST(StorageUsage, CategoriesInstancesAndServers) {
+    // Somewhere outside the data folder, reached only through links.
+    const fs::path elsewhere = testkit::temp_root() / "elsewhere";
+    file(elsewhere / "big.bin", 1'000'000);
+
+    const std::uint64_t game = file(data() / "assets" / "objects" / "ab" / "abcd", 1000) +
+                               file(data() / "versions" / "1.21" / "1.21.jar", 200) +
+                               file(data() / "libraries" / "l.jar", 300);
+    const std::uint64_t java = file(data() / "runtime" / "jre-legacy" / "bin" / "java", 50);
+    const std::uint64_t downloads =
+        file(data() / "loader-installers" / "forge.jar", 7) + file(data() / "modpack-downloads" / "p.mrpack", 8);
+    std::uint64_t other = file(data() / "config.json", 120) + file(data() / "logs" / "launcher.log", 30) +
+                          file(data() / "Assets" / "x", 5);  // letter case counts
+    fs::create_directory_symlink(elsewhere, data() / "linked");  // a link adds nothing
+
+    // A named instance with content of every kind.
+    const fs::path pvp = data() / "instances" / "1.21@pvp";
+    const std::uint64_t mods = file(pvp / "mods" / "a.jar", 5000) + file(pvp / "mods" / "b.jar.disabled", 500);
+    const std::uint64_t worlds = file(pvp / "saves" / "w" / "level.dat", 20000);
+    const std::uint64_t packs = file(pvp / "shaderpacks" / "s.zip", 1000) + file(pvp / "resourcepacks" / "r.zip", 10) +
+                                file(pvp / "texturepacks" / "t.zip", 1);
+    const std::uint64_t pvp_rest = file(pvp / "options.txt", 4096) + file(pvp / "Mods" / "c.jar", 3) +
+                                   file(pvp / "config" / "saves" / "x", 9) +  // only the top level counts
+                                   text(pvp / "instance.json", R"({"name":"  My PvP "})");
+    fs::create_directory_symlink(elsewhere, pvp / "shared-saves");
+    fs::create_symlink(elsewhere / "big.bin", pvp / "mods" / "linked.jar");
+
+    // Two instances of equal size, and one larger than both.
+    file(data() / "instances" / "1.20@a" / "options.txt", 64);
+    file(data() / "instances" / "1.20@b" / "options.txt", 64);
+    const std::uint64_t main = file(data() / "instances" / "1.20.1" / "options.txt", 100);
+    file(data() / "instances" / "stray.txt", 77);  // not a folder: nowhere
+
+    // Servers: newest first before sorting by size; the broken one and the odd names count nowhere.
+    const fs::path servers = data() / "hosted-servers";
+    const std::uint64_t older = text(servers / "older" / "quarven-server.json", server_record("Older", 5)) +
+                                file(servers / "older" / "world" / "region.mca", 900);
+    const std::uint64_t newer = text(servers / "newer" / "quarven-server.json", server_record("Newer", 9)) +
+                                file(servers / "newer" / "server.jar", 10);
+    file(servers / "broken" / "quarven-server.json", 3);
+    file(servers / "broken" / "server.jar", 50'000);
+    text(servers / "Upper" / "quarven-server.json", server_record("Upper", 1));
+    file(servers / ".children", 12);
+
+    const storage::StorageUsage u = storage::scan();
+    EXPECT_EQ(u.game, game);
+    EXPECT_EQ(u.java, java);
+    EXPECT_EQ(u.downloads, downloads);
+    EXPECT_EQ(u.other, other);
+
+    ASSERT_EQ(u.instances.size(), 4u);
+    const auto& first = u.instances[0];
+    EXPECT_EQ(first.id, "1.21@pvp");
+    EXPECT_EQ(first.name, "1.21 \u00b7   My PvP ");
+    EXPECT_EQ(first.mods, mods);
+    EXPECT_EQ(first.worlds, worlds);
+    EXPECT_EQ(first.packs, packs);
+    EXPECT_EQ(first.bytes, mods + worlds + packs + pvp_rest);
+    EXPECT_EQ(u.instances[1].id, "1.20.1");
+    EXPECT_EQ(u.instances[1].name, "1.20.1");
+    EXPECT_EQ(u.instances[1].bytes, main);
+
+    // Equal sizes keep the folder listing's order.
+    std::vector<std::string> listed;
+    for (const auto& e : fs::directory_iterator(data() / "instances"))
+        if (e.path().filename().string().starts_with("1.20@")) listed.push_back(e.path().filename().string());
+    EXPECT_EQ((std::vector<std::string>{u.instances[2].id, u.instances[3].id}), listed);
+    EXPECT_EQ(u.instances[2].name, "1.20 \u00b7 " + u.instances[2].id.substr(5));
+
+    ASSERT_EQ(u.servers.size(), 2u);
+    EXPECT_EQ(u.servers[0].id, "older");
+    EXPECT_EQ(u.servers[0].name, "Older");
+    EXPECT_EQ(u.servers[0].bytes, older);
+    EXPECT_EQ(u.servers[1].id, "newer");
+    EXPECT_EQ(u.servers[1].bytes, newer);
+
+    std::uint64_t total = game + java + downloads + other + older + newer;
+    for (const auto& i : u.instances) total += i.bytes;
+    EXPECT_EQ(u.total, total);
+}
+
+TEST(StorageUsage, NameFallsBackWhenTheRecordIsBlankOrUnreadable) {
+    const std::pair<std::string, std::string> records[] = {
+        {"   ", "1.21 \u00b7 one"},                           // blank name
+        {R"({"name":"Ok","quarven":null})", "1.21 \u00b7 one"},  // unreadable as a whole
+        {R"({"name":"Ok","name":"Twice"})", "1.21 \u00b7 one"},  // a key given twice
+        {R"({"name":"Ok","playSeconds":1.5})", "1.21 \u00b7 one"},
+        {R"({"name":"Ok","extra":[1]})", "1.21 \u00b7 Ok"},     // unknown keys are skipped
+    };
+    for (const auto& [record, label] : records) {
+        const fs::path dir = data() / "instances" / "1.21@one";
+        fs::create_directories(dir);
+        write_file(dir / "instance.json", record[0] == '{' ? record : R"({"name":")" + record + R"("})");
+        const auto u = storage::scan();
+        ASSERT_EQ(u.instances.size(), 1u);
+        EXPECT_EQ(u.instances[0].name, label) << record;
+    }
+}
+
+TEST(StorageUsage, SizeOfCountsFileLengthsAndNeverFollowsLinks) {
+    const fs::path root = testkit::temp_root() / "tree";
+    file(root / "a" / "b" / "c", 10);
+    file(root / "d", 5);
+    fs::create_directory_symlink(root, root / "a" / "loop");  // a cycle, never walked
+    fs::create_symlink(root / "d", root / "d-link");
+    EXPECT_EQ(storage::size_of(root), 15u);
+    EXPECT_EQ(storage::size_of(root / "d"), 5u);
+    EXPECT_EQ(storage::size_of(root / "d-link"), 0u);
+    EXPECT_EQ(storage::size_of(root / "missing"), 0u);
+}
+
+TEST(StorageUsage, CommandAnswersTheScan) {
+    file(data() / "versions" / "v.json", 42);
+    std::promise<commands::Answer> p;
+    commands::invoke("storage_usage", Json::object(), "main", [&](commands::Answer a) { p.set_value(std::move(a)); });
+    const auto answer = p.get_future().get();
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ((*answer)["game"], 42);
+    EXPECT_EQ((*answer)["total"], 42);
+}
+
+}  // namespace

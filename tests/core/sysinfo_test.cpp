@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+#include <stdexcept>
+
+#include "core/commands.hpp"
+#include "core/keystore.hpp"
+#include "core/paths.hpp"
+#include "core/sysinfo.hpp"
+#include "support/process.hpp"
+#include "support/testkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using keystore::Mode;
+using testkit::write_file;
+
+sysinfo::Sources fixed(std::optional<std::uint64_t> bytes, Mode mode) {
+    return {.total_memory_bytes = [bytes] { return bytes; }, .keyring = [mode] { return mode; }};
+}
+
+// A runtime component laid out as the installer leaves it.
+void runtime(const std::string& folder, bool marker, bool java) {
+    const fs::path dir = paths::data_dir() / "runtime" / folder;
+    fs::create_directories(dir);
+    if (marker) write_file(dir / ".quarven-manifest", "abc");
+    if (java) write_file(dir / "bin" / "java", "");
+}
+
+TEST(SystemInfo, FieldsInOrderWithMemoryRoundedDownToMiB) {
+    runtime("jre-legacy", true, true);
+    runtime("java-runtime-delta", true, true);
+    runtime("java-runtime-gamma", true, false);  // no Java program: not ready
+    runtime("java-runtime-beta", false, true);   // no marker: not ready
+    write_file(paths::data_dir() / "runtime" / "stray-file", "");
+
+    const Json info = sysinfo::system_info(fixed(17'179'869'184, Mode::session));
+    EXPECT_EQ(info.dump(),
+              R"({"totalMemoryMb":16384,"javaReady":["java-runtime-delta","jre-legacy"],"os":"linux",)"
+              R"("arch":"x64","keyring":"session"})");
+
+    const std::pair<std::optional<std::uint64_t>, std::uint64_t> memory[] = {
+        {17'179'869'183, 16383}, {1'048'575, 0}, {std::nullopt, 0}};
+    for (const auto& [bytes, mb] : memory)
+        EXPECT_EQ(sysinfo::system_info(fixed(bytes, Mode::system)).totalMemoryMb, mb);
+}
+
+TEST(SystemInfo, FailingSourcesGiveZeroAndSystem) {
+    const sysinfo::Sources failing{
+        .total_memory_bytes = []() -> std::optional<std::uint64_t> { throw std::runtime_error("no"); },
+        .keyring = []() -> Mode { throw std::runtime_error("no"); },
+    };
+    const Json info = sysinfo::system_info(failing);
+    EXPECT_EQ(info["totalMemoryMb"], 0);
+    EXPECT_EQ(info["keyring"], "system");
+    EXPECT_EQ(info["javaReady"], Json::array());  // no runtime folder
+}
+
+TEST(SystemInfo, CommandReadsThisMachine) {
+    std::promise<commands::Answer> p;
+    commands::invoke("system_info", Json::object(), "main", [&](commands::Answer a) { p.set_value(std::move(a)); });
+    const auto answer = p.get_future().get();
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_GT((*answer)["totalMemoryMb"].get<std::uint64_t>(), 0u);
+    EXPECT_EQ((*answer)["os"], "linux");
+}
+
+// The real Secret Service: gnome-keyring in a private D-Bus session. The test runs itself
+// again inside that session, where QUARVEN_KEYRING_WANT says what it must find.
+TEST(Keystore, ModeFollowsTheSecretService) {
+    if (const char* want = std::getenv("QUARVEN_KEYRING_WANT")) {
+        EXPECT_EQ(Json(keystore::mode()).get<std::string>(), std::string(want));
+        return;
+    }
+    struct Case {
+        const char* daemon;
+        const char* want;
+    };
+    const Case cases[] = {
+        // A login keyring kept on disk.
+        {"echo -n pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null", "system"},
+        // Nothing unlocked a login keyring: only the session keyring answers.
+        {"gnome-keyring-daemon --start --components=secrets >/dev/null", "session"},
+        // No session bus at all, so no Secret Service.
+        {nullptr, "session"},
+    };
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string rerun = R"(exec "$0" --gtest_filter=Keystore.*)";
+    int n = 0;
+    for (const auto& [daemon, want] : cases) {
+        const fs::path home = testkit::temp_root() / ("home" + std::to_string(n++));
+        fs::create_directories(home);
+        std::map<std::string, std::string> env{{"HOME", home.string()}, {"QUARVEN_KEYRING_WANT", want}};
+        std::vector<std::string> argv{"/usr/bin/dbus-run-session", "--", "sh", "-c",
+                                      std::string(daemon ? daemon : "") + "; " + rerun, self};
+        if (!daemon) {
+            argv = {"/bin/sh", "-c", rerun, self};
+            env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home / "no-bus").string();
+        }
+        testkit::Process run(argv, env);
+        const auto code = run.wait(60s);
+        EXPECT_EQ(code, 0) << (daemon ? daemon : "no bus") << "\n" << run.out() << run.err();
+    }
+}
+
+}  // namespace
