@@ -12,7 +12,7 @@
 
 #include "core/text.hpp"
 #include "net/net.hpp"
-#include "net/net_targets.hpp"
+#include "net/net_internal.hpp"
 
 namespace net {
 
@@ -86,9 +86,15 @@ public:
         if (created_ && !committed_) ::unlink(path_.c_str());
     }
 
-    // errno on failure.
+    // errno on failure. The folder is made when missing.
     int open(std::optional<std::uint64_t> expected) {
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno == ENOENT && path_.has_parent_path()) {
+            std::error_code ec;
+            fs::create_directories(path_.parent_path(), ec);
+            if (ec) return ec.value();
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        }
         if (fd_ < 0) return errno;
         created_ = true;
         capacity_ = expected ? static_cast<std::size_t>(std::min<std::uint64_t>(*expected, WRITE_BUFFER)) : WRITE_BUFFER;
@@ -251,11 +257,6 @@ std::chrono::nanoseconds backoff_delay(std::uint32_t attempt, std::chrono::nanos
 
 std::expected<void, FetchFailure> fetch_once(const Download& job, const OnChunk& on_chunk,
                                              const tasks::Cancel& cancel) {
-    if (job.target.has_parent_path()) {
-        std::error_code ec;
-        fs::create_directories(job.target.parent_path(), ec);
-        if (ec) return std::unexpected(io_failure(ec.value()));
-    }
     PartFile part(part_path(job.target));
     Hasher hasher = job.hash ? Hasher(job.kind) : Hasher();
     int status = 0;
@@ -321,8 +322,9 @@ void download(const Download& job, const tasks::Cancel& cancel) {
     try {
         const auto claim = detail::claim_target(job.target, cancel);
         if (!claim) throw std::runtime_error("cancelled");
-        if (is_proven(job)) return;
-        if (is_valid(job)) {
+        const auto found = detail::look_at(job);  // a missing target needs neither check
+        if (found == detail::OnDisk::proven) return;
+        if (found == detail::OnDisk::unproven && is_valid(job)) {
             remember_proven(job);
             return;
         }

@@ -13,6 +13,7 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "net/net.hpp"
+#include "net/net_internal.hpp"
 
 namespace net {
 namespace {
@@ -235,9 +236,9 @@ std::string hash_file(const fs::path& path, HashKind kind) {
     return *hasher.finish();
 }
 
-std::optional<Proven> stamp_of(const fs::path& path, const std::string& hash) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+namespace {
+
+std::optional<Proven> stamp_from(const struct stat& st, const std::string& hash) {
     if (st.st_mtim.tv_sec < 0) return std::nullopt;
     if (!S_ISREG(st.st_mode)) return std::nullopt;
     const auto ms = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
@@ -245,17 +246,36 @@ std::optional<Proven> stamp_of(const fs::path& path, const std::string& hash) {
     return Proven{static_cast<std::uint64_t>(st.st_size), ms, hash};
 }
 
-bool is_proven(const Download& job) {
-    if (!job.hash) return false;
-    const auto stamp = stamp_of(job.target, *job.hash);
-    if (!stamp) return false;
+bool proven_with(const Download& job, const Proven& stamp) {
     const std::string key = key_of(job.target);
     auto& c = cache();
     std::lock_guard lock(c.m);
     const auto& map = loaded(c);
     const auto it = map.find(key);
-    return it != map.end() && it->second.size == stamp->size && it->second.modified == stamp->modified &&
-           it->second.hash == stamp->hash;
+    return it != map.end() && it->second.size == stamp.size && it->second.modified == stamp.modified &&
+           it->second.hash == stamp.hash;
+}
+
+}  // namespace
+
+std::optional<Proven> stamp_of(const fs::path& path, const std::string& hash) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return stamp_from(st, hash);
+}
+
+bool is_proven(const Download& job) {
+    if (!job.hash) return false;
+    const auto stamp = stamp_of(job.target, *job.hash);
+    return stamp && proven_with(job, *stamp);
+}
+
+detail::OnDisk detail::look_at(const Download& job) {
+    struct stat st{};
+    if (::stat(job.target.c_str(), &st) != 0) return OnDisk::missing;
+    if (!job.hash) return OnDisk::unproven;
+    const auto stamp = stamp_from(st, *job.hash);
+    return stamp && proven_with(job, *stamp) ? OnDisk::proven : OnDisk::unproven;
 }
 
 void remember_proven(const Download& job) {

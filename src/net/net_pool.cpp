@@ -11,7 +11,7 @@
 
 #include "core/text.hpp"
 #include "net/net.hpp"
-#include "net/net_targets.hpp"
+#include "net/net_internal.hpp"
 
 namespace net {
 namespace {

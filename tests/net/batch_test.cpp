@@ -110,9 +110,9 @@ TEST(DownloadAll, CancellingStartsNothingMore) {
     EXPECT_ANY_THROW(net::download_all(jobs_for(s, 40), [](auto, auto) {}, cancel));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
     EXPECT_EQ(s.count(), 16u);
-    std::size_t files = 0;
-    for (const auto& e : fs::directory_iterator(testkit::temp_root() / "out")) files += e.is_regular_file();
-    EXPECT_EQ(files, 0u) << "no part files";
+    std::error_code ec;
+    EXPECT_EQ(std::distance(fs::directory_iterator(testkit::temp_root() / "out", ec), fs::directory_iterator()), 0)
+        << "no part files";
 }
 
 }  // namespace

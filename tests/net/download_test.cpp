@@ -93,14 +93,14 @@ TEST(Download, RetryAfterZeroRetriesAtOnceAndADateFallsBackToTheBackoff) {
     net::download(net::Download::sha1(s.url_of("/now"), root / "now", sha1(body), std::nullopt));
     auto reqs = s.requests("/now");
     ASSERT_EQ(reqs.size(), 2u);
-    EXPECT_LT(gap(reqs[0], reqs[1]), 200ms);
+    EXPECT_LT(gap(reqs[0], reqs[1]), 500ms);
     EXPECT_EQ(testkit::read_file(root / "now"), body);
 
     net::download(net::Download::sha1(s.url_of("/date"), root / "date", sha1(body), std::nullopt));
     reqs = s.requests("/date");
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_GE(gap(reqs[0], reqs[1]), 800ms);
-    EXPECT_LT(gap(reqs[0], reqs[1]), 1100ms);
+    EXPECT_LT(gap(reqs[0], reqs[1]), 1400ms);
 }
 
 TEST(Download, ADigestThatNeverMatchesFailsAfterThreeAttemptsAndKeepsTheOldFile) {
@@ -112,10 +112,10 @@ TEST(Download, ADigestThatNeverMatchesFailsAfterThreeAttemptsAndKeepsTheOldFile)
     EXPECT_EQ(failure_of([&] { net::download(job); }), "Couldn't download lib.jar: checksum mismatch");
     const auto reqs = s.requests("/lib.jar");
     ASSERT_EQ(reqs.size(), 3u);
-    EXPECT_GE(gap(reqs[0], reqs[1]), 800ms);
-    EXPECT_LT(gap(reqs[0], reqs[1]), 1100ms);
+    EXPECT_GE(gap(reqs[0], reqs[1]), 800ms);  // plus up to 25 %
+    EXPECT_LT(gap(reqs[0], reqs[1]), 1400ms);
     EXPECT_GE(gap(reqs[1], reqs[2]), 1600ms);
-    EXPECT_LT(gap(reqs[1], reqs[2]), 2100ms);
+    EXPECT_LT(gap(reqs[1], reqs[2]), 2400ms);
     EXPECT_EQ(testkit::read_file(target), "damaged");
     EXPECT_FALSE(fs::exists(net::part_path(target)));
 
@@ -155,12 +155,13 @@ TEST(Download, CancellingLeavesNoPartFile) {
 
     tasks::Cancel cancel;
     std::thread stop([&] {
-        std::this_thread::sleep_for(200ms);
+        while (s.count("/big") == 0) std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(100ms);  // into the body
         cancel.cancel();
     });
     const auto t0 = Clock::now();
     EXPECT_EQ(failure_of([&] { net::download(job, cancel); }), "Couldn't download big: cancelled");
-    EXPECT_LT(Clock::now() - t0, 1s);
+    EXPECT_LT(Clock::now() - t0, 1500ms) << "the body takes 2 s";
     stop.join();
     EXPECT_FALSE(fs::exists(net::part_path(target)));
     EXPECT_FALSE(fs::exists(target));

@@ -1,5 +1,4 @@
-// Inside the net module: one download at a time per target path. Two jobs for one target
-// would otherwise write the same ".part" file.
+// Inside the net module.
 #pragma once
 #include <filesystem>
 #include <optional>
@@ -7,8 +6,14 @@
 
 #include "core/tasks.hpp"
 
+namespace net {
+struct Download;
+}
+
 namespace net::detail {
 
+// One download at a time per target path: two jobs for one target would otherwise write the
+// same ".part" file.
 class TargetClaim {
 public:
     TargetClaim(TargetClaim&& other) noexcept : key_(std::move(other.key_)), held_(std::exchange(other.held_, false)) {}
@@ -33,5 +38,9 @@ private:
 
 // Waits until no one else holds the target; nothing when cancelled first.
 std::optional<TargetClaim> claim_target(const std::filesystem::path& target, const tasks::Cancel& cancel);
+
+// What a job finds at its target, with one look at the file's metadata.
+enum class OnDisk { missing, proven, unproven };
+OnDisk look_at(const Download& job);
 
 }  // namespace net::detail
