@@ -4,7 +4,8 @@
 //   bench_downloads [--rounds N] [--small N] [--large-mib N] [--dir PATH]
 //
 // The server and both downloaders run as child processes of their own, so each side's CPU time
-// and peak memory are its own (wait4). The figures of each side are those of its median round.
+// is its own (wait4). Peak memory comes from /usr/bin/time: a process inherits the peak of the
+// one that started it, and time is small. The figures of each side are those of its median round.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -136,7 +137,9 @@ struct Run {
     long peak_kib = 0;
 };
 
-Run run(const std::vector<std::string>& argv) {
+Run run(const std::vector<std::string>& command, const fs::path& peak_file) {
+    std::vector<std::string> argv = {"/usr/bin/time", "-f", "%M", "-o", peak_file.string()};
+    argv.insert(argv.end(), command.begin(), command.end());
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -148,9 +151,11 @@ Run run(const std::vector<std::string>& argv) {
     rusage ru{};
     ::wait4(pid, &status, 0, &ru);
     const auto t1 = Clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(argv[0] + " failed");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(command[0] + " failed");
     const auto secs = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
-    return {std::chrono::duration<double>(t1 - t0).count(), secs(ru.ru_utime) + secs(ru.ru_stime), ru.ru_maxrss};
+    long peak = 0;
+    std::ifstream(peak_file) >> peak;
+    return {std::chrono::duration<double>(t1 - t0).count(), secs(ru.ru_utime) + secs(ru.ru_stime), peak};
 }
 
 struct File {
@@ -203,10 +208,10 @@ void compare(const Scenario& s, const fs::path& root, const std::string& self, i
             const bool our_turn = (side == 0) == (r % 2 == 0);
             fresh(our_turn ? ours_dir : curl_dir);
             if (our_turn) {
-                ours.push_back(run(ours_cmd));
+                ours.push_back(run(ours_cmd, root / "peak"));
                 check_outputs(s, ours_dir);
             } else {
-                theirs.push_back(run(curl_cmd));
+                theirs.push_back(run(curl_cmd, root / "peak"));
                 check_outputs(s, curl_dir);
             }
         }

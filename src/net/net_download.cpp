@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <condition_variable>
 #include <unordered_set>
 
@@ -76,10 +77,98 @@ std::string file_name(const fs::path& target) {
     return text::lossy_utf8(target.filename().native());
 }
 
-// The ".part" file of one attempt, written through a buffer. Removed unless committed.
+using Buffer = std::unique_ptr<char[]>;
+
+// The digest of a body, fed one written buffer at a time. Past the first mebibyte the hashing
+// moves to a task of its own, so that it overlaps receiving and writing the rest; the buffers
+// then go round between the writer and the hasher.
+class Digest {
+public:
+    explicit Digest(Hasher hasher, bool active) : hasher_(std::move(hasher)), active_(active) {}
+    Digest(const Digest&) = delete;
+    ~Digest() { stop(); }
+
+    // Hashes the first n bytes of `buffer` and hands back a buffer of `capacity` to fill next.
+    Buffer feed(Buffer buffer, std::size_t n, std::size_t capacity) {
+        if (!active_) return buffer;
+        if (!started_ && fed_ + n <= PIPELINE_AFTER) {
+            hasher_.update(std::string_view(buffer.get(), n));
+            fed_ += n;
+            return buffer;
+        }
+        if (!started_) start();
+        std::unique_lock lock(m_);
+        queue_.emplace_back(std::move(buffer), n);
+        changed_.notify_all();
+        if (spare_.empty() && made_ < RING) {
+            ++made_;
+            return std::make_unique_for_overwrite<char[]>(capacity);
+        }
+        changed_.wait(lock, [&] { return !spare_.empty(); });
+        Buffer next = std::move(spare_.back());
+        spare_.pop_back();
+        return next;
+    }
+
+    std::optional<std::string> finish() {
+        stop();
+        return hasher_.finish();
+    }
+
+private:
+    static constexpr std::size_t PIPELINE_AFTER = 1024 * 1024;
+    static constexpr std::size_t RING = 4;  // buffers in use at once, the writer's included
+
+    void start() {
+        started_ = true;
+        made_ = 1;
+        tasks::submit([this] {
+            std::unique_lock lock(m_);
+            while (true) {
+                changed_.wait(lock, [&] { return !queue_.empty() || closing_; });
+                if (queue_.empty()) break;
+                auto [buffer, n] = std::move(queue_.front());
+                queue_.pop_front();
+                lock.unlock();
+                hasher_.update(std::string_view(buffer.get(), n));
+                lock.lock();
+                spare_.push_back(std::move(buffer));
+                changed_.notify_all();
+            }
+            finished_ = true;
+            changed_.notify_all();
+        });
+    }
+
+    // Waits until every buffer handed over is hashed.
+    void stop() {
+        if (!started_) return;
+        std::unique_lock lock(m_);
+        closing_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return finished_; });
+        started_ = false;
+    }
+
+    Hasher hasher_;
+    bool active_;
+    bool started_ = false;
+    std::size_t fed_ = 0;
+    std::size_t made_ = 0;
+    std::mutex m_;
+    std::condition_variable changed_;
+    std::deque<std::pair<Buffer, std::size_t>> queue_;
+    std::vector<Buffer> spare_;
+    bool closing_ = false;
+    bool finished_ = false;
+};
+
+// The ".part" file of one attempt, written through a buffer and hashed as it is written.
+// Removed unless committed.
 class PartFile {
 public:
-    explicit PartFile(fs::path path) : path_(std::move(path)) {}
+    PartFile(fs::path path, const std::optional<std::string>& hash, HashKind kind)
+        : path_(std::move(path)), digest_(hash ? Hasher(kind) : Hasher(), hash.has_value()) {}
     PartFile(const PartFile&) = delete;
     ~PartFile() {
         if (fd_ >= 0) ::close(fd_);
@@ -97,26 +186,34 @@ public:
         }
         if (fd_ < 0) return errno;
         created_ = true;
-        capacity_ = expected ? static_cast<std::size_t>(std::min<std::uint64_t>(*expected, WRITE_BUFFER)) : WRITE_BUFFER;
+        // A small body gets a buffer of its own size.
+        if (expected) capacity_ = static_cast<std::size_t>(std::clamp<std::uint64_t>(*expected, 1, WRITE_BUFFER));
         return 0;
     }
 
     int write(std::string_view piece) {
-        if (used_ + piece.size() > capacity_) {
-            if (const int err = flush()) return err;
-            if (piece.size() >= capacity_) return write_all(piece);
+        while (!piece.empty()) {
+            if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
+            const std::size_t n = std::min(piece.size(), capacity_ - used_);
+            std::memcpy(buffer_.get() + used_, piece.data(), n);
+            used_ += n;
+            piece.remove_prefix(n);
+            if (used_ == capacity_) {
+                if (const int err = flush()) return err;
+            }
         }
-        if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
-        std::memcpy(buffer_.get() + used_, piece.data(), piece.size());
-        used_ += piece.size();
         return 0;
     }
 
+    // Flushes and closes the file; errno on failure.
     int finish() {
         if (const int err = flush()) return err;
         const int fd = std::exchange(fd_, -1);
         return ::close(fd) == 0 ? 0 : errno;
     }
+
+    // The digest of everything written; after finish.
+    std::optional<std::string> digest() { return digest_.finish(); }
 
     // Renames the file over the target: a reader sees the old file or the new one.
     int commit(const fs::path& target) {
@@ -127,28 +224,28 @@ public:
 
 private:
     int flush() {
-        const int err = write_all(std::string_view(buffer_.get(), used_));
-        used_ = 0;
-        return err;
-    }
-
-    int write_all(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (used_ == 0) return 0;
+        const char* p = buffer_.get();
+        std::size_t left = used_;
+        while (left > 0) {
+            const ssize_t n = ::write(fd_, p, left);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return errno;
             }
-            bytes.remove_prefix(static_cast<std::size_t>(n));
+            p += n;
+            left -= static_cast<std::size_t>(n);
         }
+        buffer_ = digest_.feed(std::move(buffer_), std::exchange(used_, 0), capacity_);
         return 0;
     }
 
     fs::path path_;
+    Digest digest_;
     int fd_ = -1;
     bool created_ = false;
     bool committed_ = false;
-    std::unique_ptr<char[]> buffer_;
+    Buffer buffer_;
     std::size_t capacity_ = WRITE_BUFFER;
     std::size_t used_ = 0;
 };
@@ -257,8 +354,7 @@ std::chrono::nanoseconds backoff_delay(std::uint32_t attempt, std::chrono::nanos
 
 std::expected<void, FetchFailure> fetch_once(const Download& job, const OnChunk& on_chunk,
                                              const tasks::Cancel& cancel) {
-    PartFile part(part_path(job.target));
-    Hasher hasher = job.hash ? Hasher(job.kind) : Hasher();
+    PartFile part(part_path(job.target), job.hash, job.kind);
     int status = 0;
     std::optional<std::chrono::seconds> retry_after;
     std::optional<FetchFailure> failed;
@@ -281,7 +377,6 @@ std::expected<void, FetchFailure> fetch_once(const Download& job, const OnChunk&
             },
             [&](std::string_view piece) {
                 if (piece.empty()) return true;
-                hasher.update(piece);
                 received += piece.size();
                 NET_BYTES.fetch_add(piece.size(), std::memory_order_relaxed);
                 if (on_chunk && !on_chunk(piece.size())) {
@@ -305,7 +400,7 @@ std::expected<void, FetchFailure> fetch_once(const Download& job, const OnChunk&
     if (const int err = part.finish()) return std::unexpected(io_failure(err));
     if (!job.hash && job.size && received != *job.size)
         return std::unexpected(FetchFailure{error("wrong size"), true, std::nullopt});
-    if (job.hash && hasher.finish() != *job.hash)
+    if (job.hash && part.digest() != *job.hash)
         return std::unexpected(FetchFailure{error("checksum mismatch"), true, std::nullopt});
     if (const int err = part.commit(job.target)) return std::unexpected(io_failure(err));
     return {};
