@@ -147,6 +147,25 @@ TEST(Download, AnUpperCaseDigestMatchesAndAFileOnDiskIsCheckedBeforeFetching) {
     EXPECT_EQ(s.count("/asset"), 1u);
 }
 
+TEST(Download, ALargeBodyIsHashedWhileItIsWritten) {
+    fake::Server s;
+    std::string body(6 * 1024 * 1024 + 123, '\0');  // many write buffers, the last one partly filled
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 31) % 253);
+    std::string damaged = body;
+    damaged[damaged.size() - 1000] ^= 1;
+    s.on("GET", "/big.jar", Reply::bytes(body));
+    s.on("GET", "/damaged.jar", Reply::bytes(damaged));
+    const auto root = testkit::temp_root();
+    net::download(net::Download::sha1(s.url_of("/big.jar"), root / "big.jar", sha1(body), std::nullopt));
+    EXPECT_TRUE(testkit::read_file(root / "big.jar") == body);
+
+    const auto outcome = net::fetch_once(net::Download::sha1(s.url_of("/damaged.jar"), root / "d.jar", sha1(body), std::nullopt), {});
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message(), "checksum mismatch");
+    EXPECT_FALSE(fs::exists(root / "d.jar.part"));
+    EXPECT_FALSE(fs::exists(root / "d.jar"));
+}
+
 TEST(Download, CancellingLeavesNoPartFile) {
     fake::Server s;
     s.on("GET", "/big", Reply::bytes(std::string(200'000, 'b')).slow(1000, 10ms));
