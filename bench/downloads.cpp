@@ -199,8 +199,13 @@ void compare(const Scenario& s, const fs::path& root, const std::string& self, i
         }
     }
     const std::vector<std::string> ours_cmd = {self, "fetch", list.string()};
-    const std::vector<std::string> curl_cmd = {"curl", "--parallel", "--parallel-max", "16", "--silent", "--show-error", "--no-progress-meter",
-                                               "--fail", "--config", config.string()};
+    const std::vector<std::string> curl_cmd = {"curl",   "--parallel",          "--parallel-max", "16",
+                                               "--fail", "--no-progress-meter", "--config",       config.string()};
+    // One uncounted round each first: the first writer of a large file meets a colder machine.
+    fresh(ours_dir);
+    run(ours_cmd, root / "peak");
+    fresh(curl_dir);
+    run(curl_cmd, root / "peak");
     std::vector<Run> ours, theirs;
     for (int r = 0; r < rounds; ++r) {
         // Alternate who goes first, so neither always meets a warmer machine.
@@ -221,7 +226,7 @@ void compare(const Scenario& s, const fs::path& root, const std::string& self, i
 
     const Run a = median(ours), b = median(theirs);
     const double n = static_cast<double>(s.files.size());
-    std::printf("\n%s (median of %d rounds)\n", s.title.c_str(), rounds);
+    std::printf("\n%s (median of %d rounds after a warm-up)\n", s.title.c_str(), rounds);
     std::printf("  %-28s %9s %10s %9s %9s %11s\n", "", "wall s", "files/s", "MB/s", "CPU s", "peak MiB");
     const auto row = [&](const char* name, const Run& x) {
         std::printf("  %-28s %9.3f %10.0f %9.1f %9.3f %11.1f\n", name, x.wall, n / x.wall,
@@ -240,7 +245,8 @@ void compare(const Scenario& s, const fs::path& root, const std::string& self, i
 
 int orchestrate(int rounds, std::size_t small_count, std::size_t large_mib, fs::path root) {
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    if (root.empty()) {
+    const bool own_root = root.empty();
+    if (own_root) {
         std::string templ = (fs::temp_directory_path() / "quarven-bench-XXXXXX").string();
         if (!::mkdtemp(templ.data())) throw std::runtime_error("no temporary folder");
         root = templ;
@@ -290,7 +296,7 @@ int orchestrate(int rounds, std::size_t small_count, std::size_t large_mib, fs::
         large.bytes = large_mib << 20;
     }
 
-    std::printf("Loopback server %s; output in %s\n", base.c_str(), root.c_str());
+    std::printf("Loopback server %s; working in %s\n", base.c_str(), root.c_str());
     int rc = 0;
     try {
         compare(small, root, self, rounds);
@@ -301,6 +307,7 @@ int orchestrate(int rounds, std::size_t small_count, std::size_t large_mib, fs::
     }
     ::kill(server, SIGTERM);
     ::waitpid(server, nullptr, 0);
+    if (own_root) fs::remove_all(root);
     return rc;
 }
 
