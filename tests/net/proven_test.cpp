@@ -27,6 +27,13 @@ fs::path proven_file() {
     return testkit::temp_root() / "config" / "QuarvenLauncher" / "proven-files.json";
 }
 
+// The cache is process-wide: each test starts from its own (empty) data folder's file.
+class Proven : public ::testing::Test {
+protected:
+    void SetUp() override { net::test_hooks::forget_proven(); }
+};
+using IsValid = Proven;
+
 std::size_t cache_size() {
     return net::with_proven([](net::ProvenMap& m) { return m.size(); });
 }
@@ -61,7 +68,7 @@ TEST(Hashing, FilesAreReadWholeInPieces) {
     EXPECT_THROW(net::hash_file(testkit::temp_root() / "missing", HashKind::Sha1), std::system_error);
 }
 
-TEST(Proven, AHitNeedsTheSameStampAndHash) {
+TEST_F(Proven, AHitNeedsTheSameStampAndHash) {
     const auto path = testkit::temp_root() / "lib" / "a.jar";
     testkit::write_file(path, "jar bytes");
     const auto job = net::Download::sha1("http://127.0.0.1:1/a.jar", path, digest(HashKind::Sha1, "jar bytes"), 9);
@@ -72,6 +79,8 @@ TEST(Proven, AHitNeedsTheSameStampAndHash) {
     auto other = job;
     other.hash = digest(HashKind::Sha1, "another file");
     EXPECT_FALSE(net::is_proven(other)) << "proven against another hash";
+    EXPECT_FALSE(net::is_proven(net::Download::sha256(job.url, path, digest(HashKind::Sha256, "jar bytes"))))
+        << "another kind of hash";
     auto unhashed = job;
     unhashed.hash.reset();
     EXPECT_FALSE(net::is_proven(unhashed));
@@ -102,7 +111,7 @@ TEST(Proven, AHitNeedsTheSameStampAndHash) {
     EXPECT_FALSE(net::is_proven(job));
 }
 
-TEST(Proven, TheFullCacheIsEmptiedBeforeTheNextEntry) {
+TEST_F(Proven, TheFullCacheIsEmptiedBeforeTheNextEntry) {
     const auto path = testkit::temp_root() / "x.bin";
     testkit::write_file(path, "x");
     const auto job = net::Download::sha1("http://127.0.0.1:1/x", path, digest(HashKind::Sha1, "x"), std::nullopt);
@@ -116,7 +125,7 @@ TEST(Proven, TheFullCacheIsEmptiedBeforeTheNextEntry) {
     EXPECT_TRUE(net::is_proven(job));
 }
 
-TEST(Proven, AMalformedFileCountsAsAbsent) {
+TEST_F(Proven, AMalformedFileCountsAsAbsent) {
     const std::string good = R"({"/a":{"size":1,"modified":2,"hash":"h","extra":[{"x":null}]},"/b":{"hash":"h","modified":3,"size":4}})";
     testkit::write_file(proven_file(), good);
     net::test_hooks::forget_proven();
@@ -144,7 +153,7 @@ TEST(Proven, AMalformedFileCountsAsAbsent) {
     EXPECT_EQ(testkit::read_file(proven_file()), "{}");
 }
 
-TEST(IsValid, ChecksWhatIsOnDisk) {
+TEST_F(IsValid, ChecksWhatIsOnDisk) {
     const auto root = testkit::temp_root();
     testkit::write_file(root / "f.bin", "12345");
     fs::create_directories(root / "folder");
