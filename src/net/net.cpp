@@ -1,6 +1,9 @@
 #include "net/net.hpp"
 
 #include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <array>
 #include <atomic>
@@ -22,7 +25,7 @@ constexpr auto POLL_EVERY = 50ms;
 constexpr long IDLE_CONNECTION_SECONDS = 90;
 constexpr long RECEIVE_BUFFER = 128 * 1024;
 // Idle connections kept for reuse, across all hosts. libcurl takes the bound of the multi
-// handle a transfer ends in, which would otherwise be 4 for our one-transfer multi handles.
+// handle a transfer ends in, which would otherwise be 4.
 constexpr long MAX_IDLE_CONNECTIONS = 256;
 
 std::string env(const char* name) {
@@ -46,6 +49,37 @@ void append(Slist& list, const std::string& line) {
     list.reset(next);
 }
 
+// The trusted roots, parsed once. Each TLS connection gets a store of its own made from them
+// (a reference per certificate): handing libcurl the PEM text instead would have it copy the
+// text for every request and parse it for every connection.
+class Roots {
+public:
+    explicit Roots(std::string_view pem) {
+        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+        if (!bio) throw std::bad_alloc();
+        STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr);
+        for (int i = 0; infos && i < sk_X509_INFO_num(infos); ++i) {
+            X509_INFO* info = sk_X509_INFO_value(infos, i);
+            if (info->x509 && X509_up_ref(info->x509) == 1) certs_.push_back(info->x509);
+        }
+        sk_X509_INFO_pop_free(infos, X509_INFO_free);
+        if (certs_.empty()) throw std::runtime_error("no root certificates");
+    }
+    Roots(const Roots&) = delete;
+    ~Roots() {
+        for (X509* c : certs_) X509_free(c);
+    }
+    X509_STORE* store() const {
+        X509_STORE* s = X509_STORE_new();
+        if (!s) return nullptr;
+        for (X509* c : certs_) X509_STORE_add_cert(s, c);
+        return s;
+    }
+
+private:
+    std::vector<X509*> certs_;
+};
+
 }  // namespace
 
 struct Client::Impl {
@@ -53,7 +87,8 @@ struct Client::Impl {
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
     std::mutex m;
-    std::shared_ptr<const std::string> roots;  // PEM text handed to every transfer
+    std::string roots_pem;
+    std::shared_ptr<const Roots> roots;
     std::vector<std::string> resolves;         // "host:port:address"
     std::atomic<long long> read_timeout_ms{std::chrono::milliseconds(READ_TIMEOUT).count()};
 
@@ -71,7 +106,8 @@ struct Client::Impl {
         for (auto what : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
             if (curl_share_setopt(share, CURLSHOPT_SHARE, what) != CURLSHE_OK)
                 throw std::runtime_error("libcurl: can't share connections, DNS and TLS sessions");
-        roots = std::make_shared<const std::string>(builtin_roots());
+        roots_pem = builtin_roots();
+        roots = std::make_shared<const Roots>(roots_pem);
     }
     // The client lives for the whole process; the share is never torn down under transfers.
     ~Impl() = default;
@@ -85,6 +121,7 @@ struct Transfer {
     const Client::OnHead& on_head;
     const Client::OnPiece& on_piece;
     CURL* easy = nullptr;
+    std::shared_ptr<const Roots> roots;
 
     int status = 0;
     Headers headers;
@@ -154,6 +191,14 @@ struct Transfer {
         return size * n;
     }
 
+    // Each TLS connection verifies against the built-in roots alone.
+    static CURLcode ssl_context(CURL*, void* ctx, void* self) {
+        X509_STORE* store = static_cast<Transfer*>(self)->roots->store();
+        if (!store) return CURLE_OUT_OF_MEMORY;
+        SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ctx), store);  // takes it
+        return CURLE_OK;
+    }
+
     // Before each request goes out, redirects included: never from https down to http.
     static int before_request(void* self, char*, char*, int, int) {
         auto& t = *static_cast<Transfer*>(self);
@@ -176,6 +221,23 @@ struct EasyDeleter {
 struct MultiDeleter {
     void operator()(CURLM* m) const { curl_multi_cleanup(m); }
 };
+
+CURLM* new_multi() {
+    CURLM* m = curl_multi_init();
+    if (m) curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, MAX_IDLE_CONNECTIONS);
+    return m;
+}
+
+// Each thread drives its transfers with a multi handle of its own, kept for the next one:
+// making one costs a socket pair and its set-up. Connections live in the client's share.
+struct ThreadMulti {
+    CURLM* multi = nullptr;
+    bool busy = false;
+    ~ThreadMulti() {
+        if (multi) curl_multi_cleanup(multi);
+    }
+};
+thread_local ThreadMulti THREAD_MULTI;
 
 // The proxy for plain http when only the upper-case variable names one: libcurl itself reads
 // http_proxy in lower case only.
@@ -204,16 +266,14 @@ void Client::send(const Request& request, const OnHead& on_head, const OnPiece& 
     if (!easy) throw TransferError("libcurl: no handle", TransferError::Kind::failed, false);
     CURL* e = t.easy = easy.get();
 
-    std::shared_ptr<const std::string> roots;
     Slist resolves;
     {
         std::lock_guard lock(impl_->m);
-        roots = impl_->roots;
+        t.roots = impl_->roots;
         for (const auto& r : impl_->resolves) append(resolves, r);
     }
     const auto read_timeout = std::chrono::milliseconds(impl_->read_timeout_ms.load());
 
-    curl_blob blob{const_cast<char*>(roots->data()), roots->size(), CURL_BLOB_NOCOPY};
     Slist headers;
     for (const auto& [k, v] : request.headers) append(headers, v.empty() ? k + ";" : k + ": " + v);
     bool has_type = false;
@@ -238,7 +298,11 @@ void Client::send(const Request& request, const OnHead& on_head, const OnPiece& 
     // Only the built-in roots: no CA file or folder of the machine.
     curl_easy_setopt(e, CURLOPT_CAINFO, static_cast<char*>(nullptr));
     curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<char*>(nullptr));
-    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    if (curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Transfer::ssl_context) != CURLE_OK)
+        throw TransferError("libcurl: no TLS context hook", TransferError::Kind::failed, false);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t);
+    // No store cached per multi handle: it would outlive a change of the roots (tests).
+    curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::header_line);
@@ -268,21 +332,37 @@ void Client::send(const Request& request, const OnHead& on_head, const OnPiece& 
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
     }
 
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    // The thread's multi handle, unless a callback sends a request of its own meanwhile.
+    ThreadMulti& mine = THREAD_MULTI;
+    std::unique_ptr<CURLM, MultiDeleter> own;
+    struct Lease {
+        ThreadMulti* held = nullptr;
+        ~Lease() {
+            if (held) held->busy = false;
+        }
+    } lease;
+    CURLM* multi = nullptr;
+    if (!mine.busy && (mine.multi || (mine.multi = new_multi()))) {
+        mine.busy = true;
+        lease.held = &mine;
+        multi = mine.multi;
+    } else {
+        own.reset(new_multi());
+        multi = own.get();
+    }
     if (!multi) throw TransferError("libcurl: no multi handle", TransferError::Kind::failed, false);
-    curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, MAX_IDLE_CONNECTIONS);
-    curl_multi_add_handle(multi.get(), e);
+    curl_multi_add_handle(multi, e);
     struct Detach {
         CURLM* m;
         CURL* e;
         ~Detach() { curl_multi_remove_handle(m, e); }
-    } detach{multi.get(), e};
+    } detach{multi, e};
 
     // Drive the transfer here, looking at the cancel flag and the read time-out between waits.
     std::optional<TransferError> ended;
     int running = 1;
     while (true) {
-        const CURLMcode mc = curl_multi_perform(multi.get(), &running);
+        const CURLMcode mc = curl_multi_perform(multi, &running);
         if (mc != CURLM_OK) {
             ended.emplace(curl_multi_strerror(mc), TransferError::Kind::failed, t.head_done);
             break;
@@ -302,13 +382,13 @@ void Client::send(const Request& request, const OnHead& on_head, const OnPiece& 
             ended.emplace(fmt::format("no data for {} ms", read_timeout.count()), TransferError::Kind::timed_out, true);
             break;
         }
-        curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(POLL_EVERY.count()), nullptr);
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(POLL_EVERY.count()), nullptr);
     }
     if (ended) throw *ended;
 
     CURLcode rc = CURLE_OK;
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left))
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) rc = msg->data.result;
 
     if (t.thrown) std::rethrow_exception(t.thrown);
@@ -361,7 +441,8 @@ namespace test_hooks {
 void trust_roots(std::string_view pem) {
     auto& impl = client().impl();
     std::lock_guard lock(impl.m);
-    impl.roots = std::make_shared<const std::string>(*impl.roots + "\n" + std::string(pem));
+    impl.roots_pem += "\n" + std::string(pem);
+    impl.roots = std::make_shared<const Roots>(impl.roots_pem);
 }
 
 void resolve(const std::string& host, int port, const std::string& address) {

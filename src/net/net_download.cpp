@@ -1,0 +1,432 @@
+// Verified downloads: one streamed attempt, retries with back-off, and the skip of files that
+// are already proven or valid.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <condition_variable>
+#include <unordered_set>
+
+#include "core/text.hpp"
+#include "net/net.hpp"
+#include "net/net_internal.hpp"
+
+namespace net {
+
+std::atomic<std::uint64_t> NET_BYTES{0};
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::size_t WRITE_BUFFER = 512 * 1024;
+constexpr auto MAX_RETRY_AFTER = 30s;
+constexpr auto MAX_BACKOFF = 8s;
+constexpr unsigned MAX_DOUBLINGS = 8;
+// How often a wait for another job's target looks at its cancel flag.
+constexpr auto CLAIM_POLL = 50ms;
+
+std::exception_ptr error(std::string message) {
+    return std::make_exception_ptr(std::runtime_error(std::move(message)));
+}
+
+FetchFailure io_failure(int err) {
+    return FetchFailure{error(errors::os_text(err)), true, std::nullopt};
+}
+
+FetchFailure cancelled_failure() {
+    return FetchFailure{error("cancelled"), false, std::nullopt};
+}
+
+bool status_retryable(int status) {
+    return status >= 500 || status == 408 || status == 425 || status == 429;
+}
+
+// Seconds as an unsigned decimal with an optional "+"; anything else (a date) gives nothing.
+std::optional<std::chrono::seconds> parse_retry_after(const std::optional<std::string>& value) {
+    if (!value) return std::nullopt;
+    for (const char ch : *value) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c != '\t' && (c < 0x20 || c > 0x7e)) return std::nullopt;
+    }
+    std::string_view v = text::trim(*value);
+    if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+    if (v.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+    // Anything past the 30 s cap waits the same; kept small enough to convert safely.
+    return std::chrono::seconds(std::min<std::uint64_t>(n, 1'000'000'000));
+}
+
+std::optional<std::uint64_t> content_length(const Head& head) {
+    const auto v = head.header("Content-Length");
+    if (!v) return std::nullopt;
+    std::uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+    if (ec != std::errc() || end != v->data() + v->size()) return std::nullopt;
+    return n;
+}
+
+std::string file_name(const fs::path& target) {
+    return text::lossy_utf8(target.filename().native());
+}
+
+using Buffer = std::unique_ptr<char[]>;
+
+// The digest of a body, fed one written buffer at a time. Past the first mebibyte the hashing
+// moves to a task of its own, so that it overlaps receiving and writing the rest; the buffers
+// then go round between the writer and the hasher.
+class Digest {
+public:
+    explicit Digest(Hasher hasher, bool active) : hasher_(std::move(hasher)), active_(active) {}
+    Digest(const Digest&) = delete;
+    ~Digest() { stop(); }
+
+    // Hashes the first n bytes of `buffer` and hands back a buffer of `capacity` to fill next.
+    Buffer feed(Buffer buffer, std::size_t n, std::size_t capacity) {
+        if (!active_) return buffer;
+        if (!started_ && fed_ + n <= PIPELINE_AFTER) {
+            hasher_.update(std::string_view(buffer.get(), n));
+            fed_ += n;
+            return buffer;
+        }
+        if (!started_) start();
+        std::unique_lock lock(m_);
+        queue_.emplace_back(std::move(buffer), n);
+        changed_.notify_all();
+        if (spare_.empty() && made_ < RING) {
+            ++made_;
+            return std::make_unique_for_overwrite<char[]>(capacity);
+        }
+        changed_.wait(lock, [&] { return !spare_.empty(); });
+        Buffer next = std::move(spare_.back());
+        spare_.pop_back();
+        return next;
+    }
+
+    std::optional<std::string> finish() {
+        stop();
+        return hasher_.finish();
+    }
+
+private:
+    static constexpr std::size_t PIPELINE_AFTER = 1024 * 1024;
+    static constexpr std::size_t RING = 4;  // buffers in use at once, the writer's included
+
+    void start() {
+        started_ = true;
+        made_ = 1;
+        tasks::submit([this] {
+            std::unique_lock lock(m_);
+            while (true) {
+                changed_.wait(lock, [&] { return !queue_.empty() || closing_; });
+                if (queue_.empty()) break;
+                auto [buffer, n] = std::move(queue_.front());
+                queue_.pop_front();
+                lock.unlock();
+                hasher_.update(std::string_view(buffer.get(), n));
+                lock.lock();
+                spare_.push_back(std::move(buffer));
+                changed_.notify_all();
+            }
+            finished_ = true;
+            changed_.notify_all();
+        });
+    }
+
+    // Waits until every buffer handed over is hashed.
+    void stop() {
+        if (!started_) return;
+        std::unique_lock lock(m_);
+        closing_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return finished_; });
+        started_ = false;
+    }
+
+    Hasher hasher_;
+    bool active_;
+    bool started_ = false;
+    std::size_t fed_ = 0;
+    std::size_t made_ = 0;
+    std::mutex m_;
+    std::condition_variable changed_;
+    std::deque<std::pair<Buffer, std::size_t>> queue_;
+    std::vector<Buffer> spare_;
+    bool closing_ = false;
+    bool finished_ = false;
+};
+
+// The ".part" file of one attempt, written through a buffer and hashed as it is written.
+// Removed unless committed.
+class PartFile {
+public:
+    PartFile(fs::path path, const std::optional<std::string>& hash, HashKind kind)
+        : path_(std::move(path)), digest_(hash ? Hasher(kind) : Hasher(), hash.has_value()) {}
+    PartFile(const PartFile&) = delete;
+    ~PartFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (created_ && !committed_) ::unlink(path_.c_str());
+    }
+
+    // errno on failure. The folder is made when missing.
+    int open(std::optional<std::uint64_t> expected) {
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno == ENOENT && path_.has_parent_path()) {
+            std::error_code ec;
+            fs::create_directories(path_.parent_path(), ec);
+            if (ec) return ec.value();
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        }
+        if (fd_ < 0) return errno;
+        created_ = true;
+        // A small body gets a buffer of its own size.
+        if (expected) capacity_ = static_cast<std::size_t>(std::clamp<std::uint64_t>(*expected, 1, WRITE_BUFFER));
+        return 0;
+    }
+
+    int write(std::string_view piece) {
+        while (!piece.empty()) {
+            if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
+            const std::size_t n = std::min(piece.size(), capacity_ - used_);
+            std::memcpy(buffer_.get() + used_, piece.data(), n);
+            used_ += n;
+            piece.remove_prefix(n);
+            if (used_ == capacity_) {
+                if (const int err = flush()) return err;
+            }
+        }
+        return 0;
+    }
+
+    // Flushes and closes the file; errno on failure.
+    int finish() {
+        if (const int err = flush()) return err;
+        const int fd = std::exchange(fd_, -1);
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+
+    // The digest of everything written; after finish.
+    std::optional<std::string> digest() { return digest_.finish(); }
+
+    // Renames the file over the target: a reader sees the old file or the new one.
+    int commit(const fs::path& target) {
+        if (::rename(path_.c_str(), target.c_str()) != 0) return errno;
+        committed_ = true;
+        return 0;
+    }
+
+private:
+    int flush() {
+        if (used_ == 0) return 0;
+        const char* p = buffer_.get();
+        std::size_t left = used_;
+        while (left > 0) {
+            const ssize_t n = ::write(fd_, p, left);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        buffer_ = digest_.feed(std::move(buffer_), std::exchange(used_, 0), capacity_);
+        return 0;
+    }
+
+    fs::path path_;
+    Digest digest_;
+    int fd_ = -1;
+    bool created_ = false;
+    bool committed_ = false;
+    Buffer buffer_;
+    std::size_t capacity_ = WRITE_BUFFER;
+    std::size_t used_ = 0;
+};
+
+// Attempts for a target already claimed.
+void retry_claimed(const Download& job, const RetryPolicy& policy, const OnChunk& on_chunk,
+                   const tasks::Cancel& cancel) {
+    const std::uint32_t attempts = std::max<std::uint32_t>(1, policy.attempts);
+    for (std::uint32_t i = 0;; ++i) {
+        auto outcome = fetch_once(job, on_chunk, cancel);
+        if (outcome) return;
+        const FetchFailure& f = outcome.error();
+        if (!f.retryable || i + 1 >= attempts) std::rethrow_exception(f.error);
+        const auto wait = backoff_delay(i + 1, policy.base, f.retry_after);
+        if (!cancel.sleep(wait)) throw std::runtime_error("cancelled");
+    }
+}
+
+}  // namespace
+
+// --- target claims
+
+namespace detail {
+namespace {
+
+struct Claims {
+    std::mutex m;
+    std::condition_variable freed;
+    std::unordered_set<std::string> held;
+};
+
+Claims& claims() {
+    static Claims* c = new Claims();
+    return *c;
+}
+
+}  // namespace
+
+void TargetClaim::release() {
+    if (!std::exchange(held_, false)) return;
+    auto& c = claims();
+    {
+        std::lock_guard lock(c.m);
+        c.held.erase(key_);
+    }
+    c.freed.notify_all();
+}
+
+std::optional<TargetClaim> claim_target(const fs::path& target, const tasks::Cancel& cancel) {
+    std::string key = target.lexically_normal().native();
+    auto& c = claims();
+    std::unique_lock lock(c.m);
+    while (c.held.contains(key)) {
+        if (cancel.cancelled()) return std::nullopt;
+        c.freed.wait_for(lock, CLAIM_POLL);
+    }
+    c.held.insert(key);
+    return TargetClaim(std::move(key));
+}
+
+}  // namespace detail
+
+// --- jobs
+
+Download Download::sha1(std::string url, fs::path target, std::optional<std::string> sha1,
+                        std::optional<std::uint64_t> size) {
+    if (sha1) *sha1 = text::ascii_lower(*sha1);
+    return Download{std::move(url), std::move(target), size, HashKind::Sha1, std::move(sha1)};
+}
+
+Download Download::sha256(std::string url, fs::path target, std::string sha256) {
+    return Download{std::move(url), std::move(target), std::nullopt, HashKind::Sha256, text::ascii_lower(sha256)};
+}
+
+std::string FetchFailure::message() const {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+fs::path part_path(const fs::path& target) {
+    fs::path part = target;
+    part += ".part";
+    return part;
+}
+
+std::chrono::nanoseconds backoff_delay(std::uint32_t attempt, std::chrono::nanoseconds base,
+                                       std::optional<std::chrono::nanoseconds> retry_after,
+                                       std::chrono::system_clock::time_point now) {
+    using std::chrono::nanoseconds;
+    if (retry_after) return std::min<nanoseconds>(*retry_after, MAX_RETRY_AFTER);
+    const unsigned k = std::min(attempt == 0 ? 0u : attempt - 1, MAX_DOUBLINGS);
+    base = std::max(base, nanoseconds(0));
+    const nanoseconds cap = MAX_BACKOFF;
+    const nanoseconds::rep factor = nanoseconds::rep{1} << k;
+    const nanoseconds d = base > cap / factor ? cap : base * factor;
+    const auto since_epoch = std::chrono::duration_cast<nanoseconds>(now.time_since_epoch()).count();
+    const long long r = since_epoch < 0 ? 0 : since_epoch % 1000;
+    const auto jitter = std::llround(static_cast<double>(d.count()) * static_cast<double>(r) / 4000.0);
+    return d + nanoseconds(jitter);
+}
+
+std::expected<void, FetchFailure> fetch_once(const Download& job, const OnChunk& on_chunk,
+                                             const tasks::Cancel& cancel) {
+    PartFile part(part_path(job.target), job.hash, job.kind);
+    int status = 0;
+    std::optional<std::chrono::seconds> retry_after;
+    std::optional<FetchFailure> failed;
+    std::uint64_t received = 0;
+
+    try {
+        client().send(
+            Request{.url = job.url, .cancel = cancel},
+            [&](const Head& head) {
+                status = head.status;
+                if (status < 200 || status > 299) {
+                    retry_after = parse_retry_after(head.header("Retry-After"));
+                    return false;
+                }
+                if (const int err = part.open(content_length(head))) {
+                    failed = io_failure(err);
+                    return false;
+                }
+                return true;
+            },
+            [&](std::string_view piece) {
+                if (piece.empty()) return true;
+                received += piece.size();
+                NET_BYTES.fetch_add(piece.size(), std::memory_order_relaxed);
+                if (on_chunk && !on_chunk(piece.size())) {
+                    failed = cancelled_failure();
+                    return false;
+                }
+                if (const int err = part.write(piece)) {
+                    failed = io_failure(err);
+                    return false;
+                }
+                return true;
+            });
+    } catch (const TransferError& e) {
+        if (e.kind == TransferError::Kind::cancelled) return std::unexpected(cancelled_failure());
+        return std::unexpected(FetchFailure{std::current_exception(), true, std::nullopt});
+    }
+    if (failed) return std::unexpected(std::move(*failed));
+    if (status < 200 || status > 299)
+        return std::unexpected(FetchFailure{error(fmt::format("{} answered {}", job.url, status_text(status))),
+                                            status_retryable(status), retry_after});
+    if (const int err = part.finish()) return std::unexpected(io_failure(err));
+    if (!job.hash && job.size && received != *job.size)
+        return std::unexpected(FetchFailure{error("wrong size"), true, std::nullopt});
+    if (job.hash && part.digest() != *job.hash)
+        return std::unexpected(FetchFailure{error("checksum mismatch"), true, std::nullopt});
+    if (const int err = part.commit(job.target)) return std::unexpected(io_failure(err));
+    return {};
+}
+
+void fetch_retrying(const Download& job, const RetryPolicy& policy, const OnChunk& on_chunk,
+                    const tasks::Cancel& cancel) {
+    const auto claim = detail::claim_target(job.target, cancel);
+    if (!claim) throw std::runtime_error("cancelled");
+    retry_claimed(job, policy, on_chunk, cancel);
+}
+
+void download(const Download& job, const tasks::Cancel& cancel) {
+    try {
+        const auto claim = detail::claim_target(job.target, cancel);
+        if (!claim) throw std::runtime_error("cancelled");
+        const auto found = detail::look_at(job);  // a missing target needs neither check
+        if (found == detail::OnDisk::proven) return;
+        if (found == detail::OnDisk::unproven && is_valid(job)) {
+            remember_proven(job);
+            return;
+        }
+        retry_claimed(job, RetryPolicy{3, 800ms}, {}, cancel);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(fmt::format("Couldn't download {}: {}", file_name(job.target), e.what()));
+    }
+}
+
+}  // namespace net
