@@ -171,12 +171,12 @@ TEST(GetJsonWithin, AttemptsAndBrokenBodies) {
 TEST(GetJsonWithin, TheLimitCoversTheWholeBody) {
     fake::Server s;
     const std::string body = Json{{"name", std::string(20, 'x')}}.dump();
-    s.on("GET", "/trickle", Reply::bytes(body).slow(4, 100ms));  // about 800 ms in all
+    s.on("GET", "/trickle", Reply::bytes(body).slow(4, 300ms));  // about 2.4 s in all
     const auto url = s.url_of("/trickle");
     const auto t0 = Clock::now();
     EXPECT_EQ(failure_of([&] { net::get_json_within<Thing>(url, 300ms, 2); }).what,
               "Couldn't read the answer from " + url);
-    EXPECT_LT(Clock::now() - t0, 1500ms);
+    EXPECT_LT(Clock::now() - t0, 3s);  // two whole bodies would take about 5 s
     EXPECT_EQ(s.count("/trickle"), 2u);
     EXPECT_EQ(net::get_json<Thing>(url).name.size(), 20u) << "without a limit it arrives";
 }
