@@ -104,6 +104,30 @@ Tls make_tls(const std::filesystem::path& dir, const std::vector<std::string>& d
     return tls;
 }
 
+namespace {
+
+// httplib listens with a backlog of 5: more clients connecting at once lose their SYN and
+// retry a second later. Listening again on the socket raises the backlog.
+void widen_backlog(const std::string& host, int port) {
+    in_addr want{};
+    if (::inet_pton(AF_INET, host.c_str(), &want) != 1) return;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        struct stat st{};
+        if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        sockaddr_in local{}, peer{};
+        socklen_t len = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.sin_family != AF_INET) continue;
+        if (ntohs(local.sin_port) != port || local.sin_addr.s_addr != want.s_addr) continue;
+        len = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) continue;  // not the listener
+        ::listen(fd, SOMAXCONN);
+    }
+}
+
+}  // namespace
+
 Server::Server(std::string host) : Server(std::move(host), std::make_unique<httplib::Server>(), false) {}
 
 Server::Server(std::string host, const Tls& tls)
@@ -170,6 +194,7 @@ Server::Server(std::string host, std::unique_ptr<httplib::Server> server, bool t
     server_->Options(".*", handle);
     port_ = server_->bind_to_any_port(host_);
     if (port_ <= 0) throw std::runtime_error("fake server: couldn't bind " + host_);
+    widen_backlog(host_, port_);
     thread_ = std::thread([this] {
         server_->listen_after_bind();
         stopped_ = true;

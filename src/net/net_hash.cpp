@@ -1,0 +1,332 @@
+// Digests, file hashing and the proven-files cache.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+#include "core/files.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "net/net.hpp"
+
+namespace net {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t HASH_READ = 1024 * 1024;
+constexpr const char* PROVEN_FILE = "proven-files.json";
+
+// Fetched once: OpenSSL 3 otherwise looks the algorithm up again for every digest.
+const EVP_MD* md_of(HashKind kind) {
+    static const std::array<const EVP_MD*, 3> MDS = [] {
+        const auto fetch = [](const char* name, const EVP_MD* fallback) {
+            const EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+            return md ? md : fallback;
+        };
+        return std::array<const EVP_MD*, 3>{fetch("SHA1", EVP_sha1()), fetch("SHA256", EVP_sha256()),
+                                            fetch("SHA512", EVP_sha512())};
+    }();
+    return MDS[static_cast<std::size_t>(kind)];
+}
+
+std::string hex(const unsigned char* bytes, std::size_t n) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string out(n * 2, '0');
+    for (std::size_t i = 0; i < n; ++i) {
+        out[2 * i] = DIGITS[bytes[i] >> 4];
+        out[2 * i + 1] = DIGITS[bytes[i] & 0xf];
+    }
+    return out;
+}
+
+// Reads proven-files.json straight into the map. Keys other than the three are skipped; a
+// missing, repeated or ill-typed field, or anything but an object of objects, fails the file.
+class ProvenReader : public nlohmann::json_sax<nlohmann::json> {
+public:
+    explicit ProvenReader(ProvenMap& out) : out_(out) {}
+
+    bool null() override { return scalar(false); }
+    bool boolean(bool) override { return scalar(false); }
+    bool number_integer(number_integer_t) override { return scalar(false); }
+    bool number_unsigned(number_unsigned_t v) override {
+        if (skipping()) return true;
+        if (depth_ != 2 || (field_ != Field::size && field_ != Field::modified)) return scalar(false);
+        (field_ == Field::size ? entry_.size : entry_.modified) = v;
+        return true;
+    }
+    bool number_float(number_float_t, const string_t&) override { return scalar(false); }
+    bool string(string_t& v) override {
+        if (skipping()) return true;
+        if (depth_ != 2 || field_ != Field::hash) return scalar(false);
+        entry_.hash = std::move(v);
+        return true;
+    }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override {
+        if (skipping() || (depth_ == 2 && field_ == Field::other)) return nest();
+        if (depth_ == 0 || (depth_ == 1 && have_key_)) {
+            ++depth_;
+            if (depth_ == 2) {
+                entry_ = Proven{};
+                seen_ = 0;
+            }
+            return true;
+        }
+        return false;
+    }
+    bool key(string_t& k) override {
+        if (skipping()) return true;
+        if (depth_ == 1) {
+            key_ = std::move(k);
+            have_key_ = true;
+            return true;
+        }
+        field_ = k == "size" ? Field::size : k == "modified" ? Field::modified : k == "hash" ? Field::hash : Field::other;
+        if (field_ == Field::other) return true;
+        const unsigned bit = 1u << static_cast<unsigned>(field_);
+        if (seen_ & bit) return false;  // repeated
+        seen_ |= bit;
+        return true;
+    }
+    bool end_object() override {
+        if (skipping()) return unnest();
+        if (depth_ == 2) {
+            if (seen_ != 0b111) return false;
+            out_.insert_or_assign(std::move(key_), std::move(entry_));
+            have_key_ = false;
+        }
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (skipping() || (depth_ == 2 && field_ == Field::other)) return nest();
+        return false;
+    }
+    bool end_array() override { return unnest(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    enum class Field : unsigned { size, modified, hash, other };
+
+    bool skipping() const { return skip_ > 0; }
+    bool nest() {
+        ++skip_;
+        return true;
+    }
+    bool unnest() {
+        if (skip_ == 0) return false;
+        --skip_;
+        return true;
+    }
+    // A plain value: only an ignored field may hold one that isn't expected.
+    bool scalar(bool expected) {
+        return expected || skipping() || (depth_ == 2 && field_ == Field::other);
+    }
+
+    ProvenMap& out_;
+    int depth_ = 0;
+    int skip_ = 0;
+    bool have_key_ = false;
+    std::string key_;
+    Field field_ = Field::other;
+    unsigned seen_ = 0;
+    Proven entry_;
+};
+
+ProvenMap load_proven_file() {
+    ProvenMap map;
+    const auto text = files::try_read(paths::data_dir() / PROVEN_FILE);
+    if (!text) return map;
+    ProvenReader reader(map);
+    bool ok = false;
+    try {
+        ok = nlohmann::json::sax_parse(*text, &reader, nlohmann::json::input_format_t::json, true);
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (!ok) map.clear();
+    return map;
+}
+
+struct Cache {
+    std::mutex m;
+    std::optional<ProvenMap> map;
+};
+
+Cache& cache() {
+    static Cache* c = new Cache();  // never destroyed: tasks may use it while the process ends
+    return *c;
+}
+
+ProvenMap& loaded(Cache& c) {
+    if (!c.map) c.map = load_proven_file();
+    return *c.map;
+}
+
+std::string key_of(const fs::path& target) {
+    return text::lossy_utf8(target.native());
+}
+
+std::string json_text(const std::string& s) {
+    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+Hasher::Hasher(HashKind kind) : ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_ || EVP_DigestInit_ex2(ctx_, md_of(kind), nullptr) != 1) {
+        EVP_MD_CTX_free(ctx_);
+        throw std::runtime_error("couldn't start a digest");
+    }
+}
+
+Hasher::Hasher(Hasher&& other) noexcept : ctx_(std::exchange(other.ctx_, nullptr)) {}
+
+Hasher& Hasher::operator=(Hasher&& other) noexcept {
+    if (this != &other) {
+        EVP_MD_CTX_free(ctx_);
+        ctx_ = std::exchange(other.ctx_, nullptr);
+    }
+    return *this;
+}
+
+Hasher::~Hasher() {
+    EVP_MD_CTX_free(ctx_);
+}
+
+void Hasher::update(std::string_view bytes) {
+    if (ctx_ && !bytes.empty()) EVP_DigestUpdate(ctx_, bytes.data(), bytes.size());
+}
+
+std::optional<std::string> Hasher::finish() {
+    if (!ctx_) return std::nullopt;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    const bool ok = EVP_DigestFinal_ex(ctx_, digest, &n) == 1;
+    EVP_MD_CTX_free(std::exchange(ctx_, nullptr));
+    if (!ok) throw std::runtime_error("couldn't finish a digest");
+    return hex(digest, n);
+}
+
+std::string hash_file(const fs::path& path, HashKind kind) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), path.string());
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } close{fd};
+    Hasher hasher(kind);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(HASH_READ);
+    while (true) {
+        const ssize_t n = ::read(fd, buffer.get(), HASH_READ);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), path.string());
+        }
+        if (n == 0) break;
+        hasher.update(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+    }
+    return *hasher.finish();
+}
+
+std::optional<Proven> stamp_of(const fs::path& path, const std::string& hash) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (st.st_mtim.tv_sec < 0) return std::nullopt;
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    const auto ms = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
+                    static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+    return Proven{static_cast<std::uint64_t>(st.st_size), ms, hash};
+}
+
+bool is_proven(const Download& job) {
+    if (!job.hash) return false;
+    const auto stamp = stamp_of(job.target, *job.hash);
+    if (!stamp) return false;
+    const std::string key = key_of(job.target);
+    auto& c = cache();
+    std::lock_guard lock(c.m);
+    const auto& map = loaded(c);
+    const auto it = map.find(key);
+    return it != map.end() && it->second.size == stamp->size && it->second.modified == stamp->modified &&
+           it->second.hash == stamp->hash;
+}
+
+void remember_proven(const Download& job) {
+    if (!job.hash) return;
+    auto stamp = stamp_of(job.target, *job.hash);
+    if (!stamp) return;
+    std::string key = key_of(job.target);
+    auto& c = cache();
+    std::lock_guard lock(c.m);
+    auto& map = loaded(c);
+    if (map.size() >= PROVEN_LIMIT) map.clear();
+    map.insert_or_assign(std::move(key), std::move(*stamp));
+}
+
+namespace detail {
+ProvenAccess proven_access() {
+    auto& c = cache();
+    std::unique_lock lock(c.m);
+    auto& map = loaded(c);
+    return {std::move(lock), map};
+}
+}  // namespace detail
+
+void save_proven() {
+    std::string out;
+    {
+        auto& c = cache();
+        std::lock_guard lock(c.m);
+        const auto& map = loaded(c);
+        out.reserve(map.size() * 160 + 2);
+        out += '{';
+        bool first = true;
+        for (const auto& [key, p] : map) {
+            if (!first) out += ',';
+            first = false;
+            out += json_text(key);
+            out += fmt::format(R"(:{{"size":{},"modified":{},"hash":{}}})", p.size, p.modified, json_text(p.hash));
+        }
+        out += '}';
+    }
+    try {
+        files::write_atomic(paths::data_dir() / PROVEN_FILE, out);
+    } catch (const std::exception&) {
+        // The cache is only a shortcut: an unsaved one costs a re-check next time.
+    }
+}
+
+bool is_valid(const Download& job) {
+    try {
+        struct stat st{};
+        if (::stat(job.target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        if (!job.hash) return !job.size || static_cast<std::uint64_t>(st.st_size) == *job.size;
+        bool same = false;
+        try {
+            same = hash_file(job.target, job.kind) == *job.hash;
+        } catch (const std::system_error&) {
+            same = false;
+        }
+        if (!same) with_proven([&](ProvenMap& map) { map.erase(key_of(job.target)); });
+        return same;
+    } catch (...) {
+        return false;
+    }
+}
+
+namespace test_hooks {
+void forget_proven() {
+    auto& c = cache();
+    std::lock_guard lock(c.m);
+    c.map.reset();
+}
+}  // namespace test_hooks
+
+}  // namespace net

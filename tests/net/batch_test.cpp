@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "net/net.hpp"
+#include "support/fake_server.hpp"
+#include "support/testkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using fake::Reply;
+
+std::string sha1(std::string_view data) {
+    net::Hasher h(net::HashKind::Sha1);
+    h.update(data);
+    return *h.finish();
+}
+
+std::string body_of(std::size_t i) {
+    return fmt::format("file {} ", i) + std::string(1000, static_cast<char>('a' + i % 26));
+}
+
+std::vector<net::Download> jobs_for(const fake::Server& s, std::size_t n) {
+    std::vector<net::Download> jobs;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto body = body_of(i);
+        jobs.push_back(net::Download::sha1(s.url_of(fmt::format("/f/{}", i)), testkit::temp_root() / "out" / std::to_string(i),
+                                           sha1(body), body.size()));
+    }
+    return jobs;
+}
+
+void serve(fake::Server& s, std::chrono::milliseconds delay) {
+    s.on_prefix("GET", "/f/", [delay](const fake::Request& r) {
+        return Reply::bytes(body_of(std::stoul(r.path.substr(3)))).delay(delay);
+    });
+}
+
+TEST(DownloadAll, AtMostSixteenInFlightAndOneProgressCallPerFile) {
+    fake::Server s;
+    serve(s, 300ms);
+    auto jobs = jobs_for(s, 40);
+    std::uint64_t total = 0;
+    for (const auto& j : jobs) total += *j.size;
+
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> bytes;
+    net::download_all(std::move(jobs), [&](std::uint64_t k, std::uint64_t n) {
+        calls.emplace_back(k, n);
+        bytes.push_back(net::batch_bytes());
+    });
+    ASSERT_EQ(calls.size(), 41u);
+    for (std::uint64_t k = 0; k <= 40; ++k) EXPECT_EQ(calls[k], std::make_pair(k, std::uint64_t{40}));
+    EXPECT_EQ(s.max_in_flight(), 16);
+    EXPECT_EQ(s.count(), 40u);
+    EXPECT_EQ(bytes.front(), std::make_pair(std::uint64_t{0}, total));
+    EXPECT_EQ(bytes.back(), std::make_pair(total, total));
+    EXPECT_EQ(net::batch_bytes(), std::make_pair(std::uint64_t{0}, std::uint64_t{0}));
+    for (std::size_t i = 0; i < 40; ++i) EXPECT_EQ(testkit::read_file(testkit::temp_root() / "out" / std::to_string(i)), body_of(i));
+}
+
+TEST(DownloadAll, FailuresDontStopTheOthersAndTheFirstToFailIsReturned) {
+    fake::Server s;
+    serve(s, 0ms);
+    s.on("GET", "/f/2", Reply::status_only(404).delay(400ms));  // the 3rd fails last
+    s.on("GET", "/f/6", Reply::status_only(404));               // the 7th fails first
+    auto jobs = jobs_for(s, 10);
+    const auto seventh = jobs[6].url;
+    std::vector<std::uint64_t> ks;
+    try {
+        net::download_all(std::move(jobs), [&](std::uint64_t k, std::uint64_t) { ks.push_back(k); });
+        ADD_FAILURE() << "no failure";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "Couldn't download 6: " + seventh + " answered 404 Not Found");
+    }
+    EXPECT_EQ(ks.size(), 11u);
+    for (std::size_t i = 0; i < 10; ++i)
+        EXPECT_EQ(fs::exists(testkit::temp_root() / "out" / std::to_string(i)), i != 2 && i != 6) << i;
+}
+
+TEST(DownloadAll, TheSlotDescribesTheBatchThatStartedLast) {
+    fake::Server s;
+    s.on("GET", "/a", Reply::bytes("aaaa").delay(200ms));
+    s.on("GET", "/b", Reply::bytes("bbbbbbbb").delay(600ms));
+    const auto root = testkit::temp_root();
+    std::thread a([&] { net::download_all({net::Download::sha1(s.url_of("/a"), root / "a", std::nullopt, 4)}, [](auto, auto) {}); });
+    std::this_thread::sleep_for(50ms);
+    std::thread b([&] { net::download_all({net::Download::sha1(s.url_of("/b"), root / "b", std::nullopt, 8)}, [](auto, auto) {}); });
+    a.join();
+    EXPECT_EQ(net::batch_bytes(), std::make_pair(std::uint64_t{0}, std::uint64_t{8})) << "batch b";
+    b.join();
+    EXPECT_EQ(net::batch_bytes(), std::make_pair(std::uint64_t{0}, std::uint64_t{0}));
+
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+    net::download_all({}, [&](std::uint64_t k, std::uint64_t n) { calls.emplace_back(k, n); });
+    EXPECT_EQ(calls, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 0}}));
+}
+
+TEST(DownloadAll, CancellingStartsNothingMore) {
+    fake::Server s;
+    tasks::Cancel cancel;
+    std::atomic<int> seen{0};
+    s.on_prefix("GET", "/f/", [&](const fake::Request& r) {
+        if (++seen == 16) cancel.cancel();  // all sixteen are in flight
+        return Reply::bytes(body_of(std::stoul(r.path.substr(3)))).delay(2s);
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_ANY_THROW(net::download_all(jobs_for(s, 40), [](auto, auto) {}, cancel));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+    EXPECT_EQ(s.count(), 16u);
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(testkit::temp_root() / "out")) files += e.is_regular_file();
+    EXPECT_EQ(files, 0u) << "no part files";
+}
+
+}  // namespace

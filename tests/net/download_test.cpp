@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "net/net.hpp"
+#include "support/fake_server.hpp"
+#include "support/testkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using fake::Reply;
+using Clock = std::chrono::steady_clock;
+
+std::string sha1(std::string_view data) {
+    net::Hasher h(net::HashKind::Sha1);
+    h.update(data);
+    return *h.finish();
+}
+
+std::string failure_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no failure";
+}
+
+std::chrono::milliseconds gap(const fake::Request& a, const fake::Request& b) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(b.at - a.at);
+}
+
+std::chrono::system_clock::time_point at_ns(long long ns) {
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::nanoseconds(ns)));
+}
+
+TEST(Backoff, DelaysByAttemptBaseAndRetryAfter) {
+    using std::chrono::nanoseconds;
+    struct Case {
+        std::uint32_t attempt;
+        nanoseconds base;
+        std::optional<nanoseconds> retry_after;
+        long long now_ns;  // its last three digits are the jitter
+        nanoseconds want;
+    };
+    const nanoseconds huge = nanoseconds::max() / 2;
+    const Case cases[] = {
+        {1, 800ms, std::nullopt, 1'700'000'000'000'000'000, 800ms},
+        {2, 800ms, std::nullopt, 1'000, 1600ms},
+        {2, 800ms, std::nullopt, 1'999, 1600ms + 399'600'000ns},  // 1.6 s × 999 / 4000
+        {1, 800ms, std::nullopt, 999, 800ms + 199'800'000ns},
+        {0, 500ms, std::nullopt, 0, 500ms},  // attempt 0 waits like attempt 1
+        {3, 500ms, std::nullopt, 500, 2000ms + 250ms},
+        {5, 800ms, std::nullopt, 0, 8s},         // 12.8 s capped
+        {5, 800ms, std::nullopt, 999, 8s + 1998ms},
+        {20, 10ms, std::nullopt, 0, 2560ms},     // at most 8 doublings
+        {1, 1h, std::nullopt, 0, 8s},
+        {9, huge, std::nullopt, 0, 8s},          // doubling would overflow
+        {1, 800ms, nanoseconds(0), 999, 0s},     // Retry-After: 0 retries at once
+        {1, 800ms, 5s, 999, 5s},                 // nothing added to the server's delay
+        {2, 800ms, 30s, 0, 30s},
+        {2, 800ms, 120s, 0, 30s},
+        {1, 800ms, std::nullopt, -1'000'000'123, 800ms},  // a clock before 1970 gives no jitter
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(net::backoff_delay(c.attempt, c.base, c.retry_after, at_ns(c.now_ns)).count(), c.want.count())
+            << "attempt " << c.attempt << ", now " << c.now_ns;
+    EXPECT_LT(net::backoff_delay(1, 800ms, std::nullopt), 1000ms);
+}
+
+TEST(Download, AClientErrorIsOneAttemptWithItsMessage) {
+    fake::Server s;
+    s.on("GET", "/client.jar", Reply::text("gone", 404));
+    const auto url = s.url_of("/client.jar");
+    const auto target = testkit::temp_root() / "versions" / "client.jar";
+    EXPECT_EQ(failure_of([&] { net::download(net::Download::sha1(url, target, sha1("x"), 1)); }),
+              "Couldn't download client.jar: " + url + " answered 404 Not Found");
+    EXPECT_EQ(s.count("/client.jar"), 1u);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(fs::exists(net::part_path(target)));
+}
+
+TEST(Download, RetryAfterZeroRetriesAtOnceAndADateFallsBackToTheBackoff) {
+    fake::Server s;
+    const std::string body = "payload";
+    s.on("GET", "/now", std::vector<Reply>{Reply::status_only(503).header("Retry-After", "0"), Reply::bytes(body)});
+    s.on("GET", "/date", std::vector<Reply>{Reply::status_only(429).header("Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"),
+                                            Reply::bytes(body)});
+    const auto root = testkit::temp_root();
+    net::download(net::Download::sha1(s.url_of("/now"), root / "now", sha1(body), std::nullopt));
+    auto reqs = s.requests("/now");
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_LT(gap(reqs[0], reqs[1]), 200ms);
+    EXPECT_EQ(testkit::read_file(root / "now"), body);
+
+    net::download(net::Download::sha1(s.url_of("/date"), root / "date", sha1(body), std::nullopt));
+    reqs = s.requests("/date");
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_GE(gap(reqs[0], reqs[1]), 800ms);
+    EXPECT_LT(gap(reqs[0], reqs[1]), 1100ms);
+}
+
+TEST(Download, ADigestThatNeverMatchesFailsAfterThreeAttemptsAndKeepsTheOldFile) {
+    fake::Server s;
+    s.on("GET", "/lib.jar", Reply::bytes("not the file"));
+    const auto target = testkit::temp_root() / "lib.jar";
+    testkit::write_file(target, "damaged");
+    const auto job = net::Download::sha1(s.url_of("/lib.jar"), target, sha1("the file"), 8);
+    EXPECT_EQ(failure_of([&] { net::download(job); }), "Couldn't download lib.jar: checksum mismatch");
+    const auto reqs = s.requests("/lib.jar");
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_GE(gap(reqs[0], reqs[1]), 800ms);
+    EXPECT_LT(gap(reqs[0], reqs[1]), 1100ms);
+    EXPECT_GE(gap(reqs[1], reqs[2]), 1600ms);
+    EXPECT_LT(gap(reqs[1], reqs[2]), 2100ms);
+    EXPECT_EQ(testkit::read_file(target), "damaged");
+    EXPECT_FALSE(fs::exists(net::part_path(target)));
+
+    // The right file replaces it.
+    s.on("GET", "/lib.jar", Reply::bytes("the file"));
+    net::download(job);
+    EXPECT_EQ(testkit::read_file(target), "the file");
+}
+
+TEST(Download, AnUpperCaseDigestMatchesAndAFileOnDiskIsCheckedBeforeFetching) {
+    fake::Server s;
+    const std::string body(100'000, 'q');
+    s.on("GET", "/asset", Reply::bytes(body));
+    std::string upper = sha1(body);
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const auto target = testkit::temp_root() / "assets" / "objects" / "ab" / "abcdef";
+    const auto job = net::Download::sha1(s.url_of("/asset"), target, upper, std::nullopt);
+    EXPECT_EQ(job.hash, sha1(body));
+
+    const auto before = net::NET_BYTES.load();
+    net::download(job);
+    EXPECT_EQ(net::NET_BYTES.load() - before, body.size());
+    EXPECT_EQ(testkit::read_file(target), body);
+    EXPECT_FALSE(net::is_proven(job)) << "a fresh file is proven by the next check, not by its download";
+
+    net::download(job);
+    EXPECT_TRUE(net::is_proven(job));
+    net::download(job);
+    EXPECT_EQ(s.count("/asset"), 1u);
+}
+
+TEST(Download, CancellingLeavesNoPartFile) {
+    fake::Server s;
+    s.on("GET", "/big", Reply::bytes(std::string(200'000, 'b')).slow(1000, 10ms));
+    const auto target = testkit::temp_root() / "big";
+    const auto job = net::Download::sha1(s.url_of("/big"), target, sha1("whatever"), std::nullopt);
+
+    tasks::Cancel cancel;
+    std::thread stop([&] {
+        std::this_thread::sleep_for(200ms);
+        cancel.cancel();
+    });
+    const auto t0 = Clock::now();
+    EXPECT_EQ(failure_of([&] { net::download(job, cancel); }), "Couldn't download big: cancelled");
+    EXPECT_LT(Clock::now() - t0, 1s);
+    stop.join();
+    EXPECT_FALSE(fs::exists(net::part_path(target)));
+    EXPECT_FALSE(fs::exists(target));
+
+    // A chunk callback that says stop: one attempt, no part file.
+    int chunks = 0;
+    EXPECT_EQ(failure_of([&] { net::fetch_retrying(job, {4, 10ms}, [&](std::uint64_t) { return ++chunks < 3; }); }),
+              "cancelled");
+    EXPECT_EQ(s.count("/big"), 2u);
+    EXPECT_FALSE(fs::exists(net::part_path(target)));
+}
+
+TEST(Download, TwoJobsForOneTargetMakeOneTransfer) {
+    fake::Server s;
+    const std::string body(50'000, 'v');
+    s.on("GET", "/version.json", Reply::bytes(body).slow(10'000, 50ms));
+    const auto target = testkit::temp_root() / "versions" / "1.20" / "1.20.json";
+    const auto job = net::Download::sha1(s.url_of("/version.json"), target, sha1(body), std::nullopt);
+    std::vector<std::string> outcomes(2);
+    std::vector<std::thread> jobs;
+    for (auto& outcome : outcomes) jobs.emplace_back([&] { outcome = failure_of([&] { net::download(job); }); });
+    for (auto& j : jobs) j.join();
+    EXPECT_EQ(outcomes, std::vector<std::string>(2, "no failure"));
+    EXPECT_EQ(s.count("/version.json"), 1u);
+    EXPECT_EQ(testkit::read_file(target), body);
+}
+
+TEST(FetchOnce, StatusesSizesAndPartFiles) {
+    fake::Server s;
+    const auto root = testkit::temp_root();
+    struct Case {
+        int status;
+        std::string retry_after;
+        bool retryable;
+        std::optional<std::chrono::seconds> wait;
+    };
+    const Case statuses[] = {
+        {404, "", false, std::nullopt},   {403, "5", false, std::chrono::seconds(5)}, {408, "", true, std::nullopt},
+        {425, "", true, std::nullopt},    {429, "+7", true, std::chrono::seconds(7)}, {500, " 3 ", true, std::chrono::seconds(3)},
+        {503, "-1", true, std::nullopt},  {503, "7s", true, std::nullopt},    {503, "+", true, std::nullopt},
+        {502, "99999999999999999999", true, std::nullopt},  // doesn't fit 64 bits
+    };
+    for (const auto& c : statuses) {
+        auto reply = Reply::status_only(c.status);
+        if (!c.retry_after.empty()) reply.header("Retry-After", c.retry_after);
+        s.on("GET", "/status", reply);
+        const auto url = s.url_of("/status");
+        const auto outcome = net::fetch_once(net::Download::sha1(url, root / "s", std::nullopt, std::nullopt), {});
+        ASSERT_FALSE(outcome) << c.status;
+        EXPECT_EQ(outcome.error().message(), url + " answered " + net::status_text(c.status));
+        EXPECT_EQ(outcome.error().retryable, c.retryable) << c.status;
+        EXPECT_EQ(outcome.error().retry_after, c.wait) << c.retry_after;
+    }
+
+    s.on("GET", "/ten", Reply::bytes("0123456789"));
+    const auto ten = s.url_of("/ten");
+    const auto sized = [&](std::optional<std::string> hash, std::optional<std::uint64_t> size) {
+        return net::fetch_once(net::Download::sha1(ten, root / "ten", std::move(hash), size), {});
+    };
+    const auto wrong = sized(std::nullopt, 11);
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().message(), "wrong size");
+    EXPECT_TRUE(wrong.error().retryable);
+    EXPECT_FALSE(fs::exists(root / "ten.part"));
+    EXPECT_TRUE(sized(sha1("0123456789"), 3)) << "with a hash the size isn't compared";
+    EXPECT_TRUE(sized(std::nullopt, std::nullopt)) << "neither: any length";
+
+    testkit::write_file(root / "ten.part", std::string(100, 'x'));  // left by an earlier run
+    EXPECT_TRUE(sized(std::nullopt, 10));
+    EXPECT_EQ(testkit::read_file(root / "ten"), "0123456789");
+    EXPECT_FALSE(fs::exists(root / "ten.part"));
+
+    const auto unreachable = net::fetch_once(net::Download::sha1("http://127.0.0.1:1/x", root / "u", std::nullopt, std::nullopt), {});
+    ASSERT_FALSE(unreachable);
+    EXPECT_TRUE(unreachable.error().retryable);
+}
+
+}  // namespace
