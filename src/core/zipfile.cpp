@@ -97,8 +97,9 @@ void Reader::extract(std::uint64_t index, const fs::path& folder, std::string_vi
     const fs::path target = folder / fs::path(rel);
     const fs::path parent = target.parent_path();
     if (parent != folder) {
-        fs::create_directories(parent);
+        // Checked before anything is created: a link inside the folder may point elsewhere.
         if (!files::is_within(folder, parent)) throw Error(fmt::format("entry path \"{}\" leads out of its folder", rel));
+        fs::create_directories(parent);
     }
 
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in(zip_fopen_index(archive_, index, 0), zip_fclose);

@@ -29,7 +29,8 @@ TEST(ZipFile, ExtractStaysInsideItsFolder) {
     // Links placed in the folder lead nowhere outside it.
     fs::create_directories(root / "outside");
     fs::create_directory_symlink(root / "outside", out / "linked");
-    EXPECT_THROW(reader.extract(1, out, "linked/b.txt"), zipfile::Error);
+    for (const char* rel : {"linked/b.txt", "linked/sub/b.txt"})
+        EXPECT_THROW(reader.extract(1, out, rel), zipfile::Error) << rel;
     fs::create_symlink(root / "outside" / "target.txt", out / "file-link.txt");
     EXPECT_THROW(reader.extract(1, out, "file-link.txt"), std::system_error);
     EXPECT_TRUE(fs::is_empty(root / "outside"));
