@@ -1,0 +1,79 @@
+// Version manifest and version files.
+#include "game/mojang.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/endpoints.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+
+namespace mojang {
+namespace {
+
+constexpr std::string_view MANIFEST_PATH = "/mc/game/version_manifest_v2.json";
+
+bool is_regular(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const std::size_t start = i;
+        if (text::next_codepoint(s, i) == U'\uFFFD' && i - start == 1) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void from_json(const Json& j, ManifestVersion& v) {
+    const jsonutil::Fields f(j);
+    f.need("id", v.id);
+    f.need("url", v.url);
+    f.get("sha1", v.sha1);
+}
+
+void from_json(const Json& j, VersionManifest& m) {
+    const jsonutil::Fields f(j);
+    f.need("versions", m.versions);
+}
+
+fs::path version_dir(std::string_view id) {
+    return paths::data_dir() / "versions" / paths::sanitize(id);
+}
+
+Json version_json(std::string_view id, const tasks::Cancel& cancel) {
+    const fs::path file = version_dir(id) / (paths::sanitize(id) + ".json");
+    const std::string url = endpoints::url(endpoints::MOJANG_META, MANIFEST_PATH);
+
+    std::optional<VersionManifest> manifest;
+    try {
+        manifest = net::get_json_saved<VersionManifest>(url, is_regular(file), cancel);
+    } catch (...) {
+        // Offline with a saved copy: play what is on disk, unchecked.
+        if (!is_regular(file)) throw;
+    }
+    if (manifest) {
+        const auto& versions = manifest->versions;
+        const auto entry = std::find_if(versions.begin(), versions.end(), [&](const ManifestVersion& v) { return v.id == id; });
+        if (entry == versions.end()) errors::user("Minecraft {} isn't in Mojang's version list.", id);
+        net::download(net::Download::sha1(entry->url, file, entry->sha1, std::nullopt), cancel);
+    }
+
+    const std::string body = files::read(file);
+    if (!valid_utf8(body)) throw std::runtime_error(fmt::format("{} is not valid UTF-8", file.string()));
+    try {
+        return jsonutil::parse(body);
+    } catch (...) {
+        std::throw_with_nested(errors::UserError("The version file is damaged."));
+    }
+}
+
+}  // namespace mojang

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/errors.hpp"
+#include "core/paths.hpp"
+#include "game/mojang.hpp"
+#include "support/fake_server.hpp"
+#include "support/testkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using fake::Reply;
+
+constexpr const char* MANIFEST = "/mc/game/version_manifest_v2.json";
+
+std::string sha1(std::string_view data) {
+    net::Hasher h(net::HashKind::Sha1);
+    h.update(data);
+    return *h.finish();
+}
+
+// What a call threw: its text, with "user: " in front for a sentence meant for the user.
+std::string failure_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const errors::UserError& e) {
+        return std::string("user: ") + e.what();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no failure";
+}
+
+struct Mojang {
+    fake::Server server;
+    Mojang() { ::setenv("QUARVEN_URL_MOJANG_META", server.url().c_str(), 1); }
+
+    // The manifest listing `id` with its file at /v/<id>.json holding `body`.
+    Json manifest(const std::string& id, const std::optional<std::string>& listed_sha1) const {
+        Json entry{{"id", id}, {"type", "release"}, {"url", server.url_of("/v/" + id + ".json")}};
+        if (listed_sha1) entry["sha1"] = *listed_sha1;
+        return Json{{"latest", {{"release", id}}}, {"versions", Json::array({Json{{"id", "1.8.9"}, {"url", "x"}}, entry})}};
+    }
+    void serve(const std::string& id, const std::string& body) {
+        server.on("GET", MANIFEST, Reply::json(manifest(id, sha1(body))));
+        server.on("GET", "/v/" + id + ".json", Reply::bytes(body));
+    }
+};
+
+fs::path saved_file(const std::string& id) {
+    return mojang::version_dir(id) / (paths::sanitize(id) + ".json");
+}
+
+TEST(VersionJson, OnlineFetchesTheManifestWithRetriesAndVerifiesTheFile) {
+    Mojang m;
+    const std::string body = R"({"id":"1.20.1","mainClass":"net.minecraft.client.main.Main"})";
+    m.serve("1.20.1", body);
+    m.server.on("GET", MANIFEST, std::vector<Reply>{Reply::status_only(503), Reply::json(m.manifest("1.20.1", sha1(body)))});
+
+    const Json v = mojang::version_json("1.20.1");
+    EXPECT_EQ(v["mainClass"], "net.minecraft.client.main.Main");
+    EXPECT_EQ(m.server.count(MANIFEST), 2u);
+    EXPECT_EQ(testkit::read_file(saved_file("1.20.1")), body);
+    EXPECT_EQ(saved_file("1.20.1"), paths::data_dir() / "versions" / "1.20.1" / "1.20.1.json");
+
+    // A second call finds the copy proven and transfers nothing.
+    EXPECT_EQ(mojang::version_json("1.20.1"), v);
+    EXPECT_EQ(m.server.count("/v/1.20.1.json"), 1u);
+}
+
+TEST(VersionJson, ADownloadThatFailsItsCheckIsAnError) {
+    Mojang m;
+    m.server.on("GET", MANIFEST, Reply::json(m.manifest("1.20.1", sha1("something else"))));
+    m.server.on("GET", "/v/1.20.1.json", Reply::bytes("{}"));
+    EXPECT_EQ(failure_of([] { mojang::version_json("1.20.1"); }), "Couldn't download 1.20.1.json: checksum mismatch");
+    EXPECT_FALSE(fs::exists(saved_file("1.20.1")));
+}
+
+TEST(VersionJson, WithoutASavedCopyAnUnreachableManifestIsAnError) {
+    Mojang m;
+    m.server.on("GET", MANIFEST, Reply::status_only(503));
+    const std::string url = m.server.url_of(MANIFEST);
+    EXPECT_EQ(failure_of([] { mojang::version_json("1.20.1"); }), url + " answered 503 Service Unavailable");
+    EXPECT_EQ(m.server.count(MANIFEST), 3u);
+}
+
+TEST(VersionJson, OfflineASavedCopyIsUsedUncheckedAfterOneShortTry) {
+    Mojang m;
+    m.server.on("GET", MANIFEST, Reply::json(m.manifest("1.20.1", sha1("other"))).delay(4500ms));
+    testkit::write_file(saved_file("1.20.1"), R"({"saved":true})");
+
+    const auto start = std::chrono::steady_clock::now();
+    const Json v = mojang::version_json("1.20.1");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(v, Json({{"saved", true}}));
+    EXPECT_EQ(m.server.count(MANIFEST), 1u);
+    EXPECT_EQ(m.server.count("/v/1.20.1.json"), 0u);
+    EXPECT_GE(took, 3900ms);
+    EXPECT_LT(took, 5500ms);
+}
+
+TEST(VersionJson, ASavedCopyWithAnotherSha1IsReplaced) {
+    Mojang m;
+    const std::string fresh = R"({"id":"1.20.1","fresh":true})";
+    m.serve("1.20.1", fresh);
+    testkit::write_file(saved_file("1.20.1"), R"({"id":"1.20.1","fresh":false})");
+    EXPECT_EQ(mojang::version_json("1.20.1")["fresh"], true);
+    EXPECT_EQ(testkit::read_file(saved_file("1.20.1")), fresh);
+}
+
+TEST(VersionJson, AFailedDownloadDoesNotFallBackToTheSavedCopy) {
+    Mojang m;
+    m.server.on("GET", MANIFEST, Reply::json(m.manifest("1.20.1", sha1("{}"))));
+    m.server.on("GET", "/v/1.20.1.json", Reply::status_only(404));
+    testkit::write_file(saved_file("1.20.1"), R"({"old":true})");
+    const std::string url = m.server.url_of("/v/1.20.1.json");
+    EXPECT_EQ(failure_of([] { mojang::version_json("1.20.1"); }),
+              "Couldn't download 1.20.1.json: " + url + " answered 404 Not Found");
+    EXPECT_EQ(testkit::read_file(saved_file("1.20.1")), R"({"old":true})");
+}
+
+TEST(VersionJson, IdsTheManifestDoesNotListAreRefused) {
+    Mojang m;
+    m.serve("1.20.1-pre1", "{}");
+    for (const std::string id : {"1.99", "1.20.1-PRE1", "1.20.1"}) {
+        testkit::write_file(saved_file(id), "{}");  // a saved copy doesn't help
+        EXPECT_EQ(failure_of([&] { mojang::version_json(id); }), "user: Minecraft " + id + " isn't in Mojang's version list.");
+    }
+    EXPECT_EQ(m.server.count("/v/1.20.1-pre1.json"), 0u);
+}
+
+TEST(VersionJson, ADamagedFileIsReportedAsSuch) {
+    Mojang m;
+    m.server.on("GET", MANIFEST, Reply::status_only(404));  // unreadable: the saved copy is used
+    testkit::write_file(saved_file("1.20.1"), R"({"id":"1.2)");
+    try {
+        mojang::version_json("1.20.1");
+        FAIL() << "no failure";
+    } catch (const errors::UserError& e) {
+        EXPECT_STREQ(e.what(), "The version file is damaged.");
+        EXPECT_NE(errors::chain(e), e.what());  // the parse error is kept as its cause
+    }
+}
+
+TEST(VersionJson, OddIdsAreCleanedForTheDiskOnly) {
+    Mojang m;
+    const std::string id = "My Pack/1.20";
+    const std::string body = R"({"id":"My Pack/1.20"})";
+    Json manifest{{"versions", Json::array({Json{{"id", id}, {"url", m.server.url_of("/odd.json")}, {"sha1", sha1(body)}}})}};
+    m.server.on("GET", MANIFEST, Reply::json(manifest));
+    m.server.on("GET", "/odd.json", Reply::bytes(body));
+    EXPECT_EQ(mojang::version_json(id)["id"], id);
+    EXPECT_EQ(testkit::read_file(paths::data_dir() / "versions" / "My_Pack_1.20" / "My_Pack_1.20.json"), body);
+    EXPECT_EQ(mojang::client_jar(id), paths::data_dir() / "versions" / "My_Pack_1.20" / "My_Pack_1.20.jar");
+}
+
+}  // namespace
