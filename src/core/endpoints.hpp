@@ -15,16 +15,18 @@ struct Endpoint {
 
 // The launcher's own web service. It has no public address yet: this default is the setting.
 inline constexpr Endpoint LAUNCHER_SERVICE{"LAUNCHER_SERVICE", "https://api.quarven.net"};
-// Mojang's metadata host (the version manifest).
+// Mojang's metadata host (the version manifest, the Java runtime index).
 inline constexpr Endpoint MOJANG_META{"MOJANG_META", "https://piston-meta.mojang.com"};
 // Mojang's library host: libraries that name neither a download address nor a repository.
 inline constexpr Endpoint MOJANG_LIBRARIES{"MOJANG_LIBRARIES", "https://libraries.minecraft.net"};
+// Mojang's asset host: objects by hash.
+inline constexpr Endpoint MOJANG_ASSETS{"MOJANG_ASSETS", "https://resources.download.minecraft.net"};
 // The Modrinth API's root; callers add the API version path ("/v2").
 inline constexpr Endpoint MODRINTH{"MODRINTH", "https://api.modrinth.com"};
 
 // The services of the table; each module that talks to a service adds its entry here.
 inline const std::vector<Endpoint>& all() {
-    static const std::vector<Endpoint> table{LAUNCHER_SERVICE, MOJANG_META, MOJANG_LIBRARIES, MODRINTH};
+    static const std::vector<Endpoint> table{LAUNCHER_SERVICE, MOJANG_META, MOJANG_LIBRARIES, MOJANG_ASSETS, MODRINTH};
     return table;
 }
 

@@ -1,0 +1,58 @@
+// The game's assets: the asset index a version names and the content-addressed objects it
+// lists, shared by all versions under assets/. A complete check is remembered for 24 hours
+// by a marker beside the index, so a routine launch skips the whole pass.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/jsonutil.hpp"
+#include "net/net.hpp"
+
+namespace mojang {
+
+namespace fs = std::filesystem;
+
+struct AssetObject {
+    std::string hash;  // SHA-1, hexadecimal; also the object's file name
+    std::uint64_t size = 0;
+};
+void from_json(const Json& j, AssetObject& o);
+
+struct AssetIndex {
+    std::map<std::string, AssetObject> objects;  // by asset name
+};
+void from_json(const Json& j, AssetIndex& i);
+
+// What proves a complete check of one index: its id (raw), the marker file and the index's
+// "sha1" as the version file gives it.
+struct AssetsMark {
+    std::string id;
+    fs::path marker;
+    std::string sha1;
+};
+
+inline constexpr std::uint64_t ASSETS_FRESH_MS = 86'400'000;
+// A stamp this far ahead of the clock is taken for a clock that was wrong when it was written.
+inline constexpr std::uint64_t ASSETS_FUTURE_SLACK_MS = 5 * 60 * 1000;
+
+// Makes the assets of `version` (a parsed version file) complete and answers the asset index
+// id ("legacy" when the version names none). Blocking; throws.
+std::string ensure_assets(const Json& version, const net::Progress& progress);
+
+// Fetches and verifies the index and answers its id with one job per distinct object.
+// Blocking; throws.
+std::pair<std::string, std::vector<net::Download>> asset_downloads(const Json& version);
+
+std::optional<AssetsMark> assets_mark(const Json& version);
+
+// Whether the marker text proves a complete check of the index `sha1` within the last 24 hours
+// before `now` (milliseconds since the epoch).
+bool assets_fresh(std::string_view marker, std::string_view sha1, unsigned __int128 now);
+
+}  // namespace mojang

@@ -1,0 +1,136 @@
+#include <algorithm>
+#include <system_error>
+#include <unordered_set>
+
+#include "core/endpoints.hpp"
+#include "core/files.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "game/assets.hpp"
+#include "game/gamefiles.hpp"
+
+namespace mojang {
+
+void from_json(const Json& j, AssetObject& o) {
+    const jsonutil::Fields f(j);
+    f.need("hash", o.hash);
+    f.need("size", o.size);
+}
+
+void from_json(const Json& j, AssetIndex& i) {
+    const jsonutil::Fields f(j);
+    f.need("objects", i.objects);
+}
+
+namespace {
+
+fs::path indexes_dir() {
+    return paths::data_dir() / "assets" / "indexes";
+}
+
+// Hashes become folder and file names: only a real SHA-1 may.
+bool plain_sha1(std::string_view hash) {
+    return hash.size() == 40 && std::all_of(hash.begin(), hash.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+}
+
+const Json* text_at(const Json& object, std::string_view key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? &*it : nullptr;
+}
+
+std::string index_id(const Json& asset_index) {
+    const Json* id = text_at(asset_index, "id");
+    return id ? id->get<std::string>() : "legacy";
+}
+
+std::uint64_t now_ms() {
+    return gamefiles::millis(std::chrono::system_clock::now());
+}
+
+}  // namespace
+
+std::optional<AssetsMark> assets_mark(const Json& version) {
+    if (!version.is_object()) return std::nullopt;
+    const auto it = version.find("assetIndex");
+    if (it == version.end() || !it->is_object()) return std::nullopt;
+    const Json* id = text_at(*it, "id");
+    const Json* sha1 = text_at(*it, "sha1");
+    if (!id || !sha1) return std::nullopt;
+    auto raw = id->get<std::string>();
+    auto marker = indexes_dir() / fmt::format("{}.checked", paths::sanitize(raw));
+    return AssetsMark{std::move(raw), std::move(marker), sha1->get<std::string>()};
+}
+
+bool assets_fresh(std::string_view marker, std::string_view sha1, unsigned __int128 now) {
+    const auto blank = marker.find(' ');
+    if (blank == std::string_view::npos) return false;
+    if (marker.substr(0, blank) != sha1) return false;
+    std::string_view digits = marker.substr(blank + 1);
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty()) return false;
+    constexpr unsigned __int128 max = ~static_cast<unsigned __int128>(0);
+    unsigned __int128 stamp = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return false;
+        const auto d = static_cast<unsigned>(c - '0');
+        if (stamp > (max - d) / 10) return false;
+        stamp = stamp * 10 + d;
+    }
+    if (stamp > now) return stamp - now <= ASSETS_FUTURE_SLACK_MS;
+    return now - stamp < ASSETS_FRESH_MS;
+}
+
+std::pair<std::string, std::vector<net::Download>> asset_downloads(const Json& version) {
+    const auto it = version.is_object() ? version.find("assetIndex") : version.end();
+    if (it == version.end() || !it->is_object()) throw std::runtime_error("The version file has no asset index.");
+    std::string id = index_id(*it);
+    const Json* url = text_at(*it, "url");
+    if (!url) throw std::runtime_error("The asset index has no URL.");
+    const Json* sha1 = text_at(*it, "sha1");
+
+    const fs::path index_file = indexes_dir() / fmt::format("{}.json", paths::sanitize(id));
+    net::download(net::Download::sha1(url->get<std::string>(), index_file,
+                                      sha1 ? std::optional(sha1->get<std::string>()) : std::nullopt, std::nullopt));
+    const auto index = jsonutil::read<AssetIndex>(jsonutil::parse(files::read(index_file)));
+
+    const fs::path objects = paths::assets_dir() / "objects";
+    const std::string host = endpoints::base(endpoints::MOJANG_ASSETS);
+    std::vector<net::Download> jobs;
+    std::unordered_set<std::string> seen;
+    for (const auto& [name, object] : index.objects) {
+        if (!plain_sha1(object.hash) || !seen.insert(object.hash).second) continue;
+        const std::string prefix = object.hash.substr(0, 2);
+        jobs.push_back(net::Download::sha1(fmt::format("{}/{}/{}", host, prefix, object.hash), objects / prefix / object.hash,
+                                           object.hash, object.size));
+    }
+    return {std::move(id), std::move(jobs)};
+}
+
+std::string ensure_assets(const Json& version, const net::Progress& progress) {
+    const auto mark = assets_mark(version);
+    if (mark) {
+        const auto text = files::try_read(mark->marker);
+        if (text && assets_fresh(*text, mark->sha1, now_ms())) return mark->id;
+    }
+
+    auto [id, jobs] = asset_downloads(version);
+    std::erase_if(jobs, [](const net::Download& job) {
+        std::error_code ec;
+        const auto size = fs::file_size(job.target, ec);
+        return !ec && job.size && size == *job.size;
+    });
+    net::download_all(std::move(jobs), progress ? progress : [](std::uint64_t, std::uint64_t) {});
+
+    if (mark) {
+        try {
+            files::write_atomic(mark->marker, fmt::format("{} {}", mark->sha1, now_ms()));
+        } catch (const std::exception&) {
+            // The next launch simply checks again.
+        }
+    }
+    return std::move(id);
+}
+
+}  // namespace mojang

@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/paths.hpp"
+#include "game/assets.hpp"
+#include "game/gamefiles.hpp"
+#include "support/fake_server.hpp"
+#include "support/testkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fake::Reply;
+using testkit::read_file;
+using testkit::write_file;
+
+constexpr std::uint64_t HOUR = 3'600'000;
+constexpr std::uint64_t MINUTE = 60'000;
+
+std::string sha1(std::string_view data) {
+    net::Hasher h(net::HashKind::Sha1);
+    h.update(data);
+    return *h.finish();
+}
+
+std::uint64_t now_ms() {
+    return gamefiles::millis(std::chrono::system_clock::now());
+}
+
+fs::path object_path(const std::string& hash) {
+    return paths::assets_dir() / "objects" / hash.substr(0, 2) / hash;
+}
+
+fs::path indexes() {
+    return paths::data_dir() / "assets" / "indexes";
+}
+
+// Mojang's asset host and an index host, with objects served by hash.
+struct Assets {
+    fake::Server server;
+    std::map<std::string, std::string> objects;  // hash -> body
+    Json index = Json{{"objects", Json::object()}};
+
+    Assets() { ::setenv("QUARVEN_URL_MOJANG_ASSETS", (server.url() + "/objects").c_str(), 1); }
+
+    std::string add(const std::string& name, const std::string& body) {
+        const auto hash = sha1(body);
+        objects[hash] = body;
+        index["objects"][name] = {{"hash", hash}, {"size", body.size()}};
+        return hash;
+    }
+
+    std::string object_url(const std::string& hash) const { return "/objects/" + hash.substr(0, 2) + "/" + hash; }
+
+    // Serves the index and answers a version file naming it.
+    Json version(const std::string& id = "17") {
+        const std::string text = index.dump();
+        server.on("GET", "/index.json", Reply::json(index));
+        for (const auto& [hash, body] : objects) server.on("GET", object_url(hash), Reply::bytes(body));
+        return Json{{"id", "1.21"}, {"assetIndex", {{"id", id}, {"sha1", sha1(text)}, {"url", server.url_of("/index.json")}}}};
+    }
+};
+
+std::string failure_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no failure";
+}
+
+TEST(Assets, FullPassFetchesWhatIsMissingOnceAndWritesIndexAndMarker) {
+    Assets a;
+    const auto shared = a.add("minecraft/sounds/a.ogg", "shared body");
+    a.add("minecraft/sounds/b.ogg", "shared body");  // the same object under a second name
+    const auto present = a.add("minecraft/lang/en.json", "present body");
+    const auto resized = a.add("minecraft/textures/x.png", "wanted body");
+    const auto missing = a.add("icons/icon.png", "missing body");
+    const Json version = a.version();
+    // Right size, other content: trusted without hashing.
+    write_file(object_path(present), std::string(std::string("present body").size(), 'z'));
+    write_file(object_path(resized), "short");
+
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+    const auto before = now_ms();
+    EXPECT_EQ(mojang::ensure_assets(version, [&](std::uint64_t k, std::uint64_t n) { calls.emplace_back(k, n); }), "17");
+    const auto after = now_ms();
+
+    EXPECT_EQ(a.server.count(a.object_url(shared)), 1u);
+    EXPECT_EQ(a.server.count(a.object_url(present)), 0u);
+    EXPECT_EQ(a.server.count(a.object_url(resized)), 1u);
+    EXPECT_EQ(a.server.count(a.object_url(missing)), 1u);
+    EXPECT_EQ(calls, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
+    EXPECT_EQ(read_file(object_path(shared)), "shared body");
+    EXPECT_EQ(read_file(object_path(resized)), "wanted body");
+    EXPECT_EQ(read_file(object_path(present)), std::string(12, 'z'));
+
+    EXPECT_EQ(read_file(indexes() / "17.json"), a.index.dump());
+    const std::string marker = read_file(indexes() / "17.checked");
+    const std::string sha = version["assetIndex"]["sha1"].get<std::string>();
+    ASSERT_EQ(marker.substr(0, sha.size() + 1), sha + " ");
+    const auto stamp = std::stoull(marker.substr(sha.size() + 1));
+    EXPECT_EQ(marker, fmt::format("{} {}", sha, stamp));  // no line end, nothing else
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, after);
+}
+
+TEST(Assets, AFreshMarkerSkipsEverythingAndAStaleOneChecksAgain) {
+    struct Case {
+        const char* what;
+        std::int64_t age_ms;  // negative: in the future
+        bool upper_case_sha1;
+        bool fetched;
+    };
+    const Case cases[] = {
+        {"23 h 59 min old", static_cast<std::int64_t>(24 * HOUR - MINUTE), false, false},
+        {"24 h and a second old", static_cast<std::int64_t>(24 * HOUR + 1000), false, true},
+        {"other letter case", 0, true, true},
+        {"a minute ahead", -static_cast<std::int64_t>(MINUTE), false, false},
+        {"an hour ahead", -static_cast<std::int64_t>(HOUR), false, true},
+    };
+    for (const auto& c : cases) {
+        Assets a;
+        a.add("a", "body a");
+        const Json version = a.version();
+        std::string sha = version["assetIndex"]["sha1"].get<std::string>();
+        if (c.upper_case_sha1) std::transform(sha.begin(), sha.end(), sha.begin(), ::toupper);
+        write_file(indexes() / "17.checked",
+                   fmt::format("{} {}", sha, static_cast<std::int64_t>(now_ms()) - c.age_ms));
+
+        EXPECT_EQ(mojang::ensure_assets(version, {}), "17") << c.what;
+        EXPECT_EQ(a.server.count() > 0, c.fetched) << c.what;
+        fs::remove_all(paths::data_dir() / "assets");
+    }
+}
+
+TEST(Assets, FreshnessOfMarkerTexts) {
+    using u128 = unsigned __int128;
+    const u128 t = 1'700'000'000'000;
+    const u128 max = ~u128{0};
+    struct Case {
+        std::string text;
+        u128 now;
+        bool fresh;
+    };
+    const Case cases[] = {
+        {"abc 1700000000000", t + 86'399'999, true},
+        {"abc 1700000000000", t + 86'400'000, false},
+        {"abc +1700000000000", t, true},
+        {"abc 1700000000000\n", t, false},
+        {"abc -1700000000000", t, false},
+        {"abc +", t, false},
+        {"abc ", t, false},
+        {"abc", t, false},
+        {"ABC 1700000000000", t, false},
+        {"abc 17000000000x0", t, false},
+        {"abc 340282366920938463463374607431768211455", max, true},  // the largest 128-bit number
+        {"abc 340282366920938463463374607431768211456", max, false},  // one more doesn't fit
+        {"abc 1700000300000", t, true},   // 5 minutes ahead of the clock
+        {"abc 1700000300001", t, false},  // further ahead: a clock that was wrong
+    };
+    for (const auto& c : cases) EXPECT_EQ(mojang::assets_fresh(c.text, "abc", c.now), c.fresh) << c.text;
+}
+
+TEST(Assets, VersionsWithoutIdOrSha1HaveNoMarker) {
+    Assets a;
+    a.add("a", "body a");
+    Json version = a.version();
+    version["assetIndex"].erase("id");
+    EXPECT_FALSE(mojang::assets_mark(version));
+    EXPECT_EQ(mojang::ensure_assets(version, {}), "legacy");
+    EXPECT_EQ(read_file(indexes() / "legacy.json"), a.index.dump());
+
+    version["assetIndex"]["id"] = "pre 1.6";
+    version["assetIndex"].erase("sha1");
+    EXPECT_FALSE(mojang::assets_mark(version));
+    EXPECT_EQ(mojang::ensure_assets(version, {}), "pre 1.6");
+    EXPECT_TRUE(fs::exists(indexes() / "pre_1.6.json"));
+
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(indexes())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"legacy.json", "pre_1.6.json"}));
+}
+
+TEST(Assets, OnlyRealSha1HashesBecomeFileNames) {
+    Assets a;
+    const auto good = a.add("good", "good body");
+    a.index["objects"]["climb"] = {{"hash", "../../../../../../escape"}, {"size", 1}};
+    a.index["objects"]["short"] = {{"hash", "ab"}, {"size", 1}};
+    a.index["objects"]["not hex"] = {{"hash", std::string(40, 'g')}, {"size", 1}};
+    const auto [id, jobs] = mojang::asset_downloads(a.version());
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].target, object_path(good));
+    EXPECT_EQ(jobs[0].url, a.server.url_of(a.object_url(good)));
+    EXPECT_EQ(jobs[0].hash, good);
+    EXPECT_EQ(jobs[0].size, 9u);
+}
+
+TEST(Assets, FailuresEndThePassWithoutAMarker) {
+    {
+        Assets a;
+        const auto hash = a.add("a", "body a");
+        a.add("b", "body b");
+        const Json version = a.version();
+        a.server.on("GET", a.object_url(hash), Reply::status_only(404));
+        EXPECT_NE(failure_of([&] { mojang::ensure_assets(version, {}); }).find("404"), std::string::npos);
+        EXPECT_FALSE(fs::exists(indexes() / "17.checked"));
+    }
+    Assets a;
+    Json version = a.version();
+    const Json no_index = Json{{"id", "1.21"}};
+    EXPECT_EQ(failure_of([&] { mojang::ensure_assets(no_index, {}); }), "The version file has no asset index.");
+    Json no_url = version;
+    no_url["assetIndex"].erase("url");
+    EXPECT_EQ(failure_of([&] { mojang::ensure_assets(no_url, {}); }), "The asset index has no URL.");
+
+    a.index = Json{{"files", Json::object()}};
+    version = a.version("other");
+    EXPECT_NE(failure_of([&] { mojang::ensure_assets(version, {}); }).find("missing field `objects`"), std::string::npos);
+    EXPECT_FALSE(fs::exists(indexes() / "other.checked"));
+}
+
+}  // namespace
