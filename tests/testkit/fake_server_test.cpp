@@ -66,6 +66,9 @@ TEST(FakeServer, MeasuresConcurrencyAndListensOnOtherLoopbackAddresses) {
     for (int i = 0; i < 6; ++i) clients.emplace_back([&] { EXPECT_EQ(get(s, "/wait")->status, 200); });
     for (auto& t : clients) t.join();
     EXPECT_EQ(s.max_in_flight(), 6);
+    // The server counts a request done once its answer has left, which can be just after the
+    // client has read it.
+    for (int i = 0; i < 100 && s.in_flight() != 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(s.in_flight(), 0);
 }
 
