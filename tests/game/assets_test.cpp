@@ -10,6 +10,9 @@
 
 namespace {
 
+using testkit::sha1;
+using testkit::failure_of;
+
 namespace fs = std::filesystem;
 using fake::Reply;
 using testkit::read_file;
@@ -17,12 +20,6 @@ using testkit::write_file;
 
 constexpr std::uint64_t HOUR = 3'600'000;
 constexpr std::uint64_t MINUTE = 60'000;
-
-std::string sha1(std::string_view data) {
-    net::Hasher h(net::HashKind::Sha1);
-    h.update(data);
-    return *h.finish();
-}
 
 std::uint64_t now_ms() {
     return gamefiles::millis(std::chrono::system_clock::now());
@@ -61,15 +58,6 @@ struct Assets {
         return Json{{"id", "1.21"}, {"assetIndex", {{"id", id}, {"sha1", sha1(text)}, {"url", server.url_of("/index.json")}}}};
     }
 };
-
-std::string failure_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no failure";
-}
 
 TEST(Assets, FullPassFetchesWhatIsMissingOnceAndWritesIndexAndMarker) {
     Assets a;

@@ -15,6 +15,9 @@
 
 namespace {
 
+using testkit::sha1;
+using testkit::failure_of;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fake::Reply;
@@ -24,21 +27,6 @@ using testkit::write_file;
 // A stand-in Java program: the machine's own Java behind a script.
 const std::string JAVA_SCRIPT = "#!/bin/sh\nexec /usr/bin/java \"$@\"\n";
 const std::string COMPONENT = "java-runtime-delta";
-
-std::string sha1(std::string_view data) {
-    net::Hasher h(net::HashKind::Sha1);
-    h.update(data);
-    return *h.finish();
-}
-
-std::string failure_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no failure";
-}
 
 unsigned mode_of(const fs::path& p) {
     struct stat st{};

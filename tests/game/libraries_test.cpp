@@ -10,16 +10,12 @@
 
 namespace {
 
+using testkit::sha1;
+
 namespace fs = std::filesystem;
 using fake::Reply;
 
 constexpr const char* HOST = "https://libraries.test";
-
-std::string sha1(std::string_view data) {
-    net::Hasher h(net::HashKind::Sha1);
-    h.update(data);
-    return *h.finish();
-}
 
 std::string user_failure(const std::function<void()>& f) {
     try {

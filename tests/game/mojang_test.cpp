@@ -10,17 +10,13 @@
 
 namespace {
 
+using testkit::sha1;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fake::Reply;
 
 constexpr const char* MANIFEST = "/mc/game/version_manifest_v2.json";
-
-std::string sha1(std::string_view data) {
-    net::Hasher h(net::HashKind::Sha1);
-    h.update(data);
-    return *h.finish();
-}
 
 // What a call threw: its text, with "user: " in front for a sentence meant for the user.
 std::string failure_of(const std::function<void()>& f) {

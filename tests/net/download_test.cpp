@@ -8,25 +8,13 @@
 
 namespace {
 
+using testkit::sha1;
+using testkit::failure_of;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fake::Reply;
 using Clock = std::chrono::steady_clock;
-
-std::string sha1(std::string_view data) {
-    net::Hasher h(net::HashKind::Sha1);
-    h.update(data);
-    return *h.finish();
-}
-
-std::string failure_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no failure";
-}
 
 std::chrono::milliseconds gap(const fake::Request& a, const fake::Request& b) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(b.at - a.at);

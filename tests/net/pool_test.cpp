@@ -8,15 +8,11 @@
 
 namespace {
 
+using testkit::sha1;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fake::Reply;
-
-std::string sha1(std::string_view data) {
-    net::Hasher h(net::HashKind::Sha1);
-    h.update(data);
-    return *h.finish();
-}
 
 std::string error_of(const net::PoolResult& r) {
     if (r) return "ok";

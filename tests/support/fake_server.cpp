@@ -106,9 +106,8 @@ Tls make_tls(const std::filesystem::path& dir, const std::vector<std::string>& d
 
 namespace {
 
-// httplib listens with a backlog of 5: more clients connecting at once lose their SYN and
-// retry a second later. Listening again on the socket raises the backlog.
-void widen_backlog(const std::string& host, int port) {
+// Calls fn(fd, listener) for each socket of this process bound to host:port.
+void for_each_socket(const std::string& host, int port, const std::function<void(int fd, bool listener)>& fn) {
     in_addr want{};
     if (::inet_pton(AF_INET, host.c_str(), &want) != 1) return;
     std::error_code ec;
@@ -121,9 +120,16 @@ void widen_backlog(const std::string& host, int port) {
         if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.sin_family != AF_INET) continue;
         if (ntohs(local.sin_port) != port || local.sin_addr.s_addr != want.s_addr) continue;
         len = sizeof peer;
-        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) continue;  // not the listener
-        ::listen(fd, SOMAXCONN);
+        fn(fd, ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0);
     }
+}
+
+// httplib listens with a backlog of 5: more clients connecting at once lose their SYN and
+// retry a second later. Listening again on the socket raises the backlog.
+void widen_backlog(const std::string& host, int port) {
+    for_each_socket(host, port, [](int fd, bool listener) {
+        if (listener) ::listen(fd, SOMAXCONN);
+    });
 }
 
 }  // namespace
@@ -207,21 +213,9 @@ namespace {
 // Shuts down the connections this process accepted on host:port. A pooling client keeps
 // them open, and httplib's workers would otherwise wait out their keep-alive time.
 void end_connections(const std::string& host, int port) {
-    in_addr want{};
-    if (::inet_pton(AF_INET, host.c_str(), &want) != 1) return;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-        const int fd = std::atoi(entry.path().filename().c_str());
-        struct stat st{};
-        if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-        sockaddr_in local{}, peer{};
-        socklen_t len = sizeof local;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.sin_family != AF_INET) continue;
-        if (ntohs(local.sin_port) != port || local.sin_addr.s_addr != want.s_addr) continue;
-        len = sizeof peer;
-        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;  // the listener
-        ::shutdown(fd, SHUT_RDWR);
-    }
+    for_each_socket(host, port, [](int fd, bool listener) {
+        if (!listener) ::shutdown(fd, SHUT_RDWR);
+    });
 }
 
 }  // namespace

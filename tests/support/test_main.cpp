@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "net/net.hpp"
 #include "support/testkit.hpp"
 
 namespace testkit {
@@ -43,6 +44,21 @@ void write_file(const fs::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("couldn't write " + path.string());
+}
+
+std::string sha1(std::string_view data) {
+    net::Hasher h(net::HashKind::Sha1);
+    h.update(data);
+    return *h.finish();
+}
+
+std::string failure_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no failure";
 }
 
 std::string read_file(const fs::path& path) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,11 @@ namespace fs = std::filesystem;
 
 // The current test's temporary folder.
 fs::path temp_root();
+// The SHA-1 of data, as lower-case hex.
+std::string sha1(std::string_view data);
+// The text of what f threw, or "no failure".
+std::string failure_of(const std::function<void()>& f);
+
 // Writes a file, making its folders.
 void write_file(const fs::path& path, std::string_view bytes);
 std::string read_file(const fs::path& path);
