@@ -64,20 +64,60 @@ std::optional<std::chrono::seconds> parse_retry_after(const std::optional<std::s
     return std::chrono::seconds(std::min<std::uint64_t>(n, 1'000'000'000));
 }
 
-std::optional<std::uint64_t> content_length(const Head& head) {
-    const auto v = head.header("Content-Length");
-    if (!v) return std::nullopt;
-    std::uint64_t n = 0;
-    const auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
-    if (ec != std::errc() || end != v->data() + v->size()) return std::nullopt;
-    return n;
-}
-
 std::string file_name(const fs::path& target) {
     return text::lossy_utf8(target.filename().native());
 }
 
 using Buffer = std::unique_ptr<char[]>;
+
+// Write buffers, kept for the next body while any download writes: a fresh one costs a page
+// fault per page on its first fill, and a batch fills thousands. The last writer to end frees
+// them, so an idle process holds none. A small body touches only the start of its buffer.
+class Buffers {
+public:
+    static Buffers& shared() {
+        static auto* b = new Buffers();  // outlives tasks still running at exit
+        return *b;
+    }
+    void enter() {
+        std::lock_guard lock(m_);
+        ++writers_;
+    }
+    void leave() {
+        std::vector<Buffer> freed;
+        std::lock_guard lock(m_);
+        if (--writers_ == 0) freed.swap(kept_);
+    }
+    Buffer take() {
+        {
+            std::lock_guard lock(m_);
+            if (!kept_.empty()) {
+                Buffer b = std::move(kept_.back());
+                kept_.pop_back();
+                return b;
+            }
+        }
+        return std::make_unique_for_overwrite<char[]>(WRITE_BUFFER);
+    }
+    void give(Buffer b) {
+        std::lock_guard lock(m_);
+        if (b && writers_ > 0 && kept_.size() < MAX_KEPT) kept_.push_back(std::move(b));
+    }
+
+private:
+    static constexpr std::size_t MAX_KEPT = 64;
+    std::mutex m_;
+    std::size_t writers_ = 0;
+    std::vector<Buffer> kept_;
+};
+
+// Registers a writer with the shared buffers for as long as it lives.
+class Writing {
+public:
+    Writing() { Buffers::shared().enter(); }
+    Writing(const Writing&) = delete;
+    ~Writing() { Buffers::shared().leave(); }
+};
 
 // The digest of a body, fed one written buffer at a time. Past the first mebibyte the hashing
 // moves to a task of its own, so that it overlaps receiving and writing the rest; the buffers
@@ -86,10 +126,13 @@ class Digest {
 public:
     explicit Digest(Hasher hasher, bool active) : hasher_(std::move(hasher)), active_(active) {}
     Digest(const Digest&) = delete;
-    ~Digest() { stop(); }
+    ~Digest() {
+        stop();
+        for (auto& b : spare_) Buffers::shared().give(std::move(b));
+    }
 
-    // Hashes the first n bytes of `buffer` and hands back a buffer of `capacity` to fill next.
-    Buffer feed(Buffer buffer, std::size_t n, std::size_t capacity) {
+    // Hashes the first n bytes of `buffer` and hands back a buffer to fill next.
+    Buffer feed(Buffer buffer, std::size_t n) {
         if (!active_) return buffer;
         if (!started_ && fed_ + n <= PIPELINE_AFTER) {
             hasher_.update(std::string_view(buffer.get(), n));
@@ -102,7 +145,7 @@ public:
         changed_.notify_all();
         if (spare_.empty() && made_ < RING) {
             ++made_;
-            return std::make_unique_for_overwrite<char[]>(capacity);
+            return Buffers::shared().take();
         }
         changed_.wait(lock, [&] { return !spare_.empty(); });
         Buffer next = std::move(spare_.back());
@@ -173,10 +216,11 @@ public:
     ~PartFile() {
         if (fd_ >= 0) ::close(fd_);
         if (created_ && !committed_) ::unlink(path_.c_str());
+        Buffers::shared().give(std::move(buffer_));
     }
 
     // errno on failure. The folder is made when missing.
-    int open(std::optional<std::uint64_t> expected) {
+    int open() {
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd_ < 0 && errno == ENOENT && path_.has_parent_path()) {
             std::error_code ec;
@@ -186,19 +230,17 @@ public:
         }
         if (fd_ < 0) return errno;
         created_ = true;
-        // A small body gets a buffer of its own size.
-        if (expected) capacity_ = static_cast<std::size_t>(std::clamp<std::uint64_t>(*expected, 1, WRITE_BUFFER));
         return 0;
     }
 
     int write(std::string_view piece) {
         while (!piece.empty()) {
-            if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
-            const std::size_t n = std::min(piece.size(), capacity_ - used_);
+            if (!buffer_) buffer_ = Buffers::shared().take();
+            const std::size_t n = std::min(piece.size(), WRITE_BUFFER - used_);
             std::memcpy(buffer_.get() + used_, piece.data(), n);
             used_ += n;
             piece.remove_prefix(n);
-            if (used_ == capacity_) {
+            if (used_ == WRITE_BUFFER) {
                 if (const int err = flush()) return err;
             }
         }
@@ -236,17 +278,17 @@ private:
             p += n;
             left -= static_cast<std::size_t>(n);
         }
-        buffer_ = digest_.feed(std::move(buffer_), std::exchange(used_, 0), capacity_);
+        buffer_ = digest_.feed(std::move(buffer_), std::exchange(used_, 0));
         return 0;
     }
 
+    Writing writing_;  // first in, last out: the digest's buffers go back before it ends
     fs::path path_;
     Digest digest_;
     int fd_ = -1;
     bool created_ = false;
     bool committed_ = false;
     Buffer buffer_;
-    std::size_t capacity_ = WRITE_BUFFER;
     std::size_t used_ = 0;
 };
 
@@ -369,7 +411,7 @@ std::expected<void, FetchFailure> fetch_once(const Download& job, const OnChunk&
                     retry_after = parse_retry_after(head.header("Retry-After"));
                     return false;
                 }
-                if (const int err = part.open(content_length(head))) {
+                if (const int err = part.open()) {
                     failed = io_failure(err);
                     return false;
                 }

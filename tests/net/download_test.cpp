@@ -154,6 +154,27 @@ TEST(Download, ALargeBodyIsHashedWhileItIsWritten) {
     EXPECT_FALSE(fs::exists(root / "d.jar"));
 }
 
+// Write buffers go from one download to the next: a buffer handed on while its body was still
+// being written or hashed would damage another file.
+TEST(Download, ConcurrentBodiesOfAllSizesKeepTheirOwnBytes) {
+    fake::Server s;
+    std::vector<std::string> bodies;
+    std::vector<net::Download> jobs;
+    const auto root = testkit::temp_root();
+    for (std::size_t i = 0; i < 24; ++i) {
+        // Sizes around the buffer and the hashing hand-over; every file has bytes of its own.
+        const std::size_t size = (i % 4 == 0) ? 3 * 1024 * 1024 + i : (i % 4 == 1) ? 512 * 1024 + i : 700 + 40'000 * i;
+        std::string body(size, '\0');
+        for (std::size_t k = 0; k < size; ++k) body[k] = static_cast<char>((k * (i + 3) + k / 4096) % 251);
+        const std::string path = fmt::format("/f/{}", i);
+        s.on("GET", path, Reply::bytes(body));
+        jobs.push_back(net::Download::sha1(s.url_of(path), root / std::to_string(i), sha1(body), std::nullopt));
+        bodies.push_back(std::move(body));
+    }
+    net::download_all(jobs, [](std::uint64_t, std::uint64_t) {});
+    for (std::size_t i = 0; i < bodies.size(); ++i) EXPECT_TRUE(testkit::read_file(root / std::to_string(i)) == bodies[i]) << i;
+}
+
 TEST(Download, CancellingLeavesNoPartFile) {
     fake::Server s;
     s.on("GET", "/big", Reply::bytes(std::string(200'000, 'b')).slow(1000, 10ms));

@@ -1,0 +1,550 @@
+// A full game install side by side with curl, in one run: a synthetic version the size of a
+// real one (about 3,500 asset objects, 40 libraries with native jars, a client jar, a Java
+// runtime of a few hundred files) served by a loopback fake of Mojang's hosts, installed through
+// the game-file modules in the order a launch prepares it; then curl --parallel --parallel-max 16
+// fetching the same addresses; then the install again with everything present.
+//
+//   bench_install [--rounds N] [--dir PATH]
+//
+// Each side is a child process of its own; the figures of each are those of its median round.
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "core/endpoints.hpp"
+#include "core/jsonutil.hpp"
+#include "core/paths.hpp"
+#include "game/assets.hpp"
+#include "game/java.hpp"
+#include "game/mojang.hpp"
+#include "kit.hpp"
+#include "net/net.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view VERSION_ID = "1.99-bench";
+constexpr std::string_view ASSET_INDEX_ID = "99";
+constexpr std::string_view COMPONENT = "java-runtime-bench";
+
+// The shape of the synthetic version.
+constexpr int ASSET_OBJECTS = 3500;
+constexpr int ASSET_ALIASES = 150;  // further names for objects already listed, as real indexes have
+constexpr std::size_t CLIENT_JAR = 25 * 1000 * 1000;
+const char* const LWJGL[] = {"lwjgl", "lwjgl-glfw", "lwjgl-openal", "lwjgl-opengl", "lwjgl-stb", "lwjgl-tinyfd", "lwjgl-jemalloc"};
+constexpr int PLAIN_LIBRARIES = 26;  // with a main jar and a native jar per LWJGL module: 40 for Linux
+constexpr int LEGAL_MODULES = 40;
+
+// Sizes are drawn from a stream of their own, so changing one kind of file leaves the rest.
+class Draw {
+public:
+    explicit Draw(std::uint64_t seed) : bytes_(seed) {}
+    double unit() { return static_cast<double>(bytes_.step() >> 11) * 0x1.0p-53; }
+    // Spread evenly over the orders of magnitude between lo and hi.
+    std::size_t log_uniform(double lo, double hi) {
+        return static_cast<std::size_t>(lo * std::pow(hi / lo, unit()));
+    }
+
+private:
+    bench::Bytes bytes_;
+};
+
+constexpr double KiB = 1024, MiB = 1024 * 1024;
+
+// --- the synthetic version, built by the server
+
+// A stored (uncompressed) zip archive.
+class ZipWriter {
+public:
+    void add(const std::string& name, const std::string& data) {
+        const auto crc = static_cast<std::uint32_t>(
+            ::crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+        const auto offset = static_cast<std::uint32_t>(files_.size());
+        const auto size = static_cast<std::uint32_t>(data.size());
+        const auto name_size = static_cast<std::uint16_t>(name.size());
+        put(files_, {{4, 0x04034b50}, {2, 20}, {2, 0}, {2, 0}, {2, 0}, {2, DATE}, {4, crc}, {4, size}, {4, size},
+            {2, name_size}, {2, 0}});
+        files_ += name;
+        files_ += data;
+        put(central_, {{4, 0x02014b50}, {2, 20}, {2, 20}, {2, 0}, {2, 0}, {2, 0}, {2, DATE}, {4, crc}, {4, size},
+            {4, size}, {2, name_size}, {2, 0}, {2, 0}, {2, 0}, {2, 0}, {4, 0}, {4, offset}});
+        central_ += name;
+        ++count_;
+    }
+    std::string finish() const {
+        std::string out = files_ + central_;
+        put(out, {{4, 0x06054b50}, {2, 0}, {2, 0}, {2, count_}, {2, count_},
+            {4, static_cast<std::uint32_t>(central_.size())}, {4, static_cast<std::uint32_t>(files_.size())}, {2, 0}});
+        return out;
+    }
+
+private:
+    static constexpr std::uint32_t DATE = (44u << 9) | (1u << 5) | 1u;  // 2024-01-01
+    struct Field {
+        int bytes;
+        std::uint32_t value;
+    };
+    static void put(std::string& s, std::initializer_list<Field> fields) {
+        for (const Field f : fields)
+            for (int i = 0; i < f.bytes; ++i) s += static_cast<char>((f.value >> (8 * i)) & 0xff);
+    }
+
+    std::string files_, central_;
+    std::uint32_t count_ = 0;
+};
+
+struct Synthetic {
+    bench::Server& server;
+    std::string base;
+    std::uint64_t seed = 1;
+    std::vector<std::pair<std::string, std::size_t>> fetched;  // what an install on Linux downloads: path, size
+
+    // Serves the body at path; answers its SHA-1.
+    std::string serve(const std::string& path, std::string body, bool fetched_here = true) {
+        std::string hash = bench::sha1(body);
+        if (fetched_here) fetched.emplace_back(path, body.size());
+        server.add(path, std::move(body));
+        return hash;
+    }
+    std::string random(std::size_t size) { return bench::make_bytes(seed++, size); }
+    Json download(const std::string& path, const std::string& hash, std::size_t size) {
+        return Json{{"sha1", hash}, {"size", size}, {"url", base + path}};
+    }
+};
+
+Json assets(Synthetic& s) {
+    Draw draw(0xA55E75);
+    Json objects = Json::object();
+    std::vector<std::pair<std::string, std::size_t>> made;
+    for (int i = 0; i < ASSET_OBJECTS; ++i) {
+        const double kind = draw.unit();
+        std::size_t size = 0;
+        std::string name;
+        if (kind < 0.02) {
+            size = draw.log_uniform(1 * MiB, 8 * MiB);
+            name = fmt::format("minecraft/sounds/music/game/track{}.ogg", i);
+        } else if (kind < 0.07) {
+            size = draw.log_uniform(100 * KiB, 500 * KiB);
+            name = fmt::format("minecraft/lang/lang_{}.json", i);
+        } else if (kind < 0.12) {
+            size = draw.log_uniform(300, 16 * KiB);
+            name = fmt::format("icons/icon_{}.png", i);
+        } else {
+            size = draw.log_uniform(3 * KiB, 100 * KiB);
+            name = fmt::format("minecraft/sounds/block/sound{}.ogg", i);
+        }
+        std::string body = s.random(size);
+        const std::string hash = bench::sha1(body);
+        s.serve(fmt::format("/assets/{}/{}", hash.substr(0, 2), hash), std::move(body));
+        objects[name] = {{"hash", hash}, {"size", size}};
+        made.emplace_back(hash, size);
+    }
+    for (int i = 0; i < ASSET_ALIASES; ++i) {
+        const auto& [hash, size] = made[static_cast<std::size_t>(i) * 23 % made.size()];
+        objects[fmt::format("minecraft/sounds/alias/alias{}.ogg", i)] = {{"hash", hash}, {"size", size}};
+    }
+    return Json{{"objects", std::move(objects)}};
+}
+
+Json library(Synthetic& s, const std::string& group, const std::string& artifact, const std::string& classifier,
+             std::string body, bool fetched) {
+    std::string group_path = group;
+    std::replace(group_path.begin(), group_path.end(), '.', '/');
+    const std::string version = "3.3.3";
+    const std::string file = classifier.empty() ? fmt::format("{}-{}.jar", artifact, version)
+                                                : fmt::format("{}-{}-{}.jar", artifact, version, classifier);
+    const std::string rel = fmt::format("{}/{}/{}/{}", group_path, artifact, version, file);
+    const std::size_t size = body.size();
+    const std::string hash = s.serve("/libraries/" + rel, std::move(body), fetched);
+    Json artifact_json = s.download("/libraries/" + rel, hash, size);
+    artifact_json["path"] = rel;
+    Json entry{{"downloads", {{"artifact", std::move(artifact_json)}}},
+               {"name", classifier.empty() ? fmt::format("{}:{}:{}", group, artifact, version)
+                                           : fmt::format("{}:{}:{}:{}", group, artifact, version, classifier)}};
+    if (!classifier.empty()) {
+        const std::string os = classifier.starts_with("natives-linux")     ? "linux"
+                               : classifier.starts_with("natives-windows") ? "windows"
+                                                                           : "osx";
+        entry["rules"] = Json::array({{{"action", "allow"}, {"os", {{"name", os}}}}});
+    }
+    return entry;
+}
+
+Json libraries(Synthetic& s) {
+    Draw draw(0x11B5);
+    Json out = Json::array();
+    for (int i = 0; i < PLAIN_LIBRARIES; ++i)
+        out.push_back(library(s, fmt::format("org.bench.group{}", i % 9), fmt::format("library-{}", i), "",
+                              s.random(draw.log_uniform(20 * KiB, 3 * MiB)), true));
+    for (const char* module : LWJGL) {
+        out.push_back(library(s, "org.lwjgl", module, "", s.random(draw.log_uniform(30 * KiB, 800 * KiB)), true));
+        // Native jars: this machine's, and others' that an install passes over.
+        for (const char* classifier : {"natives-linux", "natives-windows", "natives-macos", "natives-macos-arm64"}) {
+            std::string lib = fmt::format("lib{}.so", module);
+            std::replace(lib.begin(), lib.end(), '-', '_');
+            ZipWriter jar;
+            jar.add("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n");
+            const std::string native = s.random(draw.log_uniform(40 * KiB, 800 * KiB));
+            jar.add(fmt::format("linux/x64/org/lwjgl/{}", lib), native);
+            jar.add(fmt::format("linux/x64/org/lwjgl/{}.sha1", lib), bench::sha1(native));
+            const bool ours = std::string_view(classifier) == "natives-linux";
+            out.push_back(library(s, "org.lwjgl", module, classifier, jar.finish(), ours));
+        }
+    }
+    return out;
+}
+
+// A Java runtime laid out as a JRE: programs, libraries, configuration and legal notices, the
+// shared notices of most modules as links to java.base's.
+Json runtime_manifest(Synthetic& s) {
+    Draw draw(0x7A7A);
+    Json files = Json::object();
+    const auto dir = [&](const std::string& path) { files[path] = {{"type", "directory"}}; };
+    const auto file = [&](const std::string& path, std::size_t size, bool executable) {
+        std::string body = s.random(size);
+        const std::string hash = bench::sha1(body);
+        const std::string url_path = fmt::format("/data/runtime/{}/{}", hash, fs::path(path).filename().string());
+        s.serve(url_path, std::move(body));
+        files[path] = {{"downloads", {{"raw", s.download(url_path, hash, size)}}},
+                       {"executable", executable},
+                       {"type", "file"}};
+    };
+    for (const char* d : {"bin", "conf", "conf/security", "conf/security/policy", "lib", "lib/server", "lib/security", "legal"})
+        dir(d);
+    for (const char* program : {"java", "keytool", "jrunscript", "jfr", "rmiregistry", "jwebserver"})
+        file(fmt::format("bin/{}", program), draw.log_uniform(12 * KiB, 16 * KiB), true);
+    file("lib/modules", static_cast<std::size_t>(40 * MiB), false);
+    file("lib/server/libjvm.so", static_cast<std::size_t>(20 * MiB), false);
+    file("lib/jspawnhelper", 16 * 1024, true);
+    file("lib/jexec", 12 * 1024, true);
+    for (int i = 0; i < 55; ++i) file(fmt::format("lib/libmodule{}.so", i), draw.log_uniform(15 * KiB, 1.5 * MiB), false);
+    for (int i = 0; i < 20; ++i) file(fmt::format("lib/data{}.dat", i), draw.log_uniform(1 * KiB, 200 * KiB), false);
+    for (int i = 0; i < 25; ++i)
+        file(fmt::format("conf/{}setting{}.properties", i % 3 == 0 ? "security/" : "", i), draw.log_uniform(1 * KiB, 15 * KiB),
+             false);
+    const char* const shared[] = {"ADDITIONAL_LICENSE_INFO", "ASSEMBLY_EXCEPTION", "LICENSE"};
+    dir("legal/java.base");
+    for (const char* notice : shared) file(fmt::format("legal/java.base/{}", notice), draw.log_uniform(1 * KiB, 20 * KiB), false);
+    for (int m = 1; m < LEGAL_MODULES; ++m) {
+        const std::string module = fmt::format("legal/java.module{}", m);
+        dir(module);
+        for (const char* notice : shared)
+            files[fmt::format("{}/{}", module, notice)] = {{"target", fmt::format("../java.base/{}", notice)}, {"type", "link"}};
+        for (int k = 0; k < 4; ++k) file(fmt::format("{}/notice{}.md", module, k), draw.log_uniform(1 * KiB, 30 * KiB), false);
+    }
+    return Json{{"files", std::move(files)}};
+}
+
+int serve(const fs::path& list) {
+    bench::Server server;
+    Synthetic s{server, server.base()};
+    const auto json_at = [&](const std::string& path, const Json& doc) {
+        std::string body = doc.dump();
+        const std::size_t size = body.size();
+        return std::pair(s.serve(path, std::move(body)), size);
+    };
+    const auto package = [](const std::string& hash, std::string_view name) {
+        return fmt::format("/meta/v1/packages/{}/{}.json", hash, name);
+    };
+
+    // The runtime: its manifest, vouched for by the index.
+    const Json manifest = runtime_manifest(s);
+    const std::string manifest_body = manifest.dump();
+    const std::string manifest_path = package(bench::sha1(manifest_body), "manifest");
+    const auto [manifest_sha1, manifest_size] = json_at(manifest_path, manifest);
+    const Json build{{"availability", {{"group", 1}, {"progress", 100}}},
+                     {"manifest", s.download(manifest_path, manifest_sha1, manifest_size)},
+                     {"version", {{"name", "21.0.3"}, {"released", "2024-04-23T00:00:00+00:00"}}}};
+    Json index = Json::object();
+    for (const char* platform : {"linux", "mac-os", "windows-x64"}) index[platform] = {{std::string(COMPONENT), Json::array({build})}};
+    json_at(std::string("/meta").append(java::INDEX_PATH), index);
+
+    // The asset index.
+    const Json asset_index = assets(s);
+    const std::string asset_body = asset_index.dump();
+    const std::string asset_path = package(bench::sha1(asset_body), ASSET_INDEX_ID);
+    std::uint64_t total = 0;
+    for (const auto& [name, o] : asset_index["objects"].items()) total += o["size"].get<std::uint64_t>();
+    const auto [asset_sha1, asset_size] = json_at(asset_path, asset_index);
+
+    // The client jar and the version file.
+    std::string client = s.random(CLIENT_JAR);
+    const std::size_t client_size = client.size();
+    const std::string client_sha1 = bench::sha1(client);
+    const std::string client_path = fmt::format("/data/v1/objects/{}/client.jar", client_sha1);
+    s.serve(client_path, std::move(client));
+    Json asset_ref = s.download(asset_path, asset_sha1, asset_size);
+    asset_ref["id"] = ASSET_INDEX_ID;
+    asset_ref["totalSize"] = total;
+    const Json version{{"assetIndex", std::move(asset_ref)},
+                       {"assets", ASSET_INDEX_ID},
+                       {"downloads", {{"client", s.download(client_path, client_sha1, client_size)}}},
+                       {"id", VERSION_ID},
+                       {"javaVersion", {{"component", COMPONENT}, {"majorVersion", 21}}},
+                       {"libraries", libraries(s)},
+                       {"mainClass", "net.minecraft.client.main.Main"},
+                       {"type", "release"}};
+    const std::string version_body = version.dump();
+    const std::string version_path = package(bench::sha1(version_body), VERSION_ID);
+    const auto [version_sha1, version_size] = json_at(version_path, version);
+    (void)version_size;
+
+    Json versions = Json::array();
+    versions.push_back({{"id", VERSION_ID}, {"type", "release"}, {"url", s.base + version_path}, {"sha1", version_sha1}});
+    for (int i = 0; i < 40; ++i)
+        versions.push_back({{"id", fmt::format("1.{}", 60 - i)},
+                            {"type", "release"},
+                            {"url", s.base + package(std::string(40, 'a'), "other")},
+                            {"sha1", std::string(40, 'a')}});
+    json_at("/meta/mc/game/version_manifest_v2.json",
+            Json{{"latest", {{"release", VERSION_ID}, {"snapshot", VERSION_ID}}}, {"versions", std::move(versions)}});
+
+    {
+        std::ofstream out(list);
+        for (const auto& [path, size] : s.fetched) out << path << ' ' << size << '\n';
+        if (!out) return 1;
+    }
+    server.serve();
+    return 0;
+}
+
+// --- our side: the install, in the order a launch prepares it
+
+int install(const fs::path& steps_file) {
+    std::vector<std::pair<std::string, double>> steps;
+    auto last = Clock::now();
+    const auto step = [&](std::string name) {
+        const auto now = Clock::now();
+        steps.emplace_back(std::move(name), std::chrono::duration<double>(now - last).count());
+        last = now;
+    };
+    const auto quiet = [](std::uint64_t, std::uint64_t) {};
+    // Only ever against the loopback fake.
+    for (const auto& e : {endpoints::MOJANG_META, endpoints::MOJANG_LIBRARIES, endpoints::MOJANG_ASSETS}) {
+        if (!endpoints::base(e).starts_with("http://127.0.0.1:")) {
+            std::fprintf(stderr, "QUARVEN_URL_%s must point at the loopback server\n", std::string(e.name).c_str());
+            return 1;
+        }
+    }
+    try {
+        const Json version = mojang::version_json(VERSION_ID);
+        step("version");
+        const auto component = version.at("javaVersion").at("component").get<std::string>();
+        java::ensure_runtime(component, quiet);
+        step("runtime");
+        net::download(mojang::client_download(version, VERSION_ID));
+        step("client");
+        auto libs = mojang::libraries(version);
+        mojang::add_published_sha1(libs.downloads);
+        net::download_all(libs.downloads, quiet);
+        step("libraries");
+        mojang::extract_natives(libs.natives, mojang::version_dir(VERSION_ID) / "natives");
+        step("natives");
+        mojang::ensure_assets(version, quiet);
+        step("assets");
+        net::save_proven();
+        step("save");
+    } catch (...) {
+        std::fprintf(stderr, "install failed: %s\n", errors::chain(std::current_exception()).c_str());
+        return 1;
+    }
+    std::ofstream out(steps_file);
+    for (const auto& [name, secs] : steps) out << name << ' ' << secs << '\n';
+    return out ? 0 : 1;
+}
+
+// --- the orchestra
+
+struct Listed {
+    std::vector<std::pair<std::string, std::size_t>> files;  // address path, size
+    std::uint64_t bytes = 0;
+    std::size_t assets = 0, runtime = 0, libraries = 0;
+    std::uint64_t asset_bytes = 0, runtime_bytes = 0, library_bytes = 0, client_bytes = 0;
+};
+
+Listed read_list(const fs::path& list) {
+    Listed l;
+    std::ifstream in(list);
+    std::string path;
+    std::size_t size = 0;
+    while (in >> path >> size) {
+        l.files.emplace_back(path, size);
+        l.bytes += size;
+        if (path.starts_with("/assets/")) ++l.assets, l.asset_bytes += size;
+        else if (path.starts_with("/data/runtime/")) ++l.runtime, l.runtime_bytes += size;
+        else if (path.starts_with("/libraries/")) ++l.libraries, l.library_bytes += size;
+        else if (path.ends_with("/client.jar")) l.client_bytes += size;
+    }
+    if (l.files.empty()) throw std::runtime_error("the server listed no files");
+    return l;
+}
+
+std::uint64_t count_files(const fs::path& dir, std::uint64_t* bytes = nullptr) {
+    std::uint64_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (!e.is_regular_file()) continue;
+        ++n;
+        if (bytes) *bytes += e.file_size();
+    }
+    return n;
+}
+
+// The install left every object and the runtime in place.
+void check_install(const Listed& l) {
+    if (count_files(paths::assets_dir() / "objects") != l.assets) throw std::runtime_error("asset objects missing");
+    if (!fs::is_regular_file(java::java_exe(COMPONENT))) throw std::runtime_error("no java program");
+    std::size_t natives = 0;
+    for (const auto& e : fs::directory_iterator(mojang::version_dir(VERSION_ID) / "natives"))
+        natives += e.path().extension() == ".so";
+    if (natives != std::size(LWJGL)) throw std::runtime_error("native libraries missing");
+}
+
+void check_curl(const fs::path& dir, const Listed& l) {
+    std::uint64_t bytes = 0;
+    if (count_files(dir, &bytes) != l.files.size() || bytes != l.bytes) throw std::runtime_error("curl's files are incomplete");
+}
+
+std::string read_steps(const fs::path& file) {
+    std::ifstream in(file);
+    std::string name, out;
+    double secs = 0;
+    while (in >> name >> secs) out += fmt::format("{}{} {:.3f}", out.empty() ? "" : ", ", name, secs);
+    return out;
+}
+
+struct Round {
+    bench::Run run;
+    std::string steps;
+};
+
+Round median_round(std::vector<Round> rounds) {
+    std::sort(rounds.begin(), rounds.end(), [](const Round& a, const Round& b) { return a.run.wall < b.run.wall; });
+    return rounds[rounds.size() / 2];
+}
+
+int orchestrate(int rounds, const fs::path& wanted) {
+    const bool own_root = wanted.empty();
+    const fs::path root = bench::work_root(wanted);
+    const fs::path list = root / "urls", config = root / "install.curl", data = root / "data", curl_dir = root / "curl";
+    const fs::path steps = root / "steps", peak = root / "peak";
+
+    std::printf("Building the synthetic version...\n");
+    std::fflush(stdout);
+    const bench::ServerChild server = bench::start_server({"serve", list.string()});
+    int rc = 0;
+    try {
+        const Listed l = read_list(list);
+        {
+            std::ofstream c(config);
+            for (const auto& [path, size] : l.files)
+                c << "url = \"" << server.base << path << "\"\noutput = \"" << (curl_dir / path.substr(1)).string() << "\"\n";
+        }
+        ::setenv("QUARVEN_URL_MOJANG_META", (server.base + "/meta").c_str(), 1);
+        ::setenv("QUARVEN_URL_MOJANG_LIBRARIES", (server.base + "/libraries").c_str(), 1);
+        ::setenv("QUARVEN_URL_MOJANG_ASSETS", (server.base + "/assets").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", data.c_str(), 1);
+
+        const std::vector<std::string> ours = {bench::self_exe().string(), "install", steps.string()};
+        const std::vector<std::string> curl = {"curl",           "--parallel",          "--parallel-max", "16",
+                                               "--fail",         "--no-progress-meter", "--create-dirs",  "--config",
+                                               config.string()};
+        std::printf("Loopback server %s; working in %s\n", server.base.c_str(), root.c_str());
+        std::printf("Synthetic version: %zu asset objects (%.0f MB), %zu libraries (%.1f MB), client jar %.1f MB, "
+                    "runtime of %zu files (%.1f MB); %zu addresses, %.0f MB in all\n",
+                    l.assets, l.asset_bytes / 1e6, l.libraries, l.library_bytes / 1e6, l.client_bytes / 1e6, l.runtime,
+                    l.runtime_bytes / 1e6, l.files.size(), l.bytes / 1e6);
+        std::fflush(stdout);
+
+        std::vector<Round> first, second;
+        std::vector<bench::Run> theirs;
+        const auto ours_pair = [&](bool counted) {
+            bench::fresh(data);
+            Round a{bench::run(ours, peak), read_steps(steps)};
+            check_install(l);
+            Round b{bench::run(ours, peak), read_steps(steps)};
+            if (counted) first.push_back(std::move(a)), second.push_back(std::move(b));
+        };
+        const auto curl_once = [&](bool counted) {
+            bench::fresh(curl_dir);
+            const bench::Run r = bench::run(curl, peak);
+            check_curl(curl_dir, l);
+            if (counted) theirs.push_back(r);
+        };
+        // One uncounted round first: the first writer meets a colder machine.
+        ours_pair(false);
+        curl_once(false);
+        for (int r = 0; r < rounds; ++r) {
+            // Alternate who goes first, so neither always meets a warmer machine.
+            if (r % 2 == 0) ours_pair(true), curl_once(true);
+            else curl_once(true), ours_pair(true);
+        }
+        fs::remove_all(data);
+        fs::remove_all(curl_dir);
+
+        const Round a = median_round(first), c = median_round(second);
+        const bench::Run b = bench::median(theirs);
+        const double n = static_cast<double>(l.files.size()), mb = static_cast<double>(l.bytes) / 1e6;
+        std::printf("\nMedian of %d rounds after a warm-up\n", rounds);
+        std::printf("  %-34s %9s %10s %9s %9s %11s\n", "", "wall s", "files/s", "MB/s", "CPU s", "peak MiB");
+        const auto row = [&](const char* name, const bench::Run& x, bool fetched) {
+            if (fetched)
+                std::printf("  %-34s %9.3f %10.0f %9.1f %9.3f %11.1f\n", name, x.wall, n / x.wall, mb / x.wall, x.cpu,
+                            x.peak_kib / 1024.0);
+            else
+                std::printf("  %-34s %9.3f %10s %9s %9.3f %11.1f\n", name, x.wall, "-", "-", x.cpu, x.peak_kib / 1024.0);
+        };
+        row("full install (every file verified)", a.run, true);
+        row("curl --parallel-max 16", b, true);
+        row("second install, everything present", c.run, false);
+        const double ratio = a.run.wall / b.wall;
+        std::printf("  full install / curl: wall %.3f (target 1.2: %s), CPU %.2f, peak memory %.2f\n", ratio,
+                    ratio <= 1.2 ? "met" : "missed", a.run.cpu / b.cpu,
+                    static_cast<double>(a.run.peak_kib) / static_cast<double>(b.peak_kib));
+        std::printf("  second install: %.3f s (target 1 s: %s)\n", c.run.wall, c.run.wall < 1.0 ? "met" : "missed");
+        std::printf("  steps of the median full install, s: %s\n", a.steps.c_str());
+        std::printf("  steps of the median second install, s: %s\n", c.steps.c_str());
+        std::printf("  rounds, wall s: ");
+        std::vector<bench::Run> runs;
+        for (const auto& x : first) runs.push_back(x.run);
+        bench::print_walls("install", runs);
+        bench::print_walls("; curl", theirs);
+        runs.clear();
+        for (const auto& x : second) runs.push_back(x.run);
+        bench::print_walls("; second", runs);
+        std::printf("\n");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench failed: %s\n", e.what());
+        rc = 1;
+    }
+    bench::stop_server(server);
+    if (own_root) fs::remove_all(root);
+    return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        if (args.size() == 2 && args[0] == "serve") return serve(args[1]);
+        if (args.size() == 2 && args[0] == "install") return install(args[1]);
+        int rounds = 5;
+        fs::path dir;
+        for (std::size_t i = 0; i < args.size(); i += 2) {
+            if (i + 1 >= args.size()) throw std::runtime_error("option " + args[i] + " needs a value");
+            if (args[i] == "--rounds") rounds = std::stoi(args[i + 1]);
+            else if (args[i] == "--dir") dir = args[i + 1];
+            else throw std::runtime_error("unknown option " + args[i]);
+        }
+        return orchestrate(std::max(1, rounds), dir);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
+}
