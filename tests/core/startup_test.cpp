@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 
 TEST(StartUpDeathTest, ContextBuildFailureExitsWith101) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(lib::build_context([]() -> shell::ShellContext { throw std::runtime_error("bad window spec"); }),
-                ::testing::ExitedWithCode(101), "panicked during creation: bad window spec");
+    EXPECT_EXIT(lib::build_context([]() -> shell::ShellContext { throw std::runtime_error("bad window settings"); }),
+                ::testing::ExitedWithCode(101), "panicked during creation: bad window settings");
 }
 
 TEST(StartUp, ContextBuildRunsOnABigStack) {
