@@ -16,7 +16,7 @@ target_link_libraries(quarven-embed PRIVATE PkgConfig::BROTLI quarven_warnings)
 set(FRONTEND ${CMAKE_SOURCE_DIR}/frontend)
 set(FRONTEND_DIST ${FRONTEND}/dist)
 file(GLOB_RECURSE FRONTEND_SOURCES CONFIGURE_DEPENDS ${FRONTEND}/src/*)
-list(FILTER FRONTEND_SOURCES EXCLUDE REGEX "\\.test\\.ts$")
+list(FILTER FRONTEND_SOURCES EXCLUDE REGEX "\\.test\\.ts$|/testing/")
 
 # npm ci only when the lock file changed (npm writes node_modules/.package-lock.json).
 add_custom_command(

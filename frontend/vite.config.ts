@@ -1,11 +1,12 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { svelteTesting } from '@testing-library/svelte/vite';
 
 // The output is embedded into the program under the keys "/index.html" and
 // "/assets/<name>-<hash>.<ext>", so every file keeps that shape and nothing is inlined.
 export default defineConfig({
-  plugins: [svelte()],
+  plugins: [svelte(), svelteTesting()],
   base: '/',
   build: {
     outDir: 'dist',
@@ -24,6 +25,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.ts'],
+    setupFiles: ['src/lib/testing/setup.ts'],
     // The first import of a module transforms it; on a loaded CI machine that alone can take seconds.
     testTimeout: 30000,
   },

@@ -2,6 +2,8 @@
 // that many screens share (links, file dialogs, dropped files, local images).
 import { addHandler, assetUrl, invoke, shellKind } from './transport';
 import { tr } from './i18n.svelte';
+import { normalizeFriendLists } from './community/friendLists';
+import { normalizeCosmetics } from './community/cosmetics';
 
 export const insideShell: boolean = shellKind !== null;
 
@@ -96,6 +98,11 @@ function op(command: string, ...keys: Key[]): Op {
     });
     return callCommand(command, args);
   };
+}
+
+// An operation whose answer is reshaped before the caller sees it.
+function shaped<T>(operation: Op, shape: (answer: unknown) => T): (...args: unknown[]) => Promise<T> {
+  return async (...args) => shape(await operation(...args));
 }
 
 export const api = {
@@ -214,18 +221,18 @@ export const api = {
 };
 
 export const socialApi = {
-  friendsSync: op('friends_sync'),
+  friendsSync: shaped(op('friends_sync'), normalizeFriendLists),
   friendsRequest: op('friends_request', 'name'),
   friendsInvite: op('friends_invite', 'name', 'address', 'mc', 'server'),
-  friendsInviteDismiss: op('friends_invite_dismiss', 'from'),
-  friendsRespond: op('friends_respond', 'action', 'other'),
+  friendsInviteDismiss: shaped(op('friends_invite_dismiss', 'from'), normalizeFriendLists),
+  friendsRespond: shaped(op('friends_respond', 'action', 'other'), normalizeFriendLists),
   chatSync: op('chat_sync', 'after'),
   chatHistory: op('chat_history', 'other', 'before'),
   chatSend: op('chat_send', 'to', 'text'),
   chatRead: op('chat_read', 'other'),
   chatBlock: op('chat_block', 'other', 'blocked'),
   chatReport: op('chat_report', 'message'),
-  cosmeticsGet: op('cosmetics_get'),
+  cosmeticsGet: shaped(op('cosmetics_get'), normalizeCosmetics),
   cosmeticsBuy: op('cosmetics_buy', 'item'),
   cosmeticsBuySet: op('cosmetics_buy_set', 'set'),
   cosmeticsEquip: op('cosmetics_equip', 'slot', 'id'),

@@ -1,0 +1,66 @@
+// The answer of every friends command, turned into one fixed record: screens never read the
+// service's answer raw.
+
+export interface Friend {
+  uuid: string;
+  name: string;
+  online: boolean;
+  server: string | null;
+  mc: string | null;
+  supporter: boolean;
+  vip: boolean;
+}
+
+export interface ServerInvite {
+  uuid: string;
+  name: string;
+  address: string;
+  server: string;
+  mc: string;
+}
+
+export interface FriendLists {
+  friends: Friend[];
+  incoming: Friend[];
+  outgoing: Friend[];
+  invites: ServerInvite[];
+}
+
+type Raw = Record<string, unknown>;
+
+function isObject(v: unknown): v is Raw {
+  return typeof v === 'object' && v !== null && !Array.isArray(v);
+}
+
+function trimmedOrNull(v: unknown): string | null {
+  if (typeof v !== 'string') return null;
+  const t = v.trim();
+  return t ? t : null;
+}
+
+function friend(e: Raw & { uuid: string }): Friend {
+  return {
+    uuid: e.uuid,
+    name: typeof e.name === 'string' ? e.name : '',
+    online: e.online === true,
+    server: trimmedOrNull(e.server),
+    mc: trimmedOrNull(e.mc),
+    supporter: e.supporter === true,
+    vip: e.vip === true,
+  };
+}
+
+function friendList(v: unknown): Friend[] {
+  if (!Array.isArray(v)) return [];
+  return v.filter((e): e is Raw & { uuid: string } => isObject(e) && typeof e.uuid === 'string').map(friend);
+}
+
+export function normalizeFriendLists(answer: unknown): FriendLists {
+  const a = isObject(answer) ? answer : {};
+  return {
+    friends: friendList(a.friends),
+    incoming: friendList(a.incoming),
+    outgoing: friendList(a.outgoing),
+    invites: Array.isArray(a.invites) ? (a.invites as ServerInvite[]) : [],
+  };
+}

@@ -1,0 +1,78 @@
+// Whether the launcher service can be reached. Pages that need it give way to the offline page
+// while it can't, and are rebuilt when the epoch grows.
+import { callCommand, setFailureHook } from '../backend';
+
+export type Connection = 'online' | 'offline' | 'down';
+
+export const connection = $state({ state: 'online' as Connection, checking: false, epoch: 0 });
+
+const SERVICE_PAGES = ['cosmetics', 'friends', 'leaderboard', 'gallery', 'profile', 'account'];
+
+export const NEXT_CHECK_ONLINE = 120_000;
+export const NEXT_CHECK_OTHERWISE = 30_000;
+export const HOOK_CHECK_GAP = 10_000;
+
+export function needsService(page: string): boolean {
+  return SERVICE_PAGES.includes(page);
+}
+
+const NETWORK_FAILURE =
+  /internet|couldn't reach|could not reach|can't reach|unreachable|timed out|timeout|connection (refused|reset|closed)|dns|network|failed to fetch|answered with an error \(5\d\d\)|\b50[234]\b|offline|website is down/i;
+
+export function isNetworkError(text: string): boolean {
+  return NETWORK_FAILURE.test(text);
+}
+
+// A check that itself breaks counts as online: the page never locks itself out.
+export async function probeConnection(): Promise<Connection> {
+  try {
+    const answer = await callCommand('connection_check');
+    return answer === 'offline' || answer === 'down' ? answer : 'online';
+  } catch {
+    return 'online';
+  }
+}
+
+let running: Promise<Connection> | null = null;
+let next: ReturnType<typeof setTimeout> | null = null;
+
+async function runCheck(): Promise<Connection> {
+  connection.checking = true;
+  const before = connection.state;
+  try {
+    const found = await probeConnection();
+    connection.state = found;
+    if (found === 'online' && before !== 'online') connection.epoch += 1;
+    return found;
+  } finally {
+    connection.checking = false;
+    running = null;
+    if (next !== null) clearTimeout(next);
+    next = setTimeout(checkConnection, connection.state === 'online' ? NEXT_CHECK_ONLINE : NEXT_CHECK_OTHERWISE);
+  }
+}
+
+export function checkConnection(): Promise<Connection> {
+  return (running ??= runCheck());
+}
+
+let watching = false;
+let lastHookCheck: number | null = null;
+
+export function watchConnection(): void {
+  if (watching) return;
+  watching = true;
+  checkConnection();
+  window.addEventListener('focus', () => {
+    if (connection.state !== 'online') checkConnection();
+  });
+  window.addEventListener('online', () => checkConnection());
+  window.addEventListener('offline', () => checkConnection());
+  setFailureHook((command, sentence) => {
+    if (command === 'connection_check' || !isNetworkError(sentence)) return;
+    const now = Date.now();
+    if (lastHookCheck !== null && now - lastHookCheck < HOOK_CHECK_GAP) return;
+    lastHookCheck = now;
+    checkConnection();
+  });
+}
