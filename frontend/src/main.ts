@@ -2,8 +2,8 @@ import { mount } from 'svelte';
 import App from './App.svelte';
 import { activeLocale, tr } from './lib/i18n.svelte';
 import { callCommand, errorText, listenEvent } from './lib/backend';
-import { applyReduceMotionClass, motionReduced, motionState, setReduceMotion } from './lib/motion.svelte';
-import { checkConnection, connection, watchConnection } from './lib/state/connection.svelte';
+import { applyReduceMotionClass, motionReduced, MotionState, setReduceMotion } from './lib/motion.svelte';
+import { checkConnection, ConnectionState, watchConnection } from './lib/state/connection.svelte';
 import { dismissToast, toast, toasts } from './lib/state/toasts.svelte';
 
 document.documentElement.lang = activeLocale();
@@ -22,12 +22,12 @@ if (import.meta.env.MODE === 'e2e')
       listenEvent,
       errorText,
       tr,
-      connection,
+      ConnectionState,
       checkConnection,
       toasts,
       toast,
       dismissToast,
-      motionState,
+      MotionState,
       motionReduced,
       setReduceMotion,
     },

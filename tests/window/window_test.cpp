@@ -1,14 +1,18 @@
 // The real window under a private X server (Xvfb): window "main" opens at its size with the
-// page loaded, and the page's calls and the program's events cross the GTK bridge.
+// page loaded and drawn, and the page's calls and the program's events cross the GTK bridge.
 #include <gtest/gtest.h>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <csignal>
 #include <thread>
 
 #include "core/commands.hpp"
+#include "core/endpoints.hpp"
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "shell/window.hpp"
+#include "support/fake_server.hpp"
 #include "support/process.hpp"
 #include "support/testkit.hpp"
 
@@ -47,6 +51,50 @@ struct Xvfb {
     }
 };
 
+// The page checks its connection as soon as it starts: every outside service is this one
+// loopback server, which knows no path.
+struct LoopbackServices {
+    fake::Server server;
+    LoopbackServices() {
+        for (const auto& e : endpoints::all())
+            ::setenv(fmt::format("QUARVEN_URL_{}", e.name).c_str(), server.url().c_str(), 1);
+    }
+};
+
+// Xvfb has no GPU: WebKit's composited surface is never captured there, so a screenshot
+// would show the window's background alone. Without compositing the page itself is drawn.
+constexpr const char* NO_COMPOSITING = "WEBKIT_DISABLE_COMPOSITING_MODE";
+
+// The extent of the pixels near the splash icon's green in a PNG: the icon's "Q" is about
+// 60 pixels across at its 72-pixel size; nothing else on the splash comes close.
+struct Patch {
+    int count = 0, width = 0, height = 0;
+};
+Patch accent_patch(const std::string& png) {
+    GError* error = nullptr;
+    GdkPixbuf* pb = gdk_pixbuf_new_from_file(png.c_str(), &error);
+    if (!pb) {
+        ADD_FAILURE() << (error ? error->message : "unreadable PNG");
+        if (error) g_error_free(error);
+        return {};
+    }
+    const int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
+    const int stride = gdk_pixbuf_get_rowstride(pb), n = gdk_pixbuf_get_n_channels(pb);
+    const guchar* px = gdk_pixbuf_read_pixels(pb);
+    Patch p;
+    int x0 = w, y0 = h, x1 = -1, y1 = -1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const guchar* c = px + y * stride + x * n;
+            if (std::abs(c[0] - 74) > 24 || std::abs(c[1] - 222) > 24 || std::abs(c[2] - 128) > 24) continue;
+            ++p.count;
+            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
+    g_object_unref(pb);
+    if (p.count) p.width = x1 - x0 + 1, p.height = y1 - y0 + 1;
+    return p;
+}
+
 constexpr const char* PROBE = R"JS((() => {
   if (window.__probe || document.readyState !== 'complete') return;
   const app = document.getElementById('app');
@@ -80,10 +128,12 @@ constexpr const char* PROBE = R"JS((() => {
 })())JS";
 
 TEST(Window, OpensMainWithThePageAndAnswersThroughTheGtkBridge) {
+    LoopbackServices services;
     Xvfb x;
     ASSERT_FALSE(x.display.empty()) << x.server.err();
     ::setenv("DISPLAY", x.display.c_str(), 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv(NO_COMPOSITING, "1", 1);
     ASSERT_TRUE(shell::open_display());
 
     const auto ctx = shell::build_shell_context();
@@ -148,10 +198,13 @@ TEST(Window, OpensMainWithThePageAndAnswersThroughTheGtkBridge) {
     EXPECT_EQ(r["background"], "rgb(11, 14, 21)");
     EXPECT_EQ(r["splash"], "flex") << "the page's stylesheet applies";
     EXPECT_EQ(r["evalBlocked"], true) << "the content security policy reached the page";
+    EXPECT_FALSE(services.server.requests().empty()) << "the page checked its connection";
 
     ASSERT_TRUE(shot_saved);
-    const std::string png = testkit::read_file(shot);
-    EXPECT_TRUE(png.starts_with("\x89PNG"));
+    const Patch icon_patch = accent_patch(shot);
+    EXPECT_GE(icon_patch.count, 400) << "the splash icon isn't in the screenshot";
+    EXPECT_GE(icon_patch.width, 40);
+    EXPECT_GE(icon_patch.height, 40);
     // Kept beside the build for a person to look at.
     std::error_code ec;
     std::filesystem::copy_file(shot, std::filesystem::current_path() / "window-main.png",
@@ -159,9 +212,10 @@ TEST(Window, OpensMainWithThePageAndAnswersThroughTheGtkBridge) {
 }
 
 TEST(Window, TheProgramOpensItsWindowWhenThereIsADisplay) {
+    LoopbackServices services;
     Xvfb x;
     ASSERT_FALSE(x.display.empty()) << x.server.err();
-    testkit::Process app({QUARVEN_LAUNCHER_EXE}, {{"DISPLAY", x.display}, {"NO_AT_BRIDGE", "1"}});
+    testkit::Process app({QUARVEN_LAUNCHER_EXE}, {{"DISPLAY", x.display}, {"NO_AT_BRIDGE", "1"}, {NO_COMPOSITING, "1"}});
     const auto end = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < end && app.out().find("running") == std::string::npos)
         std::this_thread::sleep_for(20ms);

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { backend, deferred } from '../lib/testing/fakeBackend';
-import { connection } from '../lib/state/connection.svelte';
+import { ConnectionState } from '../lib/state/connection.svelte';
 import OfflinePage from './OfflinePage.svelte';
 
 vi.mock('../lib/transport', async () => (await import('../lib/testing/fakeBackend')).transport);
@@ -17,7 +17,7 @@ describe('OfflinePage', () => {
     ],
     ['offline', "You're offline", "This needs the internet. It comes back by itself once you're connected."],
   ] as const)('while %s', (state, title, text) => {
-    connection.state = state;
+    ConnectionState.state = state;
     render(OfflinePage);
     expect(screen.getByRole('heading').textContent).toBe(title);
     expect(screen.getByText(text)).toBeTruthy();
@@ -25,7 +25,7 @@ describe('OfflinePage', () => {
   });
 
   it('Retry checks, and the button waits disabled while the check runs', async () => {
-    connection.state = 'offline';
+    ConnectionState.state = 'offline';
     const answer = deferred();
     backend.answer('connection_check', answer.promise);
     render(OfflinePage);

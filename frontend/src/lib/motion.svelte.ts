@@ -14,15 +14,15 @@ function readReduce(): boolean {
   }
 }
 
-export const motionState = $state({ reduce: readReduce() });
+export const MotionState = $state({ reduce: readReduce() });
 
 // The root class the stylesheet stills its own animations by.
 export function applyReduceMotionClass(): void {
-  if (typeof document !== 'undefined') document.documentElement.classList.toggle(ROOT_CLASS, motionState.reduce);
+  if (typeof document !== 'undefined') document.documentElement.classList.toggle(ROOT_CLASS, MotionState.reduce);
 }
 
 export function setReduceMotion(on: boolean): void {
-  motionState.reduce = on;
+  MotionState.reduce = on;
   try {
     localStorage.setItem(STORAGE_KEY, on ? '1' : '0');
   } catch {
@@ -32,7 +32,7 @@ export function setReduceMotion(on: boolean): void {
 }
 
 export function motionReduced(): boolean {
-  if (motionState.reduce) return true;
+  if (MotionState.reduce) return true;
   try {
     return window.matchMedia?.('(prefers-reduced-motion: reduce)').matches ?? false;
   } catch {

@@ -4,7 +4,7 @@ import { callCommand, setFailureHook } from '../backend';
 
 export type Connection = 'online' | 'offline' | 'down';
 
-export const connection = $state({ state: 'online' as Connection, checking: false, epoch: 0 });
+export const ConnectionState = $state({ state: 'online' as Connection, checking: false, epoch: 0 });
 
 const SERVICE_PAGES = ['cosmetics', 'friends', 'leaderboard', 'gallery', 'profile', 'account'];
 
@@ -37,18 +37,18 @@ let running: Promise<Connection> | null = null;
 let next: ReturnType<typeof setTimeout> | null = null;
 
 async function runCheck(): Promise<Connection> {
-  connection.checking = true;
-  const before = connection.state;
+  ConnectionState.checking = true;
+  const before = ConnectionState.state;
   try {
     const found = await probeConnection();
-    connection.state = found;
-    if (found === 'online' && before !== 'online') connection.epoch += 1;
+    ConnectionState.state = found;
+    if (found === 'online' && before !== 'online') ConnectionState.epoch += 1;
     return found;
   } finally {
-    connection.checking = false;
+    ConnectionState.checking = false;
     running = null;
     if (next !== null) clearTimeout(next);
-    next = setTimeout(checkConnection, connection.state === 'online' ? NEXT_CHECK_ONLINE : NEXT_CHECK_OTHERWISE);
+    next = setTimeout(checkConnection, ConnectionState.state === 'online' ? NEXT_CHECK_ONLINE : NEXT_CHECK_OTHERWISE);
   }
 }
 
@@ -64,7 +64,7 @@ export function watchConnection(): void {
   watching = true;
   checkConnection();
   window.addEventListener('focus', () => {
-    if (connection.state !== 'online') checkConnection();
+    if (ConnectionState.state !== 'online') checkConnection();
   });
   window.addEventListener('online', () => checkConnection());
   window.addEventListener('offline', () => checkConnection());

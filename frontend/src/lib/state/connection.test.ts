@@ -8,9 +8,9 @@ vi.mock('../transport', async () => (await import('../testing/fakeBackend')).tra
 const added: [string, EventListenerOrEventListenerObject][] = [];
 async function fresh() {
   vi.resetModules();
-  const connection = await import('./connection.svelte');
+  const state = await import('./connection.svelte');
   const api = await import('../backend');
-  return { ...connection, ...api };
+  return { ...state, ...api };
 }
 
 const checks = () => backend.callsOf('connection_check').length;
@@ -60,7 +60,7 @@ describe('isNetworkError', () => {
 describe('connection checks', () => {
   it('checks once at start, then after 120 s online and 30 s otherwise', async () => {
     backend.answer('connection_check', 'online', 'offline', 'down');
-    const { watchConnection, connection } = await fresh();
+    const { watchConnection, ConnectionState } = await fresh();
     watchConnection();
     watchConnection();
     await vi.advanceTimersByTimeAsync(0);
@@ -68,11 +68,11 @@ describe('connection checks', () => {
     await vi.advanceTimersByTimeAsync(119_999);
     expect(checks()).toBe(1);
     await vi.advanceTimersByTimeAsync(1);
-    expect([checks(), connection.state]).toEqual([2, 'offline']);
+    expect([checks(), ConnectionState.state]).toEqual([2, 'offline']);
     await vi.advanceTimersByTimeAsync(29_999);
     expect(checks()).toBe(2);
     await vi.advanceTimersByTimeAsync(1);
-    expect([checks(), connection.state]).toEqual([3, 'down']);
+    expect([checks(), ConnectionState.state]).toEqual([3, 'down']);
     await vi.advanceTimersByTimeAsync(30_000);
     expect(checks()).toBe(4);
   });
@@ -80,14 +80,14 @@ describe('connection checks', () => {
   it('calls during a check share it', async () => {
     const answer = deferred();
     backend.answer('connection_check', answer.promise);
-    const { checkConnection, connection } = await fresh();
+    const { checkConnection, ConnectionState } = await fresh();
     const first = checkConnection();
     const second = checkConnection();
     expect(second).toBe(first);
-    expect(connection.checking).toBe(true);
+    expect(ConnectionState.checking).toBe(true);
     answer.resolve('down');
     expect(await Promise.all([first, second])).toEqual(['down', 'down']);
-    expect([checks(), connection.checking, connection.state]).toEqual([1, false, 'down']);
+    expect([checks(), ConnectionState.checking, ConnectionState.state]).toEqual([1, false, 'down']);
     backend.answer('connection_check', 'online');
     expect(await checkConnection()).toBe('online');
     expect(checks()).toBe(2);
@@ -95,24 +95,24 @@ describe('connection checks', () => {
 
   it('the epoch grows only on a return to online', async () => {
     backend.answer('connection_check', 'online', 'offline', 'down', 'online', 'online', 'down', 'online');
-    const { checkConnection, connection } = await fresh();
+    const { checkConnection, ConnectionState } = await fresh();
     const epochs = [];
     for (let i = 0; i < 7; i++) {
       await checkConnection();
-      epochs.push(connection.epoch);
+      epochs.push(ConnectionState.epoch);
     }
     expect(epochs).toEqual([0, 0, 0, 1, 1, 1, 2]);
   });
 
   it('a failing check counts as online and causes no hook check', async () => {
     backend.answer('connection_check', 'offline', fail('Connection refused'));
-    const { watchConnection, checkConnection, connection, callCommand } = await fresh();
+    const { watchConnection, checkConnection, ConnectionState, callCommand } = await fresh();
     watchConnection();
     await vi.advanceTimersByTimeAsync(0);
-    expect(connection.state).toBe('offline');
+    expect(ConnectionState.state).toBe('offline');
     expect(await checkConnection()).toBe('online');
     await vi.advanceTimersByTimeAsync(0);
-    expect([checks(), connection.state, connection.epoch]).toEqual([2, 'online', 1]);
+    expect([checks(), ConnectionState.state, ConnectionState.epoch]).toEqual([2, 'online', 1]);
     // Had the failed check counted, this network failure would fall inside its 10 s.
     backend.answer('get_settings', fail('Connection refused'));
     await callCommand('get_settings').catch(() => {});
@@ -142,16 +142,16 @@ describe('connection checks', () => {
 
   it('focus checks while not online, and so do the system online and offline signals', async () => {
     backend.answer('connection_check', 'online');
-    const { watchConnection, connection } = await fresh();
+    const { watchConnection, ConnectionState } = await fresh();
     watchConnection();
     await vi.advanceTimersByTimeAsync(0);
     window.dispatchEvent(new Event('focus'));
     await vi.advanceTimersByTimeAsync(0);
     expect(checks()).toBe(1);
-    connection.state = 'offline';
+    ConnectionState.state = 'offline';
     window.dispatchEvent(new Event('focus'));
     await vi.advanceTimersByTimeAsync(0);
-    expect([checks(), connection.state]).toEqual([2, 'online']);
+    expect([checks(), ConnectionState.state]).toEqual([2, 'online']);
     window.dispatchEvent(new Event('offline'));
     await vi.advanceTimersByTimeAsync(0);
     window.dispatchEvent(new Event('online'));

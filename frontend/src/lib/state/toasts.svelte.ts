@@ -1,7 +1,7 @@
 // The one place short messages appear. Every error toast is also reported to the back end;
 // while the page is offline, repeats are held back so the user isn't flooded.
 import { callCommand, errorText } from '../backend';
-import { connection, isNetworkError } from './connection.svelte';
+import { ConnectionState, isNetworkError } from './connection.svelte';
 
 export type ToastKind = 'info' | 'ok' | 'error';
 
@@ -36,7 +36,7 @@ export function dismissToast(id: number): void {
 }
 
 function heldBack(text: string): boolean {
-  if (connection.state === 'online') {
+  if (ConnectionState.state === 'online') {
     shown.clear();
     return false;
   }

@@ -82,7 +82,7 @@ describe('toasts', () => {
     backend.answer('friends_sync', fail('Connection refused'));
     backend.answer('cosmetics_get', fail("Couldn't resolve host name (DNS)"));
     backend.answer('connection_check', 'offline');
-    const { toast, toasts, connection, checkConnection, socialApi } = await fresh();
+    const { toast, toasts, ConnectionState, checkConnection, socialApi } = await fresh();
     await checkConnection();
     const failures = await Promise.all(
       [socialApi.friendsSync(), socialApi.cosmeticsGet(), socialApi.friendsSync()].map((p) => p.catch((e) => e)),
@@ -99,7 +99,7 @@ describe('toasts', () => {
 
     backend.answer('connection_check', 'online');
     await checkConnection();
-    expect(connection.state).toBe('online');
+    expect(ConnectionState.state).toBe('online');
     expect(toast.error('That player isn\'t known.')).toBeGreaterThan(0);
     expect(toast.error('That player isn\'t known.')).toBeGreaterThan(0);
     expect(toast.error('Connection refused')).toBeGreaterThan(0);

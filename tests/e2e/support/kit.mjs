@@ -1,0 +1,153 @@
+// The end-to-end kit: the program's test build in browser-bridge mode with a fresh data folder,
+// every outside service of the endpoints table pointed at a loopback fake, Debian's Chromium
+// driving the page, a script that answers chosen commands in place of the back end, events
+// through the test build's e2e_emit, and screenshots for a person to look at.
+import { spawn } from 'node:child_process';
+import { chmodSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { FakeService } from './fake_service.mjs';
+
+const require = createRequire(join(process.env.QUARVEN_FRONTEND_DIR, 'package.json'));
+const { chromium } = require('playwright-core');
+
+const HERE = dirname(fileURLToPath(import.meta.url));
+const FIXTURES = join(HERE, '..', 'fixtures');
+
+// The names of the endpoints table (QUARVEN_URL_<NAME>) the kit sets; a test compares them
+// with the program's own table.
+export const SERVICE_NAMES = ['LAUNCHER_SERVICE', 'MOJANG_META', 'MOJANG_LIBRARIES', 'MOJANG_ASSETS', 'MODRINTH'];
+
+function waitForAddress(child) {
+  return new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('no address printed: ' + out)), 20000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = out.match(/http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}/);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[0]);
+      }
+    });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`exited with ${code}: ${out}`));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Answers chosen commands of the page in place of the back end and passes the others on;
+// logs every call. An answer is {ok: value}, {error: text}, either with {delay: ms}; a list
+// of answers is used in order, its last one then repeating.
+class CommandScript {
+  constructor() {
+    this.answers = new Map();
+    this.log = [];
+  }
+
+  answer(cmd, ...answers) {
+    this.answers.set(cmd, answers);
+  }
+
+  callsOf(cmd) {
+    return this.log.filter((c) => c.cmd === cmd).map((c) => c.args);
+  }
+
+  async attach(page) {
+    await page.route(
+      (url) => url.pathname === '/invoke',
+      async (route) => {
+        const { cmd, args } = route.request().postDataJSON() ?? {};
+        this.log.push({ cmd, args });
+        const list = this.answers.get(cmd);
+        if (!list?.length) return route.continue();
+        const answer = list.length > 1 ? list.shift() : list[0];
+        if (answer.delay) await sleep(answer.delay);
+        const body = 'error' in answer ? { error: answer.error } : { ok: answer.ok ?? null };
+        await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(body) });
+      },
+    );
+  }
+}
+
+export async function startKit() {
+  const services = {};
+  for (const name of SERVICE_NAMES)
+    services[name] = await new FakeService(name, { fixtures: join(FIXTURES, name.toLowerCase()) }).start();
+
+  const root = mkdtempSync(join(tmpdir(), 'quarven-e2e-'));
+  const config = join(root, 'config');
+  mkdirSync(config);
+  mkdirSync(join(root, 'run'));
+  chmodSync(join(root, 'run'), 0o700);
+  const env = { ...process.env, XDG_CONFIG_HOME: config, XDG_RUNTIME_DIR: join(root, 'run') };
+  for (const key of Object.keys(env)) if (key.startsWith('QUARVEN_URL_')) delete env[key];
+  for (const [name, service] of Object.entries(services)) env[`QUARVEN_URL_${name}`] = service.url;
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+
+  const program = spawn(process.env.QUARVEN_E2E_EXE, ['--browser'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  let browser;
+  try {
+    const address = await waitForAddress(program);
+    browser = await chromium.launch({ executablePath: '/usr/lib/chromium/chromium', headless: true, args: ['--no-sandbox'] });
+    return {
+      services,
+      address,
+      dataDir: join(config, 'QuarvenLauncher'),
+      browser,
+
+      // A page of the program, loaded; its commands pass through a fresh script.
+      async openPage() {
+        const page = await browser.newPage({ viewport: { width: 1180, height: 740 } });
+        const problems = [];
+        page.on('console', (m) => {
+          if (m.type() === 'error') problems.push(m.text());
+        });
+        page.on('pageerror', (e) => problems.push(String(e)));
+        const commands = new CommandScript();
+        await commands.attach(page);
+        await page.goto(address);
+        await page.waitForFunction(() => document.getElementById('app')?.childElementCount > 0 && window.__quarvenTest);
+        return { page, problems, commands };
+      },
+
+      async close() {
+        await browser?.close();
+        if (program.exitCode === null) {
+          const ended = new Promise((r) => program.on('exit', r));
+          program.kill('SIGTERM');
+          await ended;
+        }
+        await Promise.all(Object.values(services).map((s) => s.stop()));
+        rmSync(root, { recursive: true, force: true });
+      },
+    };
+  } catch (e) {
+    await browser?.close();
+    program.kill('SIGKILL');
+    await Promise.all(Object.values(services).map((s) => s.stop()));
+    rmSync(root, { recursive: true, force: true });
+    throw e;
+  }
+}
+
+// Makes the back end emit an event through the test build's e2e_emit command.
+export function emit(page, event, payload) {
+  return page.evaluate(([e, p]) => window.__quarvenTest.callCommand('e2e_emit', { event: e, payload: p }), [event, payload]);
+}
+
+// Saves a screenshot under build/e2e-shots/ for a person to look at.
+export async function shot(page, name) {
+  const dir = process.env.QUARVEN_E2E_SHOTS;
+  if (!dir) throw new Error('QUARVEN_E2E_SHOTS is not set');
+  mkdirSync(dir, { recursive: true });
+  const path = join(dir, `${name}.png`);
+  await page.screenshot({ path });
+  return path;
+}
