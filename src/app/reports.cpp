@@ -232,15 +232,6 @@ void on_errors_panic(const std::source_location& where, const std::string& messa
 
 }  // namespace
 
-void to_json(Json& j, const ReportSettings& s) {
-    j = Json{{"enabled", s.enabled}};
-}
-
-void from_json(const Json& j, ReportSettings& s) {
-    const jsonutil::Fields f(j);
-    f.get("enabled", s.enabled);
-}
-
 void init() {
     ENABLED = load();
     paths::set_log_listener(from_log);
