@@ -18,9 +18,9 @@
 #include "core/endpoints.hpp"
 #include "core/jsonutil.hpp"
 #include "core/paths.hpp"
-#include "game/assets.hpp"
 #include "game/java.hpp"
 #include "game/mojang.hpp"
+#include "game/mojang_assets.hpp"
 #include "kit.hpp"
 #include "net/net.hpp"
 

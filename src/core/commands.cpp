@@ -1,6 +1,8 @@
 #include "core/commands.hpp"
 
+#include <algorithm>
 #include <stdexcept>
+#include <tuple>
 
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
@@ -44,6 +46,38 @@ std::vector<std::string> Table::names() const {
 Table& global() {
     static Table table;
     return table;
+}
+
+namespace {
+std::vector<Step>& registered_steps() {
+    static std::vector<Step> all;
+    return all;
+}
+}  // namespace
+
+StepRegistration::StepRegistration(Phase phase, int place, std::string name, std::function<void()> run) {
+    registered_steps().push_back({phase, place, std::move(name), std::move(run)});
+}
+
+std::vector<const Step*> steps(Phase phase) {
+    std::vector<const Step*> out;
+    for (const auto& s : registered_steps())
+        if (s.phase == phase) out.push_back(&s);
+    // Registration order across files is unspecified: equal places fall back to the name.
+    std::sort(out.begin(), out.end(), [](const Step* a, const Step* b) {
+        return std::tie(a->place, a->name) < std::tie(b->place, b->name);
+    });
+    return out;
+}
+
+void run_steps(Phase phase) {
+    for (const Step* s : steps(phase)) {
+        try {
+            s->run();
+        } catch (...) {
+            paths::log(fmt::format("{} failed: {}", s->name, errors::chain(std::current_exception())));
+        }
+    }
 }
 
 std::string not_found(std::string_view name) {

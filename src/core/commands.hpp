@@ -96,6 +96,30 @@ struct Registration {
     explicit Registration(void (*fill)(Table&)) { fill(global()); }
 };
 
+// Work a module does at start-up (before the shell runs), when the loop is ready (setup) or
+// when the loop has ended (exit). Modules register their steps beside their commands; each
+// phase runs its steps by place, lowest first (places follow the start-up order, step N at
+// N * 10, so a later module can slot in between).
+enum class Phase { start, setup, exit };
+
+struct Step {
+    Phase phase;
+    int place;
+    std::string name;
+    std::function<void()> run;
+};
+
+// A module's step: `const commands::StepRegistration STEP(Phase::start, 30, "reports", init);`
+struct StepRegistration {
+    StepRegistration(Phase phase, int place, std::string name, std::function<void()> run);
+};
+
+// The registered steps of one phase, in the order they run.
+std::vector<const Step*> steps(Phase phase);
+
+// Runs the phase's steps in order. A step that fails is logged and the next one runs.
+void run_steps(Phase phase);
+
 // The shell's refusal of a name that matches no command.
 std::string not_found(std::string_view name);
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -35,6 +36,11 @@ struct adl_serializer<std::optional<T>> {
 
 namespace jsonutil {
 
+template <typename T>
+struct Read;
+template <typename T>
+T read(const Json& j);
+
 // A value that doesn't have the expected shape. The text reads like
 // "invalid type: string \"x\", expected u32" or "missing field `name`".
 class ReadError : public std::runtime_error {
@@ -46,9 +52,6 @@ public:
 std::string describe(const Json& j);
 [[noreturn]] void invalid_type(const Json& j, std::string_view expected);
 [[noreturn]] void invalid_value(const Json& j, std::string_view expected);
-
-template <typename T>
-struct Read;
 
 // Reads a T from j, strictly. Records are read through their from_json, which should use
 // Fields below so that their own fields are read just as strictly.
@@ -190,6 +193,121 @@ private:
     const Json& j_;
 };
 
+// ---------------------------------------------------------------------------------------------
+// Field lists: one list per record serves both reading and writing. A record lists its fields
+// once, each with its key, its member and its rule; the member's initialiser is its default.
+//
+//     struct ReportSettings {
+//         bool enabled = false;
+//         static constexpr auto FIELDS = jsonutil::fields(
+//             jsonutil::field("enabled", &ReportSettings::enabled));
+//     };
+//
+// Such a record converts with Json(r), j.get<R>() and jsonutil::read<R>(j), keys written in
+// list order. Records that need more than a list keep their own to_json/from_json.
+
+enum class Rule {
+    optional,   // a missing key keeps the default; always written (null for no value)
+    required,   // a missing key is "missing field `key`"; always written
+    skip_none,  // like optional, but an empty std::optional is not written at all
+    read_only,  // read like optional, never written
+    write_only, // written, never read (values the program works out)
+};
+
+template <typename R, typename M>
+struct Field {
+    std::string_view key;
+    M R::*member;
+    Rule rule;
+};
+
+// A member record whose own fields sit at the top level of the same object.
+template <typename R, typename M>
+struct Flat {
+    M R::*member;
+};
+
+template <typename R, typename M>
+constexpr Field<R, M> field(std::string_view key, M R::*member, Rule rule = Rule::optional) {
+    return {key, member, rule};
+}
+
+template <typename R, typename M>
+constexpr Flat<R, M> flat(M R::*member) {
+    return {member};
+}
+
+template <typename... F>
+constexpr std::tuple<F...> fields(F... f) {
+    return {f...};
+}
+
+template <typename R>
+concept Record = requires { R::FIELDS; };
+
+template <typename T>
+struct is_optional : std::false_type {};
+template <typename T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+template <typename R>
+void write_fields(Json& j, const R& r);
+template <typename R>
+void read_fields(const Json& j, R& r);
+
+namespace detail {
+// R may derive from the record B that lists the field.
+template <typename R, typename B, typename M>
+void write_one(Json& j, const R& r, const Field<B, M>& f) {
+    if (f.rule == Rule::read_only) return;
+    const M& v = r.*(f.member);
+    if constexpr (is_optional<M>::value)
+        if (f.rule == Rule::skip_none && !v) return;
+    j[std::string(f.key)] = v;
+}
+template <typename R, typename B, typename M>
+void write_one(Json& j, const R& r, const Flat<B, M>& f) {
+    write_fields(j, r.*(f.member));
+}
+template <typename R, typename B, typename M>
+void read_one(const Json& j, R& r, const Field<B, M>& f) {
+    if (f.rule == Rule::write_only) return;
+    const auto it = j.find(f.key);
+    if (it == j.end()) {
+        if (f.rule == Rule::required) throw ReadError(fmt::format("missing field `{}`", f.key));
+        return;
+    }
+    r.*(f.member) = read<M>(*it);
+}
+template <typename R, typename B, typename M>
+void read_one(const Json& j, R& r, const Flat<B, M>& f) {
+    read_fields(j, r.*(f.member));
+}
+}  // namespace detail
+
+// Adds the record's keys to the object j (made an object when it is null).
+template <typename R>
+void write_fields(Json& j, const R& r) {
+    if (j.is_null()) j = Json::object();
+    std::apply([&](const auto&... f) { (detail::write_one(j, r, f), ...); }, R::FIELDS);
+}
+
+// Reads the record's keys from the object j, strictly; keys it doesn't list are ignored.
+template <typename R>
+void read_fields(const Json& j, R& r) {
+    if (!j.is_object()) invalid_type(j, "a map");
+    std::apply([&](const auto&... f) { (detail::read_one(j, r, f), ...); }, R::FIELDS);
+}
+
+template <Record R>
+struct Read<R> {
+    static R from(const Json& j) {
+        R out{};
+        read_fields(j, out);
+        return out;
+    }
+};
+
 // Parses JSON text; a syntax error becomes a ReadError.
 Json parse(std::string_view text);
 // Like parse, but a key given twice in one object is refused ("duplicate field `key`").
@@ -198,3 +316,20 @@ Json parse_strict(std::string_view text);
 std::string pretty(const Json& j);
 
 }  // namespace jsonutil
+
+// Records with a field list convert through nlohmann as any other type.
+namespace nlohmann {
+template <jsonutil::Record R>
+struct adl_serializer<R> {
+    template <typename J>
+    static void to_json(J& j, const R& r) {
+        Json out = Json::object();
+        jsonutil::write_fields(out, r);
+        j = std::move(out);
+    }
+    template <typename J>
+    static void from_json(const J& j, R& r) {
+        jsonutil::read_fields(j, r);
+    }
+};
+}  // namespace nlohmann

@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +17,6 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
-#include "core/reports.hpp"
 #include "core/text.hpp"
 
 namespace paths {
@@ -126,9 +126,17 @@ void log_quiet(std::string_view message) {
     ::close(fd);
 }
 
+namespace {
+std::atomic<LogListener> LISTENER{nullptr};
+}
+
+void set_log_listener(LogListener listener) {
+    LISTENER = listener;
+}
+
 void log(std::string_view message) {
     log_quiet(message);
-    reports::from_log(message);
+    if (const auto listener = LISTENER.load()) listener(message);
 }
 
 void rotate_log() {

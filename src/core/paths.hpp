@@ -30,8 +30,12 @@ std::string sanitize(std::string_view text);
 
 // Appends "[time] message" to the launcher log with one write; never fails.
 void log_quiet(std::string_view message);
-// log_quiet, and the line goes through the automatic error-report filter.
+// log_quiet, and the line goes to the log listener (the automatic error reports).
 void log(std::string_view message);
+
+// The one listener of paths::log; set at start-up, null for none.
+using LogListener = void (*)(std::string_view line);
+void set_log_listener(LogListener listener);
 
 // A log larger than 2 MiB becomes launcher.old.log; called once at start-up.
 void rotate_log();

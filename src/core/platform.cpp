@@ -1,5 +1,7 @@
 #include "core/platform.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 
@@ -146,6 +148,13 @@ std::string long_os_name() {
     }
     if (name.empty()) return std::string(info_name(current().os));
     return version.empty() ? fmt::format("Linux {}", name) : fmt::format("Linux {} {}", version, name);
+}
+
+std::optional<std::uint64_t> total_memory_bytes() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page_size <= 0) return std::nullopt;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
 }
 
 }  // namespace platform

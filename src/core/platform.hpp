@@ -1,6 +1,8 @@
 // The machine the launcher is built for, fixed at build time. Every OS-specific fact the
 // program uses sits in the table in platform.cpp, the macOS values beside the Linux ones.
 #pragma once
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,9 @@ struct Platform {
 // the product name and version; here "Linux {VERSION_ID} {NAME}" from /etc/os-release. The
 // platform's info name when the system doesn't say.
 std::string long_os_name();
+
+// The machine's physical memory in bytes; nothing when the system doesn't say.
+std::optional<std::uint64_t> total_memory_bytes();
 
 // The platform this build runs on: Linux on x64.
 const Platform& current();

@@ -7,7 +7,7 @@
 
 #include "core/commands.hpp"
 #include "core/jsonutil.hpp"
-#include "launch/jvm.hpp"
+#include "core/jvm.hpp"
 
 namespace settings {
 

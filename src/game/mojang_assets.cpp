@@ -6,8 +6,8 @@
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
-#include "game/assets.hpp"
 #include "game/gamefiles.hpp"
+#include "game/mojang_assets.hpp"
 
 namespace mojang {
 

@@ -54,6 +54,59 @@ TEST(JsonRead, StrictParseRefusesKeysGivenTwiceAtAnyDepth) {
     EXPECT_EQ(jsonutil::parse(R"({"z":1,"a":2})").dump(), R"({"z":1,"a":2})");
 }
 
+struct Window {
+    std::optional<std::uint32_t> width;
+    bool fullscreen = false;
+    static constexpr auto FIELDS = jsonutil::fields(jsonutil::field("width", &Window::width, jsonutil::Rule::skip_none),
+                                                    jsonutil::field("fullscreen", &Window::fullscreen));
+};
+
+struct Prefs {
+    std::string id;
+    std::uint32_t memoryMb = 4096;
+    std::optional<std::string> lastVersion;
+    Window window;
+    std::vector<std::string> tags;
+    std::string derived = "worked out";
+    std::string secret = "kept";
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("id", &Prefs::id, jsonutil::Rule::required), jsonutil::field("memoryMb", &Prefs::memoryMb),
+        jsonutil::field("lastVersion", &Prefs::lastVersion), jsonutil::flat(&Prefs::window),
+        jsonutil::field("tags", &Prefs::tags), jsonutil::field("derived", &Prefs::derived, jsonutil::Rule::write_only),
+        jsonutil::field("secret", &Prefs::secret, jsonutil::Rule::read_only));
+};
+
+// The same record with one more setting: one field line, nothing else.
+struct PrefsPlus : Prefs {
+    bool showTips = true;
+    static constexpr auto FIELDS = std::tuple_cat(Prefs::FIELDS, jsonutil::fields(jsonutil::field("showTips", &PrefsPlus::showTips)));
+};
+
+TEST(JsonFields, OneListReadsAndWritesARecord) {
+    const auto text = R"({"id":"a","memoryMb":2048,"lastVersion":null,"width":800,"fullscreen":true,"tags":["x"],"derived":"worked out"})";
+    const auto p = jsonutil::read<Prefs>(jsonutil::parse(std::string(text) + ""));
+    EXPECT_EQ(p.memoryMb, 2048u);
+    EXPECT_EQ(p.window.width, 800u);
+    EXPECT_EQ(Json(p).dump(), text);  // list order, flat keys in place, null kept, read-only left out
+
+    // Defaults for missing keys; the required one refused; kinds checked inside nested lists.
+    const auto bare = jsonutil::read<Prefs>(jsonutil::parse(R"({"id":"b","secret":"s","derived":"ignored"})"));
+    EXPECT_EQ(bare.memoryMb, 4096u);
+    EXPECT_EQ(bare.secret, "s");
+    EXPECT_EQ(bare.derived, "worked out");
+    EXPECT_EQ(Json(bare).dump(), R"({"id":"b","memoryMb":4096,"lastVersion":null,"fullscreen":false,"tags":[],"derived":"worked out"})");
+    EXPECT_EQ(testkit::failure_of([] { jsonutil::read<Prefs>(jsonutil::parse("{}")); }), "missing field `id`");
+    EXPECT_EQ(testkit::failure_of([] { jsonutil::read<Prefs>(jsonutil::parse(R"({"id":"c","tags":[1]})")); }),
+              "invalid type: integer `1`, expected a string");
+    EXPECT_EQ(testkit::failure_of([] { jsonutil::read<Prefs>(jsonutil::parse("[]")); }),
+              "invalid type: sequence, expected a map");
+    EXPECT_EQ(Json::parse(R"({"id":"d"})").get<Prefs>().id, "d");
+
+    const auto plus = jsonutil::read<PrefsPlus>(jsonutil::parse(R"({"id":"e","showTips":false})"));
+    EXPECT_FALSE(plus.showTips);
+    EXPECT_EQ(Json(plus).dump(), R"({"id":"e","memoryMb":4096,"lastVersion":null,"fullscreen":false,"tags":[],"derived":"worked out","showTips":false})");
+}
+
 TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
     const fs::path dir = testkit::temp_root() / "w";
     fs::create_directories(dir);

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "core/paths.hpp"
-#include "game/assets.hpp"
 #include "game/gamefiles.hpp"
+#include "game/mojang_assets.hpp"
 #include "support/fake_server.hpp"
 #include "support/testkit.hpp"
 

@@ -3,7 +3,8 @@
 #include <csignal>
 #include <thread>
 
-#include "core/lib.hpp"
+#include "app/start.hpp"
+#include "core/commands.hpp"
 #include "core/paths.hpp"
 #include "support/process.hpp"
 #include "support/testkit.hpp"
@@ -15,14 +16,14 @@ namespace fs = std::filesystem;
 
 TEST(StartUpDeathTest, ContextBuildFailureExitsWith101) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(lib::build_context([]() -> shell::ShellContext { throw std::runtime_error("bad window settings"); }),
+    EXPECT_EXIT(app::build_context([]() -> shell::ShellContext { throw std::runtime_error("bad window settings"); }),
                 ::testing::ExitedWithCode(101), "panicked during creation: bad window settings");
 }
 
 TEST(StartUp, ContextBuildRunsOnABigStack) {
     // 6 MiB of locals would overflow an ordinary 8 MiB main stack already in use; a fresh
     // 8 MiB thread holds it.
-    const auto ctx = lib::build_context([] {
+    const auto ctx = app::build_context([] {
         volatile char big[6 * 1024 * 1024];
         big[0] = 1;
         big[sizeof big - 1] = big[0];
@@ -30,6 +31,18 @@ TEST(StartUp, ContextBuildRunsOnABigStack) {
     });
     EXPECT_EQ(ctx.identity.version, "0.7.32");
     EXPECT_EQ(ctx.window.label, "main");
+}
+
+std::vector<std::string> step_names(commands::Phase phase) {
+    std::vector<std::string> out;
+    for (const auto* step : commands::steps(phase)) out.push_back(step->name);
+    return out;
+}
+
+TEST(StartUp, ModulesRegisterTheirStepsInTheStartUpOrder) {
+    EXPECT_EQ(step_names(commands::Phase::start), (std::vector<std::string>{"reports::init", "start line"}));
+    EXPECT_EQ(step_names(commands::Phase::setup), std::vector<std::string>{});
+    EXPECT_EQ(step_names(commands::Phase::exit), std::vector<std::string>{});
 }
 
 bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit) {

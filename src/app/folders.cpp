@@ -1,4 +1,4 @@
-#include "core/folders.hpp"
+#include "app/folders.hpp"
 
 #include <algorithm>
 #include <array>

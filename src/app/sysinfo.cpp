@@ -1,6 +1,4 @@
-#include "core/sysinfo.hpp"
-
-#include <unistd.h>
+#include "app/sysinfo.hpp"
 
 #include "core/tasks.hpp"
 #include "game/java.hpp"
@@ -18,12 +16,7 @@ void to_json(Json& j, const SystemInfo& s) {
 
 Sources machine() {
     return {
-        .total_memory_bytes = []() -> std::optional<std::uint64_t> {
-            const long pages = ::sysconf(_SC_PHYS_PAGES);
-            const long page_size = ::sysconf(_SC_PAGE_SIZE);
-            if (pages <= 0 || page_size <= 0) return std::nullopt;
-            return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
-        },
+        .total_memory_bytes = platform::total_memory_bytes,
         .keyring = keystore::mode,
     };
 }

@@ -1,4 +1,4 @@
-#include "core/reports.hpp"
+#include "app/reports.hpp"
 
 #include <exception>
 #include <filesystem>
@@ -8,9 +8,9 @@
 
 #include "core/endpoints.hpp"
 #include "core/files.hpp"
-#include "core/lib.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
+#include "core/product.hpp"
 #include "core/scrub.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"
@@ -141,7 +141,7 @@ bool admit(const std::string& message) {
 // The body's keys go out sorted: nlohmann::json keeps objects in key order.
 std::string body(std::string_view kind, const std::string& message, const std::string& context) {
     nlohmann::json j;
-    j["version"] = lib::VERSION;
+    j["version"] = product::VERSION;
     j["os"] = os_name();
     j["kind"] = kind == "panic" ? "panic" : "error";
     j["message"] = message;
@@ -232,17 +232,9 @@ void on_errors_panic(const std::source_location& where, const std::string& messa
 
 }  // namespace
 
-void to_json(Json& j, const ReportSettings& s) {
-    j = Json{{"enabled", s.enabled}};
-}
-
-void from_json(const Json& j, ReportSettings& s) {
-    const jsonutil::Fields f(j);
-    f.get("enabled", s.enabled);
-}
-
 void init() {
     ENABLED = load();
+    paths::set_log_listener(from_log);
     // Again after another init: the hooks aren't chained to themselves.
     std::lock_guard lock(HOOKS);
     auto old = errors::set_panic_handler(on_errors_panic);
@@ -311,6 +303,8 @@ void register_commands(commands::Table& table) {
 
 namespace {
 const commands::Registration REGISTRATION(register_commands);
+// First of the start-up steps: every later failure is logged and reported through its hooks.
+const commands::StepRegistration INIT(commands::Phase::start, 30, "reports::init", init);
 }
 
 namespace test_hooks {

@@ -1,4 +1,4 @@
-#include "launch/jvm.hpp"
+#include "core/jvm.hpp"
 
 #include <array>
 

@@ -4,10 +4,10 @@
 #include <future>
 #include <stdexcept>
 
+#include "app/sysinfo.hpp"
 #include "core/commands.hpp"
 #include "core/keystore.hpp"
 #include "core/paths.hpp"
-#include "core/sysinfo.hpp"
 #include "support/process.hpp"
 #include "support/testkit.hpp"
 

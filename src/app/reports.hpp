@@ -15,9 +15,8 @@ namespace reports {
 // reports.json in the data folder.
 struct ReportSettings {
     bool enabled = false;
+    static constexpr auto FIELDS = jsonutil::fields(jsonutil::field("enabled", &ReportSettings::enabled));
 };
-void to_json(Json& j, const ReportSettings& s);
-void from_json(const Json& j, ReportSettings& s);
 
 // The live switch: read at start-up and set by every successful set_enabled.
 extern std::atomic<bool> ENABLED;

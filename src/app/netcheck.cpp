@@ -1,4 +1,4 @@
-#include "core/netcheck.hpp"
+#include "app/netcheck.hpp"
 
 #include "core/endpoints.hpp"
 #include "core/tasks.hpp"

@@ -1,4 +1,4 @@
-#include "core/lib.hpp"
+#include "app/start.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -14,16 +14,17 @@
 
 #include <fmt/format.h>
 
+#include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/paths.hpp"
-#include "core/reports.hpp"
+#include "core/product.hpp"
 #include "core/tasks.hpp"
 #include "shell/bridge.hpp"
 #include "shell/shell.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/window.hpp"
 
-namespace lib {
+namespace app {
 namespace {
 
 constexpr std::size_t CONTEXT_STACK = 0x800000;
@@ -54,11 +55,20 @@ void second_start(const single_instance::Launch& launch) {
     paths::log(fmt::format("Second start: {}", line));
 }
 
-void setup_hook() {}
+void setup_hook() {
+    commands::run_steps(commands::Phase::setup);
+}
 
 void exit_hook() {
+    commands::run_steps(commands::Phase::exit);
     tasks::exiting().cancel();
 }
+
+void start_line() {
+    paths::log(fmt::format("{} {} starting", product::DISPLAY_NAME, product::VERSION));
+}
+
+const commands::StepRegistration START_LINE(commands::Phase::start, 60, "start line", start_line);
 
 struct ContextJob {
     const std::function<shell::ShellContext()>* build;
@@ -117,8 +127,7 @@ int run(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(data, ec);  // errors ignored: writers report their own
     paths::rotate_log();
-    reports::init();
-    paths::log(fmt::format("{} {} starting", DISPLAY_NAME, VERSION));
+    commands::run_steps(commands::Phase::start);
 
     single_instance::listen(second_start);
     // Read by the shell's threads until the process ends, so it is never freed.
@@ -156,4 +165,4 @@ int run(int argc, char** argv) {
     return code;
 }
 
-}  // namespace lib
+}  // namespace app

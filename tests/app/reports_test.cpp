@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app/reports.hpp"
 #include "core/commands.hpp"
 #include "core/paths.hpp"
-#include "core/reports.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"
 #include "support/fake_server.hpp"
@@ -26,6 +26,7 @@ struct Service {
         server.on("POST", "/v1/launcher/report", Reply::json(Json::object()));
         ::setenv("QUARVEN_URL_LAUNCHER_SERVICE", server.url().c_str(), 1);
         reports::test_hooks::set_clock(clock.now());
+        paths::set_log_listener(reports::from_log);  // as start-up wires it
     }
     // The reports received once `n` have arrived and a moment has passed for any more.
     std::vector<Json> received(std::size_t n) const {

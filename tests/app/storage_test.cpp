@@ -2,9 +2,9 @@
 
 #include <future>
 
+#include "app/storage.hpp"
 #include "core/commands.hpp"
 #include "core/paths.hpp"
-#include "core/storage.hpp"
 #include "support/testkit.hpp"
 
 namespace {

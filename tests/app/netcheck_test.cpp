@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "core/netcheck.hpp"
+#include "app/netcheck.hpp"
 #include "support/fake_server.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "launch/jvm.hpp"
+#include "core/jvm.hpp"
 #include "launch/launch.hpp"
 #include "support/testkit.hpp"
 

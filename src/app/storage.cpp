@@ -1,4 +1,4 @@
-#include "core/storage.hpp"
+#include "app/storage.hpp"
 
 #include <algorithm>
 #include <system_error>

@@ -1,14 +1,10 @@
-// Start-up and exit of the process.
+// Start-up and exit of the process: the composition root, included by main.cpp alone.
 #pragma once
 #include <functional>
-#include <string_view>
 
 #include "shell/context.hpp"
 
-namespace lib {
-
-inline constexpr std::string_view DISPLAY_NAME = "Quarven Launcher";
-inline constexpr std::string_view VERSION = QUARVEN_VERSION;
+namespace app {
 
 // Starts the launcher and runs it until it ends; answers the process's exit code.
 int run(int argc, char** argv);
@@ -19,4 +15,4 @@ shell::ShellContext build_context(const std::function<shell::ShellContext()>& bu
     return shell::build_shell_context(shell::page_files());
 });
 
-}  // namespace lib
+}  // namespace app

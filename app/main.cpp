@@ -1,5 +1,0 @@
-#include "core/lib.hpp"
-
-int main(int argc, char** argv) {
-    return lib::run(argc, argv);
-}

@@ -1,0 +1,5 @@
+#include "app/start.hpp"
+
+int main(int argc, char** argv) {
+    return app::run(argc, argv);
+}
