@@ -1,6 +1,4 @@
 // The sign-in chain: a Microsoft access token becomes a Minecraft session.
-#include <limits>
-
 #include "account/auth.hpp"
 #include "account/auth_internal.hpp"
 #include "core/base64.hpp"
@@ -9,7 +7,6 @@
 namespace auth {
 namespace {
 
-using namespace std::chrono_literals;
 using SortedJson = nlohmann::json;  // request bodies go out with their keys in byte order
 
 constexpr std::string_view XBOX_RELYING_PARTY = "http://auth.xboxlive.com";
@@ -215,9 +212,9 @@ Answer send(net::Request request, bool refusal_body) {
                 return a.ok() || refusal_body;
             },
             [&](std::string_view piece) {
-                if (body.size() + piece.size() > net::MAX_JSON_BYTES) return whole = false;
-                body.append(piece);
-                return true;
+                whole = body.size() + piece.size() <= net::MAX_JSON_BYTES;
+                if (whole) body.append(piece);
+                return whole;
             });
     } catch (const net::TransferError& e) {
         if (!e.answered) fail(network_error(e));

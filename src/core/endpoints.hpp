@@ -34,9 +34,9 @@ inline constexpr Endpoint MINECRAFT_SERVICES{"MINECRAFT_SERVICES", "https://api.
 
 // The services of the table; each module that talks to a service adds its entry here.
 inline const std::vector<Endpoint>& all() {
-    static const std::vector<Endpoint> table{LAUNCHER_SERVICE,   MOJANG_META,     MOJANG_LIBRARIES,
-                                             MOJANG_ASSETS,      MODRINTH,        MICROSOFT_LOGIN,
-                                             XBOX_USER_AUTH,     XBOX_XSTS,       MINECRAFT_SERVICES};
+    static const std::vector<Endpoint> table{LAUNCHER_SERVICE, MOJANG_META, MOJANG_LIBRARIES,
+                                             MOJANG_ASSETS, MODRINTH, MICROSOFT_LOGIN,
+                                             XBOX_USER_AUTH, XBOX_XSTS, MINECRAFT_SERVICES};
     return table;
 }
 
