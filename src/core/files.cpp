@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "core/paths.hpp"
+
 namespace files {
 namespace {
 
@@ -125,6 +127,20 @@ bool ensure_private_dir(const fs::path& dir) {
     struct stat st{};
     return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
            (st.st_mode & 077) == 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void keep_broken(const fs::path& path, const std::function<bool(std::string_view)>& readable) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return;  // nothing there to lose
+    if (const auto text = try_read(path); text && readable(*text)) return;
+    fs::path kept = path;
+    kept += ".broken";
+    if (::rename(path.c_str(), kept.c_str()) != 0)
+        throw_errno(fmt::format("rename {} to {}", path.string(), kept.string()));
+    // Names only: no user's folder in the line, and nothing in it that reads as a failure.
+    paths::log(fmt::format("Kept the unreadable {} as {}", path.filename().string(), kept.filename().string()));
 }
 
 }  // namespace files

@@ -2,6 +2,7 @@
 // every outside path goes through before it touches the disk.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,5 +36,14 @@ bool is_within(const fs::path& base, const fs::path& path);
 // Makes `dir` (one level) with mode 0700 when missing and checks that it is a folder of ours
 // alone: not a link, owned by our uid, no access for group or others.
 bool ensure_private_dir(const fs::path& dir);
+
+// ---------------------------------------------------------------------------------------------
+// Data files the program can't read are kept aside rather than lost to the next save.
+
+// Call before replacing the data file `path`: when it is present but can't be read or
+// `readable` refuses its text, it is renamed to "<name>.broken" (an older one replaced) and one
+// line says so in the log. Throws std::system_error when it can't be moved; the caller then
+// must not replace the file.
+void keep_broken(const fs::path& path, const std::function<bool(std::string_view)>& readable);
 
 }  // namespace files

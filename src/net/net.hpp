@@ -46,6 +46,9 @@ struct Request {
     std::optional<std::string> body;  // sent as is; give its Content-Type in headers
     std::optional<std::chrono::milliseconds> limit;  // on the whole request, body included
     tasks::Cancel cancel = tasks::exiting();
+    // For a request that carries a secret: a redirect to another scheme, host or port is
+    // refused, since libcurl would send the body and headers other than Authorization on.
+    bool same_origin = false;
 };
 
 // The head of the final answer, after redirects.
