@@ -88,6 +88,20 @@ TEST_F(Fixture, ImmediateCommandsAnswerOnTheCallingThreadTasksDoNot) {
     EXPECT_NE(task_thread.get_future().get(), std::this_thread::get_id());
 }
 
+TEST_F(Fixture, LaterCommandsAnswerWhenTheyAreDone) {
+    commands::Responder held;
+    table.later("ask_later", [&](const commands::Args& a, commands::Responder respond) {
+        if (a.optional<bool>("refuse").value_or(false)) throw errors::UserError("Not now.");
+        held = std::move(respond);
+    });
+    std::optional<Answer> got;
+    ASSERT_TRUE(commands::dispatch(table, "ask_later", Json::object(), "main", [&](Answer a) { got = a; }));
+    EXPECT_FALSE(got) << "nothing until the handler answers";
+    held(Json("done"));
+    EXPECT_EQ(got, Answer(Json("done")));
+    EXPECT_EQ(call(table, "ask_later", {{"refuse", true}}), Answer(std::unexpected("Not now.")));
+}
+
 TEST_F(Fixture, NamesAreRegisteredOnce) {
     EXPECT_THROW(table.task("echo_count", [](const commands::Args&) { return Json(); }), std::logic_error);
 }
