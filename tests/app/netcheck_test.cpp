@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app/netcheck.hpp"
+#include "support/calls.hpp"
 #include "support/fake_server.hpp"
 
 namespace {
@@ -51,9 +52,8 @@ TEST(ConnectionCheck, NothingAnsweringIsOffline) {
     ::setenv("QUARVEN_URL_LAUNCHER_SERVICE", closed[0].c_str(), 1);
     ::setenv("QUARVEN_URL_MODRINTH", closed[1].c_str(), 1);
     ::setenv("QUARVEN_URL_MOJANG_META", closed[2].c_str(), 1);
-    const auto* cmd = commands::global().find("connection_check");
-    ASSERT_NE(cmd, nullptr);
-    EXPECT_EQ(cmd->handler(commands::Args("connection_check", Json::object())), "offline");
+    ASSERT_NE(commands::global().find("connection_check"), nullptr);
+    EXPECT_EQ(testkit::call("connection_check"), "offline");
 }
 
 TEST(ConnectionCheck, ASlowServiceIsGivenUpAfterFiveSecondsAndTheProbesRunTogether) {

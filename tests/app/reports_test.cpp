@@ -8,6 +8,7 @@
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"
+#include "support/calls.hpp"
 #include "support/fake_server.hpp"
 #include "support/testkit.hpp"
 
@@ -44,11 +45,7 @@ struct Service {
     }
 };
 
-Json call(const std::string& name, Json args = Json::object()) {
-    const auto* cmd = commands::global().find(name);
-    if (!cmd) throw std::runtime_error("no command " + name);
-    return cmd->handler(commands::Args(name, std::move(args)));
-}
+using testkit::call;
 
 fs::path switch_file() {
     return paths::data_dir() / "reports.json";
@@ -271,12 +268,8 @@ TEST(Reports, TheSwitchFile) {
 
     fs::remove_all(paths::data_dir());
     testkit::write_file(paths::data_dir(), "a file where the data folder belongs");
-    try {
-        call("reports_set_enabled", {{"enabled", false}});
-        ADD_FAILURE() << "saved";
-    } catch (const errors::UserError& e) {
-        EXPECT_STREQ(e.what(), "Couldn't create the data folder.");
-    }
+    EXPECT_EQ(call("reports_set_enabled", {{"enabled", false}}),
+              commands::Answer(std::unexpected("Couldn't create the data folder.")));
     EXPECT_TRUE(reports::ENABLED);
 }
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <future>
 
 #include "app/storage.hpp"
 #include "core/commands.hpp"
 #include "core/paths.hpp"
+#include "support/calls.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -151,9 +151,7 @@ TEST(StorageUsage, SizeOfCountsFileLengthsAndNeverFollowsLinks) {
 
 TEST(StorageUsage, CommandAnswersTheScan) {
     file(data() / "versions" / "v.json", 42);
-    std::promise<commands::Answer> p;
-    commands::invoke("storage_usage", Json::object(), "main", [&](commands::Answer a) { p.set_value(std::move(a)); });
-    const auto answer = p.get_future().get();
+    const auto answer = testkit::call("storage_usage");
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ((*answer)["game"], 42);
     EXPECT_EQ((*answer)["total"], 42);

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <future>
 #include <stdexcept>
 
 #include "app/sysinfo.hpp"
 #include "core/commands.hpp"
 #include "core/keystore.hpp"
 #include "core/paths.hpp"
+#include "support/calls.hpp"
 #include "support/keyring.hpp"
 #include "support/testkit.hpp"
 
@@ -60,9 +60,7 @@ TEST(SystemInfo, FailingSourcesGiveZeroAndSystem) {
 }
 
 TEST(SystemInfo, CommandReadsThisMachine) {
-    std::promise<commands::Answer> p;
-    commands::invoke("system_info", Json::object(), "main", [&](commands::Answer a) { p.set_value(std::move(a)); });
-    const auto answer = p.get_future().get();
+    const auto answer = testkit::call("system_info");
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_GT((*answer)["totalMemoryMb"].get<std::uint64_t>(), 0u);
     EXPECT_EQ((*answer)["os"], "linux");

@@ -1,6 +1,9 @@
 // The shared kit: JSON reading, files, tasks and timers.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <latch>
 #include <thread>
 
@@ -8,6 +11,7 @@
 #include "core/files.hpp"
 #include "core/jsonutil.hpp"
 #include "core/tasks.hpp"
+#include "support/process.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -141,6 +145,165 @@ TEST(Files, OutsidePathsMustBePlainAndContained) {
     EXPECT_FALSE(files::is_within(base, base / "escape" / "x"));
     EXPECT_FALSE(files::is_within(base, base / ".." / "base2"));
     EXPECT_FALSE(files::is_within(base / "in", base / "inner"));
+}
+
+std::string temporary(const std::string& target, int pid, const char* unique = "0123456789abcdef") {
+    return fmt::format("{}.{}.{}.tmp", target, pid, unique);
+}
+
+TEST(Files, TemporariesNameTheirTargetAndWriter) {
+    const fs::path a = files::temporary_for("/d/config.json");
+    const fs::path b = files::temporary_for("/d/config.json");
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.parent_path(), "/d");
+    const auto t = files::temporary_of(a.filename().native());
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->target, "config.json");
+    EXPECT_EQ(t->pid, ::getpid());
+
+    const std::pair<std::string, std::optional<std::pair<std::string, int>>> cases[] = {
+        {"a.b.1.2.7.0123456789abcdef.tmp", std::pair<std::string, int>{"a.b.1.2", 7}},
+        {"config.json.7.0123456789abcdef.tmp", std::pair<std::string, int>{"config.json", 7}},
+        {"config.json.7.0123456789ABCDEF.tmp", std::nullopt},  // ours are lower case
+        {"config.json.7.0123456789abcde.tmp", std::nullopt},   // 15 digits
+        {"config.json.07.0123456789abcdef.tmp", std::nullopt},
+        {"config.json.0.0123456789abcdef.tmp", std::nullopt},
+        {"config.json.-7.0123456789abcdef.tmp", std::nullopt},
+        {"config.json.x7.0123456789abcdef.tmp", std::nullopt},
+        {"config.json.99999999999.0123456789abcdef.tmp", std::nullopt},
+        {".7.0123456789abcdef.tmp", std::nullopt},
+        {"7.0123456789abcdef.tmp", std::nullopt},
+        {"config.json.7.0123456789abcdef.part", std::nullopt},
+        {"config.json", std::nullopt},
+    };
+    for (const auto& [name, want] : cases) {
+        const auto got = files::temporary_of(name);
+        ASSERT_EQ(got.has_value(), want.has_value()) << name;
+        if (got) {
+            EXPECT_EQ(std::pair(got->target, got->pid), *want) << name;
+        }
+    }
+}
+
+TEST(Files, AWriteRemovesItsTargetsTemporariesOfGoneWriters) {
+    const fs::path dir = testkit::temp_root() / "w";
+    const int gone = testkit::ended_pid();
+    const std::string stale[] = {temporary("f.json", gone), temporary("f.json", gone, "fedcba9876543210")};
+    const std::string kept[] = {temporary("f.json", ::getpid()),  // a write of ours in flight
+                                temporary("f.json", 1),           // a live process we may not signal
+                                temporary("g.json", gone),        // another target's
+                                "f.json.notes.tmp"};
+    for (const auto& name : stale) testkit::write_file(dir / name, "half");
+    for (const auto& name : kept) testkit::write_file(dir / name, "other");
+    fs::create_directory(dir / temporary("f.json", gone, "0000000000000001"));  // not a file of ours
+
+    files::write_atomic(dir / "f.json", "whole");
+    EXPECT_EQ(files::read(dir / "f.json"), "whole");
+    for (const auto& name : stale) EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_TRUE(fs::is_directory(dir / temporary("f.json", gone, "0000000000000001")));
+
+    // Without a target, every stale temporary of the folder goes.
+    files::remove_stale_temporaries(dir);
+    EXPECT_FALSE(fs::exists(dir / temporary("g.json", gone)));
+    EXPECT_TRUE(fs::exists(dir / temporary("f.json", ::getpid())));
+    files::remove_stale_temporaries(dir / "missing");  // nothing to do, no failure
+}
+
+TEST(Files, PlaceResolvesLinksBeforeComparing) {
+    const fs::path root = testkit::temp_root() / "root";
+    const fs::path other = testkit::temp_root() / "root2";
+    testkit::write_file(root / "in" / "a.txt", "a");
+    testkit::write_file(other / "b.txt", "b");
+    fs::create_symlink(other / "b.txt", root / "out-link");
+    fs::create_symlink(root / "in" / "a.txt", other / "in-link");
+    using W = files::Placed::Where;
+    const std::tuple<fs::path, fs::path, W, fs::path> cases[] = {
+        {root, root / "in" / ".." / "in" / "a.txt", W::inside, fs::canonical(root / "in" / "a.txt")},
+        {root, root, W::inside, fs::canonical(root)},
+        {root, other / "in-link", W::inside, fs::canonical(root / "in" / "a.txt")},
+        {root, root / "out-link", W::outside, fs::canonical(other / "b.txt")},
+        {root, root / ".." / "root2" / "b.txt", W::outside, fs::canonical(other / "b.txt")},  // shares a prefix
+        {root, root / "missing", W::missing, fs::path()},
+        {root / "gone", root / "in", W::no_root, fs::path()},
+    };
+    for (const auto& [base, path, where, resolved] : cases) {
+        const auto placed = files::place(base, path);
+        EXPECT_EQ(placed.where, where) << path;
+        EXPECT_EQ(placed.path, resolved) << path;
+        EXPECT_EQ(placed.inside(), where == W::inside) << path;
+    }
+}
+
+TEST(Files, FoldersAreMadeAndLinksFollowedOnlyInsideTheRoot) {
+    const fs::path root = testkit::temp_root() / "tree";
+    const fs::path outside = testkit::temp_root() / "outside";
+    fs::create_directories(root / "a");
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, root / "a" / "b");  // left where a folder belongs
+    files::make_dirs_unlinked(root, "a/b/c");
+    EXPECT_FALSE(fs::is_symlink(root / "a" / "b"));
+    EXPECT_TRUE(fs::is_directory(root / "a" / "b" / "c"));
+    EXPECT_TRUE(fs::is_empty(outside));
+    testkit::write_file(root / "file", "x");
+    EXPECT_THROW(files::make_dirs_unlinked(root, "file/d"), std::system_error);
+
+    fs::create_symlink("../..", root / "a" / "up");
+    fs::create_symlink("b/c", root / "a" / "down");
+    const std::tuple<fs::path, std::string, bool> cases[] = {
+        {"a", "b/c", true},       {"a", "..", true},          {"a", "../..", false},
+        {"", "a/./b//c", true},   {"a", "/etc", false},       {"a", "up", false},  // through a link that climbs out
+        {"a", "down/../c", true}, {"a", "new/../../..", false}, {"", "", true},
+    };
+    for (const auto& [from, target, inside] : cases) EXPECT_EQ(files::leads_inside(root, from, target), inside) << target;
+    fs::create_symlink("loop", root / "loop");
+    EXPECT_FALSE(files::leads_inside(root, "", "loop")) << "a link cycle is no way in";
+}
+
+TEST(Files, DescriptorsKindsAndTimes) {
+    const fs::path f = testkit::temp_root() / "f";
+    testkit::write_file(f, "12345");
+    int raw = -1;
+    {
+        files::Fd fd(::open(f.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd.valid());
+        raw = fd.get();
+        files::Fd moved(std::move(fd));
+        EXPECT_FALSE(fd.valid());
+        EXPECT_EQ(moved.get(), raw);
+        files::Fd assigned;
+        assigned = std::move(moved);
+        EXPECT_EQ(assigned.get(), raw);
+        EXPECT_EQ(::fcntl(raw, F_GETFD), FD_CLOEXEC);
+    }
+    EXPECT_EQ(::fcntl(raw, F_GETFD), -1) << "closed when it went";
+    files::Fd twice(::open(f.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(twice.close(), 0);
+    EXPECT_EQ(twice.close(), 0);
+    EXPECT_FALSE(twice.valid());
+
+    fs::last_write_time(f, std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::nanoseconds>(1'700'000'000'123'456'789ns)));
+    fs::create_symlink(f, testkit::temp_root() / "link");
+    fs::create_symlink("nowhere", testkit::temp_root() / "dangling");
+    const auto st = files::stat(testkit::temp_root() / "link");
+    ASSERT_TRUE(st);
+    EXPECT_TRUE(st->regular);
+    EXPECT_EQ(st->size, 5u);
+    EXPECT_EQ(st->modified_ms, 1'700'000'000'123u);
+    EXPECT_EQ(st->modified, std::chrono::system_clock::time_point(1'700'000'000'123'456'789ns));
+    const auto link = files::lstat(testkit::temp_root() / "link");
+    ASSERT_TRUE(link);
+    EXPECT_TRUE(link->link);
+    EXPECT_FALSE(link->regular);
+
+    const std::pair<fs::path, bool> regular[] = {
+        {f, true}, {testkit::temp_root() / "link", true}, {testkit::temp_root(), false},
+        {testkit::temp_root() / "dangling", false}, {testkit::temp_root() / "missing", false}};
+    for (const auto& [p, want] : regular) EXPECT_EQ(files::is_regular(p), want) << p;
+    EXPECT_EQ(files::modified_ms(testkit::temp_root() / "link"), 1'700'000'000'123u);
+    EXPECT_EQ(files::modified_ms(testkit::temp_root() / "dangling"), 0u);
+    fs::last_write_time(f, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(-5s)));
+    EXPECT_EQ(files::modified_ms(f), 0u) << "before the epoch";
 }
 
 TEST(Tasks, RunCarriesResultsAndExceptions) {

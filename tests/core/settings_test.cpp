@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <future>
 #include <thread>
 
 #include "core/commands.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
+#include "support/calls.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -13,11 +13,7 @@ namespace {
 using testkit::read_file;
 using testkit::write_file;
 
-commands::Answer call(const std::string& name, Json args = Json::object()) {
-    std::promise<commands::Answer> p;
-    commands::invoke(name, std::move(args), "main", [&](commands::Answer a) { p.set_value(std::move(a)); });
-    return p.get_future().get();
-}
+using testkit::call;
 
 const Json DEFAULTS = jsonutil::parse(R"({"memoryMb":4096,"closeOnLaunch":false,"keepLauncherOpen":true,
     "lastVersion":null,"updateOnClose":true,"keepModsUpdated":false,"showWhatsNew":true,"jvmPreset":"none",

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <future>
 
 #include "core/commands.hpp"
 #include "core/paths.hpp"
 #include "game/logs.hpp"
+#include "support/calls.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -22,11 +22,7 @@ using testkit::write_file;
 constexpr std::size_t SHOWN = logs::SHOWN;
 const std::string MC = "1.21@pack";
 
-Answer call(const std::string& name, Json args) {
-    std::promise<Answer> p;
-    commands::invoke(name, std::move(args), "main", [&](Answer a) { p.set_value(std::move(a)); });
-    return p.get_future().get();
-}
+using testkit::call;
 Answer refused(const std::string& sentence) { return std::unexpected(sentence); }
 
 fs::path launcher_logs() { return paths::data_dir() / "logs"; }
