@@ -4,10 +4,6 @@
 
 namespace keystore {
 
-void to_json(Json& j, const Mode& m) {
-    j = m == Mode::system ? "system" : "session";
-}
-
 Mode mode() {
     GError* err = nullptr;
     // The session bus must not end the program when it goes away; libsecret shares it.
