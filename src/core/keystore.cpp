@@ -41,10 +41,6 @@ std::string take_error(GError*& err, std::string_view fallback) {
 
 }  // namespace
 
-void to_json(Json& j, const Mode& m) {
-    j = m == Mode::system ? "system" : "session";
-}
-
 Mode mode() {
     keep_process_on_bus_close();
     GError* err = nullptr;

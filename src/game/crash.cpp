@@ -209,13 +209,6 @@ std::string id_after_for_mod(std::string_view line) {
 
 }  // namespace
 
-void to_json(Json& j, const CrashInfo& c) {
-    j = Json::object();
-    j["summary"] = c.summary;
-    j["details"] = c.details;
-    j["reportPath"] = c.reportPath;
-}
-
 std::string exit_log_line(const std::optional<ExitStatus>& status, bool stopped) {
     std::string part = "no exit code";
     if (status && status->kind == ExitStatus::Kind::code) part = fmt::format("exit code {}", status->value);

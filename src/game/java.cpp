@@ -16,39 +16,6 @@
 
 namespace java {
 
-void from_json(const Json& j, ManifestRef& r) {
-    const jsonutil::Fields f(j);
-    f.need("sha1", r.sha1);
-    f.need("url", r.url);
-}
-
-void from_json(const Json& j, RuntimeEntry& e) {
-    jsonutil::Fields(j).need("manifest", e.manifest);
-}
-
-void from_json(const Json& j, RawDownload& d) {
-    const jsonutil::Fields f(j);
-    f.need("sha1", d.sha1);
-    f.need("size", d.size);
-    f.need("url", d.url);
-}
-
-void from_json(const Json& j, RuntimeDownloads& d) {
-    jsonutil::Fields(j).get("raw", d.raw);
-}
-
-void from_json(const Json& j, RuntimeFile& file) {
-    const jsonutil::Fields f(j);
-    f.need("type", file.type);
-    f.get("executable", file.executable);
-    f.get("target", file.target);
-    f.get("downloads", file.downloads);
-}
-
-void from_json(const Json& j, RuntimeManifest& m) {
-    jsonutil::Fields(j).need("files", m.files);
-}
-
 namespace {
 
 // Installs of one component folder, one at a time: a launch and a hosted server may want the

@@ -207,14 +207,6 @@ const commands::Registration REGISTRATION(register_commands);
 
 }  // namespace
 
-void to_json(Json& j, const LogFile& f) {
-    j = Json{{"mc", f.mc}, {"file", f.file}, {"size", f.size}, {"modified", f.modified}, {"path", f.path}};
-}
-
-void to_json(Json& j, const LogText& t) {
-    j = Json{{"text", t.text}, {"truncated", t.truncated}};
-}
-
 bool is_log_name(std::string_view name) {
     if (name.size() < 4 || !gamefiles::plain_name(name)) return false;
     const std::string lower = text::ascii_lower(name);

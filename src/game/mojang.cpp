@@ -28,18 +28,6 @@ bool valid_utf8(std::string_view s) {
 
 }  // namespace
 
-void from_json(const Json& j, ManifestVersion& v) {
-    const jsonutil::Fields f(j);
-    f.need("id", v.id);
-    f.need("url", v.url);
-    f.get("sha1", v.sha1);
-}
-
-void from_json(const Json& j, VersionManifest& m) {
-    const jsonutil::Fields f(j);
-    f.need("versions", m.versions);
-}
-
 fs::path version_dir(std::string_view id) {
     return paths::data_dir() / "versions" / paths::sanitize(id);
 }

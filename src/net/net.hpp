@@ -174,6 +174,11 @@ struct Proven {
     std::uint64_t size = 0;
     std::uint64_t modified = 0;  // milliseconds since the Unix epoch
     std::string hash;            // as the job expected it
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("size", &Proven::size, jsonutil::Rule::required),
+        jsonutil::field("modified", &Proven::modified, jsonutil::Rule::required),
+        jsonutil::field("hash", &Proven::hash, jsonutil::Rule::required));
 };
 using ProvenMap = std::unordered_map<std::string, Proven>;  // by target path
 

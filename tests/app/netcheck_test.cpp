@@ -5,6 +5,7 @@
 #include "app/netcheck.hpp"
 #include "support/calls.hpp"
 #include "support/fake_server.hpp"
+#include "support/round_trip.hpp"
 
 namespace {
 
@@ -67,6 +68,11 @@ TEST(ConnectionCheck, ASlowServiceIsGivenUpAfterFiveSecondsAndTheProbesRunTogeth
     EXPECT_GE(took, 7900ms);
     EXPECT_LT(took, 9500ms) << "the two probes run at the same time";
     EXPECT_EQ(s.probes(), 2u);
+}
+
+TEST(ConnectionRecord, EachStateComesBackByteIdentical) {
+    for (const std::string_view text : {R"("online")", R"("offline")", R"("down")"})
+        EXPECT_EQ(testkit::rewritten<netcheck::Connection>(text), text);
 }
 
 }  // namespace

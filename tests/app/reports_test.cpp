@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "support/calls.hpp"
 #include "support/fake_server.hpp"
+#include "support/round_trip.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -271,6 +272,17 @@ TEST(Reports, TheSwitchFile) {
     EXPECT_EQ(call("reports_set_enabled", {{"enabled", false}}),
               commands::Answer(std::unexpected("Couldn't create the data folder.")));
     EXPECT_TRUE(reports::ENABLED);
+}
+
+TEST(ReportRecords, RealisticDocumentsComeBackByteIdentical) {
+    using testkit::rewritten;
+    const testkit::RoundTrip cases[] = {
+        {"ReportSettings", rewritten<reports::ReportSettings>, "{\n  \"enabled\": true\n}"},
+        {"Report", rewritten<reports::Report>,
+         R"({"context":"launcher.log","kind":"error","log":"[2025-04-12 13:26:27] Starting Minecraft 1.21.4\n[2025-04-12 13:26:29] Couldn't reach Mojang: timed out",)"
+         R"("message":"Couldn't reach Mojang: timed out","os":"Linux 12 Debian GNU/Linux","version":"0.4.0"})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.rewrite(c.document), c.document) << c.record;
 }
 
 }  // namespace

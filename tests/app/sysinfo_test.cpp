@@ -9,6 +9,8 @@
 #include "core/paths.hpp"
 #include "support/calls.hpp"
 #include "support/keyring.hpp"
+
+#include "support/round_trip.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -80,6 +82,23 @@ TEST(Keystore, ModeFollowsTheSecretService) {
         const auto run = testkit::run_in_keyring(kind, "Keystore.*", {{"QUARVEN_KEYRING_WANT", want}});
         EXPECT_EQ(run.code, 0) << testkit::keyring_name(kind) << "\n" << run.output;
     }
+}
+
+// The enums go out as their texts and come back from them.
+TEST(SystemInfoRecord, RealisticDocumentsComeBackByteIdentical) {
+    using testkit::rewritten;
+    const testkit::RoundTrip cases[] = {
+        {"SystemInfo", rewritten<sysinfo::SystemInfo>,
+         R"({"totalMemoryMb":15890,"javaReady":["java-runtime-delta","jre-legacy"],"os":"linux","arch":"x64","keyring":"system"})"},
+        {"SystemInfo (another machine)", rewritten<sysinfo::SystemInfo>,
+         R"({"totalMemoryMb":8192,"javaReady":[],"os":"macos","arch":"arm64","keyring":"session"})"},
+        {"Os", rewritten<platform::Os>, R"("windows")"},
+        {"Arch", rewritten<platform::Arch>, R"("x86")"},
+        {"keystore::Mode", rewritten<keystore::Mode>, R"("session")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.rewrite(c.document), c.document) << c.record;
+    EXPECT_EQ(platform::info_name(platform::Os::macos), "macos");
+    EXPECT_EQ(platform::rules_name(platform::Os::macos), "osx");
 }
 
 }  // namespace

@@ -111,6 +111,89 @@ TEST(JsonFields, OneListReadsAndWritesARecord) {
     EXPECT_EQ(Json(plus).dump(), R"({"id":"e","memoryMb":4096,"lastVersion":null,"fullscreen":false,"tags":[],"derived":"worked out","showTips":false})");
 }
 
+// Keys written only when they say something: zero values, or a condition of the record.
+struct Entry {
+    std::string type;
+    bool executable = false;
+    std::uint64_t plays = 0;
+    bool is_file() const { return type == "file"; }
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("type", &Entry::type, jsonutil::Rule::required),
+        jsonutil::field("executable", &Entry::executable).when(&Entry::is_file),
+        jsonutil::field("plays", &Entry::plays, jsonutil::Rule::skip_zero));
+};
+
+TEST(JsonFields, ConditionalKeys) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"type":"file","executable":false})", R"({"type":"file","executable":false})"},
+        {R"({"type":"file","executable":true,"plays":3})", R"({"type":"file","executable":true,"plays":3})"},
+        {R"({"type":"directory","executable":true,"plays":0})", R"({"type":"directory"})"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(Json(jsonutil::read<Entry>(jsonutil::parse(in))).dump(), out) << in;
+}
+
+enum class Shade { light, dark };
+constexpr std::array<std::pair<Shade, std::string_view>, 2> json_texts(Shade) {
+    return {{{Shade::light, "light"}, {Shade::dark, "dark"}}};
+}
+
+struct Theme {
+    Shade shade = Shade::light;
+    std::vector<Shade> history;
+    static constexpr auto FIELDS =
+        jsonutil::fields(jsonutil::field("shade", &Theme::shade), jsonutil::field("history", &Theme::history));
+};
+
+TEST(JsonFields, EnumsAreTheirTexts) {
+    const auto theme = jsonutil::read<Theme>(jsonutil::parse(R"({"shade":"dark","history":["light","dark"]})"));
+    EXPECT_EQ(theme.shade, Shade::dark);
+    EXPECT_EQ(Json(theme).dump(), R"({"shade":"dark","history":["light","dark"]})");
+    EXPECT_EQ(jsonutil::text_of(Shade::light), "light");
+    EXPECT_EQ(testkit::failure_of([] { jsonutil::read<Shade>(jsonutil::parse(R"("dim")")); }),
+              "unknown variant `dim`, expected one of `light`, `dark`");
+    EXPECT_EQ(testkit::failure_of([] { jsonutil::read<Theme>(jsonutil::parse(R"({"shade":1})")); }),
+              "invalid type: integer `1`, expected a string");
+}
+
+struct Stamp {
+    std::uint64_t size = 0;
+    std::optional<std::string> note;
+    std::string hash;
+    static constexpr auto FIELDS = jsonutil::fields(jsonutil::field("size", &Stamp::size, jsonutil::Rule::required),
+                                                    jsonutil::field("note", &Stamp::note),
+                                                    jsonutil::field("hash", &Stamp::hash, jsonutil::Rule::required));
+};
+
+TEST(JsonFields, BigMapsOfRecordsAreReadFromTextAsStrictly) {
+    std::unordered_map<std::string, Stamp> map;
+    ASSERT_TRUE(jsonutil::read_record_map<Stamp>(
+        R"({"/a":{"size":1,"hash":"h","extra":{"deep":[1,{"k":null}]}},"/b":{"hash":"g","note":null,"size":2},)"
+        R"("/c":{"note":"kept","size":0,"hash":""},"/a":{"size":3,"hash":"i"}})",
+        map));
+    ASSERT_EQ(map.size(), 3u);
+    EXPECT_EQ(map.at("/a").size, 3u) << "a key given twice: the last entry";
+    EXPECT_EQ(map.at("/b").note, std::nullopt);
+    EXPECT_EQ(map.at("/c").note, "kept");
+    EXPECT_EQ(Json(map.at("/c")).dump(), R"({"size":0,"note":"kept","hash":""})");
+
+    const char* refused[] = {
+        R"({"/a":{"size":1}})",
+        R"({"/a":{"size":1,"hash":"h","hash":"h"}})",
+        R"({"/a":{"size":1,"hash":"h","note":7}})",
+        R"({"/a":{"size":{"n":1},"hash":"h"}})",
+        R"({"/a":{"size":1,"hash":"h"},"/b":2})",
+        R"({"/a":{"size":1,"hash":"h"}} x)",
+        R"([])",
+    };
+    for (const char* text : refused) {
+        std::unordered_map<std::string, Stamp> out;
+        EXPECT_FALSE(jsonutil::read_record_map<Stamp>(text, out)) << text;
+    }
+    // The same entries through the document reader.
+    const auto read = jsonutil::read<std::unordered_map<std::string, Stamp>>(jsonutil::parse(R"({"/x":{"size":5,"hash":"z"}})"));
+    EXPECT_EQ(read.at("/x").size, 5u);
+}
+
 TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
     const fs::path dir = testkit::temp_root() / "w";
     fs::create_directories(dir);
