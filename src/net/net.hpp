@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -107,14 +108,23 @@ struct Attempts {
 // The body of a 2xx answer to a GET of url, with the fetchers' retries and messages.
 std::string json_body(const std::string& url, const Attempts& attempts, const tasks::Cancel& cancel);
 
-template <typename T>
-T read_answer(const std::string& url, const std::string& body) {
+// The body read by `reader`; what it throws becomes the cause of "Unexpected answer from {}".
+template <typename F>
+auto read_with(const std::string& url, std::string_view body, F& reader) {
     try {
-        if constexpr (std::is_same_v<T, Json>) return jsonutil::parse(body);
-        else return jsonutil::read<T>(jsonutil::parse_strict(body));
+        return reader(body);
     } catch (...) {
         errors::rethrow_with(fmt::format("Unexpected answer from {}", url));
     }
+}
+
+template <typename T>
+T read_answer(const std::string& url, const std::string& body) {
+    auto tree = [](std::string_view b) -> T {
+        if constexpr (std::is_same_v<T, Json>) return jsonutil::parse(b);
+        else return jsonutil::read<T>(jsonutil::parse_strict(b));
+    };
+    return read_with(url, body, tree);
 }
 
 }  // namespace detail
@@ -132,6 +142,20 @@ template <typename T>
 T get_json_within(const std::string& url, std::chrono::milliseconds limit, unsigned attempts,
                   const tasks::Cancel& cancel = tasks::exiting()) {
     return detail::read_answer<T>(url, detail::json_body(url, {attempts, std::chrono::milliseconds(400), limit, true}, cancel));
+}
+
+// Reader forms of the two: `reader` turns the body's bytes into the result in place of the
+// JSON tree read.
+template <typename F>
+    requires std::invocable<F&, std::string_view>
+auto get_json(const std::string& url, F&& reader, const tasks::Cancel& cancel = tasks::exiting()) {
+    return detail::read_with(url, detail::json_body(url, {3, std::chrono::milliseconds(600), std::nullopt, false}, cancel), reader);
+}
+template <typename F>
+    requires std::invocable<F&, std::string_view>
+auto get_json_within(const std::string& url, std::chrono::milliseconds limit, unsigned attempts, F&& reader,
+                     const tasks::Cancel& cancel = tasks::exiting()) {
+    return detail::read_with(url, detail::json_body(url, {attempts, std::chrono::milliseconds(400), limit, true}, cancel), reader);
 }
 
 // For callers that keep a saved copy to fall back on: with one, a single try of at most 4 s.
