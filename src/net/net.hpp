@@ -108,7 +108,17 @@ struct Attempts {
 // The body of a 2xx answer to a GET of url, with the fetchers' retries and messages.
 std::string json_body(const std::string& url, const Attempts& attempts, const tasks::Cancel& cancel);
 
-// The body read by `reader`; what it throws becomes the cause of "Unexpected answer from {}".
+template <typename T>
+T read_answer(const std::string& url, const std::string& body) {
+    try {
+        if constexpr (std::is_same_v<T, Json>) return jsonutil::parse(body);
+        else return jsonutil::read<T>(jsonutil::parse_strict(body));
+    } catch (...) {
+        errors::rethrow_with(fmt::format("Unexpected answer from {}", url));
+    }
+}
+
+// The body read by `reader` in place of the tree read, with the same failure.
 template <typename F>
 auto read_with(const std::string& url, std::string_view body, F& reader) {
     try {
@@ -116,15 +126,6 @@ auto read_with(const std::string& url, std::string_view body, F& reader) {
     } catch (...) {
         errors::rethrow_with(fmt::format("Unexpected answer from {}", url));
     }
-}
-
-template <typename T>
-T read_answer(const std::string& url, const std::string& body) {
-    auto tree = [](std::string_view b) -> T {
-        if constexpr (std::is_same_v<T, Json>) return jsonutil::parse(b);
-        else return jsonutil::read<T>(jsonutil::parse_strict(b));
-    };
-    return read_with(url, body, tree);
 }
 
 }  // namespace detail
