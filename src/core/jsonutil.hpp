@@ -39,6 +39,9 @@ struct adl_serializer<std::optional<T>> {
 
 namespace jsonutil {
 
+// The deepest nesting of lists and objects any reader accepts; deeper input is refused.
+inline constexpr std::size_t MAX_DEPTH = 128;
+
 template <typename T>
 struct Read;
 template <typename T>

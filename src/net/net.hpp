@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -120,6 +121,16 @@ T read_answer(const std::string& url, const std::string& body) {
     }
 }
 
+// The body read by `reader` in place of the tree read, with the same failure.
+template <typename F>
+auto read_with(const std::string& url, std::string_view body, F& reader) {
+    try {
+        return reader(body);
+    } catch (...) {
+        errors::rethrow_with(fmt::format("Unexpected answer from {}", url));
+    }
+}
+
 }  // namespace detail
 
 // GET url and read it as T: 3 attempts, 600 ms and 1,200 ms apart, retried when no answer
@@ -135,6 +146,20 @@ template <typename T>
 T get_json_within(const std::string& url, std::chrono::milliseconds limit, unsigned attempts,
                   const tasks::Cancel& cancel = tasks::exiting()) {
     return detail::read_answer<T>(url, detail::json_body(url, {attempts, std::chrono::milliseconds(400), limit, true}, cancel));
+}
+
+// Reader forms of the two: `reader` turns the body's bytes into the result in place of the
+// JSON tree read.
+template <typename F>
+    requires std::invocable<F&, std::string_view>
+auto get_json(const std::string& url, F&& reader, const tasks::Cancel& cancel = tasks::exiting()) {
+    return detail::read_with(url, detail::json_body(url, {3, std::chrono::milliseconds(600), std::nullopt, false}, cancel), reader);
+}
+template <typename F>
+    requires std::invocable<F&, std::string_view>
+auto get_json_within(const std::string& url, std::chrono::milliseconds limit, unsigned attempts, F&& reader,
+                     const tasks::Cancel& cancel = tasks::exiting()) {
+    return detail::read_with(url, detail::json_body(url, {attempts, std::chrono::milliseconds(400), limit, true}, cancel), reader);
 }
 
 // For callers that keep a saved copy to fall back on: with one, a single try of at most 4 s.
