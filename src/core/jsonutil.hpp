@@ -308,7 +308,11 @@ struct Read<R> {
     }
 };
 
-// Parses JSON text; a syntax error becomes a ReadError.
+// The deepest nesting of arrays and objects any reader takes; far beyond any real file, and
+// shallow enough that neither parsing nor copying a value can exhaust the stack.
+constexpr std::size_t MAX_DEPTH = 128;
+
+// Parses JSON text; a syntax error, or nesting deeper than MAX_DEPTH, becomes a ReadError.
 Json parse(std::string_view text);
 // Like parse, but a key given twice in one object is refused ("duplicate field `key`").
 Json parse_strict(std::string_view text);

@@ -90,7 +90,8 @@ TEST(GetJson, ABodyThatIsntTheRecordFailsAtOnceInEveryFetcher) {
         {"get_json_saved true", [](const std::string& u) { net::get_json_saved<Thing>(u, true); }},
         {"get_json_saved false", [](const std::string& u) { net::get_json_saved<Thing>(u, false); }},
     };
-    const std::string bodies[] = {"not json at all", R"({"count": 1})", R"({"name": "a", "name": "b"})"};
+    const std::string bodies[] = {"not json at all", R"({"count": 1})", R"({"name": "a", "name": "b"})",
+                                  testkit::nested_json(100'000)};
     for (const auto& [name, fetch] : fetchers) {
         for (const auto& body : bodies) {
             fake::Server s;

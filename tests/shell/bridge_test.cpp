@@ -1,12 +1,78 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <httplib.h>
 
+#include "core/commands.hpp"
 #include "core/paths.hpp"
+#include "core/tasks.hpp"
 #include "shell/bridge.hpp"
 #include "support/testkit.hpp"
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// A task command that answers only once the test lets it go, or after 5 s.
+tasks::Cancel RELEASE_WAITERS;
+void fill(commands::Table& t) {
+    t.task("bridge_test_wait", [](const commands::Args&) {
+        RELEASE_WAITERS.sleep(5s);
+        return Json("waited");
+    });
+}
+const commands::Registration REGISTRATION(fill);
+
+// A plain client socket to the bridge, for requests that a well-behaved client wouldn't make.
+class Raw {
+public:
+    explicit Raw(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            throw std::runtime_error("couldn't connect to the bridge");
+    }
+    ~Raw() { ::close(fd_); }
+    Raw(const Raw&) = delete;
+
+    void send(std::string_view bytes) const {
+        if (::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
+            throw std::runtime_error("couldn't send to the bridge");
+    }
+    // Reads until `until` shows up in what came, the bridge closes, or `limit` passes.
+    // Answers what came; closed() tells whether the bridge closed.
+    std::string read(std::string_view until, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!closed_ && (until.empty() || got_.find(until) == std::string::npos)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left <= 0ms) break;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) closed_ = true;
+            else got_.append(buf, static_cast<std::size_t>(n));
+        }
+        return got_;
+    }
+    bool closed() const { return closed_; }
+
+private:
+    int fd_;
+    std::string got_;
+    bool closed_ = false;
+};
+
+std::size_t open_files() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
 
 std::string encode(const std::string& path) {
     std::string out;
@@ -132,6 +198,82 @@ TEST_F(BridgeTest, LocalImagesOnlyFromTheScope) {
     EXPECT_EQ(refused->status, 403);
     EXPECT_NE(refused->body.find("config.png"), std::string::npos);
     EXPECT_EQ(get("/asset/" + encode(shot.string()))->status, 403) << "no token";
+}
+
+TEST_F(BridgeTest, SlowClientsManyStreamsAndLongCommandsDontStopThePage) {
+    ASSERT_TRUE(answer("get_settings").contains("ok"));
+    std::this_thread::sleep_for(100ms);  // the bridge's side of that call closes
+    const std::size_t files_before = open_files();
+    const std::string host_line = "Host: " + host + "\r\n";
+
+    // Clients that send their request head one byte a second.
+    std::vector<std::unique_ptr<Raw>> slow;
+    for (int i = 0; i < 64; ++i) slow.push_back(std::make_unique<Raw>(bridge.port()));
+    const auto attack = std::chrono::steady_clock::now();
+    tasks::Cancel stop_trickle;
+    std::thread trickle([&] {
+        do {
+            for (auto& c : slow) c->send("G");
+        } while (stop_trickle.sleep(1s));
+    });
+
+    // Event streams opened one after the other: each replaces the one before.
+    std::vector<std::unique_ptr<Raw>> streams;
+    for (int i = 0; i < 40; ++i) {
+        streams.push_back(std::make_unique<Raw>(bridge.port()));
+        streams.back()->send("GET /events?token=" + bridge.token() + " HTTP/1.1\r\n" + host_line + "\r\n");
+        EXPECT_NE(streams.back()->read("\r\n\r\n", 2s).find("200"), std::string::npos) << i;
+    }
+
+    // Commands that take their time to answer.
+    const Json wait = {{"cmd", "bridge_test_wait"}, {"args", Json::object()}};
+    std::vector<std::unique_ptr<Raw>> waiting;
+    for (int i = 0; i < 64; ++i) {
+        waiting.push_back(std::make_unique<Raw>(bridge.port()));
+        waiting.back()->send(fmt::format("POST /invoke HTTP/1.1\r\n{}X-Quarven-Token: {}\r\nContent-Type: application/json\r\n"
+                                         "Content-Length: {}\r\n\r\n{}",
+                                         host_line, bridge.token(), wait.dump().size(), wait.dump()));
+    }
+    std::this_thread::sleep_for(200ms);
+
+    // The page still gets its answer at once.
+    const auto asked = std::chrono::steady_clock::now();
+    const Json settings = answer("get_settings");
+    const auto took = std::chrono::steady_clock::now() - asked;
+    EXPECT_TRUE(settings.contains("ok")) << settings;
+    EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+
+    // Only the newest stream is still open, and it carries events.
+    const auto listen = answer("plugin:event|listen", {{"event", "test://still"}});
+    ASSERT_TRUE(listen.contains("ok")) << listen;
+    bridge.emit("test://still", {{"n", 1}});
+    EXPECT_NE(streams.back()->read("test://still", 2s).find(R"("payload":{"n":1})"), std::string::npos);
+    EXPECT_FALSE(streams.back()->closed());
+    for (std::size_t i = 0; i + 1 < streams.size(); ++i) {
+        streams[i]->read({}, 1s);
+        EXPECT_TRUE(streams[i]->closed()) << "stream " << i;
+    }
+
+    // The commands all answer once they are let go.
+    RELEASE_WAITERS.cancel();
+    for (auto& w : waiting) EXPECT_NE(w->read("\"waited\"", 2s).find(R"({"ok":"waited"})"), std::string::npos);
+
+    // The slow clients were dropped within a few seconds.
+    for (auto& c : slow) {
+        c->read({}, 8s);
+        EXPECT_TRUE(c->closed());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - attack, 8s);
+    stop_trickle.cancel();
+    trickle.join();
+
+    // Once the clients have gone, nothing of theirs is left open.
+    slow.clear();
+    streams.clear();
+    waiting.clear();
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (open_files() > files_before && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(open_files(), files_before);
 }
 
 }  // namespace
