@@ -42,9 +42,8 @@ public:
     ~Raw() { ::close(fd_); }
     Raw(const Raw&) = delete;
 
-    void send(std::string_view bytes) const {
-        if (::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
-            throw std::runtime_error("couldn't send to the bridge");
+    bool send(std::string_view bytes) const {
+        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
     // Reads until `until` shows up in what came, the bridge closes, or `limit` passes.
     // Answers what came; closed() tells whether the bridge closed.
@@ -164,6 +163,23 @@ TEST_F(BridgeTest, CommandsNeedTheTokenHeaderNotJustTheCookie) {
     EXPECT_EQ(invoke(Json("get_settings"), with_token())->status, 400);
 }
 
+TEST_F(BridgeTest, ArgumentsNestedTooDeeplyAreAMalformedRequest) {
+    const auto call = [&](std::size_t levels) {  // the whole request body nested `levels` deep
+        const std::string body = R"({"cmd":"plugin:app|version","args":)" + testkit::nested_json(levels - 1) + "}";
+        return client.Post("/invoke", with_token(), body, "application/json");
+    };
+    const auto deepest = call(jsonutil::MAX_DEPTH);
+    ASSERT_TRUE(deepest);
+    EXPECT_EQ(deepest->body, R"({"ok":"0.7.32"})");
+    for (const std::size_t levels : {jsonutil::MAX_DEPTH + 1, std::size_t{100'000}}) {
+        const auto res = call(levels);
+        ASSERT_TRUE(res) << levels;
+        EXPECT_EQ(res->status, 400) << levels;
+        EXPECT_EQ(res->body, "Bad request");
+    }
+    EXPECT_TRUE(answer("get_settings").contains("ok"));
+}
+
 TEST_F(BridgeTest, OnlyListenedEventsAreStreamedToThePage) {
     std::mutex m;
     std::string got;
@@ -200,6 +216,44 @@ TEST_F(BridgeTest, LocalImagesOnlyFromTheScope) {
     EXPECT_EQ(get("/asset/" + encode(shot.string()))->status, 403) << "no token";
 }
 
+TEST_F(BridgeTest, MalformedOrOversizedRequestsAreRefusedAndTheConnectionClosed) {
+    const std::string head = "Host: " + host + "\r\nX-Quarven-Token: " + bridge.token() + "\r\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {"GET\r\n\r\n", "HTTP/1.1 400 "},
+        {"GET /?token=" + bridge.token() + " HTTP/2.0\r\n" + head + "\r\n", "HTTP/1.1 400 "},
+        {"GET / HTTP/1.1\r\nno colon\r\n\r\n", "HTTP/1.1 400 "},
+        {"GET /%zz HTTP/1.1\r\n\r\n", "HTTP/1.1 400 "},
+        {"GET / HTTP/1.1\r\nX-Big: " + std::string(40'000, 'a') + "\r\n\r\n", "HTTP/1.1 431 "},
+        {"POST /invoke HTTP/1.1\r\n" + head + "Content-Length: 999999999999\r\n\r\n", "HTTP/1.1 413 "},
+        {"POST /invoke HTTP/1.1\r\n" + head + "Content-Length: 12x\r\n\r\n", "HTTP/1.1 400 "},
+        {"POST /invoke HTTP/1.1\r\n" + head + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "HTTP/1.1 501 "},
+        // Refused on its head: the body is never read, and the refusal still arrives whole.
+        {"POST /invoke HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 100000\r\n\r\n" + std::string(100'000, 'x'), "HTTP/1.1 403 "},
+    };
+    for (const auto& [request, status] : cases) {
+        Raw c(bridge.port());
+        c.send(request);
+        const std::string got = c.read({}, 3s);
+        EXPECT_TRUE(got.starts_with(status)) << request.substr(0, 60) << " -> " << got.substr(0, 60);
+        EXPECT_TRUE(c.closed()) << request.substr(0, 60);
+    }
+
+    // Two requests sent at once on one connection are answered in turn.
+    std::string both;
+    for (const char* cmd : {"plugin:app|version", "plugin:app|name"}) {
+        const std::string call = Json{{"cmd", cmd}}.dump();
+        both += fmt::format("POST /invoke HTTP/1.1\r\n{}Content-Length: {}\r\n\r\n{}", head, call.size(), call);
+    }
+    Raw c(bridge.port());
+    c.send(both);
+    const std::string got = c.read(R"({"ok":"Quarven Launcher"})", 3s);
+    const auto first = got.find(R"({"ok":"0.7.32"})");
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ")) << got;
+    EXPECT_NE(first, std::string::npos) << got;
+    EXPECT_LT(first, got.find(R"({"ok":"Quarven Launcher"})")) << got;
+    EXPECT_FALSE(c.closed());
+}
+
 TEST_F(BridgeTest, SlowClientsManyStreamsAndLongCommandsDontStopThePage) {
     ASSERT_TRUE(answer("get_settings").contains("ok"));
     std::this_thread::sleep_for(100ms);  // the bridge's side of that call closes
@@ -210,12 +264,13 @@ TEST_F(BridgeTest, SlowClientsManyStreamsAndLongCommandsDontStopThePage) {
     std::vector<std::unique_ptr<Raw>> slow;
     for (int i = 0; i < 64; ++i) slow.push_back(std::make_unique<Raw>(bridge.port()));
     const auto attack = std::chrono::steady_clock::now();
-    tasks::Cancel stop_trickle;
-    std::thread trickle([&] {
+    const tasks::Cancel stop_trickle;
+    std::jthread trickle([&] {
         do {
             for (auto& c : slow) c->send("G");
         } while (stop_trickle.sleep(1s));
     });
+    const std::shared_ptr<void> stop_on_exit(nullptr, [&](void*) { stop_trickle.cancel(); });
 
     // Event streams opened one after the other: each replaces the one before.
     std::vector<std::unique_ptr<Raw>> streams;
