@@ -67,14 +67,16 @@ constexpr const char* PROBE = R"JS((() => {
     i.src = 'asset://localhost/' + encodeURIComponent(src);
   });
   const images = Promise.all(IMAGES.map(image));
+  const nested = n => { let v = 0; for (let i = 0; i < n; i++) v = [v]; return v; };
   call('plugin:event|listen', {event: 'test://ping'})
     .then(() => call('window_test_emit'))
     .then(() => new Promise(r => setTimeout(r, 300)))
     .then(() => Promise.all([call('get_settings'), call('plugin:window|inner_size'), call('no_such_command'),
                              call('plugin:process|exit'), call('plugin:app|version')]))
     .then(all => images.then(shown => all.concat([shown])))
-    .then(([settings, size, unknown, exit, version, shown]) => h.postMessage({cmd: 'window_test_report', args: {
-      settings, size, unknown, exit, version, heard, shown, evalBlocked, title: document.title,
+    .then(all => Promise.all(DEPTHS.map(n => call('plugin:app|version', {a: nested(n - 2)}))).then(deep => all.concat([deep])))
+    .then(([settings, size, unknown, exit, version, shown, deep]) => h.postMessage({cmd: 'window_test_report', args: {
+      settings, size, unknown, exit, version, heard, shown, deep, evalBlocked, title: document.title,
       background: getComputedStyle(document.body).backgroundColor,
       splash: getComputedStyle(document.querySelector('main')).display}}));
 })())JS";
@@ -98,6 +100,9 @@ TEST(Window, OpensMainWithThePageAndAnswersThroughTheGtkBridge) {
     testkit::write_file(hidden, icon);
     std::string probe = PROBE;
     probe.replace(probe.find("IMAGES"), 6, Json::array({shown.string(), hidden.string()}).dump());
+    // Calls whose whole message is nested this deep. (WebKit's own page process gives up on
+    // values nested much deeper than 20,000 levels before they are sent.)
+    probe.replace(probe.find("DEPTHS"), 6, Json::array({jsonutil::MAX_DEPTH, jsonutil::MAX_DEPTH + 1, 20'000}).dump());
 
     shell::Window window(ctx);
     WINDOW = &window;
@@ -142,6 +147,7 @@ TEST(Window, OpensMainWithThePageAndAnswersThroughTheGtkBridge) {
     EXPECT_EQ(r["unknown"], Json({{"error", "Command no_such_command not found"}}));
     EXPECT_EQ(r["exit"], Json({{"error", "Command plugin:process|exit not allowed by ACL"}}));
     EXPECT_EQ(r["version"], Json({{"ok", "0.7.32"}}));
+    EXPECT_EQ(r["deep"], Json::parse(R"([{"ok":"0.7.32"},{"error":"Malformed command call"},{"error":"Malformed command call"}])"));
     EXPECT_EQ(nlohmann::json(r["heard"]), nlohmann::json::parse(R"([{"name":"test://ping","payload":{"n":7}}])")) << "only listened events cross";
     EXPECT_EQ(r["title"], "Quarven Launcher") << r;
     EXPECT_EQ(r["shown"], Json::array({128, -1}));
