@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/files.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "net/net.hpp"
@@ -117,6 +118,7 @@ private:
 
     bool skipping() const { return skip_ > 0; }
     bool nest() {
+        if (static_cast<std::size_t>(depth_ + skip_) >= jsonutil::MAX_DEPTH) return false;
         ++skip_;
         return true;
     }
