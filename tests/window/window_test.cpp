@@ -100,8 +100,8 @@ TEST(Window, OpensMainWithThePageAndAnswersThroughTheGtkBridge) {
     testkit::write_file(hidden, icon);
     std::string probe = PROBE;
     probe.replace(probe.find("IMAGES"), 6, Json::array({shown.string(), hidden.string()}).dump());
-    // Calls whose whole message is nested this deep. (WebKit's own page process gives up on
-    // values nested much deeper than 20,000 levels before they are sent.)
+    // Calls whose whole message is nested this deep. (Values nested much deeper than 20,000
+    // levels never leave the page: WebKit's page process fails on them while sending.)
     probe.replace(probe.find("DEPTHS"), 6, Json::array({jsonutil::MAX_DEPTH, jsonutil::MAX_DEPTH + 1, 20'000}).dump());
 
     shell::Window window(ctx);
