@@ -1,4 +1,4 @@
-# The window shell: GTK 3 + WebKitGTK for the window, cpp-httplib for the browser bridge, and
+# The window shell: GTK 3 + WebKitGTK for the window (the browser bridge has its own small server), and
 # the page, built with npm + Vite and compressed into a generated table of embedded files.
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)

@@ -39,7 +39,8 @@ struct adl_serializer<std::optional<T>> {
 
 namespace jsonutil {
 
-// The deepest nesting of lists and objects any reader accepts; deeper input is refused.
+// The deepest nesting of arrays and objects any reader takes; far beyond any real file, and
+// shallow enough that neither parsing nor copying a value can exhaust the stack.
 inline constexpr std::size_t MAX_DEPTH = 128;
 
 template <typename T>
@@ -420,6 +421,7 @@ private:
     // Inside a value no field of the record takes.
     bool ignoring() const { return skip_ > 0 || (depth_ == 2 && field_ == NONE); }
     bool nest() {
+        if (static_cast<std::size_t>(depth_ + skip_) >= MAX_DEPTH) return false;
         ++skip_;
         return true;
     }
@@ -483,7 +485,7 @@ std::string write_record_map(const Map& map) {
     return out += '}';
 }
 
-// Parses JSON text; a syntax error becomes a ReadError.
+// Parses JSON text; a syntax error, or nesting deeper than MAX_DEPTH, becomes a ReadError.
 Json parse(std::string_view text);
 // Like parse, but a key given twice in one object is refused ("duplicate field `key`").
 Json parse_strict(std::string_view text);

@@ -46,7 +46,7 @@ bool Entry::is_dir() const {
     return !name.empty() && (name.back() == '/' || name.back() == '\\');
 }
 
-Reader::Reader(const fs::path& path) : path_(path) {
+Reader::Reader(const fs::path& path, std::uint64_t extract_limit) : path_(path), limit_(extract_limit) {
     // Opened once first, so a missing or unreadable file reports the system's reason rather
     // than the archive library's.
     {
@@ -78,7 +78,7 @@ Entry Reader::entry(std::uint64_t index) const {
     return e;
 }
 
-void Reader::extract(std::uint64_t index, const fs::path& folder, std::string_view rel) const {
+void Reader::extract(std::uint64_t index, const fs::path& folder, std::string_view rel) {
     if (!files::is_plain_relative(rel)) throw Error(fmt::format("unsafe entry path \"{}\"", rel));
     const fs::path target = folder / fs::path(rel);
     const fs::path parent = target.parent_path();
@@ -88,18 +88,33 @@ void Reader::extract(std::uint64_t index, const fs::path& folder, std::string_vi
         fs::create_directories(parent);
     }
 
+    // Held to its declared size below, an entry that fits in what is left keeps the limit.
+    const Entry e = entry(index);
+    if (e.size > limit_ - written_)
+        throw TooLarge(fmt::format("extracting \"{}\" would write more than the {} bytes allowed", e.name, limit_));
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in(zip_fopen_index(archive_, index, 0), zip_fclose);
     if (!in) throw Error(zip_strerror(archive_));
     files::Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (out.get() < 0) throw_errno(errno, target);
-    const auto buffer = std::make_unique_for_overwrite<char[]>(COPY_BUFFER);
-    while (true) {
-        const zip_int64_t n = zip_fread(in.get(), buffer.get(), COPY_BUFFER);
-        if (n < 0) throw Error(zip_file_strerror(in.get()));
-        if (n == 0) break;
-        write_all(out.get(), buffer.get(), static_cast<std::size_t>(n), target);
+    try {
+        const auto buffer = std::make_unique_for_overwrite<char[]>(COPY_BUFFER);
+        std::uint64_t copied = 0;
+        while (true) {
+            const zip_int64_t n = zip_fread(in.get(), buffer.get(), COPY_BUFFER);
+            if (n < 0) throw Error(zip_file_strerror(in.get()));
+            if (n == 0) break;
+            copied += static_cast<std::uint64_t>(n);
+            // Stopped before writing: a small archive can expand without end.
+            if (copied > e.size)
+                throw TooLarge(fmt::format("entry \"{}\" holds more than its declared {} bytes", e.name, e.size));
+            write_all(out.get(), buffer.get(), static_cast<std::size_t>(n), target);
+        }
+        if (const int err = out.close()) throw_errno(err, target);
+        written_ += copied;
+    } catch (...) {
+        ::unlink(target.c_str());
+        throw;
     }
-    if (const int err = out.close()) throw_errno(err, target);
 }
 
 }  // namespace zipfile

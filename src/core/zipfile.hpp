@@ -20,6 +20,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// An entry that holds more than its declared size, or an extraction past its limit.
+class TooLarge : public Error {
+public:
+    using Error::Error;
+};
+
+// What the extractions of one Reader may write together, unless its owner sets another limit.
+constexpr std::uint64_t DEFAULT_EXTRACT_LIMIT = std::uint64_t{8} << 30;  // 8 GiB
+
 struct Entry {
     std::string name;  // as stored, in UTF-8
     std::uint64_t size = 0;
@@ -30,7 +39,8 @@ struct Entry {
 class Reader {
 public:
     // Throws std::system_error when the file can't be opened, Error when it isn't a zip archive.
-    explicit Reader(const fs::path& path);
+    // `extract_limit` bounds the bytes all extractions of this Reader write together.
+    explicit Reader(const fs::path& path, std::uint64_t extract_limit = DEFAULT_EXTRACT_LIMIT);
     ~Reader();
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
@@ -42,12 +52,19 @@ public:
     // `rel` must be a plain relative path (files::is_plain_relative) and may not lead through
     // a link out of `folder`; a link at the file itself is not followed. The file is created
     // or replaced with mode 0666 before the umask. Throws Error for an unsafe path or a
-    // damaged entry, std::system_error when the file can't be written.
-    void extract(std::uint64_t index, const fs::path& folder, std::string_view rel) const;
+    // damaged entry, std::system_error when the file can't be written. An entry that holds
+    // more than its declared size, or that would take this Reader's extractions past their
+    // limit, throws TooLarge as soon as that shows. A file that failed is removed again.
+    void extract(std::uint64_t index, const fs::path& folder, std::string_view rel);
+
+    // The bytes written by this Reader's extractions so far.
+    std::uint64_t written() const { return written_; }
 
 private:
     fs::path path_;
     ::zip* archive_ = nullptr;
+    std::uint64_t limit_;
+    std::uint64_t written_ = 0;
 };
 
 }  // namespace zipfile

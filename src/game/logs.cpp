@@ -147,7 +147,12 @@ std::vector<std::string> account_names() {
     std::vector<std::string> out;
     const auto raw = files::try_read(paths::data_dir() / "accounts.json");
     if (!raw) return out;
-    const Json j = Json::parse(*raw, nullptr, /*allow_exceptions=*/false);
+    Json j;
+    try {
+        j = jsonutil::parse(*raw);
+    } catch (const jsonutil::ReadError&) {
+        return out;
+    }
     if (!j.is_object()) return out;
     const auto accounts = j.find("accounts");
     if (accounts == j.end() || !accounts->is_array()) return out;

@@ -16,6 +16,10 @@
 namespace mojang {
 namespace {
 
+// The most one extraction writes in all: far above the native libraries of any version, far
+// below a disk filled by a jar that expands without end.
+constexpr std::uint64_t NATIVES_LIMIT = std::uint64_t{1} << 30;
+
 // Folder names that file a native library under one processor architecture.
 constexpr std::string_view ARCH_FOLDERS[] = {"x64", "x86", "i386", "amd64", "arm64", "arm32", "x86_64", "aarch64"};
 
@@ -101,11 +105,12 @@ std::optional<std::string> native_file(const std::string& name, const std::vecto
     return name.substr(name.rfind('/') + 1);
 }
 
-void unpack(const NativeJar& native, const fs::path& folder) {
+// Unpacks one jar, writing at most `room` bytes; answers the bytes written.
+std::uint64_t unpack(const NativeJar& native, const fs::path& folder, std::uint64_t room) {
     const std::string shown = native.jar.string();
     std::optional<zipfile::Reader> jar;
     try {
-        jar.emplace(native.jar);
+        jar.emplace(native.jar, room);
     } catch (const zipfile::Error&) {
         errors::rethrow_with(fmt::format("{} is not a valid jar", shown));
     } catch (const std::system_error&) {
@@ -116,8 +121,15 @@ void unpack(const NativeJar& native, const fs::path& folder) {
         zipfile::Entry entry = jar->entry(i);
         if (entry.is_dir()) continue;
         std::replace(entry.name.begin(), entry.name.end(), '\\', '/');
-        if (const auto file = native_file(entry.name, native.exclude)) jar->extract(i, folder, *file);
+        const auto file = native_file(entry.name, native.exclude);
+        if (!file) continue;
+        try {
+            jar->extract(i, folder, *file);
+        } catch (const zipfile::TooLarge&) {
+            errors::rethrow_with(fmt::format("{} is not a valid jar", shown));
+        }
     }
+    return jar->written();
 }
 
 }  // namespace
@@ -139,7 +151,8 @@ void extract_natives(const std::vector<NativeJar>& natives, const fs::path& fold
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     fs::create_directories(folder);
-    for (const auto& native : natives) unpack(native, folder);
+    std::uint64_t room = NATIVES_LIMIT;
+    for (const auto& native : natives) room -= unpack(native, folder, room);
 
     try {
         files::write_atomic(folder / NATIVES_MARKER, fmt::format("{}\n{}", key, entry_count(folder) + 1));

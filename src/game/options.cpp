@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "core/files.hpp"
 #include "core/paths.hpp"
@@ -28,19 +27,146 @@ std::mutex& lock_for(const fs::path& file) {
     return LOCKS[std::hash<std::string>{}(file.native()) % LOCKS.size()];
 }
 
-std::optional<std::vector<std::string>> parse_list(const std::string& value) {
-    const auto j = nlohmann::json::parse(value, nullptr, false);
-    if (j.is_discarded() || !j.is_array()) return std::nullopt;
-    std::vector<std::string> out;
-    for (const auto& item : j) {
-        if (!item.is_string()) return std::nullopt;
-        out.push_back(item.get<std::string>());
+// Pack lists are JSON arrays of texts, read and written here rather than through a JSON
+// library: pack names are file names, which on Linux are bytes, so a name that isn't UTF-8
+// is kept byte for byte instead of being refused.
+class ListReader {
+public:
+    explicit ListReader(std::string_view text) : s_(text) {}
+
+    std::optional<std::vector<std::string>> read() {
+        std::vector<std::string> out;
+        space();
+        if (!take('[')) return std::nullopt;
+        space();
+        if (!take(']')) {
+            do {
+                space();
+                auto item = string();
+                if (!item) return std::nullopt;
+                out.push_back(std::move(*item));
+                space();
+            } while (take(','));
+            if (!take(']')) return std::nullopt;
+        }
+        space();
+        if (i_ != s_.size()) return std::nullopt;
+        return out;
     }
-    return out;
+
+private:
+    bool take(char c) {
+        if (i_ >= s_.size() || s_[i_] != c) return false;
+        ++i_;
+        return true;
+    }
+    void space() {
+        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+    }
+    std::optional<unsigned> hex4() {
+        if (s_.size() - i_ < 4) return std::nullopt;
+        unsigned v = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = s_[i_++];
+            v <<= 4;
+            if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
+            else return std::nullopt;
+        }
+        return v;
+    }
+    // After "\u": one code point, two escapes for one outside the basic plane.
+    std::optional<char32_t> escaped_codepoint() {
+        const auto hi = hex4();
+        if (!hi || (*hi >= 0xDC00 && *hi <= 0xDFFF)) return std::nullopt;
+        if (*hi < 0xD800 || *hi > 0xDBFF) return static_cast<char32_t>(*hi);
+        if (!take('\\') || !take('u')) return std::nullopt;
+        const auto lo = hex4();
+        if (!lo || *lo < 0xDC00 || *lo > 0xDFFF) return std::nullopt;
+        return static_cast<char32_t>(0x10000 + ((*hi - 0xD800) << 10) + (*lo - 0xDC00));
+    }
+    static void append_utf8(std::string& out, char32_t c) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    std::optional<std::string> string() {
+        if (!take('"')) return std::nullopt;
+        std::string out;
+        while (i_ < s_.size()) {
+            const char c = s_[i_++];
+            if (c == '"') return out;
+            if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            if (i_ >= s_.size()) return std::nullopt;
+            switch (s_[i_++]) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                const auto cp = escaped_codepoint();
+                if (!cp) return std::nullopt;
+                append_utf8(out, *cp);
+                break;
+            }
+            default: return std::nullopt;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::string_view s_;
+    std::size_t i_ = 0;
+};
+
+std::optional<std::vector<std::string>> parse_list(const std::string& value) {
+    return ListReader(value).read();
 }
 
+// Compact JSON, escaped as JSON requires; other bytes, UTF-8 or not, are written as they are.
 std::string compact(const std::vector<std::string>& list) {
-    return nlohmann::json(list).dump();
+    std::string out = "[";
+    for (const std::string& item : list) {
+        if (out.size() > 1) out += ',';
+        out += '"';
+        for (const char c : item) {
+            switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+                else out += c;
+            }
+        }
+        out += '"';
+    }
+    return out + "]";
 }
 
 std::string pack_entry(std::string_view name) {

@@ -2,35 +2,19 @@
 
 #include <sys/random.h>
 
-#include <condition_variable>
-#include <deque>
-#include <future>
-#include <set>
+#include <atomic>
 #include <stdexcept>
-#include <thread>
-
-#include <httplib.h>
 
 #include "core/files.hpp"
 #include "core/paths.hpp"
+#include "shell/http_front.hpp"
 #include "shell/local_files.hpp"
 #include "shell/page_link.hpp"
 
 namespace shell {
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr const char* COOKIE = "quarven_token";
-constexpr auto KEEPALIVE_EVERY = 15s;
-
-// One page's event stream.
-struct Stream {
-    std::mutex m;
-    std::condition_variable cv;
-    std::deque<std::string> queue;
-    bool closed = false;
-};
 
 bool same_secret(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -39,8 +23,8 @@ bool same_secret(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
-std::string cookie_value(const httplib::Request& req, std::string_view name) {
-    const std::string header = req.get_header_value("Cookie");
+std::string cookie_value(const HttpRequest& req, std::string_view name) {
+    const std::string header = req.header("Cookie");
     std::size_t pos = 0;
     while (pos < header.size()) {
         auto end = header.find(';', pos);
@@ -54,9 +38,11 @@ std::string cookie_value(const httplib::Request& req, std::string_view name) {
     return {};
 }
 
-void refuse(httplib::Response& res, int status, const std::string& why) {
-    res.status = status;
-    res.set_content(why, "text/plain; charset=utf-8");
+HttpResponse refusal(int status, std::string why) {
+    HttpResponse r;
+    r.status = status;
+    r.body = std::move(why);
+    return r;
 }
 
 }  // namespace
@@ -84,131 +70,101 @@ struct Bridge::State {
     const ShellContext& ctx;
     PageLink link;
     Headless loop{/*watch_signals=*/true};
-    httplib::Server server;
-    std::thread thread;
-    std::string token = random_token();
-    int port = 0;
-    std::mutex streams_m;
-    std::set<std::shared_ptr<Stream>> streams;
-    std::atomic<bool> stopping{false};
+    const std::string token = random_token();
+    std::atomic<int> port{0};
+    HttpFront front{[this](HttpRequest req, const HttpFront::Reply& reply) { handle(req, reply); },
+                    [this](const HttpRequest& req) -> std::optional<HttpResponse> {
+                        if (!authorised(req, req.method == "POST")) return refusal(403, "Forbidden");
+                        return std::nullopt;
+                    }};
 
-    bool authorised(const httplib::Request& req, bool post) const {
-        if (req.get_header_value("Host") != fmt::format("127.0.0.1:{}", port)) return false;
-        if (post) return same_secret(req.get_header_value("X-Quarven-Token"), token);
-        if (req.has_param("token")) return same_secret(req.get_param_value("token"), token);
+    bool authorised(const HttpRequest& req, bool post) const {
+        if (req.header("Host") != fmt::format("127.0.0.1:{}", port.load())) return false;
+        if (post) return same_secret(req.header("X-Quarven-Token"), token);
+        if (const auto t = req.param("token")) return same_secret(*t, token);
         return same_secret(cookie_value(req, COOKIE), token);
     }
 
-    void serve_page(const httplib::Request& req, httplib::Response& res) {
-        auto file = resolve_page_path(ctx.files, req.path);
-        if (!file) return refuse(res, 404, "Not found");
-        res.set_header("Content-Security-Policy", ctx.security.contentSecurityPolicy);
-        res.set_header("X-Content-Type-Options", "nosniff");
-        res.set_header("Referrer-Policy", "no-referrer");
-        res.set_header("Cache-Control", "no-store");
-        if (req.has_param("token"))
-            res.set_header("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", COOKIE, token));
-        res.set_content(std::move(file->bytes), file->content_type.c_str());
+    void handle(const HttpRequest& req, const HttpFront::Reply& reply) {
+        if (req.method == "POST" && req.path == "/invoke") return serve_invoke(req, reply);
+        if (req.method != "GET") return reply.send(refusal(404, "Not found"));
+        if (req.path == "/events") {
+            HttpResponse head;
+            head.content_type = "text/event-stream";
+            head.headers = {{"Cache-Control", "no-store"}};
+            return reply.stream(std::move(head));
+        }
+        if (req.target.starts_with("/asset/")) return reply.send(serve_asset(req));
+        reply.send(serve_page(req));
     }
 
-    void serve_asset(const httplib::Request& req, httplib::Response& res) {
+    HttpResponse serve_page(const HttpRequest& req) const {
+        auto file = resolve_page_path(ctx.files, req.path);
+        if (!file) return refusal(404, "Not found");
+        HttpResponse res;
+        res.headers = {{"Content-Security-Policy", ctx.security.contentSecurityPolicy},
+                       {"X-Content-Type-Options", "nosniff"},
+                       {"Referrer-Policy", "no-referrer"},
+                       {"Cache-Control", "no-store"}};
+        if (req.param("token"))
+            res.headers.emplace_back("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", COOKIE, token));
+        res.content_type = file->content_type;
+        res.body = std::move(file->bytes);
+        return res;
+    }
+
+    HttpResponse serve_asset(const HttpRequest& req) const {
         std::string_view target = req.target;
         target.remove_prefix(std::string_view("/asset/").size());
         if (const auto q = target.find('?'); q != std::string_view::npos) target = target.substr(0, q);
         const auto file = ctx.security.assetProtocol ? allowed_local_file(ctx.security.assetScope, target) : std::nullopt;
         std::optional<std::string> bytes;
         if (file) bytes = files::try_read(*file);
-        if (!bytes) return refuse(res, 403, local_file_refusal(percent_decode(target).value_or(std::string(target))));
-        res.set_header("Cache-Control", "no-store");
-        res.set_header("X-Content-Type-Options", "nosniff");
-        res.set_content(std::move(*bytes), "image/png");
+        if (!bytes) return refusal(403, local_file_refusal(percent_decode(target).value_or(std::string(target))));
+        HttpResponse res;
+        res.headers = {{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}};
+        res.content_type = "image/png";
+        res.body = std::move(*bytes);
+        return res;
     }
 
-    void serve_invoke(const httplib::Request& req, httplib::Response& res) {
+    // The answer goes out whenever the command ends; no thread waits for it.
+    void serve_invoke(const HttpRequest& req, const HttpFront::Reply& reply) {
         Json body;
         try {
             body = jsonutil::parse(req.body);
         } catch (const std::exception&) {
-            return refuse(res, 400, "Bad request");
+            return reply.send(refusal(400, "Bad request"));
         }
-        if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) return refuse(res, 400, "Bad request");
-        auto done = std::make_shared<std::promise<commands::Answer>>();
-        auto answer = done->get_future();
-        link.call("main", true, body["cmd"].get<std::string>(), body.value("args", Json::object()),
-                  [done](commands::Answer a) { done->set_value(std::move(a)); });
-        const auto a = answer.get();
-        const Json out = a ? Json{{"ok", *a}} : Json{{"error", a.error()}};
-        res.set_header("Cache-Control", "no-store");
-        res.set_content(out.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
-    }
-
-    void serve_events(httplib::Response& res) {
-        auto stream = std::make_shared<Stream>();
-        {
-            std::lock_guard lock(streams_m);
-            streams.insert(stream);
-        }
-        res.set_header("Cache-Control", "no-store");
-        res.set_chunked_content_provider(
-            "text/event-stream",
-            [this, stream](std::size_t, httplib::DataSink& sink) {
-                std::unique_lock lock(stream->m);
-                stream->cv.wait_for(lock, KEEPALIVE_EVERY, [&] { return !stream->queue.empty() || stream->closed; });
-                if (stream->closed) {
-                    sink.done();
-                    return true;
-                }
-                std::string out = stream->queue.empty() ? std::string(": keep-alive\n\n") : std::string();
-                while (!stream->queue.empty()) {
-                    out += stream->queue.front();
-                    stream->queue.pop_front();
-                }
-                lock.unlock();
-                return sink.write(out.data(), out.size());
-            },
-            [this, stream](bool) {
-                std::lock_guard lock(streams_m);
-                streams.erase(stream);
-            });
-    }
-
-    void close_streams() {
-        std::lock_guard lock(streams_m);
-        for (const auto& s : streams) {
-            std::lock_guard sl(s->m);
-            s->closed = true;
-            s->cv.notify_all();
-        }
+        if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string())
+            return reply.send(refusal(400, "Bad request"));
+        Json args = body.contains("args") ? std::move(body["args"]) : Json::object();
+        link.call("main", true, body["cmd"].get<std::string>(), std::move(args), [reply](commands::Answer a) {
+            Json out = Json::object();
+            if (a) out["ok"] = std::move(*a);
+            else out["error"] = std::move(a.error());
+            HttpResponse res;
+            res.content_type = "application/json";
+            res.headers = {{"Cache-Control", "no-store"}};
+            res.body = out.dump(-1, ' ', false, Json::error_handler_t::replace);
+            reply.send(std::move(res));
+        });
     }
 };
 
 Bridge::Bridge(const ShellContext& ctx) : s_(std::make_unique<State>(ctx, *this)) {}
 
 Bridge::~Bridge() {
-    s_->stopping = true;
-    s_->close_streams();
-    s_->server.stop();
-    if (s_->thread.joinable()) s_->thread.join();
+    s_->front.stop();
 }
 
 std::string Bridge::start() {
-    auto& st = *s_;
-    st.server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    st.server.set_pre_routing_handler([&st](const httplib::Request& req, httplib::Response& res) {
-        if (!st.authorised(req, req.method == "POST")) {
-            refuse(res, 403, "Forbidden");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    st.server.Post("/invoke", [&st](const httplib::Request& req, httplib::Response& res) { st.serve_invoke(req, res); });
-    st.server.Get("/events", [&st](const httplib::Request&, httplib::Response& res) { st.serve_events(res); });
-    st.server.Get("/asset/.*", [&st](const httplib::Request& req, httplib::Response& res) { st.serve_asset(req, res); });
-    st.server.Get(".*", [&st](const httplib::Request& req, httplib::Response& res) { st.serve_page(req, res); });
-    st.port = st.server.bind_to_any_port("127.0.0.1");
-    if (st.port <= 0) throw std::runtime_error("the browser bridge couldn't listen on 127.0.0.1");
-    st.thread = std::thread([&st] { st.server.listen_after_bind(); });
-    return fmt::format("http://127.0.0.1:{}/?token={}", st.port, st.token);
+    try {
+        s_->port = s_->front.listen();
+    } catch (const std::system_error&) {
+        throw std::runtime_error("the browser bridge couldn't listen on 127.0.0.1");
+    }
+    return fmt::format("http://127.0.0.1:{}/?token={}", s_->port.load(), s_->token);
 }
 
 int Bridge::port() const {
@@ -222,13 +178,7 @@ const std::string& Bridge::token() const {
 void Bridge::emit(std::string_view event, const Json& payload) {
     if (!s_->link.listened(event)) return;
     const Json msg = {{"event", event}, {"payload", payload}};
-    const std::string frame = "data: " + msg.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
-    std::lock_guard lock(s_->streams_m);
-    for (const auto& s : s_->streams) {
-        std::lock_guard sl(s->m);
-        s->queue.push_back(frame);
-        s->cv.notify_all();
-    }
+    s_->front.broadcast("data: " + msg.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n");
 }
 
 bool Bridge::has_window(std::string_view) {
@@ -243,10 +193,8 @@ bool Bridge::post_main(std::function<void()> fn) {
 
 int Bridge::run(const Hooks& hooks) {
     const int code = s_->loop.run(hooks);
-    s_->stopping = true;
-    s_->close_streams();
-    s_->server.stop();
-    if (s_->thread.joinable()) s_->thread.join();
+    s_->front.close_streams();
+    s_->front.stop();
     return code;
 }
 

@@ -137,9 +137,9 @@ struct Window::State {
         Json args = Json::object();
         char* json = jsc_value_to_json(value, 0);
         try {
-            const Json msg = jsonutil::parse(json ? json : "null");
+            Json msg = jsonutil::parse(json ? json : "null");
             cmd = msg.at("cmd").get<std::string>();
-            if (msg.contains("args")) args = msg["args"];
+            if (msg.contains("args")) args = std::move(msg["args"]);
         } catch (const std::exception&) {
             g_free(json);
             webkit_script_message_reply_return_error_message(reply, "Malformed command call");

@@ -58,6 +58,19 @@ TEST(JsonRead, StrictParseRefusesKeysGivenTwiceAtAnyDepth) {
     EXPECT_EQ(jsonutil::parse(R"({"z":1,"a":2})").dump(), R"({"z":1,"a":2})");
 }
 
+TEST(JsonRead, NestingPastTheLimitIsRefusedWhileParsing) {
+    std::string objects;  // {"k":{"k":...{}...}} 100,000 levels deep
+    for (int i = 0; i < 100'000; ++i) objects += "{\"k\":";
+    objects += "{}" + std::string(100'000, '}');
+    using Parse = Json (*)(std::string_view);
+    for (const auto& [name, parse] : {std::pair<const char*, Parse>{"parse", jsonutil::parse}, {"strict", jsonutil::parse_strict}}) {
+        const Json deepest = parse(testkit::nested_json(jsonutil::MAX_DEPTH));
+        EXPECT_EQ(deepest["b"], 1) << name;
+        for (const std::string& text : {testkit::nested_json(jsonutil::MAX_DEPTH + 1), testkit::nested_json(100'000), objects})
+            EXPECT_EQ(testkit::failure_of([&] { parse(text); }), "nested deeper than 128 levels") << name << " " << text.size();
+    }
+}
+
 struct Window {
     std::optional<std::uint32_t> width;
     bool fullscreen = false;

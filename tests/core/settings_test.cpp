@@ -51,6 +51,18 @@ TEST(Settings, UnreadableFilesReadAsDefaultsWhole) {
     }
     write_file(paths::config_file(), R"({"closeOnLaunch": true, "lastVersion": null, "windowWidth": null})");
     EXPECT_TRUE(settings::load().closeOnLaunch);
+
+    // Nesting: the deepest document a reader takes still reads; past it, every value is at
+    // its default, and a document 100,000 levels deep doesn't bring the program down.
+    const auto nested = [](std::size_t levels) {
+        return std::string(R"({"closeOnLaunch": true, )") + testkit::nested_json(levels).substr(1);
+    };
+    write_file(paths::config_file(), nested(jsonutil::MAX_DEPTH));
+    EXPECT_TRUE(settings::load().closeOnLaunch);
+    for (const std::size_t levels : {jsonutil::MAX_DEPTH + 1, std::size_t{100'000}}) {
+        write_file(paths::config_file(), nested(levels));
+        EXPECT_EQ(call("get_settings"), commands::Answer(DEFAULTS)) << levels;
+    }
 }
 
 TEST(Settings, MemoryIsClampedOnSaveAndTheAnswerIsNull) {

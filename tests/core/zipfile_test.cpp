@@ -12,7 +12,7 @@ TEST(ZipFile, ExtractStaysInsideItsFolder) {
     const fs::path root = testkit::temp_root();
     const fs::path zip = root / "a.zip";
     fixtures::write_zip(zip, {{"dir/", ""}, {"a/b.txt", "content"}});
-    const zipfile::Reader reader(zip);
+    zipfile::Reader reader(zip);
     ASSERT_EQ(reader.count(), 2u);
     EXPECT_TRUE(reader.entry(0).is_dir());
     EXPECT_EQ(reader.entry(1).name, "a/b.txt");
@@ -34,6 +34,35 @@ TEST(ZipFile, ExtractStaysInsideItsFolder) {
     fs::create_symlink(root / "outside" / "target.txt", out / "file-link.txt");
     EXPECT_THROW(reader.extract(1, out, "file-link.txt"), std::system_error);
     EXPECT_TRUE(fs::is_empty(root / "outside"));
+}
+
+// A crafted archive: an entry of 1 MiB of zeros (a few KB compressed) that says it holds 16
+// bytes, and an honest one as large.
+TEST(ZipFile, ExtractionStopsAtTheDeclaredSizeAndAtTheLimit) {
+    const fs::path root = testkit::temp_root();
+    const fs::path zip = root / "bomb.zip";
+    const std::string mib(1 << 20, '\0');
+    fixtures::write_zip(zip, {{"small.bin", "12345"}, {"liar.bin", mib}, {"honest.bin", mib}});
+    fixtures::set_declared_size(zip, "liar.bin", 16);
+    const fs::path out = root / "out";
+    fs::create_directories(out);
+
+    // Room for the honest entry alone, not for it after the small one.
+    zipfile::Reader reader(zip, mib.size() + 4);
+    EXPECT_EQ(reader.entry(1).size, 16u);
+    reader.extract(0, out, "small.bin");
+    EXPECT_EQ(testkit::failure_of([&] { reader.extract(1, out, "liar.bin"); }),
+              "entry \"liar.bin\" holds more than its declared 16 bytes");
+    EXPECT_THROW(reader.extract(1, out, "liar.bin"), zipfile::TooLarge);
+    EXPECT_FALSE(fs::exists(out / "liar.bin")) << "what it wrote is removed";
+    EXPECT_EQ(testkit::failure_of([&] { reader.extract(2, out, "honest.bin"); }),
+              "extracting \"honest.bin\" would write more than the 1048580 bytes allowed");
+    EXPECT_FALSE(fs::exists(out / "honest.bin"));
+    EXPECT_EQ(reader.written(), 5u);
+
+    zipfile::Reader roomy(zip);
+    roomy.extract(2, out, "honest.bin");
+    EXPECT_EQ(fs::file_size(out / "honest.bin"), mib.size());
 }
 
 }  // namespace

@@ -214,8 +214,10 @@ TEST(Logs, SupportCopyScrubsSecretsAndNames) {
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(logs::sanitize(in, names), out) << in;
 
-    write_file(paths::data_dir() / "accounts.json", "{not json");
-    EXPECT_EQ(logs::sanitize("Steve99 Crafter alice", {"Crafter"}), "Steve99 <player> <you>");
+    for (const std::string& bad : {std::string("{not json"), testkit::nested_json(100'000)}) {
+        write_file(paths::data_dir() / "accounts.json", bad);
+        EXPECT_EQ(logs::sanitize("Steve99 Crafter alice", {"Crafter"}), "Steve99 <player> <you>");
+    }
 
     write_file(launcher_logs() / "launcher.log", "Crafter joined as alice\r\n");
     EXPECT_EQ(call("log_support", {{"file", "launcher.log"}, {"names", {"Crafter"}}}), Answer(Json("<player> joined as <you>\n")));

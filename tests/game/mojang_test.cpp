@@ -132,13 +132,15 @@ TEST(VersionJson, IdsTheManifestDoesNotListAreRefused) {
 TEST(VersionJson, ADamagedFileIsReportedAsSuch) {
     Mojang m;
     m.server.on("GET", MANIFEST, Reply::status_only(404));  // unreadable: the saved copy is used
-    testkit::write_file(saved_file("1.20.1"), R"({"id":"1.2)");
-    try {
-        mojang::version_json("1.20.1");
-        FAIL() << "no failure";
-    } catch (const errors::UserError& e) {
-        EXPECT_STREQ(e.what(), "The version file is damaged.");
-        EXPECT_NE(errors::chain(e), e.what());  // the parse error is kept as its cause
+    for (const std::string& body : {std::string(R"({"id":"1.2)"), testkit::nested_json(100'000)}) {
+        testkit::write_file(saved_file("1.20.1"), body);
+        try {
+            mojang::version_json("1.20.1");
+            ADD_FAILURE() << "no failure";
+        } catch (const errors::UserError& e) {
+            EXPECT_STREQ(e.what(), "The version file is damaged.");
+            EXPECT_NE(errors::chain(e), e.what());  // the parse error is kept as its cause
+        }
     }
 }
 

@@ -131,6 +131,28 @@ TEST(Natives, UnreadableJarsAreErrorsNamingThem) {
     }
 }
 
+// Crafted jars: one whose library expands past the size it states, one whose library states
+// more than an extraction may write.
+TEST(Natives, AJarThatWouldWriteTooMuchIsDamaged) {
+    const auto jar = testkit::temp_root() / "libs" / "crafted.jar";
+    const std::pair<std::uint32_t, std::string> cases[] = {
+        {1024, "entry \"linux/x64/libbig.so\" holds more than its declared 1024 bytes"},
+        {0xF0000000, "extracting \"linux/x64/libbig.so\" would write more than the 1073741824 bytes allowed"},
+    };
+    for (const auto& [declared, why] : cases) {
+        fixtures::write_zip(jar, {{"linux/x64/liba.so", "a"}, {"linux/x64/libbig.so", std::string(4 << 20, '\0')}});
+        fixtures::set_declared_size(jar, "linux/x64/libbig.so", declared);
+        const auto folder = testkit::temp_root() / "natives";
+        try {
+            mojang::extract_natives({{jar, {}}}, folder);
+            ADD_FAILURE() << "no failure for " << why;
+        } catch (const std::exception& e) {
+            EXPECT_EQ(errors::chain(e), jar.string() + " is not a valid jar: " + why);
+        }
+        EXPECT_EQ(folder_files(folder), (std::map<std::string, std::string>{{"liba.so", "a"}})) << why;
+    }
+}
+
 TEST(Natives, ConcurrentExtractionsOfOneFolderLeaveItComplete) {
     const auto jar = testkit::temp_root() / "libs" / "many.jar";
     fixtures::ZipEntries entries;

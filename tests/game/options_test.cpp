@@ -93,6 +93,10 @@ TEST(Options, ResourcePackLists) {
         {"unparsable with nothing to do", "resourcePacks:[vanilla\n", nothing, ""},
         {"unparsable replaced", "resourcePacks:[vanilla\n", add_x, "resourcePacks:[\"vanilla\",\"file/x.zip\"]\n"},
         {"not texts replaced", "resourcePacks:[1]\n", add_x, "resourcePacks:[\"vanilla\",\"file/x.zip\"]\n"},
+        {"escapes read", "resourcePacks: [ \"file/a\\u003db\\/.zip\" , \"file/\\ud83d\\ude00\\t.zip\" ] \n", add_x,
+         "resourcePacks:[\"file/a=b/.zip\",\"file/\U0001F600\\t.zip\",\"file/x.zip\"]\n"},
+        {"lone surrogate replaced", "resourcePacks:[\"file/\\ud83d.zip\"]\n", add_x, "resourcePacks:[\"vanilla\",\"file/x.zip\"]\n"},
+        {"nested replaced", "resourcePacks:[[\"file/x.zip\"]]\n", add_x, "resourcePacks:[\"vanilla\",\"file/x.zip\"]\n"},
         {"rename", "resourcePacks:[\"vanilla\",\"file/a.zip\"]\n", rename_ab, "resourcePacks:[\"vanilla\",\"file/b.zip\"]\n"},
         {"rename onto present", "resourcePacks:[\"file/b.zip\",\"file/a.zip\"]\n", rename_ab, "resourcePacks:[\"file/b.zip\"]\n"},
         {"rename twice listed", "resourcePacks:[\"file/a.zip\",\"vanilla\",\"file/a.zip\"]\n", rename_ab,
@@ -121,6 +125,22 @@ TEST(Options, ResourcePackLists) {
     EXPECT_FALSE(fs::exists(paths::instance_dir(MC)));
     options::update_resource_packs(MC, std::nullopt, {});
     EXPECT_EQ(read_file(options_file()), "resourcePacks:[\"vanilla\"]\n");
+}
+
+// Pack names are file names, which are bytes: a Latin-1 name goes into the list and comes
+// back out of it unchanged.
+TEST(Options, PackNamesThatArentUtf8KeepTheirBytes) {
+    const std::string latin1 = "Caf\xe9 \"1\".zip";
+    write_file(options_file(), "resourcePacks:[\"vanilla\"]\n");
+    options::update_resource_packs(MC, latin1, {});
+    EXPECT_EQ(read_file(options_file()), "resourcePacks:[\"vanilla\",\"file/Caf\xe9 \\\"1\\\".zip\"]\n");
+    options::update_resource_packs(MC, latin1, {});
+    options::update_resource_packs(MC, "x.zip", {});
+    EXPECT_EQ(read_file(options_file()), "resourcePacks:[\"vanilla\",\"file/Caf\xe9 \\\"1\\\".zip\",\"file/x.zip\"]\n");
+    options::rename_resource_pack(MC, latin1, "Caf\xe9.zip");
+    EXPECT_EQ(read_file(options_file()), "resourcePacks:[\"vanilla\",\"file/Caf\xe9.zip\",\"file/x.zip\"]\n");
+    options::update_resource_packs(MC, std::nullopt, {"Caf\xe9.zip"});
+    EXPECT_EQ(read_file(options_file()), "resourcePacks:[\"vanilla\",\"file/x.zip\"]\n");
 }
 
 TEST(Options, ConcurrentEditsAreNotLost) {

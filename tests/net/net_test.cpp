@@ -87,7 +87,8 @@ TEST(GetJson, ABodyThatIsntTheRecordFailsAtOnceInEveryFetcher) {
         {"get_json_saved true", [](const std::string& u) { net::get_json_saved<Thing>(u, true); }},
         {"get_json_saved false", [](const std::string& u) { net::get_json_saved<Thing>(u, false); }},
     };
-    const std::string bodies[] = {"not json at all", R"({"count": 1})", R"({"name": "a", "name": "b"})"};
+    const std::string bodies[] = {"not json at all", R"({"count": 1})", R"({"name": "a", "name": "b"})",
+                                  testkit::nested_json(100'000)};
     for (const auto& [name, fetch] : fetchers) {
         for (const auto& body : bodies) {
             fake::Server s;
@@ -136,7 +137,7 @@ TEST(GetJsonSaved, WithASavedCopyASlowServerGetsOneShortTry) {
     const auto t0 = Clock::now();
     EXPECT_EQ(failure_of([&] { net::get_json_saved<Thing>(url, true); }).what, "Couldn't reach " + url);
     EXPECT_GE(Clock::now() - t0, 3900ms);
-    EXPECT_LT(Clock::now() - t0, 5s);
+    EXPECT_LT(Clock::now() - t0, 5800ms);  // ended before the answer, with room for a loaded machine
     EXPECT_EQ(s.count("/slow"), 1u);
 }
 

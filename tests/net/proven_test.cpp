@@ -132,6 +132,13 @@ TEST_F(Proven, AMalformedFileCountsAsAbsent) {
     net::test_hooks::forget_proven();
     ASSERT_EQ(cache_size(), 2u) << "unknown keys are skipped, the order of keys is free";
     EXPECT_EQ(net::with_proven([](net::ProvenMap& m) { return m.at("/b").size; }), 4u);
+    // An ignored value nested so that the file is as deep as any reader takes.
+    const auto nested = [](std::size_t levels) {
+        return R"({"/a":{"size":1,"modified":2,"hash":"h","extra":)" + testkit::nested_json(levels - 2) + "}}";
+    };
+    testkit::write_file(proven_file(), nested(jsonutil::MAX_DEPTH));
+    net::test_hooks::forget_proven();
+    EXPECT_EQ(cache_size(), 1u);
 
     const std::string bad[] = {
         R"({"/a":{"size":1,"modified":2}})",                       // missing hash
@@ -144,6 +151,8 @@ TEST_F(Proven, AMalformedFileCountsAsAbsent) {
         R"({"/a":{"size":1,"modified":2,"hash":"h"})",  // cut short
         "{\"/\xff\":{\"size\":1,\"modified\":2,\"hash\":\"h\"}}",  // not UTF-8
         "",
+        nested(jsonutil::MAX_DEPTH + 1),
+        nested(100'000),
     };
     for (const auto& text : bad) {
         testkit::write_file(proven_file(), text);

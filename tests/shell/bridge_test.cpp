@@ -1,12 +1,77 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <httplib.h>
 
+#include "core/commands.hpp"
 #include "core/paths.hpp"
+#include "core/tasks.hpp"
 #include "shell/bridge.hpp"
 #include "support/testkit.hpp"
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// A task command that answers only once the test lets it go, or after 5 s.
+tasks::Cancel RELEASE_WAITERS;
+void fill(commands::Table& t) {
+    t.task("bridge_test_wait", [](const commands::Args&) {
+        RELEASE_WAITERS.sleep(5s);
+        return Json("waited");
+    });
+}
+const commands::Registration REGISTRATION(fill);
+
+// A plain client socket to the bridge, for requests that a well-behaved client wouldn't make.
+class Raw {
+public:
+    explicit Raw(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            throw std::runtime_error("couldn't connect to the bridge");
+    }
+    ~Raw() { ::close(fd_); }
+    Raw(const Raw&) = delete;
+
+    bool send(std::string_view bytes) const {
+        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // Reads until `until` shows up in what came, the bridge closes, or `limit` passes.
+    // Answers what came; closed() tells whether the bridge closed.
+    std::string read(std::string_view until, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!closed_ && (until.empty() || got_.find(until) == std::string::npos)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left <= 0ms) break;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) closed_ = true;
+            else got_.append(buf, static_cast<std::size_t>(n));
+        }
+        return got_;
+    }
+    bool closed() const { return closed_; }
+
+private:
+    int fd_;
+    std::string got_;
+    bool closed_ = false;
+};
+
+std::size_t open_files() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
 
 std::string encode(const std::string& path) {
     std::string out;
@@ -98,6 +163,23 @@ TEST_F(BridgeTest, CommandsNeedTheTokenHeaderNotJustTheCookie) {
     EXPECT_EQ(invoke(Json("get_settings"), with_token())->status, 400);
 }
 
+TEST_F(BridgeTest, ArgumentsNestedTooDeeplyAreAMalformedRequest) {
+    const auto call = [&](std::size_t levels) {  // the whole request body nested `levels` deep
+        const std::string body = R"({"cmd":"plugin:app|version","args":)" + testkit::nested_json(levels - 1) + "}";
+        return client.Post("/invoke", with_token(), body, "application/json");
+    };
+    const auto deepest = call(jsonutil::MAX_DEPTH);
+    ASSERT_TRUE(deepest);
+    EXPECT_EQ(deepest->body, R"({"ok":"0.7.32"})");
+    for (const std::size_t levels : {jsonutil::MAX_DEPTH + 1, std::size_t{100'000}}) {
+        const auto res = call(levels);
+        ASSERT_TRUE(res) << levels;
+        EXPECT_EQ(res->status, 400) << levels;
+        EXPECT_EQ(res->body, "Bad request");
+    }
+    EXPECT_TRUE(answer("get_settings").contains("ok"));
+}
+
 TEST_F(BridgeTest, OnlyListenedEventsAreStreamedToThePage) {
     std::mutex m;
     std::string got;
@@ -132,6 +214,121 @@ TEST_F(BridgeTest, LocalImagesOnlyFromTheScope) {
     EXPECT_EQ(refused->status, 403);
     EXPECT_NE(refused->body.find("config.png"), std::string::npos);
     EXPECT_EQ(get("/asset/" + encode(shot.string()))->status, 403) << "no token";
+}
+
+TEST_F(BridgeTest, MalformedOrOversizedRequestsAreRefusedAndTheConnectionClosed) {
+    const std::string head = "Host: " + host + "\r\nX-Quarven-Token: " + bridge.token() + "\r\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {"GET\r\n\r\n", "HTTP/1.1 400 "},
+        {"GET /?token=" + bridge.token() + " HTTP/2.0\r\n" + head + "\r\n", "HTTP/1.1 400 "},
+        {"GET / HTTP/1.1\r\nno colon\r\n\r\n", "HTTP/1.1 400 "},
+        {"GET /%zz HTTP/1.1\r\n\r\n", "HTTP/1.1 400 "},
+        {"GET / HTTP/1.1\r\nX-Big: " + std::string(40'000, 'a') + "\r\n\r\n", "HTTP/1.1 431 "},
+        {"POST /invoke HTTP/1.1\r\n" + head + "Content-Length: 999999999999\r\n\r\n", "HTTP/1.1 413 "},
+        {"POST /invoke HTTP/1.1\r\n" + head + "Content-Length: 12x\r\n\r\n", "HTTP/1.1 400 "},
+        {"POST /invoke HTTP/1.1\r\n" + head + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "HTTP/1.1 501 "},
+        // Refused on its head: the body is never read, and the refusal still arrives whole.
+        {"POST /invoke HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 100000\r\n\r\n" + std::string(100'000, 'x'), "HTTP/1.1 403 "},
+    };
+    for (const auto& [request, status] : cases) {
+        Raw c(bridge.port());
+        c.send(request);
+        const std::string got = c.read({}, 3s);
+        EXPECT_TRUE(got.starts_with(status)) << request.substr(0, 60) << " -> " << got.substr(0, 60);
+        EXPECT_TRUE(c.closed()) << request.substr(0, 60);
+    }
+
+    // Two requests sent at once on one connection are answered in turn.
+    std::string both;
+    for (const char* cmd : {"plugin:app|version", "plugin:app|name"}) {
+        const std::string call = Json{{"cmd", cmd}}.dump();
+        both += fmt::format("POST /invoke HTTP/1.1\r\n{}Content-Length: {}\r\n\r\n{}", head, call.size(), call);
+    }
+    Raw c(bridge.port());
+    c.send(both);
+    const std::string got = c.read(R"({"ok":"Quarven Launcher"})", 3s);
+    const auto first = got.find(R"({"ok":"0.7.32"})");
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ")) << got;
+    EXPECT_NE(first, std::string::npos) << got;
+    EXPECT_LT(first, got.find(R"({"ok":"Quarven Launcher"})")) << got;
+    EXPECT_FALSE(c.closed());
+}
+
+TEST_F(BridgeTest, SlowClientsManyStreamsAndLongCommandsDontStopThePage) {
+    ASSERT_TRUE(answer("get_settings").contains("ok"));
+    std::this_thread::sleep_for(100ms);  // the bridge's side of that call closes
+    const std::size_t files_before = open_files();
+    const std::string host_line = "Host: " + host + "\r\n";
+
+    // Clients that send their request head one byte a second.
+    std::vector<std::unique_ptr<Raw>> slow;
+    for (int i = 0; i < 64; ++i) slow.push_back(std::make_unique<Raw>(bridge.port()));
+    const auto attack = std::chrono::steady_clock::now();
+    const tasks::Cancel stop_trickle;
+    std::jthread trickle([&] {
+        do {
+            for (auto& c : slow) c->send("G");
+        } while (stop_trickle.sleep(1s));
+    });
+    const std::shared_ptr<void> stop_on_exit(nullptr, [&](void*) { stop_trickle.cancel(); });
+
+    // Event streams opened one after the other: each replaces the one before.
+    std::vector<std::unique_ptr<Raw>> streams;
+    for (int i = 0; i < 40; ++i) {
+        streams.push_back(std::make_unique<Raw>(bridge.port()));
+        streams.back()->send("GET /events?token=" + bridge.token() + " HTTP/1.1\r\n" + host_line + "\r\n");
+        EXPECT_NE(streams.back()->read("\r\n\r\n", 2s).find("200"), std::string::npos) << i;
+    }
+
+    // Commands that take their time to answer.
+    const Json wait = {{"cmd", "bridge_test_wait"}, {"args", Json::object()}};
+    std::vector<std::unique_ptr<Raw>> waiting;
+    for (int i = 0; i < 64; ++i) {
+        waiting.push_back(std::make_unique<Raw>(bridge.port()));
+        waiting.back()->send(fmt::format("POST /invoke HTTP/1.1\r\n{}X-Quarven-Token: {}\r\nContent-Type: application/json\r\n"
+                                         "Content-Length: {}\r\n\r\n{}",
+                                         host_line, bridge.token(), wait.dump().size(), wait.dump()));
+    }
+    std::this_thread::sleep_for(200ms);
+
+    // The page still gets its answer at once.
+    const auto asked = std::chrono::steady_clock::now();
+    const Json settings = answer("get_settings");
+    const auto took = std::chrono::steady_clock::now() - asked;
+    EXPECT_TRUE(settings.contains("ok")) << settings;
+    EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+
+    // Only the newest stream is still open, and it carries events.
+    const auto listen = answer("plugin:event|listen", {{"event", "test://still"}});
+    ASSERT_TRUE(listen.contains("ok")) << listen;
+    bridge.emit("test://still", {{"n", 1}});
+    EXPECT_NE(streams.back()->read("test://still", 2s).find(R"("payload":{"n":1})"), std::string::npos);
+    EXPECT_FALSE(streams.back()->closed());
+    for (std::size_t i = 0; i + 1 < streams.size(); ++i) {
+        streams[i]->read({}, 1s);
+        EXPECT_TRUE(streams[i]->closed()) << "stream " << i;
+    }
+
+    // The commands all answer once they are let go.
+    RELEASE_WAITERS.cancel();
+    for (auto& w : waiting) EXPECT_NE(w->read("\"waited\"", 2s).find(R"({"ok":"waited"})"), std::string::npos);
+
+    // The slow clients were dropped within a few seconds.
+    for (auto& c : slow) {
+        c->read({}, 8s);
+        EXPECT_TRUE(c->closed());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - attack, 8s);
+    stop_trickle.cancel();
+    trickle.join();
+
+    // Once the clients have gone, nothing of theirs is left open.
+    slow.clear();
+    streams.clear();
+    waiting.clear();
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (open_files() > files_before && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(open_files(), files_before);
 }
 
 }  // namespace

@@ -61,6 +61,11 @@ std::string failure_of(const std::function<void()>& f) {
     return "no failure";
 }
 
+std::string nested_json(std::size_t levels) {
+    const std::size_t inner = levels > 0 ? levels - 1 : 0;
+    return "{\"a\":" + std::string(inner, '[') + std::string(inner, ']') + (inner ? "" : "0") + ",\"b\":1}";
+}
+
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("couldn't read " + path.string());

@@ -21,6 +21,10 @@ std::string sha1(std::string_view data);
 // The text of what f threw, or "no failure".
 std::string failure_of(const std::function<void()>& f);
 
+// A JSON object nested `levels` deep in all, followed by another key:
+// {"a":[[...]],"b":1}. 100,000 levels make about 200 KB.
+std::string nested_json(std::size_t levels);
+
 // Writes a file, making its folders.
 void write_file(const fs::path& path, std::string_view bytes);
 std::string read_file(const fs::path& path);

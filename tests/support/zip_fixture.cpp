@@ -1,5 +1,7 @@
 #include "support/zip_fixture.hpp"
 
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include <zip.h>
@@ -24,6 +26,35 @@ void write_zip(const std::filesystem::path& path, const ZipEntries& entries) {
         zip_discard(z);
         throw std::runtime_error("zip_close failed: " + path.string());
     }
+}
+
+void set_declared_size(const std::filesystem::path& path, const std::string& name, std::uint32_t size) {
+    std::string zip;
+    {
+        std::ifstream in(path, std::ios::binary);
+        zip.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const auto u16 = [&](std::size_t at) { return std::uint32_t(std::uint8_t(zip[at])) | std::uint32_t(std::uint8_t(zip[at + 1])) << 8; };
+    const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    const auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    // The end record sits at the very end of archives without a comment.
+    const std::size_t end = zip.size() - 22;
+    if (zip.size() < 22 || u32(end) != 0x06054b50) throw std::runtime_error("no end record: " + path.string());
+    std::size_t at = u32(end + 16);
+    for (std::uint32_t i = 0, count = u16(end + 10); i < count; ++i) {
+        if (u32(at) != 0x02014b50) throw std::runtime_error("damaged central directory: " + path.string());
+        const std::size_t name_len = u16(at + 28);
+        if (zip.compare(at + 46, name_len, name) == 0 && name_len == name.size()) {
+            put32(at + 24, size);
+            put32(u32(at + 42) + 22, size);
+            std::ofstream(path, std::ios::binary | std::ios::trunc).write(zip.data(), static_cast<std::streamsize>(zip.size()));
+            return;
+        }
+        at += 46 + name_len + u16(at + 30) + u16(at + 32);
+    }
+    throw std::runtime_error("no entry " + name + " in " + path.string());
 }
 
 }  // namespace fixtures

@@ -1,5 +1,6 @@
 // Small zip archives and jars built at test time.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -11,5 +12,9 @@ namespace fixtures {
 // and its folders are created; an existing file is replaced.
 using ZipEntries = std::vector<std::pair<std::string, std::string>>;
 void write_zip(const std::filesystem::path& path, const ZipEntries& entries);
+
+// Rewrites the uncompressed size an archive states for entry `name` (in its central directory
+// and its local header), as a crafted archive would: the content itself is left as it is.
+void set_declared_size(const std::filesystem::path& path, const std::string& name, std::uint32_t size);
 
 }  // namespace fixtures

@@ -115,6 +115,7 @@ constexpr const char* PROBE = R"JS((() => {
     i.src = 'asset://localhost/' + encodeURIComponent(src);
   });
   const images = Promise.all(IMAGES.map(image));
+  const nested = n => { let v = 0; for (let i = 0; i < n; i++) v = [v]; return v; };
   call('plugin:event|listen', {event: 'test://ping'})
     .then(() => call('window_test_emit'))
     .then(() => new Promise(r => setTimeout(r, 300)))
@@ -123,8 +124,9 @@ constexpr const char* PROBE = R"JS((() => {
     .then(all => images.then(shown => all.concat([shown])))
     .then(all => NATIVES.reduce((done, [cmd, args]) => done.then(got => call(cmd, args).then(r => got.concat([[cmd, r]]))),
                                 Promise.resolve([])).then(natives => all.concat([natives])))
-    .then(([settings, size, unknown, exit, version, shown, natives]) => h.postMessage({cmd: 'window_test_report', args: {
-      settings, size, unknown, exit, version, heard, shown, natives, evalBlocked, title: document.title,
+    .then(all => Promise.all(DEPTHS.map(n => call('plugin:app|version', {a: nested(n - 2)}))).then(deep => all.concat([deep])))
+    .then(([settings, size, unknown, exit, version, shown, natives, deep]) => h.postMessage({cmd: 'window_test_report', args: {
+      settings, size, unknown, exit, version, heard, shown, natives, deep, evalBlocked, title: document.title,
       background: getComputedStyle(document.body).backgroundColor,
       splash: getComputedStyle(document.querySelector('main')).display}}));
 })())JS";
@@ -172,6 +174,9 @@ TEST(Window, OpensMainWithThePageAndAnswersThroughTheGtkBridge) {
     Json calls = Json::array();
     for (const auto& [cmd, args, answer] : natives) calls.push_back(Json::array({cmd, args}));
     probe.replace(probe.find("NATIVES"), 7, calls.dump());
+    // Calls whose whole message is nested this deep. (Values nested much deeper than 20,000
+    // levels never leave the page: WebKit's page process fails on them while sending.)
+    probe.replace(probe.find("DEPTHS"), 6, Json::array({jsonutil::MAX_DEPTH, jsonutil::MAX_DEPTH + 1, 20'000}).dump());
 
     shell::Window window(ctx);
     WINDOW = &window;
@@ -221,6 +226,7 @@ TEST(Window, OpensMainWithThePageAndAnswersThroughTheGtkBridge) {
         const auto& [cmd, args, answer] = natives[i];
         EXPECT_EQ(r["natives"][i], Json::array({cmd, answer})) << args;
     }
+    EXPECT_EQ(r["deep"], Json::parse(R"([{"ok":"0.7.32"},{"error":"Malformed command call"},{"error":"Malformed command call"}])"));
     EXPECT_EQ(nlohmann::json(r["heard"]), nlohmann::json::parse(R"([{"name":"test://ping","payload":{"n":7}}])")) << "only listened events cross";
     EXPECT_EQ(r["title"], "Quarven Launcher") << r;
     EXPECT_EQ(r["shown"], Json::array({128, -1}));
