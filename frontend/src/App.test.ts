@@ -138,6 +138,15 @@ describe('App', () => {
     expect([probe(), probeMounts.versions]).toEqual(['versions', 1]);
   });
 
+  it('a page left and taken again at once is still built anew', async () => {
+    const { page, probeMounts } = await start();
+    page.goTo('versions');
+    await vi.advanceTimersByTimeAsync(20);
+    page.goTo('home');
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect([probeMounts.home, document.querySelectorAll('[data-layer]').length]).toEqual([2, 1]);
+  });
+
   it('moving from one profile to another builds the profile page anew', async () => {
     const { page, probeMounts } = await start();
     page.openProfile('Alex');

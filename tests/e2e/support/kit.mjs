@@ -58,6 +58,16 @@ class CommandScript {
     return this.log.filter((c) => c.cmd === cmd).map((c) => c.args);
   }
 
+  // The arguments of cmd's calls once there are `count` of them.
+  async waitForCalls(cmd, count = 1, timeout = 10000) {
+    const end = Date.now() + timeout;
+    while (this.callsOf(cmd).length < count) {
+      if (Date.now() > end) throw new Error(`${count} call(s) of ${cmd} expected; the page called ${this.log.map((c) => c.cmd).join(', ')}`);
+      await sleep(25);
+    }
+    return this.callsOf(cmd);
+  }
+
   async attach(page) {
     await page.route(
       (url) => url.pathname === '/invoke',
@@ -102,19 +112,31 @@ export async function startKit() {
       dataDir: join(config, 'QuarvenLauncher'),
       browser,
 
-      // A page of the program, loaded; its commands pass through a fresh script.
-      async openPage() {
+      // A page of the program, loaded; its commands pass through a fresh script, which
+      // `prepare` may fill before the page starts. Requests for anything but the loopback
+      // are refused and listed in `outside` (a test answers the ones it expects by routes
+      // of its own).
+      async openPage(prepare) {
         const page = await browser.newPage({ viewport: { width: 1180, height: 740 } });
         const problems = [];
+        const outside = [];
         page.on('console', (m) => {
           if (m.type() === 'error') problems.push(m.text());
         });
         page.on('pageerror', (e) => problems.push(String(e)));
+        await page.route(
+          (url) => url.protocol !== 'data:' && url.hostname !== '127.0.0.1',
+          (route) => {
+            outside.push(route.request().url());
+            return route.abort();
+          },
+        );
         const commands = new CommandScript();
         await commands.attach(page);
+        prepare?.(commands);
         await page.goto(address);
         await page.waitForFunction(() => document.getElementById('app')?.childElementCount > 0 && window.__quarvenTest);
-        return { page, problems, commands };
+        return { page, problems, commands, outside };
       },
 
       async close() {

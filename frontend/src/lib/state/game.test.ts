@@ -90,6 +90,19 @@ describe('keys and labels', () => {
     expect(page.progressFraction(progress as never, mode)).toBeCloseTo(fraction, 10);
   });
 
+  it('the stages in order with their labels', async () => {
+    const { tr } = await import('../i18n.svelte');
+    expect(page.launchStages.map((s) => [s.id, tr(s.label)])).toEqual([
+      ['java', 'Java runtime'],
+      ['game', 'Game files'],
+      ['fabric', 'Fabric'],
+      ['libraries', 'Libraries'],
+      ['assets', 'Assets'],
+      ['mods', 'Mods'],
+      ['starting', 'Starting'],
+    ]);
+  });
+
   it('progressFraction without progress is 0', () => {
     expect(page.progressFraction(null)).toBe(0);
   });
