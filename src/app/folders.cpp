@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/errors.hpp"
+#include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "game/gamefiles.hpp"
@@ -62,19 +63,17 @@ void open_folder(const std::string& kind, const std::optional<std::string>& give
 }
 
 void open_path(const fs::path& path) {
-    std::error_code ec;
-    const fs::path canonical = fs::canonical(path, ec);
-    if (ec) refuse("That file isn't there anymore.");
-    const fs::path data = fs::canonical(paths::data_dir(), ec);
-    if (ec) refuse("Couldn't find the launcher folder.");
-    auto p = canonical.begin();
-    for (auto d = data.begin(); d != data.end(); ++d, ++p)
-        if (p == canonical.end() || *p != *d) refuse("Only files in the launcher folder can be opened.");
-    if (fs::is_regular_file(canonical, ec) && runnable(canonical))
-        refuse("That kind of file can't be opened from here.");
+    const auto placed = files::place(paths::data_dir(), path);
+    switch (placed.where) {
+    case files::Placed::Where::missing: refuse("That file isn't there anymore.");
+    case files::Placed::Where::no_root: refuse("Couldn't find the launcher folder.");
+    case files::Placed::Where::outside: refuse("Only files in the launcher folder can be opened.");
+    case files::Placed::Where::inside: break;
+    }
+    if (files::is_regular(placed.path) && runnable(placed.path)) refuse("That kind of file can't be opened from here.");
     // The path that was checked, not the text that was sent, which the opener would resolve
     // again (through links that may have changed since).
-    if (!shell::opener().open(canonical)) refuse("Couldn't open it.");
+    if (!shell::opener().open(placed.path)) refuse("Couldn't open it.");
 }
 
 void reveal_path(const fs::path& path) {

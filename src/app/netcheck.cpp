@@ -11,14 +11,6 @@ constexpr std::chrono::milliseconds LIMIT = std::chrono::seconds(5);
 
 }  // namespace
 
-void to_json(Json& j, const Connection& c) {
-    switch (c) {
-    case Connection::online: j = "online"; return;
-    case Connection::offline: j = "offline"; return;
-    case Connection::down: j = "down"; return;
-    }
-}
-
 bool answers(const std::string& url) {
     try {
         net::client().send({.method = "HEAD", .url = url, .limit = LIMIT}, [](const net::Head&) { return false; });

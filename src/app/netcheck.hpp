@@ -11,7 +11,9 @@ namespace netcheck {
 // "online": the service answered; "down": it didn't, but a public probe did; "offline":
 // nothing answered.
 enum class Connection { online, offline, down };
-void to_json(Json& j, const Connection& c);
+constexpr std::array<std::pair<Connection, std::string_view>, 3> json_texts(Connection) {
+    return {{{Connection::online, "online"}, {Connection::offline, "offline"}, {Connection::down, "down"}}};
+}
 
 // Whether a HEAD request to url gets any HTTP answer within 5 seconds, whatever its status.
 bool answers(const std::string& url);

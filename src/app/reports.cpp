@@ -138,16 +138,14 @@ bool admit(const std::string& message) {
     return true;
 }
 
-// The body's keys go out sorted: nlohmann::json keeps objects in key order.
 std::string body(std::string_view kind, const std::string& message, const std::string& context) {
-    nlohmann::json j;
-    j["version"] = product::VERSION;
-    j["os"] = os_name();
-    j["kind"] = kind == "panic" ? "panic" : "error";
-    j["message"] = message;
-    j["context"] = context;
-    j["log"] = log_tail();
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const Report r{.context = context,
+                   .kind = kind == "panic" ? "panic" : "error",
+                   .log = log_tail(),
+                   .message = message,
+                   .os = os_name(),
+                   .version = std::string(product::VERSION)};
+    return Json(r).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // The answer, its status and any failure are of no interest.

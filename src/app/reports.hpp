@@ -18,6 +18,24 @@ struct ReportSettings {
     static constexpr auto FIELDS = jsonutil::fields(jsonutil::field("enabled", &ReportSettings::enabled));
 };
 
+// The body of one report: its keys go out in alphabetical order.
+struct Report {
+    std::string context;
+    std::string kind;  // "panic" or "error"
+    std::string log;   // the end of the launcher log
+    std::string message;
+    std::string os;
+    std::string version;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("context", &Report::context),
+        jsonutil::field("kind", &Report::kind),
+        jsonutil::field("log", &Report::log),
+        jsonutil::field("message", &Report::message),
+        jsonutil::field("os", &Report::os),
+        jsonutil::field("version", &Report::version));
+};
+
 // The live switch: read at start-up and set by every successful set_enabled.
 extern std::atomic<bool> ENABLED;
 // Set on a thread only while the panic hook logs its own line, so the line isn't reported twice.

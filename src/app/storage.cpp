@@ -45,34 +45,6 @@ InstanceUsage measure_instance(const fs::directory_entry& folder) {
 
 }  // namespace
 
-void to_json(Json& j, const InstanceUsage& u) {
-    j = Json::object();
-    j["id"] = u.id;
-    j["name"] = u.name;
-    j["bytes"] = u.bytes;
-    j["mods"] = u.mods;
-    j["worlds"] = u.worlds;
-    j["packs"] = u.packs;
-}
-
-void to_json(Json& j, const ServerUsage& u) {
-    j = Json::object();
-    j["id"] = u.id;
-    j["name"] = u.name;
-    j["bytes"] = u.bytes;
-}
-
-void to_json(Json& j, const StorageUsage& u) {
-    j = Json::object();
-    j["total"] = u.total;
-    j["instances"] = u.instances;
-    j["servers"] = u.servers;
-    j["game"] = u.game;
-    j["java"] = u.java;
-    j["downloads"] = u.downloads;
-    j["other"] = u.other;
-}
-
 std::uint64_t size_of(const fs::path& path) {
     std::uint64_t total = 0;
     std::vector<fs::path> stack{path};

@@ -20,15 +20,26 @@ struct InstanceUsage {
     std::uint64_t mods = 0;
     std::uint64_t worlds = 0;
     std::uint64_t packs = 0;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("id", &InstanceUsage::id),
+        jsonutil::field("name", &InstanceUsage::name),
+        jsonutil::field("bytes", &InstanceUsage::bytes),
+        jsonutil::field("mods", &InstanceUsage::mods),
+        jsonutil::field("worlds", &InstanceUsage::worlds),
+        jsonutil::field("packs", &InstanceUsage::packs));
 };
-void to_json(Json& j, const InstanceUsage& u);
 
 struct ServerUsage {
     std::string id;
     std::string name;
     std::uint64_t bytes = 0;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("id", &ServerUsage::id),
+        jsonutil::field("name", &ServerUsage::name),
+        jsonutil::field("bytes", &ServerUsage::bytes));
 };
-void to_json(Json& j, const ServerUsage& u);
 
 struct StorageUsage {
     std::uint64_t total = 0;
@@ -38,8 +49,16 @@ struct StorageUsage {
     std::uint64_t java = 0;
     std::uint64_t downloads = 0;
     std::uint64_t other = 0;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("total", &StorageUsage::total),
+        jsonutil::field("instances", &StorageUsage::instances),
+        jsonutil::field("servers", &StorageUsage::servers),
+        jsonutil::field("game", &StorageUsage::game),
+        jsonutil::field("java", &StorageUsage::java),
+        jsonutil::field("downloads", &StorageUsage::downloads),
+        jsonutil::field("other", &StorageUsage::other));
 };
-void to_json(Json& j, const StorageUsage& u);
 
 // The bytes of the regular files of a file or folder tree (their lengths, not the space
 // they take). Links are never followed and count 0; what can't be read counts 0.

@@ -5,15 +5,6 @@
 
 namespace sysinfo {
 
-void to_json(Json& j, const SystemInfo& s) {
-    j = Json::object();
-    j["totalMemoryMb"] = s.totalMemoryMb;
-    j["javaReady"] = s.javaReady;
-    j["os"] = platform::info_name(s.os);
-    j["arch"] = platform::info_name(s.arch);
-    j["keyring"] = s.keyring;
-}
-
 Sources machine() {
     return {
         .total_memory_bytes = platform::total_memory_bytes,

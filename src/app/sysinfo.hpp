@@ -20,8 +20,14 @@ struct SystemInfo {
     platform::Os os = platform::Os::linux_;
     platform::Arch arch = platform::Arch::x64;
     keystore::Mode keyring = keystore::Mode::system;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("totalMemoryMb", &SystemInfo::totalMemoryMb),
+        jsonutil::field("javaReady", &SystemInfo::javaReady),
+        jsonutil::field("os", &SystemInfo::os),
+        jsonutil::field("arch", &SystemInfo::arch),
+        jsonutil::field("keyring", &SystemInfo::keyring));
 };
-void to_json(Json& j, const SystemInfo& s);
 
 // Where the two facts read from the machine come from; tests give their own.
 struct Sources {

@@ -25,6 +25,10 @@ void Table::immediate(std::string name, Handler handler) {
     add({std::move(name), Form::immediate, std::move(handler)});
 }
 
+void Table::later(std::string name, LaterHandler handler) {
+    add({std::move(name), Form::later, nullptr, std::move(handler)});
+}
+
 void Table::add(Command c) {
     if (commands_.contains(c.name)) throw std::logic_error("command registered twice: " + c.name);
     auto name = c.name;
@@ -84,14 +88,25 @@ std::string not_found(std::string_view name) {
     return fmt::format("Command {} not found", name);
 }
 
-Answer answer(const Handler& handler, const Args& args) {
+namespace {
+// The answer for the exception in flight.
+Answer failure(const Args& args) {
     try {
-        return handler(args);
+        throw;
     } catch (const errors::UserError& e) {
         return std::unexpected(std::string(e.what()));
     } catch (...) {
         paths::log(fmt::format("Command {} failed: {}", args.command(), errors::chain(std::current_exception())));
         return std::unexpected(std::string("Something went wrong. The launcher log has the details."));
+    }
+}
+}  // namespace
+
+Answer answer(const Handler& handler, const Args& args) {
+    try {
+        return handler(args);
+    } catch (...) {
+        return failure(args);
     }
 }
 
@@ -102,6 +117,16 @@ bool dispatch(const Table& table, const std::string& name, Json args, std::strin
         respond(answer(cmd->handler, Args(name, std::move(args), std::move(window))));
         return true;
     }
+    if (cmd->form == Form::later) {
+        const Args call(name, std::move(args), std::move(window));
+        auto on_failure = respond;
+        try {
+            cmd->later(call, std::move(respond));
+        } catch (...) {
+            on_failure(failure(call));
+        }
+        return true;
+    }
     // The table outlives every call, so the command can be referred to from the task.
     tasks::spawn([cmd, name, args = std::move(args), window = std::move(window),
                    respond = std::move(respond)]() mutable {
@@ -110,10 +135,14 @@ bool dispatch(const Table& table, const std::string& name, Json args, std::strin
     return true;
 }
 
-void invoke(const std::string& name, Json args, std::string window, Responder respond) {
+void invoke(const Table& table, const std::string& name, Json args, std::string window, Responder respond) {
     auto declined = respond;
-    if (!dispatch(global(), name, std::move(args), std::move(window), std::move(respond)))
+    if (!dispatch(table, name, std::move(args), std::move(window), std::move(respond)))
         declined(std::unexpected(not_found(name)));
+}
+
+void invoke(const std::string& name, Json args, std::string window, Responder respond) {
+    invoke(global(), name, std::move(args), std::move(window), std::move(respond));
 }
 
 }  // namespace commands

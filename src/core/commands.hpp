@@ -64,13 +64,17 @@ private:
 using Handler = std::function<Json(const Args&)>;
 using Answer = std::expected<Json, std::string>;
 using Responder = std::function<void(Answer)>;
+// A handler that answers through the responder once it is done (a dialog closes, a job it
+// started ends). It may throw only before it answers.
+using LaterHandler = std::function<void(const Args&, Responder)>;
 
-enum class Form { task, immediate };
+enum class Form { task, immediate, later };
 
 struct Command {
     std::string name;
     Form form;
-    Handler handler;
+    Handler handler;     // task and immediate
+    LaterHandler later;  // later
 };
 
 class Table {
@@ -79,6 +83,8 @@ public:
     void task(std::string name, Handler handler);
     // A handler answered on the thread that delivered the call.
     void immediate(std::string name, Handler handler);
+    // A handler started on the thread that delivered the call, answering when it is done.
+    void later(std::string name, LaterHandler handler);
 
     const Command* find(std::string_view name) const;
     std::vector<std::string> names() const;  // sorted
@@ -132,7 +138,9 @@ Answer answer(const Handler& handler, const Args& args);
 // A task command is answered later from the pool; an immediate one before this returns.
 bool dispatch(const Table& table, const std::string& name, Json args, std::string window, Responder respond);
 
-// dispatch on the process's table; a declined call is answered with not_found.
+// dispatch; a declined call is answered with not_found.
+void invoke(const Table& table, const std::string& name, Json args, std::string window, Responder respond);
+// The same on the process's table.
 void invoke(const std::string& name, Json args, std::string window, Responder respond);
 
 }  // namespace commands

@@ -23,10 +23,20 @@ inline constexpr Endpoint MOJANG_LIBRARIES{"MOJANG_LIBRARIES", "https://librarie
 inline constexpr Endpoint MOJANG_ASSETS{"MOJANG_ASSETS", "https://resources.download.minecraft.net"};
 // The Modrinth API's root; callers add the API version path ("/v2").
 inline constexpr Endpoint MODRINTH{"MODRINTH", "https://api.modrinth.com"};
+// Microsoft's identity platform (device codes and tokens).
+inline constexpr Endpoint MICROSOFT_LOGIN{"MICROSOFT_LOGIN", "https://login.microsoftonline.com"};
+// Xbox Live user authentication; its host name is also the "SiteName" of the sign-in.
+inline constexpr Endpoint XBOX_USER_AUTH{"XBOX_USER_AUTH", "https://user.auth.xboxlive.com"};
+// The Xbox XSTS service.
+inline constexpr Endpoint XBOX_XSTS{"XBOX_XSTS", "https://xsts.auth.xboxlive.com"};
+// The Minecraft services API; its host name also makes the XSTS relying party.
+inline constexpr Endpoint MINECRAFT_SERVICES{"MINECRAFT_SERVICES", "https://api.minecraftservices.com"};
 
 // The services of the table; each module that talks to a service adds its entry here.
 inline const std::vector<Endpoint>& all() {
-    static const std::vector<Endpoint> table{LAUNCHER_SERVICE, MOJANG_META, MOJANG_LIBRARIES, MOJANG_ASSETS, MODRINTH};
+    static const std::vector<Endpoint> table{LAUNCHER_SERVICE, MOJANG_META, MOJANG_LIBRARIES,
+                                             MOJANG_ASSETS, MODRINTH, MICROSOFT_LOGIN,
+                                             XBOX_USER_AUTH, XBOX_XSTS, MINECRAFT_SERVICES};
     return table;
 }
 
@@ -36,5 +46,13 @@ std::string base(const Endpoint& e);
 
 // base(e) followed by path (which starts with "/").
 std::string url(const Endpoint& e, std::string_view path);
+
+// The host name of base(e), without user, port or path ("[::1]" keeps its brackets).
+std::string host(const Endpoint& e);
+
+// Whether secrets or unchecked files may travel to `url`: it is https, or it lies under an
+// endpoint whose base is itself plain http to a loopback address (127.0.0.0/8, [::1] or
+// localhost), which only the test overrides point at.
+bool secure_address(std::string_view url);
 
 }  // namespace endpoints

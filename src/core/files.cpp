@@ -1,17 +1,24 @@
 #include "core/files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <deque>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
+
+#include "core/paths.hpp"
 
 namespace files {
 namespace {
@@ -20,10 +27,63 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-std::string temp_suffix() {
-    static std::atomic<unsigned> counter{0};
-    thread_local std::mt19937 rng{std::random_device{}()};
-    return fmt::format(".{}.{}{:08x}.tmp", ::getpid(), counter++, rng());
+constexpr std::string_view TEMP_END = ".tmp";
+constexpr std::size_t TEMP_UNIQUE = 16;  // hex digits
+constexpr int MAX_LINK_HOPS = 40;
+
+bool lower_hex(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A process that can't be signalled by us (EPERM) is running all the same.
+bool running(int pid) {
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+std::optional<Stat> stat_of(const fs::path& path, bool follow) {
+    struct ::stat st{};
+    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return std::nullopt;
+    Stat out;
+    out.regular = S_ISREG(st.st_mode);
+    out.directory = S_ISDIR(st.st_mode);
+    out.link = S_ISLNK(st.st_mode);
+    out.size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+    const auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+    out.modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
+    if (st.st_mtim.tv_sec >= 0)
+        out.modified_ms = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
+                          static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+    return out;
+}
+
+// The parts of a link's text as the system reads them: empty parts and "." included.
+std::vector<std::string> parts_of(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto slash = text.find('/', start);
+        const auto end = slash == std::string_view::npos ? text.size() : slash;
+        out.emplace_back(text.substr(start, end - start));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return out;
+}
+
+fs::path join(const fs::path& root, const std::vector<std::string>& parts) {
+    fs::path p = root;
+    for (const auto& part : parts) p /= part;
+    return p;
+}
+
+// Component by component; a trailing separator of root doesn't count.
+bool starts_with(const fs::path& path, const fs::path& root) {
+    auto pi = path.begin();
+    for (auto ri = root.begin(); ri != root.end(); ++ri, ++pi) {
+        if (ri->empty() && std::next(ri) == root.end()) break;
+        if (pi == path.end() || *pi != *ri) return false;
+    }
+    return true;
 }
 
 void write_all(int fd, std::string_view bytes, const fs::path& path) {
@@ -57,19 +117,17 @@ std::optional<std::string> try_read(const fs::path& path) {
 }
 
 void write_atomic(const fs::path& path, std::string_view bytes) {
-    fs::path tmp = path;
-    tmp += temp_suffix();
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) throw_errno(fmt::format("create {}", tmp.string()));
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    remove_stale_temporaries(dir, path.filename().native());
+    const fs::path tmp = temporary_for(path);
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd.valid()) throw_errno(fmt::format("create {}", tmp.string()));
     try {
-        write_all(fd, bytes, tmp);
-        if (::fsync(fd) != 0) throw_errno(fmt::format("sync {}", tmp.string()));
-        if (::close(fd) != 0) {
-            ::unlink(tmp.c_str());
-            throw_errno(fmt::format("close {}", tmp.string()));
-        }
+        write_all(fd.get(), bytes, tmp);
+        if (::fsync(fd.get()) != 0) throw_errno(fmt::format("sync {}", tmp.string()));
+        if (const int err = fd.close()) throw std::system_error(err, std::generic_category(), fmt::format("close {}", tmp.string()));
     } catch (...) {
-        ::close(fd);
+        fd.close();
         ::unlink(tmp.c_str());
         throw;
     }
@@ -79,11 +137,44 @@ void write_atomic(const fs::path& path, std::string_view bytes) {
         throw std::system_error(err, std::generic_category(), fmt::format("rename to {}", path.string()));
     }
     // Make the rename itself durable.
-    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
+    const Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dfd.valid()) ::fsync(dfd.get());
+}
+
+fs::path temporary_for(const fs::path& target) {
+    static std::atomic<std::uint32_t> counter{0};
+    thread_local std::mt19937 rng{std::random_device{}()};
+    fs::path tmp = target;
+    tmp += fmt::format(".{}.{:08x}{:08x}{}", ::getpid(), counter++, rng(), TEMP_END);
+    return tmp;
+}
+
+std::optional<Temporary> temporary_of(std::string_view name) {
+    if (!name.ends_with(TEMP_END)) return std::nullopt;
+    name.remove_suffix(TEMP_END.size());
+    if (name.size() < TEMP_UNIQUE + 1 || name[name.size() - TEMP_UNIQUE - 1] != '.') return std::nullopt;
+    if (!lower_hex(name.substr(name.size() - TEMP_UNIQUE))) return std::nullopt;
+    name.remove_suffix(TEMP_UNIQUE + 1);
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    const std::string_view digits = name.substr(dot + 1);
+    Temporary t;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), t.pid);
+    if (ec != std::errc() || end != digits.data() + digits.size() || digits.front() == '0' || t.pid <= 0)
+        return std::nullopt;
+    t.target = std::string(name.substr(0, dot));
+    return t;
+}
+
+void remove_stale_temporaries(const fs::path& folder, std::optional<std::string_view> target) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().native();
+        const auto t = temporary_of(name);
+        if (!t || (target && t->target != *target) || running(t->pid)) continue;
+        const auto st = lstat(it->path());
+        if (st && st->regular) ::unlink(it->path().c_str());
     }
 }
 
@@ -111,20 +202,128 @@ bool is_within(const fs::path& base, const fs::path& path) {
     if (ec) return false;
     const fs::path p = fs::weakly_canonical(path, ec);
     if (ec) return false;
-    auto bi = b.begin();
-    auto pi = p.begin();
-    for (; bi != b.end(); ++bi, ++pi) {
-        if (bi->empty() && std::next(bi) == b.end()) break;  // trailing separator
-        if (pi == p.end() || *pi != *bi) return false;
+    return starts_with(p, b);
+}
+
+Placed place(const fs::path& root, const fs::path& path) {
+    std::error_code ec;
+    Placed out;
+    out.path = fs::canonical(path, ec);
+    if (ec) return {Placed::Where::missing, {}};
+    const fs::path r = fs::canonical(root, ec);
+    if (ec) return {Placed::Where::no_root, {}};
+    out.where = starts_with(out.path, r) ? Placed::Where::inside : Placed::Where::outside;
+    return out;
+}
+
+void make_dirs_unlinked(const fs::path& root, const fs::path& rel) {
+    fs::path p = root;
+    for (const auto& part : rel) {
+        p /= part;
+        struct ::stat st{};
+        if (::lstat(p.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) continue;
+            if (!S_ISLNK(st.st_mode)) throw std::system_error(ENOTDIR, std::generic_category(), p.string());
+            if (::unlink(p.c_str()) != 0 && errno != ENOENT) throw_errno(p.string());
+        } else if (errno != ENOENT) {
+            throw_errno(p.string());
+        }
+        if (::mkdir(p.c_str(), 0777) != 0) {
+            const int err = errno;
+            const auto now = lstat(p);
+            if (err != EEXIST || !now || !now->directory) throw std::system_error(err, std::generic_category(), p.string());
+        }
+    }
+}
+
+bool leads_inside(const fs::path& root, const fs::path& from, std::string_view target) {
+    if (target.starts_with('/')) return false;
+    std::vector<std::string> at;
+    for (const auto& part : from) at.push_back(part.native());
+    std::deque<std::string> todo;
+    for (auto& part : parts_of(target)) todo.push_back(std::move(part));
+    int hops = 0;
+    while (!todo.empty()) {
+        std::string part = std::move(todo.front());
+        todo.pop_front();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (at.empty()) return false;
+            at.pop_back();
+            continue;
+        }
+        at.push_back(std::move(part));
+        const fs::path here = join(root, at);
+        const auto st = lstat(here);
+        if (!st || !st->link) continue;
+        if (++hops > MAX_LINK_HOPS) return false;
+        std::error_code ec;
+        const std::string link = fs::read_symlink(here, ec).native();
+        if (ec || link.starts_with('/')) return false;
+        at.pop_back();
+        const auto more = parts_of(link);
+        todo.insert(todo.begin(), more.begin(), more.end());
     }
     return true;
 }
 
 bool ensure_private_dir(const fs::path& dir) {
     ::mkdir(dir.c_str(), 0700);
-    struct stat st{};
+    struct ::stat st{};
     return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
            (st.st_mode & 077) == 0;
+}
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+Fd::~Fd() {
+    close();
+}
+
+int Fd::release() noexcept {
+    return std::exchange(fd_, -1);
+}
+
+int Fd::close() noexcept {
+    if (fd_ < 0) return 0;
+    return ::close(release()) == 0 ? 0 : errno;
+}
+
+std::optional<Stat> stat(const fs::path& path) {
+    return stat_of(path, true);
+}
+
+std::optional<Stat> lstat(const fs::path& path) {
+    return stat_of(path, false);
+}
+
+bool is_regular(const fs::path& path) {
+    const auto st = stat(path);
+    return st && st->regular;
+}
+
+std::uint64_t modified_ms(const fs::path& path) {
+    const auto st = stat(path);
+    return st ? st->modified_ms : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void keep_broken(const fs::path& path, const std::function<bool(std::string_view)>& readable) {
+    if (!lstat(path)) return;  // nothing there to lose
+    if (const auto text = try_read(path); text && readable(*text)) return;
+    fs::path kept = path;
+    kept += ".broken";
+    if (::rename(path.c_str(), kept.c_str()) != 0)
+        throw_errno(fmt::format("rename {} to {}", path.string(), kept.string()));
+    // Names only: no user's folder in the line, and nothing in it that reads as a failure.
+    paths::log(fmt::format("Kept the unreadable {} as {}", path.filename().string(), kept.filename().string()));
 }
 
 }  // namespace files

@@ -1,7 +1,11 @@
-// File helpers: whole-file reads and atomic whole-file writes, and the containment checks
-// every outside path goes through before it touches the disk.
+// File helpers: whole-file reads and atomic whole-file writes, the containment checks every
+// outside path goes through before it touches the disk, and the small tools every module
+// needs to look at files: an owned descriptor, a file's kind, size and time.
 #pragma once
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +21,23 @@ std::optional<std::string> try_read(const fs::path& path);
 
 // Writes `bytes` under a temporary name in the same folder, flushes it to disk and renames
 // it over `path`, so a reader sees the old file or the new one, never a part. The folder
-// must exist. Throws std::system_error (the temporary file is removed).
+// must exist. Throws std::system_error (the temporary file is removed). The temporaries of
+// `path` that a process now gone left behind are removed first.
 void write_atomic(const fs::path& path, std::string_view bytes);
+
+// --- Temporaries of write_atomic: "{target}.{pid}.{16 hex digits}.tmp" beside the target.
+
+struct Temporary {
+    std::string target;  // the file name it was to become
+    int pid = 0;         // the process that wrote it
+};
+// A fresh one for `target`, made by this process.
+fs::path temporary_for(const fs::path& target);
+// What a file name says when it is one of those temporaries.
+std::optional<Temporary> temporary_of(std::string_view file_name);
+// Removes the temporaries directly in `folder` whose writer is no longer running; only those
+// of `target` when one is given. Never throws.
+void remove_stale_temporaries(const fs::path& folder, std::optional<std::string_view> target = std::nullopt);
 
 // A relative path made only of normal components: no root, no "..", no ".", no empty part and
 // no backslash. This is the shape every path from outside (a pack entry, a file name a
@@ -32,8 +51,77 @@ std::optional<fs::path> safe_join(const fs::path& base, std::string_view rel);
 // (also resolved). `path` equal to `base` counts as inside.
 bool is_within(const fs::path& base, const fs::path& path);
 
+// Where an existing path lies against a root folder, both in canonical form (links resolved).
+struct Placed {
+    enum class Where { inside, outside, missing, no_root };
+    Where where = Where::missing;
+    fs::path path;  // the canonical path; set unless missing (or the root is)
+    bool inside() const { return where == Where::inside; }
+};
+// `path` equal to `root` counts as inside.
+Placed place(const fs::path& root, const fs::path& path);
+
+// Makes the folder root/rel one level at a time without ever following a link: a link where
+// a folder belongs (left by an earlier build) is replaced by a folder. `rel` is plain
+// relative. Throws std::system_error.
+void make_dirs_unlinked(const fs::path& root, const fs::path& rel);
+// Whether `target`, followed from the folder root/from as the system would follow it (links
+// on the way included, at most 40 of them), stays inside root. Absolute targets leave it;
+// parts that don't exist yet count as plain names.
+bool leads_inside(const fs::path& root, const fs::path& from, std::string_view target);
+
 // Makes `dir` (one level) with mode 0700 when missing and checks that it is a folder of ours
 // alone: not a link, owned by our uid, no access for group or others.
 bool ensure_private_dir(const fs::path& dir);
+
+// --- Descriptors, kinds, sizes and times
+
+// An open file descriptor, closed when it goes; -1 for none.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) noexcept : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept;
+    ~Fd();
+
+    int get() const noexcept { return fd_; }
+    bool valid() const noexcept { return fd_ >= 0; }
+    int release() noexcept;
+    // Closes it now: 0, or the errno of the close (a write may only fail there).
+    int close() noexcept;
+
+private:
+    int fd_ = -1;
+};
+
+// What the file system says of a path.
+struct Stat {
+    bool regular = false;
+    bool directory = false;
+    bool link = false;  // only from lstat
+    std::uint64_t size = 0;
+    std::chrono::system_clock::time_point modified;
+    std::uint64_t modified_ms = 0;  // since the epoch, rounded down; 0 before it
+};
+// Links followed; nothing when it can't be read.
+std::optional<Stat> stat(const fs::path& path);
+// The entry itself, a link not followed.
+std::optional<Stat> lstat(const fs::path& path);
+
+// A regular file, links followed; false when it can't be read.
+bool is_regular(const fs::path& path);
+// The modification time (links followed) in milliseconds since the epoch; 0 when it can't be
+// read or lies before the epoch.
+std::uint64_t modified_ms(const fs::path& path);
+
+// ---------------------------------------------------------------------------------------------
+// Data files the program can't read are kept aside rather than lost to the next save.
+
+// Call before replacing the data file `path`: when it is present but can't be read or
+// `readable` refuses its text, it is renamed to "<name>.broken" (an older one replaced) and one
+// line says so in the log. Throws std::system_error when it can't be moved; the caller then
+// must not replace the file.
+void keep_broken(const fs::path& path, const std::function<bool(std::string_view)>& readable);
 
 }  // namespace files

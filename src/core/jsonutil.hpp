@@ -2,6 +2,7 @@
 // the order their fields are declared. Reading is typed and strict: a value of the wrong kind
 // or out of range is an error, never a silent conversion.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -11,6 +12,8 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -36,6 +39,9 @@ struct adl_serializer<std::optional<T>> {
 
 namespace jsonutil {
 
+// The deepest nesting of lists and objects any reader accepts; deeper input is refused.
+inline constexpr std::size_t MAX_DEPTH = 128;
+
 template <typename T>
 struct Read;
 template <typename T>
@@ -53,8 +59,8 @@ std::string describe(const Json& j);
 [[noreturn]] void invalid_type(const Json& j, std::string_view expected);
 [[noreturn]] void invalid_value(const Json& j, std::string_view expected);
 
-// Reads a T from j, strictly. Records are read through their from_json, which should use
-// Fields below so that their own fields are read just as strictly.
+// Reads a T from j, strictly. Records are read through their field list (below), so their
+// own fields are read just as strictly.
 template <typename T>
 T read(const Json& j) {
     return Read<T>::from(j);
@@ -144,17 +150,25 @@ struct Read<std::vector<T>> {
     }
 };
 
-template <typename T>
-struct Read<std::map<std::string, T>> {
-    static std::map<std::string, T> from(const Json& j) {
+// std::map or std::unordered_map by text.
+template <typename M>
+concept TextMap = requires {
+    typename M::key_type;
+    typename M::mapped_type;
+} && std::is_same_v<typename M::key_type, std::string>;
+
+template <TextMap M>
+struct Read<M> {
+    static M from(const Json& j) {
         if (!j.is_object()) invalid_type(j, "a map");
-        std::map<std::string, T> out;
-        for (const auto& [k, v] : j.items()) out.emplace(k, read<T>(v));
+        M out;
+        for (const auto& [k, v] : j.items()) out.emplace(k, read<typename M::mapped_type>(v));
         return out;
     }
 };
 
-// Records: their from_json. nlohmann's own errors are reworded as ReadError.
+// Other types with nlohmann's from_json; its own errors are reworded as ReadError. Records
+// list their fields (below) instead.
 template <typename T>
 struct Read {
     static T from(const Json& j) {
@@ -168,29 +182,36 @@ struct Read {
     }
 };
 
-// Reads the fields of one record from a JSON object.
-class Fields {
-public:
-    explicit Fields(const Json& j) : j_(j) {
-        if (!j.is_object()) invalid_type(j, "a map");
-    }
-    // Optional key: a missing key leaves `out` as it is (its default).
-    template <typename T>
-    void get(std::string_view key, T& out) const {
-        const auto it = j_.find(key);
-        if (it != j_.end()) out = read<T>(*it);
-    }
-    // Required key; for std::optional members a missing key also gives "no value".
-    template <typename T>
-    void need(std::string_view key, T& out) const {
-        const auto it = j_.find(key);
-        if (it == j_.end()) throw ReadError(fmt::format("missing field `{}`", key));
-        out = read<T>(*it);
-    }
-    bool has(std::string_view key) const { return j_.contains(key); }
+// Enums written as text name their texts once, in a function found beside the enum:
+//
+//     enum class Mode { system, session };
+//     constexpr std::array<std::pair<Mode, std::string_view>, 2> json_texts(Mode) {
+//         return {{{Mode::system, "system"}, {Mode::session, "session"}}};
+//     }
+//
+// Such an enum is written as its text and read back strictly from it.
+template <typename E>
+concept TextEnum = std::is_enum_v<E> && requires(E e) { json_texts(e); };
 
-private:
-    const Json& j_;
+template <TextEnum E>
+std::string_view text_of(E e) {
+    for (const auto& [value, text] : json_texts(e))
+        if (value == e) return text;
+    throw std::logic_error("an enum value without a text");
+}
+
+template <TextEnum E>
+struct Read<E> {
+    static E from(const Json& j) {
+        if (!j.is_string()) invalid_type(j, "a string");
+        const auto& given = j.template get_ref<const std::string&>();
+        std::string known;
+        for (const auto& [value, text] : json_texts(E{})) {
+            if (text == given) return value;
+            known += fmt::format("{}`{}`", known.empty() ? "" : ", ", text);
+        }
+        throw ReadError(fmt::format("unknown variant `{}`, expected one of {}", given, known));
+    }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -204,12 +225,16 @@ private:
 //     };
 //
 // Such a record converts with Json(r), j.get<R>() and jsonutil::read<R>(j), keys written in
-// list order. Records that need more than a list keep their own to_json/from_json.
+// list order. A key written only while the record says so names a const member function:
+//
+//     bool is_file() const { return type == "file"; }
+//     ... jsonutil::field("executable", &RuntimeFile::executable).when(&RuntimeFile::is_file)
 
 enum class Rule {
     optional,   // a missing key keeps the default; always written (null for no value)
     required,   // a missing key is "missing field `key`"; always written
     skip_none,  // like optional, but an empty std::optional is not written at all
+    skip_zero,  // like optional, but false or 0 is not written at all
     read_only,  // read like optional, never written
     write_only, // written, never read (values the program works out)
 };
@@ -219,6 +244,13 @@ struct Field {
     std::string_view key;
     M R::*member;
     Rule rule;
+    bool (R::*written)() const;  // nullptr: as the rule says
+
+    constexpr Field when(bool (R::*condition)() const) const {
+        Field f = *this;
+        f.written = condition;
+        return f;
+    }
 };
 
 // A member record whose own fields sit at the top level of the same object.
@@ -229,7 +261,7 @@ struct Flat {
 
 template <typename R, typename M>
 constexpr Field<R, M> field(std::string_view key, M R::*member, Rule rule = Rule::optional) {
-    return {key, member, rule};
+    return {key, member, rule, nullptr};
 }
 
 template <typename R, typename M>
@@ -260,9 +292,13 @@ namespace detail {
 template <typename R, typename B, typename M>
 void write_one(Json& j, const R& r, const Field<B, M>& f) {
     if (f.rule == Rule::read_only) return;
+    if (f.written && !(r.*(f.written))()) return;
     const M& v = r.*(f.member);
-    if constexpr (is_optional<M>::value)
+    if constexpr (is_optional<M>::value) {
         if (f.rule == Rule::skip_none && !v) return;
+    } else if constexpr (std::is_arithmetic_v<M>) {
+        if (f.rule == Rule::skip_zero && v == M{}) return;
+    }
     j[std::string(f.key)] = v;
 }
 template <typename R, typename B, typename M>
@@ -308,6 +344,145 @@ struct Read<R> {
     }
 };
 
+namespace detail {
+// Reads an object of records from text event by event, for files of thousands of entries: a
+// document of that size held in a Json would cost time quadratic in its keys. A record's
+// fields hold plain values here (text, numbers, true/false, null).
+template <typename R, typename Map>
+class RecordMapReader : public nlohmann::json_sax<Json> {
+public:
+    explicit RecordMapReader(Map& out) : out_(out) {}
+
+    bool null() override { return value(Json(nullptr)); }
+    bool boolean(bool v) override { return value(Json(v)); }
+    bool number_integer(number_integer_t v) override { return value(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return value(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return value(Json(v)); }
+    bool string(string_t& v) override { return value(Json(std::move(v))); }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override {
+        if (ignoring()) return nest();
+        if (depth_ > 1) return false;
+        if (++depth_ == 2) {
+            entry_ = R{};
+            seen_ = 0;
+            field_ = NONE;
+        }
+        return true;
+    }
+    bool key(string_t& k) override {
+        if (skip_ > 0) return true;
+        if (depth_ == 1) {
+            key_ = std::move(k);
+            return true;
+        }
+        field_ = index_of(k);
+        if (field_ == NONE) return true;
+        if (seen_ & (1ull << field_)) return false;  // given twice
+        seen_ |= 1ull << field_;
+        return true;
+    }
+    bool end_object() override {
+        if (skip_ > 0) return unnest();
+        if (depth_ == 2) {
+            if (!complete()) return false;
+            out_.insert_or_assign(std::move(key_), std::move(entry_));
+        }
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override { return ignoring() && nest(); }
+    bool end_array() override { return unnest(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    static constexpr std::size_t NONE = std::tuple_size_v<decltype(R::FIELDS)>;
+    static_assert(NONE < 64);
+
+    static std::size_t index_of(std::string_view key) {
+        std::size_t found = NONE, i = 0;
+        std::apply([&](const auto&... f) {
+            ((found = found == NONE && f.key == key && f.rule != Rule::write_only ? i : found, ++i), ...);
+        }, R::FIELDS);
+        return found;
+    }
+    bool complete() const {
+        bool all = true;
+        std::size_t i = 0;
+        std::apply([&](const auto&... f) { ((all = all && (f.rule != Rule::required || ((seen_ >> i) & 1)), ++i), ...); },
+                   R::FIELDS);
+        return all;
+    }
+    template <typename B, typename M>
+    void read_value(const Field<B, M>& f, const Json& v) {
+        entry_.*(f.member) = read<M>(v);
+    }
+    // Inside a value no field of the record takes.
+    bool ignoring() const { return skip_ > 0 || (depth_ == 2 && field_ == NONE); }
+    bool nest() {
+        ++skip_;
+        return true;
+    }
+    bool unnest() {
+        if (skip_ == 0) return false;
+        --skip_;
+        return true;
+    }
+    bool value(const Json& v) {
+        if (ignoring()) return true;
+        if (depth_ != 2) return false;
+        try {
+            std::size_t i = 0;
+            std::apply([&](const auto&... f) { ((i++ == field_ ? read_value(f, v) : void()), ...); }, R::FIELDS);
+            return true;
+        } catch (const ReadError&) {
+            return false;
+        }
+    }
+
+    Map& out_;
+    int depth_ = 0;
+    int skip_ = 0;
+    std::string key_;
+    std::size_t field_ = NONE;
+    std::uint64_t seen_ = 0;
+    R entry_;
+};
+}  // namespace detail
+
+// Reads the text of one JSON object whose values are records R into `out` (entries of a key
+// given twice: the last one), as strictly as read<R>. False, with `out` in any state, when the
+// text is anything else.
+template <Record R, typename Map>
+bool read_record_map(std::string_view text, Map& out) {
+    detail::RecordMapReader<R, Map> reader(out);
+    try {
+        return Json::sax_parse(text, &reader, Json::input_format_t::json, true);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The compact text of an object of records, entry by entry, for the maps read_record_map reads.
+template <typename Map>
+std::string write_record_map(const Map& map) {
+    std::string out;
+    for (const auto& [key, record] : map) {
+        std::string entry = Json(key).dump(-1, ' ', false, Json::error_handler_t::replace);
+        entry += ':';
+        entry += Json(record).dump(-1, ' ', false, Json::error_handler_t::replace);
+        if (out.empty()) {
+            out.reserve(map.size() * (entry.size() + 8) + 2);  // entries are alike in size
+            out += '{';
+        } else {
+            out += ',';
+        }
+        out += entry;
+    }
+    if (out.empty()) out += '{';
+    return out += '}';
+}
+
 // Parses JSON text; a syntax error becomes a ReadError.
 Json parse(std::string_view text);
 // Like parse, but a key given twice in one object is refused ("duplicate field `key`").
@@ -317,7 +492,8 @@ std::string pretty(const Json& j);
 
 }  // namespace jsonutil
 
-// Records with a field list convert through nlohmann as any other type.
+// Records with a field list, and enums with their texts, convert through nlohmann as any
+// other type.
 namespace nlohmann {
 template <jsonutil::Record R>
 struct adl_serializer<R> {
@@ -330,6 +506,17 @@ struct adl_serializer<R> {
     template <typename J>
     static void from_json(const J& j, R& r) {
         jsonutil::read_fields(j, r);
+    }
+};
+template <jsonutil::TextEnum E>
+struct adl_serializer<E> {
+    template <typename J>
+    static void to_json(J& j, const E& e) {
+        j = std::string(jsonutil::text_of(e));
+    }
+    template <typename J>
+    static void from_json(const J& j, E& e) {
+        e = jsonutil::read<E>(j);
     }
 };
 }  // namespace nlohmann

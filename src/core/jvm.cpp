@@ -43,25 +43,6 @@ std::optional<std::string> Advanced::validate() const {
     return validate_window(windowWidth, windowHeight);
 }
 
-void write_into(Json& o, const Advanced& a) {
-    o["jvmPreset"] = a.jvmPreset;
-    o["jvmArgs"] = a.jvmArgs;
-    o["windowWidth"] = a.windowWidth;
-    o["windowHeight"] = a.windowHeight;
-    o["fullscreen"] = a.fullscreen;
-    o["minimizeToTray"] = a.minimizeToTray;
-}
-
-void read_from(const Json& o, Advanced& a) {
-    const jsonutil::Fields f(o);
-    f.get("jvmPreset", a.jvmPreset);
-    f.get("jvmArgs", a.jvmArgs);
-    f.get("windowWidth", a.windowWidth);
-    f.get("windowHeight", a.windowHeight);
-    f.get("fullscreen", a.fullscreen);
-    f.get("minimizeToTray", a.minimizeToTray);
-}
-
 std::optional<std::string> validate_args(std::string_view args) {
     if (args.size() > MAX_ARGS_BYTES)
         return fmt::format("The JVM arguments are too long (at most {} characters).", MAX_ARGS_BYTES);

@@ -21,14 +21,16 @@ struct Advanced {
 
     // Nothing, or the sentence of the first failing check.
     std::optional<std::string> validate() const;
-};
 
-// Writes the six keys into an object, in their order (settings flatten them).
-void write_into(Json& object, const Advanced& a);
-// Reads the six keys from an object; missing keys keep their defaults. Throws ReadError.
-void read_from(const Json& object, Advanced& a);
-inline constexpr std::string_view KEYS[] = {"jvmPreset", "jvmArgs", "windowWidth",
-                                            "windowHeight", "fullscreen", "minimizeToTray"};
+    // Settings flatten these keys into their own object.
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("jvmPreset", &Advanced::jvmPreset),
+        jsonutil::field("jvmArgs", &Advanced::jvmArgs),
+        jsonutil::field("windowWidth", &Advanced::windowWidth),
+        jsonutil::field("windowHeight", &Advanced::windowHeight),
+        jsonutil::field("fullscreen", &Advanced::fullscreen),
+        jsonutil::field("minimizeToTray", &Advanced::minimizeToTray));
+};
 
 std::optional<std::string> validate_args(std::string_view args);
 std::optional<std::string> validate_window(std::optional<std::uint32_t> width, std::optional<std::uint32_t> height);

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "core/commands.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 
@@ -115,15 +116,14 @@ void log_quiet(std::string_view message) {
     const fs::path file = log_file();
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return;
+    const files::Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd.valid()) return;
     // One write of the whole line: O_APPEND makes it land whole, never interleaved.
     const std::string line = fmt::format("[{}] {}\n", local_time_now(), message);
     ssize_t n;
     do {
-        n = ::write(fd, line.data(), line.size());
+        n = ::write(fd.get(), line.data(), line.size());
     } while (n < 0 && errno == EINTR);
-    ::close(fd);
 }
 
 namespace {
@@ -145,5 +145,13 @@ void rotate_log() {
     if (ec || size <= LOG_ROTATE_BYTES) return;
     fs::rename(log_file(), old_log_file(), ec);
 }
+
+namespace {
+// Files of the data folder's top level are written often (settings, report switches, the
+// proven-files cache) and a killed launcher leaves its temporaries beside them; instance
+// folders are cleaned at their next write.
+const commands::StepRegistration SWEEP(commands::Phase::start, 25, "leftover temporary files",
+                                       [] { files::remove_stale_temporaries(data_dir()); });
+}  // namespace
 
 }  // namespace paths

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/jsonutil.hpp"
 #include "core/text.hpp"
 
 namespace platform {
@@ -45,12 +46,7 @@ std::string_view rules_name(Os os) {
 }
 
 std::string_view info_name(Os os) {
-    switch (os) {
-    case Os::windows: return "windows";
-    case Os::macos: return "macos";
-    case Os::linux_: return "linux";
-    }
-    return "linux";
+    return jsonutil::text_of(os);
 }
 
 const std::vector<std::string_view>& rule_arch_names(Arch arch) {
@@ -66,12 +62,7 @@ const std::vector<std::string_view>& rule_arch_names(Arch arch) {
 }
 
 std::string_view info_name(Arch arch) {
-    switch (arch) {
-    case Arch::x64: return "x64";
-    case Arch::arm64: return "arm64";
-    case Arch::x86: return "x86";
-    }
-    return "x64";
+    return jsonutil::text_of(arch);
 }
 
 const Facts& Platform::facts() const {

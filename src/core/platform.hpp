@@ -1,10 +1,12 @@
 // The machine the launcher is built for, fixed at build time. Every OS-specific fact the
 // program uses sits in the table in platform.cpp, the macOS values beside the Linux ones.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -20,6 +22,14 @@ std::string_view rules_name(Os os);  // as version-file rules write it: "windows
 std::string_view info_name(Os os);   // as system information reports it: "windows", "macos", "linux"
 const std::vector<std::string_view>& rule_arch_names(Arch arch);  // lower-case names rules may use
 std::string_view info_name(Arch arch);                            // "x64", "arm64", "x86"
+
+// The info names, as JSON writes the two enums.
+constexpr std::array<std::pair<Os, std::string_view>, 3> json_texts(Os) {
+    return {{{Os::windows, "windows"}, {Os::macos, "macos"}, {Os::linux_, "linux"}}};
+}
+constexpr std::array<std::pair<Arch, std::string_view>, 3> json_texts(Arch) {
+    return {{{Arch::x64, "x64"}, {Arch::arm64, "arm64"}, {Arch::x86, "x86"}}};
+}
 
 // What differs between operating systems in the files the launcher fetches and runs.
 struct Facts {

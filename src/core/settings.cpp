@@ -28,30 +28,6 @@ void save_locked(const Settings& given) {
 
 }  // namespace
 
-void to_json(Json& j, const Settings& s) {
-    j = Json::object();
-    j["memoryMb"] = s.memoryMb;
-    j["closeOnLaunch"] = s.closeOnLaunch;
-    j["keepLauncherOpen"] = s.keepLauncherOpen;
-    j["lastVersion"] = s.lastVersion;
-    j["updateOnClose"] = s.updateOnClose;
-    j["keepModsUpdated"] = s.keepModsUpdated;
-    j["showWhatsNew"] = s.showWhatsNew;
-    jvm::write_into(j, s.advanced);
-}
-
-void from_json(const Json& j, Settings& s) {
-    const jsonutil::Fields f(j);
-    f.get("memoryMb", s.memoryMb);
-    f.get("closeOnLaunch", s.closeOnLaunch);
-    f.get("keepLauncherOpen", s.keepLauncherOpen);
-    f.get("lastVersion", s.lastVersion);
-    f.get("updateOnClose", s.updateOnClose);
-    f.get("keepModsUpdated", s.keepModsUpdated);
-    f.get("showWhatsNew", s.showWhatsNew);
-    jvm::read_from(j, s.advanced);
-}
-
 Settings load() {
     try {
         const auto text = files::try_read(paths::config_file());

@@ -20,10 +20,17 @@ struct Settings {
     bool keepModsUpdated = false;
     bool showWhatsNew = true;
     jvm::Advanced advanced;  // its keys sit at the top level of the same object
-};
 
-void to_json(Json& j, const Settings& s);
-void from_json(const Json& j, Settings& s);  // throws jsonutil::ReadError
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("memoryMb", &Settings::memoryMb),
+        jsonutil::field("closeOnLaunch", &Settings::closeOnLaunch),
+        jsonutil::field("keepLauncherOpen", &Settings::keepLauncherOpen),
+        jsonutil::field("lastVersion", &Settings::lastVersion),
+        jsonutil::field("updateOnClose", &Settings::updateOnClose),
+        jsonutil::field("keepModsUpdated", &Settings::keepModsUpdated),
+        jsonutil::field("showWhatsNew", &Settings::showWhatsNew),
+        jsonutil::flat(&Settings::advanced));
+};
 
 inline constexpr std::uint32_t MIN_MEMORY_MB = 1024;
 inline constexpr std::uint32_t MAX_MEMORY_MB = 65536;

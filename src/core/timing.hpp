@@ -12,4 +12,12 @@ inline Now steady_now() {
     return [] { return Steady::now(); };
 }
 
+// The wall clock that dates what the program remembers (lookup times, fetch times): the
+// system clock unless a test sets another.
+using Wall = std::chrono::system_clock;
+using WallNow = std::function<Wall::time_point()>;
+Wall::time_point wall_now();
+// Replaces the wall clock for the whole process; an empty function restores the system clock.
+void set_wall_clock(WallNow clock);
+
 }  // namespace timing

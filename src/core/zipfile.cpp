@@ -28,20 +28,6 @@ std::string code_text(int code) {
     throw std::system_error(err, std::generic_category(), path.string());
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    int get() const { return fd_; }
-    int close() { return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno; }
-
-private:
-    int fd_;
-};
-
 void write_all(int fd, const char* data, std::size_t size, const fs::path& path) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
@@ -64,7 +50,7 @@ Reader::Reader(const fs::path& path) : path_(path) {
     // Opened once first, so a missing or unreadable file reports the system's reason rather
     // than the archive library's.
     {
-        Fd probe(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        files::Fd probe(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (probe.get() < 0) throw_errno(errno, path);
     }
     int code = 0;
@@ -104,7 +90,7 @@ void Reader::extract(std::uint64_t index, const fs::path& folder, std::string_vi
 
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in(zip_fopen_index(archive_, index, 0), zip_fclose);
     if (!in) throw Error(zip_strerror(archive_));
-    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    files::Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (out.get() < 0) throw_errno(errno, target);
     const auto buffer = std::make_unique_for_overwrite<char[]>(COPY_BUFFER);
     while (true) {

@@ -1,7 +1,5 @@
 #include "game/crash.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <fstream>
@@ -10,6 +8,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 
@@ -74,10 +73,9 @@ bool starts_with_space(std::string_view s) {
 
 // The modification time (links followed) of a regular file.
 std::optional<Clock::time_point> file_time(const fs::path& p) {
-    struct stat st{};
-    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
-        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    const auto st = files::stat(p);
+    if (!st || !st->regular) return std::nullopt;
+    return st->modified;
 }
 
 template <typename Keep>
@@ -210,13 +208,6 @@ std::string id_after_for_mod(std::string_view line) {
 }
 
 }  // namespace
-
-void to_json(Json& j, const CrashInfo& c) {
-    j = Json::object();
-    j["summary"] = c.summary;
-    j["details"] = c.details;
-    j["reportPath"] = c.reportPath;
-}
 
 std::string exit_log_line(const std::optional<ExitStatus>& status, bool stopped) {
     std::string part = "no exit code";

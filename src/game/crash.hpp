@@ -26,8 +26,12 @@ struct CrashInfo {
     std::string summary;
     std::vector<std::string> details;       // at most 12 lines
     std::optional<std::string> reportPath;  // null when only the output was analysed
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("summary", &CrashInfo::summary),
+        jsonutil::field("details", &CrashInfo::details),
+        jsonutil::field("reportPath", &CrashInfo::reportPath));
 };
-void to_json(Json& j, const CrashInfo& c);
 
 struct Analysis {
     std::optional<std::string> summary;

@@ -1,7 +1,5 @@
 #include "game/gamefiles.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <ctime>
 #include <system_error>
@@ -31,15 +29,9 @@ bool is_name_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
 }
 
-// stat() following links; a dangling link or a missing file counts as absent.
+// Links followed: a dangling link or a missing file counts as absent.
 bool taken(const fs::path& p) {
-    struct stat st{};
-    return ::stat(p.c_str(), &st) == 0;
-}
-
-std::uint64_t ms_of(std::int64_t sec, std::int64_t nsec) {
-    if (sec < 0) return 0;
-    return static_cast<std::uint64_t>(sec) * 1000 + static_cast<std::uint64_t>(nsec) / 1'000'000;
+    return files::stat(p).has_value();
 }
 
 // The shared walk of walk_files and dir_size: an explicit stack, types from the listing.
@@ -135,17 +127,14 @@ std::string unique_name(const fs::path& folder, std::string_view wanted, std::st
 }
 
 fs::path inside_data(const fs::path& path) {
-    std::error_code ec;
-    const fs::path canonical = fs::canonical(path, ec);
-    if (ec) throw errors::UserError("That file isn't there anymore.");
-    const fs::path data = fs::canonical(paths::data_dir(), ec);
-    if (ec) throw errors::UserError("Couldn't find the launcher folder.");
-    auto p = canonical.begin();
-    for (auto d = data.begin(); d != data.end(); ++d, ++p) {
-        if (p == canonical.end() || *p != *d)
-            throw errors::UserError("Only files in the launcher folder can be used here.");
+    const auto placed = files::place(paths::data_dir(), path);
+    switch (placed.where) {
+    case files::Placed::Where::missing: throw errors::UserError("That file isn't there anymore.");
+    case files::Placed::Where::no_root: throw errors::UserError("Couldn't find the launcher folder.");
+    case files::Placed::Where::outside: throw errors::UserError("Only files in the launcher folder can be used here.");
+    case files::Placed::Where::inside: break;
     }
-    return plain_path(canonical);
+    return plain_path(placed.path);
 }
 
 fs::path plain_path(const fs::path& path) {
@@ -171,12 +160,6 @@ std::uint64_t dir_size(const fs::path& folder) {
         if (!ec) total += size;
     });
     return total;
-}
-
-std::uint64_t modified_ms(const fs::path& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return 0;
-    return ms_of(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
 std::uint64_t millis(std::chrono::system_clock::time_point t) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/files.hpp"
+
 namespace gamefiles {
 
 namespace fs = std::filesystem;
@@ -44,8 +46,8 @@ std::vector<fs::path> walk_files(const fs::path& root);
 std::uint64_t dir_size(const fs::path& folder);
 
 // Milliseconds since the epoch of the path's modification time (links followed); 0 when
-// unreadable or before the epoch.
-std::uint64_t modified_ms(const fs::path& path);
+// unreadable or before the epoch. The kit's one file-time helper under its name here.
+using files::modified_ms;
 std::uint64_t millis(std::chrono::system_clock::time_point t);
 
 // The installed instances' keys: newest version first, the standard instance before named

@@ -26,9 +26,16 @@ inline constexpr std::string_view INDEX_PATH =
 struct ManifestRef {
     std::string sha1;  // the build's identity, and the marker's text
     std::string url;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("sha1", &ManifestRef::sha1, jsonutil::Rule::required),
+        jsonutil::field("url", &ManifestRef::url, jsonutil::Rule::required));
 };
 struct RuntimeEntry {
     ManifestRef manifest;
+
+    static constexpr auto FIELDS =
+        jsonutil::fields(jsonutil::field("manifest", &RuntimeEntry::manifest, jsonutil::Rule::required));
 };
 // Platform key -> component -> builds (the first one counts).
 using RuntimeIndex = std::map<std::string, std::map<std::string, std::vector<RuntimeEntry>>>;
@@ -37,26 +44,38 @@ struct RawDownload {
     std::string sha1;
     std::uint64_t size = 0;
     std::string url;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("sha1", &RawDownload::sha1, jsonutil::Rule::required),
+        jsonutil::field("size", &RawDownload::size, jsonutil::Rule::required),
+        jsonutil::field("url", &RawDownload::url, jsonutil::Rule::required));
 };
 struct RuntimeDownloads {
     std::optional<RawDownload> raw;
+
+    static constexpr auto FIELDS =
+        jsonutil::fields(jsonutil::field("raw", &RuntimeDownloads::raw, jsonutil::Rule::skip_none));
 };
+// Keys in the order Mojang's manifests write them; only files carry "executable".
 struct RuntimeFile {
     std::string type;  // "directory", "file" or "link"; anything else is ignored
     bool executable = false;
     std::optional<std::string> target;
     std::optional<RuntimeDownloads> downloads;
+
+    bool is_file() const { return type == "file"; }
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("downloads", &RuntimeFile::downloads, jsonutil::Rule::skip_none),
+        jsonutil::field("executable", &RuntimeFile::executable).when(&RuntimeFile::is_file),
+        jsonutil::field("target", &RuntimeFile::target, jsonutil::Rule::skip_none),
+        jsonutil::field("type", &RuntimeFile::type, jsonutil::Rule::required));
 };
 struct RuntimeManifest {
     std::map<std::string, RuntimeFile> files;  // by path relative to the component folder
-};
 
-void from_json(const Json& j, ManifestRef& r);
-void from_json(const Json& j, RuntimeEntry& e);
-void from_json(const Json& j, RawDownload& d);
-void from_json(const Json& j, RuntimeDownloads& d);
-void from_json(const Json& j, RuntimeFile& f);
-void from_json(const Json& j, RuntimeManifest& m);
+    static constexpr auto FIELDS =
+        jsonutil::fields(jsonutil::field("files", &RuntimeManifest::files, jsonutil::Rule::required));
+};
 
 // What a repair needs to check an installed build file by file.
 struct RuntimeFiles {

@@ -25,20 +25,6 @@ namespace {
 constexpr std::size_t GZ_INPUT = 0x8000;
 constexpr std::size_t CHUNK = 0x10000;
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 [[noreturn]] void fail(const fs::path& path, std::string_view what) {
     throw ReadError(fmt::format("{} {}: {}", what, path.string(), errors::os_text(errno)));
 }
@@ -123,25 +109,17 @@ bool pinned(const LogFile& f) {
     return f.file == "launcher.log" || f.file == "latest.log";
 }
 
-std::int64_t ms_of(const struct timespec& ts) {
-    using namespace std::chrono;
-    const auto since = seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec);
-    return static_cast<std::int64_t>(gamefiles::millis(system_clock::time_point(duration_cast<system_clock::duration>(since))));
-}
-
 void add_folder(const fs::path& folder, const std::optional<std::string>& mc, std::vector<LogFile>& out) {
     std::vector<LogFile> rows;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code type_ec;
-        if (!fs::is_regular_file(it->symlink_status(type_ec)) || type_ec) continue;
+        const auto st = files::lstat(it->path());
+        if (!st || !st->regular) continue;
         std::string name = text::lossy_utf8(it->path().filename().string());
         if (!is_log_name(name)) continue;
-        struct stat st{};
-        if (::lstat(it->path().c_str(), &st) != 0) continue;
-        rows.push_back({mc, std::move(name), static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)),
-                        ms_of(st.st_mtim), text::lossy_utf8(it->path().string())});
+        rows.push_back({mc, std::move(name), st->size, static_cast<std::int64_t>(st->modified_ms),
+                        text::lossy_utf8(it->path().string())});
     }
     std::stable_sort(rows.begin(), rows.end(), [](const LogFile& a, const LogFile& b) {
         if (pinned(a) != pinned(b)) return pinned(a);
@@ -229,14 +207,6 @@ const commands::Registration REGISTRATION(register_commands);
 
 }  // namespace
 
-void to_json(Json& j, const LogFile& f) {
-    j = Json{{"mc", f.mc}, {"file", f.file}, {"size", f.size}, {"modified", f.modified}, {"path", f.path}};
-}
-
-void to_json(Json& j, const LogText& t) {
-    j = Json{{"text", t.text}, {"truncated", t.truncated}};
-}
-
 bool is_log_name(std::string_view name) {
     if (name.size() < 4 || !gamefiles::plain_name(name)) return false;
     const std::string lower = text::ascii_lower(name);
@@ -254,13 +224,12 @@ fs::path log_path(const std::optional<std::string>& mc, std::string_view file) {
     if (mc) gamefiles::check_mc(*mc);
     if (!is_log_name(file)) throw errors::UserError("That doesn't look like a log file.");
     fs::path path = folder_of(mc) / fs::path(file);
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw errors::UserError("That log isn't there anymore.");
+    if (!files::is_regular(path)) throw errors::UserError("That log isn't there anymore.");
     return path;
 }
 
 LogText read_text(const fs::path& path) {
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) fail(path, "Couldn't open");
     const Tail t = text::ascii_lower(path.string()).ends_with(".gz") ? read_gzip(fd.get(), path) : read_plain(fd.get(), path);
 

@@ -21,14 +21,22 @@ struct LogFile {
     std::uint64_t size = 0;
     std::int64_t modified = 0;  // ms since the epoch; 0 when unknown or before it
     std::string path;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("mc", &LogFile::mc),
+        jsonutil::field("file", &LogFile::file),
+        jsonutil::field("size", &LogFile::size),
+        jsonutil::field("modified", &LogFile::modified),
+        jsonutil::field("path", &LogFile::path));
 };
-void to_json(Json& j, const LogFile& f);
 
 struct LogText {
     std::string text;
     bool truncated = false;  // more was read than is shown
+
+    static constexpr auto FIELDS =
+        jsonutil::fields(jsonutil::field("text", &LogText::text), jsonutil::field("truncated", &LogText::truncated));
 };
-void to_json(Json& j, const LogText& t);
 
 // Opening, reading or decompressing a log failed.
 class ReadError : public std::runtime_error {

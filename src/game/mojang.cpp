@@ -17,11 +17,6 @@ namespace {
 
 constexpr std::string_view MANIFEST_PATH = "/mc/game/version_manifest_v2.json";
 
-bool is_regular(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
-
 bool valid_utf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
@@ -33,18 +28,6 @@ bool valid_utf8(std::string_view s) {
 
 }  // namespace
 
-void from_json(const Json& j, ManifestVersion& v) {
-    const jsonutil::Fields f(j);
-    f.need("id", v.id);
-    f.need("url", v.url);
-    f.get("sha1", v.sha1);
-}
-
-void from_json(const Json& j, VersionManifest& m) {
-    const jsonutil::Fields f(j);
-    f.need("versions", m.versions);
-}
-
 fs::path version_dir(std::string_view id) {
     return paths::data_dir() / "versions" / paths::sanitize(id);
 }
@@ -55,10 +38,10 @@ Json version_json(std::string_view id, const tasks::Cancel& cancel) {
 
     std::optional<VersionManifest> manifest;
     try {
-        manifest = net::get_json_saved<VersionManifest>(url, is_regular(file), cancel);
+        manifest = net::get_json_saved<VersionManifest>(url, files::is_regular(file), cancel);
     } catch (...) {
         // Offline with a saved copy: play what is on disk, unchecked.
-        if (!is_regular(file)) throw;
+        if (!files::is_regular(file)) throw;
     }
     if (manifest) {
         const auto& versions = manifest->versions;

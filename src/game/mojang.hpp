@@ -24,13 +24,19 @@ struct ManifestVersion {
     std::string id;
     std::string url;
     std::optional<std::string> sha1;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("id", &ManifestVersion::id, jsonutil::Rule::required),
+        jsonutil::field("url", &ManifestVersion::url, jsonutil::Rule::required),
+        jsonutil::field("sha1", &ManifestVersion::sha1, jsonutil::Rule::skip_none));
 };
-void from_json(const Json& j, ManifestVersion& v);
 
 struct VersionManifest {
     std::vector<ManifestVersion> versions;  // in Mojang's order
+
+    static constexpr auto FIELDS =
+        jsonutil::fields(jsonutil::field("versions", &VersionManifest::versions, jsonutil::Rule::required));
 };
-void from_json(const Json& j, VersionManifest& m);
 
 // data folder / "versions" / sanitised id. Creates nothing.
 fs::path version_dir(std::string_view id);

@@ -11,17 +11,6 @@
 
 namespace mojang {
 
-void from_json(const Json& j, AssetObject& o) {
-    const jsonutil::Fields f(j);
-    f.need("hash", o.hash);
-    f.need("size", o.size);
-}
-
-void from_json(const Json& j, AssetIndex& i) {
-    const jsonutil::Fields f(j);
-    f.need("objects", i.objects);
-}
-
 namespace {
 
 fs::path indexes_dir() {

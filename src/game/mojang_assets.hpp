@@ -21,13 +21,18 @@ namespace fs = std::filesystem;
 struct AssetObject {
     std::string hash;  // SHA-1, hexadecimal; also the object's file name
     std::uint64_t size = 0;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("hash", &AssetObject::hash, jsonutil::Rule::required),
+        jsonutil::field("size", &AssetObject::size, jsonutil::Rule::required));
 };
-void from_json(const Json& j, AssetObject& o);
 
 struct AssetIndex {
     std::map<std::string, AssetObject> objects;  // by asset name
+
+    static constexpr auto FIELDS =
+        jsonutil::fields(jsonutil::field("objects", &AssetIndex::objects, jsonutil::Rule::required));
 };
-void from_json(const Json& j, AssetIndex& i);
 
 // What proves a complete check of one index: its id (raw), the marker file and the index's
 // "sha1" as the version file gives it.

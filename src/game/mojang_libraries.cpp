@@ -79,26 +79,6 @@ fs::path join_library(const fs::path& dir, const std::string& rel, const std::st
     return *std::move(joined);
 }
 
-// "http://" to a loopback address: only the test overrides of the endpoints point there.
-bool loopback_http(std::string_view base) {
-    if (!base.starts_with("http://")) return false;
-    std::string_view authority = base.substr(7);
-    authority = authority.substr(0, authority.find('/'));
-    if (authority == "localhost" || authority.starts_with("localhost:") || authority.starts_with("[::1]")) return true;
-    const std::string_view host = authority.substr(0, authority.find(':'));
-    return host.starts_with("127.") &&
-           host.find_first_not_of("0123456789.") == std::string_view::npos;
-}
-
-bool secure_address(std::string_view url) {
-    if (text::starts_with_ci(url, "https://")) return true;
-    for (const auto& e : endpoints::all()) {
-        const std::string base = endpoints::base(e);
-        if (loopback_http(base) && url.starts_with(base + "/")) return true;
-    }
-    return false;
-}
-
 // 40 hexadecimal digits at the start of a ".sha1" file ("<hash>" or "<hash>  <file name>").
 std::optional<std::string> sha1_in(std::string_view body) {
     body = text::trim(body);
@@ -246,7 +226,7 @@ void add_published_sha1(std::vector<net::Download>& downloads, const tasks::Canc
     for (net::Download& d : downloads) {
         if (d.hash || net::is_valid(d)) continue;
         // The SHA-1 itself must come over a channel nobody can alter on the way.
-        if (!secure_address(d.url))
+        if (!endpoints::secure_address(d.url))
             errors::user("The library {} can't be checked: {} isn't a secure (https) address.",
                          d.target.filename().string(), d.url);
         unchecked.push_back(&d);

@@ -1,6 +1,4 @@
 // The flat natives folder of a version, unpacked from its native jars.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <set>
@@ -22,13 +20,9 @@ namespace {
 constexpr std::string_view ARCH_FOLDERS[] = {"x64", "x86", "i386", "amd64", "arm64", "arm32", "x86_64", "aarch64"};
 
 std::string jar_stamp(const fs::path& jar) {
-    struct stat st{};
-    if (::stat(jar.c_str(), &st) != 0) return "0:0";
-    const std::uint64_t ms = st.st_mtim.tv_sec < 0
-                                 ? 0
-                                 : static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
-                                       static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
-    return fmt::format("{}:{}", static_cast<std::uint64_t>(st.st_size), ms);
+    const auto st = files::stat(jar);
+    if (!st) return "0:0";
+    return fmt::format("{}:{}", st->size, st->modified_ms);
 }
 
 std::uint64_t entry_count(const fs::path& folder) {

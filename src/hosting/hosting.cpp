@@ -13,52 +13,6 @@ namespace {
 constexpr std::string_view RECORD = "quarven-server.json";
 }
 
-void from_json(const Json& j, TemplateRef& t) {
-    const jsonutil::Fields f(j);
-    f.need("id", t.id);
-    f.need("name", t.name);
-    f.need("version", t.version);
-}
-
-void from_json(const Json& j, ExtraPort& p) {
-    const jsonutil::Fields f(j);
-    f.need("id", p.id);
-    f.need("name", p.name);
-    f.need("port", p.port);
-    f.need("protocol", p.protocol);
-    f.get("kind", p.kind);
-    f.get("tunnelId", p.tunnelId);
-    f.get("address", p.address);
-}
-
-void from_json(const Json& j, Schedule& s) {
-    const jsonutil::Fields f(j);
-    f.get("backupHours", s.backupHours);
-    f.get("keep", s.keep);
-    f.get("restartHour", s.restartHour);
-}
-
-void from_json(const Json& j, ServerConfig& c) {
-    const jsonutil::Fields f(j);
-    f.need("id", c.id);
-    f.need("name", c.name);
-    f.need("loader", c.loader);
-    f.need("mc", c.mc);
-    f.need("ramMb", c.ramMb);
-    f.need("port", c.port);
-    f.get("created", c.created);
-    f.get("loaderVersion", c.loaderVersion);
-    f.get("javaComponent", c.javaComponent);
-    f.get("launch", c.launch);
-    f.get("template", c.templ);
-    f.get("public", c.isPublic);
-    f.get("tunnelId", c.tunnelId);
-    f.get("publicAddress", c.publicAddress);
-    f.get("extraPorts", c.extraPorts);
-    f.get("schedule", c.schedule);
-    f.get("lastBackup", c.lastBackup);
-}
-
 bool valid_id(std::string_view id) {
     if (id.empty() || id.size() > 64) return false;
     return std::all_of(id.begin(), id.end(), [](char ch) {

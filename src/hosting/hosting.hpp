@@ -18,8 +18,12 @@ struct TemplateRef {
     std::string id;
     std::string name;
     std::string version;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("id", &TemplateRef::id, jsonutil::Rule::required),
+        jsonutil::field("name", &TemplateRef::name, jsonutil::Rule::required),
+        jsonutil::field("version", &TemplateRef::version, jsonutil::Rule::required));
 };
-void from_json(const Json& j, TemplateRef& t);
 
 struct ExtraPort {
     std::string id;
@@ -29,15 +33,27 @@ struct ExtraPort {
     std::optional<std::string> kind;
     std::optional<std::string> tunnelId;
     std::optional<std::string> address;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("id", &ExtraPort::id, jsonutil::Rule::required),
+        jsonutil::field("name", &ExtraPort::name, jsonutil::Rule::required),
+        jsonutil::field("port", &ExtraPort::port, jsonutil::Rule::required),
+        jsonutil::field("protocol", &ExtraPort::protocol, jsonutil::Rule::required),
+        jsonutil::field("kind", &ExtraPort::kind),
+        jsonutil::field("tunnelId", &ExtraPort::tunnelId),
+        jsonutil::field("address", &ExtraPort::address));
 };
-void from_json(const Json& j, ExtraPort& p);
 
 struct Schedule {
     std::uint32_t backupHours = 0;
     std::uint32_t keep = 0;
     std::optional<std::uint32_t> restartHour;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("backupHours", &Schedule::backupHours),
+        jsonutil::field("keep", &Schedule::keep),
+        jsonutil::field("restartHour", &Schedule::restartHour));
 };
-void from_json(const Json& j, Schedule& s);
 
 struct ServerConfig {
     std::string id;
@@ -50,15 +66,33 @@ struct ServerConfig {
     std::optional<std::string> loaderVersion;
     std::optional<std::string> javaComponent;
     std::vector<std::string> launch;
-    std::optional<TemplateRef> templ;  // "template"
-    bool isPublic = false;             // "public"
+    std::optional<TemplateRef> templ;
+    bool isPublic = false;
     std::optional<std::string> tunnelId;
     std::optional<std::string> publicAddress;
     std::vector<ExtraPort> extraPorts;
     Schedule schedule;
     std::int64_t lastBackup = 0;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("id", &ServerConfig::id, jsonutil::Rule::required),
+        jsonutil::field("name", &ServerConfig::name, jsonutil::Rule::required),
+        jsonutil::field("loader", &ServerConfig::loader, jsonutil::Rule::required),
+        jsonutil::field("mc", &ServerConfig::mc, jsonutil::Rule::required),
+        jsonutil::field("ramMb", &ServerConfig::ramMb, jsonutil::Rule::required),
+        jsonutil::field("port", &ServerConfig::port, jsonutil::Rule::required),
+        jsonutil::field("created", &ServerConfig::created),
+        jsonutil::field("loaderVersion", &ServerConfig::loaderVersion),
+        jsonutil::field("javaComponent", &ServerConfig::javaComponent),
+        jsonutil::field("launch", &ServerConfig::launch),
+        jsonutil::field("template", &ServerConfig::templ),
+        jsonutil::field("public", &ServerConfig::isPublic),
+        jsonutil::field("tunnelId", &ServerConfig::tunnelId),
+        jsonutil::field("publicAddress", &ServerConfig::publicAddress),
+        jsonutil::field("extraPorts", &ServerConfig::extraPorts),
+        jsonutil::field("schedule", &ServerConfig::schedule),
+        jsonutil::field("lastBackup", &ServerConfig::lastBackup));
 };
-void from_json(const Json& j, ServerConfig& c);
 
 // 1 to 64 characters, each a-z, 0-9 or "-".
 bool valid_id(std::string_view id);

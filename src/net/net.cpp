@@ -211,7 +211,26 @@ struct Transfer {
             t.refusal = fmt::format("refused to follow a redirect from https to {}", u);
             return CURL_PREREQFUNC_ABORT;
         }
+        if (t.request.same_origin && origin_of(u) != origin_of(t.request.url)) {
+            t.refusal = "refused to follow a redirect to another host";
+            return CURL_PREREQFUNC_ABORT;
+        }
         return CURL_PREREQFUNC_OK;
+    }
+
+    // "scheme://host:port" with the scheme's port filled in; nothing for a URL libcurl can't read.
+    static std::optional<std::string> origin_of(std::string_view url) {
+        std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+        if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return std::nullopt;
+        std::string out;
+        for (const auto part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+            char* piece = nullptr;
+            if (curl_url_get(u.get(), part, &piece, CURLU_DEFAULT_PORT) != CURLUE_OK) return std::nullopt;
+            out += text::ascii_lower(piece);
+            out += part == CURLUPART_SCHEME ? "://" : part == CURLUPART_HOST ? ":" : "";
+            curl_free(piece);
+        }
+        return out;
     }
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -46,6 +47,9 @@ struct Request {
     std::optional<std::string> body;  // sent as is; give its Content-Type in headers
     std::optional<std::chrono::milliseconds> limit;  // on the whole request, body included
     tasks::Cancel cancel = tasks::exiting();
+    // For a request that carries a secret: a redirect to another scheme, host or port is
+    // refused, since libcurl would send the body and headers other than Authorization on.
+    bool same_origin = false;
 };
 
 // The head of the final answer, after redirects.
@@ -117,6 +121,16 @@ T read_answer(const std::string& url, const std::string& body) {
     }
 }
 
+// The body read by `reader` in place of the tree read, with the same failure.
+template <typename F>
+auto read_with(const std::string& url, std::string_view body, F& reader) {
+    try {
+        return reader(body);
+    } catch (...) {
+        errors::rethrow_with(fmt::format("Unexpected answer from {}", url));
+    }
+}
+
 }  // namespace detail
 
 // GET url and read it as T: 3 attempts, 600 ms and 1,200 ms apart, retried when no answer
@@ -132,6 +146,20 @@ template <typename T>
 T get_json_within(const std::string& url, std::chrono::milliseconds limit, unsigned attempts,
                   const tasks::Cancel& cancel = tasks::exiting()) {
     return detail::read_answer<T>(url, detail::json_body(url, {attempts, std::chrono::milliseconds(400), limit, true}, cancel));
+}
+
+// Reader forms of the two: `reader` turns the body's bytes into the result in place of the
+// JSON tree read.
+template <typename F>
+    requires std::invocable<F&, std::string_view>
+auto get_json(const std::string& url, F&& reader, const tasks::Cancel& cancel = tasks::exiting()) {
+    return detail::read_with(url, detail::json_body(url, {3, std::chrono::milliseconds(600), std::nullopt, false}, cancel), reader);
+}
+template <typename F>
+    requires std::invocable<F&, std::string_view>
+auto get_json_within(const std::string& url, std::chrono::milliseconds limit, unsigned attempts, F&& reader,
+                     const tasks::Cancel& cancel = tasks::exiting()) {
+    return detail::read_with(url, detail::json_body(url, {attempts, std::chrono::milliseconds(400), limit, true}, cancel), reader);
 }
 
 // For callers that keep a saved copy to fall back on: with one, a single try of at most 4 s.
@@ -171,6 +199,11 @@ struct Proven {
     std::uint64_t size = 0;
     std::uint64_t modified = 0;  // milliseconds since the Unix epoch
     std::string hash;            // as the job expected it
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("size", &Proven::size, jsonutil::Rule::required),
+        jsonutil::field("modified", &Proven::modified, jsonutil::Rule::required),
+        jsonutil::field("hash", &Proven::hash, jsonutil::Rule::required));
 };
 using ProvenMap = std::unordered_map<std::string, Proven>;  // by target path
 

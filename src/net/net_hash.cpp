@@ -46,112 +46,10 @@ std::string hex(const unsigned char* bytes, std::size_t n) {
     return out;
 }
 
-// Reads proven-files.json straight into the map. Keys other than the three are skipped; a
-// missing, repeated or ill-typed field, or anything but an object of objects, fails the file.
-class ProvenReader : public nlohmann::json_sax<nlohmann::json> {
-public:
-    explicit ProvenReader(ProvenMap& out) : out_(out) {}
-
-    bool null() override { return scalar(false); }
-    bool boolean(bool) override { return scalar(false); }
-    bool number_integer(number_integer_t) override { return scalar(false); }
-    bool number_unsigned(number_unsigned_t v) override {
-        if (skipping()) return true;
-        if (depth_ != 2 || (field_ != Field::size && field_ != Field::modified)) return scalar(false);
-        (field_ == Field::size ? entry_.size : entry_.modified) = v;
-        return true;
-    }
-    bool number_float(number_float_t, const string_t&) override { return scalar(false); }
-    bool string(string_t& v) override {
-        if (skipping()) return true;
-        if (depth_ != 2 || field_ != Field::hash) return scalar(false);
-        entry_.hash = std::move(v);
-        return true;
-    }
-    bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override {
-        if (skipping() || (depth_ == 2 && field_ == Field::other)) return nest();
-        if (depth_ == 0 || (depth_ == 1 && have_key_)) {
-            ++depth_;
-            if (depth_ == 2) {
-                entry_ = Proven{};
-                seen_ = 0;
-            }
-            return true;
-        }
-        return false;
-    }
-    bool key(string_t& k) override {
-        if (skipping()) return true;
-        if (depth_ == 1) {
-            key_ = std::move(k);
-            have_key_ = true;
-            return true;
-        }
-        field_ = k == "size" ? Field::size : k == "modified" ? Field::modified : k == "hash" ? Field::hash : Field::other;
-        if (field_ == Field::other) return true;
-        const unsigned bit = 1u << static_cast<unsigned>(field_);
-        if (seen_ & bit) return false;  // repeated
-        seen_ |= bit;
-        return true;
-    }
-    bool end_object() override {
-        if (skipping()) return unnest();
-        if (depth_ == 2) {
-            if (seen_ != 0b111) return false;
-            out_.insert_or_assign(std::move(key_), std::move(entry_));
-            have_key_ = false;
-        }
-        --depth_;
-        return true;
-    }
-    bool start_array(std::size_t) override {
-        if (skipping() || (depth_ == 2 && field_ == Field::other)) return nest();
-        return false;
-    }
-    bool end_array() override { return unnest(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-private:
-    enum class Field : unsigned { size, modified, hash, other };
-
-    bool skipping() const { return skip_ > 0; }
-    bool nest() {
-        ++skip_;
-        return true;
-    }
-    bool unnest() {
-        if (skip_ == 0) return false;
-        --skip_;
-        return true;
-    }
-    // A plain value: only an ignored field may hold one that isn't expected.
-    bool scalar(bool expected) {
-        return expected || skipping() || (depth_ == 2 && field_ == Field::other);
-    }
-
-    ProvenMap& out_;
-    int depth_ = 0;
-    int skip_ = 0;
-    bool have_key_ = false;
-    std::string key_;
-    Field field_ = Field::other;
-    unsigned seen_ = 0;
-    Proven entry_;
-};
-
 ProvenMap load_proven_file() {
     ProvenMap map;
     const auto text = files::try_read(paths::data_dir() / PROVEN_FILE);
-    if (!text) return map;
-    ProvenReader reader(map);
-    bool ok = false;
-    try {
-        ok = nlohmann::json::sax_parse(*text, &reader, nlohmann::json::input_format_t::json, true);
-    } catch (const std::exception&) {
-        ok = false;
-    }
-    if (!ok) map.clear();
+    if (text && !jsonutil::read_record_map<Proven>(*text, map)) map.clear();
     return map;
 }
 
@@ -172,10 +70,6 @@ ProvenMap& loaded(Cache& c) {
 
 std::string key_of(const fs::path& target) {
     return text::lossy_utf8(target.native());
-}
-
-std::string json_text(const std::string& s) {
-    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -304,17 +198,7 @@ void save_proven() {
     {
         auto& c = cache();
         std::lock_guard lock(c.m);
-        const auto& map = loaded(c);
-        out.reserve(map.size() * 160 + 2);
-        out += '{';
-        bool first = true;
-        for (const auto& [key, p] : map) {
-            if (!first) out += ',';
-            first = false;
-            out += json_text(key);
-            out += fmt::format(R"(:{{"size":{},"modified":{},"hash":{}}})", p.size, p.modified, json_text(p.hash));
-        }
-        out += '}';
+        out = jsonutil::write_record_map(loaded(c));
     }
     try {
         files::write_atomic(paths::data_dir() / PROVEN_FILE, out);

@@ -79,10 +79,7 @@ std::string random_token() {
 
 struct Bridge::State {
     State(const ShellContext& c, Bridge& self)
-        : ctx(c), link(c, self, [](std::string_view, const Json&, commands::Responder& respond) {
-              (void)respond;
-              return false;
-          }) {}
+        : ctx(c), link(c, self) {}
 
     const ShellContext& ctx;
     PageLink link;

@@ -71,12 +71,12 @@ std::optional<std::string> percent_decode(std::string_view s) {
 std::optional<fs::path> allowed_local_file(const LocalFileScope& scope, std::string_view encoded_path) {
     const auto decoded = percent_decode(encoded_path);
     if (!decoded || decoded->empty() || decoded->front() != '/') return std::nullopt;
+    const auto placed = files::place(paths::data_dir() / "instances", *decoded);
+    if (!placed.inside() || !files::is_regular(placed.path)) return std::nullopt;
+    const fs::path& file = placed.path;
     std::error_code ec;
-    const fs::path file = fs::canonical(*decoded, ec);
-    if (ec) return std::nullopt;
     const fs::path data = fs::canonical(paths::data_dir(), ec);
     if (ec) return std::nullopt;
-    if (!files::is_within(data / "instances", file) || !fs::is_regular_file(file, ec)) return std::nullopt;
 
     const auto names = components(file.string());
     for (const auto& pattern : scope.allow) {

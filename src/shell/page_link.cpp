@@ -3,14 +3,29 @@
 #include <algorithm>
 
 #include "core/paths.hpp"
-#include "core/tasks.hpp"
 #include "core/text.hpp"
 #include "shell/opener.hpp"
 
 namespace shell {
+namespace {
 
-PageLink::PageLink(const ShellContext& ctx, Shell& shell, NativeCommands native)
-    : ctx_(ctx), shell_(shell), native_(std::move(native)) {}
+// The plugins read their arguments loosely: a missing or ill-typed text is empty.
+std::string text_arg(const commands::Args& args, const char* name) {
+    const auto it = args.raw().find(name);
+    return it != args.raw().end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string event_arg(const commands::Args& args) {
+    std::string event = text_arg(args, "event");
+    if (event.empty()) throw errors::UserError("The event name is missing.");
+    return event;
+}
+
+}  // namespace
+
+PageLink::PageLink(const ShellContext& ctx, Shell& shell) : ctx_(ctx), shell_(shell) {
+    add_common();
+}
 
 void PageLink::call(const std::string& label, bool local, const std::string& cmd, Json args,
                     commands::Responder respond) {
@@ -20,57 +35,58 @@ void PageLink::call(const std::string& label, bool local, const std::string& cmd
         return commands::invoke(cmd, std::move(args), label, std::move(respond));
     }
     if (!ctx_.permissions.allows(cmd, label, local)) return respond(std::unexpected(not_allowed(cmd)));
-    if (!args.is_object()) args = Json::object();
-    if (common(cmd, args, respond)) return;
-    if (native_ && native_(cmd, args, respond)) return;
-    respond(std::unexpected(commands::not_found(cmd)));
+    commands::invoke(plugins_, cmd, std::move(args), label, std::move(respond));
 }
 
-bool PageLink::common(std::string_view key, const Json& args, commands::Responder& respond) {
-    const auto text = [&](const char* name) -> std::string {
-        const auto it = args.find(name);
-        return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    if (key == "plugin:app|version" || key == "plugin:app|shell_version") {
-        respond(Json(ctx_.identity.version));
-    } else if (key == "plugin:app|name") {
-        respond(Json(ctx_.identity.productName));
-    } else if (key == "plugin:app|identifier") {
-        respond(Json(ctx_.identity.identifier));
-    } else if (key == "plugin:event|listen") {
-        const std::string event = text("event");
-        if (event.empty()) return respond(std::unexpected(std::string("The event name is missing."))), true;
+void PageLink::add_common() {
+    auto& t = plugins_;
+    const auto version = [this](const commands::Args&) { return Json(ctx_.identity.version); };
+    t.immediate("plugin:app|version", version);
+    t.immediate("plugin:app|shell_version", version);
+    t.immediate("plugin:app|name", [this](const commands::Args&) { return Json(ctx_.identity.productName); });
+    t.immediate("plugin:app|identifier", [this](const commands::Args&) { return Json(ctx_.identity.identifier); });
+
+    t.immediate("plugin:event|listen", [this](const commands::Args& args) {
+        std::string event = event_arg(args);
         std::lock_guard lock(m_);
         const auto id = next_id_++;
-        listeners_[id] = event;
-        respond(Json(id));
-    } else if (key == "plugin:event|unlisten") {
-        const auto it = args.find("eventId");
-        if (it != args.end() && it->is_number_unsigned()) {
+        listeners_[id] = std::move(event);
+        return Json(id);
+    });
+    t.immediate("plugin:event|unlisten", [this](const commands::Args& args) {
+        const auto it = args.raw().find("eventId");
+        if (it != args.raw().end() && it->is_number_unsigned()) {
             std::lock_guard lock(m_);
             listeners_.erase(it->get<std::uint64_t>());
         }
-        respond(Json(nullptr));
-    } else if (key == "plugin:event|emit") {
-        const std::string event = text("event");
-        if (event.empty()) return respond(std::unexpected(std::string("The event name is missing."))), true;
-        shell_.emit(event, args.contains("payload") ? args["payload"] : Json(nullptr));
-        respond(Json(nullptr));
-    } else if (key == "plugin:opener|open_url") {
-        std::string url = text("url");
+        return Json(nullptr);
+    });
+    t.immediate("plugin:event|emit", [this](const commands::Args& args) {
+        const std::string event = event_arg(args);
+        const auto payload = args.raw().find("payload");
+        shell_.emit(event, payload != args.raw().end() ? *payload : Json(nullptr));
+        return Json(nullptr);
+    });
+
+    t.task("plugin:opener|open_url", [this](const commands::Args& args) {
+        std::string url = text_arg(args, "url");
         // Schemes are case-insensitive; the scope is written in lower case.
         if (const auto colon = url.find(':'); colon != std::string::npos)
             url = text::ascii_lower(url.substr(0, colon)) + url.substr(colon);
         if (!ctx_.permissions.url_allowed("opener", url))
-            return respond(std::unexpected(fmt::format("Not allowed to open the address {}.", text("url")))), true;
-        open_url(url, std::move(respond));
-    } else if (key == "plugin:process|restart") {
+            throw errors::UserError(fmt::format("Not allowed to open the address {}.", text_arg(args, "url")));
+        if (!xdg_open(url)) {
+            paths::log("Couldn't open a link with xdg-open");
+            throw errors::UserError("Couldn't open the link in your browser.");
+        }
+        return Json(nullptr);
+    });
+
+    // Answered before the loop ends, so the page hears it.
+    t.later("plugin:process|restart", [this](const commands::Args&, commands::Responder respond) {
         respond(Json(nullptr));
         shell_.restart();
-    } else {
-        return false;
-    }
-    return true;
+    });
 }
 
 bool PageLink::listened(std::string_view event) const {
@@ -81,16 +97,6 @@ bool PageLink::listened(std::string_view event) const {
 void PageLink::forget_listeners() {
     std::lock_guard lock(m_);
     listeners_.clear();
-}
-
-void open_url(const std::string& url, commands::Responder respond) {
-    tasks::spawn([url, respond = std::move(respond)] {
-        if (!xdg_open(url)) {
-            paths::log("Couldn't open a link with xdg-open");
-            return respond(std::unexpected(std::string("Couldn't open the link in your browser.")));
-        }
-        respond(Json(nullptr));
-    });
 }
 
 }  // namespace shell

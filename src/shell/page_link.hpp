@@ -1,6 +1,6 @@
 // The calls of the page, as both shells take them: plugin commands pass the page's
-// permissions and run in the shell; every other name goes to the program's command table.
-// Also the page's event subscriptions, so events nobody listens to never cross over.
+// permissions and go to the shell's own command table; every other name goes to the
+// program's. Also the page's event subscriptions, so events nobody listens to never cross.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -15,13 +15,15 @@
 
 namespace shell {
 
-// The plugin commands only one kind of shell can carry out (window, web view, dialogs).
-// Answers through respond and returns true, or returns false when it has no such command.
-using NativeCommands = std::function<bool(std::string_view key, const Json& args, commands::Responder& respond)>;
-
 class PageLink {
 public:
-    PageLink(const ShellContext& ctx, Shell& shell, NativeCommands native);
+    // The plugin commands every shell has (app, event, opener, process) are in the table from
+    // the start.
+    PageLink(const ShellContext& ctx, Shell& shell);
+
+    // The plugin commands, by their whole key ("plugin:window|close"). A shell adds the ones
+    // only it can carry out (window, web view, dialogs) before the page loads.
+    commands::Table& plugins() { return plugins_; }
 
     // One call from the page in window `label`; `local` when that page is one the program
     // serves itself. `respond` may be called on any thread.
@@ -32,17 +34,14 @@ public:
     void forget_listeners();
 
 private:
-    bool common(std::string_view key, const Json& args, commands::Responder& respond);
+    void add_common();
 
     const ShellContext& ctx_;
     Shell& shell_;
-    NativeCommands native_;
+    commands::Table plugins_;
     mutable std::mutex m_;
     std::map<std::uint64_t, std::string> listeners_;
     std::uint64_t next_id_ = 1;
 };
-
-// Opens a web address in the user's browser with xdg-open; answers null or a sentence.
-void open_url(const std::string& url, commands::Responder respond);
 
 }  // namespace shell

@@ -102,8 +102,7 @@ bool hand_over(const fs::path& socket_path, const Launch& self) {
     if (fd < 0) return false;
     bool ok = false;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-        const Json msg = {{"argv", self.argv}, {"cwd", self.cwd}};
-        ok = send_all(fd, msg.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n") &&
+        ok = send_all(fd, Json(self).dump(-1, ' ', false, Json::error_handler_t::replace) + "\n") &&
              read_line(fd, HAND_OVER_TIME) == "ok";
     }
     ::close(fd);
@@ -121,9 +120,7 @@ void serve(int conn, const std::function<void(Launch)>& on_launch) {
     if (!line) return;
     Launch launch;
     try {
-        const Json j = jsonutil::parse(*line);
-        launch.argv = jsonutil::read<std::vector<std::string>>(j.at("argv"));
-        launch.cwd = jsonutil::read<std::string>(j.at("cwd"));
+        launch = jsonutil::read<Launch>(jsonutil::parse(*line));
     } catch (const std::exception& e) {
         paths::log(fmt::format("Ignored a malformed second start: {}", e.what()));
         return;

@@ -6,11 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "core/jsonutil.hpp"
+
 namespace single_instance {
 
+// Handed over as one line of JSON.
 struct Launch {
     std::vector<std::string> argv;  // the program path first
     std::string cwd;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("argv", &Launch::argv, jsonutil::Rule::required),
+        jsonutil::field("cwd", &Launch::cwd, jsonutil::Rule::required));
 };
 
 enum class Claim {

@@ -82,9 +82,9 @@ bool open_display() {
 
 struct Window::State {
     State(const ShellContext& c, Window& self)
-        : ctx(c), owner(self), link(c, self, [this](std::string_view key, const Json& args, commands::Responder& r) {
-              return native(key, args, r);
-          }) {}
+        : ctx(c), owner(self), link(c, self) {
+        add_native_commands(link.plugins());
+    }
 
     const ShellContext& ctx;
     Window& owner;
@@ -170,62 +170,68 @@ struct Window::State {
         return TRUE;
     }
 
-    // Plugin commands of the window, the web view and the dialogs; main thread.
-    bool native(std::string_view key, const Json& args, commands::Responder& respond) {
-        GtkWindow* win = GTK_WINDOW(window);
-        if (key == "plugin:window|is_maximized") {
-            respond(Json(static_cast<bool>(gtk_window_is_maximized(win))));
-        } else if (key == "plugin:window|is_minimized") {
+    // Plugin commands of the window, the web view and the dialogs; calls arrive on the main
+    // thread, where these answer.
+    void add_native_commands(commands::Table& t) {
+        const auto done = [](auto&& act) {
+            return [act](const commands::Args&) {
+                act();
+                return Json(nullptr);
+            };
+        };
+        t.immediate("plugin:window|is_maximized", [this](const commands::Args&) {
+            return Json(static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(window))));
+        });
+        t.immediate("plugin:window|is_minimized", [this](const commands::Args&) {
             GdkWindow* gw = gtk_widget_get_window(window);
-            respond(Json(gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED)));
-        } else if (key == "plugin:window|is_visible") {
-            respond(Json(static_cast<bool>(gtk_widget_get_visible(window))));
-        } else if (key == "plugin:window|inner_size") {
+            return Json(gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED));
+        });
+        t.immediate("plugin:window|is_visible", [this](const commands::Args&) {
+            return Json(static_cast<bool>(gtk_widget_get_visible(window)));
+        });
+        t.immediate("plugin:window|inner_size", [this](const commands::Args&) {
             GtkAllocation a;
             gtk_widget_get_allocation(GTK_WIDGET(view), &a);
-            respond(Json{{"width", a.width}, {"height", a.height}});
-        } else if (key == "plugin:window|title") {
-            respond(Json(gtk_window_get_title(win) ? gtk_window_get_title(win) : ""));
-        } else if (key == "plugin:window|minimize") {
-            gtk_window_iconify(win);
-            respond(Json(nullptr));
-        } else if (key == "plugin:window|maximize") {
-            gtk_window_maximize(win);
-            respond(Json(nullptr));
-        } else if (key == "plugin:window|unmaximize") {
-            gtk_window_unmaximize(win);
-            respond(Json(nullptr));
-        } else if (key == "plugin:window|toggle_maximize" || key == "plugin:window|internal_toggle_maximize") {
-            if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win);
-            else gtk_window_maximize(win);
-            respond(Json(nullptr));
-        } else if (key == "plugin:window|close") {
-            gtk_window_close(win);
-            respond(Json(nullptr));
-        } else if (key == "plugin:window|show" || key == "plugin:window|set_focus") {
+            return Json{{"width", a.width}, {"height", a.height}};
+        });
+        t.immediate("plugin:window|title", [this](const commands::Args&) {
+            return Json(gtk_window_get_title(GTK_WINDOW(window)) ? gtk_window_get_title(GTK_WINDOW(window)) : "");
+        });
+        t.immediate("plugin:window|minimize", done([this] { gtk_window_iconify(GTK_WINDOW(window)); }));
+        t.immediate("plugin:window|maximize", done([this] { gtk_window_maximize(GTK_WINDOW(window)); }));
+        t.immediate("plugin:window|unmaximize", done([this] { gtk_window_unmaximize(GTK_WINDOW(window)); }));
+        const auto toggle = done([this] {
+            if (gtk_window_is_maximized(GTK_WINDOW(window))) gtk_window_unmaximize(GTK_WINDOW(window));
+            else gtk_window_maximize(GTK_WINDOW(window));
+        });
+        t.immediate("plugin:window|toggle_maximize", toggle);
+        t.immediate("plugin:window|internal_toggle_maximize", toggle);
+        t.immediate("plugin:window|close", done([this] { gtk_window_close(GTK_WINDOW(window)); }));
+        const auto show = done([this] {
             gtk_widget_show(window);
-            gtk_window_present(win);
-            respond(Json(nullptr));
-        } else if (key == "plugin:window|hide") {
-            gtk_widget_hide(window);
-            respond(Json(nullptr));
-        } else if (key == "plugin:window|start_dragging") {
-            start_dragging();
-            respond(Json(nullptr));
-        } else if (key == "plugin:webview|set_webview_zoom") {
-            const auto it = args.find("value");
-            if (it == args.end() || !it->is_number() || it->get<double>() <= 0)
-                return respond(std::unexpected(std::string("The zoom value is missing."))), true;
+            gtk_window_present(GTK_WINDOW(window));
+        });
+        t.immediate("plugin:window|show", show);
+        t.immediate("plugin:window|set_focus", show);
+        t.immediate("plugin:window|hide", done([this] { gtk_widget_hide(window); }));
+        t.immediate("plugin:window|start_dragging", done([this] { start_dragging(); }));
+        t.immediate("plugin:webview|set_webview_zoom", [this](const commands::Args& args) {
+            const auto it = args.raw().find("value");
+            if (it == args.raw().end() || !it->is_number() || it->get<double>() <= 0)
+                throw errors::UserError("The zoom value is missing.");
             webkit_web_view_set_zoom_level(view, it->get<double>());
-            respond(Json(nullptr));
-        } else if (key == "plugin:dialog|open" || key == "plugin:dialog|save") {
-            file_dialog(key == "plugin:dialog|save", args.value("options", Json::object()), std::move(respond));
-        } else if (key == "plugin:dialog|message") {
-            message_dialog(args, std::move(respond));
-        } else {
-            return false;
-        }
-        return true;
+            return Json(nullptr);
+        });
+        const auto file = [this](bool save) {
+            return [this, save](const commands::Args& args, commands::Responder respond) {
+                file_dialog(save, args.raw().value("options", Json::object()), std::move(respond));
+            };
+        };
+        t.later("plugin:dialog|open", file(false));
+        t.later("plugin:dialog|save", file(true));
+        t.later("plugin:dialog|message", [this](const commands::Args& args, commands::Responder respond) {
+            message_dialog(args.raw(), std::move(respond));
+        });
     }
 
     void start_dragging() {

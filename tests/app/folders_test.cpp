@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <future>
 #include <mutex>
 
 #include "core/commands.hpp"
 #include "core/paths.hpp"
 #include "shell/opener.hpp"
+#include "support/calls.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -14,11 +14,7 @@ namespace fs = std::filesystem;
 using commands::Answer;
 using testkit::write_file;
 
-Answer call(const std::string& name, Json args) {
-    std::promise<Answer> p;
-    commands::invoke(name, std::move(args), "main", [&](Answer a) { p.set_value(std::move(a)); });
-    return p.get_future().get();
-}
+using testkit::call;
 Answer refused(const std::string& sentence) { return std::unexpected(sentence); }
 const Answer OK{Json(nullptr)};
 

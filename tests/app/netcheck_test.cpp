@@ -3,7 +3,9 @@
 #include <cstdlib>
 
 #include "app/netcheck.hpp"
+#include "support/calls.hpp"
 #include "support/fake_server.hpp"
+#include "support/round_trip.hpp"
 
 namespace {
 
@@ -51,9 +53,8 @@ TEST(ConnectionCheck, NothingAnsweringIsOffline) {
     ::setenv("QUARVEN_URL_LAUNCHER_SERVICE", closed[0].c_str(), 1);
     ::setenv("QUARVEN_URL_MODRINTH", closed[1].c_str(), 1);
     ::setenv("QUARVEN_URL_MOJANG_META", closed[2].c_str(), 1);
-    const auto* cmd = commands::global().find("connection_check");
-    ASSERT_NE(cmd, nullptr);
-    EXPECT_EQ(cmd->handler(commands::Args("connection_check", Json::object())), "offline");
+    ASSERT_NE(commands::global().find("connection_check"), nullptr);
+    EXPECT_EQ(testkit::call("connection_check"), "offline");
 }
 
 TEST(ConnectionCheck, ASlowServiceIsGivenUpAfterFiveSecondsAndTheProbesRunTogether) {
@@ -67,6 +68,11 @@ TEST(ConnectionCheck, ASlowServiceIsGivenUpAfterFiveSecondsAndTheProbesRunTogeth
     EXPECT_GE(took, 7900ms);
     EXPECT_LT(took, 9500ms) << "the two probes run at the same time";
     EXPECT_EQ(s.probes(), 2u);
+}
+
+TEST(ConnectionRecord, EachStateComesBackByteIdentical) {
+    for (const std::string_view text : {R"("online")", R"("offline")", R"("down")"})
+        EXPECT_EQ(testkit::rewritten<netcheck::Connection>(text), text);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"
+#include "support/calls.hpp"
 #include "support/fake_server.hpp"
+#include "support/round_trip.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -44,11 +46,7 @@ struct Service {
     }
 };
 
-Json call(const std::string& name, Json args = Json::object()) {
-    const auto* cmd = commands::global().find(name);
-    if (!cmd) throw std::runtime_error("no command " + name);
-    return cmd->handler(commands::Args(name, std::move(args)));
-}
+using testkit::call;
 
 fs::path switch_file() {
     return paths::data_dir() / "reports.json";
@@ -271,13 +269,20 @@ TEST(Reports, TheSwitchFile) {
 
     fs::remove_all(paths::data_dir());
     testkit::write_file(paths::data_dir(), "a file where the data folder belongs");
-    try {
-        call("reports_set_enabled", {{"enabled", false}});
-        ADD_FAILURE() << "saved";
-    } catch (const errors::UserError& e) {
-        EXPECT_STREQ(e.what(), "Couldn't create the data folder.");
-    }
+    EXPECT_EQ(call("reports_set_enabled", {{"enabled", false}}),
+              commands::Answer(std::unexpected("Couldn't create the data folder.")));
     EXPECT_TRUE(reports::ENABLED);
+}
+
+TEST(ReportRecords, RealisticDocumentsComeBackByteIdentical) {
+    using testkit::rewritten;
+    const testkit::RoundTrip cases[] = {
+        {"ReportSettings", rewritten<reports::ReportSettings>, "{\n  \"enabled\": true\n}"},
+        {"Report", rewritten<reports::Report>,
+         R"({"context":"launcher.log","kind":"error","log":"[2025-04-12 13:26:27] Starting Minecraft 1.21.4\n[2025-04-12 13:26:29] Couldn't reach Mojang: timed out",)"
+         R"("message":"Couldn't reach Mojang: timed out","os":"Linux 12 Debian GNU/Linux","version":"0.4.0"})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.rewrite(c.document), c.document) << c.record;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "app/start.hpp"
 #include "core/commands.hpp"
+#include "core/files.hpp"
 #include "core/paths.hpp"
 #include "support/process.hpp"
 #include "support/testkit.hpp"
@@ -40,7 +41,8 @@ std::vector<std::string> step_names(commands::Phase phase) {
 }
 
 TEST(StartUp, ModulesRegisterTheirStepsInTheStartUpOrder) {
-    EXPECT_EQ(step_names(commands::Phase::start), (std::vector<std::string>{"reports::init", "start line"}));
+    EXPECT_EQ(step_names(commands::Phase::start),
+              (std::vector<std::string>{"leftover temporary files", "reports::init", "start line"}));
     EXPECT_EQ(step_names(commands::Phase::setup), std::vector<std::string>{});
     EXPECT_EQ(step_names(commands::Phase::exit), std::vector<std::string>{});
 }
@@ -88,6 +90,36 @@ TEST(StartUp, SecondStartHandsOverItsCommandLineAndExits) {
 
     first.signal(SIGTERM);
     EXPECT_EQ(first.wait(10s), 0);
+}
+
+std::string temporary(const std::string& target, int pid) {
+    return fmt::format("{}.{}.00000000deadbeef.tmp", target, pid);
+}
+
+TEST(StartUp, TemporariesOfGoneWritersAreRemovedAtStartAndAtTheNextWrite) {
+    const fs::path data = paths::data_dir();
+    const fs::path instance = paths::instance_dir("1.21@pvp");
+    const int gone[] = {testkit::ended_pid(), testkit::ended_pid()};
+    const int live = ::getpid();  // this test, running throughout
+    for (const fs::path& dir : {data, instance}) {
+        const std::string target = dir == data ? "config.json" : "instance.json";
+        for (const int pid : {gone[0], gone[1], live}) testkit::write_file(dir / temporary(target, pid), "{\"half");
+    }
+
+    const std::string exe = QUARVEN_LAUNCHER_EXE;
+    testkit::Process app({exe});
+    ASSERT_TRUE(wait_for([&] { return app.out().find("running") != std::string::npos; }, 10s)) << app.err();
+    for (const int pid : gone) EXPECT_FALSE(fs::exists(data / temporary("config.json", pid))) << pid;
+    EXPECT_TRUE(fs::exists(data / temporary("config.json", live)));
+    for (const int pid : {gone[0], gone[1], live})
+        EXPECT_TRUE(fs::exists(instance / temporary("instance.json", pid))) << "only the top level at start";
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(10s), 0);
+
+    // The instance's record at its next save.
+    files::write_atomic(instance / "instance.json", R"({"name":"PvP"})");
+    for (const int pid : gone) EXPECT_FALSE(fs::exists(instance / temporary("instance.json", pid))) << pid;
+    EXPECT_TRUE(fs::exists(instance / temporary("instance.json", live)));
 }
 
 TEST(StartUp, AnotherDataFolderIsAnotherLauncher) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <future>
 
 #include "app/storage.hpp"
 #include "core/commands.hpp"
 #include "core/paths.hpp"
+#include "support/calls.hpp"
+
+#include "support/round_trip.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -151,12 +153,25 @@ TEST(StorageUsage, SizeOfCountsFileLengthsAndNeverFollowsLinks) {
 
 TEST(StorageUsage, CommandAnswersTheScan) {
     file(data() / "versions" / "v.json", 42);
-    std::promise<commands::Answer> p;
-    commands::invoke("storage_usage", Json::object(), "main", [&](commands::Answer a) { p.set_value(std::move(a)); });
-    const auto answer = p.get_future().get();
+    const auto answer = testkit::call("storage_usage");
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ((*answer)["game"], 42);
     EXPECT_EQ((*answer)["total"], 42);
+}
+
+TEST(StorageRecords, RealisticDocumentsComeBackByteIdentical) {
+    using testkit::rewritten;
+    const testkit::RoundTrip cases[] = {
+        {"InstanceUsage", rewritten<storage::InstanceUsage>,
+         R"({"id":"1.21.4@survival","name":"survival","bytes":734003200,"mods":212860928,"worlds":398458880,"packs":41943040})"},
+        {"ServerUsage", rewritten<storage::ServerUsage>, R"({"id":"survival-k3x9q2","name":"Survival with friends","bytes":1073741824})"},
+        {"StorageUsage", rewritten<storage::StorageUsage>,
+         R"({"total":5653921792,"instances":[{"id":"1.21.4@survival","name":"survival","bytes":734003200,"mods":212860928,"worlds":398458880,"packs":41943040},)"
+         R"({"id":"1.20.1","name":"1.20.1","bytes":52428800,"mods":0,"worlds":1048576,"packs":0}],)"
+         R"("servers":[{"id":"survival-k3x9q2","name":"Survival with friends","bytes":1073741824}],)"
+         R"("game":2147483648,"java":536870912,"downloads":1048576000,"other":62914560})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.rewrite(c.document), c.document) << c.record;
 }
 
 }  // namespace

@@ -1,14 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <future>
 #include <stdexcept>
 
 #include "app/sysinfo.hpp"
 #include "core/commands.hpp"
 #include "core/keystore.hpp"
 #include "core/paths.hpp"
-#include "support/process.hpp"
+#include "support/calls.hpp"
+#include "support/keyring.hpp"
+
+#include "support/round_trip.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -60,50 +62,43 @@ TEST(SystemInfo, FailingSourcesGiveZeroAndSystem) {
 }
 
 TEST(SystemInfo, CommandReadsThisMachine) {
-    std::promise<commands::Answer> p;
-    commands::invoke("system_info", Json::object(), "main", [&](commands::Answer a) { p.set_value(std::move(a)); });
-    const auto answer = p.get_future().get();
+    const auto answer = testkit::call("system_info");
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_GT((*answer)["totalMemoryMb"].get<std::uint64_t>(), 0u);
     EXPECT_EQ((*answer)["os"], "linux");
 }
 
-// The real Secret Service: gnome-keyring in a private D-Bus session. The test runs itself
-// again inside that session, where QUARVEN_KEYRING_WANT says what it must find.
+// The real Secret Service: gnome-keyring in a private D-Bus session, or no bus at all.
 TEST(Keystore, ModeFollowsTheSecretService) {
     if (const char* want = std::getenv("QUARVEN_KEYRING_WANT")) {
         EXPECT_EQ(Json(keystore::mode()).get<std::string>(), std::string(want));
         return;
     }
-    struct Case {
-        const char* daemon;
-        const char* want;
-    };
-    const Case cases[] = {
-        // A login keyring kept on disk.
-        {"echo -n pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null", "system"},
-        // Nothing unlocked a login keyring: only the session keyring answers.
-        {"gnome-keyring-daemon --start --components=secrets >/dev/null", "session"},
-        // No session bus at all, so no Secret Service.
-        {nullptr, "session"},
-    };
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const std::string rerun = R"(exec "$0" --gtest_filter=Keystore.*)";
-    int n = 0;
-    for (const auto& [daemon, want] : cases) {
-        const fs::path home = testkit::temp_root() / ("home" + std::to_string(n++));
-        fs::create_directories(home);
-        std::map<std::string, std::string> env{{"HOME", home.string()}, {"QUARVEN_KEYRING_WANT", want}};
-        std::vector<std::string> argv{"/usr/bin/dbus-run-session", "--", "sh", "-c",
-                                      std::string(daemon ? daemon : "") + "; " + rerun, self};
-        if (!daemon) {
-            argv = {"/bin/sh", "-c", rerun, self};
-            env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home / "no-bus").string();
-        }
-        testkit::Process run(argv, env);
-        const auto code = run.wait(60s);
-        EXPECT_EQ(code, 0) << (daemon ? daemon : "no bus") << "\n" << run.out() << run.err();
+    using testkit::Keyring;
+    // Only a login keyring is kept on disk; with none unlocked, or no bus, secrets last a session.
+    const std::pair<Keyring, const char*> cases[] = {
+        {Keyring::login, "system"}, {Keyring::session_only, "session"}, {Keyring::no_bus, "session"}};
+    for (const auto& [kind, want] : cases) {
+        const auto run = testkit::run_in_keyring(kind, "Keystore.*", {{"QUARVEN_KEYRING_WANT", want}});
+        EXPECT_EQ(run.code, 0) << testkit::keyring_name(kind) << "\n" << run.output;
     }
+}
+
+// The enums go out as their texts and come back from them.
+TEST(SystemInfoRecord, RealisticDocumentsComeBackByteIdentical) {
+    using testkit::rewritten;
+    const testkit::RoundTrip cases[] = {
+        {"SystemInfo", rewritten<sysinfo::SystemInfo>,
+         R"({"totalMemoryMb":15890,"javaReady":["java-runtime-delta","jre-legacy"],"os":"linux","arch":"x64","keyring":"system"})"},
+        {"SystemInfo (another machine)", rewritten<sysinfo::SystemInfo>,
+         R"({"totalMemoryMb":8192,"javaReady":[],"os":"macos","arch":"arm64","keyring":"session"})"},
+        {"Os", rewritten<platform::Os>, R"("windows")"},
+        {"Arch", rewritten<platform::Arch>, R"("x86")"},
+        {"keystore::Mode", rewritten<keystore::Mode>, R"("session")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.rewrite(c.document), c.document) << c.record;
+    EXPECT_EQ(platform::info_name(platform::Os::macos), "macos");
+    EXPECT_EQ(platform::rules_name(platform::Os::macos), "osx");
 }
 
 }  // namespace

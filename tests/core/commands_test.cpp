@@ -6,18 +6,15 @@
 #include <thread>
 
 #include "core/commands.hpp"
+#include "support/calls.hpp"
 
 namespace {
 
 using commands::Answer;
 
-// Calls dispatch and waits for the answer; "declined" when no command took the call.
+// "declined" when no command took the call.
 Answer call(const commands::Table& table, const std::string& name, Json args = Json::object()) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto future = promise->get_future();
-    if (!commands::dispatch(table, name, std::move(args), "main", [promise](Answer a) { promise->set_value(a); }))
-        return std::unexpected(std::string("declined"));
-    return future.get();
+    return testkit::call(table, name, std::move(args)).value_or(Answer(std::unexpected(std::string("declined"))));
 }
 
 struct Fixture : ::testing::Test {
@@ -43,9 +40,7 @@ TEST_F(Fixture, NamesMatchExactlyOrNotAtAll) {
     EXPECT_EQ(commands::not_found("echo_count "), "Command echo_count  not found");
 
     // The process-wide entry point answers declined names with that text.
-    std::promise<Answer> p;
-    commands::invoke("no_such_command", Json::object(), "main", [&](Answer a) { p.set_value(a); });
-    EXPECT_EQ(p.get_future().get(), Answer(std::unexpected("Command no_such_command not found")));
+    EXPECT_EQ(testkit::call("no_such_command"), Answer(std::unexpected("Command no_such_command not found")));
 }
 
 TEST_F(Fixture, ArgumentsAreReadByKeyWithExactRefusals) {
@@ -91,6 +86,20 @@ TEST_F(Fixture, ImmediateCommandsAnswerOnTheCallingThreadTasksDoNot) {
     ASSERT_TRUE(commands::dispatch(table, "where_task", Json::object(), "main",
                                    [&](Answer) { task_thread.set_value(std::this_thread::get_id()); }));
     EXPECT_NE(task_thread.get_future().get(), std::this_thread::get_id());
+}
+
+TEST_F(Fixture, LaterCommandsAnswerWhenTheyAreDone) {
+    commands::Responder held;
+    table.later("ask_later", [&](const commands::Args& a, commands::Responder respond) {
+        if (a.optional<bool>("refuse").value_or(false)) throw errors::UserError("Not now.");
+        held = std::move(respond);
+    });
+    std::optional<Answer> got;
+    ASSERT_TRUE(commands::dispatch(table, "ask_later", Json::object(), "main", [&](Answer a) { got = a; }));
+    EXPECT_FALSE(got) << "nothing until the handler answers";
+    held(Json("done"));
+    EXPECT_EQ(got, Answer(Json("done")));
+    EXPECT_EQ(call(table, "ask_later", {{"refuse", true}}), Answer(std::unexpected("Not now.")));
 }
 
 TEST_F(Fixture, NamesAreRegisteredOnce) {

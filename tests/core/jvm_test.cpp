@@ -2,6 +2,7 @@
 
 #include "core/jvm.hpp"
 #include "launch/launch.hpp"
+#include "support/round_trip.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -132,6 +133,14 @@ TEST(Throttled, FirstCallForwardsThenEvery80MsAndTheLastAlways) {
                                     {"java", "Downloading Java", 10, 10},
                                     {"java", "Downloading Java", 10, 10}};
     EXPECT_EQ(got, expected);
+}
+
+TEST(JvmSettings, ARealisticRecordComesBackByteIdentical) {
+    const std::string_view advanced[] = {
+        R"({"jvmPreset":"zgc","jvmArgs":"-Dfile.encoding=UTF-8 -XX:+AlwaysPreTouch","windowWidth":1920,"windowHeight":1080,"fullscreen":false,"minimizeToTray":true})",
+        R"({"jvmPreset":"none","jvmArgs":"","windowWidth":null,"windowHeight":null,"fullscreen":true,"minimizeToTray":false})",
+    };
+    for (const auto& doc : advanced) EXPECT_EQ(testkit::rewritten<jvm::Advanced>(doc), doc);
 }
 
 }  // namespace

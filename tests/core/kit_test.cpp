@@ -1,6 +1,9 @@
 // The shared kit: JSON reading, files, tasks and timers.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <latch>
 #include <thread>
 
@@ -8,6 +11,7 @@
 #include "core/files.hpp"
 #include "core/jsonutil.hpp"
 #include "core/tasks.hpp"
+#include "support/process.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -107,6 +111,89 @@ TEST(JsonFields, OneListReadsAndWritesARecord) {
     EXPECT_EQ(Json(plus).dump(), R"({"id":"e","memoryMb":4096,"lastVersion":null,"fullscreen":false,"tags":[],"derived":"worked out","showTips":false})");
 }
 
+// Keys written only when they say something: zero values, or a condition of the record.
+struct Entry {
+    std::string type;
+    bool executable = false;
+    std::uint64_t plays = 0;
+    bool is_file() const { return type == "file"; }
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("type", &Entry::type, jsonutil::Rule::required),
+        jsonutil::field("executable", &Entry::executable).when(&Entry::is_file),
+        jsonutil::field("plays", &Entry::plays, jsonutil::Rule::skip_zero));
+};
+
+TEST(JsonFields, ConditionalKeys) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"type":"file","executable":false})", R"({"type":"file","executable":false})"},
+        {R"({"type":"file","executable":true,"plays":3})", R"({"type":"file","executable":true,"plays":3})"},
+        {R"({"type":"directory","executable":true,"plays":0})", R"({"type":"directory"})"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(Json(jsonutil::read<Entry>(jsonutil::parse(in))).dump(), out) << in;
+}
+
+enum class Shade { light, dark };
+constexpr std::array<std::pair<Shade, std::string_view>, 2> json_texts(Shade) {
+    return {{{Shade::light, "light"}, {Shade::dark, "dark"}}};
+}
+
+struct Theme {
+    Shade shade = Shade::light;
+    std::vector<Shade> history;
+    static constexpr auto FIELDS =
+        jsonutil::fields(jsonutil::field("shade", &Theme::shade), jsonutil::field("history", &Theme::history));
+};
+
+TEST(JsonFields, EnumsAreTheirTexts) {
+    const auto theme = jsonutil::read<Theme>(jsonutil::parse(R"({"shade":"dark","history":["light","dark"]})"));
+    EXPECT_EQ(theme.shade, Shade::dark);
+    EXPECT_EQ(Json(theme).dump(), R"({"shade":"dark","history":["light","dark"]})");
+    EXPECT_EQ(jsonutil::text_of(Shade::light), "light");
+    EXPECT_EQ(testkit::failure_of([] { jsonutil::read<Shade>(jsonutil::parse(R"("dim")")); }),
+              "unknown variant `dim`, expected one of `light`, `dark`");
+    EXPECT_EQ(testkit::failure_of([] { jsonutil::read<Theme>(jsonutil::parse(R"({"shade":1})")); }),
+              "invalid type: integer `1`, expected a string");
+}
+
+struct Stamp {
+    std::uint64_t size = 0;
+    std::optional<std::string> note;
+    std::string hash;
+    static constexpr auto FIELDS = jsonutil::fields(jsonutil::field("size", &Stamp::size, jsonutil::Rule::required),
+                                                    jsonutil::field("note", &Stamp::note),
+                                                    jsonutil::field("hash", &Stamp::hash, jsonutil::Rule::required));
+};
+
+TEST(JsonFields, BigMapsOfRecordsAreReadFromTextAsStrictly) {
+    std::unordered_map<std::string, Stamp> map;
+    ASSERT_TRUE(jsonutil::read_record_map<Stamp>(
+        R"({"/a":{"size":1,"hash":"h","extra":{"deep":[1,{"k":null}]}},"/b":{"hash":"g","note":null,"size":2},)"
+        R"("/c":{"note":"kept","size":0,"hash":""},"/a":{"size":3,"hash":"i"}})",
+        map));
+    ASSERT_EQ(map.size(), 3u);
+    EXPECT_EQ(map.at("/a").size, 3u) << "a key given twice: the last entry";
+    EXPECT_EQ(map.at("/b").note, std::nullopt);
+    EXPECT_EQ(map.at("/c").note, "kept");
+    EXPECT_EQ(Json(map.at("/c")).dump(), R"({"size":0,"note":"kept","hash":""})");
+
+    const char* refused[] = {
+        R"({"/a":{"size":1}})",
+        R"({"/a":{"size":1,"hash":"h","hash":"h"}})",
+        R"({"/a":{"size":1,"hash":"h","note":7}})",
+        R"({"/a":{"size":{"n":1},"hash":"h"}})",
+        R"({"/a":{"size":1,"hash":"h"},"/b":2})",
+        R"({"/a":{"size":1,"hash":"h"}} x)",
+        R"([])",
+    };
+    for (const char* text : refused) {
+        std::unordered_map<std::string, Stamp> out;
+        EXPECT_FALSE(jsonutil::read_record_map<Stamp>(text, out)) << text;
+    }
+    // The same entries through the document reader.
+    const auto read = jsonutil::read<std::unordered_map<std::string, Stamp>>(jsonutil::parse(R"({"/x":{"size":5,"hash":"z"}})"));
+    EXPECT_EQ(read.at("/x").size, 5u);
+}
+
 TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
     const fs::path dir = testkit::temp_root() / "w";
     fs::create_directories(dir);
@@ -141,6 +228,165 @@ TEST(Files, OutsidePathsMustBePlainAndContained) {
     EXPECT_FALSE(files::is_within(base, base / "escape" / "x"));
     EXPECT_FALSE(files::is_within(base, base / ".." / "base2"));
     EXPECT_FALSE(files::is_within(base / "in", base / "inner"));
+}
+
+std::string temporary(const std::string& target, int pid, const char* unique = "0123456789abcdef") {
+    return fmt::format("{}.{}.{}.tmp", target, pid, unique);
+}
+
+TEST(Files, TemporariesNameTheirTargetAndWriter) {
+    const fs::path a = files::temporary_for("/d/config.json");
+    const fs::path b = files::temporary_for("/d/config.json");
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.parent_path(), "/d");
+    const auto t = files::temporary_of(a.filename().native());
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->target, "config.json");
+    EXPECT_EQ(t->pid, ::getpid());
+
+    const std::pair<std::string, std::optional<std::pair<std::string, int>>> cases[] = {
+        {"a.b.1.2.7.0123456789abcdef.tmp", std::pair<std::string, int>{"a.b.1.2", 7}},
+        {"config.json.7.0123456789abcdef.tmp", std::pair<std::string, int>{"config.json", 7}},
+        {"config.json.7.0123456789ABCDEF.tmp", std::nullopt},  // ours are lower case
+        {"config.json.7.0123456789abcde.tmp", std::nullopt},   // 15 digits
+        {"config.json.07.0123456789abcdef.tmp", std::nullopt},
+        {"config.json.0.0123456789abcdef.tmp", std::nullopt},
+        {"config.json.-7.0123456789abcdef.tmp", std::nullopt},
+        {"config.json.x7.0123456789abcdef.tmp", std::nullopt},
+        {"config.json.99999999999.0123456789abcdef.tmp", std::nullopt},
+        {".7.0123456789abcdef.tmp", std::nullopt},
+        {"7.0123456789abcdef.tmp", std::nullopt},
+        {"config.json.7.0123456789abcdef.part", std::nullopt},
+        {"config.json", std::nullopt},
+    };
+    for (const auto& [name, want] : cases) {
+        const auto got = files::temporary_of(name);
+        ASSERT_EQ(got.has_value(), want.has_value()) << name;
+        if (got) {
+            EXPECT_EQ(std::pair(got->target, got->pid), *want) << name;
+        }
+    }
+}
+
+TEST(Files, AWriteRemovesItsTargetsTemporariesOfGoneWriters) {
+    const fs::path dir = testkit::temp_root() / "w";
+    const int gone = testkit::ended_pid();
+    const std::string stale[] = {temporary("f.json", gone), temporary("f.json", gone, "fedcba9876543210")};
+    const std::string kept[] = {temporary("f.json", ::getpid()),  // a write of ours in flight
+                                temporary("f.json", 1),           // a live process we may not signal
+                                temporary("g.json", gone),        // another target's
+                                "f.json.notes.tmp"};
+    for (const auto& name : stale) testkit::write_file(dir / name, "half");
+    for (const auto& name : kept) testkit::write_file(dir / name, "other");
+    fs::create_directory(dir / temporary("f.json", gone, "0000000000000001"));  // not a file of ours
+
+    files::write_atomic(dir / "f.json", "whole");
+    EXPECT_EQ(files::read(dir / "f.json"), "whole");
+    for (const auto& name : stale) EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_TRUE(fs::is_directory(dir / temporary("f.json", gone, "0000000000000001")));
+
+    // Without a target, every stale temporary of the folder goes.
+    files::remove_stale_temporaries(dir);
+    EXPECT_FALSE(fs::exists(dir / temporary("g.json", gone)));
+    EXPECT_TRUE(fs::exists(dir / temporary("f.json", ::getpid())));
+    files::remove_stale_temporaries(dir / "missing");  // nothing to do, no failure
+}
+
+TEST(Files, PlaceResolvesLinksBeforeComparing) {
+    const fs::path root = testkit::temp_root() / "root";
+    const fs::path other = testkit::temp_root() / "root2";
+    testkit::write_file(root / "in" / "a.txt", "a");
+    testkit::write_file(other / "b.txt", "b");
+    fs::create_symlink(other / "b.txt", root / "out-link");
+    fs::create_symlink(root / "in" / "a.txt", other / "in-link");
+    using W = files::Placed::Where;
+    const std::tuple<fs::path, fs::path, W, fs::path> cases[] = {
+        {root, root / "in" / ".." / "in" / "a.txt", W::inside, fs::canonical(root / "in" / "a.txt")},
+        {root, root, W::inside, fs::canonical(root)},
+        {root, other / "in-link", W::inside, fs::canonical(root / "in" / "a.txt")},
+        {root, root / "out-link", W::outside, fs::canonical(other / "b.txt")},
+        {root, root / ".." / "root2" / "b.txt", W::outside, fs::canonical(other / "b.txt")},  // shares a prefix
+        {root, root / "missing", W::missing, fs::path()},
+        {root / "gone", root / "in", W::no_root, fs::path()},
+    };
+    for (const auto& [base, path, where, resolved] : cases) {
+        const auto placed = files::place(base, path);
+        EXPECT_EQ(placed.where, where) << path;
+        EXPECT_EQ(placed.path, resolved) << path;
+        EXPECT_EQ(placed.inside(), where == W::inside) << path;
+    }
+}
+
+TEST(Files, FoldersAreMadeAndLinksFollowedOnlyInsideTheRoot) {
+    const fs::path root = testkit::temp_root() / "tree";
+    const fs::path outside = testkit::temp_root() / "outside";
+    fs::create_directories(root / "a");
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, root / "a" / "b");  // left where a folder belongs
+    files::make_dirs_unlinked(root, "a/b/c");
+    EXPECT_FALSE(fs::is_symlink(root / "a" / "b"));
+    EXPECT_TRUE(fs::is_directory(root / "a" / "b" / "c"));
+    EXPECT_TRUE(fs::is_empty(outside));
+    testkit::write_file(root / "file", "x");
+    EXPECT_THROW(files::make_dirs_unlinked(root, "file/d"), std::system_error);
+
+    fs::create_symlink("../..", root / "a" / "up");
+    fs::create_symlink("b/c", root / "a" / "down");
+    const std::tuple<fs::path, std::string, bool> cases[] = {
+        {"a", "b/c", true},       {"a", "..", true},          {"a", "../..", false},
+        {"", "a/./b//c", true},   {"a", "/etc", false},       {"a", "up", false},  // through a link that climbs out
+        {"a", "down/../c", true}, {"a", "new/../../..", false}, {"", "", true},
+    };
+    for (const auto& [from, target, inside] : cases) EXPECT_EQ(files::leads_inside(root, from, target), inside) << target;
+    fs::create_symlink("loop", root / "loop");
+    EXPECT_FALSE(files::leads_inside(root, "", "loop")) << "a link cycle is no way in";
+}
+
+TEST(Files, DescriptorsKindsAndTimes) {
+    const fs::path f = testkit::temp_root() / "f";
+    testkit::write_file(f, "12345");
+    int raw = -1;
+    {
+        files::Fd fd(::open(f.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd.valid());
+        raw = fd.get();
+        files::Fd moved(std::move(fd));
+        EXPECT_FALSE(fd.valid());
+        EXPECT_EQ(moved.get(), raw);
+        files::Fd assigned;
+        assigned = std::move(moved);
+        EXPECT_EQ(assigned.get(), raw);
+        EXPECT_EQ(::fcntl(raw, F_GETFD), FD_CLOEXEC);
+    }
+    EXPECT_EQ(::fcntl(raw, F_GETFD), -1) << "closed when it went";
+    files::Fd twice(::open(f.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(twice.close(), 0);
+    EXPECT_EQ(twice.close(), 0);
+    EXPECT_FALSE(twice.valid());
+
+    fs::last_write_time(f, std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::nanoseconds>(1'700'000'000'123'456'789ns)));
+    fs::create_symlink(f, testkit::temp_root() / "link");
+    fs::create_symlink("nowhere", testkit::temp_root() / "dangling");
+    const auto st = files::stat(testkit::temp_root() / "link");
+    ASSERT_TRUE(st);
+    EXPECT_TRUE(st->regular);
+    EXPECT_EQ(st->size, 5u);
+    EXPECT_EQ(st->modified_ms, 1'700'000'000'123u);
+    EXPECT_EQ(st->modified, std::chrono::system_clock::time_point(1'700'000'000'123'456'789ns));
+    const auto link = files::lstat(testkit::temp_root() / "link");
+    ASSERT_TRUE(link);
+    EXPECT_TRUE(link->link);
+    EXPECT_FALSE(link->regular);
+
+    const std::pair<fs::path, bool> regular[] = {
+        {f, true}, {testkit::temp_root() / "link", true}, {testkit::temp_root(), false},
+        {testkit::temp_root() / "dangling", false}, {testkit::temp_root() / "missing", false}};
+    for (const auto& [p, want] : regular) EXPECT_EQ(files::is_regular(p), want) << p;
+    EXPECT_EQ(files::modified_ms(testkit::temp_root() / "link"), 1'700'000'000'123u);
+    EXPECT_EQ(files::modified_ms(testkit::temp_root() / "dangling"), 0u);
+    fs::last_write_time(f, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(-5s)));
+    EXPECT_EQ(files::modified_ms(f), 0u) << "before the epoch";
 }
 
 TEST(Tasks, RunCarriesResultsAndExceptions) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <future>
 #include <thread>
 
 #include "core/commands.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
+#include "support/calls.hpp"
+
+#include "support/round_trip.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -13,11 +15,7 @@ namespace {
 using testkit::read_file;
 using testkit::write_file;
 
-commands::Answer call(const std::string& name, Json args = Json::object()) {
-    std::promise<commands::Answer> p;
-    commands::invoke(name, std::move(args), "main", [&](commands::Answer a) { p.set_value(std::move(a)); });
-    return p.get_future().get();
-}
+using testkit::call;
 
 const Json DEFAULTS = jsonutil::parse(R"({"memoryMb":4096,"closeOnLaunch":false,"keepLauncherOpen":true,
     "lastVersion":null,"updateOnClose":true,"keepModsUpdated":false,"showWhatsNew":true,"jvmPreset":"none",
@@ -158,6 +156,45 @@ TEST(Settings, ConcurrentUpdatesLoseNoChange) {
         EXPECT_TRUE(s.advanced.fullscreen);
         EXPECT_TRUE(s.advanced.minimizeToTray);
     }
+}
+
+TEST(SettingsRecord, ARealisticFileComesBackByteIdentical) {
+    const std::string_view config = R"({
+  "memoryMb": 6144,
+  "closeOnLaunch": true,
+  "keepLauncherOpen": false,
+  "lastVersion": "1.21.4@survival",
+  "updateOnClose": true,
+  "keepModsUpdated": true,
+  "showWhatsNew": false,
+  "jvmPreset": "g1",
+  "jvmArgs": "-Dfile.encoding=UTF-8 \"-Dquarven.note=two words\"",
+  "windowWidth": 1920,
+  "windowHeight": 1080,
+  "fullscreen": false,
+  "minimizeToTray": true
+})";
+    EXPECT_EQ(testkit::rewritten<settings::Settings>(config), config);
+    EXPECT_EQ(testkit::rewritten<settings::Settings>(jsonutil::pretty(DEFAULTS)), jsonutil::pretty(DEFAULTS));
+}
+
+// A new setting is one field line: it is read, defaulted and written after the others.
+struct WithTips : settings::Settings {
+    bool showTips = true;
+    static constexpr auto FIELDS =
+        std::tuple_cat(settings::Settings::FIELDS, jsonutil::fields(jsonutil::field("showTips", &WithTips::showTips)));
+};
+
+TEST(SettingsRecord, ASettingIsAddedByOneFieldLine) {
+    const auto read = jsonutil::read<WithTips>(jsonutil::parse(R"({"memoryMb":2048,"showTips":false,"fullscreen":true})"));
+    EXPECT_EQ(read.memoryMb, 2048u);
+    EXPECT_FALSE(read.showTips);
+    EXPECT_TRUE(read.advanced.fullscreen);
+    Json expected = DEFAULTS;
+    expected["showTips"] = true;
+    EXPECT_EQ(Json(jsonutil::read<WithTips>(Json::object())).dump(), expected.dump());
+    EXPECT_EQ(testkit::failure_of([] { jsonutil::read<WithTips>(jsonutil::parse(R"({"showTips":"yes"})")); }),
+              "invalid type: string \"yes\", expected a boolean");
 }
 
 }  // namespace

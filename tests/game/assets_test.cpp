@@ -6,6 +6,7 @@
 #include "game/gamefiles.hpp"
 #include "game/mojang_assets.hpp"
 #include "support/fake_server.hpp"
+#include "support/round_trip.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -209,6 +210,20 @@ TEST(Assets, FailuresEndThePassWithoutAMarker) {
     version = a.version("other");
     EXPECT_NE(failure_of([&] { mojang::ensure_assets(version, {}); }).find("missing field `objects`"), std::string::npos);
     EXPECT_FALSE(fs::exists(indexes() / "other.checked"));
+}
+
+// An asset index, keeping the keys the launcher reads; names in byte order as Mojang lists them.
+TEST(AssetRecords, RealisticDocumentsComeBackByteIdentical) {
+    using testkit::rewritten;
+    const testkit::RoundTrip cases[] = {
+        {"AssetObject", rewritten<mojang::AssetObject>, R"({"hash":"bdf48ef6b5d0d23bbb02e17d04865216179f510a","size":3665})"},
+        {"AssetIndex", rewritten<mojang::AssetIndex>,
+         R"({"objects":{"icons/icon_16x16.png":{"hash":"bdf48ef6b5d0d23bbb02e17d04865216179f510a","size":3665},)"
+         R"("minecraft/lang/de_de.json":{"hash":"37ac6f8c1ea5ac9d0e7e6f41e8d6c1c8e5e0b93d","size":571184},)"
+         R"("minecraft/sounds/ambient/cave/cave1.ogg":{"hash":"7ecd3f0b9e2de0fa2ee1b8f5df3a2e74d5c6b1ab","size":22384},)"
+         R"("pack.mcmeta":{"hash":"1e5e9dcfbd4f4f2a0c3b7d6e8a9f0b1c2d3e4f50","size":299}}})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.rewrite(c.document), c.document) << c.record;
 }
 
 }  // namespace

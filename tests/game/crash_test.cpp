@@ -2,6 +2,7 @@
 
 #include "core/paths.hpp"
 #include "game/crash.hpp"
+#include "support/round_trip.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -233,6 +234,19 @@ TEST(Crash, LineHelpers) {
     crash::push(details, " \u3000 ");
     EXPECT_EQ(details.size(), 12u);
     EXPECT_EQ(details.front(), "line 0");
+}
+
+TEST(CrashRecords, RealisticDocumentsComeBackByteIdentical) {
+    using testkit::rewritten;
+    const testkit::RoundTrip cases[] = {
+        {"CrashInfo", rewritten<crash::CrashInfo>,
+         R"({"summary":"The mod sodium crashed the game.","details":["java.lang.NoSuchMethodError: 'void net.minecraft.class_4587.method_22903()'",)"
+         R"x("at me.jellysquid.mods.sodium.client.render.SodiumWorldRenderer.drawChunkLayer(SodiumWorldRenderer.java:224)"],)x"
+         R"("reportPath":"/home/alex/.config/QuarvenLauncher/instances/1.20.1@fabric/crash-reports/crash-2025-04-03_12.21.05-client.txt"})"},
+        {"CrashInfo (output only)", rewritten<crash::CrashInfo>,
+         R"({"summary":"Minecraft closed unexpectedly (exit code 1).","details":[],"reportPath":null})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.rewrite(c.document), c.document) << c.record;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "game/java.hpp"
 #include "support/fake_server.hpp"
 #include "support/process.hpp"
+#include "support/round_trip.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -274,6 +275,31 @@ TEST(JavaRuntime, ExecutableBitsAreAddedNeverRemoved) {
     fs::permissions(p, fs::perms(0600));
     EXPECT_NE(failure_of([&] { java::mark_ready("jre-legacy", "abc", {p}); }), "no failure");
     EXPECT_EQ(mode_of(p), 0755u);
+}
+
+// Mojang's runtime index and manifests, keeping the keys the launcher reads, in Mojang's order.
+TEST(JavaRecords, RealisticDocumentsComeBackByteIdentical) {
+    using testkit::rewritten;
+    const testkit::RoundTrip cases[] = {
+        {"ManifestRef", rewritten<java::ManifestRef>,
+         R"({"sha1":"2b4b0c6ab8a4c3bb8a0f17e0b22ba7c9b5b2a0a4","url":"https://piston-meta.mojang.com/v1/packages/2b4b0c6ab8a4c3bb8a0f17e0b22ba7c9b5b2a0a4/manifest.json"})"},
+        {"RuntimeEntry", rewritten<java::RuntimeEntry>,
+         R"({"manifest":{"sha1":"e968e71afd3360e5032deac19e1c14d7aa32f5bb","url":"https://piston-meta.mojang.com/v1/packages/e968e71afd3360e5032deac19e1c14d7aa32f5bb/manifest.json"}})"},
+        {"RuntimeIndex", rewritten<java::RuntimeIndex>,
+         R"({"gamecore":{"java-runtime-delta":[],"jre-legacy":[]},"linux":{"java-runtime-delta":[{"manifest":{"sha1":"2b4b0c6ab8a4c3bb8a0f17e0b22ba7c9b5b2a0a4","url":"https://piston-meta.mojang.com/v1/packages/2b4b0c6ab8a4c3bb8a0f17e0b22ba7c9b5b2a0a4/manifest.json"}}],"jre-legacy":[{"manifest":{"sha1":"a1c15cc788f8893fba7e988eb27404772f699a84","url":"https://piston-meta.mojang.com/v1/packages/a1c15cc788f8893fba7e988eb27404772f699a84/manifest.json"}}]}})"},
+        {"RawDownload", rewritten<java::RawDownload>,
+         R"({"sha1":"ab7c3ec2e3a4b0a7dbd5c83b3e9d6dd1e4f3c1a2","size":16888,"url":"https://piston-data.mojang.com/v1/objects/ab7c3ec2e3a4b0a7dbd5c83b3e9d6dd1e4f3c1a2/java"})"},
+        {"RuntimeDownloads", rewritten<java::RuntimeDownloads>,
+         R"({"raw":{"sha1":"0c1e39c6a8fb3c5d9c8b1d7f3e2a4b6c8d0e1f23","size":3391,"url":"https://piston-data.mojang.com/v1/objects/0c1e39c6a8fb3c5d9c8b1d7f3e2a4b6c8d0e1f23/release"}})"},
+        {"RuntimeFile", rewritten<java::RuntimeFile>, R"({"type":"directory"})"},
+        {"RuntimeFile", rewritten<java::RuntimeFile>, R"({"target":"../../legal/java.base/LICENSE","type":"link"})"},
+        {"RuntimeManifest", rewritten<java::RuntimeManifest>,
+         R"({"files":{"bin":{"type":"directory"},)"
+         R"("bin/java":{"downloads":{"raw":{"sha1":"ab7c3ec2e3a4b0a7dbd5c83b3e9d6dd1e4f3c1a2","size":16888,"url":"https://piston-data.mojang.com/v1/objects/ab7c3ec2e3a4b0a7dbd5c83b3e9d6dd1e4f3c1a2/java"}},"executable":true,"type":"file"},)"
+         R"("legal/java.desktop/LICENSE":{"target":"../java.base/LICENSE","type":"link"},)"
+         R"("release":{"downloads":{"raw":{"sha1":"0c1e39c6a8fb3c5d9c8b1d7f3e2a4b6c8d0e1f23","size":3391,"url":"https://piston-data.mojang.com/v1/objects/0c1e39c6a8fb3c5d9c8b1d7f3e2a4b6c8d0e1f23/release"}},"executable":false,"type":"file"}}})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.rewrite(c.document), c.document) << c.record;
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <future>
 
 #include "core/commands.hpp"
 #include "core/paths.hpp"
 #include "game/logs.hpp"
+#include "support/calls.hpp"
+
+#include "support/round_trip.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -22,11 +24,7 @@ using testkit::write_file;
 constexpr std::size_t SHOWN = logs::SHOWN;
 const std::string MC = "1.21@pack";
 
-Answer call(const std::string& name, Json args) {
-    std::promise<Answer> p;
-    commands::invoke(name, std::move(args), "main", [&](Answer a) { p.set_value(std::move(a)); });
-    return p.get_future().get();
-}
+using testkit::call;
 Answer refused(const std::string& sentence) { return std::unexpected(sentence); }
 
 fs::path launcher_logs() { return paths::data_dir() / "logs"; }
@@ -222,6 +220,19 @@ TEST(Logs, SupportCopyScrubsSecretsAndNames) {
     write_file(launcher_logs() / "launcher.log", "Crafter joined as alice\r\n");
     EXPECT_EQ(call("log_support", {{"file", "launcher.log"}, {"names", {"Crafter"}}}), Answer(Json("<player> joined as <you>\n")));
     EXPECT_EQ(call("log_support", {{"file", "launcher.log"}, {"names", nullptr}}), Answer(Json("Crafter joined as <you>\n")));
+}
+
+TEST(LogRecords, RealisticDocumentsComeBackByteIdentical) {
+    using testkit::rewritten;
+    const testkit::RoundTrip cases[] = {
+        {"LogFile", rewritten<logs::LogFile>,
+         R"({"mc":"1.21.4","file":"2025-04-12-3.log.gz","size":48213,"modified":1744460788123,"path":"/home/alex/.config/QuarvenLauncher/instances/1.21.4/logs/2025-04-12-3.log.gz"})"},
+        {"LogFile (launcher)", rewritten<logs::LogFile>,
+         R"({"mc":null,"file":"launcher.log","size":912,"modified":1744460790001,"path":"/home/alex/.config/QuarvenLauncher/logs/launcher.log"})"},
+        {"LogText", rewritten<logs::LogText>,
+         R"({"text":"[12:21:05] [Render thread/INFO]: Setting user: Alex\n[12:21:06] [Render thread/INFO]: Backend library: LWJGL version 3.3.3\n","truncated":true})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.rewrite(c.document), c.document) << c.record;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/paths.hpp"
 #include "game/mojang.hpp"
 #include "support/fake_server.hpp"
+#include "support/round_trip.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -151,6 +152,22 @@ TEST(VersionJson, OddIdsAreCleanedForTheDiskOnly) {
     EXPECT_EQ(mojang::version_json(id)["id"], id);
     EXPECT_EQ(testkit::read_file(paths::data_dir() / "versions" / "My_Pack_1.20" / "My_Pack_1.20.json"), body);
     EXPECT_EQ(mojang::client_jar(id), paths::data_dir() / "versions" / "My_Pack_1.20" / "My_Pack_1.20.jar");
+}
+
+// version_manifest_v2.json, keeping the keys the launcher reads, in Mojang's order.
+TEST(MojangRecords, RealisticDocumentsComeBackByteIdentical) {
+    using testkit::rewritten;
+    const testkit::RoundTrip cases[] = {
+        {"ManifestVersion", rewritten<mojang::ManifestVersion>,
+         R"({"id":"1.21.4","url":"https://piston-meta.mojang.com/v1/packages/a3bcba436caa849622fd7e1e5b89489ed6c9ac63/1.21.4.json","sha1":"a3bcba436caa849622fd7e1e5b89489ed6c9ac63"})"},
+        {"ManifestVersion (first manifest, no sha1)", rewritten<mojang::ManifestVersion>,
+         R"({"id":"1.7.10","url":"https://launchermeta.mojang.com/mc/game/1.7.10/1.7.10.json"})"},
+        {"VersionManifest", rewritten<mojang::VersionManifest>,
+         R"({"versions":[{"id":"1.21.4","url":"https://piston-meta.mojang.com/v1/packages/a3bcba436caa849622fd7e1e5b89489ed6c9ac63/1.21.4.json","sha1":"a3bcba436caa849622fd7e1e5b89489ed6c9ac63"},)"
+         R"({"id":"24w14potato","url":"https://piston-meta.mojang.com/v1/packages/ac4b5a6d2a1b2f4c1c0b5e8a3c9f7d1e2b4a6c8d/24w14potato.json","sha1":"ac4b5a6d2a1b2f4c1c0b5e8a3c9f7d1e2b4a6c8d"},)"
+         R"({"id":"1.20.1","url":"https://piston-meta.mojang.com/v1/packages/715ccf3330885e75b205124f09f8712542cbe7e0/1.20.1.json","sha1":"715ccf3330885e75b205124f09f8712542cbe7e0"}]})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.rewrite(c.document), c.document) << c.record;
 }
 
 }  // namespace

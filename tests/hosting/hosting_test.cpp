@@ -2,6 +2,7 @@
 
 #include "core/paths.hpp"
 #include "hosting/hosting.hpp"
+#include "support/round_trip.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -90,6 +91,85 @@ TEST(HostedServers, AllConfigsNewestFirstAndOnlyValidIds) {
     for (const auto& e : fs::directory_iterator(paths::data_dir() / "hosted-servers"))
         if (e.path().filename().string().starts_with("same-")) listed.push_back(e.path().filename().string());
     EXPECT_EQ((std::vector<std::string>{ids[1], ids[2]}), listed);
+}
+
+// quarven-server.json as it is saved: every key in its order, absent values as null.
+TEST(HostedServerRecords, RealisticDocumentsComeBackByteIdentical) {
+    using testkit::rewritten;
+    const testkit::RoundTrip cases[] = {
+        {"TemplateRef", rewritten<hosting::TemplateRef>, R"({"id":"skyblock-classic","name":"Skyblock Classic","version":"3"})"},
+        {"ExtraPort", rewritten<hosting::ExtraPort>,
+         R"({"id":"5f0c6a1e9b7d4c2e8a3f1b6d0e9c7a25","name":"Voice chat","port":24454,"protocol":"udp","kind":"voice","tunnelId":"7c1d0e5a-3b2f-4a6c-9d8e-1f0a2b3c4d5e","address":"quiet-meadow.gl.joinmc.link:24454"})"},
+        {"ExtraPort (not public yet)", rewritten<hosting::ExtraPort>,
+         R"({"id":"0a1b2c3d4e5f60718293a4b5c6d7e8f9","name":"Map","port":8100,"protocol":"tcp","kind":null,"tunnelId":null,"address":null})"},
+        {"Schedule", rewritten<hosting::Schedule>, R"({"backupHours":6,"keep":5,"restartHour":4})"},
+        {"Schedule (no restart)", rewritten<hosting::Schedule>, R"({"backupHours":0,"keep":0,"restartHour":null})"},
+        {"ServerConfig", rewritten<hosting::ServerConfig>, R"({
+  "id": "survival-k3x9q2",
+  "name": "Survival with friends",
+  "loader": "fabric",
+  "mc": "1.21.4",
+  "ramMb": 4096,
+  "port": 25565,
+  "created": 1734000000000,
+  "loaderVersion": "0.16.9",
+  "javaComponent": "java-runtime-delta",
+  "launch": [
+    "-jar",
+    "fabric-server-launch.jar",
+    "nogui"
+  ],
+  "template": {
+    "id": "skyblock-classic",
+    "name": "Skyblock Classic",
+    "version": "3"
+  },
+  "public": true,
+  "tunnelId": "7c1d0e5a-3b2f-4a6c-9d8e-1f0a2b3c4d5e",
+  "publicAddress": "quiet-meadow.gl.joinmc.link",
+  "extraPorts": [
+    {
+      "id": "5f0c6a1e9b7d4c2e8a3f1b6d0e9c7a25",
+      "name": "Voice chat",
+      "port": 24454,
+      "protocol": "udp",
+      "kind": "voice",
+      "tunnelId": null,
+      "address": null
+    }
+  ],
+  "schedule": {
+    "backupHours": 6,
+    "keep": 5,
+    "restartHour": null
+  },
+  "lastBackup": 1734086400000
+})"},
+        {"ServerConfig (new vanilla)", rewritten<hosting::ServerConfig>, R"({
+  "id": "creative-a1",
+  "name": "Creative",
+  "loader": "vanilla",
+  "mc": "1.20.1",
+  "ramMb": 2048,
+  "port": 25566,
+  "created": 1733900000000,
+  "loaderVersion": null,
+  "javaComponent": null,
+  "launch": [],
+  "template": null,
+  "public": false,
+  "tunnelId": null,
+  "publicAddress": null,
+  "extraPorts": [],
+  "schedule": {
+    "backupHours": 0,
+    "keep": 0,
+    "restartHour": null
+  },
+  "lastBackup": 0
+})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.rewrite(c.document), c.document) << c.record;
 }
 
 }  // namespace

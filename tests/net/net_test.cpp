@@ -17,12 +17,9 @@ using Clock = std::chrono::steady_clock;
 struct Thing {
     std::string name;
     int count = 0;
+    static constexpr auto FIELDS = jsonutil::fields(jsonutil::field("name", &Thing::name, jsonutil::Rule::required),
+                                                    jsonutil::field("count", &Thing::count));
 };
-void from_json(const Json& j, Thing& t) {
-    const jsonutil::Fields f(j);
-    f.need("name", t.name);
-    f.get("count", t.count);
-}
 
 // The failure's own message, and its whole cause chain.
 struct Failure {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "net/net.hpp"
+#include "support/round_trip.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -184,6 +185,20 @@ TEST_F(IsValid, ChecksWhatIsOnDisk) {
         EXPECT_FALSE(net::is_valid(job));
         EXPECT_EQ(cache_size(), 0u);
     }
+}
+
+TEST_F(Proven, RecordsComeBackByteIdentical) {
+    const std::string_view entry =
+        R"({"size":2349032,"modified":1734000000123,"hash":"7a4d2e9b3c1f0e8d6a5b4c3d2e1f0a9b8c7d6e5f"})";
+    EXPECT_EQ(testkit::rewritten<net::Proven>(entry), entry);
+
+    const std::string file = R"({"/home/alex/.config/QuarvenLauncher/libraries/org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3.jar":)" +
+                             std::string(entry) + "}";
+    testkit::write_file(proven_file(), file);
+    net::test_hooks::forget_proven();
+    ASSERT_EQ(cache_size(), 1u);
+    net::save_proven();
+    EXPECT_EQ(testkit::read_file(proven_file()), file);
 }
 
 }  // namespace

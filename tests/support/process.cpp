@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <stdexcept>
 #include <thread>
 
@@ -91,6 +92,15 @@ std::string Process::err() const {
     } catch (...) {
         return {};
     }
+}
+
+pid_t ended_pid() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    if (pid < 0) throw std::runtime_error("fork failed");
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return pid;
 }
 
 }  // namespace testkit

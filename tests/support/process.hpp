@@ -33,4 +33,7 @@ private:
     std::string out_path_, err_path_;
 };
 
+// The id of a process that has ended (and been reaped): one no running process holds.
+pid_t ended_pid();
+
 }  // namespace testkit

@@ -128,8 +128,10 @@ constexpr const char* PROBE = R"JS((() => {
     .then(() => Promise.all([call('get_settings'), call('plugin:window|inner_size'), call('no_such_command'),
                              call('plugin:process|exit'), call('plugin:app|version')]))
     .then(all => Promise.all([images, marked]).then(more => all.concat(more)))
-    .then(([settings, size, unknown, exit, version, shown, iconShown]) => h.postMessage({cmd: 'window_test_report', args: {
-      settings, size, unknown, exit, version, heard, shown, iconShown, evalBlocked, title: document.title,
+    .then(all => NATIVES.reduce((done, [cmd, args]) => done.then(got => call(cmd, args).then(r => got.concat([[cmd, r]]))),
+                                Promise.resolve([])).then(natives => all.concat([natives])))
+    .then(([settings, size, unknown, exit, version, shown, iconShown, natives]) => h.postMessage({cmd: 'window_test_report', args: {
+      settings, size, unknown, exit, version, heard, shown, iconShown, natives, evalBlocked, title: document.title,
       background: getComputedStyle(document.body).backgroundColor,
       splash: getComputedStyle(document.querySelector('main')).display}}));
 })())JS";
@@ -155,6 +157,28 @@ TEST(Window, OpensMainWithThePageAndAnswersThroughTheGtkBridge) {
     testkit::write_file(hidden, icon);
     std::string probe = PROBE;
     probe.replace(probe.find("IMAGES"), 6, Json::array({shown.string(), hidden.string()}).dump());
+    // The window's own plugin commands, each through the shell's table, with its answer. Those
+    // that wait for a person (dialogs) or take the window away (hide, close) are left out.
+    const std::vector<std::tuple<std::string, Json, Json>> natives = {
+        {"plugin:window|is_maximized", Json::object(), {{"ok", false}}},
+        {"plugin:window|is_minimized", Json::object(), {{"ok", false}}},
+        {"plugin:window|is_visible", Json::object(), {{"ok", true}}},
+        {"plugin:window|title", Json::object(), {{"ok", "Quarven Launcher"}}},
+        {"plugin:webview|set_webview_zoom", {{"value", 1}}, {{"ok", nullptr}}},
+        {"plugin:webview|set_webview_zoom", {{"value", 0}}, {{"error", "The zoom value is missing."}}},
+        {"plugin:window|maximize", Json::object(), {{"ok", nullptr}}},
+        {"plugin:window|unmaximize", Json::object(), {{"ok", nullptr}}},
+        {"plugin:window|toggle_maximize", Json::object(), {{"ok", nullptr}}},
+        {"plugin:window|internal_toggle_maximize", Json::object(), {{"ok", nullptr}}},
+        {"plugin:window|minimize", Json::object(), {{"ok", nullptr}}},
+        {"plugin:window|show", Json::object(), {{"ok", nullptr}}},
+        {"plugin:window|set_focus", Json::object(), {{"ok", nullptr}}},
+        {"plugin:updater|check", Json::object(), {{"error", "Command plugin:updater|check not found"}}},
+        {"plugin:window|start_dragging", Json::object(), {{"ok", nullptr}}},
+    };
+    Json calls = Json::array();
+    for (const auto& [cmd, args, answer] : natives) calls.push_back(Json::array({cmd, args}));
+    probe.replace(probe.find("NATIVES"), 7, calls.dump());
 
     shell::Window window(ctx);
     WINDOW = &window;
@@ -199,6 +223,11 @@ TEST(Window, OpensMainWithThePageAndAnswersThroughTheGtkBridge) {
     EXPECT_EQ(r["unknown"], Json({{"error", "Command no_such_command not found"}}));
     EXPECT_EQ(r["exit"], Json({{"error", "Command plugin:process|exit not allowed by ACL"}}));
     EXPECT_EQ(r["version"], Json({{"ok", "0.7.32"}}));
+    ASSERT_EQ(r["natives"].size(), natives.size()) << r["natives"];
+    for (std::size_t i = 0; i < natives.size(); ++i) {
+        const auto& [cmd, args, answer] = natives[i];
+        EXPECT_EQ(r["natives"][i], Json::array({cmd, answer})) << args;
+    }
     EXPECT_EQ(nlohmann::json(r["heard"]), nlohmann::json::parse(R"([{"name":"test://ping","payload":{"n":7}}])")) << "only listened events cross";
     EXPECT_EQ(r["title"], "Quarven Launcher") << r;
     EXPECT_EQ(r["shown"], Json::array({128, -1}));

@@ -18,7 +18,10 @@ const FIXTURES = join(HERE, '..', 'fixtures');
 
 // The names of the endpoints table (QUARVEN_URL_<NAME>) the kit sets; a test compares them
 // with the program's own table.
-export const SERVICE_NAMES = ['LAUNCHER_SERVICE', 'MOJANG_META', 'MOJANG_LIBRARIES', 'MOJANG_ASSETS', 'MODRINTH'];
+export const SERVICE_NAMES = [
+  'LAUNCHER_SERVICE', 'MOJANG_META', 'MOJANG_LIBRARIES', 'MOJANG_ASSETS', 'MODRINTH',
+  'MICROSOFT_LOGIN', 'XBOX_USER_AUTH', 'XBOX_XSTS', 'MINECRAFT_SERVICES',
+];
 
 function waitForAddress(child) {
   return new Promise((resolve, reject) => {

@@ -1,0 +1,33 @@
+// Inside the auth module: the one way its requests go out.
+#pragma once
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/errors.hpp"
+#include "core/timing.hpp"
+#include "net/net.hpp"
+
+namespace auth::detail {
+
+struct Answer {
+    int status = 0;
+    // The body, when it was asked for and came whole (and within net::MAX_JSON_BYTES).
+    std::optional<std::string> body;
+    bool ok() const { return status >= 200 && status <= 299; }
+};
+
+// Sends `request` once. Every request here carries a secret: it goes only to a secure address
+// and follows no redirect to another host. No answer (or an address that isn't secure): the
+// network sentence. The body of a refusal is read only when `refusal_body` says so.
+Answer send(net::Request request, bool refusal_body);
+
+// application/x-www-form-urlencoded, the fields in the order given.
+std::string form(std::initializer_list<std::pair<std::string_view, std::string_view>> fields);
+
+// The clock of session lifetimes (test_hooks::set_clock).
+timing::Steady::time_point now();
+
+}  // namespace auth::detail

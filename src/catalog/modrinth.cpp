@@ -1,0 +1,297 @@
+#include "catalog/modrinth.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <mutex>
+
+#include "core/endpoints.hpp"
+#include "core/files.hpp"
+#include "core/jsonpull.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "core/timing.hpp"
+#include "net/net.hpp"
+
+namespace modrinth {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A list parameter: the compact JSON array of the texts, encoded.
+std::string encoded_list(const std::vector<std::string>& items) {
+    return encode(Json(items).dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+std::string versions_url(std::string_view project, const std::vector<std::string>& loaders) {
+    return fmt::format("{}/project/{}/version?loaders={}", base(), encode(project), encoded_list(loaders));
+}
+
+std::string versions_url(std::string_view project, const std::vector<std::string>& loaders, std::string_view mc) {
+    return fmt::format("{}&game_versions={}", versions_url(project, loaders), encoded_list({std::string(paths::mc_of(mc))}));
+}
+
+std::string projects_url(const std::vector<std::string>& ids) {
+    return fmt::format("{}/projects?ids={}", base(), encoded_list(ids));
+}
+
+// --- the lookup cache
+
+constexpr std::uint64_t FRESH_MS = 21'600'000;  // six hours
+constexpr std::size_t LOOKUPS_IN_FLIGHT = 8;
+constexpr auto KNOWN_LIMIT = 6s;
+constexpr auto UNKNOWN_LIMIT = 25s;
+
+std::filesystem::path looked_file() {
+    return paths::data_dir() / "modrinth-lookups.json";
+}
+
+std::uint64_t unix_ms(timing::Wall::time_point t) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+bool fresh(const Looked& entry, std::uint64_t now) {
+    const std::uint64_t age = now > entry.at ? now - entry.at : 0;
+    return age < FRESH_MS;
+}
+
+// Overlapping lookups write the file one at a time, each over the file as it is then.
+std::mutex& looked_write() {
+    static auto* m = new std::mutex();
+    return *m;
+}
+
+// Adds this call's fetched entries to the file as it is now, and writes it whole; failures
+// are ignored.
+void remember(const LookedMap& fetched) {
+    try {
+        const std::lock_guard lock(looked_write());
+        LookedMap all = load_looked();
+        for (const auto& [key, entry] : fetched) all.insert_or_assign(key, entry);
+        Json out = Json::object();
+        for (const auto& [key, entry] : all) out[key] = Json(entry);
+        files::write_atomic(looked_file(), out.dump());
+    } catch (...) {
+    }
+}
+
+// Runs job(i) for every i below n, at most `limit` at once, starting them in order; the
+// calling thread takes part.
+template <typename F>
+void in_flight(std::size_t n, std::size_t limit, const F& job) {
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i; (i = next++) < n;) job(i);
+    };
+    std::vector<std::future<void>> helpers;
+    for (std::size_t k = 1; k < std::min(n, limit); ++k) helpers.push_back(tasks::run(work));
+    work();
+    for (auto& h : helpers) h.get();
+}
+
+// --- version files
+
+constexpr std::size_t HASHES_PER_REQUEST = 400;
+constexpr unsigned VERSION_FILES_ATTEMPTS = 3;
+constexpr auto VERSION_FILES_LIMIT = 20s;
+constexpr auto VERSION_FILES_BACKOFF = 500ms;
+
+bool worth_retrying(int status) {
+    return status == 408 || status == 425 || status == 429 || status >= 500;
+}
+
+VersionFiles version_files_batch(const std::string& url, const std::string& payload) {
+    const auto& cancel = tasks::exiting();
+    std::exception_ptr kept;
+    for (unsigned attempt = 1; attempt <= VERSION_FILES_ATTEMPTS; ++attempt) {
+        if (attempt > 1 && !cancel.sleep(net::backoff_delay(attempt - 1, VERSION_FILES_BACKOFF, std::nullopt)))
+            throw net::TransferError("cancelled", net::TransferError::Kind::cancelled, false);
+        int status = 0;
+        std::string body;
+        try {
+            net::client().send(
+                net::Request{.method = "POST",
+                             .url = url,
+                             .headers = {{"Content-Type", "application/json"}},
+                             .body = payload,
+                             .limit = std::chrono::duration_cast<std::chrono::milliseconds>(VERSION_FILES_LIMIT),
+                             .cancel = cancel},
+                [&](const net::Head& head) {
+                    status = head.status;
+                    return status >= 200 && status <= 299;
+                },
+                [&](std::string_view piece) {
+                    if (body.size() + piece.size() > net::MAX_JSON_BYTES)
+                        throw std::runtime_error(fmt::format("the answer is larger than {} bytes", net::MAX_JSON_BYTES));
+                    body.append(piece);
+                    return true;
+                });
+        } catch (const net::TransferError& e) {
+            if (e.kind == net::TransferError::Kind::cancelled || e.answered) throw;
+            kept = std::current_exception();
+            continue;
+        }
+        if (status >= 200 && status <= 299) return jsonpull::read<VersionFiles>(body);
+        const std::runtime_error refused(fmt::format("Modrinth answered {}", net::status_text(status)));
+        if (!worth_retrying(status)) throw refused;
+        kept = std::make_exception_ptr(refused);
+    }
+    std::rethrow_exception(kept);
+}
+
+}  // namespace
+
+std::string base() {
+    return endpoints::url(endpoints::MODRINTH, "/v2");
+}
+
+std::string encode(std::string_view text) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        const bool plain = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || c == '-' ||
+                           c == '.' || c == '_' || c == '~';
+        if (plain) {
+            out += c;
+        } else {
+            out += '%';
+            out += HEX[u >> 4];
+            out += HEX[u & 0xF];
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> loaders_of(const std::optional<std::string>& loader, std::string_view mc) {
+    if (!loader || *loader == "fabric") return {"fabric"};
+    if (*loader == "quilt") return {"quilt", "fabric"};
+    if (*loader == "forge") return {"forge"};
+    if (*loader == "neoforge") {
+        if (paths::mc_of(mc) == "1.20.1") return {"neoforge", "forge"};
+        return {"neoforge"};
+    }
+    return {};
+}
+
+std::vector<std::vector<std::string>> search_facets(std::string_view kind, const std::vector<std::string>& loaders,
+                                                    const std::optional<std::string>& mc) {
+    std::vector<std::vector<std::string>> groups{{fmt::format("project_type:{}", kind)}};
+    if (kind == "shader") {
+        groups.push_back({"categories:iris", "categories:optifine"});
+    } else if ((kind == "mod" || kind == "modpack") && !loaders.empty()) {
+        auto& group = groups.emplace_back();
+        for (const auto& l : loaders) group.push_back(fmt::format("categories:{}", l));
+    }
+    if (mc) {
+        const auto trimmed = text::trim(*mc);
+        if (!trimmed.empty()) groups.push_back({fmt::format("versions:{}", paths::mc_of(trimmed))});
+    }
+    return groups;
+}
+
+std::optional<Version> choose(const std::vector<Version>& versions) {
+    const auto release = std::find_if(versions.begin(), versions.end(), [](const Version& v) { return v.version_type == "release"; });
+    if (release != versions.end()) return *release;
+    if (!versions.empty()) return versions.front();
+    return std::nullopt;
+}
+
+std::vector<Project> projects(const std::vector<std::string>& ids) {
+    return net::get_json(projects_url(ids), jsonpull::read<std::vector<Project>>);
+}
+
+std::vector<Project> projects_within(const std::vector<std::string>& ids, std::chrono::milliseconds timeout) {
+    return net::get_json_within(projects_url(ids), timeout, 2, jsonpull::read<std::vector<Project>>);
+}
+
+std::vector<Version> versions(std::string_view project, const std::vector<std::string>& loaders, std::string_view mc) {
+    return net::get_json(versions_url(project, loaders, mc), jsonpull::read<std::vector<Version>>);
+}
+
+std::optional<Version> best_version_for(std::string_view project, std::string_view mc, const std::vector<std::string>& loaders) {
+    if (loaders.empty()) return std::nullopt;
+    return choose(versions(project, loaders, mc));
+}
+
+std::optional<Version> newest_any_version(std::string_view project, const std::vector<std::string>& loaders) {
+    return choose(net::get_json(versions_url(project, loaders), jsonpull::read<std::vector<Version>>));
+}
+
+std::string looked_key(std::string_view slug, const std::vector<std::string>& loaders, std::string_view mc) {
+    return fmt::format("{}|{}|{}", paths::mc_of(mc), fmt::join(loaders, ","), slug);
+}
+
+LookedMap load_looked() {
+    const auto text = files::try_read(looked_file());
+    if (!text) return {};
+    try {
+        return jsonpull::read<LookedMap>(*text);
+    } catch (const jsonpull::Error&) {
+        return {};
+    }
+}
+
+std::unordered_map<std::string, Outcome> lookup_many(const std::vector<std::string>& slugs, std::string_view mc,
+                                                     const std::vector<std::string>& loaders, const std::set<std::string>& known) {
+    std::unordered_map<std::string, Outcome> out;
+    if (loaders.empty()) {
+        for (const auto& slug : slugs) out.insert_or_assign(slug, std::nullopt);
+        return out;
+    }
+    const std::uint64_t now = unix_ms(timing::wall_now());
+    const LookedMap cache = load_looked();
+    std::vector<std::string> fetch;
+    for (const auto& slug : slugs) {
+        if (out.contains(slug) || std::find(fetch.begin(), fetch.end(), slug) != fetch.end()) continue;
+        const auto hit = cache.find(looked_key(slug, loaders, mc));
+        if (hit != cache.end() && fresh(hit->second, now)) out.insert_or_assign(slug, hit->second.version);
+        else fetch.push_back(slug);
+    }
+    if (fetch.empty()) return out;
+
+    std::vector<std::expected<std::vector<Version>, std::string>> answers(fetch.size());
+    in_flight(fetch.size(), LOOKUPS_IN_FLIGHT, [&](std::size_t i) {
+        const auto limit = known.contains(fetch[i]) ? KNOWN_LIMIT : UNKNOWN_LIMIT;
+        try {
+            answers[i] = net::get_json_within(versions_url(fetch[i], loaders, mc), limit, 2, jsonpull::read<std::vector<Version>>);
+        } catch (const std::exception& e) {
+            answers[i] = std::unexpected(std::string(e.what()));
+        }
+    });
+
+    LookedMap fetched;
+    for (std::size_t i = 0; i < fetch.size(); ++i) {
+        const auto& slug = fetch[i];
+        auto key = looked_key(slug, loaders, mc);
+        if (answers[i]) {
+            auto choice = choose(*answers[i]);
+            out.insert_or_assign(slug, choice);
+            fetched.insert_or_assign(std::move(key), Looked{now, std::move(choice)});
+        } else if (const auto old = cache.find(key); old != cache.end()) {
+            out.insert_or_assign(slug, old->second.version);
+        } else {
+            out.insert_or_assign(slug, std::unexpected(answers[i].error()));
+        }
+    }
+    remember(fetched);
+    return out;
+}
+
+VersionFiles version_files(const std::vector<std::string>& hashes, std::string_view algorithm) {
+    VersionFiles out;
+    const std::string url = base() + "/version_files";
+    for (std::size_t start = 0; start < hashes.size(); start += HASHES_PER_REQUEST) {
+        const auto end = hashes.begin() + static_cast<std::ptrdiff_t>(std::min(hashes.size(), start + HASHES_PER_REQUEST));
+        Json body = Json::object();
+        body["hashes"] = std::vector<std::string>(hashes.begin() + static_cast<std::ptrdiff_t>(start), end);
+        body["algorithm"] = algorithm;
+        for (auto& [hash, version] : version_files_batch(url, body.dump(-1, ' ', false, Json::error_handler_t::replace)))
+            out.insert_or_assign(text::ascii_lower(hash), std::move(version));
+    }
+    return out;
+}
+
+}  // namespace modrinth

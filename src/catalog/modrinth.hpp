@@ -1,0 +1,216 @@
+// The launcher's client of the Modrinth API (version 2): the answer records and their readers,
+// projects and versions with the choice of a version, the loader names of an instance, search
+// facets and query encoding; bulk lookups by slug with a six-hour cache in
+// modrinth-lookups.json, and lookups by file hash.
+//
+// Records read from answers with jsonpull::read<T>(body), T being one of the answer shapes:
+// std::vector<Project>, std::vector<Version>, SearchResult, VersionFiles, Teams,
+// std::vector<Organization>, and LookedMap for the lookup file.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/jsonutil.hpp"
+
+namespace modrinth {
+
+using jsonutil::field;
+using jsonutil::Rule;
+
+struct Project {
+    std::string id;
+    std::string slug;
+    std::string title;
+    std::string description;
+    std::optional<std::string> icon_url;
+    std::string team;
+    std::optional<std::string> organization;
+    std::uint64_t downloads = 0;
+    std::vector<std::string> game_versions;
+    std::vector<std::string> loaders;
+    bool operator==(const Project&) const = default;
+    static constexpr std::string_view NAME = "modrinth::Project";
+    static constexpr auto FIELDS = jsonutil::fields(
+        field("id", &Project::id, Rule::required), field("slug", &Project::slug, Rule::required),
+        field("title", &Project::title, Rule::required), field("description", &Project::description),
+        field("icon_url", &Project::icon_url), field("team", &Project::team), field("organization", &Project::organization),
+        field("downloads", &Project::downloads), field("game_versions", &Project::game_versions),
+        field("loaders", &Project::loaders));
+};
+
+// A file's digests: SHA-1 only, the one the program checks downloads against.
+struct Hashes {
+    std::optional<std::string> sha1;
+    bool operator==(const Hashes&) const = default;
+    static constexpr std::string_view NAME = "modrinth::Hashes";
+    static constexpr auto FIELDS = jsonutil::fields(field("sha1", &Hashes::sha1));
+};
+
+struct VersionFile {
+    std::string url;
+    std::string filename;
+    bool primary = false;
+    Hashes hashes;
+    bool operator==(const VersionFile&) const = default;
+    static constexpr std::string_view NAME = "modrinth::VersionFile";
+    static constexpr auto FIELDS =
+        jsonutil::fields(field("url", &VersionFile::url, Rule::required), field("filename", &VersionFile::filename, Rule::required),
+                         field("primary", &VersionFile::primary), field("hashes", &VersionFile::hashes, Rule::required));
+};
+
+struct Dependency {
+    std::optional<std::string> project_id;
+    std::string dependency_type;
+    bool operator==(const Dependency&) const = default;
+    static constexpr std::string_view NAME = "modrinth::Dependency";
+    static constexpr auto FIELDS =
+        jsonutil::fields(field("project_id", &Dependency::project_id), field("dependency_type", &Dependency::dependency_type));
+};
+
+// Also the cached form: written compactly with all its keys, a missing digest or project as null.
+struct Version {
+    std::string id;
+    std::string version_number;
+    std::string version_type;
+    std::vector<VersionFile> files;
+    std::vector<Dependency> dependencies;
+    bool operator==(const Version&) const = default;
+    static constexpr std::string_view NAME = "modrinth::Version";
+    static constexpr auto FIELDS =
+        jsonutil::fields(field("id", &Version::id, Rule::required), field("version_number", &Version::version_number),
+                         field("version_type", &Version::version_type), field("files", &Version::files),
+                         field("dependencies", &Version::dependencies));
+};
+
+struct SearchHitRaw {
+    std::string project_id;
+    std::string slug;
+    std::string title;
+    std::string description;
+    std::optional<std::string> icon_url;
+    std::uint64_t downloads = 0;
+    bool operator==(const SearchHitRaw&) const = default;
+    static constexpr std::string_view NAME = "modrinth::SearchHitRaw";
+    static constexpr auto FIELDS = jsonutil::fields(
+        field("project_id", &SearchHitRaw::project_id, Rule::required), field("slug", &SearchHitRaw::slug, Rule::required),
+        field("title", &SearchHitRaw::title, Rule::required), field("description", &SearchHitRaw::description),
+        field("icon_url", &SearchHitRaw::icon_url), field("downloads", &SearchHitRaw::downloads));
+};
+
+struct SearchResult {
+    std::vector<SearchHitRaw> hits;
+    bool operator==(const SearchResult&) const = default;
+    static constexpr std::string_view NAME = "modrinth::SearchResult";
+    static constexpr auto FIELDS = jsonutil::fields(field("hits", &SearchResult::hits));
+};
+
+// The version a file hash belongs to.
+struct HashVersion {
+    std::string id;
+    std::string project_id;
+    bool operator==(const HashVersion&) const = default;
+    static constexpr std::string_view NAME = "modrinth::HashVersion";
+    static constexpr auto FIELDS =
+        jsonutil::fields(field("id", &HashVersion::id, Rule::required), field("project_id", &HashVersion::project_id, Rule::required));
+};
+
+struct TeamUser {
+    std::string username;
+    bool operator==(const TeamUser&) const = default;
+    static constexpr std::string_view NAME = "modrinth::TeamUser";
+    static constexpr auto FIELDS = jsonutil::fields(field("username", &TeamUser::username, Rule::required));
+};
+
+struct TeamMember {
+    std::string team_id;
+    std::string role;
+    std::int64_t ordering = 0;
+    TeamUser user;
+    bool operator==(const TeamMember&) const = default;
+    static constexpr std::string_view NAME = "modrinth::TeamMember";
+    static constexpr auto FIELDS =
+        jsonutil::fields(field("team_id", &TeamMember::team_id, Rule::required), field("role", &TeamMember::role),
+                         field("ordering", &TeamMember::ordering), field("user", &TeamMember::user, Rule::required));
+};
+
+struct Organization {
+    std::string id;
+    std::string name;
+    bool operator==(const Organization&) const = default;
+    static constexpr std::string_view NAME = "modrinth::Organization";
+    static constexpr auto FIELDS =
+        jsonutil::fields(field("id", &Organization::id, Rule::required), field("name", &Organization::name, Rule::required));
+};
+
+// One remembered lookup: when it was made (milliseconds since the Unix epoch) and what it
+// found (none when no version fitted).
+struct Looked {
+    std::uint64_t at = 0;
+    std::optional<Version> version;
+    bool operator==(const Looked&) const = default;
+    static constexpr std::string_view NAME = "modrinth::Looked";
+    static constexpr auto FIELDS = jsonutil::fields(field("at", &Looked::at, Rule::required), field("version", &Looked::version));
+};
+
+// Answer shapes that aren't one record or a list of one.
+using VersionFiles = std::unordered_map<std::string, HashVersion>;  // by hash as written
+using Teams = std::vector<std::vector<TeamMember>>;
+using LookedMap = std::unordered_map<std::string, Looked>;  // by lookup key
+
+// The API's base address, without a trailing "/".
+std::string base();
+
+// Percent-encodes a query value or path segment: letters, digits and "-._~" stay, every
+// other byte becomes "%XX".
+std::string encode(std::string_view text);
+
+// The Modrinth loader names whose files fit an instance with `loader` (none for the standard
+// instance) on the Minecraft version of key `mc`.
+std::vector<std::string> loaders_of(const std::optional<std::string>& loader, std::string_view mc);
+
+// Facet groups of a search: the project type, the shader categories or one group of loader
+// categories, then the game version of `mc` when it holds more than white space.
+std::vector<std::vector<std::string>> search_facets(std::string_view kind, const std::vector<std::string>& loaders,
+                                                    const std::optional<std::string>& mc);
+
+// The first release of the list, else its first version, else none.
+std::optional<Version> choose(const std::vector<Version>& versions);
+
+// Projects by id or slug, as the answer lists them: 3 attempts, 600 ms and 1,200 ms apart.
+std::vector<Project> projects(const std::vector<std::string>& ids);
+// The same with `timeout` on each attempt, and 2 attempts 400 ms apart.
+std::vector<Project> projects_within(const std::vector<std::string>& ids, std::chrono::milliseconds timeout);
+
+// A project's versions for those loaders and the game version of `mc`, as the answer lists them.
+std::vector<Version> versions(std::string_view project, const std::vector<std::string>& loaders, std::string_view mc);
+// The version to install: choose() over versions(); none at once when there are no loaders.
+std::optional<Version> best_version_for(std::string_view project, std::string_view mc, const std::vector<std::string>& loaders);
+// choose() over the project's versions for those loaders, whatever their game version.
+std::optional<Version> newest_any_version(std::string_view project, const std::vector<std::string>& loaders);
+
+// A bulk lookup's answer for one slug: a version, none (nothing fits), or a failure sentence.
+using Outcome = std::expected<std::optional<Version>, std::string>;
+
+// "{game version}|{loaders joined by ,}|{slug}".
+std::string looked_key(std::string_view slug, const std::vector<std::string>& loaders, std::string_view mc);
+// modrinth-lookups.json; empty when it is missing or unreadable as a whole.
+LookedMap load_looked();
+
+// Each distinct slug's version for the game version of `mc` and those loaders. Lookups younger
+// than six hours are taken from modrinth-lookups.json; the rest are fetched 8 at a time (6 s
+// limits for slugs in `known`, 25 s for others, 2 attempts) and remembered. A slug whose fetch
+// failed keeps its remembered answer of any age. Never fails as a whole.
+std::unordered_map<std::string, Outcome> lookup_many(const std::vector<std::string>& slugs, std::string_view mc,
+                                                     const std::vector<std::string>& loaders, const std::set<std::string>& known);
+
+// The versions Modrinth knows those digests of, by lower-case digest; asked 400 at a time.
+VersionFiles version_files(const std::vector<std::string>& hashes, std::string_view algorithm);
+
+}  // namespace modrinth

@@ -1,0 +1,55 @@
+// A fake of the Modrinth API (version 2) and of its file host, on one loopback server that the
+// MODRINTH endpoint points at while the fake lives. It answers from the projects, versions,
+// digests and files given to it; a route set on server() for an exact path (a status, a delay,
+// a broken body) takes the place of the data for that path. The server records every request
+// (target, body, time) and how many were in flight at once.
+#pragma once
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/fake_server.hpp"
+
+namespace fake {
+
+class Modrinth {
+public:
+    Modrinth();
+    ~Modrinth();
+    Modrinth(const Modrinth&) = delete;
+    Modrinth& operator=(const Modrinth&) = delete;
+
+    Server& server() { return server_; }
+    // The address of an API path ("/projects" gives ".../v2/projects").
+    std::string api(std::string_view path) const;
+
+    // Answered by "/v2/projects?ids=[...]" (matched by "id" or "slug", in the order asked).
+    void add_project(const Json& project);
+    // Answered by "/v2/project/{id or slug}/version", in the order given; a version that
+    // carries "loaders" or "game_versions" is left out when it matches none of the asked ones.
+    void add_versions(const std::string& project, std::vector<Json> versions);
+    // Answered by POST "/v2/version_files" for this digest, keyed as given here.
+    void add_hash(const std::string& hash, const Json& hash_version);
+    // A file on the file host; gives its address.
+    std::string add_file(const std::string& name, std::string bytes);
+    // Every answer from the data waits this long before its head.
+    void delay(Ms d);
+
+private:
+    Reply projects(const Request& req);
+    Reply versions(const Request& req);
+    Reply version_files(const Request& req);
+
+    Server server_;
+    std::optional<std::string> saved_endpoint_;
+    std::mutex m_;
+    std::vector<Json> projects_;
+    std::map<std::string, std::vector<Json>> versions_;
+    std::map<std::string, Json> hashes_;
+    std::map<std::string, std::string> files_;
+    Ms delay_{0};
+};
+
+}  // namespace fake

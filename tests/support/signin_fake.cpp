@@ -1,0 +1,187 @@
+#include "support/signin_fake.hpp"
+
+#include <cstdlib>
+#include <random>
+
+#include "core/base64.hpp"
+
+namespace fake {
+namespace {
+
+const char* const OVERRIDES[] = {"QUARVEN_URL_MICROSOFT_LOGIN", "QUARVEN_URL_XBOX_USER_AUTH", "QUARVEN_URL_XBOX_XSTS",
+                                 "QUARVEN_URL_MINECRAFT_SERVICES"};
+
+std::string base64url(std::string_view bytes) {
+    std::string s = base64::encode(bytes);
+    while (!s.empty() && s.back() == '=') s.pop_back();
+    for (char& c : s) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    return s;
+}
+
+std::string form_decode(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '+') out += ' ';
+        else if (s[i] == '%' && i + 2 < s.size()) {
+            out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else out += s[i];
+    }
+    return out;
+}
+
+std::map<std::string, std::string> form_fields(std::string_view body) {
+    std::map<std::string, std::string> out;
+    while (!body.empty()) {
+        const auto amp = body.find('&');
+        const std::string_view pair = body.substr(0, amp);
+        const auto eq = pair.find('=');
+        out[form_decode(pair.substr(0, eq))] = eq == std::string_view::npos ? "" : form_decode(pair.substr(eq + 1));
+        body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
+    }
+    return out;
+}
+
+Json body_json(const Request& r) {
+    try {
+        return Json::parse(r.body);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+std::string text_at(const Json& j, std::initializer_list<const char*> path) {
+    const Json* at = &j;
+    for (const char* key : path) {
+        if (!at->is_object() || !at->contains(key)) return {};
+        at = &(*at)[key];
+    }
+    return at->is_string() ? at->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+SignIn::SignIn() {
+    profile_ = {{"id", "5c1b2a3d4e5f60718293a4b5c6d7e8f9"},
+                {"name", "Quarvenaut"},
+                {"skins", Json::array({{{"id", "s1"}, {"state", "ACTIVE"}, {"url", "http://textures.test/skin/5c1b"},
+                                        {"variant", "CLASSIC"}}})},
+                {"capes", Json::array()}};
+    answer_as_usual();
+}
+
+void SignIn::answer_as_usual() {
+    const Server* servers[] = {&microsoft, &xbox_user, &xsts, &minecraft};
+    for (std::size_t i = 0; i < std::size(OVERRIDES); ++i) ::setenv(OVERRIDES[i], servers[i]->url().c_str(), 1);
+
+    microsoft.on("POST", "/consumers/oauth2/v2.0/token", [this](const Request& r) {
+        auto form = form_fields(r.body);
+        if (form["grant_type"] != "refresh_token" || form["client_id"].empty() ||
+            form["scope"] != "XboxLive.signin offline_access" || !issued("refresh", form["refresh_token"]))
+            return Reply::json({{"error", "invalid_grant"}, {"error_description", "AADSTS70000: bad grant"}}, 400);
+        Json answer = {{"token_type", "Bearer"}, {"scope", "XboxLive.signin offline_access"}, {"expires_in", 3600},
+                       {"access_token", issue("ms")}};
+        bool rotate;
+        {
+            std::lock_guard lock(m_);
+            rotate = rotate_;
+        }
+        if (rotate) answer["refresh_token"] = issue("refresh");
+        return Reply::json(answer);
+    });
+    xbox_user.on("POST", "/user/authenticate", [this](const Request& r) {
+        const Json j = body_json(r);
+        const std::string ticket = text_at(j, {"Properties", "RpsTicket"});
+        if (!ticket.starts_with("d=") || !issued("ms", ticket.substr(2)) || text_at(j, {"Properties", "SiteName"}) != "127.0.0.3" ||
+            text_at(j, {"RelyingParty"}) != "http://auth.xboxlive.com")
+            return Reply::status_only(400);
+        return Reply::json({{"IssueInstant", "2024-05-01T10:00:00.0000000Z"},
+                            {"NotAfter", "2024-05-15T10:00:00.0000000Z"},
+                            {"Token", issue("xbl")},
+                            {"DisplayClaims", {{"xui", Json::array({{{"uhs", UHS}}})}}}});
+    });
+    xsts.on("POST", "/xsts/authorize", [this](const Request& r) {
+        const Json j = body_json(r);
+        const Json* tokens = j.is_object() && j.contains("Properties") && j["Properties"].contains("UserTokens")
+                                 ? &j["Properties"]["UserTokens"]
+                                 : nullptr;
+        if (!tokens || !tokens->is_array() || tokens->size() != 1 || !(*tokens)[0].is_string() ||
+            !issued("xbl", (*tokens)[0].get<std::string>()) || text_at(j, {"Properties", "SandboxId"}) != "RETAIL" ||
+            text_at(j, {"RelyingParty"}) != "rp://127.0.0.5/")
+            return Reply::status_only(400);
+        return Reply::json({{"Token", issue("xsts")}, {"DisplayClaims", {{"xui", Json::array({{{"uhs", UHS}}})}}}});
+    });
+    minecraft.on("POST", "/authentication/login_with_xbox", [this](const Request& r) {
+        const std::string identity = text_at(body_json(r), {"identityToken"});
+        const auto semi = identity.find(';');
+        if (!identity.starts_with("XBL3.0 x=") || semi == std::string::npos || semi == 9 ||
+            !issued("xsts", identity.substr(semi + 1)))
+            return Reply::json({{"path", "/authentication/login_with_xbox"}, {"errorMessage", "Invalid token"}}, 401);
+        Json answer = {{"username", "0c4b1b5a-0000-4000-8000-000000000000"}, {"roles", Json::array()},
+                       {"access_token", issue("mc")}, {"token_type", "Bearer"}};
+        std::lock_guard lock(m_);
+        if (!expires_in_.is_null()) answer["expires_in"] = expires_in_;
+        return Reply::json(answer);
+    });
+    minecraft.on("GET", "/minecraft/profile", [this](const Request& r) {
+        const std::string auth = r.header("Authorization");
+        if (!auth.starts_with("Bearer ") || !issued("mc", auth.substr(7)))
+            return Reply::json({{"path", "/minecraft/profile"}, {"error", "UNAUTHORIZED"}}, 401);
+        return Reply::json(profile());
+    });
+}
+
+SignIn::~SignIn() {
+    for (const char* name : OVERRIDES) ::unsetenv(name);
+}
+
+std::string SignIn::issue(const std::string& kind) {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    std::lock_guard lock(m_);
+    const unsigned n = ++next_;
+    std::string token = fmt::format("{}-{:04}-{:016x}", kind, n, rng());
+    if (kind == "mc") {
+        const Json claims = {{"xuid", XUID}, {"nonce", token}};
+        token = base64url(R"({"alg":"HS256","typ":"JWT"})") + "." + base64url(claims.dump()) + "." + base64url(token);
+    }
+    issued_[kind].insert(token);
+    order_.push_back(token);
+    return token;
+}
+
+bool SignIn::issued(const std::string& kind, const std::string& token) const {
+    std::lock_guard lock(m_);
+    const auto it = issued_.find(kind);
+    return it != issued_.end() && it->second.contains(token);
+}
+
+std::vector<std::string> SignIn::issued() const {
+    std::lock_guard lock(m_);
+    return order_;
+}
+
+std::string SignIn::seed_refresh() {
+    return issue("refresh");
+}
+
+void SignIn::set_profile(Json profile) {
+    std::lock_guard lock(m_);
+    profile_ = std::move(profile);
+}
+
+void SignIn::set_expires_in(Json expires_in) {
+    std::lock_guard lock(m_);
+    expires_in_ = std::move(expires_in);
+}
+
+void SignIn::set_rotate(bool rotate) {
+    std::lock_guard lock(m_);
+    rotate_ = rotate;
+}
+
+Json SignIn::profile() const {
+    std::lock_guard lock(m_);
+    return profile_;
+}
+
+}  // namespace fake
