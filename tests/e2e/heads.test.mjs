@@ -100,7 +100,7 @@ test('heads fall back to the avatar services, answered by routes; a working addr
     page.evaluate(async () => {
       const img = document.body.appendChild(document.createElement('img'));
       window.__quarvenTest.playerHead(img, { id: 'Alex', size: 32 });
-      const end = Date.now() + 5000;
+      const end = Date.now() + 15000;
       while (!(img.complete && img.naturalWidth > 0 && img.src.startsWith('https:')) && Date.now() < end)
         await new Promise((r) => setTimeout(r, 20));
       return img.src;

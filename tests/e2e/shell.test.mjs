@@ -27,13 +27,18 @@ after(async () => {
 // page, reaching its records through the test hook.
 
 test('start: the splash until the sign-in state arrives, then the signed-out body; the work starts in order', async () => {
+  let answer;
+  const until = new Promise((r) => (answer = r));
   const { page, commands, problems } = await kit.openPage((c) => {
-    c.answer('auth_status', { ok: SIGNED_OUT, delay: 1500 });
+    c.answer('auth_status', { ok: SIGNED_OUT, until });
   });
   await page.locator('[data-body="splash"] img').waitFor();
+  await commands.waitForCalls('auth_status');
+  answer();
   await page.locator('[data-body="signin"]').waitFor();
-  await page.waitForFunction(() => !window.__quarvenTest.ConnectionState.checking);
-  await page.waitForTimeout(300);
+  assert.equal(await page.locator('[data-body="splash"]').count(), 0);
+  await commands.waitForCalls('connection_check');
+  await commands.waitForCalls('game_info');
   const steps = commands.log.map((c) => (c.cmd === 'plugin:event|listen' ? c.args.event : c.cmd));
   const first = (step) => steps.indexOf(step);
   const order = ['system_info', 'auth_status', 'launch://progress', 'launcher://play', 'connection_check'];
@@ -48,9 +53,11 @@ test('start: the splash until the sign-in state arrives, then the signed-out bod
 });
 
 test('a play request before the sign-in waits for it, then launch and the game events drive the game state', async () => {
+  let handOver;
+  const held = new Promise((r) => (handOver = r));
   const { page, commands } = await kit.openPage((c) => {
     c.answer('auth_status', { ok: SIGNED_OUT });
-    c.answer('play_request_take', { ok: { mc: '1.21.1', server: 'mc.example.net' } }, { ok: null });
+    c.answer('play_request_take', { ok: { mc: '1.21.1', server: 'mc.example.net' }, until: held }, { ok: null });
     c.answer('accounts_list', { ok: { active: ALEX.id, accounts: [ALEX] } });
     c.answer('list_versions', { ok: VERSIONS });
     c.answer('get_instance', { ok: { optimizations: [] } });
@@ -59,13 +66,23 @@ test('a play request before the sign-in waits for it, then launch and the game e
     c.answer('kill_game', { ok: null });
     c.answer('player_skin', { ok: null });
   });
-  const notice = page.getByRole('status').filter({ hasText: 'Sign in first. 1.21.1 starts right after.' });
-  await notice.waitFor();
+  const NOTICE = 'Sign in first. 1.21.1 starts right after.';
+  // Toasts leave by themselves: every one shown is counted as it comes.
+  await page.evaluate((text) => {
+    window.__notices = 0;
+    new MutationObserver((changes) => {
+      for (const c of changes)
+        for (const n of c.addedNodes) if (n.nodeType === 1 && n.textContent.includes(text)) window.__notices += 1;
+    }).observe(document.body, { childList: true, subtree: true });
+  }, NOTICE);
+  await page.waitForFunction(() => window.__quarvenTest.AppState.auth !== null);
+  handOver();
+  await page.getByRole('status').filter({ hasText: NOTICE }).waitFor();
   assert.deepEqual(commands.callsOf('launch'), []);
   await page.evaluate((profile) => window.__quarvenTest.completeSignIn(profile), ALEX);
   assert.deepEqual(await commands.waitForCalls('launch'), [{ mc: '1.21.1', server: 'mc.example.net' }]);
   await page.waitForFunction(() => window.__quarvenTest.GameState.phase === 'preparing');
-  assert.equal(await notice.count(), 1);
+  assert.equal(await page.evaluate(() => window.__notices), 1);
   assert.deepEqual(await page.evaluate(() => window.__quarvenTest.AppState.lastJoin), { server: 'mc.example.net', mc: '1.21.1', name: 'mc.example.net' });
 
   await emit(page, 'launch://progress', { stage: 'assets', message: 'Assets', done: 3, total: 6, bytesDone: 0, bytesTotal: 0, netBytes: 0 });

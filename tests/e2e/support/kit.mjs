@@ -45,8 +45,9 @@ function waitForAddress(child) {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Answers chosen commands of the page in place of the back end and passes the others on;
-// logs every call. An answer is {ok: value}, {error: text}, either with {delay: ms}; a list
-// of answers is used in order, its last one then repeating.
+// logs every call. An answer is {ok: value}, {error: text}, either with {delay: ms} or
+// {until: a promise the test settles}; a list of answers is used in order, its last one then
+// repeating.
 class CommandScript {
   constructor() {
     this.answers = new Map();
@@ -81,6 +82,7 @@ class CommandScript {
         if (!list?.length) return route.continue();
         const answer = list.length > 1 ? list.shift() : list[0];
         if (answer.delay) await sleep(answer.delay);
+        if (answer.until) await answer.until;
         const body = 'error' in answer ? { error: answer.error } : { ok: answer.ok ?? null };
         await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(body) });
       },
