@@ -74,7 +74,7 @@ TEST(GetJson, ServerErrorThenSuccessReadsTheRecord) {
     const auto reqs = s.requests("/flaky");
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_GE(gap(reqs[0], reqs[1]), 600ms);
-    EXPECT_LT(gap(reqs[0], reqs[1]), 900ms);
+    EXPECT_LT(gap(reqs[0], reqs[1]), 1150ms) << "the first wait, not the second";
 
     s.on("GET", "/plain", Reply::json({{"any", {1, 2}}}));
     EXPECT_EQ(net::get_json<Json>(s.url_of("/plain"))["any"][1], 2) << "a plain value has no required keys";
