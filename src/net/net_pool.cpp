@@ -1,6 +1,8 @@
-// The download pool. The caller's thread keeps the books: it hands out the permits (validity
-// checks, then the file's host, then the total, each first come first served) and starts the
-// work as jobs on the task pool, so a file waiting for a permit or a back-off holds no thread.
+// The one scheduler of download lists, for the pool and for batches. The caller's thread keeps
+// the books: it starts files (all at once, or in list order up to a limit), hands out the
+// permits (validity checks, then the file's host, then the total, each first come first served)
+// and starts the work as jobs on the task pool, so a file waiting for a permit or a back-off
+// holds no thread.
 #include <sched.h>
 
 #include <curl/curl.h>
@@ -67,6 +69,7 @@ struct Shared {
     std::vector<Download> downloads;
     std::shared_ptr<PoolProgress> progress;
     std::function<bool()> cancel_flag;
+    bool use_proven = false;
     tasks::Cancel stop;  // cancelled once the flag is seen, and at exit
     std::unique_ptr<std::atomic<std::uint64_t>[]> attempt_bytes;
 
@@ -75,6 +78,8 @@ struct Shared {
     std::deque<Event> events;
 
     bool cancelled() const { return stop.cancelled() || cancel_flag() || tasks::exiting().cancelled(); }
+
+    bool valid(const Download& job) const { return use_proven ? detail::already_there(job) : is_valid(job); }
 
     void push(Event e) {
         {
@@ -87,13 +92,15 @@ struct Shared {
 
 class Books {
 public:
-    Books(std::shared_ptr<Shared> shared, const PoolSettings& settings)
+    Books(std::shared_ptr<Shared> shared, const detail::Plan& plan)
         : s_(std::move(shared)),
           n_(s_->downloads.size()),
-          policy_(settings.retry),
-          per_host_(std::max<std::uint64_t>(1, settings.per_host_limit)),
-          total_free_(std::max<std::uint64_t>(1, settings.total_limit)),
-          checks_free_(processors()),
+          policy_(plan.retry),
+          open_limit_(plan.open_limit.value_or(n_)),
+          per_host_(std::max<std::uint64_t>(1, plan.per_host_limit)),
+          total_free_(std::max<std::uint64_t>(1, plan.total_limit)),
+          checks_free_(std::max<std::uint64_t>(1, plan.check_limit)),
+          ended_(plan.ended),
           files_(n_),
           results_(n_, std::unexpected(error("the download stopped unexpectedly"))) {
         for (std::size_t i = 0; i < n_; ++i) {
@@ -101,13 +108,17 @@ public:
             files_[i].host = host_key(d.url);
             files_[i].name = text::lossy_utf8(d.target.filename().native());
             hosts_.try_emplace(files_[i].host, Host{per_host_, {}});
-            checks_.push_back(i);
+            // Without a limit every file starts now, also in a run cancelled from the outset.
+            if (plan.open_limit) unopened_.push_back(i);
+            else checks_.push_back(i);
         }
+        if (!plan.open_limit) opened_ = n_;
     }
 
     std::vector<PoolResult> run() {
         while (open_ > 0) {
             pump();
+            if (open_ == 0) break;
             std::deque<Event> events;
             {
                 std::unique_lock lock(s_->m);
@@ -143,6 +154,18 @@ private:
                 wait_for_host(backoffs_.begin()->second);
                 backoffs_.erase(backoffs_.begin());
                 moved = true;
+            }
+            while (!unopened_.empty() && (halted_ || opened_ < open_limit_ || s_->cancelled())) {
+                const std::size_t i = unopened_.front();
+                unopened_.pop_front();
+                moved = true;
+                if (halted_ || s_->cancelled()) {
+                    results_[i] = std::unexpected(error("cancelled"));  // never started
+                    --open_;
+                    continue;
+                }
+                ++opened_;
+                checks_.push_back(i);
             }
             while (!checks_.empty() && (checks_free_ > 0 || s_->cancelled())) {
                 const std::size_t i = checks_.front();
@@ -185,13 +208,18 @@ private:
         ++total_free_;
     }
 
-    void finish(std::size_t i, PoolResult result) {
-        auto& p = *s_->progress;
-        p.done.fetch_add(1);
-        if (result) p.set_finished(files_[i].name);
-        results_[i] = std::move(result);
+    // The end of a file that started; a crashed job's result stays as it is and isn't counted.
+    void finish(std::size_t i, std::optional<PoolResult> result) {
+        if (result) {
+            auto& p = *s_->progress;
+            p.done.fetch_add(1);
+            if (*result) p.set_finished(files_[i].name);
+            results_[i] = std::move(*result);
+        }
         files_[i].claim.reset();
         --open_;
+        --opened_;
+        if (ended_ && !ended_(s_->downloads[i], results_[i])) halted_ = true;
     }
 
     void cancel_all() {
@@ -205,7 +233,7 @@ private:
             Event e{.i = i, .kind = Event::Kind::checked};
             try {
                 e.claim = detail::claim_target(s->downloads[i].target, s->stop);
-                e.valid = e.claim && !s->cancelled() && is_valid(s->downloads[i]);
+                e.valid = e.claim && !s->cancelled() && s->valid(s->downloads[i]);
             } catch (...) {
                 e.crashed = true;
             }
@@ -237,8 +265,7 @@ private:
         if (e.crashed) {  // its result stays "the download stopped unexpectedly"
             if (e.kind == Event::Kind::checked) ++checks_free_;
             else release(i);
-            f.claim.reset();
-            --open_;
+            finish(i, std::nullopt);
             return;
         }
         switch (e.kind) {
@@ -249,7 +276,7 @@ private:
                 auto& p = *s_->progress;
                 p.reused.fetch_add(1);
                 p.bytes.fetch_add(s_->downloads[i].size.value_or(0));
-                finish(i, {});
+                finish(i, PoolResult{});
                 return;
             }
             wait_for_host(i);
@@ -257,7 +284,7 @@ private:
         case Event::Kind::transferred:
             release(i);
             if (e.outcome) {
-                finish(i, {});
+                finish(i, PoolResult{});
                 return;
             }
             const FetchFailure& failure = e.outcome.error();
@@ -282,12 +309,17 @@ private:
     std::size_t n_;
     std::size_t open_ = n_;  // files not yet ended
     RetryPolicy policy_;
+    std::uint64_t open_limit_;
+    std::uint64_t opened_ = 0;  // files started and not yet ended
+    bool halted_ = false;       // start no further files
     std::uint64_t per_host_;
     std::uint64_t total_free_;
     std::uint64_t checks_free_;
+    std::function<bool(const Download&, const PoolResult&)> ended_;
     std::vector<File> files_;
     std::vector<PoolResult> results_;
     std::map<std::string, Host> hosts_;
+    std::deque<std::size_t> unopened_;
     std::deque<std::size_t> checks_;
     std::deque<std::size_t> total_waiting_;
     std::multimap<Clock::time_point, std::size_t> backoffs_;
@@ -305,15 +337,32 @@ std::optional<std::string> PoolProgress::take_finished() {
     return std::exchange(finished_, std::nullopt);
 }
 
-std::vector<PoolResult> fetch_pool(std::vector<Download> downloads, const PoolSettings& settings,
-                                   std::shared_ptr<PoolProgress> progress, std::function<bool()> cancel) {
+namespace detail {
+
+std::vector<PoolResult> schedule(std::vector<Download> downloads, const Plan& plan, std::shared_ptr<PoolProgress> progress) {
     auto shared = std::make_shared<Shared>();
     const std::size_t n = downloads.size();
     shared->downloads = std::move(downloads);
     shared->progress = progress ? std::move(progress) : std::make_shared<PoolProgress>();
-    shared->cancel_flag = cancel ? std::move(cancel) : [] { return false; };
+    shared->cancel_flag = plan.cancel ? plan.cancel : [] { return false; };
+    shared->use_proven = plan.use_proven;
     shared->attempt_bytes = std::make_unique<std::atomic<std::uint64_t>[]>(n);
-    return Books(std::move(shared), settings).run();
+    return Books(std::move(shared), plan).run();
+}
+
+}  // namespace detail
+
+std::vector<PoolResult> fetch_pool(std::vector<Download> downloads, const PoolSettings& settings,
+                                   std::shared_ptr<PoolProgress> progress, std::function<bool()> cancel) {
+    const detail::Plan plan{.open_limit = std::nullopt,
+                            .check_limit = processors(),
+                            .total_limit = settings.total_limit,
+                            .per_host_limit = settings.per_host_limit,
+                            .retry = settings.retry,
+                            .use_proven = false,
+                            .cancel = std::move(cancel),
+                            .ended = {}};
+    return detail::schedule(std::move(downloads), plan, std::move(progress));
 }
 
 }  // namespace net
