@@ -70,6 +70,7 @@ void download_all(std::vector<Download> downloads, const Progress& progress, con
                                 .per_host_limit = BATCH_IN_FLIGHT,
                                 .retry = detail::DOWNLOAD_RETRY,
                                 .use_proven = true,
+                                .watch_pieces = false,
                                 .cancel = [&cancel] { return cancel.cancelled(); },
                                 .ended = [&](const Download& job, const PoolResult& result) {
                                     done_bytes->fetch_add(job.size.value_or(0));

@@ -65,6 +65,9 @@ struct Plan {
     std::uint64_t per_host_limit = 1;  // transfers at once to one host; 0 counts as 1
     RetryPolicy retry;
     bool use_proven = false;      // the look at a target is already_there's, else is_valid's
+    // Each piece of a body counts in the progress's bytes and looks at the cancel flag; else
+    // the cancel flag reaches transfers within a poll of the run.
+    bool watch_pieces = false;
     std::function<bool()> cancel;  // answers true once the run is to stop
     // Told on the caller's thread, in the order files end, of every file that started; answering
     // false starts no further files.
