@@ -65,6 +65,7 @@ struct Synthetic {
     std::uint64_t seed = 1;
     std::vector<std::pair<std::string, std::size_t>> fetched;  // what an install on Linux downloads: path, size
 
+    // Serves the body at path; `fetched_here`: an install on Linux downloads it.
     void serve(const std::string& path, std::string body, bool fetched_here = true) {
         if (fetched_here) fetched.emplace_back(path, body.size());
         server.add(path, std::move(body));
