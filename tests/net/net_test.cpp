@@ -102,6 +102,26 @@ TEST(GetJson, ABodyThatIsntTheRecordFailsAtOnceInEveryFetcher) {
     }
 }
 
+TEST(GetJsonSha1, ReadsOnlyTheBytesItWasVouchedFor) {
+    fake::Server s;
+    const std::string body = R"({"name": "vouched"})";
+    s.on("GET", "/doc", Reply::text(body));
+    s.on("GET", "/other", Reply::text(R"({"count": 1})"));
+    const auto url = s.url_of("/doc");
+    std::string upper = testkit::sha1(body);
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(net::get_json_sha1<Thing>(url, upper).name, "vouched");
+
+    EXPECT_EQ(failure_of([&] { net::get_json_sha1<Thing>(url, testkit::sha1("other bytes")); }).what,
+              "Unexpected answer from " + url + ": checksum mismatch");
+    EXPECT_EQ(s.count("/doc"), 2u) << "a mismatch isn't fetched again";
+
+    const auto other = s.url_of("/other");
+    const auto unreadable = failure_of([&] { net::get_json_sha1<Thing>(other, testkit::sha1(R"({"count": 1})")); });
+    EXPECT_EQ(unreadable.what, "Unexpected answer from " + other);
+    EXPECT_NE(unreadable.chain.find("name"), std::string::npos) << unreadable.chain;
+}
+
 TEST(GetJson, TenRedirectsAreFollowedAndAnEleventhFails) {
     fake::Server s;
     s.on_prefix("GET", "/hop/", [](const fake::Request& r) {

@@ -1,5 +1,5 @@
 // An in-process HTTP server on a loopback address with scripted routes: status sequences,
-// delays before the head, slow or cut-short bodies, redirects, and a record of every request
+// delays before the head, slow, cut-short or endless bodies, redirects, and a record of every request
 // (with its time) and of how many requests were in flight at once.
 #pragma once
 #include <atomic>
@@ -48,12 +48,15 @@ struct Reply {
     std::optional<std::size_t> cut_after;  // announce the whole body, send this much, then drop
     std::size_t chunk_size = 0;       // with chunk_delay: send the body this many bytes at a time
     Ms chunk_delay{0};
+    bool endless = false;             // the body never ends: `body` sent again and again, chunked
 
     static Reply json(const Json& j, int status = 200);
     static Reply text(std::string body, int status = 200);
     static Reply bytes(std::string body, int status = 200);
     static Reply status_only(int status);
     static Reply redirect(const std::string& location, int status = 302);
+    // A body without end: 64 KiB pieces for as long as the client reads them.
+    static Reply endless_body();
     Reply& header(std::string name, std::string value);
     Reply& delay(Ms d);
     Reply& cut(std::size_t after);
