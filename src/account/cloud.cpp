@@ -1,7 +1,6 @@
 // Signed requests to the launcher service.
 #include "account/cloud.hpp"
 
-#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -27,12 +26,6 @@ constexpr std::string_view BAD_KEY = "Minecraft sent an unexpected account key."
 [[noreturn]] void fail(std::string_view sentence) {
     throw errors::UserError(std::string(sentence));
 }
-
-// Wipes a buffer that held key material before it goes.
-struct Wiped {
-    std::string bytes;
-    ~Wiped() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-};
 
 using Key = std::shared_ptr<evp_pkey_st>;
 
@@ -83,12 +76,8 @@ KeyPair read_key_pair(const Json& answer, const std::string& player) {
     out.player = player;
     const std::string* private_pem = text_member(pair, "privateKey");
     if (!private_pem) fail(BAD_KEY);
-    {
-        std::optional<std::string> der = pem_der(*private_pem);
-        if (!der) fail(BAD_KEY);
-        const Wiped wiped{std::move(*der)};
-        out.private_key = read_private_key(wiped.bytes);
-    }
+    const std::optional<std::string> private_der = pem_der(*private_pem);
+    if (private_der) out.private_key = read_private_key(*private_der);
     if (!out.private_key) fail(BAD_KEY);
     const std::string* public_pem = text_member(pair, "publicKey");
     std::optional<std::string> public_der = public_pem ? pem_der(*public_pem) : std::nullopt;
@@ -108,15 +97,14 @@ KeyPair fetch_key_pair(const auth::Session& session) {
     net::Request request{.method = "POST",
                          .url = endpoints::url(endpoints::MINECRAFT_SERVICES, "/player/certificates"),
                          .headers = {{"Authorization", "Bearer " + session.access_token}, {"Content-Length", "0"}}};
-    detail::Answer answer = detail::send(std::move(request), MINECRAFT_UNREACHABLE);
-    const Wiped body{answer.body ? std::move(*answer.body) : std::string()};
+    const detail::Answer answer = detail::send(std::move(request), MINECRAFT_UNREACHABLE);
     if (!answer.ok()) {
         paths::log(fmt::format("player/certificates answered {}", net::status_text(answer.status)));
         fail("Minecraft didn't hand out the account key the Quarven website needs. Try again later.");
     }
     Json parsed;
     try {
-        parsed = jsonutil::parse(body.bytes);
+        parsed = jsonutil::parse(answer.body.value());
     } catch (const std::exception&) {
         fail("Minecraft sent an unexpected answer.");
     }

@@ -33,6 +33,7 @@ constexpr std::string_view PATH_REFUSED = "Only Quarven user settings paths (/v1
     throw errors::UserError(std::string(sentence));
 }
 
+// A new token into `slot`, asked for with a signed body; runs under the token lock.
 std::string obtain_token(const auth::Session& session, std::int64_t now, std::optional<Token>& slot) {
     const cloud::Posted answer = cloud::post("/v1/launcher/session", cloud::signed_body_with("quarven-launcher-session-v1", {}));
     switch (answer.status) {
@@ -96,7 +97,7 @@ std::string decode_text(std::string_view bytes, const std::optional<std::string>
         if (done != static_cast<std::size_t>(-1)) {
             if (flushing) break;
             flushing = true;
-        } else if (errno == EILSEQ || errno == EINVAL) {
+        } else if ((errno == EILSEQ || errno == EINVAL) && !flushing && in_left > 0) {
             out += "\xEF\xBF\xBD";
             ++in;
             --in_left;

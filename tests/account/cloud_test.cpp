@@ -151,8 +151,9 @@ TEST(CloudSigning, TheBodyCarriesASignatureOfTheExactText) {
 TEST(CloudSigning, EveryFormOfTheKeysIsRead) {
     const fake::Certificates::Form forms[] = {fake::Certificates::Form::pkcs8, fake::Certificates::Form::pkcs1,
                                               fake::Certificates::Form::pkcs8_crlf, fake::Certificates::Form::pkcs1_indented};
+    servicekit::Fixture f;
     for (const auto form : forms) {
-        servicekit::Fixture f;
+        servicekit::Fixture::empty_caches();
         f.certificates.set_form(form);
         const auto body = cloud::signed_body_with("quarven-test-v1", {});
         EXPECT_TRUE(fake::rsa_verifies(fake::player_key(0).public_der, fmt::format("quarven-test-v1:{}:{}", f.uuid(), f.now_ms()),
@@ -160,6 +161,7 @@ TEST(CloudSigning, EveryFormOfTheKeysIsRead) {
             << static_cast<int>(form);
         EXPECT_EQ(body["cert"]["key"], base64::encode(fake::player_key(0).public_der));
     }
+    EXPECT_EQ(f.key_requests(), 4u);
 }
 
 TEST(CloudSigning, TheKeyPairIsKeptUntilAnHourBeforeItRunsOut) {

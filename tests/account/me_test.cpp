@@ -59,15 +59,17 @@ TEST(MeToken, KeptWhileMoreThanAMinuteIsLeft) {
 
 TEST(MeToken, WithoutAnUsableExpiryATokenLastsAnHour) {
     const std::optional<Json> expiries[] = {std::nullopt, Json(1.5e12), Json(18446744073709551615ull), Json("soon")};
+    servicekit::Fixture f;
     for (const auto& expires : expiries) {
-        servicekit::Fixture f;
+        me::forget_token();
         f.service.set_token_expires(expires);
+        const std::size_t before = f.service.session_requests();
         const std::string first = me::token(false);
         f.advance(59min - 1ms);
         EXPECT_EQ(me::token(false), first) << (expires ? expires->dump() : "none");
         f.advance(1ms);
         EXPECT_NE(me::token(false), first);
-        EXPECT_EQ(f.service.session_requests(), 2u);
+        EXPECT_EQ(f.service.session_requests(), before + 2);
     }
 }
 
@@ -313,7 +315,11 @@ protected:
 
 TEST_F(Downloads, TheBackupIsSavedUnderTheUtcDateAndShown) {
     servicekit::Fixture f;
-    f.advance(23h + 59min);  // 2030-01-01, late in the day
+    f.advance(23h + 59min);  // 2030-01-01, late in the day: already the 2nd where the clock runs 14 hours ahead
+    const char* tz = std::getenv("TZ");
+    const std::string old_tz = tz ? tz : "";
+    ::setenv("TZ", "Etc/GMT-14", 1);
+    ::tzset();
     fs::create_directories(home_dir() / "Downloads");
     fs::create_directories(home_dir() / "Desktop");
     f.service.set_data_backup(R"({"friends":["a"]})");
@@ -327,6 +333,9 @@ TEST_F(Downloads, TheBackupIsSavedUnderTheUtcDateAndShown) {
                                                  home_dir() / "Downloads" / "quarven-backup-2030-01-01 (2).json",
                                                  home_dir() / "Downloads" / "quarven-backup-2030-01-01 (5).json"}));
     EXPECT_FALSE(fs::exists(home_dir() / "Desktop" / "quarven-backup-2030-01-01.json"));
+    if (tz) ::setenv("TZ", old_tz.c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
     const auto get = f.service.server.requests("/v1/me/backup").at(0);
     EXPECT_EQ(get.method, "GET");
     EXPECT_EQ(bearer(get), f.service.tokens().at(0));
@@ -390,6 +399,7 @@ TEST(MeSecrets, NoKeySignatureOrTokenIsWrittenAnywhere) {
     testkit::call("me_get", {{"path", "/v1/me/x"}});
 
     std::vector<std::string> secrets = f.service.tokens();
+    for (const auto& key_sig : f.certificates.signatures()) secrets.push_back(key_sig);
     for (const auto& r : f.service.server.requests()) {
         const Json body = jsonutil::parse(r.body.empty() ? "null" : r.body);
         if (body.is_object() && body.contains("sig")) secrets.push_back(body["sig"].get<std::string>());
