@@ -139,7 +139,7 @@ void set_instance_extras(std::string_view mc, const std::vector<std::string>& sh
 // The five options replace the record's five fields, checked and tidied first; a key that
 // isn't an installation key is refused. Throws UserError with the user's sentence; a refused
 // call changes nothing.
-void set_options(std::string_view mc, const InstanceOptions& options);
+void instance_set_options(std::string_view mc, const InstanceOptions& options);
 
 // get_instance, instance_set_options, set_instance_mods, set_instance_extras.
 void register_commands(commands::Table& table);

@@ -27,7 +27,7 @@ std::optional<std::string> tidy(const std::optional<std::string>& given, std::si
 
 }  // namespace
 
-void set_options(std::string_view mc, const InstanceOptions& options) {
+void instance_set_options(std::string_view mc, const InstanceOptions& options) {
     gamefiles::check_mc(mc);
     if (options.memoryMb && (*options.memoryMb < settings::MIN_MEMORY_MB || *options.memoryMb > settings::MAX_MEMORY_MB))
         throw errors::UserError("Pick between 1 GB and 64 GB of memory.");
@@ -69,7 +69,7 @@ void register_commands(commands::Table& table) {
         return instance_value(get_instance(args.required<std::string>("mc")));
     });
     table.task("instance_set_options", [](const commands::Args& args) {
-        set_options(args.required<std::string>("mc"), args.required<InstanceOptions>("options"));
+        instance_set_options(args.required<std::string>("mc"), args.required<InstanceOptions>("options"));
         return Json(nullptr);
     });
     table.task("set_instance_mods", [](const commands::Args& args) {
