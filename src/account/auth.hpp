@@ -157,8 +157,8 @@ void migrate_legacy();
 
 inline constexpr auto VALIDITY_MARGIN = std::chrono::seconds(600);
 
-// The cached session. Holders other than ensure_session take it only to read or replace the
-// session, never across other work.
+// The cached session. Only ensure_session sends requests while holding it; the account
+// changes hold it for their file and Secret Service work too, nothing else.
 struct SessionSlot {
     std::mutex lock;
     std::optional<Session> session;
