@@ -90,6 +90,7 @@ struct Client::Impl {
     std::string roots_pem;
     std::shared_ptr<const Roots> roots;
     std::vector<std::string> resolves;         // "host:port:address"
+    std::vector<std::string> connect_tos;      // "host:port:address:port"
     std::atomic<long long> read_timeout_ms{std::chrono::milliseconds(READ_TIMEOUT).count()};
 
     Impl() {
@@ -285,11 +286,12 @@ void Client::send(const Request& request, const OnHead& on_head, const OnPiece& 
     if (!easy) throw TransferError("libcurl: no handle", TransferError::Kind::failed, false);
     CURL* e = t.easy = easy.get();
 
-    Slist resolves;
+    Slist resolves, connect_tos;
     {
         std::lock_guard lock(impl_->m);
         t.roots = impl_->roots;
         for (const auto& r : impl_->resolves) append(resolves, r);
+        for (const auto& c : impl_->connect_tos) append(connect_tos, c);
     }
     const auto read_timeout = std::chrono::milliseconds(impl_->read_timeout_ms.load());
 
@@ -332,6 +334,7 @@ void Client::send(const Request& request, const OnHead& on_head, const OnPiece& 
     curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
     if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
     if (resolves) curl_easy_setopt(e, CURLOPT_RESOLVE, resolves.get());
+    if (connect_tos) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connect_tos.get());
     const auto proxy = upper_case_http_proxy(request.url);
     if (proxy) curl_easy_setopt(e, CURLOPT_PROXY, proxy->c_str());
     if (request.limit) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limit->count()));
@@ -468,6 +471,15 @@ void resolve(const std::string& host, int port, const std::string& address) {
     auto& impl = client().impl();
     std::lock_guard lock(impl.m);
     impl.resolves.push_back(fmt::format("{}:{}:{}", host, port, address));
+}
+
+void connect_to(const std::string& host, int port, const std::string& address, int to_port) {
+    auto& impl = client().impl();
+    std::lock_guard lock(impl.m);
+    // libcurl takes the first entry that matches: an older one for the same host and port goes.
+    const std::string from = fmt::format("{}:{}:", host, port);
+    std::erase_if(impl.connect_tos, [&](const std::string& c) { return c.starts_with(from); });
+    impl.connect_tos.push_back(from + fmt::format("{}:{}", address, to_port));
 }
 
 void set_read_timeout(std::chrono::milliseconds timeout) {

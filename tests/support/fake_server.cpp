@@ -175,7 +175,10 @@ Server::Server(std::string host, std::unique_ptr<httplib::Server> server, bool t
             return;
         }
         // The in-flight count drops when the response is done with, sent or abandoned.
-        auto done = [this](bool) { --in_flight_; };
+        auto done = [this](bool sent) {
+            if (!sent) ++abandoned_;
+            --in_flight_;
+        };
         const std::size_t send = reply.cut_after ? std::min(*reply.cut_after, reply.body.size()) : reply.body.size();
         const bool cut = reply.cut_after.has_value();
         res.set_content_provider(
@@ -297,6 +300,7 @@ void Server::reset_counters() {
     std::lock_guard lock(m_);
     log_.clear();
     max_in_flight_ = in_flight_.load();
+    abandoned_ = 0;
 }
 
 }  // namespace fake

@@ -103,6 +103,8 @@ public:
     // The most requests that were being answered at one time, and right now.
     int max_in_flight() const { return max_in_flight_.load(); }
     int in_flight() const { return in_flight_.load(); }
+    // Answers whose body wasn't sent whole: cut short, or the client went away.
+    int abandoned() const { return abandoned_.load(); }
     void reset_counters();
 
 private:
@@ -124,6 +126,7 @@ private:
     std::vector<Request> log_;
     std::atomic<int> in_flight_{0};
     std::atomic<int> max_in_flight_{0};
+    std::atomic<int> abandoned_{0};
 };
 
 }  // namespace fake
