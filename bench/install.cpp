@@ -7,8 +7,6 @@
 //   bench_install [--rounds N] [--dir PATH]
 //
 // Each side is a child process of its own; the figures of each are those of its median round.
-#include <zlib.h>
-
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -23,6 +21,8 @@
 #include "game/mojang_assets.hpp"
 #include "kit.hpp"
 #include "net/net.hpp"
+#include "support/mojang_fixtures.hpp"
+#include "support/zip_fixture.hpp"
 
 namespace {
 
@@ -59,68 +59,38 @@ constexpr double KiB = 1024, MiB = 1024 * 1024;
 
 // --- the synthetic version, built by the server
 
-// A stored (uncompressed) zip archive.
-class ZipWriter {
-public:
-    void add(const std::string& name, const std::string& data) {
-        const auto crc = static_cast<std::uint32_t>(
-            ::crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-        const auto offset = static_cast<std::uint32_t>(files_.size());
-        const auto size = static_cast<std::uint32_t>(data.size());
-        const auto name_size = static_cast<std::uint16_t>(name.size());
-        put(files_, {{4, 0x04034b50}, {2, 20}, {2, 0}, {2, 0}, {2, 0}, {2, DATE}, {4, crc}, {4, size}, {4, size},
-            {2, name_size}, {2, 0}});
-        files_ += name;
-        files_ += data;
-        put(central_, {{4, 0x02014b50}, {2, 20}, {2, 20}, {2, 0}, {2, 0}, {2, 0}, {2, DATE}, {4, crc}, {4, size},
-            {4, size}, {2, name_size}, {2, 0}, {2, 0}, {2, 0}, {2, 0}, {4, 0}, {4, offset}});
-        central_ += name;
-        ++count_;
-    }
-    std::string finish() const {
-        std::string out = files_ + central_;
-        put(out, {{4, 0x06054b50}, {2, 0}, {2, 0}, {2, count_}, {2, count_},
-            {4, static_cast<std::uint32_t>(central_.size())}, {4, static_cast<std::uint32_t>(files_.size())}, {2, 0}});
-        return out;
-    }
-
-private:
-    static constexpr std::uint32_t DATE = (44u << 9) | (1u << 5) | 1u;  // 2024-01-01
-    struct Field {
-        int bytes;
-        std::uint32_t value;
-    };
-    static void put(std::string& s, std::initializer_list<Field> fields) {
-        for (const Field f : fields)
-            for (int i = 0; i < f.bytes; ++i) s += static_cast<char>((f.value >> (8 * i)) & 0xff);
-    }
-
-    std::string files_, central_;
-    std::uint32_t count_ = 0;
-};
-
 struct Synthetic {
     bench::Server& server;
     std::string base;
     std::uint64_t seed = 1;
     std::vector<std::pair<std::string, std::size_t>> fetched;  // what an install on Linux downloads: path, size
 
-    // Serves the body at path; answers its SHA-1.
-    std::string serve(const std::string& path, std::string body, bool fetched_here = true) {
-        std::string hash = bench::sha1(body);
+    // Serves the body at path; `fetched_here`: an install on Linux downloads it.
+    void serve(const std::string& path, std::string body, bool fetched_here = true) {
         if (fetched_here) fetched.emplace_back(path, body.size());
         server.add(path, std::move(body));
-        return hash;
+    }
+    // Serves the body at path; answers its entry for a document.
+    fixtures::Served file(const std::string& path, std::string body, bool fetched_here = true) {
+        auto entry = fixtures::served(base + path, body);
+        serve(path, std::move(body), fetched_here);
+        return entry;
+    }
+    // The same at an address made from the body's SHA-1.
+    template <typename PathOf>
+    fixtures::Served file_by_hash(const PathOf& path_of, std::string body) {
+        auto entry = fixtures::served("", body);
+        const std::string path = path_of(entry.sha1);
+        entry.url = base + path;
+        serve(path, std::move(body));
+        return entry;
     }
     std::string random(std::size_t size) { return bench::make_bytes(seed++, size); }
-    Json download(const std::string& path, const std::string& hash, std::size_t size) {
-        return Json{{"sha1", hash}, {"size", size}, {"url", base + path}};
-    }
 };
 
-Json assets(Synthetic& s) {
+fixtures::AssetIndex assets(Synthetic& s) {
     Draw draw(0xA55E75);
-    Json objects = Json::object();
+    fixtures::AssetIndex index;
     std::vector<std::pair<std::string, std::size_t>> made;
     for (int i = 0; i < ASSET_OBJECTS; ++i) {
         const double kind = draw.unit();
@@ -140,61 +110,41 @@ Json assets(Synthetic& s) {
             name = fmt::format("minecraft/sounds/block/sound{}.ogg", i);
         }
         std::string body = s.random(size);
-        const std::string hash = bench::sha1(body);
+        const std::string hash = index.add(name, body);
         s.serve(fmt::format("/assets/{}/{}", hash.substr(0, 2), hash), std::move(body));
-        objects[name] = {{"hash", hash}, {"size", size}};
         made.emplace_back(hash, size);
     }
     for (int i = 0; i < ASSET_ALIASES; ++i) {
         const auto& [hash, size] = made[static_cast<std::size_t>(i) * 23 % made.size()];
-        objects[fmt::format("minecraft/sounds/alias/alias{}.ogg", i)] = {{"hash", hash}, {"size", size}};
+        index.add_entry(fmt::format("minecraft/sounds/alias/alias{}.ogg", i), hash, size);
     }
-    return Json{{"objects", std::move(objects)}};
+    return index;
 }
 
-Json library(Synthetic& s, const std::string& group, const std::string& artifact, const std::string& classifier,
-             std::string body, bool fetched) {
-    std::string group_path = group;
-    std::replace(group_path.begin(), group_path.end(), '.', '/');
-    const std::string version = "3.3.3";
-    const std::string file = classifier.empty() ? fmt::format("{}-{}.jar", artifact, version)
-                                                : fmt::format("{}-{}-{}.jar", artifact, version, classifier);
-    const std::string rel = fmt::format("{}/{}/{}/{}", group_path, artifact, version, file);
-    const std::size_t size = body.size();
-    const std::string hash = s.serve("/libraries/" + rel, std::move(body), fetched);
-    Json artifact_json = s.download("/libraries/" + rel, hash, size);
-    artifact_json["path"] = rel;
-    Json entry{{"downloads", {{"artifact", std::move(artifact_json)}}},
-               {"name", classifier.empty() ? fmt::format("{}:{}:{}", group, artifact, version)
-                                           : fmt::format("{}:{}:{}:{}", group, artifact, version, classifier)}};
-    if (!classifier.empty()) {
-        const std::string os = classifier.starts_with("natives-linux")     ? "linux"
-                               : classifier.starts_with("natives-windows") ? "windows"
-                                                                           : "osx";
-        entry["rules"] = Json::array({{{"action", "allow"}, {"os", {{"name", os}}}}});
-    }
-    return entry;
+Json library(Synthetic& s, const std::string& name, std::string body, bool fetched) {
+    return fixtures::library(name, s.file("/libraries/" + fixtures::maven_path(name), std::move(body), fetched));
 }
 
 Json libraries(Synthetic& s) {
     Draw draw(0x11B5);
     Json out = Json::array();
     for (int i = 0; i < PLAIN_LIBRARIES; ++i)
-        out.push_back(library(s, fmt::format("org.bench.group{}", i % 9), fmt::format("library-{}", i), "",
+        out.push_back(library(s, fmt::format("org.bench.group{}:library-{}:3.3.3", i % 9, i),
                               s.random(draw.log_uniform(20 * KiB, 3 * MiB)), true));
     for (const char* module : LWJGL) {
-        out.push_back(library(s, "org.lwjgl", module, "", s.random(draw.log_uniform(30 * KiB, 800 * KiB)), true));
+        out.push_back(library(s, fmt::format("org.lwjgl:{}:3.3.3", module), s.random(draw.log_uniform(30 * KiB, 800 * KiB)), true));
         // Native jars: this machine's, and others' that an install passes over.
         for (const char* classifier : {"natives-linux", "natives-windows", "natives-macos", "natives-macos-arm64"}) {
             std::string lib = fmt::format("lib{}.so", module);
             std::replace(lib.begin(), lib.end(), '-', '_');
-            ZipWriter jar;
-            jar.add("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n");
             const std::string native = s.random(draw.log_uniform(40 * KiB, 800 * KiB));
-            jar.add(fmt::format("linux/x64/org/lwjgl/{}", lib), native);
-            jar.add(fmt::format("linux/x64/org/lwjgl/{}.sha1", lib), bench::sha1(native));
-            const bool ours = std::string_view(classifier) == "natives-linux";
-            out.push_back(library(s, "org.lwjgl", module, classifier, jar.finish(), ours));
+            std::string jar = fixtures::zip_bytes({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"},
+                                                   {fmt::format("linux/x64/org/lwjgl/{}", lib), native},
+                                                   {fmt::format("linux/x64/org/lwjgl/{}.sha1", lib), bench::sha1(native)}});
+            const std::string_view c = classifier;
+            const std::string os = c.starts_with("natives-linux") ? "linux" : c.starts_with("natives-windows") ? "windows" : "osx";
+            out.push_back(fixtures::only_on(
+                library(s, fmt::format("org.lwjgl:{}:3.3.3:{}", module, classifier), std::move(jar), os == "linux"), os));
         }
     }
     return out;
@@ -202,18 +152,14 @@ Json libraries(Synthetic& s) {
 
 // A Java runtime laid out as a JRE: programs, libraries, configuration and legal notices, the
 // shared notices of most modules as links to java.base's.
-Json runtime_manifest(Synthetic& s) {
+fixtures::RuntimeManifest runtime_manifest(Synthetic& s) {
     Draw draw(0x7A7A);
-    Json files = Json::object();
-    const auto dir = [&](const std::string& path) { files[path] = {{"type", "directory"}}; };
+    fixtures::RuntimeManifest manifest;
+    const auto dir = [&](const std::string& path) { manifest.dir(path); };
     const auto file = [&](const std::string& path, std::size_t size, bool executable) {
-        std::string body = s.random(size);
-        const std::string hash = bench::sha1(body);
-        const std::string url_path = fmt::format("/data/runtime/{}/{}", hash, fs::path(path).filename().string());
-        s.serve(url_path, std::move(body));
-        files[path] = {{"downloads", {{"raw", s.download(url_path, hash, size)}}},
-                       {"executable", executable},
-                       {"type", "file"}};
+        const std::string name = fs::path(path).filename().string();
+        const auto url_path = [&](const std::string& hash) { return fmt::format("/data/runtime/{}/{}", hash, name); };
+        manifest.file(path, s.file_by_hash(url_path, s.random(size)), executable);
     };
     for (const char* d : {"bin", "conf", "conf/security", "conf/security/policy", "lib", "lib/server", "lib/security", "legal"})
         dir(d);
@@ -234,76 +180,46 @@ Json runtime_manifest(Synthetic& s) {
     for (int m = 1; m < LEGAL_MODULES; ++m) {
         const std::string module = fmt::format("legal/java.module{}", m);
         dir(module);
-        for (const char* notice : shared)
-            files[fmt::format("{}/{}", module, notice)] = {{"target", fmt::format("../java.base/{}", notice)}, {"type", "link"}};
+        for (const char* notice : shared) manifest.link(fmt::format("{}/{}", module, notice), fmt::format("../java.base/{}", notice));
         for (int k = 0; k < 4; ++k) file(fmt::format("{}/notice{}.md", module, k), draw.log_uniform(1 * KiB, 30 * KiB), false);
     }
-    return Json{{"files", std::move(files)}};
+    return manifest;
 }
 
 int serve(const fs::path& list) {
     bench::Server server;
     Synthetic s{server, server.base()};
-    const auto json_at = [&](const std::string& path, const Json& doc) {
-        std::string body = doc.dump();
-        const std::size_t size = body.size();
-        return std::pair(s.serve(path, std::move(body)), size);
-    };
     const auto package = [](const std::string& hash, std::string_view name) {
         return fmt::format("/meta/v1/packages/{}/{}.json", hash, name);
     };
+    // Serves a document at its package address; answers its entry.
+    const auto publish = [&](const Json& doc, std::string_view name) {
+        return s.file_by_hash([&](const std::string& hash) { return package(hash, name); }, doc.dump());
+    };
 
     // The runtime: its manifest, vouched for by the index.
-    const Json manifest = runtime_manifest(s);
-    const std::string manifest_body = manifest.dump();
-    const std::string manifest_path = package(bench::sha1(manifest_body), "manifest");
-    const auto [manifest_sha1, manifest_size] = json_at(manifest_path, manifest);
-    const Json build{{"availability", {{"group", 1}, {"progress", 100}}},
-                     {"manifest", s.download(manifest_path, manifest_sha1, manifest_size)},
-                     {"version", {{"name", "21.0.3"}, {"released", "2024-04-23T00:00:00+00:00"}}}};
-    Json index = Json::object();
-    for (const char* platform : {"linux", "mac-os", "windows-x64"}) index[platform] = {{std::string(COMPONENT), Json::array({build})}};
-    json_at(std::string("/meta").append(java::INDEX_PATH), index);
+    const fixtures::Served manifest = publish(runtime_manifest(s).json(), "manifest");
+    fixtures::RuntimeIndex index;
+    for (const char* platform : {"linux", "mac-os", "windows-x64"}) index.add(platform, std::string(COMPONENT), manifest);
+    s.file(std::string("/meta").append(java::INDEX_PATH), index.json().dump());
 
-    // The asset index.
-    const Json asset_index = assets(s);
-    const std::string asset_body = asset_index.dump();
-    const std::string asset_path = package(bench::sha1(asset_body), ASSET_INDEX_ID);
-    std::uint64_t total = 0;
-    for (const auto& [name, o] : asset_index["objects"].items()) total += o["size"].get<std::uint64_t>();
-    const auto [asset_sha1, asset_size] = json_at(asset_path, asset_index);
+    // The asset index, the client jar and the version file.
+    const fixtures::AssetIndex asset_index = assets(s);
+    const fixtures::Served asset_ref = publish(asset_index.json(), ASSET_INDEX_ID);
+    const fixtures::Served client = s.file_by_hash(
+        [](const std::string& hash) { return fmt::format("/data/v1/objects/{}/client.jar", hash); }, s.random(CLIENT_JAR));
+    fixtures::VersionFile version{std::string(VERSION_ID)};
+    version.asset_index(std::string(ASSET_INDEX_ID), asset_ref, asset_index.total_size())
+        .client(client)
+        .java(std::string(COMPONENT), 21);
+    for (auto& lib : libraries(s)) version.library(std::move(lib));
+    const fixtures::Served version_ref = publish(version.json(), VERSION_ID);
 
-    // The client jar and the version file.
-    std::string client = s.random(CLIENT_JAR);
-    const std::size_t client_size = client.size();
-    const std::string client_sha1 = bench::sha1(client);
-    const std::string client_path = fmt::format("/data/v1/objects/{}/client.jar", client_sha1);
-    s.serve(client_path, std::move(client));
-    Json asset_ref = s.download(asset_path, asset_sha1, asset_size);
-    asset_ref["id"] = ASSET_INDEX_ID;
-    asset_ref["totalSize"] = total;
-    const Json version{{"assetIndex", std::move(asset_ref)},
-                       {"assets", ASSET_INDEX_ID},
-                       {"downloads", {{"client", s.download(client_path, client_sha1, client_size)}}},
-                       {"id", VERSION_ID},
-                       {"javaVersion", {{"component", COMPONENT}, {"majorVersion", 21}}},
-                       {"libraries", libraries(s)},
-                       {"mainClass", "net.minecraft.client.main.Main"},
-                       {"type", "release"}};
-    const std::string version_body = version.dump();
-    const std::string version_path = package(bench::sha1(version_body), VERSION_ID);
-    const auto [version_sha1, version_size] = json_at(version_path, version);
-    (void)version_size;
-
-    Json versions = Json::array();
-    versions.push_back({{"id", VERSION_ID}, {"type", "release"}, {"url", s.base + version_path}, {"sha1", version_sha1}});
+    fixtures::VersionList versions;
+    versions.latest(std::string(VERSION_ID), std::string(VERSION_ID)).add(std::string(VERSION_ID), version_ref.url, version_ref.sha1);
     for (int i = 0; i < 40; ++i)
-        versions.push_back({{"id", fmt::format("1.{}", 60 - i)},
-                            {"type", "release"},
-                            {"url", s.base + package(std::string(40, 'a'), "other")},
-                            {"sha1", std::string(40, 'a')}});
-    json_at("/meta/mc/game/version_manifest_v2.json",
-            Json{{"latest", {{"release", VERSION_ID}, {"snapshot", VERSION_ID}}}, {"versions", std::move(versions)}});
+        versions.add(fmt::format("1.{}", 60 - i), s.base + package(std::string(40, 'a'), "other"), std::string(40, 'a'));
+    s.file("/meta/mc/game/version_manifest_v2.json", versions.json().dump());
 
     {
         std::ofstream out(list);

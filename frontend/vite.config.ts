@@ -28,5 +28,7 @@ export default defineConfig({
     setupFiles: ['src/lib/testing/setup.ts'],
     // The first import of a module transforms it; on a loaded CI machine that alone can take seconds.
     testTimeout: 30000,
+    // ctest runs the page's tests beside the others: a few workers keep each one answering.
+    maxWorkers: 4,
   },
 });

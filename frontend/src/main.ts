@@ -1,34 +1,17 @@
 import { mount } from 'svelte';
 import App from './App.svelte';
-import { activeLocale, tr } from './lib/i18n.svelte';
-import { callCommand, errorText, listenEvent } from './lib/backend';
-import { applyReduceMotionClass, motionReduced, MotionState, setReduceMotion } from './lib/motion.svelte';
-import { checkConnection, ConnectionState, watchConnection } from './lib/state/connection.svelte';
-import { dismissToast, toast, toasts } from './lib/state/toasts.svelte';
+import { activeLocale } from './lib/i18n.svelte';
+import { applyReduceMotionClass } from './lib/motion.svelte';
+import { AppState } from './lib/state/app.svelte';
+import { readLastJoin } from './lib/state/game.svelte';
 
+// Before anything is mounted: the language, the reduce-motion class and the last join.
 document.documentElement.lang = activeLocale();
 applyReduceMotionClass();
+AppState.lastJoin = readLastJoin();
+
+// The end-to-end tests' build (vite --mode e2e) reaches the page's records from outside and
+// puts probe screens where screens are missing; the product build drops this.
+if (import.meta.env.MODE === 'e2e') await (await import('./lib/testing/e2eHook')).installTestHook();
 
 mount(App, { target: document.getElementById('app')! });
-
-watchConnection();
-
-// The end-to-end tests' build (vite --mode e2e) reaches the page's link and its page-wide
-// records from outside; the product build drops this.
-if (import.meta.env.MODE === 'e2e')
-  Object.assign(window, {
-    __quarvenTest: {
-      callCommand,
-      listenEvent,
-      errorText,
-      tr,
-      ConnectionState,
-      checkConnection,
-      toasts,
-      toast,
-      dismissToast,
-      MotionState,
-      motionReduced,
-      setReduceMotion,
-    },
-  });

@@ -44,35 +44,9 @@ void check_component(std::string_view component) {
     if (name.empty() || name == "." || name == "..") no_runtime(component);
 }
 
-template <typename T>
-T read_answer(const std::string& url, const Json& j) {
-    try {
-        return jsonutil::read<T>(j);
-    } catch (...) {
-        errors::rethrow_with(fmt::format("Unexpected answer from {}", url));
-    }
-}
-
 RuntimeIndex fetch_index(bool saved) {
     const std::string url = endpoints::url(endpoints::MOJANG_META, INDEX_PATH);
-    return read_answer<RuntimeIndex>(url, net::get_json_saved<Json>(url, saved));
-}
-
-// The manifest is used only when its bytes are the ones the index vouches for.
-RuntimeManifest fetch_manifest(const ManifestRef& ref) {
-    using namespace std::chrono_literals;
-    const std::string body = net::detail::json_body(ref.url, {3, 600ms, std::nullopt, false}, tasks::exiting());
-    net::Hasher hasher(net::HashKind::Sha1);
-    hasher.update(body);
-    if (hasher.finish() != text::ascii_lower(ref.sha1))
-        throw std::runtime_error(fmt::format("Unexpected answer from {}: checksum mismatch", ref.url));
-    Json j;
-    try {
-        j = jsonutil::parse(body);
-    } catch (...) {
-        errors::rethrow_with(fmt::format("Unexpected answer from {}", ref.url));
-    }
-    return read_answer<RuntimeManifest>(ref.url, j);
+    return net::get_json_saved<RuntimeIndex>(url, saved);
 }
 
 // Manifest paths are joined to the component folder only in this shape.
@@ -175,7 +149,7 @@ fs::path ensure_runtime(std::string_view component, const net::Progress& progres
         if (text && text::trim_unicode(*text) == entry.manifest.sha1) return exe;
     }
 
-    const RuntimeManifest manifest = fetch_manifest(entry.manifest);
+    const RuntimeManifest manifest = net::get_json_sha1<RuntimeManifest>(entry.manifest.url, entry.manifest.sha1);
     fs::create_directories(dir);
     std::vector<net::Download> downloads;
     std::vector<fs::path> executables;
@@ -215,7 +189,7 @@ RuntimeFiles runtime_files(std::string_view component) {
     check_component(component);
     const RuntimeIndex index = fetch_index(false);
     const RuntimeEntry& entry = runtime_entry(index, component);
-    const RuntimeManifest manifest = fetch_manifest(entry.manifest);
+    const RuntimeManifest manifest = net::get_json_sha1<RuntimeManifest>(entry.manifest.url, entry.manifest.sha1);
     const fs::path dir = component_dir(component);
     RuntimeFiles out;
     for (const auto& [rel, file] : manifest.files) {

@@ -259,6 +259,34 @@ struct ThreadMulti {
 };
 thread_local ThreadMulti THREAD_MULTI;
 
+// The thread's multi handle for one transfer, unless a callback sends a request of its own
+// meanwhile: that one gets a multi handle of its own.
+class MultiLease {
+public:
+    MultiLease() {
+        ThreadMulti& mine = THREAD_MULTI;
+        if (!mine.busy && (mine.multi || (mine.multi = new_multi()))) {
+            mine.busy = true;
+            held_ = &mine;
+            multi_ = mine.multi;
+        } else {
+            own_.reset(new_multi());
+            multi_ = own_.get();
+        }
+        if (!multi_) throw TransferError("libcurl: no multi handle", TransferError::Kind::failed, false);
+    }
+    MultiLease(const MultiLease&) = delete;
+    ~MultiLease() {
+        if (held_) held_->busy = false;
+    }
+    CURLM* get() const { return multi_; }
+
+private:
+    ThreadMulti* held_ = nullptr;
+    std::unique_ptr<CURLM, MultiDeleter> own_;
+    CURLM* multi_ = nullptr;
+};
+
 // The proxy for plain http when only the upper-case variable names one: libcurl itself reads
 // http_proxy in lower case only.
 std::optional<std::string> upper_case_http_proxy(const std::string& url) {
@@ -268,47 +296,30 @@ std::optional<std::string> upper_case_http_proxy(const std::string& url) {
     return p;
 }
 
-}  // namespace
-
-std::optional<std::string> Head::header(std::string_view name) const {
-    const std::string lower = text::ascii_lower(name);
-    for (const auto& [k, v] : headers)
-        if (text::ascii_lower(k) == lower) return v;
-    return std::nullopt;
-}
-
-Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Client::~Client() = default;
-
-void Client::send(const Request& request, const OnHead& on_head, const OnPiece& on_piece) const {
-    Transfer t{request, on_head, on_piece};
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!easy) throw TransferError("libcurl: no handle", TransferError::Kind::failed, false);
-    CURL* e = t.easy = easy.get();
-
-    Slist resolves, connect_tos;
-    {
-        std::lock_guard lock(impl_->m);
-        t.roots = impl_->roots;
-        for (const auto& r : impl_->resolves) append(resolves, r);
-        for (const auto& c : impl_->connect_tos) append(connect_tos, c);
-    }
-    const auto read_timeout = std::chrono::milliseconds(impl_->read_timeout_ms.load());
-
+// One request's easy handle and the lists it points to, which live as long as it.
+struct Easy {
+    std::unique_ptr<CURL, EasyDeleter> handle;
     Slist headers;
-    for (const auto& [k, v] : request.headers) append(headers, v.empty() ? k + ";" : k + ": " + v);
-    bool has_type = false;
-    for (const auto& [k, v] : request.headers) has_type |= text::ascii_lower(k) == "content-type";
-    if (request.body && !has_type) append(headers, "Content-Type:");  // libcurl would add a form type
-    if (request.body) append(headers, "Expect:");
+    Slist resolves;
+    Slist connect_tos;
+    std::chrono::milliseconds read_timeout{0};
+};
 
-    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+// The client's settings, the same for every request.
+void set_client_options(CURL* e, Client::Impl& impl, Transfer& t, Easy& easy) {
+    {
+        std::lock_guard lock(impl.m);
+        t.roots = impl.roots;
+        for (const auto& r : impl.resolves) append(easy.resolves, r);
+        for (const auto& c : impl.connect_tos) append(easy.connect_tos, c);
+    }
+    easy.read_timeout = std::chrono::milliseconds(impl.read_timeout_ms.load());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(e, CURLOPT_SHARE, impl_->share);
+    curl_easy_setopt(e, CURLOPT_SHARE, impl.share);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(CONNECT_TIMEOUT).count()));
@@ -332,11 +343,21 @@ void Client::send(const Request& request, const OnHead& on_head, const OnPiece& 
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::before_request);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
-    if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-    if (resolves) curl_easy_setopt(e, CURLOPT_RESOLVE, resolves.get());
-    if (connect_tos) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connect_tos.get());
-    const auto proxy = upper_case_http_proxy(request.url);
-    if (proxy) curl_easy_setopt(e, CURLOPT_PROXY, proxy->c_str());
+    if (easy.resolves) curl_easy_setopt(e, CURLOPT_RESOLVE, easy.resolves.get());
+    if (easy.connect_tos) curl_easy_setopt(e, CURLOPT_CONNECT_TO, easy.connect_tos.get());
+}
+
+// What the request itself asks: address, method, headers, body, time limit.
+void set_request_options(CURL* e, const Request& request, Easy& easy) {
+    for (const auto& [k, v] : request.headers) append(easy.headers, v.empty() ? k + ";" : k + ": " + v);
+    bool has_type = false;
+    for (const auto& [k, v] : request.headers) has_type |= text::ascii_lower(k) == "content-type";
+    if (request.body && !has_type) append(easy.headers, "Content-Type:");  // libcurl would add a form type
+    if (request.body) append(easy.headers, "Expect:");
+
+    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    if (easy.headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, easy.headers.get());
+    if (const auto proxy = upper_case_http_proxy(request.url)) curl_easy_setopt(e, CURLOPT_PROXY, proxy->c_str());  // copied
     if (request.limit) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limit->count()));
 
     if (request.method == "HEAD") {
@@ -353,26 +374,25 @@ void Client::send(const Request& request, const OnHead& on_head, const OnPiece& 
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
     }
+}
 
-    // The thread's multi handle, unless a callback sends a request of its own meanwhile.
-    ThreadMulti& mine = THREAD_MULTI;
-    std::unique_ptr<CURLM, MultiDeleter> own;
-    struct Lease {
-        ThreadMulti* held = nullptr;
-        ~Lease() {
-            if (held) held->busy = false;
-        }
-    } lease;
-    CURLM* multi = nullptr;
-    if (!mine.busy && (mine.multi || (mine.multi = new_multi()))) {
-        mine.busy = true;
-        lease.held = &mine;
-        multi = mine.multi;
-    } else {
-        own.reset(new_multi());
-        multi = own.get();
-    }
-    if (!multi) throw TransferError("libcurl: no multi handle", TransferError::Kind::failed, false);
+// The set-up: an easy handle for the request, its callbacks reaching `t`.
+Easy prepare(Client::Impl& impl, Transfer& t) {
+    Easy easy;
+    easy.handle.reset(curl_easy_init());
+    if (!easy.handle) throw TransferError("libcurl: no handle", TransferError::Kind::failed, false);
+    t.easy = easy.handle.get();
+    set_client_options(t.easy, impl, t, easy);
+    set_request_options(t.easy, t.request, easy);
+    return easy;
+}
+
+// The transfer loop: drives the handle here, looking at the cancel flag and the read time-out
+// between waits. Throws when the transfer was cut short; else answers libcurl's result.
+CURLcode drive(Transfer& t, std::chrono::milliseconds read_timeout) {
+    const MultiLease lease;
+    CURLM* multi = lease.get();
+    CURL* e = t.easy;
     curl_multi_add_handle(multi, e);
     struct Detach {
         CURLM* m;
@@ -380,46 +400,37 @@ void Client::send(const Request& request, const OnHead& on_head, const OnPiece& 
         ~Detach() { curl_multi_remove_handle(m, e); }
     } detach{multi, e};
 
-    // Drive the transfer here, looking at the cancel flag and the read time-out between waits.
-    std::optional<TransferError> ended;
     int running = 1;
     while (true) {
         const CURLMcode mc = curl_multi_perform(multi, &running);
-        if (mc != CURLM_OK) {
-            ended.emplace(curl_multi_strerror(mc), TransferError::Kind::failed, t.head_done);
-            break;
-        }
+        if (mc != CURLM_OK) throw TransferError(curl_multi_strerror(mc), TransferError::Kind::failed, t.head_done);
         if (running == 0) break;
-        if (request.cancel.cancelled()) {
-            ended.emplace("cancelled", TransferError::Kind::cancelled, t.head_done);
-            break;
-        }
+        if (t.request.cancel.cancelled()) throw TransferError("cancelled", TransferError::Kind::cancelled, t.head_done);
         const auto now = Clock::now();
-        if (!t.head_done && now - t.started >= read_timeout) {
-            ended.emplace(fmt::format("no answer within {} ms", read_timeout.count()), TransferError::Kind::timed_out,
-                          false);
-            break;
-        }
-        if (t.head_done && now - t.last_piece >= read_timeout) {
-            ended.emplace(fmt::format("no data for {} ms", read_timeout.count()), TransferError::Kind::timed_out, true);
-            break;
-        }
+        if (!t.head_done && now - t.started >= read_timeout)
+            throw TransferError(fmt::format("no answer within {} ms", read_timeout.count()), TransferError::Kind::timed_out,
+                                false);
+        if (t.head_done && now - t.last_piece >= read_timeout)
+            throw TransferError(fmt::format("no data for {} ms", read_timeout.count()), TransferError::Kind::timed_out, true);
         curl_multi_poll(multi, nullptr, 0, static_cast<int>(POLL_EVERY.count()), nullptr);
     }
-    if (ended) throw *ended;
 
     CURLcode rc = CURLE_OK;
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &left))
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) rc = msg->data.result;
+    return rc;
+}
 
+// The answer: what libcurl's result means for the caller, once the transfer has ended.
+void answer(Transfer& t, CURLcode rc) {
     if (t.thrown) std::rethrow_exception(t.thrown);
     if (t.stopped) return;
     if (!t.refusal.empty()) throw TransferError(t.refusal, TransferError::Kind::failed, false);
     if (rc == CURLE_OK) {
-        if (!t.head_done) {
+        if (!t.head_done) {  // an answer without a body: its head ends here
             long code = 0;
-            curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+            curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
             t.status = static_cast<int>(code);
             t.finish_head();
             if (t.thrown) std::rethrow_exception(t.thrown);
@@ -429,6 +440,24 @@ void Client::send(const Request& request, const OnHead& on_head, const OnPiece& 
     const std::string why = t.error[0] ? std::string(t.error) : std::string(curl_easy_strerror(rc));
     const auto kind = rc == CURLE_OPERATION_TIMEDOUT ? TransferError::Kind::timed_out : TransferError::Kind::failed;
     throw TransferError(why, kind, t.head_done);
+}
+
+}  // namespace
+
+std::optional<std::string> Head::header(std::string_view name) const {
+    const std::string lower = text::ascii_lower(name);
+    for (const auto& [k, v] : headers)
+        if (text::ascii_lower(k) == lower) return v;
+    return std::nullopt;
+}
+
+Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Client::~Client() = default;
+
+void Client::send(const Request& request, const OnHead& on_head, const OnPiece& on_piece) const {
+    Transfer t{request, on_head, on_piece};
+    const Easy easy = prepare(*impl_, t);
+    answer(t, drive(t, easy.read_timeout));
 }
 
 namespace {

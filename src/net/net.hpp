@@ -108,8 +108,14 @@ struct Attempts {
     bool retry_broken_body;
 };
 
+inline constexpr Attempts GET_JSON_ATTEMPTS{3, std::chrono::milliseconds(600), std::nullopt, false};
+
 // The body of a 2xx answer to a GET of url, with the fetchers' retries and messages.
 std::string json_body(const std::string& url, const Attempts& attempts, const tasks::Cancel& cancel);
+
+// Throws "Unexpected answer from {url}: checksum mismatch" unless the body's SHA-1 is `sha1`
+// (compared without letter case).
+void check_sha1(const std::string& url, std::string_view body, std::string_view sha1);
 
 template <typename T>
 T read_answer(const std::string& url, const std::string& body) {
@@ -137,7 +143,16 @@ auto read_with(const std::string& url, std::string_view body, F& reader) {
 // came or on 429 and 5xx.
 template <typename T>
 T get_json(const std::string& url, const tasks::Cancel& cancel = tasks::exiting()) {
-    return detail::read_answer<T>(url, detail::json_body(url, {3, std::chrono::milliseconds(600), std::nullopt, false}, cancel));
+    return detail::read_answer<T>(url, detail::json_body(url, detail::GET_JSON_ATTEMPTS, cancel));
+}
+
+// get_json for a document another one vouches for: it is read only when its bytes have the
+// SHA-1 `sha1`, else the fetch fails with "Unexpected answer from {url}: checksum mismatch".
+template <typename T>
+T get_json_sha1(const std::string& url, std::string_view sha1, const tasks::Cancel& cancel = tasks::exiting()) {
+    const std::string body = detail::json_body(url, detail::GET_JSON_ATTEMPTS, cancel);
+    detail::check_sha1(url, body, sha1);
+    return detail::read_answer<T>(url, body);
 }
 
 // The same with a limit on each whole request and the caller's number of attempts (0 counts
@@ -267,6 +282,10 @@ struct FetchFailure {
     std::string message() const;
 };
 
+// No download may bring more than this, far above any game file: a body that goes on is
+// stopped as "wrong size" when it passes it.
+inline constexpr std::uint64_t MAX_DOWNLOAD_BYTES = std::uint64_t{2} << 30;
+
 // Told the size of each piece of the body as it arrives; answering false stops the attempt.
 using OnChunk = std::function<bool(std::uint64_t)>;
 
@@ -283,7 +302,8 @@ void fetch_retrying(const Download& job, const RetryPolicy& policy, const OnChun
                     const tasks::Cancel& cancel = tasks::exiting());
 
 // One streamed attempt. The caller makes sure no other attempt for the target runs meanwhile
-// (fetch_retrying, download and fetch_pool do). Blocking.
+// (fetch_retrying, download and fetch_pool do). The transfer stops as "wrong size" as soon as
+// more bytes arrive than the job's size (when it has no hash) or MAX_DOWNLOAD_BYTES. Blocking.
 std::expected<void, FetchFailure> fetch_once(const Download& job, const OnChunk& on_chunk,
                                              const tasks::Cancel& cancel = tasks::exiting());
 
@@ -354,6 +374,7 @@ void resolve(const std::string& host, int port, const std::string& address);  //
 // (TLS names, Host header). A later call for the same host:port replaces the earlier one.
 void connect_to(const std::string& host, int port, const std::string& address, int to_port);
 void set_read_timeout(std::chrono::milliseconds timeout);
+void set_max_download_bytes(std::uint64_t bytes);  // in place of MAX_DOWNLOAD_BYTES
 void forget_proven();  // the cache loads proven-files.json again on its next use
 }  // namespace test_hooks
 

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <unordered_set>
 
+#include "core/files.hpp"
 #include "core/text.hpp"
 #include "net/net.hpp"
 #include "net/net_internal.hpp"
@@ -42,6 +43,12 @@ FetchFailure io_failure(int err) {
 FetchFailure cancelled_failure() {
     return FetchFailure{error("cancelled"), false, std::nullopt};
 }
+
+FetchFailure wrong_size() {
+    return FetchFailure{error("wrong size"), true, std::nullopt};
+}
+
+std::atomic<std::uint64_t> MAX_DOWNLOAD{MAX_DOWNLOAD_BYTES};
 
 bool status_retryable(int status) {
     return status >= 500 || status == 408 || status == 425 || status == 429;
@@ -214,21 +221,21 @@ public:
         : path_(std::move(path)), digest_(hash ? Hasher(kind) : Hasher(), hash.has_value()) {}
     PartFile(const PartFile&) = delete;
     ~PartFile() {
-        if (fd_ >= 0) ::close(fd_);
+        fd_.close();
         if (created_ && !committed_) ::unlink(path_.c_str());
         Buffers::shared().give(std::move(buffer_));
     }
 
     // errno on failure. The folder is made when missing.
     int open() {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd_ < 0 && errno == ENOENT && path_.has_parent_path()) {
+        fd_ = files::Fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (!fd_.valid() && errno == ENOENT && path_.has_parent_path()) {
             std::error_code ec;
             fs::create_directories(path_.parent_path(), ec);
             if (ec) return ec.value();
-            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            fd_ = files::Fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
         }
-        if (fd_ < 0) return errno;
+        if (!fd_.valid()) return errno;
         created_ = true;
         return 0;
     }
@@ -250,8 +257,7 @@ public:
     // Flushes and closes the file; errno on failure.
     int finish() {
         if (const int err = flush()) return err;
-        const int fd = std::exchange(fd_, -1);
-        return ::close(fd) == 0 ? 0 : errno;
+        return fd_.close();
     }
 
     // The digest of everything written; after finish.
@@ -270,7 +276,7 @@ private:
         const char* p = buffer_.get();
         std::size_t left = used_;
         while (left > 0) {
-            const ssize_t n = ::write(fd_, p, left);
+            const ssize_t n = ::write(fd_.get(), p, left);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return errno;
@@ -285,7 +291,7 @@ private:
     Writing writing_;  // first in, last out: the digest's buffers go back before it ends
     fs::path path_;
     Digest digest_;
-    int fd_ = -1;
+    files::Fd fd_;
     bool created_ = false;
     bool committed_ = false;
     Buffer buffer_;
@@ -308,7 +314,7 @@ void retry_claimed(const Download& job, const RetryPolicy& policy, const OnChunk
 
 }  // namespace
 
-// --- target claims
+// --- target claims and the rules net::download shares with batches
 
 namespace detail {
 namespace {
@@ -325,6 +331,29 @@ Claims& claims() {
 }
 
 }  // namespace
+
+std::string message_of(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+bool already_there(const Download& job) {
+    const auto found = look_at(job);  // a missing target needs neither check
+    if (found == OnDisk::proven) return true;
+    if (found == OnDisk::missing || !is_valid(job)) return false;
+    remember_proven(job);
+    return true;
+}
+
+std::exception_ptr download_failed(const Download& job, const std::exception_ptr& error) {
+    return std::make_exception_ptr(
+        std::runtime_error(fmt::format("Couldn't download {}: {}", file_name(job.target), message_of(error))));
+}
 
 void TargetClaim::release() {
     if (!std::exchange(held_, false)) return;
@@ -363,13 +392,7 @@ Download Download::sha256(std::string url, fs::path target, std::string sha256) 
 }
 
 std::string FetchFailure::message() const {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
+    return detail::message_of(error);
 }
 
 fs::path part_path(const fs::path& target) {
@@ -401,6 +424,8 @@ std::expected<void, FetchFailure> fetch_once(const Download& job, const OnChunk&
     std::optional<std::chrono::seconds> retry_after;
     std::optional<FetchFailure> failed;
     std::uint64_t received = 0;
+    // Without a hash the size is what is checked, so no more may come; else the ceiling.
+    const std::uint64_t most = !job.hash && job.size ? *job.size : MAX_DOWNLOAD.load(std::memory_order_relaxed);
 
     try {
         client().send(
@@ -421,6 +446,10 @@ std::expected<void, FetchFailure> fetch_once(const Download& job, const OnChunk&
                 if (piece.empty()) return true;
                 received += piece.size();
                 NET_BYTES.fetch_add(piece.size(), std::memory_order_relaxed);
+                if (received > most) {  // a server that sends more never fills the disk
+                    failed = wrong_size();
+                    return false;
+                }
                 if (on_chunk && !on_chunk(piece.size())) {
                     failed = cancelled_failure();
                     return false;
@@ -440,8 +469,7 @@ std::expected<void, FetchFailure> fetch_once(const Download& job, const OnChunk&
         return std::unexpected(FetchFailure{error(fmt::format("{} answered {}", job.url, status_text(status))),
                                             status_retryable(status), retry_after});
     if (const int err = part.finish()) return std::unexpected(io_failure(err));
-    if (!job.hash && job.size && received != *job.size)
-        return std::unexpected(FetchFailure{error("wrong size"), true, std::nullopt});
+    if (!job.hash && job.size && received != *job.size) return std::unexpected(wrong_size());
     if (job.hash && part.digest() != *job.hash)
         return std::unexpected(FetchFailure{error("checksum mismatch"), true, std::nullopt});
     if (const int err = part.commit(job.target)) return std::unexpected(io_failure(err));
@@ -459,16 +487,17 @@ void download(const Download& job, const tasks::Cancel& cancel) {
     try {
         const auto claim = detail::claim_target(job.target, cancel);
         if (!claim) throw std::runtime_error("cancelled");
-        const auto found = detail::look_at(job);  // a missing target needs neither check
-        if (found == detail::OnDisk::proven) return;
-        if (found == detail::OnDisk::unproven && is_valid(job)) {
-            remember_proven(job);
-            return;
-        }
-        retry_claimed(job, RetryPolicy{3, 800ms}, {}, cancel);
-    } catch (const std::exception& e) {
-        throw std::runtime_error(fmt::format("Couldn't download {}: {}", file_name(job.target), e.what()));
+        if (detail::already_there(job)) return;
+        retry_claimed(job, detail::DOWNLOAD_RETRY, {}, cancel);
+    } catch (const std::exception&) {
+        std::rethrow_exception(detail::download_failed(job, std::current_exception()));
     }
 }
+
+namespace test_hooks {
+void set_max_download_bytes(std::uint64_t bytes) {
+    MAX_DOWNLOAD = bytes;
+}
+}  // namespace test_hooks
 
 }  // namespace net

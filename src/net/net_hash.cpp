@@ -111,16 +111,12 @@ std::optional<std::string> Hasher::finish() {
 }
 
 std::string hash_file(const fs::path& path, HashKind kind) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), path.string());
-    struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-    } close{fd};
+    const files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) throw std::system_error(errno, std::generic_category(), path.string());
     Hasher hasher(kind);
     const auto buffer = std::make_unique_for_overwrite<char[]>(HASH_READ);
     while (true) {
-        const ssize_t n = ::read(fd, buffer.get(), HASH_READ);
+        const ssize_t n = ::read(fd.get(), buffer.get(), HASH_READ);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw std::system_error(errno, std::generic_category(), path.string());
@@ -133,12 +129,11 @@ std::string hash_file(const fs::path& path, HashKind kind) {
 
 namespace {
 
-std::optional<Proven> stamp_from(const struct stat& st, const std::string& hash) {
-    if (st.st_mtim.tv_sec < 0) return std::nullopt;
-    if (!S_ISREG(st.st_mode)) return std::nullopt;
-    const auto ms = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
-                    static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
-    return Proven{static_cast<std::uint64_t>(st.st_size), ms, hash};
+// Times before the epoch have no stamp: such a file is always checked in full.
+std::optional<Proven> stamp_from(const files::Stat& st, const std::string& hash) {
+    if (st.modified < std::chrono::system_clock::time_point{}) return std::nullopt;
+    if (!st.regular) return std::nullopt;
+    return Proven{st.size, st.modified_ms, hash};
 }
 
 bool proven_with(const Download& job, const Proven& stamp) {
@@ -154,9 +149,9 @@ bool proven_with(const Download& job, const Proven& stamp) {
 }  // namespace
 
 std::optional<Proven> stamp_of(const fs::path& path, const std::string& hash) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return stamp_from(st, hash);
+    const auto st = files::stat(path);
+    if (!st) return std::nullopt;
+    return stamp_from(*st, hash);
 }
 
 bool is_proven(const Download& job) {
@@ -166,10 +161,10 @@ bool is_proven(const Download& job) {
 }
 
 detail::OnDisk detail::look_at(const Download& job) {
-    struct stat st{};
-    if (::stat(job.target.c_str(), &st) != 0) return OnDisk::missing;
+    const auto st = files::stat(job.target);
+    if (!st) return OnDisk::missing;
     if (!job.hash) return OnDisk::unproven;
-    const auto stamp = stamp_from(st, *job.hash);
+    const auto stamp = stamp_from(*st, *job.hash);
     return stamp && proven_with(job, *stamp) ? OnDisk::proven : OnDisk::unproven;
 }
 
@@ -210,9 +205,9 @@ void save_proven() {
 
 bool is_valid(const Download& job) {
     try {
-        struct stat st{};
-        if (::stat(job.target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-        if (!job.hash) return !job.size || static_cast<std::uint64_t>(st.st_size) == *job.size;
+        const auto st = files::stat(job.target);
+        if (!st || !st->regular) return false;
+        if (!job.hash) return !job.size || st->size == *job.size;
         bool same = false;
         try {
             same = hash_file(job.target, job.kind) == *job.hash;

@@ -1,14 +1,12 @@
 // Inside the net module.
 #pragma once
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
-#include "core/tasks.hpp"
-
-namespace net {
-struct Download;
-}
+#include "net/net.hpp"
 
 namespace net::detail {
 
@@ -42,5 +40,43 @@ std::optional<TargetClaim> claim_target(const std::filesystem::path& target, con
 // What a job finds at its target, with one look at the file's metadata.
 enum class OnDisk { missing, proven, unproven };
 OnDisk look_at(const Download& job);
+
+// net::download's attempts: 3, 800 ms back-off.
+inline constexpr RetryPolicy DOWNLOAD_RETRY{3, std::chrono::milliseconds(800)};
+
+// Whether the job's target is already the file it asks for, as net::download decides it: proven
+// files pass on one look at their metadata, others are checked in full and then remembered.
+bool already_there(const Download& job);
+
+// The error net::download gives for a job that failed with `error`:
+// "Couldn't download {file name}: {error's message}".
+std::exception_ptr download_failed(const Download& job, const std::exception_ptr& error);
+
+// The message of an error, "unknown error" for anything but a std::exception.
+std::string message_of(const std::exception_ptr& error);
+
+// How one run of the scheduler (the pool's and the batches') treats its list.
+struct Plan {
+    // Files between their start and their end at once, started in list order; none start once
+    // the run is cancelled. Nothing: every file starts at once.
+    std::optional<std::uint64_t> open_limit;
+    std::uint64_t check_limit = 1;     // looks at targets already on disk at once
+    std::uint64_t total_limit = 1;     // transfers at once; 0 counts as 1
+    std::uint64_t per_host_limit = 1;  // transfers at once to one host; 0 counts as 1
+    RetryPolicy retry;
+    bool use_proven = false;      // the look at a target is already_there's, else is_valid's
+    // Each piece of a body counts in the progress's bytes and looks at the cancel flag; else
+    // the cancel flag reaches transfers within a poll of the run.
+    bool watch_pieces = false;
+    std::function<bool()> cancel;  // answers true once the run is to stop
+    // Told on the caller's thread, in the order files end, of every file that started; answering
+    // false starts no further files.
+    std::function<bool(const Download&, const PoolResult&)> ended;
+};
+
+// One result per download, in the list's order; a file that never started ends "cancelled".
+// Blocking.
+std::vector<PoolResult> schedule(std::vector<Download> downloads, const Plan& plan,
+                                 std::shared_ptr<PoolProgress> progress);
 
 }  // namespace net::detail

@@ -1,6 +1,7 @@
 // The JSON fetchers' rules: attempts, waits between them, and their messages.
 #include <charconv>
 
+#include "core/text.hpp"
 #include "net/net.hpp"
 
 namespace net {
@@ -160,6 +161,13 @@ std::string json_body(const std::string& url, const Attempts& attempts, const ta
     }
     if (kept) std::rethrow_exception(kept);
     throw std::runtime_error(fmt::format("Couldn't reach {}", url));
+}
+
+void check_sha1(const std::string& url, std::string_view body, std::string_view sha1) {
+    Hasher hasher(HashKind::Sha1);
+    hasher.update(body);
+    if (hasher.finish() != text::ascii_lower(sha1))
+        throw std::runtime_error(fmt::format("Unexpected answer from {}: checksum mismatch", url));
 }
 
 }  // namespace detail

@@ -1,6 +1,6 @@
-// The download pool. The caller's thread keeps the books: it hands out the permits (validity
-// checks, then the file's host, then the total, each first come first served) and starts the
-// work as jobs on the task pool, so a file waiting for a permit or a back-off holds no thread.
+// The one scheduler of download lists, for the pool and for batches: files start all at once or
+// in list order up to a limit, and permits (validity checks, then the file's host, then the
+// total) go out first come first served.
 #include <sched.h>
 
 #include <curl/curl.h>
@@ -52,72 +52,80 @@ std::string host_key(const std::string& url) {
     return key;
 }
 
-struct Event {
-    enum class Kind { checked, transferred };
+enum class Step { check, transfer };
+
+struct Job {
     std::size_t i = 0;
-    Kind kind = Kind::checked;
+    Step step = Step::check;
+};
+
+// What a job found out, handed back to the books.
+struct Outcome {
+    Job job;
     bool crashed = false;  // the job ended with an exception
     bool valid = false;
     std::optional<detail::TargetClaim> claim;
-    std::expected<void, FetchFailure> outcome;
+    std::expected<void, FetchFailure> fetched;
 };
 
-// What the jobs share with the books.
-struct Shared {
-    std::vector<Download> downloads;
-    std::shared_ptr<PoolProgress> progress;
-    std::function<bool()> cancel_flag;
-    tasks::Cancel stop;  // cancelled once the flag is seen, and at exit
-    std::unique_ptr<std::atomic<std::uint64_t>[]> attempt_bytes;
-
-    std::mutex m;
-    std::condition_variable arrived;
-    std::deque<Event> events;
-
-    bool cancelled() const { return stop.cancelled() || cancel_flag() || tasks::exiting().cancelled(); }
-
-    void push(Event e) {
-        {
-            std::lock_guard lock(m);
-            events.push_back(std::move(e));
-        }
-        arrived.notify_one();
-    }
-};
-
-class Books {
+// The books of one run, shared by the caller's thread and the jobs. A job that ends takes the
+// books' lock, enters what it found and carries on with the next thing that can start (the same
+// file's transfer after its check, the next file after a transfer), so a file goes from step to
+// step without waiting for another thread. The caller's thread keeps time (back-offs, the cancel
+// flag) and is told of ended files. A file waiting for a permit or a back-off holds no thread.
+class Books : public std::enable_shared_from_this<Books> {
 public:
-    Books(std::shared_ptr<Shared> shared, const PoolSettings& settings)
-        : s_(std::move(shared)),
-          n_(s_->downloads.size()),
-          policy_(settings.retry),
-          per_host_(std::max<std::uint64_t>(1, settings.per_host_limit)),
-          total_free_(std::max<std::uint64_t>(1, settings.total_limit)),
-          checks_free_(processors()),
+    Books(std::vector<Download> downloads, const detail::Plan& plan, std::shared_ptr<PoolProgress> progress)
+        : downloads_(std::move(downloads)),
+          n_(downloads_.size()),
+          progress_(progress ? std::move(progress) : std::make_shared<PoolProgress>()),
+          cancel_flag_(plan.cancel ? plan.cancel : [] { return false; }),
+          use_proven_(plan.use_proven),
+          watch_pieces_(plan.watch_pieces),
+          attempt_bytes_(std::make_unique<std::atomic<std::uint64_t>[]>(n_)),
+          policy_(plan.retry),
+          open_limit_(plan.open_limit.value_or(n_)),
+          per_host_(std::max<std::uint64_t>(1, plan.per_host_limit)),
+          total_free_(std::max<std::uint64_t>(1, plan.total_limit)),
+          checks_free_(std::max<std::uint64_t>(1, plan.check_limit)),
+          ended_hook_(plan.ended),
           files_(n_),
           results_(n_, std::unexpected(error("the download stopped unexpectedly"))) {
         for (std::size_t i = 0; i < n_; ++i) {
-            const auto& d = s_->downloads[i];
+            const auto& d = downloads_[i];
             files_[i].host = host_key(d.url);
             files_[i].name = text::lossy_utf8(d.target.filename().native());
             hosts_.try_emplace(files_[i].host, Host{per_host_, {}});
-            checks_.push_back(i);
+            // Without a limit every file starts now, also in a run cancelled from the outset.
+            if (plan.open_limit) unopened_.push_back(i);
+            else checks_.push_back(i);
         }
+        if (!plan.open_limit) opened_ = n_;
     }
 
+    // On the caller's thread, until every file has ended.
     std::vector<PoolResult> run() {
-        while (open_ > 0) {
-            pump();
-            std::deque<Event> events;
-            {
-                std::unique_lock lock(s_->m);
-                auto until = Clock::now() + CANCEL_POLL;
-                if (!backoffs_.empty()) until = std::min(until, backoffs_.begin()->first);
-                s_->arrived.wait_until(lock, until, [&] { return !s_->events.empty(); });
-                events.swap(s_->events);
+        std::unique_lock lock(m_);
+        while (true) {
+            std::vector<Job> jobs;
+            pump(jobs);
+            std::deque<std::pair<std::size_t, PoolResult>> ended;
+            ended.swap(ended_);
+            if (!jobs.empty() || !ended.empty()) {
+                lock.unlock();
+                start(jobs);
+                bool go_on = true;
+                for (const auto& [i, result] : ended) go_on = ended_hook_(downloads_[i], result) && go_on;
+                lock.lock();
+                if (!go_on) halted_ = true;
+                continue;
             }
-            if (!s_->stop.cancelled() && s_->cancelled()) cancel_all();
-            for (auto& e : events) handle(e);
+            if (open_ == 0) break;
+            auto until = Clock::now() + CANCEL_POLL;
+            if (!backoffs_.empty()) until = std::min(until, backoffs_.begin()->first);
+            changed_.wait_until(lock, until, [&] { return !ended_.empty() || open_ == 0 || backoff_added_; });
+            backoff_added_ = false;
+            wake_caller_ = false;
         }
         return std::move(results_);
     }
@@ -134,8 +142,62 @@ private:
         std::deque<std::size_t> waiting;
     };
 
-    // Hands out what is free until nothing more can start.
-    void pump() {
+    bool cancelled() const { return stop_.cancelled() || cancel_flag_() || tasks::exiting().cancelled(); }
+
+    // Runs jobs on the task pool.
+    void start(const std::vector<Job>& jobs) {
+        for (const Job& job : jobs) tasks::submit([self = shared_from_this(), job] { self->work(job); });
+    }
+
+    // A job, and then whatever it frees that can start: the first of that here, the rest as
+    // jobs of their own.
+    void work(Job job) {
+        while (true) {
+            Outcome outcome = perform(job);
+            std::vector<Job> next;
+            bool wake = false;
+            {
+                std::lock_guard lock(m_);
+                enter(outcome);
+                pump(next);
+                wake = std::exchange(wake_caller_, false);
+            }
+            // After unlocking: the caller's thread would otherwise wake only to wait for the lock.
+            if (wake) changed_.notify_one();
+            if (next.empty()) return;
+            job = next.front();
+            start(std::vector<Job>(next.begin() + 1, next.end()));
+        }
+    }
+
+    Outcome perform(const Job& job) {
+        Outcome o{.job = job};
+        const Download& d = downloads_[job.i];
+        try {
+            if (job.step == Step::check) {
+                o.claim = detail::claim_target(d.target, stop_);
+                o.valid = o.claim && !cancelled() && (use_proven_ ? detail::already_there(d) : is_valid(d));
+            } else {
+                auto& attempt = attempt_bytes_[job.i];
+                OnChunk on_chunk;
+                if (watch_pieces_) {
+                    on_chunk = [&](std::uint64_t n) {
+                        attempt.fetch_add(n, std::memory_order_relaxed);
+                        progress_->bytes.fetch_add(n, std::memory_order_relaxed);
+                        return !cancel_flag_();
+                    };
+                }
+                o.fetched = fetch_once(d, on_chunk, stop_);
+            }
+        } catch (...) {
+            o.crashed = true;
+        }
+        return o;
+    }
+
+    // Hands out what is free until nothing more can start; the jobs to run go to `jobs`.
+    void pump(std::vector<Job>& jobs) {
+        if (!cancelling_ && cancelled()) cancel_all();
         for (bool moved = true; moved;) {
             moved = false;
             const auto now = Clock::now();
@@ -144,14 +206,26 @@ private:
                 backoffs_.erase(backoffs_.begin());
                 moved = true;
             }
-            while (!checks_.empty() && (checks_free_ > 0 || s_->cancelled())) {
+            while (!unopened_.empty() && (halted_ || cancelling_ || opened_ < open_limit_)) {
+                const std::size_t i = unopened_.front();
+                unopened_.pop_front();
+                moved = true;
+                if (halted_ || cancelling_) {
+                    results_[i] = std::unexpected(error("cancelled"));  // never started
+                    end_one();
+                    continue;
+                }
+                ++opened_;
+                checks_.push_back(i);
+            }
+            while (!checks_.empty() && (checks_free_ > 0 || cancelling_)) {
                 const std::size_t i = checks_.front();
                 checks_.pop_front();
-                if (s_->cancelled()) {
+                if (cancelling_) {
                     wait_for_host(i);  // not checked: it ends as "cancelled" once it has its permits
                 } else {
                     --checks_free_;
-                    start_check(i);
+                    jobs.push_back({i, Step::check});
                 }
                 moved = true;
             }
@@ -168,12 +242,13 @@ private:
                 total_waiting_.pop_front();
                 --total_free_;
                 moved = true;
-                if (s_->cancelled()) {
+                if (cancelling_) {
                     release(i);
                     finish(i, std::unexpected(error("cancelled")));
                     continue;
                 }
-                start_transfer(i);
+                attempt_bytes_[i] = 0;
+                jobs.push_back({i, Step::transfer});
             }
         }
     }
@@ -185,109 +260,105 @@ private:
         ++total_free_;
     }
 
-    void finish(std::size_t i, PoolResult result) {
-        auto& p = *s_->progress;
-        p.done.fetch_add(1);
-        if (result) p.set_finished(files_[i].name);
-        results_[i] = std::move(result);
+    void end_one() {
+        if (--open_ == 0) wake_caller_ = true;
+    }
+
+    // The end of a file that started; a crashed job's result stays as it is and isn't counted.
+    void finish(std::size_t i, std::optional<PoolResult> result) {
+        if (result) {
+            progress_->done.fetch_add(1);
+            if (*result) progress_->set_finished(files_[i].name);
+            results_[i] = std::move(*result);
+        }
         files_[i].claim.reset();
-        --open_;
+        --opened_;
+        if (ended_hook_) {
+            ended_.emplace_back(i, results_[i]);
+            wake_caller_ = true;
+        }
+        end_one();
     }
 
     void cancel_all() {
-        s_->stop.cancel();
+        cancelling_ = true;
+        stop_.cancel();
         for (const auto& [at, i] : backoffs_) wait_for_host(i);
         backoffs_.clear();
     }
 
-    void start_check(std::size_t i) {
-        tasks::submit([s = s_, i] {
-            Event e{.i = i, .kind = Event::Kind::checked};
-            try {
-                e.claim = detail::claim_target(s->downloads[i].target, s->stop);
-                e.valid = e.claim && !s->cancelled() && is_valid(s->downloads[i]);
-            } catch (...) {
-                e.crashed = true;
-            }
-            s->push(std::move(e));
-        });
-    }
-
-    void start_transfer(std::size_t i) {
-        s_->attempt_bytes[i] = 0;
-        tasks::submit([s = s_, i] {
-            Event e{.i = i, .kind = Event::Kind::transferred};
-            try {
-                const OnChunk on_chunk = [&s, i](std::uint64_t n) {
-                    s->attempt_bytes[i].fetch_add(n, std::memory_order_relaxed);
-                    s->progress->bytes.fetch_add(n, std::memory_order_relaxed);
-                    return !s->cancel_flag();
-                };
-                e.outcome = fetch_once(s->downloads[i], on_chunk, s->stop);
-            } catch (...) {
-                e.crashed = true;
-            }
-            s->push(std::move(e));
-        });
-    }
-
-    void handle(Event& e) {
-        const std::size_t i = e.i;
+    void enter(Outcome& o) {
+        const std::size_t i = o.job.i;
         auto& f = files_[i];
-        if (e.crashed) {  // its result stays "the download stopped unexpectedly"
-            if (e.kind == Event::Kind::checked) ++checks_free_;
+        if (o.crashed) {  // its result stays "the download stopped unexpectedly"
+            if (o.job.step == Step::check) ++checks_free_;
             else release(i);
-            f.claim.reset();
-            --open_;
+            finish(i, std::nullopt);
             return;
         }
-        switch (e.kind) {
-        case Event::Kind::checked:
+        if (o.job.step == Step::check) {
             ++checks_free_;
-            f.claim = std::move(e.claim);
-            if (e.valid) {
-                auto& p = *s_->progress;
-                p.reused.fetch_add(1);
-                p.bytes.fetch_add(s_->downloads[i].size.value_or(0));
-                finish(i, {});
+            f.claim = std::move(o.claim);
+            if (o.valid) {
+                progress_->reused.fetch_add(1);
+                progress_->bytes.fetch_add(downloads_[i].size.value_or(0));
+                finish(i, PoolResult{});
                 return;
             }
             wait_for_host(i);
             return;
-        case Event::Kind::transferred:
-            release(i);
-            if (e.outcome) {
-                finish(i, {});
-                return;
-            }
-            const FetchFailure& failure = e.outcome.error();
-            s_->progress->bytes.fetch_sub(s_->attempt_bytes[i].load());
-            const std::uint32_t attempts = std::max<std::uint32_t>(1, policy_.attempts);
-            if (!failure.retryable || f.attempt + 1 >= attempts) {
-                finish(i, std::unexpected(failure.error));
-                return;
-            }
-            ++f.attempt;
-            const auto wait = backoff_delay(f.attempt, policy_.base, failure.retry_after);
-            if (s_->stop.cancelled()) {
-                wait_for_host(i);
-            } else {
-                backoffs_.emplace(Clock::now() + wait, i);
-            }
+        }
+        release(i);
+        if (o.fetched) {
+            finish(i, PoolResult{});
             return;
         }
+        const FetchFailure& failure = o.fetched.error();
+        progress_->bytes.fetch_sub(attempt_bytes_[i].load());
+        const std::uint32_t attempts = std::max<std::uint32_t>(1, policy_.attempts);
+        if (!failure.retryable || f.attempt + 1 >= attempts) {
+            finish(i, std::unexpected(failure.error));
+            return;
+        }
+        ++f.attempt;
+        if (cancelling_) {
+            wait_for_host(i);
+            return;
+        }
+        backoffs_.emplace(Clock::now() + backoff_delay(f.attempt, policy_.base, failure.retry_after), i);
+        backoff_added_ = true;  // the caller's thread keeps the time
+        wake_caller_ = true;
     }
 
-    std::shared_ptr<Shared> s_;
-    std::size_t n_;
+    // Read by the jobs without the lock; set before they start.
+    const std::vector<Download> downloads_;
+    const std::size_t n_;
+    const std::shared_ptr<PoolProgress> progress_;
+    const std::function<bool()> cancel_flag_;
+    const bool use_proven_;
+    const bool watch_pieces_;
+    const tasks::Cancel stop_;  // cancelled once the run is cancelled, and at exit
+    const std::unique_ptr<std::atomic<std::uint64_t>[]> attempt_bytes_;
+
+    std::mutex m_;  // guards everything below
+    std::condition_variable changed_;
     std::size_t open_ = n_;  // files not yet ended
     RetryPolicy policy_;
+    std::uint64_t open_limit_;
+    std::uint64_t opened_ = 0;  // files started and not yet ended
+    bool halted_ = false;       // start no further files
+    bool cancelling_ = false;
+    bool backoff_added_ = false;
+    bool wake_caller_ = false;  // a job has news for the caller's thread
     std::uint64_t per_host_;
     std::uint64_t total_free_;
     std::uint64_t checks_free_;
+    std::function<bool(const Download&, const PoolResult&)> ended_hook_;
+    std::deque<std::pair<std::size_t, PoolResult>> ended_;  // for the hook, in the order they ended
     std::vector<File> files_;
     std::vector<PoolResult> results_;
     std::map<std::string, Host> hosts_;
+    std::deque<std::size_t> unopened_;
     std::deque<std::size_t> checks_;
     std::deque<std::size_t> total_waiting_;
     std::multimap<Clock::time_point, std::size_t> backoffs_;
@@ -305,15 +376,26 @@ std::optional<std::string> PoolProgress::take_finished() {
     return std::exchange(finished_, std::nullopt);
 }
 
+namespace detail {
+
+std::vector<PoolResult> schedule(std::vector<Download> downloads, const Plan& plan, std::shared_ptr<PoolProgress> progress) {
+    return std::make_shared<Books>(std::move(downloads), plan, std::move(progress))->run();
+}
+
+}  // namespace detail
+
 std::vector<PoolResult> fetch_pool(std::vector<Download> downloads, const PoolSettings& settings,
                                    std::shared_ptr<PoolProgress> progress, std::function<bool()> cancel) {
-    auto shared = std::make_shared<Shared>();
-    const std::size_t n = downloads.size();
-    shared->downloads = std::move(downloads);
-    shared->progress = progress ? std::move(progress) : std::make_shared<PoolProgress>();
-    shared->cancel_flag = cancel ? std::move(cancel) : [] { return false; };
-    shared->attempt_bytes = std::make_unique<std::atomic<std::uint64_t>[]>(n);
-    return Books(std::move(shared), settings).run();
+    const detail::Plan plan{.open_limit = std::nullopt,
+                            .check_limit = processors(),
+                            .total_limit = settings.total_limit,
+                            .per_host_limit = settings.per_host_limit,
+                            .retry = settings.retry,
+                            .use_proven = false,
+                            .watch_pieces = true,
+                            .cancel = std::move(cancel),
+                            .ended = {}};
+    return detail::schedule(std::move(downloads), plan, std::move(progress));
 }
 
 }  // namespace net

@@ -284,12 +284,13 @@ TEST(Heads, TexturesAreAtMostTwoMebibytes) {
     EXPECT_EQ(failure_of([&] { heads::get_skin(https(h.textures.add("over", png(heads::MAX_SKIN_BYTES + 1)))); }), "not a skin");
     EXPECT_EQ(failure_of([&] { heads::get_skin(https(h.textures.add("small", png(24)))); }), "not a skin");
 
-    // A much longer answer is cut off, not read to its end.
-    h.textures.server().reset_counters();
-    EXPECT_EQ(failure_of([&] { heads::get_skin(https(h.textures.add("huge", png(24 << 20)))); }), "not a skin");
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (h.textures.server().abandoned() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(h.textures.server().abandoned(), 1);
+    // An answer that never ends is cut off once it is too long, long before the time limit.
+    Reply endless = Reply::bytes(png(64 << 10));
+    endless.endless = true;
+    h.textures.server().on("GET", "/texture/endless", endless);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(failure_of([&] { heads::get_skin(fmt::format("https://{}/texture/endless", fake::Textures::HOST)); }), "not a skin");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
 }
 
 TEST(Heads, ALookupIdThatIsNoUuidGoesNoFurther) {

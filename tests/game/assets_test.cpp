@@ -6,6 +6,7 @@
 #include "game/gamefiles.hpp"
 #include "game/mojang_assets.hpp"
 #include "support/fake_server.hpp"
+#include "support/mojang_fixtures.hpp"
 #include "support/round_trip.hpp"
 #include "support/testkit.hpp"
 
@@ -38,14 +39,13 @@ fs::path indexes() {
 struct Assets {
     fake::Server server;
     std::map<std::string, std::string> objects;  // hash -> body
-    Json index = Json{{"objects", Json::object()}};
+    fixtures::AssetIndex index;
 
     Assets() { ::setenv("QUARVEN_URL_MOJANG_ASSETS", (server.url() + "/objects").c_str(), 1); }
 
     std::string add(const std::string& name, const std::string& body) {
-        const auto hash = sha1(body);
+        const auto hash = index.add(name, body);
         objects[hash] = body;
-        index["objects"][name] = {{"hash", hash}, {"size", body.size()}};
         return hash;
     }
 
@@ -53,10 +53,12 @@ struct Assets {
 
     // Serves the index and answers a version file naming it.
     Json version(const std::string& id = "17") {
-        const std::string text = index.dump();
-        server.on("GET", "/index.json", Reply::json(index));
+        const std::string text = index.text();
+        server.on("GET", "/index.json", Reply::json(index.json()));
         for (const auto& [hash, body] : objects) server.on("GET", object_url(hash), Reply::bytes(body));
-        return Json{{"id", "1.21"}, {"assetIndex", {{"id", id}, {"sha1", sha1(text)}, {"url", server.url_of("/index.json")}}}};
+        return fixtures::VersionFile("1.21")
+            .asset_index(id, fixtures::served(server.url_of("/index.json"), text), index.total_size())
+            .json();
     }
 };
 
@@ -86,7 +88,7 @@ TEST(Assets, FullPassFetchesWhatIsMissingOnceAndWritesIndexAndMarker) {
     EXPECT_EQ(read_file(object_path(resized)), "wanted body");
     EXPECT_EQ(read_file(object_path(present)), std::string(12, 'z'));
 
-    EXPECT_EQ(read_file(indexes() / "17.json"), a.index.dump());
+    EXPECT_EQ(read_file(indexes() / "17.json"), a.index.text());
     const std::string marker = read_file(indexes() / "17.checked");
     const std::string sha = version["assetIndex"]["sha1"].get<std::string>();
     ASSERT_EQ(marker.substr(0, sha.size() + 1), sha + " ");
@@ -160,7 +162,7 @@ TEST(Assets, VersionsWithoutIdOrSha1HaveNoMarker) {
     version["assetIndex"].erase("id");
     EXPECT_FALSE(mojang::assets_mark(version));
     EXPECT_EQ(mojang::ensure_assets(version, {}), "legacy");
-    EXPECT_EQ(read_file(indexes() / "legacy.json"), a.index.dump());
+    EXPECT_EQ(read_file(indexes() / "legacy.json"), a.index.text());
 
     version["assetIndex"]["id"] = "pre 1.6";
     version["assetIndex"].erase("sha1");
@@ -177,9 +179,9 @@ TEST(Assets, VersionsWithoutIdOrSha1HaveNoMarker) {
 TEST(Assets, OnlyRealSha1HashesBecomeFileNames) {
     Assets a;
     const auto good = a.add("good", "good body");
-    a.index["objects"]["climb"] = {{"hash", "../../../../../../escape"}, {"size", 1}};
-    a.index["objects"]["short"] = {{"hash", "ab"}, {"size", 1}};
-    a.index["objects"]["not hex"] = {{"hash", std::string(40, 'g')}, {"size", 1}};
+    a.index.add_entry("climb", "../../../../../../escape", 1);
+    a.index.add_entry("short", "ab", 1);
+    a.index.add_entry("not hex", std::string(40, 'g'), 1);
     const auto [id, jobs] = mojang::asset_downloads(a.version());
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0].target, object_path(good));
@@ -206,7 +208,7 @@ TEST(Assets, FailuresEndThePassWithoutAMarker) {
     no_url["assetIndex"].erase("url");
     EXPECT_EQ(failure_of([&] { mojang::ensure_assets(no_url, {}); }), "The asset index has no URL.");
 
-    a.index = Json{{"files", Json::object()}};
+    a.index.json() = Json{{"files", Json::object()}};
     version = a.version("other");
     EXPECT_NE(failure_of([&] { mojang::ensure_assets(version, {}); }).find("missing field `objects`"), std::string::npos);
     EXPECT_FALSE(fs::exists(indexes() / "other.checked"));

@@ -10,6 +10,7 @@
 #include "core/tasks.hpp"
 #include "game/java.hpp"
 #include "support/fake_server.hpp"
+#include "support/mojang_fixtures.hpp"
 #include "support/process.hpp"
 #include "support/round_trip.hpp"
 #include "support/testkit.hpp"
@@ -43,40 +44,33 @@ bool exists_here(const fs::path& p) {
 // Mojang's metadata host with the runtime index, one component's manifest and its files.
 struct Runtimes {
     fake::Server server;
-    Json files = Json::object();
+    fixtures::RuntimeManifest manifest;
     std::chrono::milliseconds file_delay{0};
 
     Runtimes() { ::setenv("QUARVEN_URL_MOJANG_META", server.url().c_str(), 1); }
 
-    void dir(const std::string& path) { files[path] = {{"type", "directory"}}; }
-    void link(const std::string& path, const std::string& target) { files[path] = {{"type", "link"}, {"target", target}}; }
+    void dir(const std::string& path) { manifest.dir(path); }
+    void link(const std::string& path, const std::string& target) { manifest.link(path, target); }
     void file(const std::string& path, const std::string& body, bool executable = false) {
-        const auto hash = sha1(body);
-        const std::string at = "/files/" + hash;
+        const std::string at = file_path(body);
         server.on("GET", at, Reply::bytes(body).delay(file_delay));
-        files[path] = {{"type", "file"},
-                       {"executable", executable},
-                       {"downloads",
-                        {{"lzma", {{"sha1", "0"}, {"size", 1}, {"url", "http://127.0.0.1:1/no"}}},
-                         {"raw", {{"sha1", hash}, {"size", body.size()}, {"url", server.url_of(at)}}}}}};
+        manifest.file(path, fixtures::served(server.url_of(at), body), executable);
     }
     std::string file_path(const std::string& body) const { return "/files/" + sha1(body); }
 
     // Serves the manifest and an index naming it; answers the manifest's path on the server.
     std::string publish(std::optional<std::string> index_sha1 = std::nullopt) {
-        const std::string text = Json{{"files", files}}.dump();
+        const std::string text = manifest.text();
         const std::string at = "/manifests/" + sha1(text) + ".json";
         server.on("GET", at, Reply::text(text));
-        const Json ref = {{"sha1", index_sha1.value_or(sha1(text))}, {"size", text.size()}, {"url", server.url_of(at)}};
-        const Json index = {
-            {"gamecore", Json::object()},
-            {"linux", {{COMPONENT, Json::array({{{"availability", {{"group", 1}}}, {"manifest", ref}}})}}},
-            {"mac-os", {{"jre-legacy", Json::array({{{"manifest", ref}}})}}},
-        };
-        server.on("GET", std::string(java::INDEX_PATH), Reply::json(index));
+        auto ref = fixtures::served(server.url_of(at), text);
+        if (index_sha1) ref.sha1 = *index_sha1;
+        fixtures::RuntimeIndex index;
+        index.add("linux", COMPONENT, ref).add("mac-os", "jre-legacy", ref);
+        server.on("GET", std::string(java::INDEX_PATH), Reply::json(index.json()));
         return at;
     }
-    std::string manifest_sha1() const { return sha1(Json{{"files", files}}.dump()); }
+    std::string manifest_sha1() const { return sha1(manifest.text()); }
 };
 
 void basic_runtime(Runtimes& r) {
@@ -161,7 +155,7 @@ TEST(JavaRuntime, FailuresLeaveNoMarker) {
         {"file without download",
          [](Runtimes& r) {
              basic_runtime(r);
-             r.files["lib/extra"] = {{"type", "file"}, {"downloads", {{"lzma", nullptr}}}};
+             r.manifest.files()["lib/extra"] = {{"type", "file"}, {"downloads", {{"lzma", nullptr}}}};
              r.publish();
          },
          COMPONENT, "Java runtime file lib/extra has no download."},

@@ -6,6 +6,7 @@
 #include "core/paths.hpp"
 #include "game/mojang.hpp"
 #include "support/fake_server.hpp"
+#include "support/mojang_fixtures.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -150,7 +151,7 @@ TEST(Libraries, PathsLeadingOutOfTheLibrariesFolderAreRefused) {
 }
 
 TEST(ClientJar, DownloadFromTheVersionFile) {
-    const Json v = Json::parse(R"({"downloads":{"client":{"url":"https://m.test/client.jar","sha1":"AB","size":42}}})");
+    const Json v = fixtures::VersionFile("1.20.1").client({"https://m.test/client.jar", "AB", 42}).json();
     const auto d = mojang::client_download(v, "1.20.1");
     EXPECT_EQ(d.url, "https://m.test/client.jar");
     EXPECT_EQ(d.target, paths::data_dir() / "versions" / "1.20.1" / "1.20.1.jar");

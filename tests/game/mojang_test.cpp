@@ -6,6 +6,7 @@
 #include "core/paths.hpp"
 #include "game/mojang.hpp"
 #include "support/fake_server.hpp"
+#include "support/mojang_fixtures.hpp"
 #include "support/round_trip.hpp"
 #include "support/testkit.hpp"
 
@@ -37,9 +38,11 @@ struct Mojang {
 
     // The manifest listing `id` with its file at /v/<id>.json holding `body`.
     Json manifest(const std::string& id, const std::optional<std::string>& listed_sha1) const {
-        Json entry{{"id", id}, {"type", "release"}, {"url", server.url_of("/v/" + id + ".json")}};
-        if (listed_sha1) entry["sha1"] = *listed_sha1;
-        return Json{{"latest", {{"release", id}}}, {"versions", Json::array({Json{{"id", "1.8.9"}, {"url", "x"}}, entry})}};
+        return fixtures::VersionList()
+            .latest(id, id)
+            .add("1.8.9", "x", std::nullopt)
+            .add(id, server.url_of("/v/" + id + ".json"), listed_sha1)
+            .json();
     }
     void serve(const std::string& id, const std::string& body) {
         server.on("GET", MANIFEST, Reply::json(manifest(id, sha1(body))));
@@ -53,7 +56,7 @@ fs::path saved_file(const std::string& id) {
 
 TEST(VersionJson, OnlineFetchesTheManifestWithRetriesAndVerifiesTheFile) {
     Mojang m;
-    const std::string body = R"({"id":"1.20.1","mainClass":"net.minecraft.client.main.Main"})";
+    const std::string body = fixtures::VersionFile("1.20.1").text();
     m.serve("1.20.1", body);
     m.server.on("GET", MANIFEST, std::vector<Reply>{Reply::status_only(503), Reply::json(m.manifest("1.20.1", sha1(body)))});
 
@@ -147,8 +150,8 @@ TEST(VersionJson, ADamagedFileIsReportedAsSuch) {
 TEST(VersionJson, OddIdsAreCleanedForTheDiskOnly) {
     Mojang m;
     const std::string id = "My Pack/1.20";
-    const std::string body = R"({"id":"My Pack/1.20"})";
-    Json manifest{{"versions", Json::array({Json{{"id", id}, {"url", m.server.url_of("/odd.json")}, {"sha1", sha1(body)}}})}};
+    const std::string body = fixtures::VersionFile(id).text();
+    const Json manifest = fixtures::VersionList().add(id, m.server.url_of("/odd.json"), sha1(body)).json();
     m.server.on("GET", MANIFEST, Reply::json(manifest));
     m.server.on("GET", "/odd.json", Reply::bytes(body));
     EXPECT_EQ(mojang::version_json(id)["id"], id);

@@ -111,4 +111,34 @@ TEST(DownloadAll, CancellingStartsNothingMore) {
         << "no part files";
 }
 
+TEST(DownloadAll, AFileWaitingToRetryKeepsItsPlaceAmongTheSixteen) {
+    fake::Server s;
+    serve(s, 400ms);
+    s.on("GET", "/f/0", std::vector<Reply>{Reply::status_only(503), Reply::bytes(body_of(0))});
+    const auto t0 = std::chrono::steady_clock::now();
+    net::download_all(jobs_for(s, 17), [](auto, auto) {});
+    const auto seventeenth = s.requests("/f/16");
+    ASSERT_EQ(seventeenth.size(), 1u);
+    EXPECT_GE(seventeenth[0].at - t0, 350ms) << "it started only when one of the others had ended";
+    EXPECT_EQ(s.count("/f/0"), 2u);
+}
+
+TEST(DownloadAll, AProgressCallbackThatThrowsStartsNothingMoreAndLetsTheOthersEnd) {
+    fake::Server s;
+    serve(s, 300ms);
+    std::vector<std::uint64_t> ks;
+    EXPECT_EQ(testkit::failure_of([&] {
+                  net::download_all(jobs_for(s, 64), [&](std::uint64_t k, std::uint64_t) {
+                      ks.push_back(k);
+                      if (k == 1) throw std::runtime_error("the page went away");
+                  });
+              }),
+              "the page went away");
+    EXPECT_EQ(ks, (std::vector<std::uint64_t>{0, 1}));
+    EXPECT_LT(s.count(), 64u);
+    std::size_t files = 0;
+    for (std::size_t i = 0; i < 64; ++i) files += fs::exists(testkit::temp_root() / "out" / std::to_string(i));
+    EXPECT_EQ(files, s.count()) << "the downloads in flight finished";
+}
+
 }  // namespace

@@ -202,6 +202,29 @@ TEST(Download, CancellingLeavesNoPartFile) {
     EXPECT_FALSE(fs::exists(net::part_path(target)));
 }
 
+TEST(Download, NeverFollowsARedirectFromHttpsDownToHttp) {
+    const auto tls = fake::make_tls(testkit::temp_root() / "tls", {"secure.test"});
+    fake::Server secure("127.0.0.1", tls);
+    fake::Server plain;
+    net::test_hooks::resolve("secure.test", secure.port(), "127.0.0.1");
+    net::test_hooks::trust_roots(tls.ca_pem);
+    plain.on("GET", "/client.jar", Reply::bytes("plain"));
+    secure.on("GET", "/down", Reply::redirect(plain.url_of("/client.jar")));
+    secure.on("GET", "/up", Reply::bytes("secure"));
+    plain.on("GET", "/up", Reply::redirect(secure.url("secure.test") + "/up"));
+    const auto root = testkit::temp_root();
+
+    net::download(net::Download::sha1(plain.url_of("/up"), root / "up.jar", sha1("secure"), std::nullopt));
+    EXPECT_EQ(testkit::read_file(root / "up.jar"), "secure") << "http up to https is fine";
+
+    const auto job = net::Download::sha1(secure.url("secure.test") + "/down", root / "client.jar", std::nullopt, std::nullopt);
+    EXPECT_EQ(failure_of([&] { net::download(job); }),
+              "Couldn't download client.jar: refused to follow a redirect from https to " + plain.url_of("/client.jar"));
+    EXPECT_EQ(plain.count("/client.jar"), 0u);
+    EXPECT_FALSE(fs::exists(job.target));
+    EXPECT_FALSE(fs::exists(net::part_path(job.target)));
+}
+
 TEST(Download, TwoJobsForOneTargetMakeOneTransfer) {
     fake::Server s;
     const std::string body(50'000, 'v');
@@ -265,6 +288,46 @@ TEST(FetchOnce, StatusesSizesAndPartFiles) {
     const auto unreachable = net::fetch_once(net::Download::sha1("http://127.0.0.1:1/x", root / "u", std::nullopt, std::nullopt), {});
     ASSERT_FALSE(unreachable);
     EXPECT_TRUE(unreachable.error().retryable);
+}
+
+TEST(FetchOnce, ABodyThatGoesOnStopsAsSoonAsItPassesItsBound) {
+    fake::Server s;
+    s.on("GET", "/endless", Reply::endless_body());
+    const auto url = s.url_of("/endless");
+    const auto target = testkit::temp_root() / "f";
+    constexpr std::uint64_t ceiling = 1 << 20;  // in place of 2 GiB
+    net::test_hooks::set_max_download_bytes(ceiling);
+    struct Case {
+        const char* what;
+        std::optional<std::string> hash;
+        std::optional<std::uint64_t> size;
+        std::uint64_t bound;
+    };
+    const Case cases[] = {
+        {"the size it expects", std::nullopt, 1000, 1000},
+        {"no size: the ceiling", std::nullopt, std::nullopt, ceiling},
+        {"a hash, so the size isn't checked: the ceiling", sha1("x"), 1000, ceiling},
+    };
+    for (const auto& c : cases) {
+        std::uint64_t reported = 0;
+        const auto t0 = Clock::now();
+        const auto outcome = net::fetch_once(net::Download::sha1(url, target, c.hash, c.size), [&](std::uint64_t n) {
+            reported += n;
+            return true;
+        });
+        ASSERT_FALSE(outcome) << c.what;
+        EXPECT_EQ(outcome.error().message(), "wrong size") << c.what;
+        EXPECT_TRUE(outcome.error().retryable) << c.what;
+        EXPECT_LE(reported, c.bound) << c.what;
+        EXPECT_LT(Clock::now() - t0, 5s) << c.what;
+        EXPECT_FALSE(fs::exists(net::part_path(target))) << c.what;
+        EXPECT_FALSE(fs::exists(target)) << c.what;
+    }
+    net::test_hooks::set_max_download_bytes(net::MAX_DOWNLOAD_BYTES);
+    // The server stops sending once the client has gone.
+    const auto t0 = Clock::now();
+    while (s.in_flight() > 0 && Clock::now() - t0 < 5s) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(s.in_flight(), 0);
 }
 
 }  // namespace

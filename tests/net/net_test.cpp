@@ -74,7 +74,7 @@ TEST(GetJson, ServerErrorThenSuccessReadsTheRecord) {
     const auto reqs = s.requests("/flaky");
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_GE(gap(reqs[0], reqs[1]), 600ms);
-    EXPECT_LT(gap(reqs[0], reqs[1]), 900ms);
+    EXPECT_LT(gap(reqs[0], reqs[1]), 1150ms) << "the first wait, not the second";
 
     s.on("GET", "/plain", Reply::json({{"any", {1, 2}}}));
     EXPECT_EQ(net::get_json<Json>(s.url_of("/plain"))["any"][1], 2) << "a plain value has no required keys";
@@ -100,6 +100,26 @@ TEST(GetJson, ABodyThatIsntTheRecordFailsAtOnceInEveryFetcher) {
             EXPECT_EQ(s.count("/bad"), 1u) << name << ": " << body;
         }
     }
+}
+
+TEST(GetJsonSha1, ReadsOnlyTheBytesItWasVouchedFor) {
+    fake::Server s;
+    const std::string body = R"({"name": "vouched"})";
+    s.on("GET", "/doc", Reply::text(body));
+    s.on("GET", "/other", Reply::text(R"({"count": 1})"));
+    const auto url = s.url_of("/doc");
+    std::string upper = testkit::sha1(body);
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(net::get_json_sha1<Thing>(url, upper).name, "vouched");
+
+    EXPECT_EQ(failure_of([&] { net::get_json_sha1<Thing>(url, testkit::sha1("other bytes")); }).what,
+              "Unexpected answer from " + url + ": checksum mismatch");
+    EXPECT_EQ(s.count("/doc"), 2u) << "a mismatch isn't fetched again";
+
+    const auto other = s.url_of("/other");
+    const auto unreadable = failure_of([&] { net::get_json_sha1<Thing>(other, testkit::sha1(R"({"count": 1})")); });
+    EXPECT_EQ(unreadable.what, "Unexpected answer from " + other);
+    EXPECT_NE(unreadable.chain.find("name"), std::string::npos) << unreadable.chain;
 }
 
 TEST(GetJson, TenRedirectsAreFollowedAndAnEleventhFails) {

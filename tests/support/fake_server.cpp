@@ -58,6 +58,12 @@ Reply Reply::redirect(const std::string& location, int status) {
     return r;
 }
 
+Reply Reply::endless_body() {
+    Reply r = bytes(std::string(64 * 1024, 'e'));
+    r.endless = true;
+    return r;
+}
+
 Reply& Reply::header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
     return *this;
@@ -175,10 +181,14 @@ Server::Server(std::string host, std::unique_ptr<httplib::Server> server, bool t
             return;
         }
         // The in-flight count drops when the response is done with, sent or abandoned.
-        auto done = [this](bool sent) {
-            if (!sent) ++abandoned_;
-            --in_flight_;
-        };
+        auto done = [this](bool) { --in_flight_; };
+        if (reply.endless) {  // until a write fails: the client has gone, or the server stops
+            res.set_chunked_content_provider(
+                reply.content_type,
+                [body = reply.body](std::size_t, httplib::DataSink& sink) { return sink.write(body.data(), body.size()); },
+                done);
+            return;
+        }
         const std::size_t send = reply.cut_after ? std::min(*reply.cut_after, reply.body.size()) : reply.body.size();
         const bool cut = reply.cut_after.has_value();
         res.set_content_provider(
@@ -300,7 +310,6 @@ void Server::reset_counters() {
     std::lock_guard lock(m_);
     log_.clear();
     max_in_flight_ = in_flight_.load();
-    abandoned_ = 0;
 }
 
 }  // namespace fake

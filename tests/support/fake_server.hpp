@@ -1,5 +1,5 @@
 // An in-process HTTP server on a loopback address with scripted routes: status sequences,
-// delays before the head, slow or cut-short bodies, redirects, and a record of every request
+// delays before the head, slow, cut-short or endless bodies, redirects, and a record of every request
 // (with its time) and of how many requests were in flight at once.
 #pragma once
 #include <atomic>
@@ -48,12 +48,15 @@ struct Reply {
     std::optional<std::size_t> cut_after;  // announce the whole body, send this much, then drop
     std::size_t chunk_size = 0;       // with chunk_delay: send the body this many bytes at a time
     Ms chunk_delay{0};
+    bool endless = false;             // the body never ends: `body` sent again and again, chunked
 
     static Reply json(const Json& j, int status = 200);
     static Reply text(std::string body, int status = 200);
     static Reply bytes(std::string body, int status = 200);
     static Reply status_only(int status);
     static Reply redirect(const std::string& location, int status = 302);
+    // A body without end: 64 KiB pieces for as long as the client reads them.
+    static Reply endless_body();
     Reply& header(std::string name, std::string value);
     Reply& delay(Ms d);
     Reply& cut(std::size_t after);
@@ -103,8 +106,6 @@ public:
     // The most requests that were being answered at one time, and right now.
     int max_in_flight() const { return max_in_flight_.load(); }
     int in_flight() const { return in_flight_.load(); }
-    // Answers whose body wasn't sent whole: cut short, or the client went away.
-    int abandoned() const { return abandoned_.load(); }
     void reset_counters();
 
 private:
@@ -126,7 +127,6 @@ private:
     std::vector<Request> log_;
     std::atomic<int> in_flight_{0};
     std::atomic<int> max_in_flight_{0};
-    std::atomic<int> abandoned_{0};
 };
 
 }  // namespace fake

@@ -2,30 +2,58 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 
 #include <zip.h>
 
 namespace fixtures {
+namespace {
 
-void write_zip(const std::filesystem::path& path, const ZipEntries& entries) {
-    std::filesystem::create_directories(path.parent_path());
-    int code = 0;
-    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (!z) throw std::runtime_error("zip_open failed: " + path.string());
+// Adds the entries and closes the archive; `store` keeps them uncompressed.
+void fill(zip_t* z, const ZipEntries& entries, bool store, const std::string& what) {
     for (const auto& [name, content] : entries) {
         // Names are stored as written: one ending in "/" reads as a folder.
         zip_source_t* src = zip_source_buffer(z, content.data(), content.size(), 0);
-        if (!src || zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) {
-            if (src) zip_source_free(src);
+        const zip_int64_t index = src ? zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8) : -1;
+        if (index < 0 || (store && zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0)) {
+            if (src && index < 0) zip_source_free(src);
             zip_discard(z);
             throw std::runtime_error("zip_file_add failed: " + name);
         }
     }
     if (zip_close(z) != 0) {
         zip_discard(z);
-        throw std::runtime_error("zip_close failed: " + path.string());
+        throw std::runtime_error("zip_close failed: " + what);
     }
+}
+
+}  // namespace
+
+void write_zip(const std::filesystem::path& path, const ZipEntries& entries) {
+    std::filesystem::create_directories(path.parent_path());
+    int code = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!z) throw std::runtime_error("zip_open failed: " + path.string());
+    fill(z, entries, false, path.string());
+}
+
+std::string zip_bytes(const ZipEntries& entries) {
+    zip_source_t* memory = zip_source_buffer_create(nullptr, 0, 0, nullptr);
+    if (!memory) throw std::bad_alloc();
+    zip_source_keep(memory);  // read back after the archive is closed
+    const std::unique_ptr<zip_source_t, decltype(&zip_source_free)> keep(memory, &zip_source_free);
+    zip_t* z = zip_open_from_source(memory, ZIP_TRUNCATE, nullptr);
+    if (!z) throw std::runtime_error("zip_open_from_source failed");
+    fill(z, entries, true, "an archive in memory");
+
+    zip_stat_t st;
+    if (zip_source_stat(memory, &st) != 0 || zip_source_open(memory) != 0) throw std::runtime_error("zip: can't read back");
+    std::string out(st.size, '\0');
+    const zip_int64_t n = zip_source_read(memory, out.data(), out.size());
+    zip_source_close(memory);
+    if (n != static_cast<zip_int64_t>(out.size())) throw std::runtime_error("zip: short read back");
+    return out;
 }
 
 void set_declared_size(const std::filesystem::path& path, const std::string& name, std::uint32_t size) {

@@ -8,10 +8,13 @@
 
 namespace fixtures {
 
-// (entry name, content) in archive order; a name ending in "/" is a folder entry. The file
-// and its folders are created; an existing file is replaced.
+// (entry name, content) in archive order; a name ending in "/" is a folder entry.
 using ZipEntries = std::vector<std::pair<std::string, std::string>>;
+// Writes the archive, compressed; the file and its folders are created, an existing file is
+// replaced.
 void write_zip(const std::filesystem::path& path, const ZipEntries& entries);
+// The archive's bytes, its entries stored uncompressed as `jar -0` makes them.
+std::string zip_bytes(const ZipEntries& entries);
 
 // Rewrites the uncompressed size an archive states for entry `name` (in its central directory
 // and its local header), as a crafted archive would: the content itself is left as it is.

@@ -65,8 +65,8 @@ struct LoopbackServices {
 // would show the window's background alone. Without compositing the page itself is drawn.
 constexpr const char* NO_COMPOSITING = "WEBKIT_DISABLE_COMPOSITING_MODE";
 
-// The extent of the pixels near the splash icon's green in a PNG: the icon's "Q" is about
-// 60 pixels across at its 72-pixel size; nothing else on the splash comes close.
+// The extent of the pixels near the launcher icon's green in a PNG: the icon's "Q" is about
+// 60 pixels across at its 72-pixel size; nothing else on the page comes close.
 struct Patch {
     int count = 0, width = 0, height = 0;
 };
@@ -100,6 +100,13 @@ constexpr const char* PROBE = R"JS((() => {
   const app = document.getElementById('app');
   if (!app || !app.childElementCount || !window.__quarvenEvent) return;
   window.__probe = 1;
+  // Which body shows depends on the sign-in state, so the probe puts the page's own icon
+  // (served from the embedded files) where the screenshot must find it.
+  const mark = new Image();
+  mark.style.cssText = 'position:fixed;left:24px;top:24px;width:72px;height:72px;z-index:9999';
+  const marked = new Promise(r => { mark.onload = () => r(true); mark.onerror = () => r(false); });
+  mark.src = document.querySelector('link[rel=icon]').href;
+  document.body.appendChild(mark);
   const h = window.webkit.messageHandlers.invoke;
   const call = (cmd, args) => h.postMessage({cmd, args: args || {}})
       .then(r => ({ok: JSON.parse(r)}), e => ({error: String((e && e.message) || e)}));
@@ -121,12 +128,12 @@ constexpr const char* PROBE = R"JS((() => {
     .then(() => new Promise(r => setTimeout(r, 300)))
     .then(() => Promise.all([call('get_settings'), call('plugin:window|inner_size'), call('no_such_command'),
                              call('plugin:process|exit'), call('plugin:app|version')]))
-    .then(all => images.then(shown => all.concat([shown])))
+    .then(all => Promise.all([images, marked]).then(more => all.concat(more)))
     .then(all => NATIVES.reduce((done, [cmd, args]) => done.then(got => call(cmd, args).then(r => got.concat([[cmd, r]]))),
                                 Promise.resolve([])).then(natives => all.concat([natives])))
     .then(all => Promise.all(DEPTHS.map(n => call('plugin:app|version', {a: nested(n - 2)}))).then(deep => all.concat([deep])))
-    .then(([settings, size, unknown, exit, version, shown, natives, deep]) => h.postMessage({cmd: 'window_test_report', args: {
-      settings, size, unknown, exit, version, heard, shown, natives, deep, evalBlocked, title: document.title,
+    .then(([settings, size, unknown, exit, version, shown, iconShown, natives, deep]) => h.postMessage({cmd: 'window_test_report', args: {
+      settings, size, unknown, exit, version, heard, shown, iconShown, natives, deep, evalBlocked, title: document.title,
       background: getComputedStyle(document.body).backgroundColor,
       splash: getComputedStyle(document.querySelector('main')).display}}));
 })())JS";
@@ -232,12 +239,13 @@ TEST(Window, OpensMainWithThePageAndAnswersThroughTheGtkBridge) {
     EXPECT_EQ(r["shown"], Json::array({128, -1}));
     EXPECT_EQ(r["background"], "rgb(11, 14, 21)");
     EXPECT_EQ(r["splash"], "flex") << "the page's stylesheet applies";
+    EXPECT_EQ(r["iconShown"], true) << "the embedded icon loads";
     EXPECT_EQ(r["evalBlocked"], true) << "the content security policy reached the page";
     EXPECT_FALSE(services.server.requests().empty()) << "the page checked its connection";
 
     ASSERT_TRUE(shot_saved);
     const Patch icon_patch = accent_patch(shot);
-    EXPECT_GE(icon_patch.count, 400) << "the splash icon isn't in the screenshot";
+    EXPECT_GE(icon_patch.count, 400) << "the page isn't drawn in the screenshot";
     EXPECT_GE(icon_patch.width, 40);
     EXPECT_GE(icon_patch.height, 40);
     // Kept beside the build for a person to look at.

@@ -1,6 +1,6 @@
 // The page's only way to the back end: commands, events, and the shell's page-side services
 // that many screens share (links, file dialogs, dropped files, local images).
-import { addHandler, assetUrl, invoke, shellKind } from './transport';
+import { addHandler, assetUrl, eventsOpen, invoke, shellKind } from './transport';
 import { tr } from './i18n.svelte';
 import { normalizeFriendLists } from './community/friendLists';
 import { normalizeCosmetics } from './community/cosmetics';
@@ -69,6 +69,7 @@ export async function listenEvent<T = unknown>(name: string, callback: (payload:
   let id: unknown;
   try {
     id = await invoke('plugin:event|listen', { event: name });
+    await eventsOpen();
   } catch {
     remove();
     console.warn('Could not listen to ' + name);

@@ -55,9 +55,17 @@ function deliver(name: string, payload: unknown): void {
 if (SHELL.kind === 'window') window.__quarvenEvent = deliver;
 
 let source: EventSource | null = null;
+let opened: Promise<void> = Promise.resolve();
 function openEvents(): void {
   if (source || SHELL.kind !== 'bridge') return;
   source = new EventSource(`/events?token=${encodeURIComponent(SHELL.token ?? '')}`);
+  const stream = source;
+  // Events sent before the stream is open are lost, so listeners wait for it. A stream that
+  // fails to open doesn't hold them up: EventSource keeps retrying on its own.
+  opened = new Promise((resolve) => {
+    stream.addEventListener('open', () => resolve(), { once: true });
+    stream.addEventListener('error', () => resolve(), { once: true });
+  });
   source.onmessage = (m) => {
     try {
       const { event, payload } = JSON.parse(m.data);
@@ -86,6 +94,11 @@ export async function invoke(cmd: string, args: Record<string, unknown>): Promis
     return body.ok;
   }
   throw new Error('invoke: the shell interface is undefined');
+}
+
+// Settles once the event stream (if this shell has one) is open.
+export function eventsOpen(): Promise<void> {
+  return opened;
 }
 
 // Adds a page-side handler for an event and returns what removes it. The shell is told

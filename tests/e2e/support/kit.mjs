@@ -46,8 +46,9 @@ function waitForAddress(child) {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Answers chosen commands of the page in place of the back end and passes the others on;
-// logs every call. An answer is {ok: value}, {error: text}, either with {delay: ms}; a list
-// of answers is used in order, its last one then repeating.
+// logs every call. An answer is {ok: value}, {error: text}, either with {delay: ms} or
+// {until: a promise the test settles}; a list of answers is used in order, its last one then
+// repeating.
 class CommandScript {
   constructor() {
     this.answers = new Map();
@@ -62,6 +63,16 @@ class CommandScript {
     return this.log.filter((c) => c.cmd === cmd).map((c) => c.args);
   }
 
+  // The arguments of cmd's calls once there are `count` of them.
+  async waitForCalls(cmd, count = 1, timeout = 10000) {
+    const end = Date.now() + timeout;
+    while (this.callsOf(cmd).length < count) {
+      if (Date.now() > end) throw new Error(`${count} call(s) of ${cmd} expected; the page called ${this.log.map((c) => c.cmd).join(', ')}`);
+      await sleep(25);
+    }
+    return this.callsOf(cmd);
+  }
+
   async attach(page) {
     await page.route(
       (url) => url.pathname === '/invoke',
@@ -72,6 +83,7 @@ class CommandScript {
         if (!list?.length) return route.continue();
         const answer = list.length > 1 ? list.shift() : list[0];
         if (answer.delay) await sleep(answer.delay);
+        if (answer.until) await answer.until;
         const body = 'error' in answer ? { error: answer.error } : { ok: answer.ok ?? null };
         await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(body) });
       },
@@ -106,19 +118,31 @@ export async function startKit() {
       dataDir: join(config, 'QuarvenLauncher'),
       browser,
 
-      // A page of the program, loaded; its commands pass through a fresh script.
-      async openPage() {
+      // A page of the program, loaded; its commands pass through a fresh script, which
+      // `prepare` may fill before the page starts. Requests for anything but the loopback
+      // are refused and listed in `outside` (a test answers the ones it expects by routes
+      // of its own).
+      async openPage(prepare) {
         const page = await browser.newPage({ viewport: { width: 1180, height: 740 } });
         const problems = [];
+        const outside = [];
         page.on('console', (m) => {
           if (m.type() === 'error') problems.push(m.text());
         });
         page.on('pageerror', (e) => problems.push(String(e)));
+        await page.route(
+          (url) => url.protocol !== 'data:' && url.hostname !== '127.0.0.1',
+          (route) => {
+            outside.push(route.request().url());
+            return route.abort();
+          },
+        );
         const commands = new CommandScript();
         await commands.attach(page);
+        prepare?.(commands);
         await page.goto(address);
         await page.waitForFunction(() => document.getElementById('app')?.childElementCount > 0 && window.__quarvenTest);
-        return { page, problems, commands };
+        return { page, problems, commands, outside };
       },
 
       async close() {

@@ -1,19 +1,18 @@
 // Whether the launcher service can be reached. Pages that need it give way to the offline page
 // while it can't, and are rebuilt when the epoch grows.
 import { callCommand, setFailureHook } from '../backend';
+import { pageInfo } from '../../screens/pages';
 
 export type Connection = 'online' | 'offline' | 'down';
 
 export const ConnectionState = $state({ state: 'online' as Connection, checking: false, epoch: 0 });
-
-const SERVICE_PAGES = ['cosmetics', 'friends', 'leaderboard', 'gallery', 'profile', 'account'];
 
 export const NEXT_CHECK_ONLINE = 120_000;
 export const NEXT_CHECK_OTHERWISE = 30_000;
 export const HOOK_CHECK_GAP = 10_000;
 
 export function needsService(page: string): boolean {
-  return SERVICE_PAGES.includes(page);
+  return pageInfo(page)?.needsService === true;
 }
 
 const NETWORK_FAILURE =

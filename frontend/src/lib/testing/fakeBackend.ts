@@ -108,4 +108,6 @@ export const transport = {
   assetUrl(path: string): string {
     return `asset://localhost/${encodeURIComponent(path)}`;
   },
+  // The window shell has no stream to wait for.
+  async eventsOpen(): Promise<void> {},
 };

@@ -1,0 +1,184 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { backend, deferred } from './lib/testing/fakeBackend';
+import { freshPage, settle } from './lib/testing/freshPage';
+
+vi.mock('./lib/transport', async () => (await import('./lib/testing/fakeBackend')).transport);
+
+const ALEX = { id: 'a1', name: 'Alex' };
+const SIGNED_IN = { configured: true, loggedIn: true, profile: ALEX };
+
+// A fresh page life with App mounted; every page id shows a probe screen unless `only` names
+// the ones that have one.
+async function start(only?: string[]) {
+  const page = await freshPage();
+  const { mount, unmount: unmountApp } = await import('svelte');
+  const { platform } = await import('./lib/i18n.svelte');
+  const { probeMounts } = await import('./lib/testing/probes.svelte');
+  const { default: Probe } = await import('./lib/testing/ProbeScreen.svelte');
+  const { default: App } = await import('./App.svelte');
+  for (const p of page.PAGES) if (!only || only.includes(p.id)) page.registerScreen(p.id, Probe);
+  const target = document.body.appendChild(document.createElement('div'));
+  const app = mount(App, { target });
+  unmount = () => {
+    unmountApp(app);
+    target.remove();
+  };
+  await settle();
+  return { page, platform, probeMounts };
+}
+
+let unmount: (() => void) | null = null;
+
+beforeEach(() => {
+  backend.reset();
+  vi.useFakeTimers();
+  vi.setSystemTime(new Date('2025-06-01T12:00:00Z'));
+  backend.answer('auth_status', SIGNED_IN);
+  backend.answer('accounts_list', { active: 'a1', accounts: [ALEX] });
+  backend.answer('connection_check', 'online');
+});
+afterEach(() => {
+  unmount?.();
+  unmount = null;
+  vi.clearAllTimers();
+  vi.useRealTimers();
+});
+
+const body = () => document.querySelector('[data-body]')?.getAttribute('data-body');
+const probe = () => document.querySelector('[data-probe]')?.getAttribute('data-probe') ?? null;
+
+function press(key: string, mods: KeyboardEventInit = {}) {
+  const event = new KeyboardEvent('keydown', { key, cancelable: true, ...mods });
+  window.dispatchEvent(event);
+  return event.defaultPrevented;
+}
+
+describe('App', () => {
+  it('starts its background work in order and leaves the splash when the sign-in state arrives', async () => {
+    const status = deferred();
+    backend.answer('auth_status', status.promise);
+    backend.answer('play_request_take', null);
+    const { page } = await start();
+    expect(body()).toBe('splash');
+    const steps = backend.calls.map((c) => (c.cmd === 'plugin:event|listen' ? c.args.event : c.cmd));
+    expect(steps.slice(0, 5)).toEqual(['system_info', 'auth_status', 'launch://progress', 'launcher://play', 'connection_check']);
+    status.resolve({ configured: true, loggedIn: false, profile: null });
+    await settle();
+    expect(body()).toBe('signin');
+    expect(page.AppState.accounts).toBeNull();
+  });
+
+  it('signed in: the home page in one layer', async () => {
+    const { page } = await start();
+    expect([body(), probe(), page.AppState.accounts?.active]).toEqual(['shell', 'home', 'a1']);
+    expect(document.querySelectorAll('[data-layer]').length).toBe(1);
+  });
+
+  it('a page without a screen leaves the main area empty; an unknown id shows settings', async () => {
+    const { page } = await start(['settings']);
+    expect(probe()).toBeNull();
+    page.goTo('no-such-page');
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(probe()).toBe('settings');
+  });
+
+  it.each([
+    ['linux', '3', { ctrlKey: true }, 'mods'],
+    ['linux', '9', { ctrlKey: true }, 'leaderboard'],
+    ['linux', '3', { ctrlKey: true, shiftKey: true }, null],
+    ['linux', '3', { ctrlKey: true, altKey: true }, null],
+    ['linux', '3', { metaKey: true }, null],
+    ['linux', '0', { ctrlKey: true }, null],
+    ['linux', 'a', { ctrlKey: true }, null],
+    ['macos', '1', { metaKey: true }, 'home'],
+    ['macos', '2', { metaKey: true }, 'versions'],
+    ['macos', '1', { metaKey: true, ctrlKey: true }, null],
+    ['macos', '1', { metaKey: true, shiftKey: true }, null],
+    ['macos', '0', { metaKey: true }, null],
+    ['macos', '2', { ctrlKey: true }, null],
+  ] as const)('on %s, key %s with %j shows %s', async (os, key, mods, target) => {
+    const { page, platform } = await start();
+    platform.os = os;
+    page.goTo('skins');
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(press(key, mods)).toBe(target !== null);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(probe()).toBe(target ?? 'skins');
+  });
+
+  it('no shortcut works while signed out', async () => {
+    backend.answer('auth_status', { configured: true, loggedIn: false, profile: null });
+    const { page, platform } = await start();
+    platform.os = 'linux';
+    expect(press('3', { ctrlKey: true })).toBe(false);
+    expect(page.AppState.page).toBe('home');
+  });
+
+  it('home and a service page are built anew when the service is back, the service page showing the offline page meanwhile; others keep theirs', async () => {
+    const { page, probeMounts } = await start();
+    expect(probeMounts.home).toBe(1);
+    page.ConnectionState.epoch += 1;
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(probeMounts.home).toBe(2);
+    page.goTo('gallery');
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect([probe(), probeMounts.gallery]).toEqual(['gallery', 1]);
+    page.ConnectionState.state = 'offline';
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect([probe(), document.querySelector('.offline h2')?.textContent]).toEqual([null, "You're offline"]);
+    Object.assign(page.ConnectionState, { state: 'online', epoch: page.ConnectionState.epoch + 1 });
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect([probe(), probeMounts.gallery]).toEqual(['gallery', 2]);
+    page.goTo('versions');
+    await vi.advanceTimersByTimeAsync(1_000);
+    page.ConnectionState.state = 'down';
+    await vi.advanceTimersByTimeAsync(1_000);
+    Object.assign(page.ConnectionState, { state: 'online', epoch: page.ConnectionState.epoch + 1 });
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect([probe(), probeMounts.versions]).toEqual(['versions', 1]);
+  });
+
+  it('a page left and taken again at once is still built anew', async () => {
+    const { page, probeMounts } = await start();
+    page.goTo('versions');
+    await vi.advanceTimersByTimeAsync(20);
+    page.goTo('home');
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect([probeMounts.home, document.querySelectorAll('[data-layer]').length]).toEqual([2, 1]);
+  });
+
+  it('moving from one profile to another builds the profile page anew', async () => {
+    const { page, probeMounts } = await start();
+    page.openProfile('Alex');
+    await vi.advanceTimersByTimeAsync(1_000);
+    page.openProfile('Steve');
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(probeMounts.profile).toBe(2);
+  });
+
+  it('a change of player drops the community cache', async () => {
+    const { page } = await start();
+    expect(page.CommunityCache.owner).toBe('a1');
+    page.CommunityCache.friends = { friends: [], incoming: [], outgoing: [], invites: [] };
+    page.AppState.auth = { configured: true, loggedIn: true, profile: { id: 's2', name: 'Steve' } };
+    await settle();
+    expect([page.CommunityCache.owner, page.CommunityCache.friends]).toEqual(['s2', null]);
+    page.CommunityCache.friends = { friends: [], incoming: [], outgoing: [], invites: [] };
+    page.AppState.auth = { configured: true, loggedIn: false, profile: null };
+    await settle();
+    expect([page.CommunityCache.owner, page.CommunityCache.friends]).toEqual([null, null]);
+  });
+
+  it('a play request runs once someone signs in, and the setup is answered while it has no dialog', async () => {
+    backend.answer('auth_status', { configured: true, loggedIn: false, profile: null });
+    backend.answer('play_request_take', { mc: '1.21.1', server: null });
+    backend.answer('list_versions', { recommended: [], versions: [{ mc: '1.21.1', installed: true }], instances: [] });
+    backend.answer('get_instance', { optimizations: null });
+    const { page } = await start();
+    expect(page.toasts.map((t) => t.text)).toEqual(['Sign in first. 1.21.1 starts right after.']);
+    page.completeSignIn(ALEX);
+    await settle();
+    expect(backend.callsOf('get_instance')).toEqual([{ mc: '1.21.1' }]);
+    expect([page.AppState.setup, page.GameState.phase, backend.callsOf('launch')]).toEqual([null, 'idle', []]);
+  });
+});

@@ -1,0 +1,47 @@
+// The end-to-end build's window into the page: its link, its page-wide records and their
+// operations, and probe screens for pages that have none yet.
+import { callCommand, errorText, listenEvent } from '../backend';
+import { avatarUrls, cutHead, defaultHead, playerHead, skinHead } from '../heads';
+import { tr } from '../i18n.svelte';
+import { motionReduced, MotionState, setReduceMotion } from '../motion.svelte';
+import { AppState } from '../state/app.svelte';
+import { checkConnection, ConnectionState } from '../state/connection.svelte';
+import { LaunchEta } from '../state/eta.svelte';
+import * as game from '../state/game.svelte';
+import * as nav from '../state/nav.svelte';
+import * as session from '../state/session.svelte';
+import { dismissToast, toast, toasts } from '../state/toasts.svelte';
+import { hasScreen, PAGES, registerScreen } from '../../screens/pages';
+import ProbeScreen from './ProbeScreen.svelte';
+import { probeMounts } from './probes.svelte';
+
+export function installTestHook(): void {
+  for (const p of PAGES) if (!hasScreen(p.id)) registerScreen(p.id, ProbeScreen);
+  Object.assign(window, {
+    __quarvenTest: {
+      callCommand,
+      listenEvent,
+      errorText,
+      tr,
+      ConnectionState,
+      checkConnection,
+      toasts,
+      toast,
+      dismissToast,
+      MotionState,
+      motionReduced,
+      setReduceMotion,
+      AppState,
+      LaunchEta,
+      ...game,
+      ...nav,
+      ...session,
+      avatarUrls,
+      cutHead,
+      defaultHead,
+      playerHead,
+      skinHead,
+      probeMounts,
+    },
+  });
+}

@@ -1,0 +1,165 @@
+// The page's start, a play request through sign-in to a running game, and the offline page
+// of a page that needs the launcher service.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startKit, emit, shot } from './support/kit.mjs';
+
+const ALEX = { id: '069a79f444e94726a5befca90e38aaf5', name: 'Alex' };
+const SIGNED_OUT = { configured: true, loggedIn: false, profile: null };
+const SIGNED_IN = { configured: true, loggedIn: true, profile: ALEX };
+const VERSIONS = {
+  recommended: ['1.21.1'],
+  versions: [{ mc: '1.21.1', installed: true }],
+  instances: [],
+};
+
+let kit;
+
+before(async () => {
+  kit = await startKit();
+});
+
+after(async () => {
+  await kit?.close();
+});
+
+// The page's script policy allows no evaluated text: every check is a function run in the
+// page, reaching its records through the test hook.
+
+test('start: the splash until the sign-in state arrives, then the signed-out body; the work starts in order', async () => {
+  let answer;
+  const until = new Promise((r) => (answer = r));
+  const { page, commands, problems } = await kit.openPage((c) => {
+    c.answer('auth_status', { ok: SIGNED_OUT, until });
+  });
+  await page.locator('[data-body="splash"] img').waitFor();
+  await commands.waitForCalls('auth_status');
+  answer();
+  await page.locator('[data-body="signin"]').waitFor();
+  assert.equal(await page.locator('[data-body="splash"]').count(), 0);
+  await commands.waitForCalls('connection_check');
+  await commands.waitForCalls('game_info');
+  const steps = commands.log.map((c) => (c.cmd === 'plugin:event|listen' ? c.args.event : c.cmd));
+  const first = (step) => steps.indexOf(step);
+  const order = ['system_info', 'auth_status', 'launch://progress', 'launcher://play', 'connection_check'];
+  assert.deepEqual(order.map(first), [...order.map(first)].sort((a, b) => a - b), steps.join(', '));
+  assert.ok(order.every((s) => first(s) >= 0), steps.join(', '));
+  for (const event of ['launch://progress', 'launch://log', 'launch://state', 'launch://crash', 'launcher://play'])
+    assert.equal(steps.filter((s) => s === event).length, 1, event);
+  assert.ok(first('launch://crash') < first('game_info'), 'the running game is asked for after the listeners');
+  assert.equal(await page.evaluate(() => window.__quarvenTest.AppState.authError), null);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a play request before the sign-in waits for it, then launch and the game events drive the game state', async () => {
+  let handOver;
+  const held = new Promise((r) => (handOver = r));
+  const { page, commands } = await kit.openPage((c) => {
+    c.answer('auth_status', { ok: SIGNED_OUT });
+    c.answer('play_request_take', { ok: { mc: '1.21.1', server: 'mc.example.net' }, until: held }, { ok: null });
+    c.answer('accounts_list', { ok: { active: ALEX.id, accounts: [ALEX] } });
+    c.answer('list_versions', { ok: VERSIONS });
+    c.answer('get_instance', { ok: { optimizations: [] } });
+    c.answer('mods_check', { ok: [] });
+    c.answer('launch', { ok: null });
+    c.answer('kill_game', { ok: null });
+    c.answer('player_skin', { ok: null });
+  });
+  const NOTICE = 'Sign in first. 1.21.1 starts right after.';
+  // Toasts leave by themselves: every one shown is counted as it comes.
+  await page.evaluate((text) => {
+    window.__notices = 0;
+    new MutationObserver((changes) => {
+      for (const c of changes)
+        for (const n of c.addedNodes) if (n.nodeType === 1 && n.textContent.includes(text)) window.__notices += 1;
+    }).observe(document.body, { childList: true, subtree: true });
+  }, NOTICE);
+  await page.waitForFunction(() => window.__quarvenTest.AppState.auth !== null);
+  handOver();
+  await page.getByRole('status').filter({ hasText: NOTICE }).waitFor();
+  assert.deepEqual(commands.callsOf('launch'), []);
+  await page.evaluate((profile) => window.__quarvenTest.completeSignIn(profile), ALEX);
+  assert.deepEqual(await commands.waitForCalls('launch'), [{ mc: '1.21.1', server: 'mc.example.net' }]);
+  await page.waitForFunction(() => window.__quarvenTest.GameState.phase === 'preparing');
+  assert.equal(await page.evaluate(() => window.__notices), 1);
+  assert.deepEqual(await page.evaluate(() => window.__quarvenTest.AppState.lastJoin), { server: 'mc.example.net', mc: '1.21.1', name: 'mc.example.net' });
+
+  await emit(page, 'launch://progress', { stage: 'assets', message: 'Assets', done: 3, total: 6, bytesDone: 0, bytesTotal: 0, netBytes: 0 });
+  await page.waitForFunction(() => window.__quarvenTest.GameState.progress?.stage === 'assets');
+  assert.equal(await page.evaluate(() => window.__quarvenTest.progressFraction(window.__quarvenTest.GameState.progress)), 4.5 / 7);
+  await emit(page, 'launch://log', { line: '[Render thread/INFO]: Setting user: Alex' });
+  await emit(page, 'launch://state', { state: 'running', mc: '1.21.1', startedAt: 1_750_000_000_000 });
+  await page.waitForFunction(() => window.__quarvenTest.GameState.phase === 'running');
+  assert.deepEqual(await page.evaluate(() => [window.__quarvenTest.GameState.startedAt, [...window.__quarvenTest.GameState.logs]]), [
+    1_750_000_000_000,
+    ['[Render thread/INFO]: Setting user: Alex'],
+  ]);
+
+  await page.evaluate(() => window.__quarvenTest.stopGame());
+  assert.equal(await page.evaluate(() => window.__quarvenTest.GameState.phase), 'stopping');
+  assert.deepEqual(await commands.waitForCalls('kill_game'), [{}]);
+  await emit(page, 'launch://state', { state: 'exited', code: 0, crashed: false });
+  await page.waitForFunction(() => window.__quarvenTest.GameState.phase === 'idle');
+  const settings = await page.evaluate(() => window.__quarvenTest.callCommand('get_settings'));
+  assert.equal(settings.lastVersion, '1.21.1');
+  await page.close();
+});
+
+test('offline: a service page shows the offline page and is built anew when the service answers; versions is not', async () => {
+  const { page } = await kit.openPage((c) => {
+    c.answer('auth_status', { ok: SIGNED_IN });
+    c.answer('accounts_list', { ok: { active: ALEX.id, accounts: [ALEX] } });
+    c.answer('player_skin', { ok: null });
+  });
+  const { LAUNCHER_SERVICE, MOJANG_META, MODRINTH } = kit.services;
+  const mounts = (id) => page.evaluate((p) => window.__quarvenTest.probeMounts[p] ?? 0, id);
+  // A probe built anew can stand beside the old one while that one fades out.
+  const mounted = (id, n) => page.waitForFunction(([p, count]) => window.__quarvenTest.probeMounts[p] === count, [id, n]);
+  const check = () => page.evaluate(() => window.__quarvenTest.checkConnection());
+  await page.locator('[data-probe="home"]').waitFor();
+  await page.waitForFunction(() => !window.__quarvenTest.ConnectionState.checking);
+
+  const go = (id) => page.evaluate((p) => window.__quarvenTest.goTo(p), id);
+  await go('gallery');
+  await mounted('gallery', 1);
+  await go('versions');
+  await mounted('versions', 1);
+  await go('gallery');
+  await mounted('gallery', 2);
+  try {
+    await LAUNCHER_SERVICE.mode('503');
+    await MOJANG_META.mode('close');
+    await MODRINTH.mode('close');
+    assert.equal(await check(), 'offline');
+    const title = page.getByRole('heading', { name: "You're offline" });
+    await title.waitFor();
+    await page.waitForFunction(() => !document.querySelector('[data-probe]'));
+    await page.waitForTimeout(400);
+    await shot(page, 'offline-page-offline');
+    await MODRINTH.mode('ok');
+    assert.equal(await check(), 'down');
+    await page.getByRole('heading', { name: "Quarven's website is down right now" }).waitFor();
+    await shot(page, 'offline-page-down');
+
+    await LAUNCHER_SERVICE.mode('ok');
+    await MOJANG_META.mode('ok');
+    assert.equal(await check(), 'online');
+    await mounted('gallery', 3);
+
+    await go('versions');
+    await mounted('versions', 2);
+    await LAUNCHER_SERVICE.mode('503');
+    await MODRINTH.mode('close');
+    await MOJANG_META.mode('close');
+    assert.equal(await check(), 'offline');
+    await LAUNCHER_SERVICE.mode('ok');
+    assert.equal(await check(), 'online');
+    await page.waitForTimeout(400);
+    assert.equal(await page.locator('[data-probe="versions"]').count(), 1);
+    assert.equal(await mounts('versions'), 2);
+  } finally {
+    await Promise.all([LAUNCHER_SERVICE, MOJANG_META, MODRINTH].map((s) => s.mode('ok')));
+  }
+  await page.close();
+});
