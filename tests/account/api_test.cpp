@@ -12,6 +12,7 @@
 #include "core/paths.hpp"
 #include "support/calls.hpp"
 #include "support/fake_server.hpp"
+#include "support/launcher_fake.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -60,14 +61,11 @@ const std::string LATEST = "/v1/latest";
 const std::string VALID = R"({"version":"1.4.0","assets":[{"mc":"1.21","name":"quarven-1.21.jar","url":"https://files.test/q.jar","sha256":"ab12"}]})";
 const std::string SAVED = R"({"assets":[{"mc":"1.20.1","name":"quarven-1.20.1.jar","sha256":"cd34","url":"https://files.test/old.jar"}],"version":"1.3.0"})";
 
-// The launcher service on a loopback fake, and a data folder to save the list in.
+// The launcher service's fake, and a data folder to save the list in.
 struct Service {
-    fake::Server server;
-    Service() {
-        ::setenv("QUARVEN_URL_LAUNCHER_SERVICE", server.url().c_str(), 1);
-        fs::create_directories(paths::data_dir());
-    }
-    ~Service() { ::unsetenv("QUARVEN_URL_LAUNCHER_SERVICE"); }
+    fake::LauncherService fake;
+    fake::Server& server = fake.server;
+    Service() { fs::create_directories(paths::data_dir()); }
     std::string url(const std::string& path) const { return server.url_of(path); }
     static fs::path file() { return api::latest_cache_file(); }
     static void save(const std::string& text) { testkit::write_file(file(), text); }
