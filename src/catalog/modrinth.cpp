@@ -295,3 +295,175 @@ VersionFiles version_files(const std::vector<std::string>& hashes, std::string_v
 }
 
 }  // namespace modrinth
+
+// --- The built-in catalogues
+
+namespace modrinth {
+namespace {
+
+// The loaders an extras table's rows are looked up with.
+std::vector<std::string> loaders_of_kind(std::string_view kind) {
+    if (kind == "shader") return {"iris"};
+    if (kind == "resourcepack") return {"minecraft"};
+    return {"fabric"};
+}
+
+// The projects of the ids, or none when the request fails.
+std::vector<Project> projects_or_none(const std::vector<std::string>& ids) {
+    try {
+        return projects(ids);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// Whether a version of the project exists for those loaders and the game version of `mc`; a
+// failed lookup finds none.
+bool has_version(std::string_view slug, const std::vector<std::string>& loaders, std::string_view mc) {
+    try {
+        return !versions(slug, loaders, mc).empty();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool has_any_version(std::string_view slug, const std::vector<std::string>& loaders) {
+    try {
+        return newest_any_version(slug, loaders).has_value();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The catalogue's project of a slug: the first one whose slug is the same text exactly.
+const Project* project_of(const std::vector<Project>& found, std::string_view slug) {
+    const auto it = std::find_if(found.begin(), found.end(), [&](const Project& p) { return p.slug == slug; });
+    return it == found.end() ? nullptr : &*it;
+}
+
+// A GET of "{path}?ids=[...]" read as T; empty without ids or when the request fails.
+template <typename T>
+T by_ids_or_none(std::string_view path, const std::vector<std::string>& ids) {
+    if (ids.empty()) return {};
+    try {
+        return net::get_json(fmt::format("{}{}?ids={}", base(), path, encoded_list(ids)), jsonpull::read<T>);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// The member a team's project is credited to: owners ("Owner" exactly) first, then the lowest
+// ordering; among equals the first in answer order.
+const TeamMember* credited(const Teams& teams, std::string_view team) {
+    const TeamMember* best = nullptr;
+    const auto key = [](const TeamMember& m) { return std::pair(m.role != "Owner", m.ordering); };
+    for (const auto& members : teams)
+        for (const auto& m : members)
+            if (m.team_id == team && (!best || key(m) < key(*best))) best = &m;
+    return best;
+}
+
+// Title, description and icon of a row from its project, or the slug alone without one.
+template <typename Row>
+void describe(Row& row, const Project* project) {
+    if (!project) {
+        row.name = row.slug;
+        return;
+    }
+    row.name = project->title;
+    row.description = project->description;
+    row.iconUrl = project->icon_url;
+}
+
+Extras extras(std::string_view mc) {
+    Extras out;
+    auto mods = tasks::run([mc = std::string(mc)] { return extra_list(EXTRA_MODS, "mod", mc); });
+    auto shaders = tasks::run([mc = std::string(mc)] { return extra_list(EXTRA_SHADERS, "shader", mc); });
+    out.resourcePacks = extra_list(EXTRA_PACKS, "resourcepack", mc);
+    out.mods = mods.get();
+    out.shaders = shaders.get();
+    return out;
+}
+
+}  // namespace
+
+std::vector<OptMod> optimization_mods(std::string_view mc) {
+    const std::vector<std::string> slugs(OPTIMIZATION_SLUGS.begin(), OPTIMIZATION_SLUGS.end());
+    const std::vector<Project> found = projects_or_none(slugs);
+    const std::vector<std::string> fabric{"fabric"};
+    std::vector<OptMod> rows(slugs.size());
+    in_flight(slugs.size(), slugs.size(), [&](std::size_t i) { rows[i].available = has_version(slugs[i], fabric, mc); });
+    for (std::size_t i = 0; i < slugs.size(); ++i) {
+        rows[i].slug = slugs[i];
+        rows[i].recommended = i < RECOMMENDED_OPTIMIZATIONS;
+        describe(rows[i], project_of(found, slugs[i]));
+    }
+    return rows;
+}
+
+std::vector<Extra> extra_list(std::span<const Candidate> candidates, std::string_view kind, std::string_view mc) {
+    const auto loaders = loaders_of_kind(kind);
+    std::vector<std::string> slugs;
+    for (const auto& c : candidates) slugs.emplace_back(c.slug);
+    const std::vector<Project> found = projects_or_none(slugs);
+    const auto by_project = authors(found);
+
+    std::vector<Extra> rows(candidates.size());
+    in_flight(candidates.size(), candidates.size(), [&](std::size_t i) {
+        if (has_version(slugs[i], loaders, mc)) {
+            rows[i].available = true;
+        } else if (kind == "resourcepack" && has_any_version(slugs[i], loaders)) {
+            rows[i].available = true;
+            rows[i].otherVersion = true;
+        }
+    });
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        auto& row = rows[i];
+        const Project* project = project_of(found, slugs[i]);
+        row.slug = slugs[i];
+        describe(row, project);
+        row.kind = kind;
+        row.group = candidates[i].group;
+        if (candidates[i].impact) row.impact = std::string(*candidates[i].impact);
+        if (project)
+            if (const auto a = by_project.find(project->id); a != by_project.end()) row.author = a->second;
+    }
+    return rows;
+}
+
+std::unordered_map<std::string, std::string> authors(const std::vector<Project>& projects) {
+    std::vector<std::string> team_ids, organization_ids;
+    for (const auto& p : projects) {
+        if (p.organization) organization_ids.push_back(*p.organization);
+        else team_ids.push_back(p.team);
+    }
+    auto teams_answer = tasks::run([&team_ids] { return by_ids_or_none<Teams>("/teams", team_ids); });
+    const auto organizations = by_ids_or_none<std::vector<Organization>>("/organizations", organization_ids);
+    const Teams teams = teams_answer.get();
+
+    std::unordered_map<std::string, std::string> out;
+    for (const auto& p : projects) {
+        std::optional<std::string> author;
+        if (p.organization) {
+            const auto it = std::find_if(organizations.begin(), organizations.end(),
+                                         [&](const Organization& o) { return o.id == *p.organization; });
+            if (it != organizations.end()) author = it->name;
+        } else if (const TeamMember* m = credited(teams, p.team)) {
+            author = m->user.username;
+        }
+        if (author) out.insert_or_assign(p.id, std::move(*author));
+    }
+    return out;
+}
+
+void register_commands(commands::Table& table) {
+    table.task("optimization_mods",
+               [](const commands::Args& args) { return Json(optimization_mods(args.required<std::string>("mc"))); });
+    table.task("extras", [](const commands::Args& args) { return Json(extras(args.required<std::string>("mc"))); });
+}
+
+namespace {
+const commands::Registration REGISTRATION(register_commands);
+}
+
+}  // namespace modrinth

@@ -1,14 +1,19 @@
-// The curated picks' records: the launcher service's listing (read from the answer's bytes
-// with jsonpull::read<Listing>) and the cache of picks joined with their Modrinth projects in
-// picks-cache.json (read with jsonpull::read<Cache>, written with Json(cache)).
+// The curated picks: the launcher service's listing (read from the answer's bytes with
+// jsonpull::read<Listing>), joined with the Modrinth projects the picks name, kept in memory and
+// in picks-cache.json (read with jsonpull::read<Cache>, written with Json(cache)), and the views
+// of them the interface gets for one installation key.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "catalog/modrinth.hpp"
+#include "core/commands.hpp"
 #include "core/jsonutil.hpp"
+#include "core/timing.hpp"
 
 namespace picks {
 
@@ -64,5 +69,61 @@ struct Cache {
     static constexpr auto FIELDS =
         jsonutil::fields(field("fetched", &Cache::fetched, Rule::required), field("entries", &Cache::entries, Rule::required));
 };
+
+// One pick as the interface gets it.
+struct Pick {
+    std::string slug;
+    std::string id;
+    std::string kind;
+    std::string note;
+    std::string name;
+    std::string description;
+    std::optional<std::string> iconUrl;
+    std::uint64_t downloads = 0;
+    bool available = false;
+    bool operator==(const Pick&) const = default;
+    static constexpr auto FIELDS = jsonutil::fields(
+        field("slug", &Pick::slug), field("id", &Pick::id), field("kind", &Pick::kind), field("note", &Pick::note),
+        field("name", &Pick::name), field("description", &Pick::description), field("iconUrl", &Pick::iconUrl),
+        field("downloads", &Pick::downloads), field("available", &Pick::available));
+};
+
+struct PicksView {
+    std::vector<Pick> picks;
+    std::uint64_t ageSecs = 0;
+    bool operator==(const PicksView&) const = default;
+    static constexpr auto FIELDS =
+        jsonutil::fields(field("picks", &PicksView::picks), field("ageSecs", &PicksView::ageSecs));
+};
+
+// The service's picks of the kinds "mod", "shader" and "resourcepack" (exactly), in order. A
+// listing fetched less than 60 s ago is answered again without a request. Throws UserError
+// with the user's sentence (the cause is logged).
+std::vector<Listed> fetch_listing();
+
+// The picks joined with the projects (looked up by slug or id without ASCII case): picks
+// whose project isn't there are left out, and of picks with the same kind and project the
+// first one counts.
+std::vector<Entry> join(const std::vector<Listed>& listing, const std::vector<modrinth::Project>& projects);
+
+// The picks for key `mc`: a mod is available when it supports Fabric and lists the key's game
+// version exactly; the other kinds always are.
+PicksView view(const Cache& cache, std::string_view mc);
+
+// data folder / picks-cache.json
+std::filesystem::path cache_file();
+// The stored picks: from memory, else read once from picks-cache.json (none when it is
+// missing, unreadable or has no entries). Blocking.
+std::optional<Cache> load_cache();
+// Keeps the cache in memory and writes picks-cache.json; failures to write are ignored.
+// Blocking.
+void store_cache(const Cache& cache);
+
+void register_commands(commands::Table& table);
+
+namespace test_hooks {
+// The clock of the listing's reuse; both memories start empty again, as in a new run.
+void set_clock(timing::Now now);
+}
 
 }  // namespace picks

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "catalog/modrinth.hpp"
 #include "core/commands.hpp"
 #include "core/jsonutil.hpp"
 #include "core/tasks.hpp"
@@ -74,25 +75,15 @@ struct InstanceOptions {
         jsonutil::field("icon", &InstanceOptions::icon));
 };
 
-// --- The built-in lists: Modrinth project slugs, the only ones a record keeps.
+// --- The built-in lists: Modrinth project slugs, the only ones a record keeps. They are the
+// catalogue's own tables, so each slug is written once.
 
-inline constexpr std::array<std::string_view, 8> OPTIMIZATION_SLUGS = {
-    "sodium", "lithium", "ferrite-core", "entityculling", "immediatelyfast", "modernfix", "dynamic-fps", "krypton"};
-// The first five of them are the recommended ones.
+inline constexpr const auto& OPTIMIZATION_SLUGS = modrinth::OPTIMIZATION_SLUGS;
 inline constexpr std::span<const std::string_view> RECOMMENDED_OPTIMIZATION_SLUGS =
-    std::span(OPTIMIZATION_SLUGS).first<5>();
-
-// A light shader pack beside Makeup's among the catalogue's shaders.
-inline constexpr std::string_view SILDURS_VIBRANT_SLUG = "sildurs-vibrant-shaders";
-inline constexpr std::array<std::string_view, 8> SHADER_SLUGS = {
-    "makeup-ultra-fast-shaders", "solas-shader", "photon-shader", "complementary-reimagined",
-    "bliss-shader", "rethinking-voxels", "pegasus", SILDURS_VIBRANT_SLUG};
-inline constexpr std::array<std::string_view, 10> RESOURCE_PACK_SLUGS = {
-    "enchant-icons-countxd", "enhanced-boss-bars", "even-better-enchants", "visual-armor-trims", "3d-crops",
-    "animated-items", "crystal-pvp-lt3-essentials", "fast-better-grass", "new-glowing-ores",
-    "bow-and-crossbow-charge-indicator"};
-inline constexpr std::array<std::string_view, 6> EXTRA_MOD_SLUGS = {
-    "simple-voice-chat", "mouse-tweaks", "lambdynamiclights", "visuality", "fallingleaves", "particle-rain"};
+    std::span(OPTIMIZATION_SLUGS).first<modrinth::RECOMMENDED_OPTIMIZATIONS>();
+inline constexpr auto SHADER_SLUGS = modrinth::slugs_of(modrinth::EXTRA_SHADERS);
+inline constexpr auto RESOURCE_PACK_SLUGS = modrinth::slugs_of(modrinth::EXTRA_PACKS);
+inline constexpr auto EXTRA_MOD_SLUGS = modrinth::slugs_of(modrinth::EXTRA_MODS);
 
 // The entries of `list` equal (case counts) to one of `known`, each once, in list's order.
 std::vector<std::string> clean_list(const std::vector<std::string>& list, std::span<const std::string_view> known);

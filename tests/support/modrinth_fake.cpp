@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/text.hpp"
+
 namespace fake {
 namespace {
 
@@ -35,6 +37,8 @@ Modrinth::Modrinth() {
     server_.on("GET", "/v2/projects", [this](const Request& r) { return projects(r); });
     server_.on_prefix("GET", "/v2/project/", [this](const Request& r) { return versions(r); });
     server_.on("POST", "/v2/version_files", [this](const Request& r) { return version_files(r); });
+    server_.on("GET", "/v2/teams", [this](const Request& r) { return teams(r); });
+    server_.on("GET", "/v2/organizations", [this](const Request& r) { return organizations(r); });
     server_.on_prefix("GET", "/files/", [this](const Request& r) {
         std::lock_guard lock(m_);
         const auto it = files_.find(r.path.substr(7));
@@ -62,6 +66,18 @@ void Modrinth::add_versions(const std::string& project, std::vector<Json> versio
     versions_[project] = std::move(versions);
 }
 
+void Modrinth::add_team(const std::string& team, std::vector<Json> members) {
+    for (auto& m : members)
+        if (!m.contains("team_id")) m["team_id"] = team;
+    std::lock_guard lock(m_);
+    teams_[team] = std::move(members);
+}
+
+void Modrinth::add_organization(const Json& organization) {
+    std::lock_guard lock(m_);
+    organizations_.push_back(organization);
+}
+
 void Modrinth::add_hash(const std::string& hash, const Json& hash_version) {
     std::lock_guard lock(m_);
     hashes_[hash] = hash_version;
@@ -78,15 +94,33 @@ void Modrinth::delay(Ms d) {
     delay_ = d;
 }
 
-Reply Modrinth::projects(const Request& req) {
+Reply Modrinth::by_ids(const Request& req, const std::function<void(const std::string&, Json&)>& add) {
     const auto ids = list_param(req, "ids");
     if (!ids) return Reply::text("bad ids", 400);
     std::lock_guard lock(m_);
     Json out = Json::array();
-    for (const auto& id : *ids)
-        for (const auto& p : projects_)
-            if (p.value("id", "") == id || p.value("slug", "") == id) out.push_back(p);
+    for (const auto& id : *ids) add(id, out);
     return Reply::json(out).delay(delay_);
+}
+
+Reply Modrinth::projects(const Request& req) {
+    return by_ids(req, [this](const std::string& id, Json& out) {
+        for (const auto& p : projects_)
+            if (p.value("id", "") == id || text::ascii_lower(p.value("slug", "")) == text::ascii_lower(id)) out.push_back(p);
+    });
+}
+
+Reply Modrinth::teams(const Request& req) {
+    return by_ids(req, [this](const std::string& id, Json& out) {
+        if (const auto it = teams_.find(id); it != teams_.end()) out.push_back(it->second);
+    });
+}
+
+Reply Modrinth::organizations(const Request& req) {
+    return by_ids(req, [this](const std::string& id, Json& out) {
+        for (const auto& o : organizations_)
+            if (o.value("id", "") == id) out.push_back(o);
+    });
 }
 
 Reply Modrinth::versions(const Request& req) {

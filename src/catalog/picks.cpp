@@ -1,0 +1,310 @@
+#include "catalog/picks.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <future>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+#include "core/endpoints.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/jsonpull.hpp"
+#include "core/paths.hpp"
+#include "core/tasks.hpp"
+#include "core/text.hpp"
+#include "net/net.hpp"
+
+namespace picks {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto LISTING_REUSE = 60s;
+constexpr auto LISTING_LIMIT = 8s;
+constexpr unsigned LISTING_ATTEMPTS = 2;
+constexpr auto PROJECTS_LIMIT = 15s;
+constexpr const char* LISTING_FAILED = "Couldn't load the picks. Check your internet connection.";
+constexpr const char* MODRINTH_FAILED = "Couldn't reach Modrinth. Check your internet connection.";
+
+// A value some threads share; the lock is held only to copy or replace it.
+template <typename T>
+struct Guarded {
+    std::mutex m;
+    std::optional<T> value;
+
+    std::optional<T> get() {
+        std::lock_guard lock(m);
+        return value;
+    }
+    void set(std::optional<T> v) {
+        std::lock_guard lock(m);
+        value = std::move(v);
+    }
+};
+
+struct Recent {
+    timing::Steady::time_point at;
+    std::vector<Listed> items;
+};
+
+namespace recent_listing {
+// The last listing fetched, kept after filtering.
+Guarded<Recent>& L() {
+    static auto* l = new Guarded<Recent>();
+    return *l;
+}
+}  // namespace recent_listing
+
+namespace memory {
+// The last known picks, from a refresh or from the file.
+Guarded<Cache>& M() {
+    static auto* m = new Guarded<Cache>();
+    return *m;
+}
+}  // namespace memory
+
+std::mutex CLOCK_LOCK;
+timing::Now& clock_fn() {
+    static auto* now = new timing::Now(timing::steady_now());
+    return *now;
+}
+
+timing::Steady::time_point steady_now() {
+    timing::Now now;
+    {
+        std::lock_guard lock(CLOCK_LOCK);
+        now = clock_fn();
+    }
+    return now();
+}
+
+// Whole seconds since the Unix epoch on the wall clock; 0 before it.
+std::uint64_t unix_secs() {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(timing::wall_now().time_since_epoch()).count();
+    return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+bool wanted_kind(std::string_view kind) {
+    return kind == "mod" || kind == "shader" || kind == "resourcepack";
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// Stored picks as the commands read them: a failed read is none.
+std::optional<Cache> stored_or_none() {
+    try {
+        return tasks::run([] { return load_cache(); }).get();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+PicksView refresh(std::string_view mc) {
+    std::vector<std::string> warm_ids;
+    if (const auto stored = stored_or_none())
+        for (const auto& e : stored->entries) warm_ids.push_back(e.slug);
+
+    // The projects of the stored picks are asked for while the listing is fetched: a listing
+    // that names only those needs no further request.
+    std::optional<std::future<std::vector<modrinth::Project>>> warm;
+    if (!warm_ids.empty())
+        warm = tasks::run([ids = std::move(warm_ids)] { return modrinth::projects_within(ids, PROJECTS_LIMIT); });
+    std::vector<Listed> listing;
+    std::exception_ptr listing_failed;
+    try {
+        listing = fetch_listing();
+    } catch (...) {
+        listing_failed = std::current_exception();
+    }
+    std::vector<modrinth::Project> projects;
+    if (warm) {
+        try {
+            projects = warm->get();
+        } catch (const std::exception&) {
+        }
+    }
+    if (listing_failed) std::rethrow_exception(listing_failed);
+
+    if (listing.empty()) {
+        const Cache empty{.fetched = unix_secs()};
+        memory::M().set(empty);
+        try {
+            tasks::run([] {
+                std::error_code ignored;
+                fs::remove(cache_file(), ignored);
+            }).get();
+        } catch (const std::exception&) {
+        }
+        return view(empty, mc);
+    }
+
+    std::set<std::string> known;
+    for (const auto& p : projects) {
+        known.insert(text::ascii_lower(p.slug));
+        known.insert(text::ascii_lower(p.id));
+    }
+    std::vector<std::string> missing;
+    for (const auto& pick : listing)
+        if (!known.contains(text::ascii_lower(pick.slug))) missing.push_back(pick.slug);
+    if (!missing.empty()) {
+        try {
+            auto more = modrinth::projects_within(missing, PROJECTS_LIMIT);
+            projects.insert(projects.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+        } catch (const std::exception& e) {
+            paths::log(fmt::format("picks details: {}", errors::chain(e)));
+            throw errors::UserError(MODRINTH_FAILED);
+        }
+    }
+
+    const Cache cache{.fetched = unix_secs(), .entries = join(listing, projects)};
+    try {
+        tasks::run([cache] { store_cache(cache); }).get();
+    } catch (const std::exception&) {
+    }
+    return view(cache, mc);
+}
+
+}  // namespace
+
+std::vector<Listed> fetch_listing() {
+    const auto asked = steady_now();
+    if (const auto recent = recent_listing::L().get();
+        recent && std::chrono::duration_cast<std::chrono::seconds>(asked - recent->at) < LISTING_REUSE)
+        return recent->items;
+
+    Listing listing;
+    try {
+        listing = net::get_json_within(endpoints::url(endpoints::LAUNCHER_SERVICE, "/v1/picks"), LISTING_LIMIT,
+                                       LISTING_ATTEMPTS, jsonpull::read<Listing>);
+    } catch (const std::exception& e) {
+        paths::log(fmt::format("picks list: {}", errors::chain(e)));
+        throw errors::UserError(LISTING_FAILED);
+    }
+    std::vector<Listed> kept;
+    for (auto& item : listing.items)
+        if (wanted_kind(item.kind)) kept.push_back(std::move(item));
+    recent_listing::L().set(Recent{steady_now(), kept});
+    return kept;
+}
+
+std::vector<Entry> join(const std::vector<Listed>& listing, const std::vector<modrinth::Project>& projects) {
+    std::unordered_map<std::string, const modrinth::Project*> by_key;
+    for (const auto& p : projects) {
+        by_key.insert_or_assign(text::ascii_lower(p.slug), &p);
+        by_key.insert_or_assign(text::ascii_lower(p.id), &p);
+    }
+    std::set<std::pair<std::string, std::string>> produced;  // (kind, project id)
+    std::vector<Entry> out;
+    for (const auto& pick : listing) {
+        const auto found = by_key.find(text::ascii_lower(pick.slug));
+        if (found == by_key.end()) continue;
+        const modrinth::Project& p = *found->second;
+        if (!produced.emplace(pick.kind, p.id).second) continue;
+        Entry& e = out.emplace_back(Entry{.slug = p.slug,
+                                          .id = p.id,
+                                          .kind = pick.kind,
+                                          .note = pick.note,
+                                          .name = p.title,
+                                          .description = p.description,
+                                          .icon_url = p.icon_url,
+                                          .downloads = p.downloads});
+        if (pick.kind == "mod") {
+            e.fabric = contains(p.loaders, "fabric");
+            e.game_versions = p.game_versions;
+        }
+    }
+    return out;
+}
+
+PicksView view(const Cache& cache, std::string_view mc) {
+    const std::string_view version = paths::mc_of(mc);
+    PicksView out;
+    for (const auto& e : cache.entries) {
+        const bool available = e.kind != "mod" || (e.fabric && contains(e.game_versions, version));
+        out.picks.push_back(Pick{.slug = e.slug,
+                                 .id = e.id,
+                                 .kind = e.kind,
+                                 .note = e.note,
+                                 .name = e.name,
+                                 .description = e.description,
+                                 .iconUrl = e.icon_url,
+                                 .downloads = e.downloads,
+                                 .available = available});
+    }
+    const std::uint64_t now = unix_secs();
+    out.ageSecs = now > cache.fetched ? now - cache.fetched : 0;
+    return out;
+}
+
+fs::path cache_file() {
+    return paths::data_dir() / "picks-cache.json";
+}
+
+std::optional<Cache> load_cache() {
+    if (auto kept = memory::M().get()) return kept;
+    const auto text = files::try_read(cache_file());
+    if (!text) return std::nullopt;
+    Cache cache;
+    try {
+        cache = jsonpull::read<Cache>(*text);
+    } catch (const jsonutil::ReadError&) {
+        return std::nullopt;
+    }
+    if (cache.entries.empty()) return std::nullopt;
+    memory::M().set(cache);
+    return cache;
+}
+
+void store_cache(const Cache& cache) {
+    memory::M().set(cache);
+    std::string text;
+    try {
+        text = Json(cache).dump();
+    } catch (const std::exception& e) {
+        paths::log(fmt::format("picks cache: {}", e.what()));
+        return;
+    }
+    // Each writer has its own temporary, so overlapping refreshes never mix their bytes; the
+    // last rename wins. A failure leaves the old file; the picks are in memory anyway.
+    std::error_code ignored;
+    fs::create_directories(paths::data_dir(), ignored);
+    try {
+        files::write_atomic(cache_file(), text);
+    } catch (const std::exception&) {
+    }
+}
+
+void register_commands(commands::Table& table) {
+    table.task("picks_listing", [](const commands::Args&) { return Json(fetch_listing()); });
+    table.task("picks_refresh", [](const commands::Args& args) { return Json(refresh(args.required<std::string>("mc"))); });
+    table.task("picks_cached", [](const commands::Args& args) {
+        const auto mc = args.required<std::string>("mc");
+        const auto stored = stored_or_none();
+        return stored ? Json(view(*stored, mc)) : Json(nullptr);
+    });
+}
+
+namespace {
+const commands::Registration REGISTRATION(register_commands);
+}
+
+namespace test_hooks {
+
+void set_clock(timing::Now now) {
+    {
+        std::lock_guard lock(CLOCK_LOCK);
+        clock_fn() = std::move(now);
+    }
+    recent_listing::L().set(std::nullopt);
+    memory::M().set(std::nullopt);
+}
+
+}  // namespace test_hooks
+
+}  // namespace picks
