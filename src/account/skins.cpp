@@ -26,7 +26,8 @@ constexpr std::string_view NOT_PNG = "That file isn't a PNG image.";
     throw errors::UserError(std::string(sentence));
 }
 
-// Sends one request to the profile resource with the session's bearer token; judges the answer.
+// Sends one request to the Minecraft services (`request.url` holds the path) with the session's
+// bearer token, once; judges the answer.
 Json send(const auth::Session& session, net::Request request, std::string_view what) {
     request.url = endpoints::url(endpoints::MINECRAFT_SERVICES, request.url);
     request.headers.emplace_back("Authorization", "Bearer " + session.access_token);

@@ -13,6 +13,7 @@
 #include "account/skins.hpp"
 #include "core/paths.hpp"
 #include "core/timing.hpp"
+#include "support/testkit.hpp"
 #include "support/textures_fake.hpp"
 
 namespace skinkit {
@@ -31,6 +32,13 @@ inline std::string png(std::uint32_t width, std::uint32_t height, std::size_t si
 inline std::string skin(char fill = 'x') {
     return png(64, 64, 64, fill);
 }
+
+// The file name the library gives an image.
+inline std::string name_of(const std::string& bytes) {
+    return testkit::sha1(bytes).substr(0, 16) + ".png";
+}
+
+inline constexpr const char* NOT_PNG = "That file isn't a PNG image.";
 
 // 2030-01-01T00:00:00Z.
 inline constexpr std::int64_t START_MS = 1'893'456'000'000;

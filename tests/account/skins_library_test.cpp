@@ -14,19 +14,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using authkit::sentence_of;
+using skinkit::name_of;
+using skinkit::NOT_PNG;
 using skinkit::png;
 using skinkit::Player;
 using skinkit::skin;
 
-constexpr const char* NOT_PNG = "That file isn't a PNG image.";
 constexpr const char* UNKNOWN = "Unknown skin.";
 
 std::string library_text() {
     return testkit::read_file(Player::library_json());
-}
-
-std::string name_of(const std::string& bytes) {
-    return testkit::sha1(bytes).substr(0, 16) + ".png";
 }
 
 ino_t inode_of(const fs::path& p) {

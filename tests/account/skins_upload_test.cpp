@@ -13,18 +13,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using authkit::sentence_of;
 using fake::Reply;
+using skinkit::name_of;
+using skinkit::NOT_PNG;
 using skinkit::png;
 using skinkit::Player;
 using skinkit::skin;
 
 constexpr const char* UPLOAD = "/minecraft/profile/skins";
-constexpr const char* NOT_PNG = "That file isn't a PNG image.";
 constexpr const char* UNREADABLE = "Couldn't read that file.";
 constexpr const char* BAD_MODEL = "The skin model must be classic or slim.";
-
-std::string name_of(const std::string& bytes) {
-    return testkit::sha1(bytes).substr(0, 16) + ".png";
-}
 
 fs::path file_with(const std::string& name, const std::string& bytes) {
     const fs::path p = testkit::temp_root() / "picked" / name;
