@@ -221,6 +221,7 @@ Server::Server(std::string host, std::unique_ptr<httplib::Server> server, bool t
                     return true;
                 },
                 [&](const char* data, std::size_t n) {
+                    if (parts.empty()) return false;  // bytes before any part's head
                     parts.back().bytes.append(data, n);
                     return true;
                 });
