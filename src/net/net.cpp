@@ -241,6 +241,9 @@ struct EasyDeleter {
 struct MultiDeleter {
     void operator()(CURLM* m) const { curl_multi_cleanup(m); }
 };
+struct MimeDeleter {
+    void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
 
 CURLM* new_multi() {
     CURLM* m = curl_multi_init();
@@ -302,6 +305,7 @@ struct Easy {
     Slist headers;
     Slist resolves;
     Slist connect_tos;
+    std::unique_ptr<curl_mime, MimeDeleter> mime;
     std::chrono::milliseconds read_timeout{0};
 };
 
@@ -347,13 +351,28 @@ void set_client_options(CURL* e, Client::Impl& impl, Transfer& t, Easy& easy) {
     if (easy.connect_tos) curl_easy_setopt(e, CURLOPT_CONNECT_TO, easy.connect_tos.get());
 }
 
+// A multipart form of the parts in their order; libcurl copies the bytes.
+void set_form(CURL* e, const std::vector<FormPart>& parts, Easy& easy) {
+    easy.mime.reset(curl_mime_init(e));
+    if (!easy.mime) throw TransferError("libcurl: no form", TransferError::Kind::failed, false);
+    for (const auto& part : parts) {
+        curl_mimepart* p = curl_mime_addpart(easy.mime.get());
+        bool ok = p && curl_mime_name(p, part.name.c_str()) == CURLE_OK &&
+                  curl_mime_data(p, part.bytes.data(), part.bytes.size()) == CURLE_OK;
+        if (ok && part.file_name) ok = curl_mime_filename(p, part.file_name->c_str()) == CURLE_OK;
+        if (ok && part.content_type) ok = curl_mime_type(p, part.content_type->c_str()) == CURLE_OK;
+        if (!ok) throw TransferError("libcurl: can't build the form", TransferError::Kind::failed, false);
+    }
+    curl_easy_setopt(e, CURLOPT_MIMEPOST, easy.mime.get());
+}
+
 // What the request itself asks: address, method, headers, body, time limit.
 void set_request_options(CURL* e, const Request& request, Easy& easy) {
     for (const auto& [k, v] : request.headers) append(easy.headers, v.empty() ? k + ";" : k + ": " + v);
     bool has_type = false;
     for (const auto& [k, v] : request.headers) has_type |= text::ascii_lower(k) == "content-type";
     if (request.body && !has_type) append(easy.headers, "Content-Type:");  // libcurl would add a form type
-    if (request.body) append(easy.headers, "Expect:");
+    if (request.body || !request.form.empty()) append(easy.headers, "Expect:");
 
     curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
     if (easy.headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, easy.headers.get());
@@ -367,7 +386,9 @@ void set_request_options(CURL* e, const Request& request, Easy& easy) {
     } else if (request.method != "GET") {
         curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-    if (request.body) {
+    if (!request.form.empty()) {
+        set_form(e, request.form, easy);
+    } else if (request.body) {
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body->data());
     } else if (request.method == "POST") {

@@ -40,11 +40,22 @@ inline constexpr long MAX_REDIRECTS = 10;
 // JSON answers larger than this are refused rather than held in memory.
 inline constexpr std::size_t MAX_JSON_BYTES = 64 * 1024 * 1024;
 
+// One part of a multipart/form-data body: a text field, or a file with its name and type.
+struct FormPart {
+    std::string name;
+    std::optional<std::string> file_name;
+    std::optional<std::string> content_type;
+    std::string bytes;
+};
+
 struct Request {
     std::string method = "GET";
     std::string url;
     Headers headers;                  // a User-Agent or Accept here replaces the client's
     std::optional<std::string> body;  // sent as is; give its Content-Type in headers
+    // A multipart/form-data body of these parts in this order, in place of `body`; the client
+    // writes its Content-Type with the boundary.
+    std::vector<FormPart> form;
     std::optional<std::chrono::milliseconds> limit;  // on the whole request, body included
     tasks::Cancel cancel = tasks::exiting();
     // For a request that carries a secret: a redirect to another scheme, host or port is

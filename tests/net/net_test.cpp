@@ -234,6 +234,37 @@ TEST(Client, SendsItsOwnHeadersKeepsNoCookiesAndReusesConnections) {
     EXPECT_EQ(reqs[0].remote_port, reqs[1].remote_port) << "another thread reused the connection";
 }
 
+TEST(Client, SendsAMultipartFormWithItsPartsInOrder) {
+    fake::Server s;
+    s.on("POST", "/form", Reply::status_only(204));
+    s.on("PUT", "/form", Reply::status_only(204));
+    std::string binary(1'500'000, '\0');  // large enough that libcurl would otherwise ask to continue
+    for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7);
+    for (const std::string method : {"POST", "PUT"}) {
+        int status = 0;
+        net::Request r{.method = method, .url = s.url_of("/form")};
+        // "z" before "a": the order sent is the order given, not the names' order.
+        r.form = {{.name = "z", .bytes = "slim"}, {.name = "a", .file_name = "skin.png", .content_type = "image/png", .bytes = binary}};
+        net::client().send(r, [&](const net::Head& h) {
+            status = h.status;
+            return true;
+        });
+        EXPECT_EQ(status, 204);
+        const auto got = s.requests("/form").back();
+        EXPECT_EQ(got.method, method);
+        EXPECT_TRUE(got.header("Content-Type").starts_with("multipart/form-data; boundary=")) << got.header("Content-Type");
+        EXPECT_EQ(got.header("Expect"), "");
+        ASSERT_EQ(got.parts.size(), 2u);
+        EXPECT_EQ(got.parts[0].name, "z");
+        EXPECT_EQ(got.parts[0].file_name, "");
+        EXPECT_EQ(got.parts[0].bytes, "slim");
+        EXPECT_EQ(got.parts[1].name, "a");
+        EXPECT_EQ(got.parts[1].file_name, "skin.png");
+        EXPECT_EQ(got.parts[1].content_type, "image/png");
+        EXPECT_TRUE(got.parts[1].bytes == binary) << "the file's bytes changed on the way";
+    }
+}
+
 TEST(Client, TlsTrustsOnlyItsRootsAndNeverRedirectsDownToHttp) {
     const auto tls = fake::make_tls(testkit::temp_root() / "tls", {"secure.test"});
     fake::Server secure("127.0.0.1", tls);

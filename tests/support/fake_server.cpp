@@ -153,7 +153,8 @@ Server::Server(std::string host, std::unique_ptr<httplib::Server> server, bool t
     server_->set_keep_alive_max_count(1000);
     server_->set_tcp_nodelay(true);
     // Routes for every method and path, so that request bodies are read before the handler.
-    const auto handle = [this](const httplib::Request& hreq, httplib::Response& res) {
+    const auto serve = [this](const httplib::Request& hreq, httplib::Response& res, std::string body,
+                              std::vector<Part> parts) {
         const int now = ++in_flight_;
         int seen = max_in_flight_.load();
         while (now > seen && !max_in_flight_.compare_exchange_weak(seen, now)) {
@@ -164,7 +165,8 @@ Server::Server(std::string host, std::unique_ptr<httplib::Server> server, bool t
         req.target = hreq.target;
         for (const auto& [k, v] : hreq.headers) req.headers.emplace(k, v);
         for (const auto& [k, v] : hreq.params) req.query.emplace(k, v);
-        req.body = hreq.body;
+        req.body = std::move(body);
+        req.parts = std::move(parts);
         req.at = std::chrono::steady_clock::now();
         req.remote_port = hreq.remote_port;
         {
@@ -205,11 +207,38 @@ Server::Server(std::string host, std::unique_ptr<httplib::Server> server, bool t
             },
             done);
     };
+    const auto handle = [serve](const httplib::Request& hreq, httplib::Response& res) { serve(hreq, res, hreq.body, {}); };
+    // Bodies are read here: httplib would parse a multipart body into a map by part name,
+    // losing the order of the parts and leaving the body empty.
+    const auto handle_read = [serve](const httplib::Request& hreq, httplib::Response& res,
+                                     const httplib::ContentReader& reader) {
+        std::string body;
+        std::vector<Part> parts;
+        if (hreq.is_multipart_form_data()) {
+            reader(
+                [&](const httplib::MultipartFormData& head) {
+                    parts.push_back({head.name, head.filename, head.content_type, {}});
+                    return true;
+                },
+                [&](const char* data, std::size_t n) {
+                    if (parts.empty()) return false;  // bytes before any part's head
+                    parts.back().bytes.append(data, n);
+                    return true;
+                });
+        } else {
+            reader([&](const char* data, std::size_t n) {
+                body.append(data, n);
+                return true;
+            });
+        }
+        serve(hreq, res, std::move(body), std::move(parts));
+    };
     server_->Get(".*", handle);  // HEAD too
-    server_->Post(".*", handle);
-    server_->Put(".*", handle);
-    server_->Patch(".*", handle);
-    server_->Delete(".*", handle);
+    server_->Post(".*", handle_read);
+    server_->Put(".*", handle_read);
+    server_->Patch(".*", handle_read);
+    server_->Delete(".*", handle);       // without a body
+    server_->Delete(".*", handle_read);  // with one
     server_->Options(".*", handle);
     port_ = server_->bind_to_any_port(host_);
     if (port_ <= 0) throw std::runtime_error("fake server: couldn't bind " + host_);

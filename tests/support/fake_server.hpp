@@ -26,13 +26,22 @@ namespace fake {
 
 using Ms = std::chrono::milliseconds;
 
+// One part of a multipart/form-data body, as it arrived.
+struct Part {
+    std::string name;
+    std::string file_name;     // "" when the part names none
+    std::string content_type;  // "" when the part gives none
+    std::string bytes;
+};
+
 struct Request {
     std::string method;
     std::string path;    // without the query
     std::string target;  // as sent, with the query
     std::multimap<std::string, std::string> headers;  // names as sent
     std::map<std::string, std::string> query;
-    std::string body;
+    std::string body;          // empty for a multipart body: see parts
+    std::vector<Part> parts;   // a multipart/form-data body's parts, in arrival order
     std::chrono::steady_clock::time_point at;
     int remote_port = 0;  // the same for requests that came over one connection
 

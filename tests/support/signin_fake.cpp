@@ -126,11 +126,59 @@ void SignIn::answer_as_usual() {
     });
     minecraft.on("GET", "/minecraft/profile", [this](const Request& r) {
         wait_at(&SignIn::profile_gate_);
-        const std::string auth = r.header("Authorization");
-        if (!auth.starts_with("Bearer ") || !issued("mc", auth.substr(7)))
-            return Reply::json({{"path", "/minecraft/profile"}, {"error", "UNAUTHORIZED"}}, 401);
+        if (!bearer_ok(r)) return unauthorized(r);
         return Reply::json(profile());
     });
+    // The look of the player: each change answers 200 with the profile, as the service does.
+    minecraft.on("DELETE", "/minecraft/profile/skins/active", [this](const Request& r) {
+        if (!bearer_ok(r)) return unauthorized(r);
+        std::lock_guard lock(m_);
+        profile_["skins"] = Json::array({{{"id", "default"}, {"state", "ACTIVE"}, {"url", DEFAULT_SKIN}, {"variant", "CLASSIC"}}});
+        return Reply::json(profile_);
+    });
+    minecraft.on("PUT", "/minecraft/profile/capes/active", [this](const Request& r) {
+        if (!bearer_ok(r)) return unauthorized(r);
+        const std::string id = text_at(body_json(r), {"capeId"});
+        std::lock_guard lock(m_);
+        bool found = false;
+        for (auto& cape : profile_["capes"]) {
+            const bool chosen = cape.value("id", "") == id;
+            cape["state"] = chosen ? "ACTIVE" : "INACTIVE";
+            found |= chosen;
+        }
+        if (!found)
+            return Reply::json({{"path", r.path}, {"errorMessage", "profile does not own cape " + id}}, 400);
+        return Reply::json(profile_);
+    });
+    minecraft.on("DELETE", "/minecraft/profile/capes/active", [this](const Request& r) {
+        if (!bearer_ok(r)) return unauthorized(r);
+        std::lock_guard lock(m_);
+        for (auto& cape : profile_["capes"]) cape["state"] = "INACTIVE";
+        return Reply::json(profile_);
+    });
+    // An upload: the form's "variant", then the PNG in "file"; the new skin becomes active.
+    minecraft.on("POST", "/minecraft/profile/skins", [this](const Request& r) {
+        if (!bearer_ok(r)) return unauthorized(r);
+        const auto& parts = r.parts;
+        if (parts.size() != 2 || parts[0].name != "variant" || parts[1].name != "file" ||
+            (parts[0].bytes != "classic" && parts[0].bytes != "slim") || !parts[1].bytes.starts_with("\x89PNG"))
+            return Reply::json({{"path", r.path}, {"errorMessage", "Could not validate the skin"}}, 400);
+        std::lock_guard lock(m_);
+        for (auto& skin : profile_["skins"]) skin["state"] = "INACTIVE";
+        const std::string id = fmt::format("upload-{}", ++next_);
+        profile_["skins"].push_back({{"id", id}, {"state", "ACTIVE"}, {"url", "http://textures.test/skin/" + id},
+                                     {"variant", parts[0].bytes == "slim" ? "SLIM" : "CLASSIC"}});
+        return Reply::json(profile_);
+    });
+}
+
+bool SignIn::bearer_ok(const Request& r) const {
+    const std::string auth = r.header("Authorization");
+    return auth.starts_with("Bearer ") && issued("mc", auth.substr(7));
+}
+
+Reply SignIn::unauthorized(const Request& r) {
+    return Reply::json({{"path", r.path}, {"error", "UNAUTHORIZED"}}, 401);
 }
 
 SignIn::~SignIn() {

@@ -2,8 +2,10 @@
 // authentication, XSTS and the Minecraft services (login and profile), each on its own
 // 127.0.0.x address with the QUARVEN_URL_<NAME> overrides pointing at it while it lives.
 // By default they answer as the real services do, and each accepts only the tokens the one
-// before it issued. Routes can be replaced per test (Server::on), and every token issued is
-// listed, so a test can look for it where it must not be.
+// before it issued. The Minecraft services also keep the player's look: the profile's skins
+// and capes change with resets, cape choices and multipart skin uploads. Routes can be replaced
+// per test (Server::on), and every token issued is listed, so a test can look for it where it
+// must not be.
 #pragma once
 #include <condition_variable>
 #include <deque>
@@ -74,6 +76,8 @@ public:
     void set_rotate(bool rotate);                // whether a refresh answers a new refresh token
     Json profile() const;
 
+    // The skin a reset puts on.
+    static constexpr const char* DEFAULT_SKIN = "http://textures.test/skin/default";
     static constexpr const char* UHS = "uhs-4021";
     static constexpr const char* XUID = "2535411111111111";
 
@@ -89,6 +93,8 @@ private:
     std::shared_ptr<Gate> refresh_gate_, profile_gate_;
 
     Reply token_answer(const Request& r);
+    bool bearer_ok(const Request& r) const;  // carries a Minecraft token the fake issued
+    static Reply unauthorized(const Request& r);
     void wait_at(const std::shared_ptr<Gate> SignIn::*gate);
 };
 

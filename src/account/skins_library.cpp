@@ -1,0 +1,225 @@
+// The skin library: images named after their content in skins/, listed in skins.json.
+#include <ctime>
+#include <system_error>
+
+#include "account/heads.hpp"
+#include "account/skins.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "net/net.hpp"
+
+namespace skins {
+namespace {
+
+constexpr std::string_view PNG_SIGNATURE = "\x89PNG\r\n\x1a\n";
+constexpr std::size_t MAX_NAME = 40;
+constexpr std::size_t NAME_HEX_DIGITS = 16;
+
+[[noreturn]] void fail(std::string_view sentence) {
+    throw errors::UserError(std::string(sentence));
+}
+
+std::uint32_t big_endian(std::string_view bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+}
+
+// The name the library gives an image: the first 16 hex digits of its SHA-1.
+std::string file_name_of(std::string_view bytes) {
+    net::Hasher hasher(net::HashKind::Sha1);
+    hasher.update(bytes);
+    return hasher.finish().value().substr(0, NAME_HEX_DIGITS) + ".png";
+}
+
+bool is_library_name(std::string_view file) {
+    if (file.size() != NAME_HEX_DIGITS + 4 || !file.ends_with(".png")) return false;
+    for (const char c : file.substr(0, NAME_HEX_DIGITS))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+std::optional<std::vector<LibraryEntry>> parse_library(std::string_view text) {
+    try {
+        return jsonutil::read<std::vector<LibraryEntry>>(jsonutil::parse_strict(text));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The library folder with its parents; throws the file system's own words.
+void make_library_dir() {
+    std::error_code ec;
+    std::filesystem::create_directories(library_dir(), ec);
+    if (ec) throw errors::UserError(errors::os_text(ec.value()));
+}
+
+}  // namespace
+
+bool looks_like_png(std::string_view bytes) {
+    return bytes.size() >= 24 && bytes.starts_with(PNG_SIGNATURE) && bytes.substr(12, 4) == "IHDR";
+}
+
+std::string check_skin(std::string bytes) {
+    if (bytes.size() > MAX_SKIN_BYTES) fail("That file is too large to be a skin.");
+    if (!looks_like_png(bytes)) fail("That file isn't a PNG image.");
+    const std::uint32_t width = big_endian(bytes, 16), height = big_endian(bytes, 20);
+    if (width != 64 || (height != 64 && height != 32))
+        errors::user("A skin must be 64x64 or 64x32 pixels; this one is {}x{}.", width, height);
+    return bytes;
+}
+
+std::string clean_name(std::string_view text) {
+    const std::string_view trimmed = text::trim_unicode(text);
+    std::string out;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < trimmed.size() && kept < MAX_NAME;) {
+        const std::size_t start = i;
+        const char32_t c = text::next_codepoint(trimmed, i);
+        if (text::is_control(c)) continue;
+        // Bytes that aren't UTF-8 pass as they came; the JSON writer replaces them.
+        out.append(trimmed.substr(start, i - start));
+        ++kept;
+    }
+    return out.empty() ? "Skin" : out;
+}
+
+std::string format_added(timing::Wall::time_point t) {
+    const auto since = t.time_since_epoch();
+    auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count();
+    const std::time_t whole = static_cast<std::time_t>(seconds.count());
+    std::tm utc{};
+    gmtime_r(&whole, &utc);
+    std::string fraction;
+    if (nanos % 1'000'000 == 0 && nanos != 0) fraction = fmt::format(".{:03}", nanos / 1'000'000);
+    else if (nanos % 1'000 == 0 && nanos != 0) fraction = fmt::format(".{:06}", nanos / 1'000);
+    else if (nanos != 0) fraction = fmt::format(".{:09}", nanos);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}+00:00", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                       utc.tm_hour, utc.tm_min, utc.tm_sec, fraction);
+}
+
+fs::path library_dir() {
+    return paths::data_dir() / "skins";
+}
+
+fs::path library_file() {
+    return library_dir() / "skins.json";
+}
+
+fs::path library_path(std::string_view file) {
+    // Only names the library made: no other file of the folder (skins.json) and nothing
+    // outside it can be read or deleted through an entry or an argument.
+    if (!is_library_name(file)) fail("Unknown skin.");
+    return library_dir() / std::string(file);
+}
+
+std::vector<LibraryEntry> load_library() {
+    const auto text = files::try_read(library_file());
+    if (!text) return {};
+    return parse_library(*text).value_or(std::vector<LibraryEntry>{});
+}
+
+void save_library(const std::vector<LibraryEntry>& entries) {
+    make_library_dir();
+    const std::string text = jsonutil::pretty(Json(entries));
+    try {
+        files::keep_broken(library_file(), [](std::string_view old) { return parse_library(old).has_value(); });
+        files::write_atomic(library_file(), text);
+    } catch (const std::exception&) {
+        fail("Couldn't save the skin library.");
+    }
+}
+
+void change_library(const std::function<bool(std::vector<LibraryEntry>&)>& change) {
+    files::locked(library_file(), [&] {
+        std::vector<LibraryEntry> entries = load_library();
+        if (change(entries)) save_library(entries);
+    });
+}
+
+void add_to_library(std::string_view bytes, std::string_view name, std::string_view variant) {
+    const std::string file = file_name_of(bytes);
+    make_library_dir();
+    change_library([&](std::vector<LibraryEntry>& entries) {
+        const fs::path image = library_dir() / file;
+        if (!files::is_regular(image)) {
+            try {
+                files::write_atomic(image, bytes);
+            } catch (const std::exception&) {
+                fail("Couldn't save the skin to the library.");
+            }
+        }
+        for (auto& entry : entries) {
+            if (entry.file == file) {
+                entry.variant = variant;
+                return true;
+            }
+        }
+        entries.insert(entries.begin(), LibraryEntry{file, clean_name(name), std::string(variant),
+                                                     format_added(timing::wall_now()), {}});
+        return true;
+    });
+}
+
+std::vector<LibraryEntry> skin_library() {
+    std::vector<LibraryEntry> shown;
+    for (auto& entry : load_library()) {
+        if (!is_library_name(entry.file)) continue;
+        const auto bytes = files::try_read(library_dir() / entry.file);
+        if (!bytes) continue;
+        entry.preview = heads::data_url(*bytes);
+        shown.push_back(std::move(entry));
+    }
+    return shown;
+}
+
+std::vector<LibraryEntry> skin_keep_current() {
+    const SkinProfile profile = skin_profile();
+    if (profile.skins.empty()) fail("This account has no skin to save.");
+    const Skin* chosen = &profile.skins.front();
+    for (const auto& skin : profile.skins) {
+        if (skin.state == "ACTIVE") {
+            chosen = &skin;
+            break;
+        }
+    }
+    std::string bytes;
+    try {
+        bytes = heads::get_skin(chosen->url);
+    } catch (const std::exception&) {
+        fail("Couldn't download your skin.");
+    }
+    bytes = check_skin(std::move(bytes));
+    add_to_library(bytes, profile.name, chosen->variant == "SLIM" ? "slim" : "classic");
+    return skin_library();
+}
+
+void skin_library_rename(std::string_view file, std::string_view name) {
+    change_library([&](std::vector<LibraryEntry>& entries) {
+        for (auto& entry : entries) {
+            if (entry.file == file) {
+                entry.name = clean_name(name);
+                return true;
+            }
+        }
+        fail("Unknown skin.");
+    });
+}
+
+void skin_library_remove(std::string_view file) {
+    const fs::path image = library_path(file);
+    files::locked(library_file(), [&] {
+        std::vector<LibraryEntry> entries = load_library();
+        std::erase_if(entries, [&](const LibraryEntry& e) { return e.file == file; });
+        save_library(entries);
+        // Under the lock too: an addition of the same image meanwhile would find the file
+        // present and leave it unwritten.
+        std::error_code ec;
+        std::filesystem::remove(image, ec);
+    });
+}
+
+}  // namespace skins
