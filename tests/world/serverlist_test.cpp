@@ -254,6 +254,13 @@ TEST(ServerStatusText, McsrvstatAnswers) {
     s.answer(fake::Reply::json(Json::parse(R"({"online":true,"motd":{"clean":"x"},"version":5})")));
     EXPECT_EQ(serverlist::mcsrvstat_status("a.example.com"), (ServerStatus{true, {}, {}, {}, {}, {}, {}}));
     EXPECT_EQ(s.targets().back(), "/3/a.example.com");
+    // The address goes into the path as given.
+    for (const std::string address : {"Play.Example.com:25565", "[::1]:25565", "my_server.local"}) {
+        serverlist::mcsrvstat_status(address);
+        EXPECT_EQ(s.targets().back(), "/3/" + address);
+        servers::mcsrvstat_icon(address);
+        EXPECT_EQ(s.targets().back(), "/3/" + address);
+    }
 }
 
 TEST(ServerStatusCommand, RefusesBadAddresses) {

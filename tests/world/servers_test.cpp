@@ -216,6 +216,22 @@ TEST(ServerPing, ConnectsOverEveryResolvedAddress) {
               "timed out");
 }
 
+TEST(ServerPing, AWaitEndsWhenCancelled) {
+    GameReply silent;
+    silent.silent = true;
+    GameServer game(silent);
+    const tasks::Cancel cancel;
+    servers::Connection c("127.0.0.1", static_cast<std::uint16_t>(game.port()), tasks::Clock::now() + 60s, cancel);
+    std::thread stop([&] {
+        std::this_thread::sleep_for(100ms);
+        cancel.cancel();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(failure_of([&] { c.read_exact(1); }), "cancelled");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    stop.join();
+}
+
 // ---------------------------------------------------------------------------------------------
 
 TEST(ServerIcons, CacheFilesAndEntries) {
