@@ -39,13 +39,16 @@ inline constexpr Endpoint MOJANG_TEXTURES{"MOJANG_TEXTURES", "https://minecraft.
 // Two public avatar services, each answering GET /skin/{player name or UUID} with the skin.
 inline constexpr Endpoint SKIN_SERVICE_1{"SKIN_SERVICE_1", "https://mc-heads.net"};
 inline constexpr Endpoint SKIN_SERVICE_2{"SKIN_SERVICE_2", "https://minotar.net"};
+// The public server-status service: GET /3/{address} answers a server's status as JSON.
+inline constexpr Endpoint MCSRVSTAT{"MCSRVSTAT", "https://api.mcsrvstat.us"};
 
 // The services of the table; each module that talks to a service adds its entry here.
 inline const std::vector<Endpoint>& all() {
     static const std::vector<Endpoint> table{LAUNCHER_SERVICE, MOJANG_META, MOJANG_LIBRARIES,
                                              MOJANG_ASSETS, MODRINTH, MICROSOFT_LOGIN,
                                              XBOX_USER_AUTH, XBOX_XSTS, MINECRAFT_SERVICES,
-                                             MOJANG_SESSION, MOJANG_TEXTURES, SKIN_SERVICE_1, SKIN_SERVICE_2};
+                                             MOJANG_SESSION, MOJANG_TEXTURES, SKIN_SERVICE_1, SKIN_SERVICE_2,
+                                             MCSRVSTAT};
     return table;
 }
 

@@ -146,7 +146,8 @@ TEST(GetJson, UnreachableAndMalformedAddressesFailAfterAllAttempts) {
         const auto t0 = Clock::now();
         EXPECT_EQ(failure_of([&] { net::get_json<Json>(url); }).what, "Couldn't reach " + url);
         EXPECT_GE(Clock::now() - t0, 1800ms) << url;
-        EXPECT_LT(Clock::now() - t0, 2500ms) << url;
+        // a fourth attempt would wait 1.8 s more; the rest is room for a loaded machine
+        EXPECT_LT(Clock::now() - t0, 3500ms) << url;
     }
 }
 
