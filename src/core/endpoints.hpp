@@ -39,13 +39,20 @@ inline constexpr Endpoint MOJANG_TEXTURES{"MOJANG_TEXTURES", "https://minecraft.
 // Two public avatar services, each answering GET /skin/{player name or UUID} with the skin.
 inline constexpr Endpoint SKIN_SERVICE_1{"SKIN_SERVICE_1", "https://mc-heads.net"};
 inline constexpr Endpoint SKIN_SERVICE_2{"SKIN_SERVICE_2", "https://minotar.net"};
+// Only their host names are used: CurseForge's file CDN domain and its website's domain. A
+// CurseForge download must lie on one of them or a host below it.
+inline constexpr Endpoint CURSEFORGE_CDN{"CURSEFORGE_CDN", "https://forgecdn.net"};
+inline constexpr Endpoint CURSEFORGE_SITE{"CURSEFORGE_SITE", "https://curseforge.com"};
+// The CurseForge website's base for project pages ("/projects/{id}").
+inline constexpr Endpoint CURSEFORGE_PAGES{"CURSEFORGE_PAGES", "https://www.curseforge.com"};
 
 // The services of the table; each module that talks to a service adds its entry here.
 inline const std::vector<Endpoint>& all() {
     static const std::vector<Endpoint> table{LAUNCHER_SERVICE, MOJANG_META, MOJANG_LIBRARIES,
                                              MOJANG_ASSETS, MODRINTH, MICROSOFT_LOGIN,
                                              XBOX_USER_AUTH, XBOX_XSTS, MINECRAFT_SERVICES,
-                                             MOJANG_SESSION, MOJANG_TEXTURES, SKIN_SERVICE_1, SKIN_SERVICE_2};
+                                             MOJANG_SESSION, MOJANG_TEXTURES, SKIN_SERVICE_1, SKIN_SERVICE_2,
+                                             CURSEFORGE_CDN, CURSEFORGE_SITE, CURSEFORGE_PAGES};
     return table;
 }
 
