@@ -1,6 +1,7 @@
 #include "core/jsonpull.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <unordered_map>
 
 namespace jsonpull {
@@ -288,10 +289,14 @@ double Reader::real() {
     const std::size_t at = pos_;
     number();
     double v = 0;
-    const auto [end, ec] = std::from_chars(in_.data() + at, in_.data() + pos_, v);
-    if (ec != std::errc() || end != in_.data() + pos_)
+    if (std::from_chars(in_.data() + at, in_.data() + pos_, v).ec == std::errc()) return v;
+    // Out of range: too small a number is read as the nearest double (0 or a subnormal), too large
+    // a one is refused.
+    long double wide = 0;
+    if (std::from_chars(in_.data() + at, in_.data() + pos_, wide).ec != std::errc() ||
+        std::fabs(wide) > std::numeric_limits<double>::max())
         fail(Kind::wrong_type, fmt::format("expected a number within a double's range, found {}", in_.substr(at, pos_ - at)), at, key_);
-    return v;
+    return static_cast<double>(wide);
 }
 
 Json Reader::raw() {

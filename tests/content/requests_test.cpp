@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "content/curseforge.hpp"
+#include "net/net.hpp"
 #include "support/curseforge_fake.hpp"
 #include "support/testkit.hpp"
 
@@ -93,15 +94,17 @@ TEST(CurseForgeRequests, AnswersBeyondTheJsonCapAreRefused) {
 
 TEST(CurseForgeRequests, ASlowProxyFailsWithTheClientErrorAfterOneRequest) {
     fake::CurseForgeProxy proxy;
-    proxy.delay(2s);
+    proxy.delay(3s);
     const ShortLimits limits(150ms, 250ms);
+    net::client();  // built before the clock starts
     const auto start = std::chrono::steady_clock::now();
     const auto get = failure_of([] { curseforge::files(1, "1.20.1", std::nullopt); });
     const auto batch = failure_of([] { curseforge::batch_files({1, 2}); });
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1800ms) << "neither waited for its answer";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms) << "neither waited for its answer";
     EXPECT_EQ(get.what, "Couldn't reach " + curseforge::proxy_url("/mod/1/files", {{"gameVersion", "1.20.1"}}));
     EXPECT_EQ(batch.what, "Couldn't reach " + curseforge::proxy_base() + "/files");
     EXPECT_NE(get.chain.find("timed out"), std::string::npos) << get.chain;
+    EXPECT_NE(batch.chain.find("timed out"), std::string::npos) << batch.chain;
     // The fake records a request once it has read it; a retry would have come by now.
     for (int i = 0; i < 100 && proxy.requests().size() < 2; ++i) std::this_thread::sleep_for(20ms);
     std::this_thread::sleep_for(200ms);

@@ -138,6 +138,7 @@ TEST(JsonPull, RawValuesAreKeptAsReadAndRealsTakeAnyNumber) {
     EXPECT_EQ(kind_of([] { jsonpull::read<Json>("1e999"); }), Kind::wrong_type);
 
     EXPECT_EQ(jsonpull::read<double>("-12.5e1"), -125.0);
+    EXPECT_EQ(jsonpull::read<double>("1e-400"), 0.0) << "too small is the nearest double";
     EXPECT_EQ(jsonpull::read<std::optional<double>>("null"), std::nullopt);
     EXPECT_EQ(kind_of([] { jsonpull::read<double>(R"("1")"); }), Kind::wrong_type);
     EXPECT_EQ(kind_of([] { jsonpull::read<double>("01"); }), Kind::trailing);
