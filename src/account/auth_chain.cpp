@@ -3,6 +3,7 @@
 #include "account/auth_internal.hpp"
 #include "core/base64.hpp"
 #include "core/endpoints.hpp"
+#include "core/text.hpp"
 
 namespace auth {
 namespace {
@@ -227,26 +228,12 @@ Answer send(net::Request request, bool refusal_body) {
 }
 
 std::string form(std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
     std::string out;
-    const auto encode = [&out](std::string_view part) {
-        for (const unsigned char c : part) {
-            if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '*' || c == '-' || c == '.' || c == '_') {
-                out += static_cast<char>(c);
-            } else if (c == ' ') {
-                out += '+';
-            } else {
-                out += '%';
-                out += HEX[c >> 4];
-                out += HEX[c & 15];
-            }
-        }
-    };
     for (const auto& [key, value] : fields) {
         if (!out.empty()) out += '&';
-        encode(key);
+        out += text::form_encode(key);
         out += '=';
-        encode(value);
+        out += text::form_encode(value);
     }
     return out;
 }

@@ -41,6 +41,12 @@ inline constexpr Endpoint SKIN_SERVICE_1{"SKIN_SERVICE_1", "https://mc-heads.net
 inline constexpr Endpoint SKIN_SERVICE_2{"SKIN_SERVICE_2", "https://minotar.net"};
 // The public server-status service: GET /3/{address} answers a server's status as JSON.
 inline constexpr Endpoint MCSRVSTAT{"MCSRVSTAT", "https://api.mcsrvstat.us"};
+// Only their host names are used: CurseForge's file CDN domain and its website's domain. A
+// CurseForge download must lie on one of them or a host below it.
+inline constexpr Endpoint CURSEFORGE_CDN{"CURSEFORGE_CDN", "https://forgecdn.net"};
+inline constexpr Endpoint CURSEFORGE_SITE{"CURSEFORGE_SITE", "https://curseforge.com"};
+// The CurseForge website's base for project pages ("/projects/{id}").
+inline constexpr Endpoint CURSEFORGE_PAGES{"CURSEFORGE_PAGES", "https://www.curseforge.com"};
 
 // The services of the table; each module that talks to a service adds its entry here.
 inline const std::vector<Endpoint>& all() {
@@ -48,7 +54,7 @@ inline const std::vector<Endpoint>& all() {
                                              MOJANG_ASSETS, MODRINTH, MICROSOFT_LOGIN,
                                              XBOX_USER_AUTH, XBOX_XSTS, MINECRAFT_SERVICES,
                                              MOJANG_SESSION, MOJANG_TEXTURES, SKIN_SERVICE_1, SKIN_SERVICE_2,
-                                             MCSRVSTAT};
+                                             MCSRVSTAT, CURSEFORGE_CDN, CURSEFORGE_SITE, CURSEFORGE_PAGES};
     return table;
 }
 

@@ -1,5 +1,9 @@
 #include "core/jsonpull.hpp"
 
+#include <charconv>
+#include <cmath>
+#include <unordered_map>
+
 namespace jsonpull {
 
 namespace {
@@ -278,6 +282,70 @@ void Reader::number() {
         if (need() == '+' || in_[pos_] == '-') ++pos_;
         digits();
     }
+}
+
+double Reader::real() {
+    if (peek() != Token::number) wrong_type("a number");
+    const std::size_t at = pos_;
+    number();
+    double v = 0;
+    if (std::from_chars(in_.data() + at, in_.data() + pos_, v).ec == std::errc()) return v;
+    // Out of range: too small a number is read as the nearest double (0 or a subnormal), too large
+    // a one is refused.
+    long double wide = 0;
+    if (std::from_chars(in_.data() + at, in_.data() + pos_, wide).ec != std::errc() ||
+        std::fabs(wide) > std::numeric_limits<double>::max())
+        fail(Kind::wrong_type, fmt::format("expected a number within a double's range, found {}", in_.substr(at, pos_ - at)), at, key_);
+    return static_cast<double>(wide);
+}
+
+Json Reader::raw() {
+    switch (peek()) {
+    case Token::object: {
+        begin_object("an object");
+        // Built as a list with an index, not key by key: an ordered object looks keys up in order.
+        Json out = Json::object();
+        auto& items = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
+        std::unordered_map<std::string, std::size_t> at;
+        std::string_view key;
+        while (next_key(key)) {
+            std::string k(key);
+            const KeyScope scope(*this, k);
+            Json v = raw();
+            if (const auto it = at.find(k); it != at.end()) {
+                items[it->second].second = std::move(v);
+            } else {
+                at.emplace(k, items.size());
+                items.emplace_back(std::move(k), std::move(v));
+            }
+        }
+        return out;
+    }
+    case Token::array: {
+        begin_array("a list");
+        Json out = Json::array();
+        while (next_item()) out.push_back(raw());
+        return out;
+    }
+    case Token::text: return text();
+    case Token::boolean: return boolean();
+    case Token::null: literal("null"); return nullptr;
+    case Token::number: break;
+    }
+    const std::size_t at = pos_;
+    number();
+    const std::string_view n = in_.substr(at, pos_ - at);
+    if (n.find_first_of(".eE") == std::string_view::npos) {
+        if (n.front() == '-') {
+            std::int64_t v = 0;
+            if (std::from_chars(n.data(), n.data() + n.size(), v).ec == std::errc()) return v;
+        } else {
+            std::uint64_t v = 0;
+            if (std::from_chars(n.data(), n.data() + n.size(), v).ec == std::errc()) return v;
+        }
+    }
+    pos_ = at;
+    return real();
 }
 
 void Reader::skip() {

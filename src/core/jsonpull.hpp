@@ -5,7 +5,9 @@
 //   a listed key given twice is an error; a missing required key is an error, any other
 //   missing field keeps its default;
 // - null is accepted only by std::optional members;
-// - whole numbers have no fraction or exponent and must fit their type;
+// - whole numbers have no fraction or exponent and must fit their type; floating-point
+//   members take any number that fits a double;
+// - a Json member takes any value and keeps it as read (whole numbers as whole numbers);
 // - a list or map is read whole or not at all; a map keeps the later of two equal keys;
 // - keys and texts must be valid UTF-8; nesting deeper than jsonutil::MAX_DEPTH is refused,
 //   skipped values included; after the top-level value only white space may follow.
@@ -64,6 +66,11 @@ public:
     bool boolean();
     template <std::integral T>
     T whole();
+    // Any number; out of a double's range fails.
+    double real();
+    // Any value as a tree: numbers without fraction or exponent stay whole (unsigned when not
+    // negative) unless they pass 64 bits; of two equal keys the later value stays.
+    Json raw();
     // Any value, scanned for its end and dropped (its texts aren't checked for UTF-8).
     void skip();
 
@@ -179,6 +186,16 @@ struct Pull<std::string> {
 template <std::integral T>
 struct Pull<T> {
     static void into(Reader& r, T& out) { out = r.whole<T>(); }
+};
+
+template <std::floating_point T>
+struct Pull<T> {
+    static void into(Reader& r, T& out) { out = static_cast<T>(r.real()); }
+};
+
+template <>
+struct Pull<Json> {
+    static void into(Reader& r, Json& out) { out = r.raw(); }
 };
 
 template <typename T>

@@ -35,4 +35,8 @@ std::string_view trim_unicode_start(std::string_view s);
 // The text with every byte that isn't part of valid UTF-8 replaced by U+FFFD.
 std::string lossy_utf8(std::string_view s);
 
+// One name or value of an application/x-www-form-urlencoded text: ASCII letters, digits and
+// "*-._" stay, a blank becomes "+", every other byte "%" and two upper-case hex digits.
+std::string form_encode(std::string_view s);
+
 }  // namespace text

@@ -120,4 +120,28 @@ TEST(JsonPull, MapsKeepTheLaterOfTwoEqualKeys) {
     EXPECT_EQ(kind_of([] { jsonpull::read<std::map<std::string, int>>(R"({"a":1,"b":"2"})"); }), Kind::wrong_type);
 }
 
+TEST(JsonPull, RawValuesAreKeptAsReadAndRealsTakeAnyNumber) {
+    const Json v = jsonpull::read<Json>(R"({"u":18446744073709551615,"i":-9223372036854775808,"f":1.0,"e":2e3,
+        "big":18446744073709551616,"s":"\u00e9","a":[true,null,{}],"k":1,"k":2,"z":0})");
+    EXPECT_TRUE(v["u"].is_number_unsigned());
+    EXPECT_EQ(v["u"].get<std::uint64_t>(), 18446744073709551615ull);
+    EXPECT_TRUE(v["i"].is_number_integer() && !v["i"].is_number_unsigned());
+    EXPECT_TRUE(v["f"].is_number_float());
+    EXPECT_TRUE(v["e"].is_number_float());
+    EXPECT_TRUE(v["big"].is_number_float());
+    EXPECT_EQ(v.dump(), "{\"u\":18446744073709551615,\"i\":-9223372036854775808,\"f\":1.0,\"e\":2000.0,"
+                        "\"big\":1.8446744073709552e+19,\"s\":\"\u00e9\",\"a\":[true,null,{}],\"k\":2,\"z\":0}")
+        << "the later of two equal keys stays, at the first one's place";
+    EXPECT_EQ(kind_of([] { jsonpull::read<Json>("[" + std::string(jsonutil::MAX_DEPTH, '[') + std::string(jsonutil::MAX_DEPTH + 1, ']')); }),
+              Kind::too_deep);
+    EXPECT_EQ(kind_of([] { jsonpull::read<Json>("[\"\xff\"]"); }), Kind::invalid_utf8);
+    EXPECT_EQ(kind_of([] { jsonpull::read<Json>("1e999"); }), Kind::wrong_type);
+
+    EXPECT_EQ(jsonpull::read<double>("-12.5e1"), -125.0);
+    EXPECT_EQ(jsonpull::read<double>("1e-400"), 0.0) << "too small is the nearest double";
+    EXPECT_EQ(jsonpull::read<std::optional<double>>("null"), std::nullopt);
+    EXPECT_EQ(kind_of([] { jsonpull::read<double>(R"("1")"); }), Kind::wrong_type);
+    EXPECT_EQ(kind_of([] { jsonpull::read<double>("01"); }), Kind::trailing);
+}
+
 }  // namespace
