@@ -35,4 +35,8 @@ std::string_view trim_unicode_start(std::string_view s);
 // The text with every byte that isn't part of valid UTF-8 replaced by U+FFFD.
 std::string lossy_utf8(std::string_view s);
 
+// Full Unicode lower-casing, as in no particular language (special casings and the final
+// sigma included); bytes that aren't UTF-8 become U+FFFD first.
+std::string lower(std::string_view s);
+
 }  // namespace text
