@@ -43,7 +43,7 @@ std::string last_component(std::string_view given) {
 
 enum class Moved { done, taken, failed };
 
-// Renames from -> to unless something is at `to` already; errno tells why it failed.
+// Renames from -> to, never over something already at `to` (answered as taken).
 Moved move_unless_taken(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Moved::done;
     if (errno == EEXIST) return Moved::taken;

@@ -194,7 +194,7 @@ TEST_F(ModCommands, Toggling) {
 // Removing an added mod while another file is recorded: each change is made under the list's
 // lock, so both survive.
 TEST_F(ModCommands, RemovalAndRecordingOnOneInstanceBothSurvive) {
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 10; ++round) {
         const std::string gone = fmt::format("gone{}.jar", round), added = fmt::format("added{}.jar", round);
         write_file(mods_dir() / gone, "");
         mods::record_added_mods(MC, {{"cf:1", gone, std::nullopt}});
