@@ -1,5 +1,10 @@
 #include "core/text.hpp"
 
+#include <unicode/ucasemap.h>
+
+#include <memory>
+#include <stdexcept>
+
 namespace text {
 
 char32_t next_codepoint(std::string_view s, std::size_t& i) {
@@ -135,6 +140,31 @@ std::string form_encode(std::string_view s) {
         }
     }
     return out;
+}
+
+std::string lower(std::string_view s) {
+    // The root locale's map; a const map is safe to share between threads.
+    static const std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> ROOT = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UCaseMap* map = ucasemap_open("", U_FOLD_CASE_DEFAULT, &status);
+        if (U_FAILURE(status)) throw std::runtime_error(std::string("ucasemap_open: ") + u_errorName(status));
+        return std::unique_ptr<UCaseMap, void (*)(UCaseMap*)>(map, ucasemap_close);
+    }();
+    const std::string in = lossy_utf8(s);
+    std::string out(in.size() + 8, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t n = ucasemap_utf8ToLower(ROOT.get(), out.data(), static_cast<int32_t>(out.size()), in.data(),
+                                               static_cast<int32_t>(in.size()), &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.assign(static_cast<std::size_t>(n), '\0');
+            continue;
+        }
+        if (U_FAILURE(status)) throw std::runtime_error(std::string("ucasemap_utf8ToLower: ") + u_errorName(status));
+        out.resize(static_cast<std::size_t>(n));
+        return out;
+    }
+    throw std::runtime_error("ucasemap_utf8ToLower: the output keeps growing");
 }
 
 }  // namespace text

@@ -39,4 +39,8 @@ std::string lossy_utf8(std::string_view s);
 // "*-._" stay, a blank becomes "+", every other byte "%" and two upper-case hex digits.
 std::string form_encode(std::string_view s);
 
+// Full Unicode lower-casing, as in no particular language (special casings and the final
+// sigma included); bytes that aren't UTF-8 become U+FFFD first.
+std::string lower(std::string_view s);
+
 }  // namespace text

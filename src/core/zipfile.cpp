@@ -117,4 +117,22 @@ void Reader::extract(std::uint64_t index, const fs::path& folder, std::string_vi
     }
 }
 
+std::optional<std::string> Reader::read(std::string_view name, std::uint64_t cap) {
+    const zip_int64_t index = zip_name_locate(archive_, std::string(name).c_str(), 0);
+    if (index < 0) return std::nullopt;
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in(zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0),
+                                                         zip_fclose);
+    if (!in) throw Error(zip_strerror(archive_));
+    std::string out;
+    char buffer[16 * 1024];
+    while (true) {
+        const zip_int64_t n = zip_fread(in.get(), buffer, sizeof buffer);
+        if (n < 0) throw Error(zip_file_strerror(in.get()));
+        if (n == 0) return out;
+        if (static_cast<std::uint64_t>(n) > cap - out.size())
+            throw TooLarge(fmt::format("entry \"{}\" holds more than {} bytes", name, cap));
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 }  // namespace zipfile

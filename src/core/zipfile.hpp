@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -56,6 +57,11 @@ public:
     // more than its declared size, or that would take this Reader's extractions past their
     // limit, throws TooLarge as soon as that shows. A file that failed is removed again.
     void extract(std::uint64_t index, const fs::path& folder, std::string_view rel);
+
+    // The content of the entry named exactly `name`, read into memory; nothing when there is
+    // no such entry. The content is counted as it inflates, whatever its header says: past
+    // `cap` bytes it throws TooLarge. Throws Error for a damaged entry.
+    std::optional<std::string> read(std::string_view name, std::uint64_t cap);
 
     // The bytes written by this Reader's extractions so far.
     std::uint64_t written() const { return written_; }

@@ -4,8 +4,11 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -134,6 +137,177 @@ void instance_set_options(std::string_view mc, const InstanceOptions& options);
 
 // get_instance, instance_set_options, set_instance_mods, set_instance_extras.
 void register_commands(commands::Table& table);
+
+// --- The managed-content list: .quarven-mods.json in the instance folder names every content
+// file the launcher placed, where it came from and its role.
+
+// One entry. `file` is the enabled name (never with ".disabled"). Strict: a missing source or
+// file, a wrong type (null for the three texts included) or a key given twice makes the whole
+// list unreadable. Written with `kind` always, the three optional texts only when present.
+struct ManagedFile {
+    std::string source;
+    std::string file;
+    std::string kind;
+    std::optional<std::string> name;
+    std::optional<std::string> icon;
+    std::optional<std::string> version;  // pins the file against the update pass
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("source", &ManagedFile::source, jsonutil::Rule::required),
+        jsonutil::field("file", &ManagedFile::file, jsonutil::Rule::required),
+        jsonutil::field("kind", &ManagedFile::kind),
+        jsonutil::field("name", &ManagedFile::name, jsonutil::Rule::skip_none),
+        jsonutil::field("icon", &ManagedFile::icon, jsonutil::Rule::skip_none),
+        jsonutil::field("version", &ManagedFile::version, jsonutil::Rule::skip_none));
+};
+
+struct Managed {
+    std::vector<ManagedFile> files;
+
+    static constexpr auto FIELDS = jsonutil::fields(jsonutil::field("files", &Managed::files));
+};
+
+// The stored kinds; an empty kind is read through effective_kind.
+inline constexpr std::string_view KIND_QUARVEN = "quarven";
+inline constexpr std::string_view KIND_REQUIRED = "required";
+inline constexpr std::string_view KIND_OPTIMIZATION = "optimization";
+inline constexpr std::string_view KIND_OPTIONAL = "optional";
+inline constexpr std::string_view KIND_SHADER = "shader";
+inline constexpr std::string_view KIND_RESOURCEPACK = "resourcepack";
+inline constexpr std::string_view KIND_USER_LAUNCHER = "user-launcher";
+// The role of a mod file no mod entry names; never stored.
+inline constexpr std::string_view KIND_USER = "user";
+
+// The entry's kind, or for an empty one: "required" for source "fabric-api", "quarven" for
+// source "quarven", "optimization" for any other. Never empty.
+std::string effective_kind(const ManagedFile& entry);
+// Neither a shader nor a resource pack, by the effective kind.
+bool is_mod_entry(const ManagedFile& entry);
+
+// (source, file, effective kind).
+struct ManagedItem {
+    std::string source;
+    std::string file;
+    std::string kind;
+};
+// (source, file, name) of a mod the user added through the launcher.
+struct AddedMod {
+    std::string source;
+    std::string file;
+    std::optional<std::string> name;
+};
+
+// The path of mc's .quarven-mods.json.
+std::filesystem::path managed_file(std::string_view mc);
+// The list; empty when the file is missing or doesn't read. Never fails.
+Managed load_managed(std::string_view mc);
+// Writes the whole list (two-space indent, no newline at the end), making the instance folder.
+// An existing file that doesn't read is kept as .quarven-mods.json.broken first. Throws
+// std::system_error. Callers that load, change and save hold the file's lock: update_managed.
+void save_managed(std::string_view mc, const Managed& managed);
+// load, change, save under the file's lock; `change` answers whether there is anything to save.
+// Throws what save_managed throws.
+void update_managed(std::string_view mc, const std::function<bool(Managed&)>& change);
+
+std::vector<ManagedItem> managed_files(std::string_view mc);
+// Lower-cased (ASCII) file -> name of every entry with a name; later entries win.
+std::map<std::string, std::string> managed_names(std::string_view mc);
+// Where each entry's file is (the ".disabled" form when only that exists), in list order;
+// entries whose name safe_file_name refuses give nothing.
+std::vector<std::filesystem::path> managed_paths(std::string_view mc);
+// The entries of stored kind "user-launcher".
+std::vector<AddedMod> added_files(std::string_view mc);
+// Lower-cased (ASCII) files of the entries that carry a version, any kind.
+std::set<std::string> pack_pinned(std::string_view mc);
+std::set<std::string> installed_sources(std::string_view mc);
+// Lower-cased (ASCII) files of the entries stored with an empty kind or one of the launcher's
+// own mod kinds (not "user-launcher", "resourcepack" or "shader").
+std::set<std::string> launcher_mod_files(std::string_view mc);
+// The first mod entry whose file equals `file` (ASCII case ignored); null when none does.
+const ManagedFile* find_mod_entry(const std::vector<ManagedFile>& files, std::string_view file);
+// The effective kind of find_mod_entry's entry; "user" when there is none.
+std::string managed_kind_of(const std::vector<ManagedFile>& files, std::string_view file);
+// Every entry of effective kind `kind` named `old_name` (ASCII case ignored) gets the explicit
+// kind and the new name and loses its version. Saves only when something changed.
+void rename_managed(std::string_view mc, std::string_view kind, std::string_view old_name, std::string_view new_name);
+// One "user-launcher" entry per added file, replacing the mod entries of that file (ASCII case
+// ignored). An empty list touches nothing.
+void record_added_mods(std::string_view mc, const std::vector<AddedMod>& added);
+
+// --- Content file names and mod metadata
+
+// The name trimmed of white space when it is a plain file name ending (ASCII case ignored) in
+// one of `extensions` (lower-case, such as ".jar"): not empty, no "/", "\", ".." or control
+// character.
+// Otherwise throws UserError "Refusing an unexpected file name: {name}", the name as given with
+// control characters shown as U+FFFD.
+std::string safe_file_name(std::string_view name, std::span<const std::string_view> extensions);
+// (base name, enabled) for a name ending in ".jar" or ".jar.disabled" (ASCII case ignored).
+std::optional<std::pair<std::string, bool>> split_disabled(std::string_view name);
+// The instance's mods folder.
+std::filesystem::path mods_dir(std::string_view mc);
+// The folder of a content kind: resourcepacks, shaderpacks, or mods for any other text.
+std::filesystem::path kind_dir(std::string_view mc, std::string_view kind);
+// (base name, role) of a mod file in the mods folder; throws UserError "That isn't a mod
+// file." or "That mod isn't there anymore.".
+std::pair<std::string, std::string> file_kind(std::string_view mc, std::string_view file);
+// Whether the mods folder holds the file or its ".disabled" form, or a mod entry names it.
+// A name with a folder part or ".." is never there.
+bool has_mod_file(std::string_view mc, std::string_view file);
+// "No version for {version}." or "No version for {version} / {loader's display name}.".
+std::string no_version_text(std::string_view mc, const std::optional<std::string>& loader);
+
+// What a mod jar says of itself; any of the three may be empty.
+struct ModInfo {
+    std::string name;
+    std::string version;
+    std::string id;
+    bool operator==(const ModInfo&) const = default;
+};
+// From fabric.mod.json, else quilt.mod.json, else META-INF/neoforge.mods.toml or
+// META-INF/mods.toml. Never fails: an unreadable jar has no metadata.
+std::optional<ModInfo> read_mod_info(const std::filesystem::path& jar);
+// The first of the named entries that reads whole as UTF-8 text of at most MAX_METADATA_BYTES.
+std::optional<std::string> read_zip_text(const std::filesystem::path& zip, std::span<const std::string_view> names);
+inline constexpr std::uint64_t MAX_METADATA_BYTES = 1 << 20;
+// The first [[mods]] table that names a modId.
+std::optional<ModInfo> mods_toml_info(std::string_view text);
+// A jar's JSON descriptor, cleaned and parsed within the nesting limit (jsonutil::ReadError).
+Json parse_descriptor(std::string text);
+
+// --- The mod list
+
+// One row of an instance's mod screen.
+struct ModEntry {
+    std::string file;  // as found, ".disabled" included
+    std::string name;
+    std::string version;
+    std::string managed;  // the role: a kind, or "user"
+    bool enabled = true;
+    std::optional<std::string> modId;
+    std::optional<std::string> iconUrl;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("file", &ModEntry::file), jsonutil::field("name", &ModEntry::name),
+        jsonutil::field("version", &ModEntry::version), jsonutil::field("managed", &ModEntry::managed),
+        jsonutil::field("enabled", &ModEntry::enabled), jsonutil::field("modId", &ModEntry::modId),
+        jsonutil::field("iconUrl", &ModEntry::iconUrl));
+};
+
+// One row per regular file in mods/ named *.jar or *.jar.disabled, launcher's own mods first,
+// then by name. Blocking; never fails.
+std::vector<ModEntry> list_mods_blocking(std::string_view mc);
+// The same on a blocking thread; throws UserError "Couldn't read the mods folder." when that
+// fails.
+std::vector<ModEntry> mods_list(std::string_view mc);
+// (base name, path) of the jars in mods/ no mod entry claims (or one of kind "user").
+std::vector<std::pair<std::string, std::filesystem::path>> unknown_jars(std::string_view mc);
+
+// --- Mod files the user adds, removes and switches (each answers the fresh list)
+
+std::vector<ModEntry> mods_add_files(std::string_view mc, const std::vector<std::string>& paths);
+std::vector<ModEntry> mods_remove(std::string_view mc, std::string_view file);
+std::vector<ModEntry> mods_toggle(std::string_view mc, std::string_view file, bool enabled);
 
 // --- One content run per instance folder
 

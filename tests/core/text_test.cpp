@@ -23,4 +23,17 @@ TEST(Text, ControlCharacters) {
     for (const auto& [c, control] : cases) EXPECT_EQ(text::is_control(c), control) << static_cast<unsigned>(c);
 }
 
+// The mod list sorts by this: full mappings, not one character for one.
+TEST(Text, LowerCasingIsFullUnicodeInNoParticularLanguage) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"İ", "i̇"},                          // capital I with dot: two characters
+        {"ΟΔΟΣ", "οδος"},  // a final sigma
+        {"ΣA", "σa"},                         // not final
+        {"K", "k"},                                // Kelvin sign
+        {"Mod Menu ÉTÉ", "mod menu été"},
+        {"", ""},
+        {"a\xff" "B", "a\uFFFDb"}};
+    for (const auto& [in, out] : cases) EXPECT_EQ(text::lower(in), out) << in;
+}
+
 }  // namespace

@@ -65,4 +65,22 @@ TEST(ZipFile, ExtractionStopsAtTheDeclaredSizeAndAtTheLimit) {
     EXPECT_EQ(fs::file_size(out / "honest.bin"), mib.size());
 }
 
+// One entry by exact name into memory, counted as it inflates: a crafted header doesn't help.
+TEST(ZipFile, ReadingAnEntryIsBoundedByWhatItHolds) {
+    const fs::path root = testkit::temp_root();
+    const std::string big(2 << 20, '{');
+    for (const auto how : {fixtures::Compression::stored, fixtures::Compression::deflated}) {
+        const fs::path zip = root / (how == fixtures::Compression::stored ? "stored.zip" : "deflated.zip");
+        fixtures::write_zip(zip, {{"dir/a.txt", "alpha"}, {"big.json", big}}, how);
+        fixtures::set_declared_size(zip, "big.json", 100);
+        zipfile::Reader reader(zip);
+        EXPECT_EQ(reader.read("dir/a.txt", 5), "alpha");
+        EXPECT_EQ(reader.read("a.txt", 100), std::nullopt);
+        EXPECT_EQ(reader.read("DIR/A.TXT", 100), std::nullopt);
+        EXPECT_THROW(reader.read("dir/a.txt", 4), zipfile::TooLarge);
+        EXPECT_THROW(reader.read("big.json", 1 << 20), zipfile::TooLarge);
+    }
+    EXPECT_LT(fs::file_size(root / "deflated.zip"), 64u * 1024);
+}
+
 }  // namespace

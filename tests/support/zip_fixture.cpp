@@ -30,12 +30,12 @@ void fill(zip_t* z, const ZipEntries& entries, bool store, const std::string& wh
 
 }  // namespace
 
-void write_zip(const std::filesystem::path& path, const ZipEntries& entries) {
+void write_zip(const std::filesystem::path& path, const ZipEntries& entries, Compression how) {
     std::filesystem::create_directories(path.parent_path());
     int code = 0;
     zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!z) throw std::runtime_error("zip_open failed: " + path.string());
-    fill(z, entries, false, path.string());
+    fill(z, entries, how == Compression::stored, path.string());
 }
 
 std::string zip_bytes(const ZipEntries& entries) {

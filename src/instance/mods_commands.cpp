@@ -1,0 +1,179 @@
+// The commands that add, remove and switch an instance's mod files by hand.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "game/gamefiles.hpp"
+#include "instance/mods.hpp"
+#include "launch/state.hpp"
+
+namespace mods {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The key is checked, then the busy guard, then the instance's content run is held.
+ContentRun begin(std::string_view mc) {
+    gamefiles::check_mc(mc);
+    if (launch::BUSY.load() && !launch::RUNNING.load())
+        throw errors::UserError("Wait until the game has started, then try again.");
+    auto run = content_run(mc, tasks::exiting());
+    if (!run) throw std::runtime_error("the launcher is closing");
+    return std::move(*run);
+}
+
+// The last component of a path the user picked, as text; empty for none ("..", "/").
+std::string last_component(std::string_view given) {
+    std::string name;
+    for (const fs::path& part : fs::path(given)) {
+        const std::string& text = part.native();
+        if (text.empty() || text == "." || text == "/") continue;
+        name = text;
+    }
+    return name == ".." ? std::string() : text::lossy_utf8(name);
+}
+
+enum class Moved { done, taken, failed };
+
+// Renames from -> to, never over something already at `to` (answered as taken).
+Moved move_unless_taken(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Moved::done;
+    if (errno == EEXIST) return Moved::taken;
+    if (errno != EINVAL && errno != ENOSYS) return Moved::failed;
+    // A file system without the flag: a hard link fails the same way on a taken name.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno == EEXIST ? Moved::taken : Moved::failed;
+    ::unlink(from.c_str());
+    return Moved::done;
+}
+
+// Copies a regular file to `temporary` (created new). False, with nothing left, on failure.
+bool copy_new(const fs::path& source, const fs::path& temporary) {
+    files::Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    files::Fd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!out.valid()) return false;
+    bool ok = true;
+    char buffer[64 * 1024];
+    while (ok) {
+        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t w = ::write(out.get(), buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            ok = w > 0;
+            done += w > 0 ? w : 0;
+        }
+    }
+    if (out.close() != 0) ok = false;
+    if (!ok) ::unlink(temporary.c_str());
+    return ok;
+}
+
+// Copies one picked file into the folder; a name already there is left alone.
+void add_one(const fs::path& folder, std::string_view given) {
+    const std::string name = last_component(given);
+    if (name.empty() || !text::ascii_lower(name).ends_with(".jar")) errors::user("{} isn't a mod file.", name);
+    const fs::path target = folder / name;
+    if (files::lstat(target)) return;
+    // Copied under a temporary name and moved into place without replacing anything, so a
+    // file that appeared meanwhile is kept and a failed copy leaves nothing behind.
+    const fs::path temporary = files::temporary_for(target);
+    if (!copy_new(fs::path(given), temporary)) errors::user("Couldn't copy {}.", name);
+    const Moved moved = move_unless_taken(temporary, target);
+    if (moved == Moved::done) return;
+    ::unlink(temporary.c_str());
+    if (moved == Moved::failed) errors::user("Couldn't copy {}.", name);
+}
+
+void register_file_commands(commands::Table& table) {
+    const auto rows = [](const std::vector<ModEntry>& list) { return Json(list); };
+    table.task("mods_list", [rows](const commands::Args& args) { return rows(mods_list(args.required<std::string>("mc"))); });
+    table.task("mods_add_files", [rows](const commands::Args& args) {
+        return rows(mods_add_files(args.required<std::string>("mc"), args.required<std::vector<std::string>>("paths")));
+    });
+    table.task("mods_remove", [rows](const commands::Args& args) {
+        return rows(mods_remove(args.required<std::string>("mc"), args.required<std::string>("file")));
+    });
+    table.task("mods_toggle", [rows](const commands::Args& args) {
+        return rows(mods_toggle(args.required<std::string>("mc"), args.required<std::string>("file"),
+                                args.required<bool>("enabled")));
+    });
+}
+
+const commands::Registration REGISTRATION(register_file_commands);
+
+}  // namespace
+
+std::vector<ModEntry> mods_add_files(std::string_view mc, const std::vector<std::string>& paths) {
+    const ContentRun run = begin(mc);
+    const fs::path folder = mods_dir(mc);
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) throw errors::UserError("Couldn't create the mods folder.");
+    for (const std::string& given : paths) add_one(folder, given);
+    return mods_list(mc);
+}
+
+std::vector<ModEntry> mods_remove(std::string_view mc, std::string_view file) {
+    const ContentRun run = begin(mc);
+    const auto [base, role] = file_kind(mc, file);
+    if (role == KIND_QUARVEN || role == KIND_REQUIRED)
+        throw errors::UserError("Quarven, Fabric API and Mod Menu are always installed.");
+    if (role == KIND_OPTIONAL) throw errors::UserError("Extra mods are chosen in the version's \"Extra mods and packs\".");
+    if (role == KIND_OPTIMIZATION)
+        throw errors::UserError("Performance mods are chosen in the version's performance settings.");
+    if (::unlink((mods_dir(mc) / file).c_str()) != 0) {
+        if (launch::RUNNING.load()) throw errors::UserError("Close the game first, then remove the mod.");
+        throw errors::UserError("Couldn't delete the mod file.");
+    }
+    if (role == KIND_USER_LAUNCHER) {
+        try {
+            update_managed(mc, [&](Managed& managed) {
+                std::erase_if(managed.files, [&](const ManagedFile& entry) {
+                    return is_mod_entry(entry) && text::ascii_lower(entry.file) == text::ascii_lower(base);
+                });
+                return true;
+            });
+        } catch (const std::exception& e) {
+            errors::user("Couldn't save the mod list: {}", errors::reason(e));
+        }
+    }
+    return mods_list(mc);
+}
+
+std::vector<ModEntry> mods_toggle(std::string_view mc, std::string_view file, bool enabled) {
+    const ContentRun run = begin(mc);
+    const auto [base, role] = file_kind(mc, file);
+    if (role == KIND_QUARVEN || role == KIND_REQUIRED)
+        throw errors::UserError("Quarven, Fabric API and Mod Menu can't be switched off.");
+    const std::string disabled = base + ".disabled";
+    const fs::path folder = mods_dir(mc);
+    const fs::path source = folder / (enabled ? disabled : base);
+    const fs::path target = folder / (enabled ? base : disabled);
+    if (files::is_regular(source)) {
+        if (files::lstat(target)) throw errors::UserError("A file with that name is already there.");
+        switch (move_unless_taken(source, target)) {
+        case Moved::done: break;
+        case Moved::taken: throw errors::UserError("A file with that name is already there.");
+        case Moved::failed:
+            if (launch::RUNNING.load()) throw errors::UserError("Close the game first, then try again.");
+            throw errors::UserError("Couldn't rename the mod file.");
+        }
+    }
+    return mods_list(mc);
+}
+
+}  // namespace mods

@@ -1,0 +1,218 @@
+// The rules content files share: acceptable names, the ".disabled" form, content folders, the
+// role of a mod file, and what a mod jar says of itself.
+#include <fmt/format.h>
+
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "core/zipfile.hpp"
+#include "instance/mods.hpp"
+
+namespace mods {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view DISABLED = ".disabled";
+
+// The name with every control character shown as U+FFFD, so a quoted name can't break a line.
+std::string shown(std::string_view name) {
+    std::string out;
+    for (std::size_t i = 0; i < name.size();) {
+        const std::size_t start = i;
+        const char32_t c = text::next_codepoint(name, i);
+        if (text::is_control(c)) out += "\uFFFD";
+        else out.append(name.substr(start, i - start));
+    }
+    return out;
+}
+
+bool has_control(std::string_view name) {
+    for (std::size_t i = 0; i < name.size();)
+        if (text::is_control(text::next_codepoint(name, i))) return true;
+    return false;
+}
+
+bool has_folder_part(std::string_view name) {
+    return name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
+           name.find("..") != std::string_view::npos;
+}
+
+// The member of an object; null when there is none.
+const Json& member(const Json& object, std::string_view key) {
+    static const Json NONE;
+    if (!object.is_object()) return NONE;
+    const auto it = object.find(key);
+    return it == object.end() ? NONE : *it;
+}
+
+std::string text_of(const Json& value) {
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+// The identifier and version of `root`, the name of `metadata` (the identifier when it has none).
+ModInfo descriptor_info(const Json& root, const Json& metadata) {
+    ModInfo info;
+    info.id = text_of(member(root, "id"));
+    const Json& name = member(metadata, "name");
+    info.name = name.is_string() ? name.get<std::string>() : info.id;
+    info.version = text_of(member(root, "version"));
+    return info;
+}
+
+// The entry's text when it reads whole, within the cap, as UTF-8; nothing otherwise.
+std::optional<std::string> entry_text(zipfile::Reader& zip, std::string_view name) {
+    try {
+        auto text = zip.read(name, MAX_METADATA_BYTES);
+        if (text && text::lossy_utf8(*text) == *text) return text;
+    } catch (const std::exception&) {
+        // Damaged or too large: the next name is tried.
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> first_text(zipfile::Reader& zip, std::span<const std::string_view> names) {
+    for (const std::string_view name : names)
+        if (auto text = entry_text(zip, name)) return text;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string safe_file_name(std::string_view name, std::span<const std::string_view> extensions) {
+    const std::string_view trimmed = text::trim_unicode(name);
+    if (!trimmed.empty() && !has_folder_part(trimmed) && !has_control(trimmed)) {
+        const std::string lower = text::ascii_lower(trimmed);
+        for (const std::string_view extension : extensions)
+            if (lower.ends_with(extension)) return std::string(trimmed);
+    }
+    errors::user("Refusing an unexpected file name: {}", shown(name));
+}
+
+std::optional<std::pair<std::string, bool>> split_disabled(std::string_view name) {
+    const std::string lower = text::ascii_lower(name);
+    if (lower.ends_with(".jar")) return std::pair{std::string(name), true};
+    if (lower.ends_with(".jar.disabled")) return std::pair{std::string(name.substr(0, name.size() - DISABLED.size())), false};
+    return std::nullopt;
+}
+
+fs::path mods_dir(std::string_view mc) {
+    return paths::instance_dir(mc) / "mods";
+}
+
+fs::path kind_dir(std::string_view mc, std::string_view kind) {
+    const fs::path folder = paths::instance_dir(mc);
+    if (kind == KIND_RESOURCEPACK) return folder / "resourcepacks";
+    if (kind == KIND_SHADER) return folder / "shaderpacks";
+    return mods_dir(mc);
+}
+
+std::pair<std::string, std::string> file_kind(std::string_view mc, std::string_view file) {
+    const auto split = split_disabled(file);
+    if (!split || has_folder_part(file)) throw errors::UserError("That isn't a mod file.");
+    if (!files::is_regular(mods_dir(mc) / file)) throw errors::UserError("That mod isn't there anymore.");
+    return {split->first, managed_kind_of(load_managed(mc).files, split->first)};
+}
+
+bool has_mod_file(std::string_view mc, std::string_view file) {
+    // Only names inside mods/ are looked at.
+    if (file.empty() || has_folder_part(file)) return false;
+    const fs::path folder = mods_dir(mc);
+    if (files::stat(folder / file) || files::stat(folder / (std::string(file) + std::string(DISABLED)))) return true;
+    return find_mod_entry(load_managed(mc).files, file) != nullptr;
+}
+
+std::string no_version_text(std::string_view mc, const std::optional<std::string>& loader) {
+    const std::string_view version = paths::mc_of(mc);
+    if (!loader) return fmt::format("No version for {}.", version);
+    std::string_view shown_loader = "Vanilla";
+    if (*loader == "forge") shown_loader = "Forge";
+    else if (*loader == "quilt") shown_loader = "Quilt";
+    else if (*loader == "neoforge") shown_loader = "NeoForge";
+    else if (*loader == "fabric") shown_loader = "Fabric";
+    return fmt::format("No version for {} / {}.", version, shown_loader);
+}
+
+Json parse_descriptor(std::string text) {
+    // Descriptors in the wild hold raw line breaks and tabs inside their strings.
+    for (char& c : text)
+        if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+    return jsonutil::parse(text);
+}
+
+std::optional<ModInfo> read_mod_info(const fs::path& jar) {
+    try {
+        zipfile::Reader zip(jar);
+        static constexpr std::string_view FABRIC[] = {"fabric.mod.json"};
+        if (auto text = first_text(zip, FABRIC)) {
+            try {
+                const Json root = parse_descriptor(std::move(*text));
+                return descriptor_info(root, root);
+            } catch (const jsonutil::ReadError&) {
+                // A broken fabric.mod.json doesn't end the search.
+            }
+        }
+        static constexpr std::string_view QUILT[] = {"quilt.mod.json"};
+        if (auto text = first_text(zip, QUILT)) {
+            // A broken one ends the search (caught below).
+            const Json root = parse_descriptor(std::move(*text));
+            const Json& loader = member(root, "quilt_loader");
+            return descriptor_info(loader, member(loader, "metadata"));
+        }
+        static constexpr std::string_view TOML[] = {"META-INF/neoforge.mods.toml", "META-INF/mods.toml"};
+        if (auto text = first_text(zip, TOML)) return mods_toml_info(*text);
+    } catch (const std::exception&) {
+        // Not a zip, unreadable, or a broken quilt.mod.json: no metadata.
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> read_zip_text(const fs::path& zip, std::span<const std::string_view> names) {
+    try {
+        zipfile::Reader reader(zip);
+        return first_text(reader, names);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<ModInfo> mods_toml_info(std::string_view text) {
+    ModInfo info;
+    bool in_mods = false;
+    const auto answer = [&]() -> std::optional<ModInfo> {
+        if (info.id.empty()) return std::nullopt;
+        if (info.name.empty()) info.name = info.id;
+        return info;
+    };
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        line = text::trim_unicode(line);
+        if (line.starts_with('[')) {
+            if (in_mods && !info.id.empty()) return answer();
+            in_mods = line == "[[mods]]";
+            // A table without a modId lends nothing to the next one.
+            if (in_mods) info = ModInfo{};
+            continue;
+        }
+        const std::size_t eq = line.find('=');
+        if (!in_mods || eq == std::string_view::npos) continue;
+        const std::string_view key = text::trim_unicode(line.substr(0, eq));
+        std::string_view value = text::trim_unicode(line.substr(eq + 1));
+        if (const std::size_t comment = value.find(" #"); comment != std::string_view::npos) value = value.substr(0, comment);
+        value = text::trim_unicode(value);
+        while (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.remove_suffix(1);
+        if (key == "modId") info.id = value;
+        else if (key == "displayName") info.name = value;
+        else if (key == "version") info.version = value.find("${") == std::string_view::npos ? std::string(value) : "";
+    }
+    return answer();
+}
+
+}  // namespace mods

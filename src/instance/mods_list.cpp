@@ -1,0 +1,102 @@
+// The mod list: one row per mod file in an instance's mods folder, joined with the
+// managed-content list.
+#include <dirent.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "core/files.hpp"
+#include "core/paths.hpp"
+#include "core/tasks.hpp"
+#include "core/text.hpp"
+#include "instance/mods.hpp"
+
+namespace mods {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One readable entry of a folder: its name as text and its path.
+struct Listed {
+    std::string name;
+    fs::path path;
+};
+
+// The folder's entries in the order the system lists them; empty when it can't be listed.
+std::vector<Listed> list_folder(const fs::path& folder) {
+    std::vector<Listed> out;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return out;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view raw = entry->d_name;
+        if (raw == "." || raw == "..") continue;
+        out.push_back({text::lossy_utf8(raw), folder / raw});
+    }
+    return out;
+}
+
+int rank(std::string_view role) {
+    if (role == KIND_QUARVEN) return 0;
+    if (role == KIND_REQUIRED) return 1;
+    if (role == KIND_OPTIMIZATION) return 2;
+    if (role == KIND_OPTIONAL) return 3;
+    return 4;
+}
+
+ModEntry row_of(const Listed& listed, const std::string& base, bool enabled, const ManagedFile* entry) {
+    const auto info = read_mod_info(listed.path);
+    ModEntry row;
+    row.file = listed.name;
+    if (info && !info->name.empty()) row.name = info->name;
+    else if (entry && entry->name) row.name = *entry->name;
+    else row.name = base.substr(0, base.size() - 4);
+    if (info) row.version = info->version;
+    row.managed = entry ? effective_kind(*entry) : std::string(KIND_USER);
+    row.enabled = enabled;
+    if (info && !info->id.empty()) row.modId = info->id;
+    if (entry) row.iconUrl = entry->icon;
+    return row;
+}
+
+}  // namespace
+
+std::vector<ModEntry> list_mods_blocking(std::string_view mc) {
+    const Managed managed = load_managed(mc);
+    std::vector<ModEntry> rows;
+    for (const Listed& listed : list_folder(mods_dir(mc))) {
+        const auto split = split_disabled(listed.name);
+        if (!split || !files::is_regular(listed.path)) continue;
+        rows.push_back(row_of(listed, split->first, split->second, find_mod_entry(managed.files, split->first)));
+    }
+    // Sort keys worked out once: the full lower-casing is not cheap.
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    for (std::size_t i = 0; i < rows.size(); ++i) keys.emplace_back(text::lower(rows[i].name), i);
+    std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+        const int ra = rank(rows[a.second].managed), rb = rank(rows[b.second].managed);
+        return ra != rb ? ra < rb : a.first < b.first;
+    });
+    std::vector<ModEntry> sorted;
+    sorted.reserve(rows.size());
+    for (const auto& key : keys) sorted.push_back(std::move(rows[key.second]));
+    return sorted;
+}
+
+std::vector<ModEntry> mods_list(std::string_view mc) {
+    try {
+        return tasks::run([mc = std::string(mc)] { return list_mods_blocking(mc); }).get();
+    } catch (const std::exception&) {
+        throw errors::UserError("Couldn't read the mods folder.");
+    }
+}
+
+std::vector<std::pair<std::string, fs::path>> unknown_jars(std::string_view mc) {
+    const Managed managed = load_managed(mc);
+    std::vector<std::pair<std::string, fs::path>> out;
+    for (const Listed& listed : list_folder(mods_dir(mc))) {
+        const auto split = split_disabled(listed.name);
+        if (split && managed_kind_of(managed.files, split->first) == KIND_USER) out.emplace_back(split->first, listed.path);
+    }
+    return out;
+}
+
+}  // namespace mods
