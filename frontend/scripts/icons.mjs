@@ -79,7 +79,7 @@ const num = (n) => String(Math.round(Number(n) * 1000) / 1000);
 
 function attrs(text) {
   const out = {};
-  for (const m of text.matchAll(/([a-zA-Z-]+)="([^"]*)"/g)) out[m[1]] = m[2];
+  for (const m of text.matchAll(/([a-zA-Z][\w:-]*)="([^"]*)"/g)) out[m[1]] = m[2];
   return out;
 }
 

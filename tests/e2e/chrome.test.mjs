@@ -119,7 +119,7 @@ test('title bar: a start being prepared with its estimate, then offline with the
     t.LaunchEta.text = '';
     t.ConnectionState.state = 'offline';
   });
-  await page.getByRole('button', { name: 'Offline' }).waitFor();
+  await page.getByRole('button', { name: 'Offline', exact: true }).waitFor();
   const clouds = await page.evaluate(() =>
     [...document.querySelectorAll('[data-cloud]')].map((c) => c.closest('[data-page]').getAttribute('data-page')),
   );
@@ -142,6 +142,17 @@ test('rail: twelve friend requests read "9+"; the compact rail', async () => {
   assert.equal(await friends.getAttribute('aria-label'), 'Friends, 12 new requests');
   await page.waitForTimeout(300);
   await shot(page, 'rail-badge');
+
+  // Every page stays in view, down to the window's smallest size.
+  const lastInView = () =>
+    page.evaluate(() => {
+      const box = document.querySelector('nav.rail .items').getBoundingClientRect();
+      return document.querySelector('[data-page="settings"]').getBoundingClientRect().bottom <= box.bottom + 0.5;
+    });
+  assert.equal(await lastInView(), true, 'at 1180 x 740');
+  await page.setViewportSize({ width: 960, height: 620 });
+  assert.equal(await lastInView(), true, 'at 960 x 620');
+  await page.setViewportSize({ width: 1180, height: 740 });
 
   await page.evaluate(() => window.__quarvenTest.setAppearance({ compactRail: true }));
   await page.waitForFunction(() => document.querySelector('nav.rail').getBoundingClientRect().width === 60);

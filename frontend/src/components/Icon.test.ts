@@ -12,10 +12,10 @@ function svgOf(props: { name: IconName; size?: number; stroke?: number; solid?: 
 }
 
 describe('Icon', () => {
-  it('has exactly the 59 names, each one path that starts with a move', () => {
+  it('has exactly the 59 names, each one path of numbers and commands that starts with a move', () => {
     expect([...iconNames].sort()).toEqual(NAMES.split(' ').sort());
     expect(iconNames.length).toBe(59);
-    for (const name of iconNames) expect(iconPaths[name], name).toMatch(/^M[-\d.]/);
+    for (const name of iconNames) expect(iconPaths[name], name).toMatch(/^M[-\d.][-\d.\s,MmLlHhVvCcSsQqTtAaZz]*$/);
     expect([iconPaths.play, iconPaths.check]).toEqual(['M7 4v16l13-8z', 'M5 12.5 10 17 19 7']);
   });
 
