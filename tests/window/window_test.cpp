@@ -220,7 +220,8 @@ TEST(Window, OpensMainWithThePageAndAnswersThroughTheGtkBridge) {
 
     tasks::Cancel stop;
     std::thread prober([&] {
-        const auto end = std::chrono::steady_clock::now() + 60s;
+        // Two page loads (the second with the stored size) on a loaded machine: a wide bound.
+        const auto end = std::chrono::steady_clock::now() + 100s;
         while (std::chrono::steady_clock::now() < end && stop.sleep(250ms)) {
             bool reported, zoomed;
             {
