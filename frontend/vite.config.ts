@@ -1,12 +1,39 @@
 /// <reference types="vitest/config" />
-import { defineConfig } from 'vite';
+import { createHash } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import { defineConfig, type Plugin } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { svelteTesting } from '@testing-library/svelte/vite';
+
+// The licences of the fonts and drawings the page carries, shipped beside it as one text file
+// that the document names.
+const NOTICES: [string, string][] = [
+  ['Inter (the body face)', 'node_modules/@fontsource/inter/LICENSE'],
+  ['DM Serif Display (the display face)', 'node_modules/@fontsource/dm-serif-display/LICENSE'],
+  ['Lucide icons (the line drawings)', 'node_modules/lucide-static/LICENSE'],
+  ['Simple Icons (the Discord mark)', 'node_modules/simple-icons/LICENSE.md'],
+];
+
+function thirdPartyNotices(): Plugin {
+  let fileName = '';
+  return {
+    name: 'third-party-notices',
+    apply: 'build',
+    buildStart() {
+      const rule = '-'.repeat(72);
+      const source = NOTICES.map(([what, file]) => `${what}\n\n${readFileSync(file, 'utf8').trim()}\n`).join(`\n${rule}\n\n`);
+      const hash = createHash('sha256').update(source).digest('hex').slice(0, 8);
+      fileName = `assets/third-party-notices-${hash}.txt`;
+      this.emitFile({ type: 'asset', fileName, source });
+    },
+    transformIndexHtml: () => [{ tag: 'link', attrs: { rel: 'license', href: `/${fileName}` }, injectTo: 'head' }],
+  };
+}
 
 // The output is embedded into the program under the keys "/index.html" and
 // "/assets/<name>-<hash>.<ext>", so every file keeps that shape and nothing is inlined.
 export default defineConfig({
-  plugins: [svelte(), svelteTesting()],
+  plugins: [svelte(), svelteTesting(), thirdPartyNotices()],
   base: '/',
   build: {
     outDir: 'dist',

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the application icon (a ring with a tail on a dark rounded square) at every size the
-program carries: the PNG files here, the page's icon and the window's raw 32 x 32 RGBA pixels.
-Run it again after changing the drawing; its outputs are committed."""
+program carries: the PNG files here, the page's icon, its 96 x 96 copy for the sign-in screen
+(shown pixel for pixel there, never scaled) and the window's raw 32 x 32 RGBA pixels. Run it
+again after changing the drawing; its outputs are committed."""
 import math
 import os
 import struct
@@ -9,7 +10,7 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BG = (0x0b, 0x0e, 0x15)
-FG = (0x4a, 0xde, 0x80)
+FG = (0xff, 0xaa, 0x00)  # the default accent
 
 
 def coverage(x, y):
@@ -63,4 +64,5 @@ def write(path, data):
 for name, size in (("32x32.png", 32), ("128x128.png", 128), ("128x128@2x.png", 256)):
     write(name, png(draw(size), size))
 write("../frontend/src/assets/icon.png", png(draw(128), 128))
+write("../frontend/src/assets/icon-96.png", png(draw(96), 96))
 write("32x32.rgba", b"".join(draw(32)))

@@ -181,4 +181,21 @@ describe('App', () => {
     expect(backend.callsOf('get_instance')).toEqual([{ mc: '1.21.1' }]);
     expect([page.AppState.setup, page.GameState.phase, backend.callsOf('launch')]).toEqual([null, 'idle', []]);
   });
+
+  it('signed out: the sign-in screen; signed in: the rail, and the add-account dialog when asked', async () => {
+    backend.answer('auth_status', { configured: true, loggedIn: false, profile: null });
+    backend.answer('auth_start', { userCode: 'ABCD-1234', verificationUri: 'https://www.microsoft.com/link', expiresIn: 900 });
+    const { page } = await start();
+    expect([body(), document.querySelector('[data-titlebar]') !== null]).toEqual(['signin', true]);
+    expect(document.querySelector('button')?.closest('[data-titlebar]')).not.toBeNull();
+    expect(document.body.textContent).toContain('Sign in with Microsoft');
+    page.completeSignIn(ALEX);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect([body(), document.querySelector('nav[aria-label="Main"]') !== null]).toEqual(['shell', true]);
+    expect(backend.callsOf('auth_start')).toEqual([]);
+    page.AppState.addAccountOpen = true;
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(document.querySelector('[role="dialog"]')?.textContent).toContain('ABCD-1234');
+    expect(backend.callsOf('auth_start')).toEqual([{}]);
+  });
 });

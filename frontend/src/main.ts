@@ -1,12 +1,18 @@
 import { mount } from 'svelte';
+import './styles/fonts.css';
+import './styles/tokens.css';
+import './styles/base.css';
 import App from './App.svelte';
 import { activeLocale } from './lib/i18n.svelte';
 import { applyReduceMotionClass } from './lib/motion.svelte';
 import { AppState } from './lib/state/app.svelte';
+import { startAppearance } from './lib/state/appearance.svelte';
 import { readLastJoin } from './lib/state/game.svelte';
 
-// Before anything is mounted: the language, the reduce-motion class and the last join.
+// Before anything is mounted: the language, the appearance with its zoom, the reduce-motion
+// class and the last join.
 document.documentElement.lang = activeLocale();
+startAppearance();
 applyReduceMotionClass();
 AppState.lastJoin = readLastJoin();
 

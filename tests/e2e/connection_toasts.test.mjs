@@ -66,6 +66,10 @@ test('the service failing and the probes closed give offline, then down; the ser
 
 test('four toasts, one an error (screenshot)', async () => {
   const { page, problems } = await kit.openPage();
+  // The toasts would leave on their own after a few seconds, which a loaded machine can
+  // outlast before the dismissal is checked: the page's clock stands still meanwhile.
+  await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 1000);
   await page.evaluate(() => {
     const t = window.__quarvenTest.toast;
     t.info('This is the oldest message and leaves first.');

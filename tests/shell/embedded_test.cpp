@@ -59,6 +59,28 @@ TEST(EmbeddedFiles, PagePathsResolveWithTheDocumentAsFallback) {
     EXPECT_EQ(shell::resolve_page_path(files, "/")->content_type, "text/html; charset=utf-8");
 }
 
+// The faces the page carries, and the licence notices of the fonts and drawings, which the
+// document names and which open as text.
+TEST(EmbeddedFiles, FontsAndTheLicenceNoticesAreServedWithTheirTypes) {
+    const auto files = shell::page_files();
+    std::size_t fonts = 0;
+    std::string notices;
+    for (const auto& f : files.files) {
+        const std::string key(f.key);
+        if (key.ends_with(".woff2")) {
+            EXPECT_EQ(shell::resolve_page_path(files, key)->content_type, "font/woff2") << key;
+            ++fonts;
+        }
+        if (key.starts_with("/assets/third-party-notices-")) notices = key;
+    }
+    EXPECT_GE(fonts, 2u);
+    ASSERT_FALSE(notices.empty());
+    const auto text = shell::resolve_page_path(files, notices);
+    EXPECT_EQ(text->content_type, "text/plain; charset=utf-8");
+    EXPECT_NE(text->bytes.find("SIL Open Font License"), std::string::npos);
+    EXPECT_NE(shell::resolve_page_path(files, "/")->bytes.find("rel=\"license\" href=\"" + notices + "\""), std::string::npos);
+}
+
 TEST(EmbeddedFiles, DamagedStreamsCountAsMissing) {
     const auto real = shell::page_files();
     const auto* doc = real.find("/index.html");

@@ -22,12 +22,18 @@ using namespace std::chrono_literals;
 
 std::mutex REPORT_LOCK;
 std::optional<Json> REPORT;
+std::optional<Json> ZOOM_REPORT;
 shell::Window* WINDOW = nullptr;
 
 void fill(commands::Table& t) {
     t.task("window_test_report", [](const commands::Args& args) {
         std::lock_guard lock(REPORT_LOCK);
         REPORT = args.raw();
+        return Json(nullptr);
+    });
+    t.task("window_test_zoom_report", [](const commands::Args& args) {
+        std::lock_guard lock(REPORT_LOCK);
+        ZOOM_REPORT = args.raw();
         return Json(nullptr);
     });
     t.task("window_test_emit", [](const commands::Args&) {
@@ -65,8 +71,8 @@ struct LoopbackServices {
 // would show the window's background alone. Without compositing the page itself is drawn.
 constexpr const char* NO_COMPOSITING = "WEBKIT_DISABLE_COMPOSITING_MODE";
 
-// The extent of the pixels near the launcher icon's green in a PNG: the icon's "Q" is about
-// 60 pixels across at its 72-pixel size; nothing else on the page comes close.
+// The extent of the pixels near the launcher's gold in a PNG: the icon's "Q" is about 60 pixels
+// across at its 72-pixel size, and the page draws its accent in the same colour.
 struct Patch {
     int count = 0, width = 0, height = 0;
 };
@@ -86,7 +92,7 @@ Patch accent_patch(const std::string& png) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const guchar* c = px + y * stride + x * n;
-            if (std::abs(c[0] - 74) > 24 || std::abs(c[1] - 222) > 24 || std::abs(c[2] - 128) > 24) continue;
+            if (std::abs(c[0] - 255) > 24 || std::abs(c[1] - 170) > 24 || std::abs(c[2] - 0) > 24) continue;
             ++p.count;
             x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
         }
@@ -136,6 +142,24 @@ constexpr const char* PROBE = R"JS((() => {
       settings, size, unknown, exit, version, heard, shown, iconShown, natives, deep, evalBlocked, title: document.title,
       background: getComputedStyle(document.body).backgroundColor,
       splash: getComputedStyle(document.querySelector('main')).display}}));
+})())JS";
+
+// The interface size the player chose is kept by the page; at the next start the page asks
+// the web view to zoom. The probe stores 1.25 and reloads once, then reports what the page sees.
+constexpr const char* ZOOM_PROBE = R"JS((() => {
+  if (window.__zoomProbe || document.readyState !== 'complete') return;
+  const app = document.getElementById('app');
+  if (!app || !app.childElementCount) return;
+  window.__zoomProbe = 1;
+  if (localStorage.getItem('quarven.appearance') === null) {
+    localStorage.setItem('quarven.appearance', JSON.stringify({scale: 1.25}));
+    location.reload();
+    return;
+  }
+  const h = window.webkit.messageHandlers.invoke;
+  setTimeout(() => h.postMessage({cmd: 'plugin:window|inner_size', args: {}}).then(size => h.postMessage({
+    cmd: 'window_test_zoom_report',
+    args: {view: JSON.parse(size).width, page: window.innerWidth, cssZoom: document.documentElement.style.zoom}})), 600);
 })())JS";
 
 TEST(Window, OpensMainWithThePageAndAnswersThroughTheGtkBridge) {
@@ -190,24 +214,34 @@ TEST(Window, OpensMainWithThePageAndAnswersThroughTheGtkBridge) {
     bool had_window = false;
     const std::string shot = (testkit::temp_root() / "window.png").string();
     std::atomic<bool> shot_saved{false};
+    bool shot_taken = false;  // the prober's own: the first screenshot is asked for once
+    const std::string zoom_shot = (testkit::temp_root() / "window-zoom.png").string();
+    std::atomic<bool> zoom_shot_saved{false};
 
     tasks::Cancel stop;
     std::thread prober([&] {
-        const auto end = std::chrono::steady_clock::now() + 60s;
+        // Two page loads (the second with the stored size) on a loaded machine: a wide bound.
+        const auto end = std::chrono::steady_clock::now() + 100s;
         while (std::chrono::steady_clock::now() < end && stop.sleep(250ms)) {
-            bool done;
+            bool reported, zoomed;
             {
                 std::lock_guard lock(REPORT_LOCK);
-                done = REPORT.has_value();
+                reported = REPORT.has_value();
+                zoomed = ZOOM_REPORT.has_value();
             }
-            if (done) {
+            if (zoomed) {
                 window.post_main([&] {
-                    shot_saved = window.save_screenshot(shot);
+                    zoom_shot_saved = window.save_screenshot(zoom_shot);
                     window.exit(0);
                 });
                 return;
             }
-            window.post_main([&] { window.evaluate(probe); });
+            if (reported && !shot_taken) {
+                shot_taken = true;
+                window.post_main([&] { shot_saved = window.save_screenshot(shot); });
+                continue;
+            }
+            window.post_main([&, reported] { window.evaluate(reported ? ZOOM_PROBE : probe); });
         }
         window.exit(3);
     });
@@ -251,6 +285,20 @@ TEST(Window, OpensMainWithThePageAndAnswersThroughTheGtkBridge) {
     // Kept beside the build for a person to look at.
     std::error_code ec;
     std::filesystem::copy_file(shot, std::filesystem::current_path() / "window-main.png",
+                               std::filesystem::copy_options::overwrite_existing, ec);
+
+    // The stored scale went through the web view's zoom, not the CSS zoom of a plain browser:
+    // the page is 1.25 times narrower in its own pixels than the view.
+    Json z;
+    {
+        std::lock_guard lock(REPORT_LOCK);
+        z = *ZOOM_REPORT;
+    }
+    ASSERT_TRUE(z["view"].is_number() && z["page"].is_number()) << z;
+    EXPECT_NEAR(z["page"].get<double>(), z["view"].get<double>() / 1.25, 1.0) << z;
+    EXPECT_EQ(z["cssZoom"], "") << z;
+    ASSERT_TRUE(zoom_shot_saved);
+    std::filesystem::copy_file(zoom_shot, std::filesystem::current_path() / "window-zoom.png",
                                std::filesystem::copy_options::overwrite_existing, ec);
 }
 

@@ -6,6 +6,9 @@ import { normalizeFriendLists } from './community/friendLists';
 import { normalizeCosmetics } from './community/cosmetics';
 
 export const insideShell: boolean = shellKind !== null;
+// The launcher's own window, not the browser bridge: only there are the window controls and
+// the web view's zoom.
+export const inWindow: boolean = shellKind === 'window';
 
 export class ApiError extends Error {
   command: string;

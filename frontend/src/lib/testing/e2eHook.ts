@@ -5,12 +5,14 @@ import { avatarUrls, cutHead, defaultHead, playerHead, skinHead } from '../heads
 import { tr } from '../i18n.svelte';
 import { motionReduced, MotionState, setReduceMotion } from '../motion.svelte';
 import { AppState } from '../state/app.svelte';
+import * as appearance from '../state/appearance.svelte';
 import { checkConnection, ConnectionState } from '../state/connection.svelte';
 import { LaunchEta } from '../state/eta.svelte';
 import * as game from '../state/game.svelte';
 import * as nav from '../state/nav.svelte';
 import * as session from '../state/session.svelte';
 import { dismissToast, toast, toasts } from '../state/toasts.svelte';
+import { iconPaths } from '../../components/iconPaths';
 import { hasScreen, PAGES, registerScreen } from '../../screens/pages';
 import ProbeScreen from './ProbeScreen.svelte';
 import { probeMounts } from './probes.svelte';
@@ -32,6 +34,8 @@ export function installTestHook(): void {
       motionReduced,
       setReduceMotion,
       AppState,
+      ...appearance,
+      iconPaths,
       LaunchEta,
       ...game,
       ...nav,

@@ -20,10 +20,10 @@ const files = sources(SRC).map((path) => ({ path: path.slice(SRC.length), text: 
 
 describe('page sources', () => {
   it('every literal key given to tr is in the English table', () => {
-    const used = new Map<string, string>();
+    const used = new Map<string, string[]>();
     for (const { path, text } of files)
-      for (const m of text.matchAll(/\btr\(\s*(['"`])([^'"`$]+)\1/g)) used.set(m[2], path);
-    expect(used.get('net.retry')).toBe('components/OfflinePage.svelte');
+      for (const m of text.matchAll(/\btr\(\s*(['"`])([^'"`$]+)\1/g)) used.set(m[2], [...(used.get(m[2]) ?? []), path]);
+    expect(used.get('net.retry')).toContain('components/OfflinePage.svelte');
     const missing = [...used].filter(([key]) => !Object.hasOwn(en, key)).map(([key, path]) => `${key} (${path})`);
     expect(missing).toEqual([]);
   });
