@@ -195,7 +195,11 @@ std::optional<ModInfo> mods_toml_info(std::string_view text) {
         line = text::trim_unicode(line);
         if (line.starts_with('[')) {
             if (in_mods && !info.id.empty()) return answer();
-            in_mods = line == "[[mods]]";
+            // Forge's example file writes "[[mods]] #mandatory"; the comment is no part of the header.
+            std::string_view header = line;
+            if (const std::size_t comment = header.find(" #"); comment != std::string_view::npos)
+                header = text::trim_unicode(header.substr(0, comment));
+            in_mods = header == "[[mods]]";
             // A table without a modId lends nothing to the next one.
             if (in_mods) info = ModInfo{};
             continue;

@@ -176,6 +176,8 @@ TEST(ModMetadata, ModsToml) {
          mods::ModInfo{"m", "2", "m"}},
         {"[[mods]]\nmodId=\"a\"\nmodId=\"b\"\ndisplayName=\"\"\n", mods::ModInfo{"b", "", "b"}},
         {"[[mods]]\nmodId=\"a\"\n[[mods]]\nmodId=\"b\"\n", mods::ModInfo{"a", "", "a"}},
+        {"[[mods]] #mandatory\nmodId=\"mmlib\"\nversion=\"1.0\"\n", mods::ModInfo{"mmlib", "1.0", "mmlib"}},
+        {"[[mods]]#x\nmodId=\"a\"\n", std::nullopt},
         {"[mods]\nmodId=\"a\"\n", std::nullopt},
         {"modId=\"a\"\n", std::nullopt},
         {"[[mods]]\ndisplayName=\"No id\"\n", std::nullopt},
