@@ -60,14 +60,6 @@ std::optional<std::string> active_url(const Json* list) {
     return std::nullopt;
 }
 
-timing::Steady::time_point add_saturating(timing::Steady::time_point t, std::uint64_t seconds) {
-    using Tp = timing::Steady::time_point;
-    if (t.time_since_epoch().count() < 0) t = Tp{};
-    const auto room = std::chrono::duration_cast<std::chrono::seconds>(Tp::max() - t).count();
-    if (seconds >= static_cast<std::uint64_t>(room)) return Tp::max();
-    return t + std::chrono::seconds(static_cast<std::int64_t>(seconds));
-}
-
 }  // namespace
 
 std::string xsts_error(std::uint64_t xerr) {
@@ -192,11 +184,19 @@ Session minecraft_login(const std::string& ms_access_token, const StepReport& st
     s.xuid = xuid_from_jwt(*access_token);
     s.access_token = std::move(*access_token);
     s.profile = std::move(profile);
-    s.expires_at = add_saturating(detail::now(), lifetime);
+    s.expires_at = detail::add_saturating(detail::now(), lifetime);
     return s;
 }
 
 namespace detail {
+
+timing::Steady::time_point add_saturating(timing::Steady::time_point t, std::uint64_t seconds) {
+    using Tp = timing::Steady::time_point;
+    if (t.time_since_epoch().count() < 0) t = Tp{};
+    const auto room = std::chrono::duration_cast<std::chrono::seconds>(Tp::max() - t).count();
+    if (seconds >= static_cast<std::uint64_t>(room)) return Tp::max();
+    return t + std::chrono::seconds(static_cast<std::int64_t>(seconds));
+}
 
 Answer send(net::Request request, bool refusal_body) {
     if (!endpoints::secure_address(request.url)) fail(NETWORK_SENTENCE);

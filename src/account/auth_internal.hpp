@@ -27,7 +27,10 @@ Answer send(net::Request request, bool refusal_body);
 // application/x-www-form-urlencoded, the fields in the order given.
 std::string form(std::initializer_list<std::pair<std::string_view, std::string_view>> fields);
 
-// The clock of session lifetimes (test_hooks::set_clock).
+// The clock of session lifetimes and sign-in deadlines (test_hooks::set_clock).
 timing::Steady::time_point now();
+
+// t plus `seconds`, or the clock's last instant when that lies beyond it.
+timing::Steady::time_point add_saturating(timing::Steady::time_point t, std::uint64_t seconds);
 
 }  // namespace auth::detail

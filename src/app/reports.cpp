@@ -54,50 +54,9 @@ std::filesystem::path settings_file() {
     return paths::data_dir() / "reports.json";
 }
 
-bool unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-    std::size_t start = 0;
-    while (start < s.size()) {
-        std::size_t i = start;
-        if (!unicode_space(text::next_codepoint(s, i))) break;
-        start = i;
-    }
-    s.remove_prefix(start);
-    // From the back: find the end of the last character that isn't white space.
-    std::size_t end = 0, i = 0;
-    while (i < s.size()) {
-        if (!unicode_space(text::next_codepoint(s, i))) end = i;
-    }
-    return s.substr(0, end);
-}
-
-std::size_t char_count(std::string_view s) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < s.size(); ++n) text::next_codepoint(s, i);
-    return n;
-}
-
-std::string first_chars(std::string_view s, std::size_t n) {
-    std::size_t i = 0;
-    for (std::size_t k = 0; k < n && i < s.size(); ++k) text::next_codepoint(s, i);
-    return std::string(s.substr(0, i));
-}
-
-std::string last_chars(std::string_view s, std::size_t n) {
-    const std::size_t total = char_count(s);
-    if (total <= n) return std::string(s);
-    std::size_t i = 0;
-    for (std::size_t k = 0; k < total - n; ++k) text::next_codepoint(s, i);
-    return std::string(s.substr(i));
-}
-
 // Trimmed, scrubbed, first 2000 characters.
 std::string prepare(std::string_view text) {
-    return first_chars(scrub(trim_unicode(text)), MAX_TEXT_CHARS);
+    return std::string(text::first_scalars(scrub(text::trim_unicode(text)), MAX_TEXT_CHARS));
 }
 
 std::string log_tail() {
@@ -118,7 +77,7 @@ std::string log_tail() {
         if (k > first) tail += '\n';
         tail += lines[k];
     }
-    return last_chars(scrub(tail), MAX_LOG_CHARS);
+    return std::string(text::last_scalars(scrub(tail), MAX_LOG_CHARS));
 }
 
 const std::string& os_name() {

@@ -31,12 +31,21 @@ inline constexpr Endpoint XBOX_USER_AUTH{"XBOX_USER_AUTH", "https://user.auth.xb
 inline constexpr Endpoint XBOX_XSTS{"XBOX_XSTS", "https://xsts.auth.xboxlive.com"};
 // The Minecraft services API; its host name also makes the XSTS relying party.
 inline constexpr Endpoint MINECRAFT_SERVICES{"MINECRAFT_SERVICES", "https://api.minecraftservices.com"};
+// Mojang's session server: player profiles with their textures.
+inline constexpr Endpoint MOJANG_SESSION{"MOJANG_SESSION", "https://sessionserver.mojang.com"};
+// Only its host name is used: the domain under which Mojang serves skin textures (they live on
+// textures.minecraft.net). A texture address must lie on a host below it.
+inline constexpr Endpoint MOJANG_TEXTURES{"MOJANG_TEXTURES", "https://minecraft.net"};
+// Two public avatar services, each answering GET /skin/{player name or UUID} with the skin.
+inline constexpr Endpoint SKIN_SERVICE_1{"SKIN_SERVICE_1", "https://mc-heads.net"};
+inline constexpr Endpoint SKIN_SERVICE_2{"SKIN_SERVICE_2", "https://minotar.net"};
 
 // The services of the table; each module that talks to a service adds its entry here.
 inline const std::vector<Endpoint>& all() {
     static const std::vector<Endpoint> table{LAUNCHER_SERVICE, MOJANG_META, MOJANG_LIBRARIES,
                                              MOJANG_ASSETS, MODRINTH, MICROSOFT_LOGIN,
-                                             XBOX_USER_AUTH, XBOX_XSTS, MINECRAFT_SERVICES};
+                                             XBOX_USER_AUTH, XBOX_XSTS, MINECRAFT_SERVICES,
+                                             MOJANG_SESSION, MOJANG_TEXTURES, SKIN_SERVICE_1, SKIN_SERVICE_2};
     return table;
 }
 

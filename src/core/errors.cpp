@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 namespace errors {
@@ -58,6 +59,15 @@ std::string os_text(int err) {
     // GNU strerror_r may return a static string instead of filling buf.
     const char* text = strerror_r(err, buf, sizeof buf);
     return fmt::format("{} (os error {})", text, err);
+}
+
+std::string reason(const std::exception& e) {
+    if (const auto* failed = dynamic_cast<const std::system_error*>(&e)) {
+        const auto& category = failed->code().category();
+        if (category == std::generic_category() || category == std::system_category())
+            return os_text(failed->code().value());
+    }
+    return e.what();
 }
 
 PanicHandler set_panic_handler(PanicHandler handler) {

@@ -33,6 +33,9 @@ std::string chain(std::exception_ptr e);
 
 // The text of errno `err`, as the system words it ("No such file or directory").
 std::string os_text(int err);
+// What a failed operation says in a sentence: os_text for a failed system call (filesystem
+// errors included), the exception's own text for anything else.
+std::string reason(const std::exception& e);
 
 // Where panics go: an exception that escaped a detached task or thread. The default writes
 // the line to standard error; the error-report module installs its own at start-up.

@@ -10,6 +10,8 @@
 #include <charconv>
 #include <deque>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <system_error>
@@ -139,6 +141,40 @@ void write_atomic(const fs::path& path, std::string_view bytes) {
     // Make the rename itself durable.
     const Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dfd.valid()) ::fsync(dfd.get());
+}
+
+namespace {
+
+struct PathMutex {
+    std::mutex m;
+    std::size_t users = 0;  // holders and waiters; the entry goes with the last of them
+};
+std::mutex PATH_LOCKS_GUARD;
+std::map<std::string, PathMutex> PATH_LOCKS;
+
+std::string lock_key(const fs::path& path) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    return (ec ? path : absolute).lexically_normal().native();
+}
+
+}  // namespace
+
+PathLock::PathLock(const fs::path& path) : key_(lock_key(path)) {
+    PathMutex* entry;
+    {
+        const std::lock_guard guard(PATH_LOCKS_GUARD);
+        entry = &PATH_LOCKS[key_];
+        ++entry->users;
+    }
+    entry->m.lock();
+}
+
+PathLock::~PathLock() {
+    const std::lock_guard guard(PATH_LOCKS_GUARD);
+    const auto it = PATH_LOCKS.find(key_);
+    it->second.m.unlock();
+    if (--it->second.users == 0) PATH_LOCKS.erase(it);
 }
 
 fs::path temporary_for(const fs::path& target) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace files {
 
@@ -24,6 +25,29 @@ std::optional<std::string> try_read(const fs::path& path);
 // must exist. Throws std::system_error (the temporary file is removed). The temporaries of
 // `path` that a process now gone left behind are removed first.
 void write_atomic(const fs::path& path, std::string_view bytes);
+
+// --- One change of one file at a time
+
+// Held for one load-change-save of one file, so two changes of it never overwrite each other:
+// one mutex per path (made absolute and normal), shared by the whole process. Hold it for
+// file work only: never across a network wait, and never while taking another file's lock.
+class PathLock {
+public:
+    explicit PathLock(const fs::path& path);
+    ~PathLock();
+    PathLock(const PathLock&) = delete;
+    PathLock& operator=(const PathLock&) = delete;
+
+private:
+    std::string key_;
+};
+
+// Runs `change` (typically load, change, save) holding the lock of `path`; answers its result.
+template <typename F>
+decltype(auto) locked(const fs::path& path, F&& change) {
+    const PathLock hold(path);
+    return std::forward<F>(change)();
+}
 
 // --- Temporaries of write_atomic: "{target}.{pid}.{16 hex digits}.tmp" beside the target.
 

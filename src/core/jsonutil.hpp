@@ -329,10 +329,15 @@ void write_fields(Json& j, const R& r) {
     std::apply([&](const auto&... f) { (detail::write_one(j, r, f), ...); }, R::FIELDS);
 }
 
-// Reads the record's keys from the object j, strictly; keys it doesn't list are ignored.
+// Reads the record's keys from the object j, strictly; keys it doesn't list are ignored. A
+// record that names itself (static constexpr std::string_view NAME) is named in the error for
+// a value that isn't an object: "expected struct {NAME}".
 template <typename R>
 void read_fields(const Json& j, R& r) {
-    if (!j.is_object()) invalid_type(j, "a map");
+    if (!j.is_object()) {
+        if constexpr (requires { R::NAME; }) invalid_type(j, fmt::format("struct {}", R::NAME));
+        else invalid_type(j, "a map");
+    }
     std::apply([&](const auto&... f) { (detail::read_one(j, r, f), ...); }, R::FIELDS);
 }
 

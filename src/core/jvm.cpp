@@ -30,9 +30,8 @@ constexpr std::array<std::string_view, 17> G1_FLAGS{
 };
 
 bool is_forbidden_control(char32_t c) {
-    const bool control = c <= 0x1F || (c >= 0x7F && c <= 0x9F);
     const bool allowed = (c >= 0x09 && c <= 0x0D) || c == 0x85;
-    return control && !allowed;
+    return text::is_control(c) && !allowed;
 }
 
 }  // namespace

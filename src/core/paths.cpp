@@ -104,8 +104,12 @@ std::string sanitize(std::string_view s) {
 
 std::string instance_folder(std::string_view key) {
     const auto at = key.find('@');
-    if (at == std::string_view::npos) return sanitize(key);
-    return fmt::format("{}@{}", sanitize(key.substr(0, at)), sanitize(key.substr(at + 1)));
+    std::string folder = at == std::string_view::npos
+                             ? sanitize(key)
+                             : fmt::format("{}@{}", sanitize(key.substr(0, at)), sanitize(key.substr(at + 1)));
+    // These would name instances/ itself or the data folder; "@" is no valid key's folder.
+    if (folder.empty() || folder == "." || folder == "..") return "@";
+    return folder;
 }
 
 std::string_view mc_of(std::string_view key) {

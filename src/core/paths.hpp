@@ -21,7 +21,8 @@ fs::path instance_dir(std::string_view key);  // data folder / instances / insta
 fs::path log_file();                          // data folder / logs / launcher.log
 fs::path old_log_file();                      // data folder / logs / launcher.old.log
 
-// The folder name of an installation key: "{version}@{name}", each part sanitised.
+// The folder name of an installation key: "{version}@{name}", each part sanitised; "@" for a
+// key whose folder name would be "", "." or "..", so every key stays inside instances/.
 std::string instance_folder(std::string_view key);
 // The Minecraft version part of a key: the text before its first "@".
 std::string_view mc_of(std::string_view key);

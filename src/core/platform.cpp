@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/jsonutil.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 
 namespace platform {
@@ -22,6 +24,7 @@ const Facts LINUX{
     .native_suffixes = {".so"},
     .java_program = "bin/java",
     .display_name = "Linux (x64)",
+    .clock_off = "Your computer's clock is off. Fix the time in your system settings, then try again.",
 };
 
 const Facts MACOS{
@@ -32,6 +35,7 @@ const Facts MACOS{
     .native_suffixes = {".dylib", ".jnilib"},
     .java_program = "jre.bundle/Contents/Home/bin/java",
     .display_name = "macOS (x64)",
+    .clock_off = "Your Mac's clock is off. Fix the time in System Settings, then try again.",
 };
 
 }  // namespace
@@ -139,6 +143,63 @@ std::string long_os_name() {
     }
     if (name.empty()) return std::string(info_name(current().os));
     return version.empty() ? fmt::format("Linux {}", name) : fmt::format("Linux {} {}", version, name);
+}
+
+namespace {
+
+// The folder a user-dirs.dirs value names: "$HOME" or "$HOME/..." or an absolute path, in
+// double quotes, with backslash escapes. Nothing for any other form.
+std::optional<std::filesystem::path> user_dirs_value(std::string_view v, const std::filesystem::path& home) {
+    v = text::trim(v);
+    if (v.size() < 2 || v.front() != '"') return std::nullopt;
+    v.remove_prefix(1);
+    std::string out;
+    bool relative = false;
+    if (v.starts_with("$HOME") && (v.size() > 5 && (v[5] == '/' || v[5] == '"'))) {
+        relative = true;
+        v.remove_prefix(5);
+    } else if (!v.starts_with("/")) {
+        return std::nullopt;
+    }
+    std::size_t i = 0;
+    for (; i < v.size() && v[i] != '"'; ++i) {
+        if (v[i] == '\\' && i + 1 < v.size()) ++i;
+        out += v[i];
+    }
+    if (i == v.size()) return std::nullopt;  // no closing quote
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    if (!relative) return std::filesystem::path(out);
+    if (out == "/" || out.empty()) return home;
+    return home / out.substr(1);
+}
+
+std::optional<std::filesystem::path> user_dirs_entry(std::string_view kind, const std::filesystem::path& home) {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const std::filesystem::path config = xdg && xdg[0] == '/' ? std::filesystem::path(xdg) : home / ".config";
+    std::ifstream in(config / "user-dirs.dirs");
+    const std::string key = fmt::format("XDG_{}_DIR", kind);
+    std::optional<std::filesystem::path> found;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string_view l = text::trim(line);
+        if (!l.starts_with(key)) continue;
+        l = text::trim(l.substr(key.size()));
+        if (!l.starts_with("=")) continue;
+        if (auto value = user_dirs_value(l.substr(1), home)) found = std::move(value);  // the last one counts
+    }
+    return found;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> user_dir(std::string_view kind, std::string_view fallback) {
+    const auto home = paths::home_dir();
+    if (!home) return std::nullopt;
+    const std::filesystem::path dir = user_dirs_entry(kind, *home).value_or(*home / fallback);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
+    if (std::filesystem::equivalent(dir, *home, ec)) return std::nullopt;
+    return dir;
 }
 
 std::optional<std::uint64_t> total_memory_bytes() {

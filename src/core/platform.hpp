@@ -3,6 +3,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,7 @@ struct Facts {
     std::vector<std::string_view> native_suffixes;  // file endings of native libraries
     std::string_view java_program;       // Java program inside a runtime component
     std::string_view display_name;       // how messages name the platform
+    std::string_view clock_off;          // the sentence when a service finds the clock wrong
 };
 
 struct Platform {
@@ -56,6 +58,11 @@ struct Platform {
 // the product name and version; here "Linux {VERSION_ID} {NAME}" from /etc/os-release. The
 // platform's info name when the system doesn't say.
 std::string long_os_name();
+
+// A standard folder of the user as xdg-user-dirs names it ("DOWNLOAD", "DESKTOP"):
+// XDG_<KIND>_DIR of user-dirs.dirs, else the home folder's `fallback` ("Downloads"). Nothing
+// when that isn't an existing folder, or is the home folder itself (a kind turned off).
+std::optional<std::filesystem::path> user_dir(std::string_view kind, std::string_view fallback);
 
 // The machine's physical memory in bytes; nothing when the system doesn't say.
 std::optional<std::uint64_t> total_memory_bytes();

@@ -34,6 +34,30 @@ char32_t next_codepoint(std::string_view s, std::size_t& i) {
     return cp;
 }
 
+std::size_t scalar_count(std::string_view s) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < s.size(); ++n) next_codepoint(s, i);
+    return n;
+}
+
+std::string_view first_scalars(std::string_view s, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t k = 0; k < n && i < s.size(); ++k) next_codepoint(s, i);
+    return s.substr(0, i);
+}
+
+std::string_view last_scalars(std::string_view s, std::size_t n) {
+    const std::size_t total = scalar_count(s);
+    if (total <= n) return s;
+    std::size_t i = 0;
+    for (std::size_t k = 0; k < total - n; ++k) next_codepoint(s, i);
+    return s.substr(i);
+}
+
+bool is_control(char32_t c) {
+    return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
+
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
     for (char& c : out)

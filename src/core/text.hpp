@@ -1,4 +1,4 @@
-// Small text helpers: UTF-8 decoding and ASCII case.
+// Small text helpers: UTF-8 decoding, counting and cutting by scalar values, ASCII case.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -9,6 +9,16 @@ namespace text {
 // Decodes one code point at s[i] and advances i. A byte that doesn't start a valid UTF-8
 // sequence is returned as U+FFFD and consumes one byte, so every byte is counted once.
 char32_t next_codepoint(std::string_view s, std::size_t& i);
+
+// How many scalar values (code points) s holds; a byte that isn't UTF-8 counts as one.
+std::size_t scalar_count(std::string_view s);
+// The first n scalar values of s (all of it when it holds fewer); never splits a character.
+std::string_view first_scalars(std::string_view s, std::size_t n);
+// The last n scalar values of s.
+std::string_view last_scalars(std::string_view s, std::size_t n);
+
+// A control character: U+0000 to U+001F, U+007F to U+009F.
+bool is_control(char32_t c);
 
 std::string ascii_lower(std::string_view s);
 bool starts_with_ci(std::string_view s, std::string_view prefix);  // ASCII case-insensitive

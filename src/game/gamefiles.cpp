@@ -21,7 +21,7 @@ bool is_forbidden(char32_t c) {
     case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
         return true;
     default:
-        return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+        return text::is_control(c);
     }
 }
 

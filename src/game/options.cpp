@@ -1,9 +1,7 @@
 #include "game/options.hpp"
 
-#include <array>
 #include <cerrno>
 #include <filesystem>
-#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -19,12 +17,6 @@ namespace fs = std::filesystem;
 
 fs::path file_of(std::string_view mc) {
     return paths::instance_dir(mc) / "options.txt";
-}
-
-// Edits of one file take the same lock; unrelated instances rarely share one.
-std::mutex& lock_for(const fs::path& file) {
-    static std::array<std::mutex, 16> LOCKS;
-    return LOCKS[std::hash<std::string>{}(file.native()) % LOCKS.size()];
 }
 
 // Pack lists are JSON arrays of texts, read and written here rather than through a JSON
@@ -245,9 +237,10 @@ void Options::save(std::string_view mc) const {
 }
 
 void edit(std::string_view mc, const std::function<bool(Options&)>& change) {
-    std::lock_guard lock(lock_for(file_of(mc)));
-    Options o = Options::load(mc);
-    if (change(o)) o.save(mc);
+    files::locked(file_of(mc), [&] {
+        Options o = Options::load(mc);
+        if (change(o)) o.save(mc);
+    });
 }
 
 void set_values(std::string_view mc, const std::vector<std::pair<std::string, std::string>>& pairs) {

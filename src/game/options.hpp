@@ -38,7 +38,7 @@ private:
     std::string line_end() const;
 };
 
-// Load, change, save as one step under the instance's options lock, so two launcher edits of
+// Load, change, save as one step under the file's lock (files::locked), so two launcher edits of
 // one file never overwrite each other. `change` answers whether to save.
 void edit(std::string_view mc, const std::function<bool(Options&)>& change);
 

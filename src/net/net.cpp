@@ -90,6 +90,7 @@ struct Client::Impl {
     std::string roots_pem;
     std::shared_ptr<const Roots> roots;
     std::vector<std::string> resolves;         // "host:port:address"
+    std::vector<std::string> connect_tos;      // "host:port:address:port"
     std::atomic<long long> read_timeout_ms{std::chrono::milliseconds(READ_TIMEOUT).count()};
 
     Impl() {
@@ -300,6 +301,7 @@ struct Easy {
     std::unique_ptr<CURL, EasyDeleter> handle;
     Slist headers;
     Slist resolves;
+    Slist connect_tos;
     std::chrono::milliseconds read_timeout{0};
 };
 
@@ -309,6 +311,7 @@ void set_client_options(CURL* e, Client::Impl& impl, Transfer& t, Easy& easy) {
         std::lock_guard lock(impl.m);
         t.roots = impl.roots;
         for (const auto& r : impl.resolves) append(easy.resolves, r);
+        for (const auto& c : impl.connect_tos) append(easy.connect_tos, c);
     }
     easy.read_timeout = std::chrono::milliseconds(impl.read_timeout_ms.load());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -341,6 +344,7 @@ void set_client_options(CURL* e, Client::Impl& impl, Transfer& t, Easy& easy) {
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::before_request);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
     if (easy.resolves) curl_easy_setopt(e, CURLOPT_RESOLVE, easy.resolves.get());
+    if (easy.connect_tos) curl_easy_setopt(e, CURLOPT_CONNECT_TO, easy.connect_tos.get());
 }
 
 // What the request itself asks: address, method, headers, body, time limit.
@@ -496,6 +500,15 @@ void resolve(const std::string& host, int port, const std::string& address) {
     auto& impl = client().impl();
     std::lock_guard lock(impl.m);
     impl.resolves.push_back(fmt::format("{}:{}:{}", host, port, address));
+}
+
+void connect_to(const std::string& host, int port, const std::string& address, int to_port) {
+    auto& impl = client().impl();
+    std::lock_guard lock(impl.m);
+    // libcurl takes the first entry that matches: an older one for the same host and port goes.
+    const std::string from = fmt::format("{}:{}:", host, port);
+    std::erase_if(impl.connect_tos, [&](const std::string& c) { return c.starts_with(from); });
+    impl.connect_tos.push_back(from + fmt::format("{}:{}", address, to_port));
 }
 
 void set_read_timeout(std::chrono::milliseconds timeout) {

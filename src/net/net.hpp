@@ -370,6 +370,9 @@ std::vector<PoolResult> fetch_pool(std::vector<Download> downloads, const PoolSe
 namespace test_hooks {
 void trust_roots(std::string_view pem);                                // beside the built-in roots
 void resolve(const std::string& host, int port, const std::string& address);  // like /etc/hosts
+// Connections for host:port go to address:to_port instead; the request keeps its host name
+// (TLS names, Host header). A later call for the same host:port replaces the earlier one.
+void connect_to(const std::string& host, int port, const std::string& address, int to_port);
 void set_read_timeout(std::chrono::milliseconds timeout);
 void set_max_download_bytes(std::uint64_t bytes);  // in place of MAX_DOWNLOAD_BYTES
 void forget_proven();  // the cache loads proven-files.json again on its next use

@@ -120,7 +120,7 @@ bool xdg_open(const std::string& target) {
 }
 
 Opener desktop_opener() {
-    return {.open = open_absolute, .reveal = reveal_absolute};
+    return {.open = open_absolute, .reveal = reveal_absolute, .open_url = xdg_open};
 }
 
 Opener opener() {

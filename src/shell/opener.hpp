@@ -18,10 +18,12 @@ struct Opener {
     std::function<bool(const std::filesystem::path&)> open;
     // Shows an absolute path selected in its folder in the file manager.
     std::function<bool(const std::filesystem::path&)> reveal;
+    // Opens an address in the user's default browser. Callers check the address first.
+    std::function<bool(const std::string&)> open_url;
 };
 
-// The desktop's opener: xdg-open, and the file manager's ShowItems over D-Bus with the
-// parent folder opened when no file manager answers.
+// The desktop's opener: xdg-open (for paths and addresses), and the file manager's ShowItems
+// over D-Bus with the parent folder opened when no file manager answers.
 Opener desktop_opener();
 
 // The opener in use; the desktop's until another is installed.

@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "core/commands.hpp"
 #include "core/paths.hpp"
-#include "shell/opener.hpp"
 #include "support/calls.hpp"
+#include "support/recording_opener.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -18,37 +16,19 @@ using testkit::call;
 Answer refused(const std::string& sentence) { return std::unexpected(sentence); }
 const Answer OK{Json(nullptr)};
 
-// Records what would have been opened or revealed, and answers `works`.
+// Records what would have been opened or revealed.
 class Folders : public ::testing::Test {
 protected:
-    void SetUp() override {
-        previous_ = shell::set_opener({
-            .open = [this](const fs::path& p) { return record("open", p); },
-            .reveal = [this](const fs::path& p) { return record("reveal", p); },
-        });
-        fs::create_directories(data());
-    }
-    void TearDown() override { shell::set_opener(previous_); }
+    void SetUp() override { fs::create_directories(data()); }
 
-    bool record(std::string kind, const fs::path& p) {
-        std::lock_guard lock(m_);
-        calls_.emplace_back(std::move(kind), p);
-        return works_;
-    }
-    std::vector<std::pair<std::string, fs::path>> take() {
-        std::lock_guard lock(m_);
-        return std::exchange(calls_, {});
-    }
-    using Calls = std::vector<std::pair<std::string, fs::path>>;
+    using Calls = testkit::RecordingOpener::Calls;
+    Calls take() { return opener_.take(); }
+    void set_works(bool works) { opener_.set_works(works); }
 
     static fs::path data() { return paths::data_dir(); }
 
-    bool works_ = true;
-
 private:
-    shell::Opener previous_;
-    std::mutex m_;
-    Calls calls_;
+    testkit::RecordingOpener opener_;
 };
 
 TEST_F(Folders, OpenFolderPicksAndMakesTheFolder) {
@@ -80,7 +60,7 @@ TEST_F(Folders, OpenFolderPicksAndMakesTheFolder) {
     }
     EXPECT_FALSE(fs::exists(data() / "mods"));  // ".." never reached the disk
 
-    works_ = false;
+    set_works(false);
     EXPECT_EQ(call("open_folder", {{"kind", "mods"}, {"mc", "1.19"}}), refused("Couldn't open the folder."));
     EXPECT_TRUE(fs::is_directory(data() / "instances" / "1.19" / "mods"));
 
@@ -121,7 +101,7 @@ TEST_F(Folders, OpenPathOpensTheCheckedPathButNoProgram) {
         EXPECT_EQ(take(), (target ? Calls{{"open", *target}} : Calls{})) << path;
     }
 
-    works_ = false;
+    set_works(false);
     EXPECT_EQ(call("open_path", {{"path", log.string()}}), refused("Couldn't open it."));
 }
 
@@ -150,7 +130,7 @@ TEST_F(Folders, RevealShowsTheCanonicalItem) {
     EXPECT_EQ(call("reveal_path", {{"path", (data() / "backups" / "." / "1.21" / "world.zip").string()}}), OK);
     EXPECT_EQ(take(), (Calls{{"reveal", data() / "backups" / "1.21" / "world.zip"}}));
 
-    works_ = false;
+    set_works(false);
     EXPECT_EQ(call("reveal_path", {{"path", data().string()}}), refused("Couldn't open the folder."));
 }
 

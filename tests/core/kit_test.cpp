@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <future>
 #include <latch>
 #include <thread>
 
@@ -145,6 +146,20 @@ TEST(JsonFields, ConditionalKeys) {
     for (const auto& [in, out] : cases) EXPECT_EQ(Json(jsonutil::read<Entry>(jsonutil::parse(in))).dump(), out) << in;
 }
 
+// A record may give its name for the error of a value that isn't an object at all.
+struct Named {
+    static constexpr std::string_view NAME = "Named";
+    std::string id;
+    static constexpr auto FIELDS = jsonutil::fields(jsonutil::field("id", &Named::id));
+};
+
+TEST(JsonFields, ARecordThatNamesItselfIsNamedWhenTheValueIsNoObject) {
+    EXPECT_EQ(testkit::failure_of([] { jsonutil::read<Named>(jsonutil::parse(R"("x")")); }),
+              R"(invalid type: string "x", expected struct Named)");
+    EXPECT_EQ(testkit::failure_of([] { jsonutil::read<Named>(jsonutil::parse(R"({"id":1})")); }),
+              "invalid type: integer `1`, expected a string");
+}
+
 enum class Shade { light, dark };
 constexpr std::array<std::pair<Shade, std::string_view>, 2> json_texts(Shade) {
     return {{{Shade::light, "light"}, {Shade::dark, "dark"}}};
@@ -222,6 +237,36 @@ TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
     fs::create_directories(dir / "taken" / "inner");
     EXPECT_THROW(files::write_atomic(dir / "taken", "x"), std::system_error);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+}
+
+// One load-change-save of a file at a time, however its path is spelled; other files don't wait.
+TEST(Files, ChangesOfOneFileTakeTurns) {
+    const fs::path dir = testkit::temp_root() / "l";
+    fs::create_directories(dir / "sub");
+    const fs::path spellings[] = {dir / "count", dir / "." / "count", dir / "sub" / ".." / "count"};
+    files::write_atomic(spellings[0], "0");
+    constexpr int THREADS = 6, EACH = 40;
+    std::latch start(THREADS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int i = 0; i < EACH; ++i)
+                files::locked(spellings[t % 3], [&] {
+                    const int n = std::stoi(files::read(spellings[t % 3]));
+                    std::this_thread::yield();
+                    files::write_atomic(spellings[t % 3], std::to_string(n + 1));
+                });
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(files::read(spellings[0]), std::to_string(THREADS * EACH));
+
+    // While one file's lock is held, another's is free; the answer of the change comes back.
+    files::locked(dir / "count", [&] {
+        auto other = std::async(std::launch::async, [&] { return files::locked(dir / "other", [] { return 7; }); });
+        EXPECT_EQ(other.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(other.get(), 7);
+    });
 }
 
 TEST(Files, OutsidePathsMustBePlainAndContained) {

@@ -24,7 +24,9 @@ TEST(Paths, SanitizeWritesOneUnderscorePerCharacter) {
 TEST(Paths, InstanceFolderAndVersionOfKeys) {
     const std::pair<std::string, std::string> folders[] = {
         {"1.20.1", "1.20.1"}, {"1.20.1@My Pack", "1.20.1@My_Pack"}, {"1.20.1@a@b", "1.20.1@a_b"},
-        {"1.20.1@", "1.20.1@"}, {"1 2@x", "1_2@x"}};
+        {"1.20.1@", "1.20.1@"}, {"1 2@x", "1_2@x"},
+        // Names that would lead to instances/ itself or the data folder share the folder "@".
+        {"", "@"}, {".", "@"}, {"..", "@"}, {"...", "..."}, {"..@x", "..@x"}, {"@..", "@.."}};
     for (const auto& [key, folder] : folders) EXPECT_EQ(paths::instance_folder(key), folder) << key;
 
     const std::pair<std::string, std::string> versions[] = {

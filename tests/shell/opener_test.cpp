@@ -44,8 +44,13 @@ TEST_F(Opener, XdgOpenGetsTheTargetAsOneUntouchedArgument) {
     EXPECT_TRUE(shell::xdg_open(target));
     EXPECT_EQ(args(), "1\n" + target + "\n");
 
+    const std::string url = "https://example.org/a b?c=$(id)&d";
+    EXPECT_TRUE(shell::desktop_opener().open_url(url));
+    EXPECT_EQ(args(), "1\n" + url + "\n");
+
     fake_xdg_open("exit 4");
     EXPECT_FALSE(shell::xdg_open("/data"));
+    EXPECT_FALSE(shell::desktop_opener().open_url("https://example.org"));
 }
 
 TEST_F(Opener, AHandlerRunningInTheForegroundIsNotWaitedFor) {

@@ -32,4 +32,8 @@ std::optional<commands::Answer> call(const commands::Table& table, const std::st
     return answer;
 }
 
+std::string refusal(const commands::Answer& answer) {
+    return answer ? "answered " + answer->dump() : answer.error();
+}
+
 }  // namespace testkit

@@ -17,4 +17,7 @@ commands::Answer call(const std::string& name, Json args = Json::object());
 // A command of `table`; nothing when no command of it takes the name.
 std::optional<commands::Answer> call(const commands::Table& table, const std::string& name, Json args = Json::object());
 
+// The sentence a call was refused with, or "answered {value}" when it wasn't.
+std::string refusal(const commands::Answer& answer);
+
 }  // namespace testkit

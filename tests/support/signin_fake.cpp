@@ -74,21 +74,22 @@ void SignIn::answer_as_usual() {
     const Server* servers[] = {&microsoft, &xbox_user, &xsts, &minecraft};
     for (std::size_t i = 0; i < std::size(OVERRIDES); ++i) ::setenv(OVERRIDES[i], servers[i]->url().c_str(), 1);
 
-    microsoft.on("POST", "/consumers/oauth2/v2.0/token", [this](const Request& r) {
+    microsoft.on("POST", "/consumers/oauth2/v2.0/devicecode", [this](const Request& r) {
         auto form = form_fields(r.body);
-        if (form["grant_type"] != "refresh_token" || form["client_id"].empty() ||
-            form["scope"] != "XboxLive.signin offline_access" || !issued("refresh", form["refresh_token"]))
-            return Reply::json({{"error", "invalid_grant"}, {"error_description", "AADSTS70000: bad grant"}}, 400);
-        Json answer = {{"token_type", "Bearer"}, {"scope", "XboxLive.signin offline_access"}, {"expires_in", 3600},
-                       {"access_token", issue("ms")}};
-        bool rotate;
+        if (form["client_id"].empty() || form["scope"] != "XboxLive.signin offline_access")
+            return Reply::json({{"error", "invalid_request"}, {"error_description", "AADSTS900144: no client"}}, 400);
+        const std::string device = issue("device");
+        std::string user_code;
         {
             std::lock_guard lock(m_);
-            rotate = rotate_;
+            user_code = fmt::format("QRVN-{:04}", next_);
         }
-        if (rotate) answer["refresh_token"] = issue("refresh");
-        return Reply::json(answer);
+        return Reply::json({{"user_code", user_code}, {"device_code", device}, {"verification_uri", VERIFICATION_URI},
+                            {"expires_in", 900}, {"interval", 5},
+                            {"message", "To sign in, use a web browser to open the page " + std::string(VERIFICATION_URI) +
+                                            " and enter the code " + user_code + " to authenticate."}});
     });
+    microsoft.on("POST", "/consumers/oauth2/v2.0/token", [this](const Request& r) { return token_answer(r); });
     xbox_user.on("POST", "/user/authenticate", [this](const Request& r) {
         const Json j = body_json(r);
         const std::string ticket = text_at(j, {"Properties", "RpsTicket"});
@@ -124,6 +125,7 @@ void SignIn::answer_as_usual() {
         return Reply::json(answer);
     });
     minecraft.on("GET", "/minecraft/profile", [this](const Request& r) {
+        wait_at(&SignIn::profile_gate_);
         const std::string auth = r.header("Authorization");
         if (!auth.starts_with("Bearer ") || !issued("mc", auth.substr(7)))
             return Reply::json({{"path", "/minecraft/profile"}, {"error", "UNAUTHORIZED"}}, 401);
@@ -132,7 +134,81 @@ void SignIn::answer_as_usual() {
 }
 
 SignIn::~SignIn() {
+    for (const auto& gate : {hold_refreshes(), hold_profiles()}) gate->open();
     for (const char* name : OVERRIDES) ::unsetenv(name);
+}
+
+Reply SignIn::token_answer(const Request& r) {
+    auto form = form_fields(r.body);
+    const bool device = form["grant_type"] == DEVICE_GRANT;
+    if (device) {
+        if (form["client_id"].empty() || !issued("device", form["device_code"]))
+            return Reply::json({{"error", "invalid_grant"}, {"error_description", "AADSTS70000: unknown code"}}, 400);
+        std::lock_guard lock(m_);
+        if (!device_answers_.empty()) {
+            Reply next = std::move(device_answers_.front());
+            device_answers_.pop_front();
+            return next;
+        }
+    } else {
+        wait_at(&SignIn::refresh_gate_);
+        if (form["grant_type"] != "refresh_token" || form["client_id"].empty() ||
+            form["scope"] != "XboxLive.signin offline_access" || !issued("refresh", form["refresh_token"]))
+            return Reply::json({{"error", "invalid_grant"}, {"error_description", "AADSTS70000: bad grant"}}, 400);
+    }
+    Json answer = {{"token_type", "Bearer"}, {"scope", "XboxLive.signin offline_access"}, {"expires_in", 3600},
+                   {"access_token", issue("ms")}};
+    bool rotate;
+    {
+        std::lock_guard lock(m_);
+        rotate = rotate_ || device;
+    }
+    if (rotate) answer["refresh_token"] = issue("refresh");
+    return Reply::json(answer);
+}
+
+void SignIn::wait_at(const std::shared_ptr<Gate> SignIn::*gate) {
+    std::shared_ptr<Gate> g;
+    {
+        std::lock_guard lock(m_);
+        g = this->*gate;
+    }
+    if (g) g->pass();
+}
+
+void SignIn::set_device_answers(std::vector<Reply> replies) {
+    std::lock_guard lock(m_);
+    device_answers_.assign(std::make_move_iterator(replies.begin()), std::make_move_iterator(replies.end()));
+}
+
+std::shared_ptr<Gate> SignIn::hold_refreshes() {
+    std::lock_guard lock(m_);
+    if (!refresh_gate_) refresh_gate_ = std::make_shared<Gate>();
+    return refresh_gate_;
+}
+
+std::shared_ptr<Gate> SignIn::hold_profiles() {
+    std::lock_guard lock(m_);
+    if (!profile_gate_) profile_gate_ = std::make_shared<Gate>();
+    return profile_gate_;
+}
+
+void Gate::pass() {
+    std::unique_lock lock(m_);
+    ++arrived_;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return open_; });
+}
+
+bool Gate::arrived(std::size_t n) const {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return arrived_ >= n; });
+}
+
+void Gate::open() {
+    std::lock_guard lock(m_);
+    open_ = true;
+    cv_.notify_all();
 }
 
 std::string SignIn::issue(const std::string& kind) {

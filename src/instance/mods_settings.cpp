@@ -1,0 +1,105 @@
+// The settings the interface changes in an instance record: its Java settings, notes and
+// icon, and the content chosen from the built-in lists.
+#include <system_error>
+
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/settings.hpp"
+#include "core/text.hpp"
+#include "game/gamefiles.hpp"
+#include "instance/mods.hpp"
+
+namespace mods {
+namespace {
+
+constexpr std::size_t MAX_JAVA_PATH_CHARS = 500;
+constexpr std::size_t MAX_TEXT_CHARS = 2000;
+constexpr std::size_t MAX_ICON_BYTES = 65536;
+constexpr std::string_view ICON_PREFIX = "data:image/";
+
+// Trimmed and cut to `limit` characters; absent when nothing is left.
+std::optional<std::string> tidy(const std::optional<std::string>& given, std::size_t limit) {
+    if (!given) return std::nullopt;
+    std::string out(text::first_scalars(text::trim_unicode(*given), limit));
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+void instance_set_options(std::string_view mc, const InstanceOptions& options) {
+    gamefiles::check_mc(mc);
+    if (options.memoryMb && (*options.memoryMb < settings::MIN_MEMORY_MB || *options.memoryMb > settings::MAX_MEMORY_MB))
+        throw errors::UserError("Pick between 1 GB and 64 GB of memory.");
+    const auto java = tidy(options.javaPath, MAX_JAVA_PATH_CHARS);
+    if (java && !files::is_regular(*java)) throw errors::UserError("That Java file doesn't exist.");
+    std::optional<std::string> icon;
+    if (options.icon && options.icon->starts_with(ICON_PREFIX) && options.icon->size() <= MAX_ICON_BYTES)
+        icon = options.icon;
+    try {
+        update_instance(mc, [&](Instance& record) {
+            record.memoryMb = options.memoryMb;
+            record.jvmArgs = tidy(options.jvmArgs, MAX_TEXT_CHARS);
+            record.javaPath = java;
+            record.notes = tidy(options.notes, MAX_TEXT_CHARS);
+            record.icon = icon;
+        });
+    } catch (const std::system_error& e) {
+        throw errors::UserError(errors::reason(e));
+    }
+}
+
+void set_instance_mods(std::string_view mc, const std::vector<std::string>& slugs) {
+    update_instance(mc, [&](Instance& record) { record.optimizations = clean_list(slugs, OPTIMIZATION_SLUGS); });
+}
+
+void set_instance_extras(std::string_view mc, const std::vector<std::string>& shaders,
+                         const std::vector<std::string>& resource_packs,
+                         const std::optional<std::vector<std::string>>& extra_mods) {
+    update_instance(mc, [&](Instance& record) {
+        record.shaders = clean_list(shaders, SHADER_SLUGS);
+        record.resourcePacks = clean_list(resource_packs, RESOURCE_PACK_SLUGS);
+        if (extra_mods) record.mods = clean_list(*extra_mods, EXTRA_MOD_SLUGS);
+    });
+}
+
+void register_commands(commands::Table& table) {
+    using Strings = std::vector<std::string>;
+    table.task("get_instance", [](const commands::Args& args) {
+        return instance_value(get_instance(args.required<std::string>("mc")));
+    });
+    table.task("instance_set_options", [](const commands::Args& args) {
+        instance_set_options(args.required<std::string>("mc"), args.required<InstanceOptions>("options"));
+        return Json(nullptr);
+    });
+    table.task("set_instance_mods", [](const commands::Args& args) {
+        const auto mc = args.required<std::string>("mc");
+        const auto slugs = args.required<Strings>("slugs");
+        gamefiles::check_mc(mc);
+        try {
+            set_instance_mods(mc, slugs);
+        } catch (const std::system_error& e) {
+            errors::user("Couldn't save the mod choice: {}", errors::reason(e));
+        }
+        return Json(nullptr);
+    });
+    table.task("set_instance_extras", [](const commands::Args& args) {
+        const auto mc = args.required<std::string>("mc");
+        const auto shaders = args.required<Strings>("shaders");
+        const auto packs = args.required<Strings>("resourcePacks");
+        const auto extra_mods = args.optional<Strings>("mods");
+        gamefiles::check_mc(mc);
+        try {
+            set_instance_extras(mc, shaders, packs, extra_mods);
+        } catch (const std::system_error& e) {
+            errors::user("Couldn't save the choice: {}", errors::reason(e));
+        }
+        return Json(nullptr);
+    });
+}
+
+namespace {
+const commands::Registration REGISTRATION(register_commands);
+}
+
+}  // namespace mods
