@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <condition_variable>
+#include <deque>
 #include <unordered_set>
 
 #include "core/files.hpp"
@@ -26,6 +27,9 @@ using namespace std::chrono_literals;
 
 // Small enough to stay in a core's cache between the pieces it gathers.
 constexpr std::size_t WRITE_BUFFER = 64 * 1024;
+// Past this much of a body, its hashing moves to a task of its own, fed by larger buffers.
+constexpr std::size_t HASH_TASK_AFTER = 4 * 1024 * 1024;
+constexpr std::size_t HASH_TASK_BUFFER = 256 * 1024;
 constexpr auto MAX_RETRY_AFTER = 30s;
 constexpr auto MAX_BACKOFF = 8s;
 constexpr unsigned MAX_DOUBLINGS = 8;
@@ -75,14 +79,86 @@ std::string file_name(const fs::path& target) {
     return text::lossy_utf8(target.filename().native());
 }
 
+using Buffer = std::unique_ptr<char[]>;
+
+// The hashing of a large body on a task of its own, so that it overlaps receiving and writing
+// the rest: one transfer thread can't keep up with a fast server while it also hashes. The
+// buffers go round between the writer and the hasher, a few at a time.
+class HashTask {
+public:
+    explicit HashTask(Hasher& hasher) : hasher_(hasher) {
+        tasks::submit([this] { run(); });
+    }
+    HashTask(const HashTask&) = delete;
+    ~HashTask() { finish(); }
+
+    // A buffer to fill.
+    Buffer take() {
+        std::unique_lock lock(m_);
+        if (spare_.empty() && made_ < RING) {
+            ++made_;
+            return std::make_unique_for_overwrite<char[]>(HASH_TASK_BUFFER);
+        }
+        changed_.wait(lock, [&] { return !spare_.empty(); });
+        Buffer b = std::move(spare_.back());
+        spare_.pop_back();
+        return b;
+    }
+
+    // Hands over the first n bytes of a buffer from take().
+    void give(Buffer buffer, std::size_t n) {
+        std::lock_guard lock(m_);
+        queue_.emplace_back(std::move(buffer), n);
+        changed_.notify_all();
+    }
+
+    // Waits until everything handed over is hashed.
+    void finish() {
+        std::unique_lock lock(m_);
+        closing_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return finished_; });
+    }
+
+private:
+    static constexpr std::size_t RING = 3;
+
+    void run() {
+        std::unique_lock lock(m_);
+        while (true) {
+            changed_.wait(lock, [&] { return !queue_.empty() || closing_; });
+            if (queue_.empty()) break;
+            auto [buffer, n] = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            hasher_.update(std::string_view(buffer.get(), n));
+            lock.lock();
+            spare_.push_back(std::move(buffer));
+            changed_.notify_all();
+        }
+        finished_ = true;
+        changed_.notify_all();
+    }
+
+    Hasher& hasher_;
+    std::mutex m_;
+    std::condition_variable changed_;
+    std::deque<std::pair<Buffer, std::size_t>> queue_;
+    std::vector<Buffer> spare_;
+    std::size_t made_ = 0;
+    bool closing_ = false;
+    bool finished_ = false;
+};
+
 // The ".part" file of one attempt. Each piece of the body is hashed and written while it is
 // still in the cache it was received into: pieces at least as large as the buffer go straight
 // to the file, smaller ones are gathered first, so a trickling body doesn't cost a write per
-// piece. Removed unless committed.
+// piece. Past the first few mebibytes, hashing moves to a task of its own. Removed unless
+// committed.
 class PartFile {
 public:
     PartFile(fs::path path, const std::optional<std::string>& hash, HashKind kind)
-        : path_(std::move(path)), hasher_(hash ? Hasher(kind) : Hasher()) {}
+        : path_(std::move(path)), hashing_(hash.has_value()), hasher_(hash ? Hasher(kind) : Hasher()) {}
     PartFile(const PartFile&) = delete;
     ~PartFile() {
         fd_.close();
@@ -103,22 +179,37 @@ public:
         return 0;
     }
 
-    void hash(std::string_view piece) { hasher_.update(piece); }
-
-    int write(std::string_view piece) {
-        if (used_ + piece.size() > WRITE_BUFFER) {
-            if (const int err = flush()) return err;
+    // Hashes and writes one piece of the body; errno on failure.
+    int take(std::string_view piece) {
+        if (!task_ && (!hashing_ || hashed_ + piece.size() <= HASH_TASK_AFTER)) {
+            hasher_.update(piece);
+            hashed_ += piece.size();
+            return write(piece);
         }
-        if (piece.size() >= WRITE_BUFFER) return write_all(piece);
-        if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(WRITE_BUFFER);
-        std::memcpy(buffer_.get() + used_, piece.data(), piece.size());
-        used_ += piece.size();
+        if (!task_) {
+            if (const int err = flush()) return err;
+            task_.emplace(hasher_);
+        }
+        while (!piece.empty()) {
+            if (!large_) large_ = task_->take();
+            const std::size_t n = std::min(piece.size(), HASH_TASK_BUFFER - large_used_);
+            std::memcpy(large_.get() + large_used_, piece.data(), n);
+            large_used_ += n;
+            piece.remove_prefix(n);
+            if (large_used_ == HASH_TASK_BUFFER) {
+                if (const int err = hand_over()) return err;
+            }
+        }
         return 0;
     }
 
     // Flushes and closes the file; errno on failure.
     int finish() {
         if (const int err = flush()) return err;
+        if (task_) {
+            if (const int err = hand_over()) return err;
+            task_->finish();
+        }
         return fd_.close();
     }
 
@@ -133,9 +224,29 @@ public:
     }
 
 private:
+    int write(std::string_view piece) {
+        if (used_ + piece.size() > WRITE_BUFFER) {
+            if (const int err = flush()) return err;
+        }
+        if (piece.size() >= WRITE_BUFFER) return write_all(piece);
+        if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(WRITE_BUFFER);
+        std::memcpy(buffer_.get() + used_, piece.data(), piece.size());
+        used_ += piece.size();
+        return 0;
+    }
+
     int flush() {
         const std::size_t n = std::exchange(used_, 0);
         return n ? write_all(std::string_view(buffer_.get(), n)) : 0;
+    }
+
+    // Writes the large buffer and hands it to the hashing task.
+    int hand_over() {
+        const std::size_t n = std::exchange(large_used_, 0);
+        if (n == 0) return 0;
+        const int err = write_all(std::string_view(large_.get(), n));
+        task_->give(std::move(large_), n);
+        return err;
     }
 
     int write_all(std::string_view bytes) {
@@ -151,12 +262,17 @@ private:
     }
 
     fs::path path_;
+    bool hashing_;
     Hasher hasher_;
+    std::size_t hashed_ = 0;  // on this thread, before any task
     files::Fd fd_;
     bool created_ = false;
     bool committed_ = false;
-    std::unique_ptr<char[]> buffer_;
+    Buffer buffer_;
     std::size_t used_ = 0;
+    std::optional<HashTask> task_;  // after the hasher: it ends first
+    Buffer large_;
+    std::size_t large_used_ = 0;
 };
 
 // Attempts for a target already claimed.
@@ -305,7 +421,6 @@ std::expected<void, FetchFailure> fetch_once(const Download& job, const OnChunk&
             },
             [&](std::string_view piece) {
                 if (piece.empty()) return true;
-                part.hash(piece);
                 received += piece.size();
                 NET_BYTES.fetch_add(piece.size(), std::memory_order_relaxed);
                 if (received > most) {  // a server that sends more never fills the disk
@@ -316,7 +431,7 @@ std::expected<void, FetchFailure> fetch_once(const Download& job, const OnChunk&
                     failed = cancelled_failure();
                     return false;
                 }
-                if (const int err = part.write(piece)) {
+                if (const int err = part.take(piece)) {
                     failed = io_failure(err);
                     return false;
                 }

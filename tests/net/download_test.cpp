@@ -155,16 +155,17 @@ TEST(Download, ALargeBodyIsHashedWhileItIsWritten) {
 }
 
 // Handles and their receive buffers go from one download to the next on a thread, and a body
-// is gathered in a small buffer or written straight through: a piece kept or handed on wrongly
-// would damage another file.
+// is gathered in a small buffer, written straight through or handed to a hashing task: a piece
+// kept or handed on wrongly would damage another file.
 TEST(Download, ConcurrentBodiesOfAllSizesKeepTheirOwnBytes) {
     fake::Server s;
     std::vector<std::string> bodies;
     std::vector<net::Download> jobs;
     const auto root = testkit::temp_root();
     for (std::size_t i = 0; i < 30; ++i) {
-        // Sizes around the write buffer (64 KiB) and well past it; every file has bytes of its own.
-        std::size_t size = (i % 4 == 0) ? 3 * 1024 * 1024 + i : (i % 4 == 1) ? 512 * 1024 + i : 700 + 40'000 * i;
+        // Sizes around the write buffer (64 KiB) and past the hand-over to a hashing task (4 MiB);
+        // every file has bytes of its own.
+        std::size_t size = (i % 4 == 0) ? 5 * 1024 * 1024 + i : (i % 4 == 1) ? 512 * 1024 + i : 700 + 40'000 * i;
         if (i >= 24) size = 64 * 1024 - 2 + (i - 24);
         std::string body(size, '\0');
         for (std::size_t k = 0; k < size; ++k) body[k] = static_cast<char>((k * (i + 3) + k / 4096) % 251);
