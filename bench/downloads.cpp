@@ -1,15 +1,16 @@
 // Downloads side by side, in one run: net::download_all (SHA-1 checked) and
 // curl --parallel --parallel-max 16 fetch the same files from the same loopback server.
 //
-//   bench_downloads [--rounds N] [--small N] [--large-mib N] [--dir PATH]
+//   bench_downloads [--rounds N] [--small N] [--large-mib N] [--dir PATH] [--delay-ms N] [--cores N]
 //
-// The server and both downloaders run as child processes of their own, so each side's CPU time
-// is its own (wait4). Peak memory comes from /usr/bin/time: a process inherits the peak of the
-// one that started it, and time is small. The figures of each side are those of its median round.
+// The server and both downloaders run as child processes of their own, so each side's figures
+// are its own. Each round runs both sides back to back; every figure is given as the smallest,
+// median and largest of the rounds, and each ratio as those of the per-round ratios.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,9 @@ constexpr std::uint64_t LARGE_SEED = 0xB16F11E;
 
 // --- the server
 
-int serve(std::size_t small_count, std::size_t large_bytes) {
+int serve(std::size_t small_count, std::size_t large_bytes, int delay_ms) {
     bench::Server server;
+    server.set_delay(std::chrono::milliseconds(delay_ms));
     for (std::size_t i = 0; i < small_count; ++i) server.add(fmt::format("/small/{}", i), make_bytes(i + 1, SMALL_SIZE));
     server.add("/large", make_bytes(LARGE_SEED, large_bytes));
     server.serve();
@@ -76,7 +78,8 @@ void check_outputs(const Scenario& s, const fs::path& dir) {
         if (fs::file_size(dir / f.name) != f.size) throw std::runtime_error("wrong size: " + (dir / f.name).string());
 }
 
-void compare(const Scenario& s, const fs::path& root, const std::string& self, int rounds) {
+void compare(const Scenario& s, const fs::path& root, const std::string& self, int rounds,
+             const std::optional<bench::Pinning>& pinning) {
     const fs::path ours_dir = root / "ours", curl_dir = root / "curl";
     // Kept afterwards, for profiling one side alone.
     const fs::path list = root / (s.name + ".list"), config = root / (s.name + ".curl");
@@ -87,14 +90,18 @@ void compare(const Scenario& s, const fs::path& root, const std::string& self, i
             c << "url = \"" << f.url << "\"\noutput = \"" << (curl_dir / f.name).string() << "\"\n";
         }
     }
-    const std::vector<std::string> ours_cmd = {self, "fetch", list.string()};
-    const std::vector<std::string> curl_cmd = {"curl",   "--parallel",          "--parallel-max", "16",
-                                               "--fail", "--no-progress-meter", "--config",       config.string()};
+    std::vector<std::string> ours_cmd, curl_cmd;
+    if (pinning) ours_cmd = curl_cmd = pinning->sides_prefix();
+    for (const auto& a : {self, std::string("fetch"), list.string()}) ours_cmd.push_back(a);
+    for (const auto& a : {"curl", "--parallel", "--parallel-max", "16", "--fail", "--no-progress-meter", "--config"})
+        curl_cmd.emplace_back(a);
+    curl_cmd.push_back(config.string());
+    const fs::path report = root / "report";
     // One uncounted round each first: the first writer of a large file meets a colder machine.
     bench::fresh(ours_dir);
-    bench::run(ours_cmd, root / "peak");
+    bench::run(ours_cmd, report);
     bench::fresh(curl_dir);
-    bench::run(curl_cmd, root / "peak");
+    bench::run(curl_cmd, report);
     std::vector<Run> ours, theirs;
     for (int r = 0; r < rounds; ++r) {
         // Alternate who goes first, so neither always meets a warmer machine.
@@ -102,10 +109,10 @@ void compare(const Scenario& s, const fs::path& root, const std::string& self, i
             const bool our_turn = (side == 0) == (r % 2 == 0);
             bench::fresh(our_turn ? ours_dir : curl_dir);
             if (our_turn) {
-                ours.push_back(bench::run(ours_cmd, root / "peak"));
+                ours.push_back(bench::run(ours_cmd, report));
                 check_outputs(s, ours_dir);
             } else {
-                theirs.push_back(bench::run(curl_cmd, root / "peak"));
+                theirs.push_back(bench::run(curl_cmd, report));
                 check_outputs(s, curl_dir);
             }
         }
@@ -113,32 +120,32 @@ void compare(const Scenario& s, const fs::path& root, const std::string& self, i
     fs::remove_all(ours_dir);
     fs::remove_all(curl_dir);
 
-    const Run a = bench::median(ours), b = bench::median(theirs);
-    const double n = static_cast<double>(s.files.size());
-    std::printf("\n%s (median of %d rounds after a warm-up)\n", s.title.c_str(), rounds);
-    std::printf("  %-28s %9s %10s %9s %9s %11s\n", "", "wall s", "files/s", "MB/s", "CPU s", "peak MiB");
-    const auto row = [&](const char* name, const Run& x) {
-        std::printf("  %-28s %9.3f %10.0f %9.1f %9.3f %11.1f\n", name, x.wall, n / x.wall,
-                    static_cast<double>(s.bytes) / x.wall / 1e6, x.cpu, static_cast<double>(x.peak_kib) / 1024.0);
-    };
-    row("download_all (SHA-1 checked)", a);
-    row("curl --parallel-max 16", b);
-    std::printf("  wall: ours / curl = %.3f (%s); CPU: ours / curl = %.2f\n", a.wall / b.wall,
-                a.wall <= b.wall ? "ours as fast or faster" : "curl faster", a.cpu / b.cpu);
-    std::printf("  rounds, wall s: ");
-    bench::print_walls("ours", ours);
-    bench::print_walls("; curl", theirs);
-    std::printf("\n");
+    std::printf("\n%s, %.1f MB: download_all (SHA-1 checked) beside curl --parallel-max 16\n", s.title.c_str(),
+                static_cast<double>(s.bytes) / 1e6);
+    bench::Table table(rounds);
+    bench::add_sides(table, ours, theirs);
+    table.print();
+    std::printf("  load average %s at the end\n", bench::load_average().c_str());
+    std::fflush(stdout);
 }
 
-int orchestrate(int rounds, std::size_t small_count, std::size_t large_mib, const fs::path& wanted) {
+int orchestrate(const bench::Options& o, std::size_t small_count, std::size_t large_mib) {
     const std::string self = bench::self_exe().string();
-    const bool own_root = wanted.empty();
-    const fs::path root = bench::work_root(wanted);
+    std::optional<bench::Pinning> pinning;
+    if (o.cores > 0) {
+        pinning = bench::pin(o.cores);
+        if (!pinning) {
+            std::printf("--cores %d needs %d cores, this machine gives %d: skipped\n", o.cores, 2 * o.cores, bench::usable_cores());
+            return 0;
+        }
+    }
+    const bool own_root = o.dir.empty();
+    const fs::path root = bench::work_root(o.dir);
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);  // the fetcher's data folder
 
-    const bench::ServerChild server =
-        bench::start_server({"serve", std::to_string(small_count), std::to_string(large_mib << 20)});
+    const bench::ServerChild server = bench::start_server(
+        {"serve", std::to_string(small_count), std::to_string(large_mib << 20), std::to_string(o.delay_ms)},
+        pinning ? pinning->server_prefix() : std::vector<std::string>{});
     const std::string& base = server.base;
 
     Scenario small{"small", fmt::format("{} files of {} KiB", small_count, SMALL_SIZE / 1024), {}, 0};
@@ -162,10 +169,11 @@ int orchestrate(int rounds, std::size_t small_count, std::size_t large_mib, cons
     }
 
     std::printf("Loopback server %s; working in %s\n", base.c_str(), root.c_str());
+    bench::print_setting(o, pinning);
     int rc = 0;
     try {
-        compare(small, root, self, rounds);
-        compare(large, root, self, rounds);
+        compare(small, root, self, o.rounds, pinning);
+        compare(large, root, self, o.rounds, pinning);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench failed: %s\n", e.what());
         rc = 1;
@@ -180,19 +188,17 @@ int orchestrate(int rounds, std::size_t small_count, std::size_t large_mib, cons
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     try {
-        if (!args.empty() && args[0] == "serve" && args.size() == 3) return serve(std::stoul(args[1]), std::stoul(args[2]));
+        if (!args.empty() && args[0] == "serve" && args.size() == 4)
+            return serve(std::stoul(args[1]), std::stoul(args[2]), std::stoi(args[3]));
         if (!args.empty() && args[0] == "fetch" && args.size() == 2) return fetch(args[1]);
-        int rounds = 5;
+        const bench::Options o = bench::parse_options(args);
         std::size_t small = 2000, large_mib = 256;
-        fs::path dir;
-        for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
-            if (args[i] == "--rounds") rounds = std::stoi(args[i + 1]);
-            else if (args[i] == "--small") small = std::stoul(args[i + 1]);
-            else if (args[i] == "--large-mib") large_mib = std::stoul(args[i + 1]);
-            else if (args[i] == "--dir") dir = args[i + 1];
-            else throw std::runtime_error("unknown option " + args[i]);
+        for (const auto& [name, value] : o.rest) {
+            if (name == "--small") small = std::stoul(value);
+            else if (name == "--large-mib") large_mib = std::stoul(value);
+            else throw std::runtime_error("unknown option " + name);
         }
-        return orchestrate(std::max(1, rounds), small, large_mib, dir);
+        return orchestrate(o, small, large_mib);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 2;

@@ -4,9 +4,11 @@
 // the game-file modules in the order a launch prepares it; then curl --parallel --parallel-max 16
 // fetching the same addresses; then the install again with everything present.
 //
-//   bench_install [--rounds N] [--dir PATH]
+//   bench_install [--rounds N] [--dir PATH] [--delay-ms N] [--cores N]
 //
-// Each side is a child process of its own; the figures of each are those of its median round.
+// Each side is a child process of its own. Each round runs the install and curl back to back,
+// then the second install; every figure is given as the smallest, median and largest of the
+// rounds, and each ratio as those of the per-round ratios.
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -186,8 +188,9 @@ fixtures::RuntimeManifest runtime_manifest(Synthetic& s) {
     return manifest;
 }
 
-int serve(const fs::path& list) {
+int serve(const fs::path& list, int delay_ms) {
     bench::Server server;
+    server.set_delay(std::chrono::milliseconds(delay_ms));
     Synthetic s{server, server.base()};
     const auto package = [](const std::string& hash, std::string_view name) {
         return fmt::format("/meta/v1/packages/{}/{}.json", hash, name);
@@ -281,7 +284,7 @@ struct Listed {
     std::vector<std::pair<std::string, std::size_t>> files;  // address path, size
     std::uint64_t bytes = 0;
     std::size_t assets = 0, runtime = 0, libraries = 0;
-    std::uint64_t asset_bytes = 0, runtime_bytes = 0, library_bytes = 0, client_bytes = 0;
+    std::uint64_t asset_bytes = 0, runtime_bytes = 0, library_bytes = 0, client_bytes = 0, version_bytes = 0;
 };
 
 Listed read_list(const fs::path& list) {
@@ -296,6 +299,7 @@ Listed read_list(const fs::path& list) {
         else if (path.starts_with("/data/runtime/")) ++l.runtime, l.runtime_bytes += size;
         else if (path.starts_with("/libraries/")) ++l.libraries, l.library_bytes += size;
         else if (path.ends_with("/client.jar")) l.client_bytes += size;
+        else if (path.ends_with(fmt::format("/{}.json", VERSION_ID))) l.version_bytes += size;
     }
     if (l.files.empty()) throw std::runtime_error("the server listed no files");
     return l;
@@ -334,25 +338,24 @@ std::string read_steps(const fs::path& file) {
     return out;
 }
 
-struct Round {
-    bench::Run run;
-    std::string steps;
-};
-
-Round median_round(std::vector<Round> rounds) {
-    std::sort(rounds.begin(), rounds.end(), [](const Round& a, const Round& b) { return a.run.wall < b.run.wall; });
-    return rounds[rounds.size() / 2];
-}
-
-int orchestrate(int rounds, const fs::path& wanted) {
-    const bool own_root = wanted.empty();
-    const fs::path root = bench::work_root(wanted);
+int orchestrate(const bench::Options& o) {
+    std::optional<bench::Pinning> pinning;
+    if (o.cores > 0) {
+        pinning = bench::pin(o.cores);
+        if (!pinning) {
+            std::printf("--cores %d needs %d cores, this machine gives %d: skipped\n", o.cores, 2 * o.cores, bench::usable_cores());
+            return 0;
+        }
+    }
+    const bool own_root = o.dir.empty();
+    const fs::path root = bench::work_root(o.dir);
     const fs::path list = root / "urls", config = root / "install.curl", data = root / "data", curl_dir = root / "curl";
-    const fs::path steps = root / "steps", peak = root / "peak";
+    const fs::path steps = root / "steps", report = root / "report";
 
     std::printf("Building the synthetic version...\n");
     std::fflush(stdout);
-    const bench::ServerChild server = bench::start_server({"serve", list.string()});
+    const bench::ServerChild server = bench::start_server({"serve", list.string(), std::to_string(o.delay_ms)},
+                                                          pinning ? pinning->server_prefix() : std::vector<std::string>{});
     int rc = 0;
     try {
         const Listed l = read_list(list);
@@ -366,74 +369,77 @@ int orchestrate(int rounds, const fs::path& wanted) {
         ::setenv("QUARVEN_URL_MOJANG_ASSETS", (server.base + "/assets").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", data.c_str(), 1);
 
-        const std::vector<std::string> ours = {bench::self_exe().string(), "install", steps.string()};
-        const std::vector<std::string> curl = {"curl",           "--parallel",          "--parallel-max", "16",
-                                               "--fail",         "--no-progress-meter", "--create-dirs",  "--config",
-                                               config.string()};
+        std::vector<std::string> ours, curl;
+        if (pinning) ours = curl = pinning->sides_prefix();
+        for (const auto& a : {bench::self_exe().string(), std::string("install"), steps.string()}) ours.push_back(a);
+        for (const auto& a : {"curl", "--parallel", "--parallel-max", "16", "--fail", "--no-progress-meter", "--create-dirs", "--config"})
+            curl.emplace_back(a);
+        curl.push_back(config.string());
         std::printf("Loopback server %s; working in %s\n", server.base.c_str(), root.c_str());
         std::printf("Synthetic version: %zu asset objects (%.0f MB), %zu libraries (%.1f MB), client jar %.1f MB, "
                     "runtime of %zu files (%.1f MB); %zu addresses, %.0f MB in all\n",
                     l.assets, l.asset_bytes / 1e6, l.libraries, l.library_bytes / 1e6, l.client_bytes / 1e6, l.runtime,
                     l.runtime_bytes / 1e6, l.files.size(), l.bytes / 1e6);
-        std::fflush(stdout);
+        bench::print_setting(o, pinning);
 
-        std::vector<Round> first, second;
-        std::vector<bench::Run> theirs;
-        const auto ours_pair = [&](bool counted) {
+        std::vector<bench::Run> first, second, theirs;
+        std::vector<std::string> first_steps, second_steps;
+        const auto ours_first = [&](bool counted) {
             bench::fresh(data);
-            Round a{bench::run(ours, peak), read_steps(steps)};
+            const bench::Run r = bench::run(ours, report);
             check_install(l);
-            Round b{bench::run(ours, peak), read_steps(steps)};
-            if (counted) first.push_back(std::move(a)), second.push_back(std::move(b));
+            if (counted) first.push_back(r), first_steps.push_back(read_steps(steps));
+        };
+        const auto ours_second = [&](bool counted) {
+            const bench::Run r = bench::run(ours, report);
+            if (counted) second.push_back(r), second_steps.push_back(read_steps(steps));
         };
         const auto curl_once = [&](bool counted) {
             bench::fresh(curl_dir);
-            const bench::Run r = bench::run(curl, peak);
+            const bench::Run r = bench::run(curl, report);
             check_curl(curl_dir, l);
             if (counted) theirs.push_back(r);
         };
         // One uncounted round first: the first writer meets a colder machine.
-        ours_pair(false);
+        ours_first(false);
         curl_once(false);
-        for (int r = 0; r < rounds; ++r) {
-            // Alternate who goes first, so neither always meets a warmer machine.
-            if (r % 2 == 0) ours_pair(true), curl_once(true);
-            else curl_once(true), ours_pair(true);
+        for (int r = 0; r < o.rounds; ++r) {
+            // The install and curl back to back, who goes first alternating, so neither always
+            // meets a warmer machine; then the second install on the first one's files.
+            if (r % 2 == 0) ours_first(true), curl_once(true);
+            else curl_once(true), ours_first(true);
+            ours_second(true);
         }
         fs::remove_all(data);
         fs::remove_all(curl_dir);
 
-        const Round a = median_round(first), c = median_round(second);
-        const bench::Run b = bench::median(theirs);
-        const double n = static_cast<double>(l.files.size()), mb = static_cast<double>(l.bytes) / 1e6;
-        std::printf("\nMedian of %d rounds after a warm-up\n", rounds);
-        std::printf("  %-34s %9s %10s %9s %9s %11s\n", "", "wall s", "files/s", "MB/s", "CPU s", "peak MiB");
-        const auto row = [&](const char* name, const bench::Run& x, bool fetched) {
-            if (fetched)
-                std::printf("  %-34s %9.3f %10.0f %9.1f %9.3f %11.1f\n", name, x.wall, n / x.wall, mb / x.wall, x.cpu,
-                            x.peak_kib / 1024.0);
-            else
-                std::printf("  %-34s %9.3f %10s %9s %9.3f %11.1f\n", name, x.wall, "-", "-", x.cpu, x.peak_kib / 1024.0);
+        // The steps of the round whose wall time is the median.
+        const auto median_steps = [](const std::vector<bench::Run>& runs, const std::vector<std::string>& texts) {
+            std::vector<std::size_t> order(runs.size());
+            for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+            std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return runs[a].wall < runs[b].wall; });
+            return texts[order[order.size() / 2]];
         };
-        row("full install (every file verified)", a.run, true);
-        row("curl --parallel-max 16", b, true);
-        row("second install, everything present", c.run, false);
-        const double ratio = a.run.wall / b.wall;
-        std::printf("  full install / curl: wall %.3f (target 1.2: %s), CPU %.2f, peak memory %.2f\n", ratio,
-                    ratio <= 1.2 ? "met" : "missed", a.run.cpu / b.cpu,
-                    static_cast<double>(a.run.peak_kib) / static_cast<double>(b.peak_kib));
-        std::printf("  second install: %.3f s (target 1 s: %s)\n", c.run.wall, c.run.wall < 1.0 ? "met" : "missed");
-        std::printf("  steps of the median full install, s: %s\n", a.steps.c_str());
-        std::printf("  steps of the median second install, s: %s\n", c.steps.c_str());
-        std::printf("  rounds, wall s: ");
-        std::vector<bench::Run> runs;
-        for (const auto& x : first) runs.push_back(x.run);
-        bench::print_walls("install", runs);
-        bench::print_walls("; curl", theirs);
-        runs.clear();
-        for (const auto& x : second) runs.push_back(x.run);
-        bench::print_walls("; second", runs);
-        std::printf("\n");
+        bench::Goals goals{std::nullopt, 1.5, 2.0};
+        if (o.delay_ms == 0) goals.wall = pinning ? 1.0 : 0.8;
+        std::printf("\nFull install, every file verified, beside curl --parallel-max 16 fetching the same %zu addresses\n",
+                    l.files.size());
+        bench::Table full(o.rounds);
+        bench::add_sides(full, first, theirs, goals);
+        full.print();
+        std::printf("  steps of the median install, s: %s\n", median_steps(first, first_steps).c_str());
+
+        std::printf("\nSecond install, everything present. It asks the server for the version list and the runtime index\n"
+                    "only. It hashes the version file, the client jar and the %zu libraries (%.1f MB): the first install's\n"
+                    "fresh downloads aren't in the proven-files cache yet, these now enter it. It trusts the runtime's %zu\n"
+                    "files to the runtime's marker, the natives to theirs and the %zu asset objects to their 24-hour marker,\n"
+                    "without looking at them.\n",
+                    l.libraries, (l.version_bytes + l.client_bytes + l.library_bytes) / 1e6, l.runtime, l.assets);
+        bench::Table again(o.rounds);
+        bench::add_side(again, "second install", second);
+        again.print();
+        std::printf("  steps of the median second install, s: %s\n", median_steps(second, second_steps).c_str());
+        std::printf("  load average %s at the end\n", bench::load_average().c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench failed: %s\n", e.what());
         rc = 1;
@@ -448,17 +454,11 @@ int orchestrate(int rounds, const fs::path& wanted) {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     try {
-        if (args.size() == 2 && args[0] == "serve") return serve(args[1]);
+        if (args.size() == 3 && args[0] == "serve") return serve(args[1], std::stoi(args[2]));
         if (args.size() == 2 && args[0] == "install") return install(args[1]);
-        int rounds = 5;
-        fs::path dir;
-        for (std::size_t i = 0; i < args.size(); i += 2) {
-            if (i + 1 >= args.size()) throw std::runtime_error("option " + args[i] + " needs a value");
-            if (args[i] == "--rounds") rounds = std::stoi(args[i + 1]);
-            else if (args[i] == "--dir") dir = args[i + 1];
-            else throw std::runtime_error("unknown option " + args[i]);
-        }
-        return orchestrate(std::max(1, rounds), dir);
+        const bench::Options o = bench::parse_options(args);
+        if (!o.rest.empty()) throw std::runtime_error("unknown option " + o.rest.front().first);
+        return orchestrate(o);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 2;

@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +16,10 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
+
+#include <fmt/format.h>
 
 #include "net/net.hpp"
 
@@ -55,6 +59,7 @@ constexpr std::size_t STREAM_PIECE = 4 << 20;
 struct Server::Impl {
     httplib::Server http;
     std::unordered_map<std::string, std::string> bodies;
+    std::chrono::milliseconds delay{0};
     int listener = -1;
     int port = 0;
 };
@@ -70,6 +75,7 @@ Server::Server() : impl_(std::make_unique<Impl>()) {
         impl_->listener = sock;
     });
     http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        if (impl_->delay.count() > 0) std::this_thread::sleep_for(impl_->delay);
         const auto it = impl_->bodies.find(req.path);
         if (it == impl_->bodies.end()) {
             res.status = 404;
@@ -103,6 +109,10 @@ void Server::add(std::string path, std::string body) {
     impl_->bodies.insert_or_assign(std::move(path), std::move(body));
 }
 
+void Server::set_delay(std::chrono::milliseconds delay) {
+    impl_->delay = delay;
+}
+
 void Server::serve() {
     std::printf("%d\n", impl_->port);
     std::fflush(stdout);
@@ -120,18 +130,19 @@ std::vector<char*> argv_of(const std::vector<std::string>& args) {
 
 }  // namespace
 
-ServerChild start_server(const std::vector<std::string>& args) {
+ServerChild start_server(const std::vector<std::string>& args, const std::vector<std::string>& prefix) {
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> all = {self_exe().string()};
+    std::vector<std::string> all = prefix;
+    all.push_back(self_exe().string());
     all.insert(all.end(), args.begin(), args.end());
     const auto argv = argv_of(all);
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (rc != 0) {
@@ -158,8 +169,33 @@ void stop_server(const ServerChild& child) {
 
 // --- runs
 
-Run run(const std::vector<std::string>& command, const fs::path& peak_file) {
-    std::vector<std::string> all = {"/usr/bin/time", "-f", "%M", "-o", peak_file.string()};
+std::vector<int> cores_of_this_process() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> out;
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return out;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set)) out.push_back(c);
+    return out;
+}
+
+int usable_cores() {
+    return static_cast<int>(cores_of_this_process().size());
+}
+
+std::optional<Pinning> pin(int n) {
+    const auto cores = cores_of_this_process();
+    if (n <= 0 || cores.size() < static_cast<std::size_t>(2 * n)) return std::nullopt;
+    const auto list = [&](int from) {
+        std::string out;
+        for (int i = from; i < from + n; ++i) out += (out.empty() ? "" : ",") + std::to_string(cores[static_cast<std::size_t>(i)]);
+        return out;
+    };
+    return Pinning{list(0), list(n)};
+}
+
+Run run(const std::vector<std::string>& command, const fs::path& report_file) {
+    std::vector<std::string> all = {"/usr/bin/time", "-f", "%M %R %F %w %c", "-o", report_file.string()};
     all.insert(all.end(), command.begin(), command.end());
     const auto argv = argv_of(all);
     pid_t pid = 0;
@@ -172,19 +208,117 @@ Run run(const std::vector<std::string>& command, const fs::path& peak_file) {
     const auto t1 = std::chrono::steady_clock::now();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(command[0] + " failed");
     const auto secs = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
-    long peak = 0;
-    std::ifstream(peak_file) >> peak;
-    return {std::chrono::duration<double>(t1 - t0).count(), secs(ru.ru_utime) + secs(ru.ru_stime), peak};
+    Run r{std::chrono::duration<double>(t1 - t0).count(), secs(ru.ru_utime) + secs(ru.ru_stime)};
+    std::ifstream(report_file) >> r.peak_kib >> r.minor_faults >> r.major_faults >> r.voluntary_switches >>
+        r.involuntary_switches;
+    return r;
 }
 
-Run median(std::vector<Run> runs) {
-    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.wall < b.wall; });
-    return runs[runs.size() / 2];
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
 }
 
-void print_walls(const char* name, const std::vector<Run>& runs) {
-    std::printf("%s", name);
-    for (const auto& r : runs) std::printf(" %.3f", r.wall);
+Spread spread(std::vector<double> values) {
+    if (values.empty()) return {};
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return {values.front(), median, values.back()};
+}
+
+void Table::heading(const std::string& text) {
+    lines_.push_back("  " + text);
+}
+
+void Table::line(const std::string& name, const Spread& s, const char* format, const std::string& note) {
+    const auto cell = [&](double v) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, format, v);
+        return std::string(buf);
+    };
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "    %-44s %11s %11s %11s%s%s", name.c_str(), cell(s.min).c_str(), cell(s.median).c_str(),
+                  cell(s.max).c_str(), note.empty() ? "" : "  ", note.c_str());
+    lines_.emplace_back(buf);
+}
+
+void Table::print() const {
+    std::printf("    %-44s %11s %11s %11s   (%d rounds)\n", "", "min", "median", "max", rounds_);
+    for (const auto& l : lines_) std::printf("%s\n", l.c_str());
+}
+
+namespace {
+
+std::string goal_note(const std::optional<double>& goal, const std::vector<Run>& a, const std::vector<Run>& b,
+                      double (*of)(const Run&)) {
+    if (!goal) return "";
+    const double m = median_ratio(a, b, of);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "goal at most %.2g: %s", *goal, m <= *goal ? "met" : "missed");
+    return buf;
+}
+
+double wall_of(const Run& r) { return r.wall; }
+double cpu_of(const Run& r) { return r.cpu; }
+double peak_of(const Run& r) { return static_cast<double>(r.peak_kib) / 1024.0; }
+double faults_of(const Run& r) { return static_cast<double>(r.minor_faults + r.major_faults); }
+double waits_of(const Run& r) { return static_cast<double>(r.voluntary_switches); }
+double preempted_of(const Run& r) { return static_cast<double>(r.involuntary_switches); }
+
+struct Figure {
+    const char* name;
+    double (*of)(const Run&);
+    const char* format;
+};
+constexpr Figure FIGURES[] = {{"wall s", wall_of, "%.3f"},
+                              {"CPU s", cpu_of, "%.3f"},
+                              {"peak MiB", peak_of, "%.1f"},
+                              {"page faults", faults_of, "%.0f"},
+                              {"context switches, waiting", waits_of, "%.0f"},
+                              {"context switches, preempted", preempted_of, "%.0f"}};
+
+}  // namespace
+
+void add_side(Table& table, const std::string& name, const std::vector<Run>& runs) {
+    for (const auto& f : FIGURES) table.side(std::string(f.name) + ", " + name, runs, f.of, f.format);
+}
+
+void add_sides(Table& table, const std::vector<Run>& ours, const std::vector<Run>& theirs, const Goals& goals) {
+    for (const auto& f : FIGURES) {
+        table.side(std::string(f.name) + ", ours", ours, f.of, f.format);
+        table.side(std::string(f.name) + ", curl", theirs, f.of, f.format);
+    }
+    table.heading("ours / curl, the ratio of each round:");
+    table.ratio("wall", ours, theirs, wall_of, goal_note(goals.wall, ours, theirs, wall_of));
+    table.ratio("CPU", ours, theirs, cpu_of, goal_note(goals.cpu, ours, theirs, cpu_of));
+    table.ratio("peak memory", ours, theirs, peak_of, goal_note(goals.peak, ours, theirs, peak_of));
+    table.ratio("page faults", ours, theirs, faults_of);
+    table.ratio("context switches, waiting", ours, theirs, waits_of);
+}
+
+Options parse_options(const std::vector<std::string>& args) {
+    Options o;
+    for (std::size_t i = 0; i < args.size(); i += 2) {
+        if (i + 1 >= args.size()) throw std::runtime_error("option " + args[i] + " needs a value");
+        const std::string& v = args[i + 1];
+        if (args[i] == "--rounds") o.rounds = std::max(1, std::stoi(v));
+        else if (args[i] == "--dir") o.dir = v;
+        else if (args[i] == "--delay-ms") o.delay_ms = std::max(0, std::stoi(v));
+        else if (args[i] == "--cores") o.cores = std::max(0, std::stoi(v));
+        else o.rest.emplace_back(args[i], v);
+    }
+    return o;
+}
+
+void print_setting(const Options& o, const std::optional<Pinning>& pinning) {
+    std::printf("Each answer of the server %s; ", o.delay_ms > 0 ? fmt::format("waits {} ms", o.delay_ms).c_str() : "comes at once");
+    if (pinning) std::printf("both sides on cores %s, the server on cores %s", pinning->sides.c_str(), pinning->server.c_str());
+    else std::printf("not pinned to cores (%d usable)", usable_cores());
+    std::printf("; load average %s at the start\n", load_average().c_str());
+    std::fflush(stdout);
 }
 
 fs::path self_exe() {

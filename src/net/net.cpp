@@ -49,9 +49,10 @@ void append(Slist& list, const std::string& line) {
     list.reset(next);
 }
 
-// The trusted roots, parsed once. Each TLS connection gets a store of its own made from them
-// (a reference per certificate): handing libcurl the PEM text instead would have it copy the
-// text for every request and parse it for every connection.
+// The trusted roots, parsed once, when the first TLS connection needs them: parsing costs as
+// much as a few hundred plain requests. Each TLS connection gets a store of its own made from
+// them (a reference per certificate): handing libcurl the PEM text instead would have it copy
+// the text for every request and parse it for every connection.
 class Roots {
 public:
     explicit Roots(std::string_view pem) {
@@ -88,7 +89,7 @@ struct Client::Impl {
 
     std::mutex m;
     std::string roots_pem;
-    std::shared_ptr<const Roots> roots;
+    std::shared_ptr<const Roots> parsed_roots;  // parsed from roots_pem on first use
     std::vector<std::string> resolves;         // "host:port:address"
     std::vector<std::string> connect_tos;      // "host:port:address:port"
     std::atomic<long long> read_timeout_ms{std::chrono::milliseconds(READ_TIMEOUT).count()};
@@ -108,7 +109,13 @@ struct Client::Impl {
             if (curl_share_setopt(share, CURLSHOPT_SHARE, what) != CURLSHE_OK)
                 throw std::runtime_error("libcurl: can't share connections, DNS and TLS sessions");
         roots_pem = builtin_roots();
-        roots = std::make_shared<const Roots>(roots_pem);
+        if (roots_pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) throw std::runtime_error("no root certificates");
+    }
+
+    std::shared_ptr<const Roots> roots() {
+        std::lock_guard lock(m);
+        if (!parsed_roots) parsed_roots = std::make_shared<const Roots>(roots_pem);
+        return parsed_roots;
     }
     // The client lives for the whole process; the share is never torn down under transfers.
     ~Impl() = default;
@@ -122,7 +129,7 @@ struct Transfer {
     const Client::OnHead& on_head;
     const Client::OnPiece& on_piece;
     CURL* easy = nullptr;
-    std::shared_ptr<const Roots> roots;
+    Client::Impl* impl = nullptr;
 
     int status = 0;
     Headers headers;
@@ -194,7 +201,15 @@ struct Transfer {
 
     // Each TLS connection verifies against the built-in roots alone.
     static CURLcode ssl_context(CURL*, void* ctx, void* self) {
-        X509_STORE* store = static_cast<Transfer*>(self)->roots->store();
+        auto& t = *static_cast<Transfer*>(self);
+        std::shared_ptr<const Roots> roots;
+        try {
+            roots = t.impl->roots();
+        } catch (...) {
+            t.thrown = std::current_exception();
+            return CURLE_SSL_CACERT_BADFILE;
+        }
+        X509_STORE* store = roots->store();
         if (!store) return CURLE_OUT_OF_MEMORY;
         SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ctx), store);  // takes it
         return CURLE_OK;
@@ -235,12 +250,6 @@ struct Transfer {
     }
 };
 
-struct EasyDeleter {
-    void operator()(CURL* e) const { curl_easy_cleanup(e); }
-};
-struct MultiDeleter {
-    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
 struct MimeDeleter {
     void operator()(curl_mime* m) const { curl_mime_free(m); }
 };
@@ -250,45 +259,61 @@ CURLM* new_multi() {
     if (m) curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, MAX_IDLE_CONNECTIONS);
     return m;
 }
+void free_multi(CURLM* m) {
+    curl_multi_cleanup(m);
+}
+void keep_multi(CURLM*) {}
+// A kept easy handle points at nothing of the request that ended.
+void keep_easy(CURL* e) {
+    curl_easy_reset(e);
+}
 
-// Each thread drives its transfers with a multi handle of its own, kept for the next one:
-// making one costs a socket pair and its set-up. Connections live in the client's share.
-struct ThreadMulti {
-    CURLM* multi = nullptr;
-    bool busy = false;
-    ~ThreadMulti() {
-        if (multi) curl_multi_cleanup(multi);
-    }
-};
-thread_local ThreadMulti THREAD_MULTI;
-
-// The thread's multi handle for one transfer, unless a callback sends a request of its own
-// meanwhile: that one gets a multi handle of its own.
-class MultiLease {
+// A libcurl handle for one transfer. Each thread keeps one of each kind for its next transfer:
+// a new multi handle costs a socket pair and its set-up, a new easy handle its allocations and a
+// receive buffer whose pages are fresh. Connections live in the client's share. A request sent
+// from inside another's callback, while the thread's own handle is busy, gets one of its own.
+// Holds nothing when libcurl can't make one.
+template <typename H, H* (*MAKE)(), void (*FREE)(H*), void (*KEEP)(H*)>
+class Handle {
 public:
-    MultiLease() {
-        ThreadMulti& mine = THREAD_MULTI;
-        if (!mine.busy && (mine.multi || (mine.multi = new_multi()))) {
+    Handle() {
+        Slot& mine = slot();
+        if (!mine.busy && (mine.handle || (mine.handle = MAKE()))) {
             mine.busy = true;
-            held_ = &mine;
-            multi_ = mine.multi;
+            kept_ = &mine;
+            handle_ = mine.handle;
         } else {
-            own_.reset(new_multi());
-            multi_ = own_.get();
+            handle_ = MAKE();
         }
-        if (!multi_) throw TransferError("libcurl: no multi handle", TransferError::Kind::failed, false);
     }
-    MultiLease(const MultiLease&) = delete;
-    ~MultiLease() {
-        if (held_) held_->busy = false;
+    Handle(const Handle&) = delete;
+    ~Handle() {
+        if (!kept_) {
+            if (handle_) FREE(handle_);
+            return;
+        }
+        KEEP(handle_);
+        kept_->busy = false;
     }
-    CURLM* get() const { return multi_; }
+    H* get() const { return handle_; }
 
 private:
-    ThreadMulti* held_ = nullptr;
-    std::unique_ptr<CURLM, MultiDeleter> own_;
-    CURLM* multi_ = nullptr;
+    struct Slot {
+        H* handle = nullptr;
+        bool busy = false;
+        ~Slot() {
+            if (handle) FREE(handle);
+        }
+    };
+    static Slot& slot() {
+        thread_local Slot s;
+        return s;
+    }
+    Slot* kept_ = nullptr;
+    H* handle_ = nullptr;
 };
+using MultiHandle = Handle<CURLM, new_multi, free_multi, keep_multi>;
+using EasyHandle = Handle<CURL, curl_easy_init, curl_easy_cleanup, keep_easy>;
 
 // The proxy for plain http when only the upper-case variable names one: libcurl itself reads
 // http_proxy in lower case only.
@@ -301,19 +326,19 @@ std::optional<std::string> upper_case_http_proxy(const std::string& url) {
 
 // One request's easy handle and the lists it points to, which live as long as it.
 struct Easy {
-    std::unique_ptr<CURL, EasyDeleter> handle;
     Slist headers;
     Slist resolves;
     Slist connect_tos;
     std::unique_ptr<curl_mime, MimeDeleter> mime;
     std::chrono::milliseconds read_timeout{0};
+    EasyHandle handle;  // last in, first out: reset before the lists go
 };
 
 // The client's settings, the same for every request.
 void set_client_options(CURL* e, Client::Impl& impl, Transfer& t, Easy& easy) {
+    t.impl = &impl;
     {
         std::lock_guard lock(impl.m);
-        t.roots = impl.roots;
         for (const auto& r : impl.resolves) append(easy.resolves, r);
         for (const auto& c : impl.connect_tos) append(easy.connect_tos, c);
     }
@@ -398,21 +423,19 @@ void set_request_options(CURL* e, const Request& request, Easy& easy) {
 }
 
 // The set-up: an easy handle for the request, its callbacks reaching `t`.
-Easy prepare(Client::Impl& impl, Transfer& t) {
-    Easy easy;
-    easy.handle.reset(curl_easy_init());
-    if (!easy.handle) throw TransferError("libcurl: no handle", TransferError::Kind::failed, false);
+void prepare(Client::Impl& impl, Transfer& t, Easy& easy) {
     t.easy = easy.handle.get();
+    if (!t.easy) throw TransferError("libcurl: no handle", TransferError::Kind::failed, false);
     set_client_options(t.easy, impl, t, easy);
     set_request_options(t.easy, t.request, easy);
-    return easy;
 }
 
 // The transfer loop: drives the handle here, looking at the cancel flag and the read time-out
 // between waits. Throws when the transfer was cut short; else answers libcurl's result.
 CURLcode drive(Transfer& t, std::chrono::milliseconds read_timeout) {
-    const MultiLease lease;
+    const MultiHandle lease;
     CURLM* multi = lease.get();
+    if (!multi) throw TransferError("libcurl: no multi handle", TransferError::Kind::failed, false);
     CURL* e = t.easy;
     curl_multi_add_handle(multi, e);
     struct Detach {
@@ -477,7 +500,8 @@ Client::~Client() = default;
 
 void Client::send(const Request& request, const OnHead& on_head, const OnPiece& on_piece) const {
     Transfer t{request, on_head, on_piece};
-    const Easy easy = prepare(*impl_, t);
+    Easy easy;
+    prepare(*impl_, t, easy);
     answer(t, drive(t, easy.read_timeout));
 }
 
@@ -514,7 +538,7 @@ void trust_roots(std::string_view pem) {
     auto& impl = client().impl();
     std::lock_guard lock(impl.m);
     impl.roots_pem += "\n" + std::string(pem);
-    impl.roots = std::make_shared<const Roots>(impl.roots_pem);
+    impl.parsed_roots.reset();
 }
 
 void resolve(const std::string& host, int port, const std::string& address) {

@@ -7,8 +7,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <condition_variable>
+#include <deque>
 #include <unordered_set>
 
 #include "core/files.hpp"
@@ -25,7 +25,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::size_t WRITE_BUFFER = 512 * 1024;
+// Small enough to stay in a core's cache between the pieces it gathers.
+constexpr std::size_t WRITE_BUFFER = 64 * 1024;
+// Past this much of a body, its hashing moves to a task of its own, fed by larger buffers.
+constexpr std::size_t HASH_TASK_AFTER = 4 * 1024 * 1024;
+constexpr std::size_t HASH_TASK_BUFFER = 256 * 1024;
 constexpr auto MAX_RETRY_AFTER = 30s;
 constexpr auto MAX_BACKOFF = 8s;
 constexpr unsigned MAX_DOUBLINGS = 8;
@@ -77,153 +81,88 @@ std::string file_name(const fs::path& target) {
 
 using Buffer = std::unique_ptr<char[]>;
 
-// Write buffers, kept for the next body while any download writes: a fresh one costs a page
-// fault per page on its first fill, and a batch fills thousands. The last writer to end frees
-// them, so an idle process holds none. A small body touches only the start of its buffer.
-class Buffers {
+// The hashing of a large body on a task of its own, so that it overlaps receiving and writing
+// the rest: one transfer thread can't keep up with a fast server while it also hashes. The
+// buffers go round between the writer and the hasher, a few at a time.
+class HashTask {
 public:
-    static Buffers& shared() {
-        static auto* b = new Buffers();  // outlives tasks still running at exit
-        return *b;
+    explicit HashTask(Hasher& hasher) : hasher_(hasher) {
+        tasks::submit([this] { run(); });
     }
-    void enter() {
-        std::lock_guard lock(m_);
-        ++writers_;
-    }
-    void leave() {
-        std::vector<Buffer> freed;
-        std::lock_guard lock(m_);
-        if (--writers_ == 0) freed.swap(kept_);
-    }
+    HashTask(const HashTask&) = delete;
+    ~HashTask() { finish(); }
+
+    // A buffer to fill.
     Buffer take() {
-        {
-            std::lock_guard lock(m_);
-            if (!kept_.empty()) {
-                Buffer b = std::move(kept_.back());
-                kept_.pop_back();
-                return b;
-            }
-        }
-        return std::make_unique_for_overwrite<char[]>(WRITE_BUFFER);
-    }
-    void give(Buffer b) {
-        std::lock_guard lock(m_);
-        if (b && writers_ > 0 && kept_.size() < MAX_KEPT) kept_.push_back(std::move(b));
-    }
-
-private:
-    static constexpr std::size_t MAX_KEPT = 64;
-    std::mutex m_;
-    std::size_t writers_ = 0;
-    std::vector<Buffer> kept_;
-};
-
-// Registers a writer with the shared buffers for as long as it lives.
-class Writing {
-public:
-    Writing() { Buffers::shared().enter(); }
-    Writing(const Writing&) = delete;
-    ~Writing() { Buffers::shared().leave(); }
-};
-
-// The digest of a body, fed one written buffer at a time. Past the first mebibyte the hashing
-// moves to a task of its own, so that it overlaps receiving and writing the rest; the buffers
-// then go round between the writer and the hasher.
-class Digest {
-public:
-    explicit Digest(Hasher hasher, bool active) : hasher_(std::move(hasher)), active_(active) {}
-    Digest(const Digest&) = delete;
-    ~Digest() {
-        stop();
-        for (auto& b : spare_) Buffers::shared().give(std::move(b));
-    }
-
-    // Hashes the first n bytes of `buffer` and hands back a buffer to fill next.
-    Buffer feed(Buffer buffer, std::size_t n) {
-        if (!active_) return buffer;
-        if (!started_ && fed_ + n <= PIPELINE_AFTER) {
-            hasher_.update(std::string_view(buffer.get(), n));
-            fed_ += n;
-            return buffer;
-        }
-        if (!started_) start();
         std::unique_lock lock(m_);
-        queue_.emplace_back(std::move(buffer), n);
-        changed_.notify_all();
         if (spare_.empty() && made_ < RING) {
             ++made_;
-            return Buffers::shared().take();
+            return std::make_unique_for_overwrite<char[]>(HASH_TASK_BUFFER);
         }
         changed_.wait(lock, [&] { return !spare_.empty(); });
-        Buffer next = std::move(spare_.back());
+        Buffer b = std::move(spare_.back());
         spare_.pop_back();
-        return next;
+        return b;
     }
 
-    std::optional<std::string> finish() {
-        stop();
-        return hasher_.finish();
+    // Hands over the first n bytes of a buffer from take().
+    void give(Buffer buffer, std::size_t n) {
+        std::lock_guard lock(m_);
+        queue_.emplace_back(std::move(buffer), n);
+        changed_.notify_all();
     }
 
-private:
-    static constexpr std::size_t PIPELINE_AFTER = 1024 * 1024;
-    static constexpr std::size_t RING = 4;  // buffers in use at once, the writer's included
-
-    void start() {
-        started_ = true;
-        made_ = 1;
-        tasks::submit([this] {
-            std::unique_lock lock(m_);
-            while (true) {
-                changed_.wait(lock, [&] { return !queue_.empty() || closing_; });
-                if (queue_.empty()) break;
-                auto [buffer, n] = std::move(queue_.front());
-                queue_.pop_front();
-                lock.unlock();
-                hasher_.update(std::string_view(buffer.get(), n));
-                lock.lock();
-                spare_.push_back(std::move(buffer));
-                changed_.notify_all();
-            }
-            finished_ = true;
-            changed_.notify_all();
-        });
-    }
-
-    // Waits until every buffer handed over is hashed.
-    void stop() {
-        if (!started_) return;
+    // Waits until everything handed over is hashed.
+    void finish() {
         std::unique_lock lock(m_);
         closing_ = true;
         changed_.notify_all();
         changed_.wait(lock, [&] { return finished_; });
-        started_ = false;
     }
 
-    Hasher hasher_;
-    bool active_;
-    bool started_ = false;
-    std::size_t fed_ = 0;
-    std::size_t made_ = 0;
+private:
+    static constexpr std::size_t RING = 3;
+
+    void run() {
+        std::unique_lock lock(m_);
+        while (true) {
+            changed_.wait(lock, [&] { return !queue_.empty() || closing_; });
+            if (queue_.empty()) break;
+            auto [buffer, n] = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            hasher_.update(std::string_view(buffer.get(), n));
+            lock.lock();
+            spare_.push_back(std::move(buffer));
+            changed_.notify_all();
+        }
+        finished_ = true;
+        changed_.notify_all();
+    }
+
+    Hasher& hasher_;
     std::mutex m_;
     std::condition_variable changed_;
     std::deque<std::pair<Buffer, std::size_t>> queue_;
     std::vector<Buffer> spare_;
+    std::size_t made_ = 0;
     bool closing_ = false;
     bool finished_ = false;
 };
 
-// The ".part" file of one attempt, written through a buffer and hashed as it is written.
-// Removed unless committed.
+// The ".part" file of one attempt. Each piece of the body is hashed and written while it is
+// still in the cache it was received into: pieces at least as large as the buffer go straight
+// to the file, smaller ones are gathered first, so a trickling body doesn't cost a write per
+// piece. Past the first few mebibytes, hashing moves to a task of its own. Removed unless
+// committed.
 class PartFile {
 public:
     PartFile(fs::path path, const std::optional<std::string>& hash, HashKind kind)
-        : path_(std::move(path)), digest_(hash ? Hasher(kind) : Hasher(), hash.has_value()) {}
+        : path_(std::move(path)), hashing_(hash.has_value()), hasher_(hash ? Hasher(kind) : Hasher()) {}
     PartFile(const PartFile&) = delete;
     ~PartFile() {
         fd_.close();
         if (created_ && !committed_) ::unlink(path_.c_str());
-        Buffers::shared().give(std::move(buffer_));
     }
 
     // errno on failure. The folder is made when missing.
@@ -240,15 +179,25 @@ public:
         return 0;
     }
 
-    int write(std::string_view piece) {
+    // Hashes and writes one piece of the body; errno on failure.
+    int take(std::string_view piece) {
+        if (!task_ && (!hashing_ || hashed_ + piece.size() <= HASH_TASK_AFTER)) {
+            hasher_.update(piece);
+            hashed_ += piece.size();
+            return write(piece);
+        }
+        if (!task_) {
+            if (const int err = flush()) return err;
+            task_.emplace(hasher_);
+        }
         while (!piece.empty()) {
-            if (!buffer_) buffer_ = Buffers::shared().take();
-            const std::size_t n = std::min(piece.size(), WRITE_BUFFER - used_);
-            std::memcpy(buffer_.get() + used_, piece.data(), n);
-            used_ += n;
+            if (!large_) large_ = task_->take();
+            const std::size_t n = std::min(piece.size(), HASH_TASK_BUFFER - large_used_);
+            std::memcpy(large_.get() + large_used_, piece.data(), n);
+            large_used_ += n;
             piece.remove_prefix(n);
-            if (used_ == WRITE_BUFFER) {
-                if (const int err = flush()) return err;
+            if (large_used_ == HASH_TASK_BUFFER) {
+                if (const int err = hand_over()) return err;
             }
         }
         return 0;
@@ -257,11 +206,15 @@ public:
     // Flushes and closes the file; errno on failure.
     int finish() {
         if (const int err = flush()) return err;
+        if (task_) {
+            if (const int err = hand_over()) return err;
+            task_->finish();
+        }
         return fd_.close();
     }
 
-    // The digest of everything written; after finish.
-    std::optional<std::string> digest() { return digest_.finish(); }
+    // The digest of everything hashed; after finish.
+    std::optional<std::string> digest() { return hasher_.finish(); }
 
     // Renames the file over the target: a reader sees the old file or the new one.
     int commit(const fs::path& target) {
@@ -271,31 +224,55 @@ public:
     }
 
 private:
+    int write(std::string_view piece) {
+        if (used_ + piece.size() > WRITE_BUFFER) {
+            if (const int err = flush()) return err;
+        }
+        if (piece.size() >= WRITE_BUFFER) return write_all(piece);
+        if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(WRITE_BUFFER);
+        std::memcpy(buffer_.get() + used_, piece.data(), piece.size());
+        used_ += piece.size();
+        return 0;
+    }
+
     int flush() {
-        if (used_ == 0) return 0;
-        const char* p = buffer_.get();
-        std::size_t left = used_;
-        while (left > 0) {
-            const ssize_t n = ::write(fd_.get(), p, left);
+        const std::size_t n = std::exchange(used_, 0);
+        return n ? write_all(std::string_view(buffer_.get(), n)) : 0;
+    }
+
+    // Writes the large buffer and hands it to the hashing task.
+    int hand_over() {
+        const std::size_t n = std::exchange(large_used_, 0);
+        if (n == 0) return 0;
+        const int err = write_all(std::string_view(large_.get(), n));
+        task_->give(std::move(large_), n);
+        return err;
+    }
+
+    int write_all(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return errno;
             }
-            p += n;
-            left -= static_cast<std::size_t>(n);
+            bytes.remove_prefix(static_cast<std::size_t>(n));
         }
-        buffer_ = digest_.feed(std::move(buffer_), std::exchange(used_, 0));
         return 0;
     }
 
-    Writing writing_;  // first in, last out: the digest's buffers go back before it ends
     fs::path path_;
-    Digest digest_;
+    bool hashing_;
+    Hasher hasher_;
+    std::size_t hashed_ = 0;  // on this thread, before any task
     files::Fd fd_;
     bool created_ = false;
     bool committed_ = false;
     Buffer buffer_;
     std::size_t used_ = 0;
+    std::optional<HashTask> task_;  // after the hasher: it ends first
+    Buffer large_;
+    std::size_t large_used_ = 0;
 };
 
 // Attempts for a target already claimed.
@@ -454,7 +431,7 @@ std::expected<void, FetchFailure> fetch_once(const Download& job, const OnChunk&
                     failed = cancelled_failure();
                     return false;
                 }
-                if (const int err = part.write(piece)) {
+                if (const int err = part.take(piece)) {
                     failed = io_failure(err);
                     return false;
                 }

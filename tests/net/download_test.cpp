@@ -154,16 +154,19 @@ TEST(Download, ALargeBodyIsHashedWhileItIsWritten) {
     EXPECT_FALSE(fs::exists(root / "d.jar"));
 }
 
-// Write buffers go from one download to the next: a buffer handed on while its body was still
-// being written or hashed would damage another file.
+// Handles and their receive buffers go from one download to the next on a thread, and a body
+// is gathered in a small buffer, written straight through or handed to a hashing task: a piece
+// kept or handed on wrongly would damage another file.
 TEST(Download, ConcurrentBodiesOfAllSizesKeepTheirOwnBytes) {
     fake::Server s;
     std::vector<std::string> bodies;
     std::vector<net::Download> jobs;
     const auto root = testkit::temp_root();
-    for (std::size_t i = 0; i < 24; ++i) {
-        // Sizes around the buffer and the hashing hand-over; every file has bytes of its own.
-        const std::size_t size = (i % 4 == 0) ? 3 * 1024 * 1024 + i : (i % 4 == 1) ? 512 * 1024 + i : 700 + 40'000 * i;
+    for (std::size_t i = 0; i < 30; ++i) {
+        // Sizes around the write buffer (64 KiB) and past the hand-over to a hashing task (4 MiB);
+        // every file has bytes of its own.
+        std::size_t size = (i % 4 == 0) ? 5 * 1024 * 1024 + i : (i % 4 == 1) ? 512 * 1024 + i : 700 + 40'000 * i;
+        if (i >= 24) size = 64 * 1024 - 2 + (i - 24);
         std::string body(size, '\0');
         for (std::size_t k = 0; k < size; ++k) body[k] = static_cast<char>((k * (i + 3) + k / 4096) % 251);
         const std::string path = fmt::format("/f/{}", i);

@@ -266,6 +266,56 @@ TEST(Client, SendsAMultipartFormWithItsPartsInOrder) {
     }
 }
 
+// A thread's requests go through one kept handle: nothing of a request may reach the next one,
+// and a request sent from inside another's callback gets a handle of its own.
+TEST(Client, ARequestCarriesNothingOfTheOneBeforeItOnItsThread) {
+    fake::Server s;
+    s.on("POST", "/post", Reply::json({{"name", "p"}}).header("Set-Cookie", "session=abc"));
+    s.on("HEAD", "/head-only", Reply::bytes("not sent"));
+    s.on("GET", "/get", Reply::bytes("body"));
+    s.on("GET", "/inner", Reply::bytes("inner"));
+    const auto send = [](net::Request r) {
+        int status = 0;
+        std::string body;
+        net::client().send(
+            r,
+            [&](const net::Head& h) {
+                status = h.status;
+                return true;
+            },
+            [&](std::string_view piece) {
+                body += piece;
+                return true;
+            });
+        return std::to_string(status) + " " + body;
+    };
+    std::thread([&] {
+        EXPECT_EQ(send({.method = "POST", .url = s.url_of("/post"), .headers = {{"X-Once", "1"}}, .body = "payload"}),
+                  "200 {\"name\":\"p\"}");
+        EXPECT_EQ(send({.method = "HEAD", .url = s.url_of("/head-only")}), "200 ");
+        std::string inner;
+        net::client().send({.url = s.url_of("/get")}, [&](const net::Head&) {
+            inner = send({.url = s.url_of("/inner")});
+            return true;
+        });
+        EXPECT_EQ(inner, "200 inner");
+        EXPECT_EQ(send({.url = s.url_of("/get")}), "200 body");
+    }).join();
+    for (const char* path : {"/get", "/inner"}) {
+        for (const auto& r : s.requests(path)) {
+            EXPECT_EQ(r.method, "GET") << path;
+            EXPECT_EQ(r.header("X-Once"), "") << path;
+            EXPECT_EQ(r.header("Content-Type"), "") << path;
+            EXPECT_EQ(r.header("Cookie"), "") << path;
+            EXPECT_EQ(r.body, "") << path;
+        }
+    }
+    EXPECT_EQ(s.requests("/get").size(), 2u);
+    ASSERT_EQ(s.requests("/post").size(), 1u);
+    EXPECT_EQ(s.requests("/post")[0].body, "payload");
+    EXPECT_EQ(s.requests("/head-only")[0].method, "HEAD");
+}
+
 TEST(Client, TlsTrustsOnlyItsRootsAndNeverRedirectsDownToHttp) {
     const auto tls = fake::make_tls(testkit::temp_root() / "tls", {"secure.test"});
     fake::Server secure("127.0.0.1", tls);
