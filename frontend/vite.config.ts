@@ -1,6 +1,7 @@
 /// <reference types="vitest/config" />
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
+import { availableParallelism } from 'node:os';
 import { defineConfig, type Plugin } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { svelteTesting } from '@testing-library/svelte/vite';
@@ -55,7 +56,8 @@ export default defineConfig({
     setupFiles: ['src/lib/testing/setup.ts'],
     // The first import of a module transforms it; on a loaded CI machine that alone can take seconds.
     testTimeout: 30000,
-    // ctest runs the page's tests beside the others: a few workers keep each one answering.
-    maxWorkers: 4,
+    // ctest runs the page's tests beside the others: a few workers, at most half the cores, keep
+    // each one answering within the pool's start time-out on a small machine.
+    maxWorkers: Math.max(1, Math.min(4, Math.floor(availableParallelism() / 2))),
   },
 });
