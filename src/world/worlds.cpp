@@ -1,0 +1,190 @@
+#include "world/worlds.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "core/commands.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "core/timing.hpp"
+#include "game/gamefiles.hpp"
+#include "launch/state.hpp"
+#include "shell/opener.hpp"
+
+namespace worlds {
+namespace {
+
+constexpr const char* NOT_A_WORLD_FOLDER = "That doesn't look like a world folder.";
+constexpr const char* WORLD_GONE = "That world isn't there anymore.";
+constexpr const char* NOT_DELETED =
+    "Couldn't delete everything in the world folder. Close anything that uses it and try again.";
+
+std::string text_of(const fs::path& p) { return text::lossy_utf8(p.native()); }
+
+bool is_working_name(std::string_view name) {
+    return name.starts_with(DELETING_PREFIX) || name.starts_with(RESTORING_PREFIX);
+}
+
+// Removes a tree without following any link: a link goes, its target stays. Throws
+// fs::filesystem_error on the first entry that can't be removed; what went before stays gone.
+void remove_tree(const fs::path& root) {
+    std::vector<fs::path> order{root};
+    if (fs::symlink_status(root).type() == fs::file_type::directory) {
+        // Pre-order without following links; removed in reverse, each folder after its contents.
+        for (fs::recursive_directory_iterator it(root), end; it != end; ++it) order.push_back(it->path());
+    }
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        if (test_hooks::before_remove) test_hooks::before_remove(*it);
+        fs::remove(*it);
+    }
+}
+
+// Renames the world in one step to a hidden sibling, so the list and the game never see half a
+// world. The new name is taken exclusively; a clash moves on to the next counter.
+fs::path hide(const fs::path& world) {
+    const std::string stamp = std::string(DELETING_PREFIX) + std::to_string(
+        std::chrono::duration_cast<std::chrono::milliseconds>(timing::wall_now().time_since_epoch()).count());
+    for (int n = 0;; ++n) {
+        const fs::path target = world.parent_path() / (n == 0 ? stamp : stamp + "-" + std::to_string(n));
+        if (::renameat2(AT_FDCWD, world.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+        if (errno != EEXIST || n >= 1000)
+            throw fs::filesystem_error("rename", world, target, std::error_code(errno, std::generic_category()));
+    }
+}
+
+}  // namespace
+
+std::vector<World> list_in(const fs::path& saves) {
+    std::vector<World> out;
+    std::error_code ec;
+    fs::directory_iterator it(saves, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->symlink_status(type_ec).type() != fs::file_type::directory || type_ec) continue;
+        const fs::path w = it->path();
+        std::string folder = text_of(w.filename());
+        if (is_working_name(folder)) continue;
+        std::error_code probe;
+        const bool has_level = fs::is_regular_file(w / "level.dat", probe);
+        if (!has_level && !fs::is_directory(w / "region", probe)) continue;
+
+        LevelInfo level;
+        try {
+            level = read_level(w);
+        } catch (const std::exception&) {
+            level = {};  // listed with the fallbacks
+        }
+        World world;
+        world.name = level.name.value_or(folder);
+        world.folder = std::move(folder);
+        world.lastPlayed = level.last_played ? *level.last_played
+                                             : static_cast<std::int64_t>(files::modified_ms(has_level ? w / "level.dat" : w));
+        world.size = gamefiles::dir_size(w);
+        world.mode = level.mode;
+        world.version = level.version;
+        world.path = text_of(w);
+        if (fs::is_regular_file(w / "icon.png", probe)) world.icon = text_of(w / "icon.png");
+        out.push_back(std::move(world));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const World& a, const World& b) { return a.lastPlayed > b.lastPlayed; });
+    return out;
+}
+
+fs::path saves_dir(std::string_view mc) { return paths::instance_dir(mc) / "saves"; }
+
+fs::path backups_dir(std::string_view mc) { return paths::data_dir() / "backups" / paths::instance_folder(mc); }
+
+fs::path world_dir(std::string_view mc, std::string_view folder) {
+    gamefiles::check_mc(mc);
+    if (!gamefiles::plain_name(folder)) throw errors::UserError(NOT_A_WORLD_FOLDER);
+    const auto dir = files::safe_join(saves_dir(mc), folder);
+    if (!dir) throw errors::UserError(NOT_A_WORLD_FOLDER);
+    std::error_code ec;
+    if (!fs::is_directory(*dir, ec)) throw errors::UserError(WORLD_GONE);
+    return *dir;
+}
+
+void sweep_saves(const fs::path& saves) {
+    std::error_code ec;
+    std::vector<fs::path> left;
+    for (fs::directory_iterator it(saves, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (is_working_name(it->path().filename().native())) left.push_back(it->path());
+    for (const fs::path& p : left) {
+        try {
+            remove_tree(p);
+        } catch (const std::exception& e) {
+            paths::log_quiet(fmt::format("Couldn't remove {}: {}", text_of(p), errors::chain(e)));
+        }
+    }
+}
+
+void world_open(std::string_view mc, const std::optional<std::string>& folder) {
+    gamefiles::check_mc(mc);
+    const fs::path target = !folder ? saves_dir(mc) : *folder == "@backups" ? backups_dir(mc) : world_dir(mc, *folder);
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    if (ec) throw errors::UserError("Couldn't create that folder.");
+    if (!shell::opener().open(target)) throw errors::UserError("Couldn't open the folder.");
+}
+
+void world_delete(std::string_view mc, std::string_view folder) {
+    const fs::path dir = world_dir(mc, folder);
+    if (launch::RUNNING.load() && launch::busy_with(mc))
+        throw errors::UserError(fmt::format("Close Minecraft {} first, then delete the world.", mc));
+    try {
+        remove_tree(hide(dir));
+    } catch (const std::exception& e) {
+        const auto* system = dynamic_cast<const fs::filesystem_error*>(&e);
+        paths::log(fmt::format("Deleting {}/{} failed: {}", mc, folder,
+                               system ? system->code().message() : std::string(e.what())));
+        throw errors::UserError(NOT_DELETED);
+    }
+    paths::log(fmt::format("Deleted world {}/{}", mc, folder));
+}
+
+namespace {
+
+void register_commands(commands::Table& table) {
+    table.task("worlds_list", [](const commands::Args& args) {
+        const auto mc = args.required<std::string>("mc");
+        gamefiles::check_mc(mc);
+        try {
+            return Json(list_in(saves_dir(mc)));
+        } catch (const std::exception&) {
+            return Json::array();
+        }
+    });
+    table.task("world_open", [](const commands::Args& args) {
+        world_open(args.required<std::string>("mc"), args.optional<std::string>("folder"));
+        return Json();
+    });
+    table.task("world_delete", [](const commands::Args& args) {
+        world_delete(args.required<std::string>("mc"), args.required<std::string>("folder"));
+        return Json();
+    });
+}
+
+const commands::Registration REGISTRATION(register_commands);
+
+// Finishes removals and restores a killed launcher left half done, before any world command.
+void sweep_all() {
+    std::error_code ec;
+    for (fs::directory_iterator it(paths::data_dir() / "instances", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->symlink_status(type_ec).type() == fs::file_type::directory && !type_ec)
+            sweep_saves(it->path() / "saves");
+    }
+}
+
+const commands::StepRegistration SWEEP(commands::Phase::start, 35, "world working folders", sweep_all);
+
+}  // namespace
+
+}  // namespace worlds

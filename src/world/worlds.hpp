@@ -1,0 +1,118 @@
+// World saves of an instance: the listing (read from each world's level.dat with a small
+// bounded reader), the one gate from a page-given folder name to a world folder, and the
+// commands that list, open and delete worlds.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <istream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/jsonutil.hpp"
+
+namespace worlds {
+
+namespace fs = std::filesystem;
+
+// Inflated level.dat is cut here; the reader never holds more.
+inline constexpr std::size_t MAX_LEVEL_BYTES = 16 * 1024 * 1024;
+inline constexpr int MAX_DEPTH = 64;
+
+// Working folders a world removal or restore leaves beside the worlds while it runs.
+inline constexpr std::string_view DELETING_PREFIX = ".deleting-";
+inline constexpr std::string_view RESTORING_PREFIX = ".restoring-";
+
+struct World {
+    std::string folder;
+    std::string name;
+    std::int64_t lastPlayed = 0;
+    std::uint64_t size = 0;
+    std::optional<std::string> mode;
+    std::optional<std::string> version;
+    std::string path;
+    std::optional<std::string> icon;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("folder", &World::folder), jsonutil::field("name", &World::name),
+        jsonutil::field("lastPlayed", &World::lastPlayed), jsonutil::field("size", &World::size),
+        jsonutil::field("mode", &World::mode), jsonutil::field("version", &World::version),
+        jsonutil::field("path", &World::path), jsonutil::field("icon", &World::icon));
+};
+
+struct LevelInfo {
+    std::optional<std::string> name;
+    std::optional<std::int64_t> last_played;
+    std::optional<std::string> mode;
+    std::optional<std::string> version;
+};
+
+// One value as the level.dat reader keeps it: whole numbers, texts and compounds; everything
+// else is read past and leaves `Skipped`.
+struct Nbt {
+    struct Skipped {};
+    using Members = std::vector<std::pair<std::string, Nbt>>;
+    std::variant<Skipped, std::int64_t, std::string, Members> value;
+
+    // The first member of this name, when this is a compound that has one.
+    const Nbt* member(std::string_view name) const;
+};
+
+// Why a level.dat didn't read. Never shown to the user.
+class LevelError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A cursor over the whole inflated level.dat; every read checks the length before it moves.
+class Reader {
+public:
+    explicit Reader(std::string_view bytes, std::size_t pos = 0) : bytes_(bytes), pos_(pos) {}
+    std::string string();
+    Nbt payload(std::uint8_t type, int depth);
+    std::size_t pos() const { return pos_; }
+
+private:
+    std::string_view take(std::size_t n);
+    std::uint64_t number(std::size_t n);
+    std::size_t count(std::uint64_t unit);
+
+    std::string_view bytes_;
+    std::size_t pos_;
+};
+
+// At most MAX_LEVEL_BYTES of the first gzip member in `compressed`. Throws LevelError.
+std::string inflate_level(std::istream& in);
+std::string inflate_level(std::string_view compressed);
+// The level data in inflated NBT. Throws LevelError.
+LevelInfo parse_level(std::string_view nbt);
+// The level data of a world folder's level.dat. Throws LevelError.
+LevelInfo read_level(const fs::path& world);
+
+// The worlds of a saves folder, newest first; empty when it can't be listed.
+std::vector<World> list_in(const fs::path& saves);
+
+fs::path saves_dir(std::string_view mc);    // instance folder / saves
+fs::path backups_dir(std::string_view mc);  // data folder / backups / instance folder name
+// The world folder a page names, checked: key, plain name, then that it is a folder. Throws
+// UserError.
+fs::path world_dir(std::string_view mc, std::string_view folder);
+
+// Removes the working folders a killed launcher left in a saves folder.
+void sweep_saves(const fs::path& saves);
+
+void world_open(std::string_view mc, const std::optional<std::string>& folder);
+void world_delete(std::string_view mc, std::string_view folder);
+
+namespace test_hooks {
+// Called before each entry of a world is removed; a throw stands for a failed removal.
+inline std::function<void(const fs::path&)> before_remove;
+}  // namespace test_hooks
+
+}  // namespace worlds
