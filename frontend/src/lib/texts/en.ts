@@ -13,6 +13,9 @@ export const en: Table = {
   'api.cloudFromGame': 'Saved from Quarven in game.',
   'api.cloudFromWebsite': 'Saved on the Quarven website.',
 
+  'badge.vip': 'Quarven VIP',
+  'badge.supporter': 'Supporter',
+
   'common.cancel': 'Cancel',
   'common.close': 'Close',
   'common.save': 'Save',
