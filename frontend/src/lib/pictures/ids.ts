@@ -53,6 +53,3 @@ export const otherSpriteIds = [
   'ender_aura', 'flame_aura', 'heart_aura', 'ice_aura', 'legend_aura', 'lightning_aura', 'lightning_strikes', 'music_aura',
   'rainbow_trail', 'shield_aura', 'snow_aura', 'sparkle_trail', 'speedrunner', 'verdant_aura',
 ] as const;
-
-export const vipItemIds = ['vip_cape', 'vip_hat', 'vip_accessory', 'vip_pet', 'vip_kill_effect'] as const;
-export const supporterItemIds = ['supporter_cape', 'supporter_hat', 'supporter_accessory'] as const;

@@ -1,6 +1,7 @@
 // Lookups over the page's cosmetic picture files (drawn by scripts/pictures.mjs and bundled as
 // ordinary page assets), so item lists never wait for the network.
-import { animatedCapeIds, frameCount, supporterItemIds, vipItemIds } from './ids';
+import { supporterItemIds, vipItemIds } from '../community/cosmetics';
+import { animatedCapeIds, frameCount } from './ids';
 
 export interface Sprite {
   src: string;
@@ -64,7 +65,7 @@ export function capeFramesOf(id: string): string[] {
 export type SpecialKind = 'vip' | 'supporter';
 
 export function specialKindOf(id: string): SpecialKind | null {
-  if ((vipItemIds as readonly string[]).includes(id) || id.startsWith('vip_')) return 'vip';
-  if ((supporterItemIds as readonly string[]).includes(id) || id.startsWith('supporter_')) return 'supporter';
+  if (vipItemIds.includes(id) || id.startsWith('vip_')) return 'vip';
+  if (supporterItemIds.includes(id) || id.startsWith('supporter_')) return 'supporter';
   return null;
 }
