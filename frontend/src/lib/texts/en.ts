@@ -52,6 +52,18 @@ export const en: Table = {
   'logdrawer.adopted': "This game was already running when the launcher started, so its output isn't shown here. The game's own log is in its logs folder.",
   'logdrawer.empty': "The game's output shows up here once it starts.",
 
+  'me.look.tooLong': 'Keep your bio to 120 characters or less.',
+  'me.look.noLinks': "Links aren't allowed in your bio. You can show your Discord under Linked accounts instead.",
+  'me.look.unfriendly': 'Please keep your bio friendly.',
+  'me.look.badBio': "That bio doesn't look right.",
+  'me.look.badBanner': "That banner doesn't look right.",
+  'me.ach.max': 'You can show up to 3.',
+  'me.ach.notYours': "You can only show achievements you've unlocked.",
+  'me.slowDown': 'Too many requests. Wait a minute and try again.',
+  'me.data.typeName': 'Type {name} to confirm',
+
+  'ipack.alreadyRunning': "A modpack is already installing. Wait until it's done.",
+
   'badge.vip': 'Quarven VIP',
   'badge.supporter': 'Supporter',
 
