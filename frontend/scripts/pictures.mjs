@@ -60,10 +60,15 @@ export function encodePng(width, height, rgba) {
   ]);
 }
 
-// FNV-1a of the id picks a hue; the picture is a light and a dark shade of it.
-function colourOf(id) {
+function hashOf(id) {
   let h = 0x811c9dc5;
   for (const ch of id) h = Math.imul(h ^ ch.charCodeAt(0), 0x01000193) >>> 0;
+  return h;
+}
+
+// FNV-1a of the id picks a hue; the picture is a light and a dark shade of it.
+function colourOf(id) {
+  const h = hashOf(id);
   const hue = (h % 360) / 60;
   const x = 1 - Math.abs((hue % 2) - 1);
   const [r, g, b] = [[1, x, 0], [x, 1, 0], [0, 1, x], [0, x, 1], [x, 0, 1], [1, 0, x]][Math.floor(hue) % 6];
@@ -81,6 +86,13 @@ function canvas(width, height) {
 }
 
 const WHITE = [250, 250, 250];
+const BLACK = [20, 20, 24];
+
+// Twelve bits of the id's hash as a row of marks, so ids of one hue still differ.
+function marks(c, id, x, y) {
+  const h = hashOf(id);
+  for (let bit = 0; bit < 12; bit++) c.fill(x + (bit % 6) * 4, y + Math.floor(bit / 6) * 4, 3, 3, (h >>> (bit + 9)) & 1 ? WHITE : BLACK);
+}
 
 // Cape layout in 64 x 32 units, times four: the front face spans 1,1 to 11,17.
 function capeTexture(id, frame) {
@@ -89,6 +101,7 @@ function capeTexture(id, frame) {
   c.fill(0, 0, 88, 68, dark);
   c.fill(4, 4, 40, 64, light);
   c.fill(4, 4, 40, 4, WHITE);
+  marks(c, id, 12, 20);
   if (frame !== null) c.fill(8, 60, 2 * (frame + 1), 4, WHITE);
   return c.png();
 }
@@ -97,6 +110,7 @@ function sprite(id, frame, into = canvas(40, 64), top = 0) {
   const { light, dark } = colourOf(id);
   into.fill(0, top, 40, 64, dark);
   into.fill(4, top + 4, 32, 56, light);
+  marks(into, id, 8, top + 10);
   if (frame !== null) into.fill(4, top + 56, 2 * (frame + 1), 4, WHITE);
   return into;
 }
