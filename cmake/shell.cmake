@@ -33,6 +33,7 @@ function(quarven_page target mode dist)
     COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/${target}.stamp
     DEPENDS ${FRONTEND_SOURCES} ${FRONTEND}/index.html ${FRONTEND}/vite.config.ts ${FRONTEND}/tsconfig.json
             ${FRONTEND}/svelte.config.js ${FRONTEND}/node_modules/.package-lock.json
+            ${FRONTEND}/scripts/pictures.mjs
     WORKING_DIRECTORY ${FRONTEND}
     COMMENT "Building the page (${mode})")
   set(cpp ${CMAKE_BINARY_DIR}/generated/${target}.cpp)

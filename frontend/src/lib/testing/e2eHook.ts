@@ -1,5 +1,6 @@
 // The end-to-end build's window into the page: its link, its page-wide records and their
 // operations, and probe screens for pages that have none yet.
+import { mount, unmount } from 'svelte';
 import { callCommand, errorText, listenEvent } from '../backend';
 import { avatarUrls, cutHead, defaultHead, playerHead, skinHead } from '../heads';
 import { tr } from '../i18n.svelte';
@@ -16,6 +17,16 @@ import { iconPaths } from '../../components/iconPaths';
 import { hasScreen, PAGES, registerScreen } from '../../screens/pages';
 import ProbeScreen from './ProbeScreen.svelte';
 import { probeMounts } from './probes.svelte';
+import { drawKillEffect, effectCycle, killEffectDrawers, stillTimeOf } from '../pictures/killEffects';
+import { capeFramesOf, capeTextureOf, spriteOf } from '../pictures/pictures';
+import * as notifications from '../state/notifications.svelte';
+import PictureShowcase from './PictureShowcase.svelte';
+
+// Shows the picture sheet over the page; the answer takes it away again.
+function showPictures(part: 'effects' | 'pictures'): () => void {
+  const shown = mount(PictureShowcase, { target: document.body, props: { part } });
+  return () => void unmount(shown);
+}
 
 export function installTestHook(): void {
   for (const p of PAGES) if (!hasScreen(p.id)) registerScreen(p.id, ProbeScreen);
@@ -46,6 +57,15 @@ export function installTestHook(): void {
       playerHead,
       skinHead,
       probeMounts,
+      drawKillEffect,
+      effectCycle,
+      killEffectIds: Object.keys(killEffectDrawers),
+      stillTimeOf,
+      capeFramesOf,
+      capeTextureOf,
+      spriteOf,
+      showPictures,
+      ...notifications,
     },
   });
 }

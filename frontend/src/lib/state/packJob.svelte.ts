@@ -1,0 +1,33 @@
+// The page's single pack-job slot: only one pack import runs at a time, whether it came from a
+// pack file or from the modpack browser.
+import { tr } from '../i18n.svelte';
+import { toast } from './toasts.svelte';
+
+export interface ModpackRef {
+  source: 'modrinth' | 'curseforge';
+  id: string;
+  versionId: string;
+  name: string;
+}
+
+export const PackJob = $state({
+  request: null as { modpack: ModpackRef | null } | null,
+  key: 0,
+  busy: false,
+});
+
+export function startPackJob(modpack: ModpackRef | null = null): boolean {
+  if (PackJob.busy) {
+    toast.info(tr('ipack.alreadyRunning'));
+    return false;
+  }
+  PackJob.request = { modpack };
+  PackJob.key += 1;
+  PackJob.busy = true;
+  return true;
+}
+
+export function endPackJob(): void {
+  PackJob.request = null;
+  PackJob.busy = false;
+}
