@@ -6,17 +6,15 @@
 
 namespace instance_pack {
 
-namespace claim {
 // The id of the instance a pack import is filling; empty while none runs. The lock is held
 // only to copy or replace it.
-inline std::mutex LOCK;
+inline std::mutex PACK_INSTANCE_LOCK;
 inline std::optional<std::string> PACK_INSTANCE;
-}  // namespace claim
 
 // A copy of the claimed id, read under the claim's lock.
 inline std::optional<std::string> importing_instance() {
-    const std::lock_guard hold(claim::LOCK);
-    return claim::PACK_INSTANCE;
+    const std::lock_guard hold(PACK_INSTANCE_LOCK);
+    return PACK_INSTANCE;
 }
 
 }  // namespace instance_pack

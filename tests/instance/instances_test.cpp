@@ -81,9 +81,9 @@ TEST(InstanceList, NewestVersionFirstThenByLowerCasedName) {
 TEST(InstanceList, TheInstanceAPackImportFillsIsLeftOutUntilReleased) {
     make("1.21@pack");
     make("1.21@other");
-    instance_pack::claim::PACK_INSTANCE = "1.21@pack";
+    instance_pack::PACK_INSTANCE = "1.21@pack";
     EXPECT_EQ(ids(instances::list_extras()), std::vector<std::string>{"1.21@other"});
-    instance_pack::claim::PACK_INSTANCE.reset();
+    instance_pack::PACK_INSTANCE.reset();
     EXPECT_EQ(ids(instances::list_extras()), (std::vector<std::string>{"1.21@other", "1.21@pack"}));
 }
 
@@ -123,9 +123,9 @@ TEST(VersionList, ServiceRowsWithTheExtraInstances) {
     service.server.on("GET", "/v1/latest", reply);
     make("1.21@mine", R"({"name":"Mine"})");
     make("1.21@pack");
-    instance_pack::claim::PACK_INSTANCE = "1.21@pack";
+    instance_pack::PACK_INSTANCE = "1.21@pack";
     const auto answer = testkit::call("list_versions");
-    instance_pack::claim::PACK_INSTANCE.reset();
+    instance_pack::PACK_INSTANCE.reset();
     EXPECT_EQ(answer.value().dump(),
               R"({"recommended":["26.3","26.2"],"quarvenVersion":"1.4.0","versions":[{"mc":"1.21","quarvenFile":"b.jar",)"
               R"("installed":false},{"mc":"1.20.1","quarvenFile":"a.jar","installed":false}],"instances":[{"id":"1.21@mine",)"
