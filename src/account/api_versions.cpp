@@ -1,0 +1,35 @@
+#include "account/api_versions.hpp"
+
+#include <fmt/format.h>
+
+#include "core/commands.hpp"
+#include "core/errors.hpp"
+#include "core/paths.hpp"
+#include "core/tasks.hpp"
+
+namespace api {
+
+VersionList list_versions() {
+    Latest latest_list;
+    try {
+        latest_list = latest();
+    } catch (const std::exception& e) {
+        paths::log(fmt::format("list_versions: {}", errors::chain(e)));
+        throw errors::UserError(std::string(LIST_UNAVAILABLE));
+    }
+    VersionList list{{RECOMMENDED.begin(), RECOMMENDED.end()}, latest_list.version, version_entries(latest_list.assets), {}};
+    try {
+        list.instances = tasks::run([] { return instances::list_extras(); }).get();
+    } catch (...) {
+        list.instances.clear();  // the versions still show
+    }
+    return list;
+}
+
+namespace {
+const commands::Registration REGISTRATION([](commands::Table& table) {
+    table.task("list_versions", [](const commands::Args&) { return Json(list_versions()); });
+});
+}  // namespace
+
+}  // namespace api

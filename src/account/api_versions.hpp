@@ -1,0 +1,31 @@
+// The version screen's list: the service's supported versions with the user's extra instances.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "account/api.hpp"
+#include "core/jsonutil.hpp"
+#include "instance/instances.hpp"
+
+namespace api {
+
+struct VersionList {
+    std::vector<std::string> recommended;
+    std::string quarvenVersion;
+    std::vector<VersionEntry> versions;
+    std::vector<instances::InstanceEntry> instances;
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("recommended", &VersionList::recommended),
+        jsonutil::field("quarvenVersion", &VersionList::quarvenVersion),
+        jsonutil::field("versions", &VersionList::versions), jsonutil::field("instances", &VersionList::instances));
+};
+
+inline constexpr std::string_view LIST_UNAVAILABLE =
+    "Couldn't load the version list from the Quarven website. Check your internet connection.";
+
+// The compiled-in recommendations, latest()'s rows and the extra instances (none when listing
+// them fails). Throws UserError LIST_UNAVAILABLE, logged with the cause, when latest() fails.
+VersionList list_versions();
+
+}  // namespace api

@@ -1,0 +1,124 @@
+#include "loader/loaders.hpp"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "account/api.hpp"
+#include "core/errors.hpp"
+#include "core/paths.hpp"
+#include "core/tasks.hpp"
+#include "core/text.hpp"
+#include "game/gamefiles.hpp"
+#include "instance/mods.hpp"
+
+namespace loaders {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> LOADERS{{
+    {"vanilla", "Vanilla"}, {"fabric", "Fabric"}, {"quilt", "Quilt"}, {"forge", "Forge"}, {"neoforge", "NeoForge"}}};
+
+bool ascii_equal_ci(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && text::ascii_lower(a) == text::ascii_lower(b);
+}
+
+}  // namespace
+
+std::string check_loader(std::string_view name) {
+    for (const auto& [id, shown] : LOADERS)
+        if (id == name) return std::string(id);
+    throw errors::UserError("Unknown mod loader.");
+}
+
+bool safe_version(std::string_view version) {
+    if (version.empty() || version.size() > 64 || version.find("..") != std::string_view::npos) return false;
+    return std::ranges::all_of(version, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+               c == '.' || c == '_';
+    });
+}
+
+std::string_view display_name(std::string_view loader) {
+    for (const auto& [id, shown] : LOADERS)
+        if (id == loader) return shown;
+    return loader;
+}
+
+instances::InstanceEntry profile_create(std::string_view name_given, std::string_view loader_given,
+                                        std::string_view mc_given, const std::optional<std::string>& loader_version,
+                                        bool quarven_asked) {
+    const std::string loader = check_loader(loader_given);
+    const std::string mc(text::trim_unicode(mc_given));
+    if (!gamefiles::valid_version(mc)) throw errors::UserError("That doesn't look like a Minecraft version.");
+    const std::string name = instances::clean_name(name_given);
+
+    std::vector<instances::InstanceEntry> extras;
+    try {
+        extras = tasks::run([] { return instances::list_extras(); }).get();
+    } catch (...) {
+        extras.clear();  // a lost listing counts as no instances
+    }
+    for (const auto& entry : extras)
+        if (ascii_equal_ci(text::trim_unicode(entry.name), name))
+            errors::user("There's already a profile called \"{}\". Pick another name.", name);
+
+    std::optional<std::string> version;
+    if (loader != "vanilla") {
+        if (loader_version) version = std::string(text::trim_unicode(*loader_version));
+        if (!version || !safe_version(*version)) errors::user("Pick a {} version.", display_name(loader));
+    }
+
+    const bool quarven = quarven_asked && loader == "fabric";
+    if (quarven) {
+        bool listed = false;
+        try {
+            const api::Latest latest = api::latest();
+            listed = std::ranges::any_of(latest.assets, [&](const api::LatestAsset& a) { return a.mc == mc; });
+        } catch (const std::exception&) {
+            listed = false;  // no list is no listing
+        }
+        if (!listed) errors::user("Quarven isn't available for Minecraft {}.", mc);
+    }
+
+    const std::string id = instances::free_id(mc, name);
+    mods::Instance record;
+    record.name = name;
+    record.loader = loader;
+    record.loaderVersion = version;
+    record.quarven = quarven;
+    if (quarven) record.optimizations.reset();
+    else record.optimizations = std::vector<std::string>{};
+    try {
+        mods::save_instance(id, record);
+    } catch (const std::exception& e) {
+        errors::user("Couldn't save the profile: {}", errors::reason(e));
+    }
+    std::error_code ignored;
+    fs::create_directories(paths::instance_dir(id) / "mods", ignored);
+    paths::log(fmt::format("Created custom profile {} ({}): {} {}{}", id, name, display_name(loader),
+                           version.value_or(""), quarven ? " with Quarven" : ""));
+    return instances::InstanceEntry{id, mc, name, loader, version, quarven, false};
+}
+
+void register_commands(commands::Table& table) {
+    table.task("profile_create", [](const commands::Args& args) {
+        auto name = args.required<std::string>("name");
+        auto loader = args.required<std::string>("loader");
+        auto mc = args.required<std::string>("mc");
+        auto version = args.optional<std::string>("loaderVersion");
+        const bool quarven = args.required<bool>("quarven");
+        return Json(profile_create(name, loader, mc, version, quarven));
+    });
+}
+
+namespace {
+const commands::Registration REGISTRATION(register_commands);
+}  // namespace
+
+}  // namespace loaders
