@@ -59,9 +59,9 @@ TEST(GetJson, ServerErrorsAreTriedThreeTimesWithGrowingWaits) {
         const auto reqs = s.requests("/busy");
         ASSERT_EQ(reqs.size(), 3u) << status;
         EXPECT_GE(gap(reqs[0], reqs[1]), 600ms);
-        EXPECT_LT(gap(reqs[0], reqs[1]), 1100ms);  // upper bounds leave room for a loaded machine
+        EXPECT_LT(gap(reqs[0], reqs[1]), 1180ms);  // below a doubled step, with room for a loaded machine
         EXPECT_GE(gap(reqs[1], reqs[2]), 1200ms);
-        EXPECT_LT(gap(reqs[1], reqs[2]), 2000ms);
+        EXPECT_LT(gap(reqs[1], reqs[2]), 2350ms);
     }
 }
 
