@@ -78,10 +78,6 @@ std::string xsts_error(std::uint64_t xerr) {
     }
 }
 
-std::string network_error(const std::exception&) {
-    return std::string(NETWORK_SENTENCE);
-}
-
 std::string xuid_from_jwt(std::string_view jwt) {
     const auto first = jwt.find('.');
     if (first == std::string_view::npos) return "0";
@@ -199,8 +195,8 @@ timing::Steady::time_point add_saturating(timing::Steady::time_point t, std::uin
     return t + std::chrono::seconds(static_cast<std::int64_t>(seconds));
 }
 
-Answer send(net::Request request, bool refusal_body) {
-    if (!endpoints::secure_address(request.url)) fail(NETWORK_SENTENCE);
+Answer send(net::Request request, bool refusal_body, std::string_view no_answer) {
+    if (!endpoints::secure_address(request.url)) fail(no_answer);
     request.same_origin = true;
     Answer a;
     std::string body;
@@ -210,6 +206,7 @@ Answer send(net::Request request, bool refusal_body) {
             request,
             [&](const net::Head& head) {
                 a.status = head.status;
+                a.headers = head.headers;
                 return a.ok() || refusal_body;
             },
             [&](std::string_view piece) {
@@ -218,10 +215,10 @@ Answer send(net::Request request, bool refusal_body) {
                 return whole;
             });
     } catch (const net::TransferError& e) {
-        if (!e.answered) fail(network_error(e));
+        if (!e.answered) fail(no_answer);
         return a;  // the head came, the body broke off
-    } catch (const std::exception& e) {
-        fail(network_error(e));
+    } catch (const std::exception&) {
+        fail(no_answer);
     }
     if (whole && (a.ok() || refusal_body)) a.body = std::move(body);
     return a;

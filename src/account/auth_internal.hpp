@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "account/auth.hpp"
 #include "core/errors.hpp"
 #include "core/timing.hpp"
 #include "net/net.hpp"
@@ -14,15 +15,16 @@ namespace auth::detail {
 
 struct Answer {
     int status = 0;
+    net::Headers headers;
     // The body, when it was asked for and came whole (and within net::MAX_JSON_BYTES).
     std::optional<std::string> body;
     bool ok() const { return status >= 200 && status <= 299; }
 };
 
 // Sends `request` once. Every request here carries a secret: it goes only to a secure address
-// and follows no redirect to another host. No answer (or an address that isn't secure): the
-// network sentence. The body of a refusal is read only when `refusal_body` says so.
-Answer send(net::Request request, bool refusal_body);
+// and follows no redirect to another host. No answer (or an address that isn't secure) throws
+// UserError with `no_answer`. The body of a refusal is read only when `refusal_body` says so.
+Answer send(net::Request request, bool refusal_body, std::string_view no_answer = NETWORK_SENTENCE);
 
 // application/x-www-form-urlencoded, the fields in the order given.
 std::string form(std::initializer_list<std::pair<std::string_view, std::string_view>> fields);

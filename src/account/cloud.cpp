@@ -266,35 +266,6 @@ std::string website_error(int status, const Json& answer) {
 
 namespace detail {
 
-Answer send(net::Request request, std::string_view no_answer) {
-    if (!endpoints::secure_address(request.url)) fail(no_answer);
-    request.same_origin = true;
-    Answer a;
-    std::string body;
-    bool whole = true;
-    try {
-        net::client().send(
-            request,
-            [&](const net::Head& head) {
-                a.status = head.status;
-                a.headers = head.headers;
-                return true;
-            },
-            [&](std::string_view piece) {
-                whole = body.size() + piece.size() <= net::MAX_JSON_BYTES;
-                if (whole) body.append(piece);
-                return whole;
-            });
-    } catch (const net::TransferError& e) {
-        if (!e.answered) fail(no_answer);
-        return a;  // the head came, the body broke off
-    } catch (const std::exception&) {
-        fail(no_answer);
-    }
-    if (whole) a.body = std::move(body);
-    return a;
-}
-
 Json json_or_null(const Answer& answer) {
     if (!answer.body) return nullptr;
     try {

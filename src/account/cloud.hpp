@@ -12,9 +12,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "account/auth.hpp"
+#include "account/auth_internal.hpp"
 #include "core/jsonutil.hpp"
 #include "net/net.hpp"
 
@@ -93,17 +95,14 @@ void backup_pull(std::string_view mc);
 // secret (a signed body, a bearer token).
 namespace detail {
 
-struct Answer {
-    int status = 0;
-    net::Headers headers;
-    // The body, when it came whole (and within net::MAX_JSON_BYTES).
-    std::optional<std::string> body;
-    bool ok() const { return status >= 200 && status <= 299; }
-};
+using Answer = auth::detail::Answer;
 
-// Sends `request` once, only to a secure address and without redirects to another host. No
-// answer (or an address that isn't secure) throws UserError with `no_answer`.
-Answer send(net::Request request, std::string_view no_answer);
+// Sends `request` once, only to a secure address and without redirects to another host, the
+// body read whatever the status. No answer (or an address that isn't secure) throws UserError
+// with `no_answer`.
+inline Answer send(net::Request request, std::string_view no_answer) {
+    return auth::detail::send(std::move(request), true, no_answer);
+}
 
 // The answer's body as JSON, or null.
 Json json_or_null(const Answer& answer);
