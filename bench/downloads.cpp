@@ -132,13 +132,7 @@ void compare(const Scenario& s, const fs::path& root, const std::string& self, i
 int orchestrate(const bench::Options& o, std::size_t small_count, std::size_t large_mib) {
     const std::string self = bench::self_exe().string();
     std::optional<bench::Pinning> pinning;
-    if (o.cores > 0) {
-        pinning = bench::pin(o.cores);
-        if (!pinning) {
-            std::printf("--cores %d needs %d cores, this machine gives %d: skipped\n", o.cores, 2 * o.cores, bench::usable_cores());
-            return 0;
-        }
-    }
+    if (!bench::pin_or_skip(o.cores, pinning)) return 0;
     const bool own_root = o.dir.empty();
     const fs::path root = bench::work_root(o.dir);
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);  // the fetcher's data folder

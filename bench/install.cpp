@@ -340,13 +340,7 @@ std::string read_steps(const fs::path& file) {
 
 int orchestrate(const bench::Options& o) {
     std::optional<bench::Pinning> pinning;
-    if (o.cores > 0) {
-        pinning = bench::pin(o.cores);
-        if (!pinning) {
-            std::printf("--cores %d needs %d cores, this machine gives %d: skipped\n", o.cores, 2 * o.cores, bench::usable_cores());
-            return 0;
-        }
-    }
+    if (!bench::pin_or_skip(o.cores, pinning)) return 0;
     const bool own_root = o.dir.empty();
     const fs::path root = bench::work_root(o.dir);
     const fs::path list = root / "urls", config = root / "install.curl", data = root / "data", curl_dir = root / "curl";

@@ -183,6 +183,13 @@ int usable_cores() {
     return static_cast<int>(cores_of_this_process().size());
 }
 
+bool pin_or_skip(int cores, std::optional<Pinning>& out) {
+    if (cores <= 0) return true;
+    out = pin(cores);
+    if (!out) std::printf("--cores %d needs %d cores, this machine gives %d: skipped\n", cores, 2 * cores, usable_cores());
+    return out.has_value();
+}
+
 std::optional<Pinning> pin(int n) {
     const auto cores = cores_of_this_process();
     if (n <= 0 || cores.size() < static_cast<std::size_t>(2 * n)) return std::nullopt;

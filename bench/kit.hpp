@@ -77,6 +77,9 @@ struct Pinning {
 // nothing when there are fewer than 2n.
 std::optional<Pinning> pin(int n);
 int usable_cores();
+// The pinning `cores` asks (none for 0) in `out`; false, with a line saying so, when the machine
+// has too few cores and the run is skipped.
+bool pin_or_skip(int cores, std::optional<Pinning>& out);
 
 struct Run {
     double wall = 0;  // seconds
