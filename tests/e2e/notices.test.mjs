@@ -28,9 +28,11 @@ function signedIn(c) {
 
 test('notifications: two requests after the first check, a new version by "Check now", a notice of each kind', async () => {
   kit.services.LAUNCHER_SERVICE.json('/v1/latest', { version: '1.4.0', assets: [] });
+  // Taken before the page opens: the checks start with the shell, and on a busy machine the
+  // test may notice the shell late.
+  const started = Date.now();
   const { page, problems, commands } = await kit.openPage(signedIn);
   await page.locator('[data-body="shell"]').waitFor();
-  const started = Date.now();
   // On a Monday the weekly recap comes with the two requests.
   const bell = page.getByRole('button', { name: /^Notifications, [23] new$/ });
   await bell.waitFor({ timeout: 10000 });
