@@ -372,8 +372,6 @@ public:
 
 private:
     friend std::optional<ContentRun> content_run(std::string_view mc, const tasks::Cancel& cancel);
-// check_content_change, then the content run of mc, waited for until the launcher exits.
-ContentRun content_change(std::string_view mc);
     explicit ContentRun(std::string folder) : folder_(std::move(folder)) {}
     void release() noexcept;
     std::string folder_;  // empty once released or moved from
