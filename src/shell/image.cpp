@@ -11,8 +11,7 @@ std::optional<Image> decode_png(std::string_view bytes) {
         png_image_free(&image);
         return std::nullopt;
     }
-    if (image.width == 0 || image.height == 0 ||
-        std::uint64_t{image.width} * image.height > MAX_IMAGE_PIXELS) {
+    if (std::uint64_t{image.width} * image.height > MAX_IMAGE_PIXELS) {
         png_image_free(&image);
         return std::nullopt;
     }

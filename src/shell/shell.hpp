@@ -1,6 +1,7 @@
 // What the back end needs of the window shell, behind one interface: events to the page,
-// the window "main", the main thread, the clipboard, and exit or restart. The window (GTK) and the
-// browser bridge implement it; Headless records events for tests and runs without a page.
+// the window "main", the main thread, the clipboard, and exit or restart. The window (GTK)
+// and the browser bridge implement it; Headless records events for tests and runs without a
+// page.
 #pragma once
 #include <condition_variable>
 #include <expected>
@@ -34,8 +35,8 @@ public:
     virtual void show_window(std::string_view label) = 0;
     // Runs fn on the main thread, later. False when the loop no longer runs.
     virtual bool post_main(std::function<void()> fn) = 0;
-    // Puts a picture on the system clipboard; the clipboard's error text when it can't. Call
-    // from any thread but the main one, which it waits for.
+    // Puts a picture on the system clipboard; the clipboard's error text when it can't. Off
+    // the main thread it waits for the main thread to do it.
     virtual std::expected<void, std::string> copy_image(Image image) = 0;
     // Runs the event loop until exit is asked for; then calls hooks.on_exit and returns.
     virtual int run(const Hooks& hooks) = 0;

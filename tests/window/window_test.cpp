@@ -74,6 +74,15 @@ struct LoopbackServices {
 // would show the window's background alone. Without compositing the page itself is drawn.
 constexpr const char* NO_COMPOSITING = "WEBKIT_DISABLE_COMPOSITING_MODE";
 
+// Points this process at the private X server, without compositing, and connects GTK to it.
+bool use_display(const Xvfb& x) {
+    if (x.display.empty()) return false;
+    ::setenv("DISPLAY", x.display.c_str(), 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv(NO_COMPOSITING, "1", 1);
+    return shell::open_display();
+}
+
 // The extent of the pixels near the launcher's gold in a PNG: the icon's "Q" is about 60 pixels
 // across at its 72-pixel size, and the page draws its accent in the same colour.
 struct Patch {
@@ -168,11 +177,7 @@ constexpr const char* ZOOM_PROBE = R"JS((() => {
 TEST(Window, OpensMainWithThePageAndAnswersThroughTheGtkBridge) {
     LoopbackServices services;
     Xvfb x;
-    ASSERT_FALSE(x.display.empty()) << x.server.err();
-    ::setenv("DISPLAY", x.display.c_str(), 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    ::setenv(NO_COMPOSITING, "1", 1);
-    ASSERT_TRUE(shell::open_display());
+    ASSERT_TRUE(use_display(x)) << x.server.err();
 
     const auto ctx = shell::build_shell_context();
     // Local images: a screenshot of an instance is shown, a picture elsewhere in the data
@@ -324,11 +329,7 @@ TEST(Window, TheProgramOpensItsWindowWhenThereIsADisplay) {
 TEST(Window, ScreenshotCopyPutsThePictureOnTheClipboard) {
     LoopbackServices services;
     Xvfb x;
-    ASSERT_FALSE(x.display.empty()) << x.server.err();
-    ::setenv("DISPLAY", x.display.c_str(), 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    ::setenv(NO_COMPOSITING, "1", 1);
-    ASSERT_TRUE(shell::open_display());
+    ASSERT_TRUE(use_display(x)) << x.server.err();
 
     const std::vector<std::uint8_t> pixels = {255, 0,  0,  255, 0,  255, 0,  255, 0,  0,  255, 255,
                                               10,  20, 30, 128, 40, 50,  60, 200, 70, 80, 90,  255};
