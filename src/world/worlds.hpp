@@ -150,6 +150,7 @@ public:
     // The folder name later events carry: a restore that had to take another name.
     void set_world(std::string world) const;
 
+    // Shared by the copies of one reporter: its texts, its clock and the last event's instant.
     struct State;
     std::shared_ptr<State> s;
 };

@@ -382,6 +382,13 @@ TEST_F(Backups, Faults) {
     EXPECT_EQ(worlds::backup_world(backups / "next.zip"), "W");
     EXPECT_NE(testkit::failure_of([&] { worlds::zip_world(saves / "W", "W", backups / "taken.zip", report); }), "no failure");
     EXPECT_EQ(names_in(backups), (std::vector<std::string>{"next.zip", "taken.zip", "w.zip"}));
+
+    // The world can't be put in place: what was unpacked goes again.
+    const worlds::Progress placing = worlds::progress(MC, "W", "restore");
+    const std::string failure = testkit::failure_of(
+        [&] { worlds::unzip_world(backups / "next.zip", "W", saves / std::string(300, 'n'), placing); });
+    EXPECT_NE(failure.find("File name too long"), std::string::npos) << failure;
+    EXPECT_EQ(names_in(saves), std::vector<std::string>{"W"});
 }
 
 TEST_F(Backups, StartUpRemovesTemporaryArchives) {
