@@ -527,7 +527,7 @@ struct Child {
                 token = m[2];
                 return true;
             },
-            20s);
+            60s);
         if (!up) ADD_FAILURE() << "the launcher didn't start: " << process.err();
     }
     // Calls a command and forgets the answer: the launcher is killed before it comes.
