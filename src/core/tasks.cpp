@@ -1,7 +1,16 @@
 #include "core/tasks.hpp"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <deque>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include "core/errors.hpp"
@@ -124,6 +133,89 @@ Timer after(Clock::duration delay, std::function<void()> fn, std::source_locatio
         },
         where);
     return Timer(c);
+}
+
+namespace stop_detail {
+
+struct State {
+    explicit State(int descriptor) : fd(descriptor) {}
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() { ::close(fd); }
+
+    void complete() {
+        if (done.exchange(true)) return;
+        const std::uint64_t one = 1;
+        // An eventfd write of 1 only fails on overflow, which one write can't reach.
+        [[maybe_unused]] const auto written = ::write(fd, &one, sizeof one);
+    }
+
+    const int fd;
+    std::atomic<bool> done{false};
+};
+
+}  // namespace stop_detail
+
+namespace {
+
+// Polls fd for up to `ms` (-1: without end), going on after signals. True when readable.
+bool readable(int fd, long long ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(std::max(ms, 0LL));
+    for (;;) {
+        long long left = -1;
+        if (ms >= 0) {
+            left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+            left = std::clamp(left, 0LL, 1LL << 30);
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(left));
+        if (n > 0) return true;
+        if (n == 0 && (ms < 0 || Clock::now() >= end)) return false;
+        if (n < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
+    }
+}
+
+}  // namespace
+
+StopSender& StopSender::operator=(StopSender&& other) noexcept {
+    if (this != &other) {
+        if (s_) s_->complete();
+        s_ = std::move(other.s_);
+    }
+    return *this;
+}
+
+StopSender::~StopSender() {
+    if (s_) s_->complete();
+}
+
+void StopSender::send() {
+    if (s_) s_->complete();
+    s_.reset();
+}
+
+bool StopReceiver::completed() const {
+    return s_->done.load();
+}
+
+bool StopReceiver::wait_for(Clock::duration d) const {
+    if (completed()) return true;
+    return readable(s_->fd, std::chrono::ceil<std::chrono::milliseconds>(std::max(d, Clock::duration::zero())).count());
+}
+
+void StopReceiver::wait() const {
+    if (!completed()) readable(s_->fd, -1);
+}
+
+int StopReceiver::fd() const {
+    return s_->fd;
+}
+
+std::pair<StopSender, StopReceiver> stop_channel() {
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+    auto state = std::make_shared<stop_detail::State>(fd);
+    return {StopSender(state), StopReceiver(state)};
 }
 
 }  // namespace tasks

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <source_location>
 #include <type_traits>
+#include <utility>
 
 namespace tasks {
 
@@ -65,5 +66,45 @@ private:
 };
 Timer after(Clock::duration delay, std::function<void()> fn,
             std::source_location where = std::source_location::current());
+
+// A one-shot stop request. The receiver completes once, when the sender sends or when the
+// sender is dropped unsent (whoever held it is gone, so nobody can ask any more); it stays
+// complete. Its descriptor turns readable then, so a watcher can poll it together with a
+// process (a pidfd) and a time-out.
+namespace stop_detail {
+struct State;
+}
+
+class StopSender {
+public:
+    StopSender(StopSender&& other) noexcept = default;
+    StopSender& operator=(StopSender&& other) noexcept;
+    ~StopSender();
+    // Completes the receiver; the sender is spent afterwards.
+    void send();
+
+private:
+    friend std::pair<StopSender, class StopReceiver> stop_channel();
+    explicit StopSender(std::shared_ptr<stop_detail::State> s) : s_(std::move(s)) {}
+    std::shared_ptr<stop_detail::State> s_;
+};
+
+class StopReceiver {
+public:
+    bool completed() const;
+    // Waits up to `d`; true once completed.
+    bool wait_for(Clock::duration d) const;
+    void wait() const;
+    // Readable once completed, for as long as the receiver lives.
+    int fd() const;
+
+private:
+    friend std::pair<StopSender, StopReceiver> stop_channel();
+    explicit StopReceiver(std::shared_ptr<stop_detail::State> s) : s_(std::move(s)) {}
+    std::shared_ptr<stop_detail::State> s_;
+};
+
+// A new channel. Throws std::system_error when no descriptor can be had.
+std::pair<StopSender, StopReceiver> stop_channel();
 
 }  // namespace tasks

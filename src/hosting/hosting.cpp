@@ -1,6 +1,13 @@
 #include "hosting/hosting.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <ranges>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
 #include <system_error>
 
 #include "core/files.hpp"
@@ -48,6 +55,25 @@ std::vector<ServerConfig> all_configs() {
     std::stable_sort(out.begin(), out.end(),
                      [](const ServerConfig& a, const ServerConfig& b) { return a.created > b.created; });
     return out;
+}
+
+std::optional<std::string> neoforge_mc(std::string_view version) {
+    const std::string_view numbered = version.substr(0, version.find('-'));
+    std::vector<std::uint32_t> numbers;
+    for (const auto piece : std::views::split(numbered, '.')) {
+        std::string_view digits(piece.begin(), piece.end());
+        if (digits.starts_with('+')) digits.remove_prefix(1);
+        std::uint32_t n = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+        // from_chars takes no sign here, so only digits pass, and none may be left over.
+        if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+        numbers.push_back(n);
+    }
+    if (numbers.size() < 3) return std::nullopt;
+    const auto a = numbers[0], b = numbers[1], c = numbers[2];
+    if (a <= 24) return b == 0 ? fmt::format("1.{}", a) : fmt::format("1.{}.{}", a, b);
+    if (numbers.size() < 4) return std::nullopt;
+    return c == 0 ? fmt::format("{}.{}", a, b) : fmt::format("{}.{}.{}", a, b, c);
 }
 
 }  // namespace hosting

@@ -1,27 +1,159 @@
 #include "launch/launch.hpp"
 
+#include <exception>
 #include <mutex>
+
+#include "shell/shell.hpp"
 
 namespace launch {
 
-Progress throttled(std::shared_ptr<const Sink> sink, std::string phase, std::string message, timing::Now now) {
+// ---------------------------------------------------------------------------------------------
+// Claiming and releasing.
+
+void release() {
+    RUNNING = false;
+    ADOPTED = false;
+    GAME_START = 0;
+    set_current(std::nullopt);
+    BUSY = false;
+}
+
+std::optional<Claim> Claim::take(std::string mc) {
+    std::optional<std::string> key = mc;  // copied first: nothing may throw between the claim and its owner
+    if (BUSY.exchange(true)) return std::nullopt;
+    Claim claim(std::move(mc));
+    set_current(std::move(key));
+    return std::optional<Claim>(std::move(claim));
+}
+
+Claim& Claim::operator=(Claim&& other) noexcept {
+    if (this != &other) {
+        release();
+        mc_ = std::move(other.mc_);
+        held_ = std::exchange(other.held_, false);
+    }
+    return *this;
+}
+
+Claim::~Claim() {
+    release();
+}
+
+void Claim::release() {
+    if (std::exchange(held_, false)) launch::release();
+}
+
+void mark_running(std::int64_t started_ms, bool adopted) {
+    GAME_START = started_ms;
+    ADOPTED = adopted;
+    RUNNING = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The stop request.
+
+namespace kill_slot {
+namespace {
+std::mutex LOCK;
+std::optional<tasks::StopSender> K;
+}  // namespace
+
+void arm(tasks::StopSender sender) {
+    std::optional<tasks::StopSender> old(std::move(sender));
+    {
+        const std::lock_guard hold(LOCK);
+        std::swap(K, old);
+    }
+    // old, if any, is dropped here, outside the lock.
+}
+
+std::optional<tasks::StopSender> take() {
+    const std::lock_guard hold(LOCK);
+    return std::exchange(K, std::nullopt);
+}
+}  // namespace kill_slot
+
+void kill_game() {
+    if (auto sender = kill_slot::take()) sender->send();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events.
+
+namespace {
+
+void emit_quietly(std::string_view event, const Json& payload) {
+    try {
+        shell::emit(event, payload);
+    } catch (const std::exception&) {
+        // Nobody may be listening; the launch goes on without the page.
+    }
+}
+
+}  // namespace
+
+void emit_state(GameState state, std::optional<std::int32_t> code, std::optional<std::string> error) {
+    emit_state(GameStateEvent{.state = state, .code = code, .error = std::move(error)});
+}
+
+void emit_state(const GameStateEvent& event) {
+    emit_quietly("launch://state", Json(event));
+}
+
+std::optional<RunningGame> game_info() {
+    auto game = running_game();
+    if (!game) return std::nullopt;
+    return RunningGame{std::move(game->first), game->second, ADOPTED.load()};
+}
+
+void emit_progress(const std::string& stage, const std::string& message, std::uint64_t done, std::uint64_t total) {
+    const auto [bytes_done, bytes_total] = net::batch_bytes();
+    emit_quietly("launch://progress", Json(Progress{stage, message, done, total, bytes_done, bytes_total,
+                                                    net::NET_BYTES.load()}));
+}
+
+Sink app_sink() {
+    return [](const std::string& stage, const std::string& message, std::uint64_t done, std::uint64_t total) {
+        emit_progress(stage, message, done, total);
+    };
+}
+
+net::Progress throttled(std::shared_ptr<const Sink> sink, std::string stage, std::string message, timing::Now now) {
     using namespace std::chrono_literals;
     struct Last {
         std::mutex m;
         timing::Steady::time_point at;
     };
     auto last = std::make_shared<Last>();
-    last->at = now() - 1s;  // so the first call always goes through
-    return [sink = std::move(sink), phase = std::move(phase), message = std::move(message), now = std::move(now),
+    last->at = now() - 1s;  // so the first report always goes through
+    return [sink = std::move(sink), stage = std::move(stage), message = std::move(message), now = std::move(now),
             last](std::uint64_t done, std::uint64_t total) {
-        {
-            std::lock_guard lock(last->m);
-            const auto t = now();
-            if (done != total && t - last->at < 80ms) return;
-            last->at = t;
-        }
-        (*sink)(phase, message, done, total);
+        // Held while the sink runs, so one callback's reports reach it in order.
+        const std::lock_guard lock(last->m);
+        const auto t = now();
+        if (done != 0 && done != total && t - last->at < 80ms) return;
+        last->at = t;
+        (*sink)(stage, message, done, total);
     };
 }
+
+// ---------------------------------------------------------------------------------------------
+// Commands.
+
+void register_commands(commands::Table& table) {
+    table.task("kill_game", [](const commands::Args&) {
+        kill_game();
+        return Json(nullptr);
+    });
+    table.task("game_running", [](const commands::Args&) { return Json(RUNNING.load()); });
+    table.task("game_info", [](const commands::Args&) {
+        const auto game = game_info();
+        return game ? Json(*game) : Json(nullptr);
+    });
+}
+
+namespace {
+const commands::Registration REGISTRATION(register_commands);
+}  // namespace
 
 }  // namespace launch

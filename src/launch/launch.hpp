@@ -1,23 +1,171 @@
-// The game launch.
+// The game launch: the launch state's writers (claim, release, the stop request of the running
+// game), the events "launch://state" and "launch://progress", and the commands that ask
+// about the game. What other subsystems only read sits in launch/state.hpp.
 #pragma once
+#include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
+#include "core/commands.hpp"
+#include "core/jsonutil.hpp"
+#include "core/tasks.hpp"
 #include "core/timing.hpp"
+#include "launch/state.hpp"
+#include "net/net.hpp"
 
 namespace launch {
 
-// The launch's progress sink: phase, message, count done, count in total.
-using Sink = std::function<void(const std::string& phase, const std::string& message, std::uint64_t done,
-                                std::uint64_t total)>;
-// A progress callback: count done, count in total.
-using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+// ---------------------------------------------------------------------------------------------
+// Claiming and releasing the launcher.
 
-// A progress callback that forwards to the sink at most every 80 ms; the first call and the
-// call for the last item always go through. Copies share the time of the last forward.
-Progress throttled(std::shared_ptr<const Sink> sink, std::string phase, std::string message,
-                   timing::Now now = timing::steady_now());
+// Ends a job or game: RUNNING, ADOPTED and GAME_START cleared, the current slot emptied, and
+// BUSY cleared last, so no new claim succeeds while the old state is still being cleared.
+// Leaves the stop request alone: the watchers take theirs before they release.
+void release();
+
+// The one hold on the launcher that every claimer (launch, install, adoption, a pack's
+// installation) takes. Destroying a claim that still holds releases the launcher, whichever
+// way its job ends: returning, throwing, or its task being dropped unrun. Moving it hands the
+// hold on, as to a game's watcher.
+class Claim {
+public:
+    // One exchange on BUSY; when it was clear, the key goes into the current slot. When it
+    // was set, nothing changes and there is no claim (the claimer's sentence depends on
+    // RUNNING).
+    static std::optional<Claim> take(std::string mc);
+
+    Claim(Claim&& other) noexcept : mc_(std::move(other.mc_)), held_(std::exchange(other.held_, false)) {}
+    // Releases what this one holds, then takes the other's hold.
+    Claim& operator=(Claim&& other) noexcept;
+    Claim(const Claim&) = delete;
+    ~Claim();
+
+    const std::string& mc() const { return mc_; }
+    bool held() const { return held_; }
+    // Releases now; later calls and the destructor do nothing more.
+    void release();
+
+private:
+    explicit Claim(std::string mc) : mc_(std::move(mc)) {}
+    std::string mc_;
+    bool held_ = true;
+};
+
+// The game of the held claim runs since `started_ms` (milliseconds since the Unix epoch):
+// GAME_START is written first, then ADOPTED, then RUNNING.
+void mark_running(std::int64_t started_ms, bool adopted);
+
+// ---------------------------------------------------------------------------------------------
+// The stop request of the running game. Its receiver belongs to the game's watcher.
+
+namespace kill_slot {
+// Puts a game's sender in the slot; one still there is dropped, which completes its receiver.
+void arm(tasks::StopSender sender);
+// Takes the sender out; the slot is empty afterwards.
+std::optional<tasks::StopSender> take();
+}  // namespace kill_slot
+
+// Takes the sender out of the slot and sends on it; nothing when the slot is empty.
+void kill_game();
+
+// ---------------------------------------------------------------------------------------------
+// "launch://state"
+
+enum class GameState { running, exited, error, installed };
+constexpr std::array<std::pair<GameState, std::string_view>, 4> json_texts(GameState) {
+    return {{{GameState::running, "running"},
+             {GameState::exited, "exited"},
+             {GameState::error, "error"},
+             {GameState::installed, "installed"}}};
+}
+
+struct GameStateEvent {
+    GameState state = GameState::running;
+    std::optional<std::int32_t> code;  // the exit code of a launched game on "exited"
+    std::optional<std::string> error;  // the failure text on "error"
+    bool crashed = false;
+    std::optional<std::string> mc;         // an adopted game's key
+    std::optional<std::int64_t> startedAt;  // an adopted game's start, ms since the Unix epoch
+    bool adopted = false;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("state", &GameStateEvent::state, jsonutil::Rule::required),
+        jsonutil::field("code", &GameStateEvent::code),
+        jsonutil::field("error", &GameStateEvent::error),
+        jsonutil::field("crashed", &GameStateEvent::crashed),
+        jsonutil::field("mc", &GameStateEvent::mc, jsonutil::Rule::skip_none),
+        jsonutil::field("startedAt", &GameStateEvent::startedAt, jsonutil::Rule::skip_none),
+        jsonutil::field("adopted", &GameStateEvent::adopted, jsonutil::Rule::skip_zero));
+};
+
+// Emits "launch://state" with crashed false and no game fields; a failed emit is ignored.
+void emit_state(GameState state, std::optional<std::int32_t> code = std::nullopt,
+                std::optional<std::string> error = std::nullopt);
+// The same for a whole event (a crash found, an adopted game).
+void emit_state(const GameStateEvent& event);
+
+// The answer of game_info.
+struct RunningGame {
+    std::string mc;
+    std::int64_t startedAt = 0;
+    bool adopted = false;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("mc", &RunningGame::mc, jsonutil::Rule::required),
+        jsonutil::field("startedAt", &RunningGame::startedAt, jsonutil::Rule::required),
+        jsonutil::field("adopted", &RunningGame::adopted, jsonutil::Rule::required));
+};
+
+// The running game, its adoption read from ADOPTED; none while no game runs.
+std::optional<RunningGame> game_info();
+
+// ---------------------------------------------------------------------------------------------
+// "launch://progress"
+
+// The payload: the step's counts, and the byte figures of the process's current download
+// batch and of everything received so far.
+struct Progress {
+    std::string stage;
+    std::string message;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    std::uint64_t bytesDone = 0;   // never more than bytesTotal
+    std::uint64_t bytesTotal = 0;  // 0 while no batch runs
+    std::uint64_t netBytes = 0;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("stage", &Progress::stage, jsonutil::Rule::required),
+        jsonutil::field("message", &Progress::message, jsonutil::Rule::required),
+        jsonutil::field("done", &Progress::done, jsonutil::Rule::required),
+        jsonutil::field("total", &Progress::total, jsonutil::Rule::required),
+        jsonutil::field("bytesDone", &Progress::bytesDone, jsonutil::Rule::required),
+        jsonutil::field("bytesTotal", &Progress::bytesTotal, jsonutil::Rule::required),
+        jsonutil::field("netBytes", &Progress::netBytes, jsonutil::Rule::required));
+};
+
+// The launch's progress sink: stage, message, count done, count in total. Safe to call from
+// any thread; it reports nothing back.
+using Sink = std::function<void(const std::string& stage, const std::string& message, std::uint64_t done,
+                                std::uint64_t total)>;
+
+// Emits "launch://progress" with the byte figures of this moment; a failed emit is ignored.
+void emit_progress(const std::string& stage, const std::string& message, std::uint64_t done, std::uint64_t total);
+
+// A sink whose every report is emit_progress.
+Sink app_sink();
+
+// A download callback that forwards to the sink when done is 0, when done equals total, or at
+// least 80 ms after its last forward; other reports are dropped. Copies share the time of the
+// last forward, which starts a second before the callback is made, and reach the sink one at
+// a time.
+net::Progress throttled(std::shared_ptr<const Sink> sink, std::string stage, std::string message,
+                        timing::Now now = timing::steady_now());
+
+// kill_game, game_running, game_info.
+void register_commands(commands::Table& table);
 
 }  // namespace launch

@@ -1,6 +1,7 @@
 // What other subsystems read of the game launch, without pulling in the launch module.
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,9 +14,17 @@ namespace launch {
 // it starts. Its claimer sets it with one exchange, then names its key with set_current.
 inline std::atomic<bool> BUSY{false};
 
-// True while a game process the launcher started runs. Read without waiting (account
-// switching refuses while it is set).
+// True while a game process runs, started by the launcher or adopted. Only set while BUSY is
+// set and the current slot names the game. Read without waiting (account switching refuses
+// while it is set).
 inline std::atomic<bool> RUNNING{false};
+
+// True while the running game is one the launcher adopted rather than started.
+inline std::atomic<bool> ADOPTED{false};
+
+// When the running game started, in milliseconds since the Unix epoch; 0 when none runs.
+// Written before RUNNING is set, so whoever sees RUNNING sees the start.
+inline std::atomic<std::int64_t> GAME_START{0};
 
 namespace current_slot {
 // The installation key of the job or game that holds the launcher. The lock is held only to
@@ -35,6 +44,24 @@ inline bool busy_with(std::string_view mc) {
     if (!BUSY.load()) return false;
     const std::lock_guard hold(current_slot::LOCK);
     return current_slot::C && *current_slot::C == mc;
+}
+
+// Whether a job or game holds the launcher for an installation of this Minecraft version (the
+// key's text before its first "@"): a repair rewrites what all of them share.
+inline bool busy_with_version(std::string_view version) {
+    if (!BUSY.load()) return false;
+    const std::lock_guard hold(current_slot::LOCK);
+    return current_slot::C && std::string_view(*current_slot::C).substr(0, current_slot::C->find('@')) == version;
+}
+
+// The running game's key and start (milliseconds since the Unix epoch); none while no game
+// runs.
+inline std::optional<std::pair<std::string, std::int64_t>> running_game() {
+    if (!RUNNING.load()) return std::nullopt;
+    const std::int64_t started = GAME_START.load();
+    const std::lock_guard hold(current_slot::LOCK);
+    if (!current_slot::C) return std::nullopt;
+    return std::pair{*current_slot::C, started};
 }
 
 }  // namespace launch

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <filesystem>
 #include <utility>
 
@@ -47,7 +48,91 @@ bool safe_version(std::string_view version) {
 std::string_view display_name(std::string_view loader) {
     for (const auto& [id, shown] : LOADERS)
         if (id == loader) return shown;
-    return loader;
+    return "Vanilla";
+}
+
+std::strong_ordering cmp_version(std::string_view a, std::string_view b) {
+    const auto split = [](std::string_view v) -> std::pair<std::string_view, std::optional<std::string_view>> {
+        const auto dash = v.find('-');
+        if (dash == std::string_view::npos) return {v, std::nullopt};
+        return {v.substr(0, dash), v.substr(dash + 1)};
+    };
+    const auto [base_a, suffix_a] = split(a);
+    const auto [base_b, suffix_b] = split(b);
+    if (const auto order = api::compare_mc(base_a, base_b); order != 0) return order;
+    // A release is newer than its own pre-releases.
+    if (!suffix_a && !suffix_b) return std::strong_ordering::equal;
+    if (!suffix_a) return std::strong_ordering::greater;
+    if (!suffix_b) return std::strong_ordering::less;
+    return api::compare_mc(*suffix_a, *suffix_b);
+}
+
+std::vector<GameVersion> in_mojang_order(const std::vector<GameVersion>& mojang,
+                                         const std::function<bool(const GameVersion&)>& keep) {
+    std::vector<GameVersion> out;
+    for (const auto& row : mojang)
+        if (keep(row)) out.push_back(row);
+    return out;
+}
+
+namespace detail {
+
+const Json* member(const Json& j, std::string_view key) {
+    if (!j.is_object()) return nullptr;
+    const auto it = j.find(std::string(key));
+    return it == j.end() ? nullptr : &*it;
+}
+
+void put_libraries(Json& merged, const Json& profile) {
+    const Json* own = member(profile, "libraries");
+    Json libraries = own && own->is_array() ? *own : Json::array();
+    if (const auto it = merged.find("libraries"); it != merged.end() && it->is_array())
+        for (auto& library : *it) libraries.push_back(std::move(library));
+    merged["libraries"] = std::move(libraries);
+}
+
+void append_arguments(Json& merged, const Json& profile_arguments) {
+    for (const char* key : {"game", "jvm"}) {
+        const Json* extra = member(profile_arguments, key);
+        if (!extra || !extra->is_array()) continue;
+        auto it = merged.find(key);
+        if (it == merged.end()) it = merged.emplace(key, Json::array()).first;
+        if (!it->is_array()) continue;  // not ours to repair; it gets nothing
+        for (const auto& item : *extra) it->push_back(item);
+    }
+}
+
+}  // namespace detail
+
+Json merge_inherited(const Json& version, const Json& profile) {
+    if (!version.is_object()) return profile;
+    if (!profile.is_object()) return version;
+    Json merged = version;
+    detail::put_libraries(merged, profile);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : profile.items()) keys.push_back(key);
+    std::ranges::sort(keys);
+    for (const auto& key : keys) {
+        if (key == "libraries" || key == "inheritsFrom" || key == "jar" || key == "_comment_") continue;
+        const Json& value = profile.at(key);
+        if (key == "arguments") {
+            if (!value.is_object()) continue;
+            Json& arguments = merged["arguments"];
+            if (!arguments.is_object()) arguments = Json::object();
+            detail::append_arguments(arguments, value);
+        } else {
+            merged[key] = value;
+        }
+    }
+    merged.erase("inheritsFrom");
+    return merged;
+}
+
+Json merged_for(std::string_view loader, const Json& version, const Json* profile, std::string_view id) {
+    if (!profile) return version;
+    Json merged = merge_inherited(version, *profile);
+    if ((loader == "forge" || loader == "neoforge") && merged.is_object()) merged["id"] = std::string(id);
+    return merged;
 }
 
 instances::InstanceEntry profile_create(std::string_view name_given, std::string_view loader_given,

@@ -1,10 +1,15 @@
-// Mod loaders: the checks of a loader and its version, and profiles made with a chosen loader.
+// Mod loaders: the loaders' names and version order, merging a loader's profile into the
+// game's version file, and profiles made with a chosen loader.
 #pragma once
+#include <compare>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/commands.hpp"
+#include "core/jsonutil.hpp"
 #include "instance/instances.hpp"
 
 namespace loaders {
@@ -14,8 +19,51 @@ namespace loaders {
 std::string check_loader(std::string_view name);
 // 1 to 64 bytes of ASCII letters, digits and "+-._", without "..".
 bool safe_version(std::string_view version);
-// "Fabric", "Quilt", "Forge", "NeoForge" or "Vanilla" for a loader id.
+// "Fabric", "Quilt", "Forge" or "NeoForge" for those ids (exactly); "Vanilla" for any other text.
 std::string_view display_name(std::string_view loader);
+
+// The order of loader versions, older first. The text before the first "-" is compared by
+// its digit runs (api::compare_mc); with equal bases a version without a suffix is newer than
+// one with a suffix (even an empty one), and two suffixes compare by their digit runs.
+std::strong_ordering cmp_version(std::string_view a, std::string_view b);
+
+// One Minecraft version a loader can be installed for.
+struct GameVersion {
+    std::string id;
+    bool stable = false;
+    bool operator==(const GameVersion&) const = default;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("id", &GameVersion::id, jsonutil::Rule::required),
+        jsonutil::field("stable", &GameVersion::stable, jsonutil::Rule::required));
+};
+
+// The rows of Mojang's list that `keep` accepts, in Mojang's order: a version Mojang doesn't
+// list never appears.
+std::vector<GameVersion> in_mojang_order(const std::vector<GameVersion>& mojang,
+                                         const std::function<bool(const GameVersion&)>& keep);
+
+// The version file with the profile of the instance's loader folded in (see merge_inherited).
+// No profile (Vanilla): an unchanged copy. A version that isn't an object gives a copy of the
+// profile, a profile that isn't an object a copy of the version. A "forge" or "neoforge" result
+// is named `id` (the game version), whatever its installer called it. Never fails.
+Json merged_for(std::string_view loader, const Json& version, const Json* profile, std::string_view id);
+
+// The profile's libraries, then the version's; its "arguments" lists "game" and "jvm" appended
+// to the version's; every other key of the profile but "inheritsFrom", "jar" and "_comment_"
+// replacing the version's; no "inheritsFrom" in the result. Both must be objects.
+Json merge_inherited(const Json& version, const Json& profile);
+
+namespace detail {
+// Stores under "libraries" of `merged` (a copy of the version file, an object) the profile's
+// "libraries" list (none when it isn't one) followed by the list that was there, if any.
+void put_libraries(Json& merged, const Json& profile);
+// Appends the lists "game" and then "jvm" of the profile's "arguments" to the lists of the
+// same key in `merged` (created empty when missing); an entry that isn't a list gets nothing.
+void append_arguments(Json& merged, const Json& profile_arguments);
+// The value under key when j is an object holding it, else nullptr.
+const Json* member(const Json& j, std::string_view key);
+}  // namespace detail
 
 // A new extra instance whose record names the loader (and for Fabric, optionally the
 // launcher's own client mod). Nothing is downloaded. Throws UserError.

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "core/jvm.hpp"
-#include "launch/launch.hpp"
 #include "support/round_trip.hpp"
 #include "support/testkit.hpp"
 
@@ -106,33 +105,6 @@ TEST(JvmSettings, FlagsAndWindowArguments) {
     EXPECT_EQ(jvm::window_args(w), Strings{});
     w.fullscreen = true;
     EXPECT_EQ(jvm::window_args(w), Strings{"--fullscreen"});
-}
-
-TEST(Throttled, FirstCallForwardsThenEvery80MsAndTheLastAlways) {
-    using namespace std::chrono_literals;
-    testkit::FakeClock clock;
-    std::vector<std::tuple<std::string, std::string, std::uint64_t, std::uint64_t>> got;
-    auto sink = std::make_shared<const launch::Sink>(
-        [&](const std::string& phase, const std::string& msg, std::uint64_t done, std::uint64_t total) {
-            got.emplace_back(phase, msg, done, total);
-        });
-    auto progress = launch::throttled(sink, "java", "Downloading Java", clock.now());
-    auto copy = progress;  // copies share the time of the last forward
-    progress(0, 10);
-    clock.advance(10ms);
-    copy(1, 10);
-    clock.advance(69ms);
-    progress(2, 10);  // 79 ms after the last forward
-    clock.advance(1ms);
-    copy(3, 10);  // 80 ms
-    copy(4, 10);
-    progress(10, 10);  // the last item always goes through
-    progress(10, 10);
-    const decltype(got) expected = {{"java", "Downloading Java", 0, 10},
-                                    {"java", "Downloading Java", 3, 10},
-                                    {"java", "Downloading Java", 10, 10},
-                                    {"java", "Downloading Java", 10, 10}};
-    EXPECT_EQ(got, expected);
 }
 
 TEST(JvmSettings, ARealisticRecordComesBackByteIdentical) {

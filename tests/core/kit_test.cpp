@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <future>
@@ -492,6 +493,50 @@ TEST(Tasks, CancelEndsWaitsEarlyAndStopsTimers) {
     stopped.cancel();
     std::this_thread::sleep_for(150ms);
     EXPECT_EQ(fired, 10);
+}
+
+TEST(Tasks, AStopReceiverCompletesOnASendOrADroppedSender) {
+    const auto readable = [](const tasks::StopReceiver& r) {
+        pollfd p{r.fd(), POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    };
+    {
+        auto [sender, receiver] = tasks::stop_channel();
+        EXPECT_FALSE(receiver.completed());
+        EXPECT_FALSE(readable(receiver));
+        const auto start = tasks::Clock::now();
+        EXPECT_FALSE(receiver.wait_for(30ms)) << "nothing sent yet";
+        EXPECT_GE(tasks::Clock::now() - start, 30ms);
+        std::thread later([s = std::move(sender)]() mutable {
+            std::this_thread::sleep_for(20ms);
+            s.send();
+        });
+        EXPECT_TRUE(receiver.wait_for(10s));
+        later.join();
+        EXPECT_TRUE(receiver.completed());
+        EXPECT_TRUE(readable(receiver)) << "and stays so for a poll beside a process";
+        receiver.wait();
+    }
+    {
+        std::optional<tasks::StopReceiver> receiver;
+        {
+            auto [sender, r] = tasks::stop_channel();
+            receiver.emplace(std::move(r));
+            tasks::StopSender moved = std::move(sender);
+            EXPECT_FALSE(receiver->completed()) << "a moved-from sender completes nothing";
+        }
+        EXPECT_TRUE(receiver->completed()) << "the sender was dropped unsent";
+        EXPECT_TRUE(readable(*receiver));
+    }
+    {
+        auto [first, first_rx] = tasks::stop_channel();
+        auto [second, second_rx] = tasks::stop_channel();
+        first = std::move(second);
+        EXPECT_TRUE(first_rx.completed()) << "a sender assigned over is dropped";
+        EXPECT_FALSE(second_rx.completed());
+        first.send();
+        EXPECT_TRUE(second_rx.completed());
+    }
 }
 
 }  // namespace

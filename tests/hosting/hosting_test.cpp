@@ -172,4 +172,31 @@ TEST(HostedServerRecords, RealisticDocumentsComeBackByteIdentical) {
     for (const auto& c : cases) EXPECT_EQ(c.rewrite(c.document), c.document) << c.record;
 }
 
+TEST(HostedServers, TheMinecraftVersionOfANeoForgeVersion) {
+    const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+        {"20.4.80-beta", "1.20.4"},
+        {"21.0.10", "1.21"},
+        {"21.1.77", "1.21.1"},
+        {"20.2.3.4", "1.20.2"},
+        {"26.1.0.5-beta", "26.1"},
+        {"26.1.2.1", "26.1.2"},
+        {"26.1.3", std::nullopt},
+        {"47.1.106", std::nullopt},
+        {"20.2", std::nullopt},
+        {"20.x.3", std::nullopt},
+        {"20.04.1", "1.20.4"},
+        {"+20.4.1", "1.20.4"},
+        {"++20.4.1", std::nullopt},
+        {"-20.4.1", std::nullopt},
+        {"4294967295.1.1.1", "4294967295.1.1"},
+        {"4294967296.1.1", std::nullopt},
+        {"20..1", std::nullopt},
+        {"20.4.1.", std::nullopt},
+        {"20.4. 1", std::nullopt},
+        {"21", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [version, mc] : cases) EXPECT_EQ(hosting::neoforge_mc(version), mc) << version;
+}
+
 }  // namespace

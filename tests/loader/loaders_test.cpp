@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <tuple>
 
 #include "account/api.hpp"
 #include "core/paths.hpp"
@@ -28,16 +30,59 @@ fake::Reply json_text(const std::string& text) {
     return r;
 }
 
-TEST(Loaders, NamesAndVersions) {
+TEST(Loaders, IdsAreExactAndNamesFallBackToVanilla) {
     for (const std::string_view id : {"vanilla", "fabric", "quilt", "forge", "neoforge"})
         EXPECT_EQ(loaders::check_loader(id), id);
-    for (const std::string_view bad : {"Fabric", " fabric", "fabric ", "", "liteloader"})
+    for (const std::string_view bad : {"NeoForge", "neoforge ", " fabric", "Fabric", "", "liteloader"})
         EXPECT_EQ(testkit::failure_of([&] { loaders::check_loader(bad); }), "Unknown mod loader.") << bad;
-    for (const std::string& good : {std::string("47.2.0"), std::string("0.15.11+build_1"), std::string("a"), std::string(64, '7')})
+
+    const std::pair<std::string_view, std::string_view> names[] = {
+        {"vanilla", "Vanilla"}, {"fabric", "Fabric"}, {"quilt", "Quilt"}, {"forge", "Forge"}, {"neoforge", "NeoForge"},
+        {"", "Vanilla"},        {"paper", "Vanilla"}, {"Forge", "Vanilla"}};
+    for (const auto& [id, shown] : names) EXPECT_EQ(loaders::display_name(id), shown) << id;
+}
+
+TEST(Loaders, SafeVersions) {
+    for (const std::string& good : {std::string("0.16.9"), std::string("47.2.0"), std::string("1.20.1-47.1.106"),
+                                    std::string("20.4.80-beta"), std::string("0.15.11+build_1"), std::string(64, '7')})
         EXPECT_TRUE(loaders::safe_version(good)) << good;
-    for (const std::string& bad : {std::string(), std::string("1..2"), std::string("47.2.0/x"), std::string("1 2"),
-                                   std::string("\u00e91"), std::string(65, '7')})
+    for (const std::string& bad : {std::string(), std::string(65, '7'), std::string("1..2"), std::string("0.16 9"),
+                                   std::string("0.16/9"), std::string("\u00e9.1"), std::string("0.16.9\n")})
         EXPECT_FALSE(loaders::safe_version(bad)) << bad;
+}
+
+TEST(Loaders, VersionOrderBothWaysRound) {
+    using std::strong_ordering;
+    const std::tuple<std::string_view, std::string_view, strong_ordering> cases[] = {
+        {"0.16.10", "0.16.9", strong_ordering::greater},
+        {"20.4.80", "20.4.80-beta", strong_ordering::greater},
+        {"21.0.0-beta", "20.6.120", strong_ordering::greater},
+        {"1.20.1-47.1.106", "20.2.3", strong_ordering::less},
+        {"0.26.0-beta.10", "0.26.0-beta.2", strong_ordering::greater},
+        {"1.0", "1.0.0", strong_ordering::less},
+        {"0.26.0-rc", "0.26.0-beta", strong_ordering::equal},
+        {"1.0-", "1.0", strong_ordering::less},  // an empty suffix is still a suffix
+        {"1.0-", "1.0-beta", strong_ordering::equal},
+        {"1.0-beta-2", "1.0-beta-1", strong_ordering::greater},  // later dashes stay in the suffix
+        {"0.16.9", "0.16.9", strong_ordering::equal},
+    };
+    const auto reversed = [](strong_ordering o) { return o == 0 ? o : (o < 0 ? strong_ordering::greater : strong_ordering::less); };
+    for (const auto& [a, b, order] : cases) {
+        EXPECT_EQ(loaders::cmp_version(a, b), order) << a << " vs " << b;
+        EXPECT_EQ(loaders::cmp_version(b, a), reversed(order)) << b << " vs " << a;
+    }
+}
+
+TEST(Loaders, GameVersionsKeepMojangsOrderAndRows) {
+    const std::vector<loaders::GameVersion> mojang = {
+        {"1.21.4", true}, {"24w46a", false}, {"1.21.3", true}, {"1.20.1", true}};
+    EXPECT_EQ(loaders::in_mojang_order(mojang, [](const auto&) { return true; }), mojang);
+    EXPECT_EQ(loaders::in_mojang_order({}, [](const auto&) { return true; }), std::vector<loaders::GameVersion>{});
+    // A loader's list in its own order, with a version Mojang doesn't list.
+    const std::set<std::string> supported = {"1.20.1", "1.21.4", "1.7.10_pre4"};
+    EXPECT_EQ(loaders::in_mojang_order(mojang, [&](const auto& row) { return supported.contains(row.id); }),
+              (std::vector<loaders::GameVersion>{{"1.21.4", true}, {"1.20.1", true}}));
+    EXPECT_EQ(Json(mojang[1]).dump(), R"({"id":"24w46a","stable":false})");
 }
 
 TEST(ProfileCreate, TheLoaderAndItsVersion) {
