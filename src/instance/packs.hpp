@@ -14,6 +14,10 @@
 
 #include "core/jsonutil.hpp"
 
+namespace mods {
+class ContentRun;
+}
+
 namespace packs {
 
 // --- Kinds and folders
@@ -162,5 +166,11 @@ void set_pack_enabled(std::string_view mc, std::string_view name, bool enabled);
 // The commands' bodies: each answers the refreshed list of the kind or throws UserError.
 PackList packs_toggle(std::string_view mc, std::string_view kind, std::string_view file, bool enabled);
 PackList packs_remove(std::string_view mc, std::string_view kind, std::string_view file);
+
+// What follows a pack's arrival (`file` in the kind's folder), under the caller's content run
+// of mc: a resource pack is switched on; for a shader pack the shader mod is installed when
+// none is there, and the pack is selected unless one is already selected with shaders on.
+// Never fails: a shader mod that can't be installed is logged, the rest is ignored.
+void after_added(std::string_view mc, std::string_view kind, std::string_view file, const mods::ContentRun& held);
 
 }  // namespace packs
