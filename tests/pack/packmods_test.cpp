@@ -5,6 +5,7 @@
 
 #include "core/paths.hpp"
 #include "instance/mods.hpp"
+#include "instance/packs.hpp"
 #include "pack/packmods.hpp"
 #include "support/modrinth_fake.hpp"
 #include "support/testkit.hpp"
@@ -116,6 +117,36 @@ TEST_F(Noting, AListThatCantBeWrittenCountsNothing) {
     write_file(fs::path(mods::managed_file(MC).string() + ".broken") / "x", "x");
     EXPECT_EQ(apply({mod("a.jar", "A")}), 0u);
     EXPECT_NE(log_text().find("] Couldn't note the mods of 1.21@pack: "), std::string::npos);
+}
+
+TEST_F(Noting, PacksInTheirFoldersAreRecordedWithTheirNames) {
+    write_file(packs::dir(MC, "resourcepack") / "Dark.v2.zip", "z");
+    write_file(packs::dir(MC, "resourcepack") / "Upper.ZIP", "z");
+    write_file(packs::dir(MC, "shader") / "s.zip", "z");
+    write_file(mods_dir() / "a.jar", "x");
+    packs::record_added(MC, "shader", "S.ZIP", "old", "Old", std::nullopt);
+    const std::size_t noted = apply({
+        {"resourcepacks", "Dark.v2.zip", "dark", "v1", std::nullopt, std::nullopt},
+        {"resourcepacks", "gone.zip", "gone", "v2", "Gone", std::nullopt},
+        {"shaderpacks", "Dark.v2.zip", "not-here", "v3", std::nullopt, std::nullopt},
+        mod("a.jar", "A"),
+        {"shaderpacks", "s.zip", "cf:7", "9", "Shady", "https://cdn.example/s.png"},
+        {"resourcepacks", "Upper.ZIP", "up", std::nullopt, std::nullopt, std::nullopt},
+    });
+    EXPECT_EQ(noted, 4u);
+    EXPECT_EQ(packs::load_record(MC).packs,
+              (std::vector<packs::Recorded>{{"resourcepack", "Dark.v2.zip", "dark", "Dark.v2", std::nullopt},
+                                            {"shader", "s.zip", "cf:7", "Shady", "https://cdn.example/s.png"},
+                                            {"resourcepack", "Upper.ZIP", "up", "", std::nullopt}}));
+    EXPECT_EQ(mods::load_managed(MC).files.size(), 1u);
+}
+
+TEST_F(Noting, APackThatCantBeNotedIsLoggedAndNotCounted) {
+    write_file(packs::dir(MC, "resourcepack") / "p.zip", "z");
+    fs::create_directories(packs::record_file(MC));
+    write_file(fs::path(packs::record_file(MC).string() + ".broken") / "x", "x");
+    EXPECT_EQ(apply({{"resourcepacks", "p.zip", "p", std::nullopt, std::nullopt, std::nullopt}}), 0u);
+    EXPECT_NE(log_text().find("] Couldn't note p.zip in 1.21@pack: Couldn't save the pack list.\n"), std::string::npos);
 }
 
 }  // namespace
