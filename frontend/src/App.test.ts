@@ -60,7 +60,8 @@ describe('App', () => {
     backend.answer('play_request_take', null);
     const { page } = await start();
     expect(body()).toBe('splash');
-    const steps = backend.calls.map((c) => (c.cmd === 'plugin:event|listen' ? c.args.event : c.cmd));
+    // The announcement bars, mounted with the root, ask for their own.
+    const steps = backend.calls.filter((c) => c.cmd !== 'api_get').map((c) => (c.cmd === 'plugin:event|listen' ? c.args.event : c.cmd));
     expect(steps.slice(0, 5)).toEqual(['system_info', 'auth_status', 'launch://progress', 'launcher://play', 'connection_check']);
     status.resolve({ configured: true, loggedIn: false, profile: null });
     await settle();
@@ -167,6 +168,24 @@ describe('App', () => {
     page.AppState.auth = { configured: true, loggedIn: false, profile: null };
     await settle();
     expect([page.CommunityCache.owner, page.CommunityCache.friends]).toEqual([null, null]);
+  });
+
+  it('a change of player empties the quests at once and loads the new player\'s; announcements show before sign-in', async () => {
+    backend.answer('auth_status', { configured: true, loggedIn: false, profile: null });
+    backend.answer('api_get', { items: [{ id: 5, title: 'Heads up', text: 'Maintenance' }] });
+    backend.answer('me_get', { daily: [{ id: 1, title: 'Mine' }], creditBoost: { multiplier: 2, reason: 'weekend' } });
+    const { page } = await start();
+    const { QuestState } = await import('./lib/state/quests.svelte');
+    expect([body(), document.querySelector('[data-announcement="5"]')?.textContent?.trim()]).toEqual(['signin', 'Heads up Maintenance']);
+    expect(backend.callsOf('me_get')).toEqual([]);
+    page.completeSignIn(ALEX);
+    await settle();
+    expect([QuestState.owner, QuestState.boost?.multiplier]).toEqual(['a1', 2]);
+    backend.answer('me_get', new Promise(() => {}));
+    page.AppState.auth = { configured: true, loggedIn: true, profile: { id: 's2', name: 'Steve' } };
+    await settle();
+    expect([QuestState.owner, QuestState.data, QuestState.boost]).toEqual(['s2', null, null]);
+    expect(backend.callsOf('me_get')).toHaveLength(2);
   });
 
   it('a play request runs once someone signs in, and the setup is answered while it has no dialog', async () => {

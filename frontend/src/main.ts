@@ -3,6 +3,7 @@ import './styles/fonts.css';
 import './styles/tokens.css';
 import './styles/base.css';
 import App from './App.svelte';
+import './screens/screens';
 import { activeLocale } from './lib/i18n.svelte';
 import { applyReduceMotionClass } from './lib/motion.svelte';
 import { AppState } from './lib/state/app.svelte';

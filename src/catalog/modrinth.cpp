@@ -285,13 +285,29 @@ VersionFiles version_files(const std::vector<std::string>& hashes, std::string_v
     const std::string url = base() + "/version_files";
     for (std::size_t start = 0; start < hashes.size(); start += HASHES_PER_REQUEST) {
         const auto end = hashes.begin() + static_cast<std::ptrdiff_t>(std::min(hashes.size(), start + HASHES_PER_REQUEST));
-        Json body = Json::object();
+        // "hashes" first, as the API documents the body.
+        nlohmann::ordered_json body = nlohmann::ordered_json::object();
         body["hashes"] = std::vector<std::string>(hashes.begin() + static_cast<std::ptrdiff_t>(start), end);
         body["algorithm"] = algorithm;
         for (auto& [hash, version] : version_files_batch(url, body.dump(-1, ' ', false, Json::error_handler_t::replace)))
             out.insert_or_assign(text::ascii_lower(hash), std::move(version));
     }
     return out;
+}
+
+SearchResult search_mods(std::string_view query, const std::vector<std::vector<std::string>>& facets) {
+    const std::string facets_text = Json(facets).dump(-1, ' ', false, Json::error_handler_t::replace);
+    const std::string url = fmt::format("{}/search?query={}&facets={}&limit=20", base(), encode(query), encode(facets_text));
+    return net::get_json(url, jsonpull::read<SearchResult>);
+}
+
+bool verifiable(const VersionFile& file) {
+    const auto& sha1 = file.hashes.sha1;
+    if (!sha1 || sha1->size() != 40) return false;
+    const bool hex = std::all_of(sha1->begin(), sha1->end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+    return hex && endpoints::secure_address(file.url);
 }
 
 }  // namespace modrinth

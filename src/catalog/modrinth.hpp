@@ -217,6 +217,16 @@ std::unordered_map<std::string, Outcome> lookup_many(const std::vector<std::stri
 // The versions Modrinth knows those digests of, by lower-case digest; asked 400 at a time.
 VersionFiles version_files(const std::vector<std::string>& hashes, std::string_view algorithm);
 
+// One page of 20 projects for the words and facet groups, in Modrinth's order; the words go
+// as given (callers trim them). Retried as net::get_json does.
+SearchResult search_mods(std::string_view query, const std::vector<std::vector<std::string>>& facets);
+
+// Whether a file may be installed: it carries a SHA-1 of 40 hexadecimal digits to check the
+// download against, and its address is one that endpoints::secure_address accepts.
+bool verifiable(const VersionFile& file);
+// The refusal of a file that isn't verifiable.
+inline constexpr std::string_view UNVERIFIABLE = "This Modrinth file can't be verified, so it can't be installed safely.";
+
 // --- The built-in catalogues: Modrinth slugs compiled in, in the order they are shown. They are
 // also the only slugs an instance's selections keep (the mods:: lists are made from these).
 

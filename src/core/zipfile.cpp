@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <system_error>
 
@@ -15,6 +17,9 @@ namespace zipfile {
 namespace {
 
 constexpr std::size_t COPY_BUFFER = 256 * 1024;
+// 1980-01-01 00:00:00 in the zip format's own date and time fields.
+constexpr zip_uint16_t FIXED_DATE = (0 << 9) | (1 << 5) | 1;
+constexpr zip_uint16_t FIXED_TIME = 0;
 
 std::string code_text(int code) {
     zip_error_t error;
@@ -97,6 +102,10 @@ Entry Reader::entry(std::uint64_t index) const {
     Entry e;
     e.name = st.name;
     if (st.valid & ZIP_STAT_SIZE) e.size = st.size;
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive_, index, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX)
+        e.link = ((attributes >> 16) & S_IFMT) == S_IFLNK;
     return e;
 }
 
@@ -161,6 +170,132 @@ std::optional<std::string> Reader::read(std::string_view name, std::uint64_t cap
             throw TooLarge(fmt::format("entry \"{}\" holds more than {} bytes", name, cap));
         out.append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+// --- Writer
+
+struct Writer::Source {
+    Open open;
+    std::function<void()> done;
+    const std::function<bool()>* cancelled = nullptr;  // the writer's
+    files::Fd fd;
+    bool opened = false;
+    bool finished = false;
+    std::uint64_t size = 0;
+    zip_error_t error{};
+    std::exception_ptr failure;
+
+    Source() { zip_error_init(&error); }
+    ~Source() { zip_error_fini(&error); }
+
+    // Opened when the library first asks about the content, right before it reads it.
+    void ensure_open() {
+        if (opened) return;
+        opened = true;
+        fd = open();
+        struct stat st{};
+        if (::fstat(fd.get(), &st) != 0) throw std::system_error(errno, std::generic_category(), "fstat");
+        size = static_cast<std::uint64_t>(st.st_size);
+    }
+
+    zip_int64_t read(void* data, zip_uint64_t len) {
+        if (*cancelled && (*cancelled)()) throw Cancelled("writing the archive was cancelled");
+        if (!fd.valid()) return 0;
+        while (true) {
+            const ssize_t n = ::read(fd.get(), data, len);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw std::system_error(errno, std::generic_category());
+            if (n == 0 && !finished) {
+                finished = true;
+                if (done) done();
+            }
+            return n;
+        }
+    }
+};
+
+namespace {
+
+zip_int64_t source_callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto& s = *static_cast<Writer::Source*>(state);
+    try {
+        switch (cmd) {
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        case ZIP_SOURCE_STAT: {
+            auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &s.error);
+            if (!st) return -1;
+            s.ensure_open();
+            zip_stat_init(st);
+            // A known size lets the library keep the Zip64 records to entries that need them.
+            st->valid |= ZIP_STAT_SIZE;
+            st->size = s.size;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_OPEN: s.ensure_open(); return 0;
+        case ZIP_SOURCE_READ: return s.read(data, len);
+        case ZIP_SOURCE_CLOSE: s.fd.close(); return 0;
+        case ZIP_SOURCE_ERROR: return zip_error_to_data(&s.error, data, len);
+        case ZIP_SOURCE_FREE: return 0;  // owned by the Writer
+        default: zip_error_set(&s.error, ZIP_ER_OPNOTSUPP, 0); return -1;
+        }
+    } catch (...) {
+        if (!s.failure) s.failure = std::current_exception();
+        zip_error_set(&s.error, ZIP_ER_READ, 0);
+        return -1;
+    }
+}
+
+}  // namespace
+
+Writer::Writer(const fs::path& path, int level) : level_(level) {
+    int code = 0;
+    archive_ = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!archive_) throw Error(code_text(code));
+}
+
+Writer::~Writer() {
+    if (archive_) zip_discard(archive_);
+}
+
+void Writer::add_dir(std::string_view name) {
+    const zip_int64_t index = zip_dir_add(archive_, std::string(name).c_str(), ZIP_FL_ENC_UTF_8);
+    if (index < 0 || zip_file_set_dostime(archive_, static_cast<zip_uint64_t>(index), FIXED_TIME, FIXED_DATE, 0) != 0)
+        throw Error(zip_strerror(archive_));
+}
+
+void Writer::add_file(std::string_view name, Open open, std::function<void()> done) {
+    auto source = std::make_unique<Source>();
+    source->open = std::move(open);
+    source->done = std::move(done);
+    source->cancelled = &cancelled_;
+    zip_source_t* src = zip_source_function(archive_, source_callback, source.get());
+    if (!src) throw Error(zip_strerror(archive_));
+    const zip_int64_t index = zip_file_add(archive_, std::string(name).c_str(), src, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+        zip_source_free(src);
+        throw Error(zip_strerror(archive_));
+    }
+    sources_.push_back(std::move(source));
+    const auto at = static_cast<zip_uint64_t>(index);
+    if (zip_set_file_compression(archive_, at, ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level_)) != 0 ||
+        zip_file_set_dostime(archive_, at, FIXED_TIME, FIXED_DATE, 0) != 0)
+        throw Error(zip_strerror(archive_));
+}
+
+void Writer::close(std::function<bool()> cancelled) {
+    cancelled_ = std::move(cancelled);
+    if (zip_close(archive_) == 0) {
+        archive_ = nullptr;
+        return;
+    }
+    const std::string why = zip_strerror(archive_);
+    zip_discard(archive_);
+    archive_ = nullptr;
+    for (const auto& s : sources_)
+        if (s->failure) std::rethrow_exception(s->failure);
+    throw Error(why);
 }
 
 }  // namespace zipfile

@@ -1,13 +1,18 @@
-// Reading zip archives (jars, packs, world backups). Every entry written to disk goes through
-// Reader::extract, which keeps it inside the folder it is given.
+// Reading and writing zip archives (jars, packs, world backups). Every entry written to disk
+// goes through Reader::extract, which keeps it inside the folder it is given.
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/files.hpp"
 
 struct zip;
 
@@ -33,6 +38,8 @@ constexpr std::uint64_t DEFAULT_EXTRACT_LIMIT = std::uint64_t{8} << 30;  // 8 Gi
 struct Entry {
     std::string name;  // as stored, in UTF-8
     std::uint64_t size = 0;
+    // A symbolic link, as Unix tools record one: the file type in the external attributes.
+    bool link = false;
     // A folder entry: the name ends with "/" or "\".
     bool is_dir() const;
 };
@@ -80,6 +87,48 @@ private:
     ::zip* archive_ = nullptr;
     std::uint64_t limit_;
     std::uint64_t written_ = 0;
+};
+
+// Writing stopped because its owner asked.
+class Cancelled : public Error {
+public:
+    using Error::Error;
+};
+
+// Writes a new archive. Entries are collected first; their contents are read, compressed and
+// written by close(), one file open at a time, so an archive of any size holds no more than
+// a block in memory. Every entry carries the time 1980-01-01 00:00, the earliest a zip entry
+// can hold, so the same files make the same archive.
+class Writer {
+public:
+    // Opens the content of a file entry when close() reaches it; a throw fails the archive
+    // with that exception.
+    using Open = std::function<files::Fd()>;
+
+    // The archive goes to `path` (created, or replaced) when close() succeeds; file entries are
+    // deflated at `level` (1 to 9). Throws Error.
+    explicit Writer(const fs::path& path, int level = 6);
+    ~Writer();  // an archive not closed is dropped; nothing is written
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // A folder entry; the name ends with "/". Throws Error.
+    void add_dir(std::string_view name);
+    // A file entry read from what `open` gives; `done` runs once its content has been read
+    // whole. Throws Error.
+    void add_file(std::string_view name, Open open, std::function<void()> done = {});
+    // Writes the archive. `cancelled` is asked before each block is read; true stops with
+    // Cancelled. The first failure of an Open or a read is thrown as it was; the library's
+    // own failures as Error. After a failure nothing is left at `path` but what was there.
+    void close(std::function<bool()> cancelled = {});
+
+    struct Source;  // one file entry's content
+
+private:
+    ::zip* archive_ = nullptr;
+    int level_;
+    std::vector<std::unique_ptr<Source>> sources_;
+    std::function<bool()> cancelled_;
 };
 
 }  // namespace zipfile

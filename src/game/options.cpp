@@ -274,6 +274,14 @@ void rename_resource_pack(std::string_view mc, std::string_view old_name, std::s
     });
 }
 
+std::optional<std::vector<std::string>> pack_list(std::string_view value) {
+    return ListReader(value).read();
+}
+
+std::string pack_list_text(const std::vector<std::string>& list) {
+    return compact(list);
+}
+
 void update_resource_packs(std::string_view mc, const std::optional<std::string>& add,
                            const std::vector<std::string>& remove) {
     edit(mc, [&](Options& o) {

@@ -47,6 +47,11 @@ void set_values(std::string_view mc, const std::vector<std::pair<std::string, st
 // Follows a pack file renamed from old_name to new_name in "resourcePacks" and
 // "incompatibleResourcePacks"; writes only when a list changed.
 void rename_resource_pack(std::string_view mc, std::string_view old_name, std::string_view new_name);
+// The value of a pack line ("resourcePacks", "incompatibleResourcePacks") read as a JSON array
+// of texts, names that aren't UTF-8 kept byte for byte; nothing when it isn't one.
+std::optional<std::vector<std::string>> pack_list(std::string_view value);
+// A pack list as compact JSON.
+std::string pack_list_text(const std::vector<std::string>& list);
 // Adds one pack file to and removes pack files from "resourcePacks".
 void update_resource_packs(std::string_view mc, const std::optional<std::string>& add,
                            const std::vector<std::string>& remove);

@@ -237,6 +237,12 @@ void rename_managed(std::string_view mc, std::string_view kind, std::string_view
 // One "user-launcher" entry per added file, replacing the mod entries of that file (ASCII case
 // ignored). An empty list touches nothing.
 void record_added_mods(std::string_view mc, const std::vector<AddedMod>& added);
+// Notes files found on a catalogue as "user-launcher" entries, in one load-change-save under the
+// list's lock: an entry's file that already has a mod entry of another kind ("user" included)
+// is left out; older "user-launcher" entries of the file (ASCII case ignored) give way to the
+// new one. The list is written also when nothing changed. Answers how many were noted; throws
+// what save_managed throws.
+std::size_t record_identified(std::string_view mc, const std::vector<ManagedFile>& entries);
 
 // --- Content file names and mod metadata
 
@@ -316,6 +322,47 @@ std::vector<ModEntry> mods_add_files(std::string_view mc, const std::vector<std:
 std::vector<ModEntry> mods_remove(std::string_view mc, std::string_view file);
 std::vector<ModEntry> mods_toggle(std::string_view mc, std::string_view file, bool enabled);
 
+// --- Modrinth: searching, installing with dependencies, identifying unknown jars
+
+// One search row as the interface shows it: all six keys, in this order.
+struct SearchHit {
+    std::string slug;
+    std::string name;
+    std::string description;
+    std::optional<std::string> iconUrl;
+    std::uint64_t downloads = 0;
+    bool installed = false;
+    bool operator==(const SearchHit&) const = default;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("slug", &SearchHit::slug), jsonutil::field("name", &SearchHit::name),
+        jsonutil::field("description", &SearchHit::description), jsonutil::field("iconUrl", &SearchHit::iconUrl),
+        jsonutil::field("downloads", &SearchHit::downloads), jsonutil::field("installed", &SearchHit::installed));
+};
+
+// One row per hit, in order; installed when `recorded` holds the hit's slug or project id.
+std::vector<SearchHit> search_hits(const std::vector<modrinth::SearchHitRaw>& hits, const std::set<std::string>& recorded);
+// Modrinth's mods for the instance's loaders and game version matching the words; nothing,
+// without a request, for a loader Modrinth mods don't serve. Throws UserError "Couldn't search
+// Modrinth. Check your internet connection.".
+std::vector<SearchHit> mods_search(std::string_view mc, std::string_view query);
+
+// Installs a Modrinth project (slug or id) with its required dependencies into mods/, records
+// the fetched files as "user-launcher" and answers the mod list. Every file to fetch must be
+// modrinth::verifiable. Holds mc's content run throughout. Throws UserError with the sentence.
+std::vector<ModEntry> mods_add(std::string_view mc, std::string_view slug);
+class ContentRun;
+// The same inside an operation that already holds mc's content run.
+std::vector<ModEntry> mods_add(std::string_view mc, std::string_view slug, const ContentRun& held);
+
+// Looks the jars no entry claims up on Modrinth once per profile and notes the known ones;
+// answers the mod list when it noted any, else null.
+Json mods_identify(std::string_view mc);
+
+// The start of a change to mod files: the key is checked, then the busy guard (an install or
+// launch job that hasn't started its game). Throws their sentences.
+void check_content_change(std::string_view mc);
+
 // --- One content run per instance folder
 
 // Held for the whole of a run that changes an instance's mods/, resourcepacks/, shaderpacks/,
@@ -339,5 +386,7 @@ private:
 
 // Waits until no other run holds mc's folder and takes it; nothing when `cancel` ends the wait.
 std::optional<ContentRun> content_run(std::string_view mc, const tasks::Cancel& cancel);
+// check_content_change, then the content run of mc, waited for until the launcher exits.
+ContentRun content_change(std::string_view mc);
 
 }  // namespace mods

@@ -20,16 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The key is checked, then the busy guard, then the instance's content run is held.
-ContentRun begin(std::string_view mc) {
-    gamefiles::check_mc(mc);
-    if (launch::BUSY.load() && !launch::RUNNING.load())
-        throw errors::UserError("Wait until the game has started, then try again.");
-    auto run = content_run(mc, tasks::exiting());
-    if (!run) throw std::runtime_error("the launcher is closing");
-    return std::move(*run);
-}
-
 // The last component of a path the user picked, as text; empty for none ("..", "/").
 std::string last_component(std::string_view given) {
     std::string name;
@@ -117,8 +107,21 @@ const commands::Registration REGISTRATION(register_file_commands);
 
 }  // namespace
 
+void check_content_change(std::string_view mc) {
+    gamefiles::check_mc(mc);
+    if (launch::BUSY.load() && !launch::RUNNING.load())
+        throw errors::UserError("Wait until the game has started, then try again.");
+}
+
+ContentRun content_change(std::string_view mc) {
+    check_content_change(mc);
+    auto run = content_run(mc, tasks::exiting());
+    if (!run) throw std::runtime_error("the launcher is closing");
+    return std::move(*run);
+}
+
 std::vector<ModEntry> mods_add_files(std::string_view mc, const std::vector<std::string>& paths) {
-    const ContentRun run = begin(mc);
+    const ContentRun run = content_change(mc);
     const fs::path folder = mods_dir(mc);
     std::error_code error;
     fs::create_directories(folder, error);
@@ -128,7 +131,7 @@ std::vector<ModEntry> mods_add_files(std::string_view mc, const std::vector<std:
 }
 
 std::vector<ModEntry> mods_remove(std::string_view mc, std::string_view file) {
-    const ContentRun run = begin(mc);
+    const ContentRun run = content_change(mc);
     const auto [base, role] = file_kind(mc, file);
     if (role == KIND_QUARVEN || role == KIND_REQUIRED)
         throw errors::UserError("Quarven, Fabric API and Mod Menu are always installed.");
@@ -155,7 +158,7 @@ std::vector<ModEntry> mods_remove(std::string_view mc, std::string_view file) {
 }
 
 std::vector<ModEntry> mods_toggle(std::string_view mc, std::string_view file, bool enabled) {
-    const ContentRun run = begin(mc);
+    const ContentRun run = content_change(mc);
     const auto [base, role] = file_kind(mc, file);
     if (role == KIND_QUARVEN || role == KIND_REQUIRED)
         throw errors::UserError("Quarven, Fabric API and Mod Menu can't be switched off.");

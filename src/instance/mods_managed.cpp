@@ -176,4 +176,25 @@ void record_added_mods(std::string_view mc, const std::vector<AddedMod>& added) 
     });
 }
 
+std::size_t record_identified(std::string_view mc, const std::vector<ManagedFile>& entries) {
+    std::size_t noted = 0;
+    update_managed(mc, [&](Managed& managed) {
+        for (const ManagedFile& item : entries) {
+            const auto same_mod = [&](const ManagedFile& entry) { return is_mod_entry(entry) && same_name(entry.file, item.file); };
+            // The user's own file, or one of the launcher's, keeps its entry.
+            const bool claimed = std::any_of(managed.files.begin(), managed.files.end(), [&](const ManagedFile& entry) {
+                return same_mod(entry) && entry.kind != KIND_USER_LAUNCHER;
+            });
+            if (claimed) continue;
+            std::erase_if(managed.files, same_mod);
+            ManagedFile added = item;
+            added.kind = KIND_USER_LAUNCHER;
+            managed.files.push_back(std::move(added));
+            ++noted;
+        }
+        return true;
+    });
+    return noted;
+}
+
 }  // namespace mods

@@ -23,7 +23,8 @@ using Clock = std::chrono::steady_clock;
 // How often a transfer looks at its cancel flag and its read time-out while it waits.
 constexpr auto POLL_EVERY = 50ms;
 constexpr long IDLE_CONNECTION_SECONDS = 90;
-constexpr long RECEIVE_BUFFER = 128 * 1024;
+// Kept by every thread that has made a transfer: as large as the write path needs, no larger.
+constexpr long RECEIVE_BUFFER = 64 * 1024;
 // Idle connections kept for reuse, across all hosts. libcurl takes the bound of the multi
 // handle a transfer ends in, which would otherwise be 4.
 constexpr long MAX_IDLE_CONNECTIONS = 256;

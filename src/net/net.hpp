@@ -218,7 +218,7 @@ private:
     ::evp_md_ctx_st* ctx_ = nullptr;
 };
 
-// Reads the file in 1 MiB pieces. Blocking; throws std::system_error.
+// Reads the file in pieces of 128 KiB. Blocking; throws std::system_error.
 std::string hash_file(const std::filesystem::path& path, HashKind kind);
 
 struct Proven {

@@ -27,9 +27,13 @@ using namespace std::chrono_literals;
 
 // Small enough to stay in a core's cache between the pieces it gathers.
 constexpr std::size_t WRITE_BUFFER = 64 * 1024;
-// Past this much of a body, its hashing moves to a task of its own, fed by larger buffers.
+// Past this much of a body, its hashing moves to a task of its own, fed by larger buffers,
+// while fewer than HASH_TASKS such tasks run in the process: with more bodies that large in
+// flight the cores are busy with their transfers, and each task would only add a thread and
+// its buffers.
 constexpr std::size_t HASH_TASK_AFTER = 4 * 1024 * 1024;
-constexpr std::size_t HASH_TASK_BUFFER = 256 * 1024;
+constexpr std::size_t HASH_TASK_BUFFER = 128 * 1024;
+constexpr int HASH_TASKS = 2;
 constexpr auto MAX_RETRY_AFTER = 30s;
 constexpr auto MAX_BACKOFF = 8s;
 constexpr unsigned MAX_DOUBLINGS = 8;
@@ -81,16 +85,42 @@ std::string file_name(const fs::path& target) {
 
 using Buffer = std::unique_ptr<char[]>;
 
+std::atomic<int> HASH_TASKS_RUNNING{0};
+
+// One of the HASH_TASKS places for a hashing task.
+class HashTaskPlace {
+public:
+    // A free place; none when all are taken.
+    static HashTaskPlace take() {
+        HashTaskPlace place;
+        int n = HASH_TASKS_RUNNING.load(std::memory_order_relaxed);
+        while (n < HASH_TASKS && !HASH_TASKS_RUNNING.compare_exchange_weak(n, n + 1)) {
+        }
+        place.held_ = n < HASH_TASKS;
+        return place;
+    }
+    HashTaskPlace() = default;  // none
+    HashTaskPlace(HashTaskPlace&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+    HashTaskPlace(const HashTaskPlace&) = delete;
+    ~HashTaskPlace() {
+        if (held_) HASH_TASKS_RUNNING.fetch_sub(1);
+    }
+    explicit operator bool() const { return held_; }
+
+private:
+    bool held_ = false;
+};
+
 // The hashing of a large body on a task of its own, so that it overlaps receiving and writing
 // the rest: one transfer thread can't keep up with a fast server while it also hashes. The
 // buffers go round between the writer and the hasher, a few at a time.
 class HashTask {
 public:
-    explicit HashTask(Hasher& hasher) : hasher_(hasher) {
+    HashTask(Hasher& hasher, HashTaskPlace place) : hasher_(hasher), place_(std::move(place)) {
         tasks::submit([this] { run(); });
     }
     HashTask(const HashTask&) = delete;
-    ~HashTask() { finish(); }
+    ~HashTask() { finish(); }  // the place goes once the task has ended
 
     // A buffer to fill.
     Buffer take() {
@@ -141,6 +171,7 @@ private:
     }
 
     Hasher& hasher_;
+    HashTaskPlace place_;
     std::mutex m_;
     std::condition_variable changed_;
     std::deque<std::pair<Buffer, std::size_t>> queue_;
@@ -153,8 +184,8 @@ private:
 // The ".part" file of one attempt. Each piece of the body is hashed and written while it is
 // still in the cache it was received into: pieces at least as large as the buffer go straight
 // to the file, smaller ones are gathered first, so a trickling body doesn't cost a write per
-// piece. Past the first few mebibytes, hashing moves to a task of its own. Removed unless
-// committed.
+// piece. Past the first few mebibytes, hashing moves to a task of its own when a place is free.
+// Removed unless committed.
 class PartFile {
 public:
     PartFile(fs::path path, const std::optional<std::string>& hash, HashKind kind)
@@ -181,14 +212,16 @@ public:
 
     // Hashes and writes one piece of the body; errno on failure.
     int take(std::string_view piece) {
-        if (!task_ && (!hashing_ || hashed_ + piece.size() <= HASH_TASK_AFTER)) {
-            hasher_.update(piece);
-            hashed_ += piece.size();
-            return write(piece);
-        }
         if (!task_) {
+            HashTaskPlace place = hashing_ && hashed_ + piece.size() > HASH_TASK_AFTER ? HashTaskPlace::take() : HashTaskPlace();
+            if (!place) {
+                hasher_.update(piece);
+                hashed_ += piece.size();
+                return write(piece);
+            }
+            // Everything hashed so far is in the hasher; the task carries on after it.
             if (const int err = flush()) return err;
-            task_.emplace(hasher_);
+            task_.emplace(hasher_, std::move(place));
         }
         while (!piece.empty()) {
             if (!large_) large_ = task_->take();

@@ -21,7 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t HASH_READ = 1024 * 1024;
+// Small: every thread that checks a file keeps the pages of its buffer.
+constexpr std::size_t HASH_READ = 128 * 1024;
 constexpr const char* PROVEN_FILE = "proven-files.json";
 
 // Fetched once: OpenSSL 3 otherwise looks the algorithm up again for every digest.

@@ -22,6 +22,9 @@ using Clock = std::chrono::steady_clock;
 
 // How often the books look at the caller's cancel flag while nothing else happens.
 constexpr auto CANCEL_POLL = 50ms;
+// Files that end within this long of the caller's last news are told together: a batch of small
+// files would otherwise wake the caller's thread for each one.
+constexpr auto TELL_EVERY = 10ms;
 
 std::exception_ptr error(std::string message) {
     return std::make_exception_ptr(std::runtime_error(std::move(message)));
@@ -111,6 +114,7 @@ public:
             pump(jobs);
             std::deque<std::pair<std::size_t, PoolResult>> ended;
             ended.swap(ended_);
+            if (!ended.empty()) told_ = Clock::now();
             if (!jobs.empty() || !ended.empty()) {
                 lock.unlock();
                 start(jobs);
@@ -121,8 +125,11 @@ public:
                 continue;
             }
             if (open_ == 0) break;
-            auto until = Clock::now() + CANCEL_POLL;
+            const auto now = Clock::now();
+            auto until = now + CANCEL_POLL;
             if (!backoffs_.empty()) until = std::min(until, backoffs_.begin()->first);
+            // Files ending before then don't wake this thread; later ones do (finish).
+            if (now < told_ + TELL_EVERY) until = std::min(until, told_ + TELL_EVERY);
             changed_.wait_until(lock, until, [&] { return !ended_.empty() || open_ == 0 || backoff_added_; });
             backoff_added_ = false;
             wake_caller_ = false;
@@ -275,7 +282,7 @@ private:
         --opened_;
         if (ended_hook_) {
             ended_.emplace_back(i, results_[i]);
-            wake_caller_ = true;
+            if (Clock::now() >= told_ + TELL_EVERY) wake_caller_ = true;  // else the caller wakes by then
         }
         end_one();
     }
@@ -350,6 +357,7 @@ private:
     bool cancelling_ = false;
     bool backoff_added_ = false;
     bool wake_caller_ = false;  // a job has news for the caller's thread
+    Clock::time_point told_;    // when the caller last took ended files
     std::uint64_t per_host_;
     std::uint64_t total_free_;
     std::uint64_t checks_free_;

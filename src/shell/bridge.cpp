@@ -191,6 +191,10 @@ bool Bridge::post_main(std::function<void()> fn) {
     return s_->loop.post_main(std::move(fn));
 }
 
+std::expected<void, std::string> Bridge::copy_image(Image) {
+    return std::unexpected("no clipboard without the launcher window");
+}
+
 int Bridge::run(const Hooks& hooks) {
     const int code = s_->loop.run(hooks);
     s_->front.close_streams();

@@ -26,6 +26,8 @@ public:
     bool has_window(std::string_view label) override;
     void show_window(std::string_view label) override;
     bool post_main(std::function<void()> fn) override;
+    // Without the launcher window the program has no clipboard to write to.
+    std::expected<void, std::string> copy_image(Image image) override;
     int run(const Hooks& hooks) override;
     void exit(int code) override;
     void restart() override;

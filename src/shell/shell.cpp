@@ -88,6 +88,17 @@ bool Headless::post_main(std::function<void()> fn) {
     return true;
 }
 
+std::expected<void, std::string> Headless::copy_image(Image image) {
+    std::lock_guard lock(m_);
+    copied_.push_back(std::move(image));
+    return {};
+}
+
+std::vector<Image> Headless::copied_images() const {
+    std::lock_guard lock(m_);
+    return copied_;
+}
+
 int Headless::run(const Hooks& hooks) {
     if (watch_signals_) {
         watch_stop_signals([this] { exit(0); });

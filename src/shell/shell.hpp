@@ -1,8 +1,10 @@
 // What the back end needs of the window shell, behind one interface: events to the page,
-// the window "main", the main thread, and exit or restart. The window (GTK) and the
-// browser bridge implement it; Headless records events for tests and runs without a page.
+// the window "main", the main thread, the clipboard, and exit or restart. The window (GTK)
+// and the browser bridge implement it; Headless records events for tests and runs without a
+// page.
 #pragma once
 #include <condition_variable>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "core/jsonutil.hpp"
+#include "shell/image.hpp"
 
 namespace shell {
 
@@ -32,6 +35,9 @@ public:
     virtual void show_window(std::string_view label) = 0;
     // Runs fn on the main thread, later. False when the loop no longer runs.
     virtual bool post_main(std::function<void()> fn) = 0;
+    // Puts a picture on the system clipboard; the clipboard's error text when it can't. Off
+    // the main thread it waits for the main thread to do it.
+    virtual std::expected<void, std::string> copy_image(Image image) = 0;
     // Runs the event loop until exit is asked for; then calls hooks.on_exit and returns.
     virtual int run(const Hooks& hooks) = 0;
     // Ends the event loop with this exit code; restart starts the program again afterwards.
@@ -56,8 +62,9 @@ void route_stop_signals();
 // Starts the thread that waits for those signals; on_stop runs on it for the first one.
 void watch_stop_signals(std::function<void()> on_stop);
 
-// A shell without a page: events are recorded, posted closures run on the loop's thread,
-// and the loop ends on exit() (or SIGINT/SIGTERM when watch_signals was asked for).
+// A shell without a page: events and clipboard pictures are recorded, posted closures run on
+// the loop's thread, and the loop ends on exit() (or SIGINT/SIGTERM when watch_signals was
+// asked for).
 class Headless : public Shell {
 public:
     explicit Headless(bool watch_signals = false) : watch_signals_(watch_signals) {}
@@ -66,6 +73,7 @@ public:
     bool has_window(std::string_view label) override;
     void show_window(std::string_view label) override;
     bool post_main(std::function<void()> fn) override;
+    std::expected<void, std::string> copy_image(Image image) override;
     int run(const Hooks& hooks) override;
     void exit(int code) override;
     void restart() override;
@@ -73,12 +81,15 @@ public:
 
     // What was emitted, in order.
     std::vector<std::pair<std::string, Json>> events() const;
+    // The pictures put on the clipboard, in order.
+    std::vector<Image> copied_images() const;
 
 private:
     bool watch_signals_;
     mutable std::mutex m_;
     std::condition_variable cv_;
     std::vector<std::pair<std::string, Json>> events_;
+    std::vector<Image> copied_;
     std::vector<std::function<void()>> posted_;
     bool running_ = false;
     bool exit_requested_ = false;

@@ -4,7 +4,9 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <climits>
 #include <csignal>
+#include <future>
 #include <thread>
 
 #include "core/files.hpp"
@@ -56,6 +58,28 @@ bool offers_files(GdkDragContext* drag) {
     for (GList* t = gdk_drag_context_list_targets(drag); t; t = t->next)
         if (GDK_POINTER_TO_ATOM(t->data) == uris) return true;
     return false;
+}
+
+// Main thread only. The pixbuf shares the picture's pixels; GTK keeps it until the clipboard
+// changes hands and makes the formats other programs ask for from it.
+std::expected<void, std::string> set_clipboard_image(std::shared_ptr<const Image> image) {
+    const std::uint64_t stride = std::uint64_t{image->width} * 4;
+    if (image->width == 0 || image->height == 0 || stride > INT_MAX || image->height > INT_MAX ||
+        image->rgba.size() != stride * image->height)
+        return std::unexpected("the picture's size doesn't match its pixels");
+    GdkDisplay* display = gdk_display_get_default();
+    GtkClipboard* board = display ? gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD) : nullptr;
+    if (!board) return std::unexpected("no clipboard on this display");
+    GBytes* pixels = g_bytes_new_with_free_func(image->rgba.data(), image->rgba.size(),
+                                                [](gpointer p) { delete static_cast<std::shared_ptr<const Image>*>(p); },
+                                                new std::shared_ptr<const Image>(image));
+    GdkPixbuf* picture = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image->width),
+                                                   static_cast<int>(image->height), static_cast<int>(stride));
+    g_bytes_unref(pixels);
+    if (!picture) return std::unexpected("GTK couldn't make a picture of that size");
+    gtk_clipboard_set_image(board, picture);
+    g_object_unref(picture);
+    return {};
 }
 
 }  // namespace
@@ -493,6 +517,24 @@ bool Window::post_main(std::function<void()> fn) {
         },
         boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
     return true;
+}
+
+std::expected<void, std::string> Window::copy_image(Image image) {
+    auto shared = std::make_shared<const Image>(std::move(image));
+    if (g_main_context_is_owner(g_main_context_default())) return set_clipboard_image(std::move(shared));
+    using Result = std::expected<void, std::string>;
+    auto done = std::make_shared<std::promise<Result>>();
+    auto result = done->get_future();
+    if (!post_main([done, shared] { done->set_value(set_clipboard_image(shared)); }))
+        return std::unexpected("the launcher window has closed");
+    // A loop that ended after taking the closure never runs it: don't wait for ever.
+    if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+        return std::unexpected("the launcher window didn't answer");
+    try {
+        return result.get();
+    } catch (const std::future_error&) {
+        return std::unexpected("the launcher window has closed");
+    }
 }
 
 int Window::run(const Hooks& hooks) {

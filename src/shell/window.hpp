@@ -29,6 +29,8 @@ public:
     bool has_window(std::string_view label) override;
     void show_window(std::string_view label) override;
     bool post_main(std::function<void()> fn) override;
+    // GTK's clipboard, set on the main thread.
+    std::expected<void, std::string> copy_image(Image image) override;
     int run(const Hooks& hooks) override;
     void exit(int code) override;
     void restart() override;

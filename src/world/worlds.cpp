@@ -172,7 +172,8 @@ void register_commands(commands::Table& table) {
 
 const commands::Registration REGISTRATION(register_commands);
 
-// Finishes removals and restores a killed launcher left half done, before any world command.
+// Finishes removals, restores and backups a killed launcher left half done, before any world
+// command.
 void sweep_all() {
     std::error_code ec;
     for (fs::directory_iterator it(paths::data_dir() / "instances", ec); !ec && it != fs::directory_iterator();
@@ -181,6 +182,7 @@ void sweep_all() {
         if (it->symlink_status(type_ec).type() == fs::file_type::directory && !type_ec)
             sweep_saves(it->path() / "saves");
     }
+    sweep_backups(paths::data_dir() / "backups");
 }
 
 const commands::StepRegistration SWEEP(commands::Phase::start, 35, "world working folders", sweep_all);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "core/jsonutil.hpp"
+#include "core/timing.hpp"
 
 namespace worlds {
 
@@ -109,6 +111,73 @@ void sweep_saves(const fs::path& saves);
 
 void world_open(std::string_view mc, const std::optional<std::string>& folder);
 void world_delete(std::string_view mc, std::string_view folder);
+
+// --- Backups and restore (worlds_backup.cpp)
+
+// One archive in an instance's backups folder.
+struct Backup {
+    std::string file;
+    std::string world;
+    std::int64_t created = 0;
+    std::uint64_t size = 0;
+    std::string path;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("file", &Backup::file), jsonutil::field("world", &Backup::world),
+        jsonutil::field("created", &Backup::created), jsonutil::field("size", &Backup::size),
+        jsonutil::field("path", &Backup::path));
+};
+
+// The payload of "worlds://progress".
+struct WorldProgress {
+    std::string mc;
+    std::string world;
+    std::string op;  // "backup" or "restore"
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("mc", &WorldProgress::mc), jsonutil::field("world", &WorldProgress::world),
+        jsonutil::field("op", &WorldProgress::op), jsonutil::field("done", &WorldProgress::done),
+        jsonutil::field("total", &WorldProgress::total));
+};
+
+// The progress of one backup or restore, as "worlds://progress" events: the first call and
+// the last (done = total) always emit, the others at most one every 100 ms.
+class Progress {
+public:
+    void operator()(std::uint64_t done, std::uint64_t total) const;
+    // The folder name later events carry: a restore that had to take another name.
+    void set_world(std::string world) const;
+
+    // Shared by the copies of one reporter: its texts, its clock and the last event's instant.
+    struct State;
+    std::shared_ptr<State> s;
+};
+Progress progress(std::string_view mc, std::string_view world, std::string_view op,
+                  timing::Now now = timing::steady_now());
+
+// The archive a page names in the instance's backups folder, checked. Throws UserError.
+fs::path backup_file(std::string_view mc, std::string_view file);
+// The world folder name an archive records (its first entry's first component), or nothing.
+std::optional<std::string> backup_world(const fs::path& archive);
+// The instance's backups, newest first; empty when the folder can't be read.
+std::vector<Backup> list_backups(std::string_view mc);
+
+// Writes the world's files (session.lock left out) to `archive` through "<archive>.part" and
+// answers where it went: when the name was taken meanwhile, `next_name` gives another. Throws
+// an internal error; nothing is left of the archive then.
+fs::path zip_world(const fs::path& world, std::string_view folder, const fs::path& archive, const Progress& report,
+                   const std::function<fs::path()>& next_name = {});
+// Unpacks the archive's world `world` beside the existing worlds and moves it to `destination`,
+// or to the next free "(restored)" name when that was taken meanwhile; answers where it went.
+// Throws UserError when the archive holds no file of that world, an internal error otherwise;
+// nothing is left in the saves folder then.
+fs::path unzip_world(const fs::path& archive, std::string_view world, const fs::path& destination,
+                     const Progress& report);
+
+// Removes the temporary archives a killed launcher left in the backups folders.
+void sweep_backups(const fs::path& backups_root);
 
 namespace test_hooks {
 // Called before each entry of a world is removed; a throw stands for a failed removal.

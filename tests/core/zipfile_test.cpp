@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include "core/zipfile.hpp"
 #include "support/testkit.hpp"
@@ -81,6 +83,101 @@ TEST(ZipFile, ReadingAnEntryIsBoundedByWhatItHolds) {
         EXPECT_THROW(reader.read("big.json", 1 << 20), zipfile::TooLarge);
     }
     EXPECT_LT(fs::file_size(root / "deflated.zip"), 64u * 1024);
+}
+
+TEST(ZipFile, EntriesTellLinks) {
+    const fs::path zip = testkit::temp_root() / "links.zip";
+    fixtures::write_zip(zip, {{"link", "target"}, {"file", "x"}, {"plain", "y"}});
+    fixtures::set_unix_mode(zip, "link", 0120777);
+    fixtures::set_unix_mode(zip, "file", 0100644);
+    const zipfile::Reader reader(zip);
+    EXPECT_TRUE(reader.entry(0).link);
+    EXPECT_FALSE(reader.entry(1).link);
+    EXPECT_FALSE(reader.entry(2).link);
+}
+
+files::Fd open_file(const fs::path& p) {
+    files::Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) throw std::system_error(errno, std::generic_category(), p.string());
+    return fd;
+}
+
+// Files are opened one at a time as the archive is written, each reported once read whole.
+TEST(ZipFile, WriterStreamsFilesInOrder) {
+    const fs::path root = testkit::temp_root();
+    const std::string big(300'000, 'b');
+    testkit::write_file(root / "in" / "a.txt", "alpha");
+    testkit::write_file(root / "in" / "big.bin", big);
+    testkit::write_file(root / "in" / "empty", "");
+    std::vector<std::string> steps;
+    {
+        zipfile::Writer writer(root / "out.zip", 9);
+        writer.add_dir("top/");
+        for (const char* name : {"a.txt", "big.bin", "empty"}) {
+            writer.add_file(
+                fmt::format("top/{}", name),
+                [&, name] {
+                    steps.push_back(fmt::format("open {}", name));
+                    return open_file(root / "in" / name);
+                },
+                [&, name] { steps.push_back(fmt::format("done {}", name)); });
+        }
+        EXPECT_TRUE(steps.empty()) << "nothing is read before close";
+        writer.close();
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"open a.txt", "done a.txt", "open big.bin", "done big.bin", "open empty",
+                                               "done empty"}));
+    int code = 0;
+    zip_t* z = zip_open((root / "out.zip").c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    ASSERT_NE(z, nullptr) << code;
+    std::vector<std::string> names;
+    for (zip_uint64_t i = 0; i < 4; ++i) {
+        zip_stat_t st;
+        ASSERT_EQ(zip_stat_index(z, i, 0, &st), 0);
+        names.push_back(st.name);
+        if (i > 0) {
+            EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE) << st.name;
+        }
+    }
+    zip_discard(z);
+    EXPECT_EQ(names, (std::vector<std::string>{"top/", "top/a.txt", "top/big.bin", "top/empty"}));
+    EXPECT_LT(fs::file_size(root / "out.zip"), 2'000u);
+    zipfile::Reader reader(root / "out.zip");
+    EXPECT_EQ(reader.read("top/big.bin", big.size()), big);
+    EXPECT_EQ(reader.read("top/empty", 0), "");
+}
+
+// A failed or cancelled archive leaves nothing of itself.
+TEST(ZipFile, WriterFailuresLeaveNothing) {
+    const fs::path root = testkit::temp_root() / "w";
+    testkit::write_file(root / "a.txt", std::string(100'000, 'a'));
+    const auto attempt = [&](zipfile::Writer::Open second, std::function<bool()> cancelled) {
+        zipfile::Writer writer(root / "out.zip");
+        writer.add_file("a.txt", [&] { return open_file(root / "a.txt"); });
+        writer.add_file("b.txt", std::move(second));
+        return testkit::failure_of([&] { writer.close(std::move(cancelled)); });
+    };
+    EXPECT_EQ(attempt([&] { return open_file(root / "missing"); }, {}),
+              (root / "missing").string() + ": No such file or directory");
+    EXPECT_THROW(
+        {
+            zipfile::Writer writer(root / "out.zip");
+            writer.add_file("b.txt", [&]() -> files::Fd { throw std::out_of_range("as it was"); });
+            writer.close();
+        },
+        std::out_of_range);
+    int asked = 0;
+    EXPECT_EQ(attempt([&] { return open_file(root / "a.txt"); }, [&] { return ++asked > 1; }),
+              "writing the archive was cancelled");
+    EXPECT_NE(testkit::failure_of([&] {
+        zipfile::Writer writer(root / "missing-dir" / "out.zip");
+        writer.add_dir("x/");
+        writer.close();
+    }),
+              "no failure");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(root)) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"a.txt"});
 }
 
 }  // namespace

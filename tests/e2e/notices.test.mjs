@@ -37,7 +37,10 @@ test('notifications: two requests after the first check, a new version by "Check
   const bell = page.getByRole('button', { name: /^Notifications, [23] new$/ });
   await bell.waitFor({ timeout: 10000 });
   assert.ok(Date.now() - started >= 1500, 'the first check waits 2.5 s');
-  assert.deepEqual(await commands.waitForCalls('api_get'), [{ path: '/v1/latest' }]);
+  // Home asks the service for its feeds too; the check asks for the latest version once.
+  const latest = () => commands.callsOf('api_get').filter((a) => a.path === '/v1/latest');
+  for (const end = Date.now() + 10000; !latest().length && Date.now() < end; ) await page.waitForTimeout(50);
+  assert.deepEqual(latest(), [{ path: '/v1/latest' }]);
   const first = await page.evaluate(() => window.__quarvenTest.NotificationState.items.map((n) => n.id));
   assert.deepEqual(first.filter((id) => !id.startsWith('week:')).sort(), [`friend:${KAI.uuid}`, `friend:${SAM.uuid}`].sort());
 

@@ -117,7 +117,7 @@ test('offline: a service page shows the offline page and is built anew when the 
   // A probe built anew can stand beside the old one while that one fades out.
   const mounted = (id, n) => page.waitForFunction(([p, count]) => window.__quarvenTest.probeMounts[p] === count, [id, n]);
   const check = () => page.evaluate(() => window.__quarvenTest.checkConnection());
-  await page.locator('[data-probe="home"]').waitFor();
+  await page.locator('[data-screen="home"]').waitFor();
   await page.waitForFunction(() => !window.__quarvenTest.ConnectionState.checking);
 
   const go = (id) => page.evaluate((p) => window.__quarvenTest.goTo(p), id);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "net/net.hpp"
@@ -55,6 +56,28 @@ TEST(DownloadAll, AtMostSixteenInFlightAndOneProgressCallPerFile) {
     EXPECT_EQ(bytes.back(), std::make_pair(total, total));
     EXPECT_EQ(net::batch_bytes(), std::make_pair(std::uint64_t{0}, std::uint64_t{0}));
     for (std::size_t i = 0; i < 40; ++i) EXPECT_EQ(testkit::read_file(testkit::temp_root() / "out" / std::to_string(i)), body_of(i));
+}
+
+// Files that end close together are told to the caller together: each still gets its own call,
+// in order, the last one before the batch returns.
+TEST(DownloadAll, FastFilesEachGetTheirProgressCallInOrder) {
+    fake::Server s;
+    serve(s, 0ms);
+    std::vector<std::uint64_t> ks;
+    std::vector<std::uint64_t> done_bytes;
+    auto jobs = jobs_for(s, 300);
+    std::uint64_t total = 0;
+    for (const auto& j : jobs) total += *j.size;
+    net::download_all(std::move(jobs), [&](std::uint64_t k, std::uint64_t n) {
+        EXPECT_EQ(n, 300u);
+        ks.push_back(k);
+        done_bytes.push_back(net::batch_bytes().first);
+    });
+    ASSERT_EQ(ks.size(), 301u);
+    for (std::uint64_t k = 0; k <= 300; ++k) EXPECT_EQ(ks[k], k);
+    EXPECT_EQ(done_bytes.back(), total);
+    EXPECT_TRUE(std::is_sorted(done_bytes.begin(), done_bytes.end()));
+    EXPECT_EQ(s.count(), 300u);
 }
 
 TEST(DownloadAll, FailuresDontStopTheOthersAndTheFirstToFailIsReturned) {

@@ -85,4 +85,16 @@ void set_declared_size(const std::filesystem::path& path, const std::string& nam
     throw std::runtime_error("no entry " + name + " in " + path.string());
 }
 
+void set_unix_mode(const std::filesystem::path& path, const std::string& name, std::uint32_t mode) {
+    int code = 0;
+    zip_t* z = zip_open(path.c_str(), 0, &code);
+    if (!z) throw std::runtime_error("zip_open failed: " + path.string());
+    const zip_int64_t index = zip_name_locate(z, name.c_str(), 0);
+    if (index < 0 || zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, mode << 16) != 0 ||
+        zip_close(z) != 0) {
+        zip_discard(z);
+        throw std::runtime_error("can't set the mode of " + name + " in " + path.string());
+    }
+}
+
 }  // namespace fixtures

@@ -21,4 +21,7 @@ std::string zip_bytes(const ZipEntries& entries);
 // and its local header), as a crafted archive would: the content itself is left as it is.
 void set_declared_size(const std::filesystem::path& path, const std::string& name, std::uint32_t size);
 
+// Records entry `name` as made on Unix with file mode `mode` (0120777 marks a symbolic link).
+void set_unix_mode(const std::filesystem::path& path, const std::string& name, std::uint32_t mode);
+
 }  // namespace fixtures

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
 
 #include <csignal>
 #include <thread>
@@ -13,6 +14,8 @@
 #include "core/tasks.hpp"
 #include "shell/window.hpp"
 #include "support/fake_server.hpp"
+#include "support/calls.hpp"
+#include "support/png_writer.hpp"
 #include "support/process.hpp"
 #include "support/testkit.hpp"
 
@@ -70,6 +73,15 @@ struct LoopbackServices {
 // Xvfb has no GPU: WebKit's composited surface is never captured there, so a screenshot
 // would show the window's background alone. Without compositing the page itself is drawn.
 constexpr const char* NO_COMPOSITING = "WEBKIT_DISABLE_COMPOSITING_MODE";
+
+// Points this process at the private X server, without compositing, and connects GTK to it.
+bool use_display(const Xvfb& x) {
+    if (x.display.empty()) return false;
+    ::setenv("DISPLAY", x.display.c_str(), 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv(NO_COMPOSITING, "1", 1);
+    return shell::open_display();
+}
 
 // The extent of the pixels near the launcher's gold in a PNG: the icon's "Q" is about 60 pixels
 // across at its 72-pixel size, and the page draws its accent in the same colour.
@@ -165,11 +177,7 @@ constexpr const char* ZOOM_PROBE = R"JS((() => {
 TEST(Window, OpensMainWithThePageAndAnswersThroughTheGtkBridge) {
     LoopbackServices services;
     Xvfb x;
-    ASSERT_FALSE(x.display.empty()) << x.server.err();
-    ::setenv("DISPLAY", x.display.c_str(), 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    ::setenv(NO_COMPOSITING, "1", 1);
-    ASSERT_TRUE(shell::open_display());
+    ASSERT_TRUE(use_display(x)) << x.server.err();
 
     const auto ctx = shell::build_shell_context();
     // Local images: a screenshot of an instance is shown, a picture elsewhere in the data
@@ -314,6 +322,58 @@ TEST(Window, TheProgramOpensItsWindowWhenThereIsADisplay) {
     std::this_thread::sleep_for(1s);  // let the page load before asking it to end
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(20s), 0) << app.err();
+}
+
+// A screenshot copied while the window runs is on the display's clipboard: read back through
+// GTK as another program would ask for it, it has the file's size and pixels.
+TEST(Window, ScreenshotCopyPutsThePictureOnTheClipboard) {
+    LoopbackServices services;
+    Xvfb x;
+    ASSERT_TRUE(use_display(x)) << x.server.err();
+
+    const std::vector<std::uint8_t> pixels = {255, 0,  0,  255, 0,  255, 0,  255, 0,  0,  255, 255,
+                                              10,  20, 30, 128, 40, 50,  60, 200, 70, 80, 90,  255};
+    testkit::write_file(paths::instance_dir("1.21") / "screenshots" / "shot.png", pngw::rgba(3, 2, pixels));
+    const auto ctx = shell::build_shell_context();
+    auto window = std::make_shared<shell::Window>(ctx);
+    shell::install(window);
+
+    std::optional<commands::Answer> answer;
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> read;
+    std::thread caller;
+    tasks::Cancel stop;
+    std::thread watchdog([&] {
+        if (stop.sleep(60s)) window->exit(3);
+    });
+    const int code = window->run({.setup = [&] {
+                                      caller = std::thread([&] {
+                                          answer = testkit::call("screenshot_copy", {{"mc", "1.21"}, {"file", "shot.png"}});
+                                          window->post_main([&] {
+                                              GdkPixbuf* pb = gtk_clipboard_wait_for_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+                                              if (pb && gdk_pixbuf_get_n_channels(pb) == 4) {
+                                                  width = gdk_pixbuf_get_width(pb), height = gdk_pixbuf_get_height(pb);
+                                                  const guchar* px = gdk_pixbuf_read_pixels(pb);
+                                                  for (int y = 0; y < height; ++y)
+                                                      read.insert(read.end(), px + y * gdk_pixbuf_get_rowstride(pb),
+                                                                  px + y * gdk_pixbuf_get_rowstride(pb) + width * 4);
+                                              }
+                                              if (pb) g_object_unref(pb);
+                                              window->exit(0);
+                                          });
+                                      });
+                                  },
+                                  .on_exit = {}});
+    stop.cancel();
+    watchdog.join();
+    if (caller.joinable()) caller.join();
+    shell::install(nullptr);
+    ASSERT_EQ(code, 0) << "the clipboard never answered";
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->has_value()) << testkit::refusal(*answer);
+    EXPECT_EQ(width, 3);
+    EXPECT_EQ(height, 2);
+    EXPECT_EQ(read, pixels);
 }
 
 }  // namespace

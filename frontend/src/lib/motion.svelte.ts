@@ -58,7 +58,9 @@ export const listItemIn = named<{ i: number; y?: number; step?: number; max?: nu
     i > max * 2 + 8 ? STILL : fly(node, { y, duration: 260, delay: Math.min(i, max) * step, easing: cubicOut }),
 );
 
-export const popIn = named<object>((node) => scale(node, { start: 0.96, duration: 200, easing: cubicOut }));
+export const popIn = named<{ start?: number; duration?: number }>((node, { start = 0.96, duration = 200 }) =>
+  scale(node, { start, duration, easing: cubicOut }),
+);
 
 export const dialogIn = named<object>(() => ({
   duration: 220,

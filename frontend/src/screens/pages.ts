@@ -58,3 +58,17 @@ export function hasScreen(id: string): boolean {
 export function screenOf(id: string): Component | null {
   return screens.get(pageInfo(id) ? id : FALLBACK_PAGE) ?? null;
 }
+
+// Dialogs that a screen opens but another Part builds, by slot: "galleryItem" shows one gallery
+// item (props: item, onclose). An empty slot means the thing can't be opened yet.
+const dialogs = new SvelteMap<string, Component<any>>(); // eslint-disable-line @typescript-eslint/no-explicit-any
+
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+export function registerDialog(slot: string, dialog: Component<any>): void {
+  dialogs.set(slot, dialog);
+}
+
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+export function dialogOf(slot: string): Component<any> | null {
+  return dialogs.get(slot) ?? null;
+}

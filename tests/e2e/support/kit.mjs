@@ -49,8 +49,8 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Answers chosen commands of the page in place of the back end and passes the others on;
 // logs every call. An answer is {ok: value}, {error: text}, either with {delay: ms} or
-// {until: a promise the test settles}; a list of answers is used in order, its last one then
-// repeating.
+// {until: a promise the test settles}, or {by: a function of the call's arguments giving such
+// an answer}; a list of answers is used in order, its last one then repeating.
 class CommandScript {
   constructor() {
     this.answers = new Map();
@@ -83,7 +83,8 @@ class CommandScript {
         this.log.push({ cmd, args });
         const list = this.answers.get(cmd);
         if (!list?.length) return route.continue();
-        const answer = list.length > 1 ? list.shift() : list[0];
+        const next = list.length > 1 ? list.shift() : list[0];
+        const answer = next.by ? next.by(args ?? {}) : next;
         if (answer.delay) await sleep(answer.delay);
         if (answer.until) await answer.until;
         const body = 'error' in answer ? { error: answer.error } : { ok: answer.ok ?? null };

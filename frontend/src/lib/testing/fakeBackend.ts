@@ -50,19 +50,24 @@ export function deferred<T = unknown>(): Deferred<T> {
 
 interface State {
   scripts: Map<string, Answer[]>;
+  routes: Map<string, (args: Record<string, unknown>) => Answer>;
   calls: Call[];
   handlers: Map<string, Set<Handler>>;
 }
 
 const KEY = '__quarvenFakeBackend';
 const holder = globalThis as unknown as Record<string, State | undefined>;
-const state: State = (holder[KEY] ??= { scripts: new Map(), calls: [], handlers: new Map() });
+const state: State = (holder[KEY] ??= { scripts: new Map(), routes: new Map(), calls: [], handlers: new Map() });
 
 export const backend = {
   // The next calls of cmd get these answers in order; the last one then repeats. A command
   // with no script answers null.
   answer(cmd: string, ...answers: Answer[]): void {
     state.scripts.set(cmd, answers);
+  },
+  // Every call of cmd is answered by fn of its arguments, before any script of cmd.
+  route(cmd: string, fn: (args: Record<string, unknown>) => Answer): void {
+    state.routes.set(cmd, fn);
   },
   get calls(): readonly Call[] {
     return state.calls;
@@ -76,6 +81,7 @@ export const backend = {
   },
   reset(): void {
     state.scripts.clear();
+    state.routes.clear();
     state.calls.length = 0;
     state.handlers.clear();
   },
@@ -93,7 +99,8 @@ export const transport = {
   async invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
     // As it would cross to the back end: JSON.
     state.calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
-    const value = await nextAnswer(cmd);
+    const route = state.routes.get(cmd);
+    const value = await (route ? route(args ?? {}) : nextAnswer(cmd));
     if (isFailure(value)) throw new Error(value.text);
     return value;
   },

@@ -1,0 +1,199 @@
+// Mods from Modrinth: the search of mods that fit an instance, the install of a project with
+// the projects it requires, and the one-time identification of jars added by hand.
+#include <algorithm>
+#include <set>
+
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "game/gamefiles.hpp"
+#include "instance/mods.hpp"
+#include "launch/state.hpp"
+#include "net/net.hpp"
+#include "pack/packmods.hpp"
+
+namespace mods {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view JAR[] = {".jar"};
+
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && text::ascii_lower(a) == text::ascii_lower(b);
+}
+
+bool project_text(std::string_view slug) {
+    if (slug.empty()) return false;
+    for (const char c : slug) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+void skip_dependency(std::string_view entry, std::string_view mc) {
+    paths::log(fmt::format("mods_add: dependency {} not available for {}; skipped", entry, mc));
+}
+
+std::vector<ModEntry> add_held(std::string_view mc, std::string_view given) {
+    const Instance record = get_instance(mc);
+    if (record.loader == "vanilla") throw errors::UserError("A Vanilla profile has no mod loader, so it can't have mods.");
+    const std::string slug(text::trim_unicode(given));
+    if (!project_text(slug)) throw errors::UserError("That isn't a Modrinth project.");
+    const fs::path folder = mods_dir(mc);
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) throw errors::UserError("Couldn't create the mods folder.");
+
+    // Decisions use the list as it was at the start; what is written joins the list as it is then.
+    const Managed managed = load_managed(mc);
+    std::vector<std::string> queue{slug};
+    std::set<std::string> seen;
+    std::vector<net::Download> downloads;
+    std::vector<ManagedFile> added;
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+        const std::string entry = queue[i];
+        const bool requested = i == 0;
+        if (!seen.insert(entry).second) continue;
+        const auto loaders = modrinth::loaders_of(get_instance(mc).loader, mc);
+        std::optional<modrinth::Version> version;
+        try {
+            version = modrinth::best_version_for(entry, mc, loaders);
+        } catch (const std::exception& e) {
+            if (!requested) {
+                skip_dependency(entry, mc);
+                continue;
+            }
+            paths::log(fmt::format("mods_add {}: {}", entry, errors::chain(e)));
+            throw errors::UserError("Couldn't reach Modrinth. Check your internet connection.");
+        }
+        if (!version) {
+            if (requested) throw errors::UserError(no_version_text(mc, record.loader.value_or("fabric")));
+            skip_dependency(entry, mc);
+            continue;
+        }
+        if (version->files.empty()) throw errors::UserError("This Modrinth version has no files.");
+        const auto primary = std::find_if(version->files.begin(), version->files.end(),
+                                          [](const modrinth::VersionFile& f) { return f.primary; });
+        const modrinth::VersionFile& file = primary != version->files.end() ? *primary : version->files.front();
+        const std::string name = safe_file_name(file.filename, JAR);
+        // Dependencies are resolved even for a project that is already installed.
+        for (const modrinth::Dependency& dependency : version->dependencies)
+            if (dependency.dependency_type == "required" && dependency.project_id) queue.push_back(*dependency.project_id);
+
+        // A project reached under its slug and again under its id names one file: fetched once.
+        const auto in_added = [&](const ManagedFile& a) { return same_name(a.file, name); };
+        if (std::any_of(added.begin(), added.end(), in_added)) continue;
+        if (find_mod_entry(managed.files, name)) continue;
+        const bool present = files::lstat(folder / name) || files::lstat(folder / (name + ".disabled"));
+        if (present && !requested) continue;
+        if (!modrinth::verifiable(file)) throw errors::UserError(std::string(modrinth::UNVERIFIABLE));
+        downloads.push_back(net::Download::sha1(file.url, folder / name, file.hashes.sha1, std::nullopt));
+        added.push_back({entry, name, std::string(KIND_USER_LAUNCHER), std::nullopt, std::nullopt, std::nullopt});
+    }
+
+    try {
+        net::download_all(std::move(downloads), [](std::uint64_t, std::uint64_t) {});
+    } catch (const std::exception& e) {
+        paths::log(fmt::format("mods_add download: {}", errors::chain(e)));
+        throw errors::UserError("Couldn't download the mod. Try again in a moment.");
+    }
+    try {
+        update_managed(mc, [&](Managed& now) {
+            now.files.insert(now.files.end(), added.begin(), added.end());
+            return true;
+        });
+    } catch (const std::exception& e) {
+        errors::user("Couldn't save the mod list: {}", errors::reason(e));
+    }
+    return mods_list(mc);
+}
+
+fs::path marker_of(std::string_view mc) {
+    return paths::instance_dir(mc) / ".quarven-identified";
+}
+
+void register_install_commands(commands::Table& table) {
+    table.task("mods_search", [](const commands::Args& args) {
+        return Json(mods_search(args.required<std::string>("mc"), args.required<std::string>("query")));
+    });
+    table.task("mods_add", [](const commands::Args& args) {
+        return Json(mods_add(args.required<std::string>("mc"), args.required<std::string>("slug")));
+    });
+    table.task("mods_identify", [](const commands::Args& args) { return mods_identify(args.required<std::string>("mc")); });
+}
+
+const commands::Registration REGISTRATION(register_install_commands);
+
+}  // namespace
+
+std::vector<SearchHit> search_hits(const std::vector<modrinth::SearchHitRaw>& hits, const std::set<std::string>& recorded) {
+    std::vector<SearchHit> rows;
+    rows.reserve(hits.size());
+    for (const auto& hit : hits) {
+        const bool installed = recorded.contains(hit.slug) || recorded.contains(hit.project_id);
+        rows.push_back({hit.slug, hit.title, hit.description, hit.icon_url, hit.downloads, installed});
+    }
+    return rows;
+}
+
+std::vector<SearchHit> mods_search(std::string_view mc, std::string_view query) {
+    const auto loaders = modrinth::loaders_of(get_instance(mc).loader, mc);
+    if (loaders.empty()) return {};
+    const auto facets = modrinth::search_facets("mod", loaders, std::string(mc));
+    modrinth::SearchResult found;
+    try {
+        found = modrinth::search_mods(text::trim_unicode(query), facets);
+    } catch (const std::exception& e) {
+        paths::log(fmt::format("mods_search: {}", errors::chain(e)));
+        throw errors::UserError("Couldn't search Modrinth. Check your internet connection.");
+    }
+    return search_hits(found.hits, installed_sources(mc));
+}
+
+std::vector<ModEntry> mods_add(std::string_view mc, std::string_view slug) {
+    const ContentRun run = content_change(mc);
+    return add_held(mc, slug);
+}
+
+std::vector<ModEntry> mods_add(std::string_view mc, std::string_view slug, const ContentRun&) {
+    check_content_change(mc);
+    return add_held(mc, slug);
+}
+
+Json mods_identify(std::string_view mc) {
+    if (!gamefiles::valid_mc(mc)) return nullptr;
+    const Instance record = get_instance(mc);
+    const fs::path marker = marker_of(mc);
+    if (!record.loader || files::lstat(marker) || (launch::BUSY.load() && !launch::RUNNING.load())) return nullptr;
+    std::vector<packmods::PackFile> files;
+    try {
+        files = tasks::run([key = std::string(mc)] { return packmods::identify_unknown(key); }).get();
+    } catch (const std::exception& e) {
+        paths::log(fmt::format("mods_identify {}: {}", mc, errors::chain(e)));
+        return nullptr;
+    }
+    std::size_t noted = 0;
+    bool complete = true;
+    if (!files.empty()) {
+        const packmods::Identified identified = packmods::identify_files(files);
+        complete = identified.complete;
+        auto run = content_run(mc, tasks::exiting());
+        if (!run) return nullptr;
+        noted = packmods::apply(mc, identified.records, *run);
+    }
+    if (complete) {
+        try {
+            files::write_atomic(marker, "");
+        } catch (const std::exception&) {
+            // The next call identifies again.
+        }
+    }
+    paths::log(fmt::format("Identified {} mod(s) in {}", noted, mc));
+    if (noted == 0) return nullptr;
+    return Json(mods_list(mc));
+}
+
+}  // namespace mods

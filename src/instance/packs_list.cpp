@@ -1,0 +1,201 @@
+// The pack list of one kind, switching packs on and off, removing them, and the commands.
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/commands.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/paths.hpp"
+#include "core/tasks.hpp"
+#include "core/text.hpp"
+#include "game/gamefiles.hpp"
+#include "game/options.hpp"
+#include "instance/mods.hpp"
+#include "instance/packs.hpp"
+#include "instance/packs_internal.hpp"
+
+namespace packs {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string pack_entry(std::string_view name) {
+    return fmt::format("file/{}", name);
+}
+
+// The packs options.txt switches on; none when its line is missing or doesn't read.
+std::vector<std::string> enabled_resource_packs(std::string_view mc) {
+    const auto value = options::Options::load(mc).value("resourcePacks");
+    if (!value) return {};
+    return options::pack_list(*value).value_or(std::vector<std::string>{});
+}
+
+// A folder's own name; a file's name without its ".zip".
+std::string shown_name(const std::string& name, bool folder) {
+    return folder ? name : name.substr(0, name.size() - 4);
+}
+
+// The selected shader pack stops being used; the selection stays in the file.
+void shader_off(std::string_view mc, std::string_view name) {
+    const IrisState state = iris_get(mc);
+    if (state.enabled && state.pack == name) iris_set(mc, std::nullopt);
+}
+
+// Removes the entry itself: a link goes, never what it leads to.
+bool delete_entry(const fs::path& path) {
+    std::error_code error;
+    const auto entry = files::lstat(path);
+    if (entry && entry->directory) fs::remove_all(path, error);
+    else fs::remove(path, error);
+    return !error;
+}
+
+void register_commands(commands::Table& table) {
+    table.task("packs_list", [](const commands::Args& args) {
+        const auto mc = args.required<std::string>("mc");
+        return Json(packs_list(mc, args.required<std::string>("kind")));
+    });
+    table.task("packs_toggle", [](const commands::Args& args) {
+        const auto mc = args.required<std::string>("mc");
+        const auto kind = args.required<std::string>("kind");
+        const auto file = args.required<std::string>("file");
+        return Json(packs_toggle(mc, kind, file, args.required<bool>("enabled")));
+    });
+    table.task("packs_remove", [](const commands::Args& args) {
+        const auto mc = args.required<std::string>("mc");
+        const auto kind = args.required<std::string>("kind");
+        return Json(packs_remove(mc, kind, args.required<std::string>("file")));
+    });
+    table.task("shaders_supported",
+               [](const commands::Args& args) { return Json(shaders_supported(args.required<std::string>("mc"))); });
+}
+
+const commands::Registration REGISTRATION(register_commands);
+
+}  // namespace
+
+PackList list_blocking(std::string_view mc, std::string_view kind) {
+    const fs::path folder = dir(mc, kind);
+    const auto managed = mods::managed_paths(mc);
+    const std::set<fs::path> extras(managed.begin(), managed.end());
+    const Record record = load_record(mc);
+    const bool shader = kind == KIND_SHADER;
+    const std::vector<std::string> on = shader ? std::vector<std::string>{} : enabled_resource_packs(mc);
+    const IrisState iris = shader ? iris_get(mc) : IrisState{};
+
+    PackList out;
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        const fs::path path = it->path();
+        const std::string name = text::lossy_utf8(path.filename().native());
+        if (name.starts_with('.')) continue;
+        const auto st = files::stat(path);
+        if (!st) continue;
+        if (!st->directory && !text::ascii_lower(name).ends_with(".zip")) continue;
+        const auto found = std::find_if(record.packs.begin(), record.packs.end(), [&](const Recorded& entry) {
+            return entry.kind == kind && same_file(entry.file, name);
+        });
+        const Recorded* recorded = found == record.packs.end() ? nullptr : &*found;
+        PackEntry entry;
+        entry.file = name;
+        entry.name = recorded && !recorded->name.empty() ? recorded->name : shown_name(name, st->directory);
+        entry.enabled = shader ? iris.enabled && iris.pack == name
+                               : std::find(on.begin(), on.end(), pack_entry(name)) != on.end();
+        entry.source = extras.contains(path) ? "extra" : recorded ? "added" : "user";
+        if (recorded) entry.iconUrl = recorded->iconUrl;
+        entry.folder = st->directory;
+        out.items.push_back(std::move(entry));
+    }
+    std::vector<std::pair<std::string, PackEntry>> keyed;
+    for (PackEntry& entry : out.items) keyed.emplace_back(text::lower(entry.name), std::move(entry));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        if (a.second.enabled != b.second.enabled) return a.second.enabled;
+        return a.first < b.first;
+    });
+    out.items.clear();
+    for (auto& [key, entry] : keyed) out.items.push_back(std::move(entry));
+    out.iris = shader && iris_installed(mc);
+    return out;
+}
+
+PackList packs_list(std::string_view mc, std::string_view kind) {
+    const std::string checked_kind = kind_of(kind);
+    try {
+        return tasks::run([mc = std::string(mc), checked_kind] { return list_blocking(mc, checked_kind); }).get();
+    } catch (const std::exception&) {
+        throw errors::UserError("Couldn't read the packs folder.");
+    }
+}
+
+void set_pack_enabled(std::string_view mc, std::string_view name, bool enabled) {
+    try {
+        if (enabled) {
+            options::update_resource_packs(mc, std::string(name), {});
+            return;
+        }
+        const std::string entry = pack_entry(name);
+        options::edit(mc, [&](options::Options& o) {
+            const auto value = o.value("resourcePacks");
+            auto packs = value ? options::pack_list(*value) : std::nullopt;
+            if (!packs || std::find(packs->begin(), packs->end(), entry) == packs->end()) return false;
+            std::erase(*packs, entry);
+            o.set("resourcePacks", options::pack_list_text(*packs));
+            if (const auto other = o.value("incompatibleResourcePacks")) {
+                if (auto incompatible = options::pack_list(*other)) {
+                    std::erase(*incompatible, entry);
+                    o.set("incompatibleResourcePacks", options::pack_list_text(*incompatible));
+                }
+            }
+            return true;
+        });
+    } catch (const std::exception&) {
+        throw errors::UserError("Couldn't update options.txt.");
+    }
+}
+
+PackList packs_toggle(std::string_view mc, std::string_view kind, std::string_view file, bool enabled) {
+    gamefiles::check_mc(mc);
+    kind_of(kind);
+    not_busy();
+    const std::string name = checked(mc, kind, file).filename().native();
+    if (kind == KIND_RESOURCEPACK) {
+        set_pack_enabled(mc, name, enabled);
+    } else if (enabled) {
+        iris_set(mc, name);
+    } else {
+        shader_off(mc, name);
+    }
+    return packs_list(mc, kind);
+}
+
+PackList packs_remove(std::string_view mc, std::string_view kind, std::string_view file) {
+    gamefiles::check_mc(mc);
+    kind_of(kind);
+    not_busy();
+    const auto run = mods::content_run(mc, tasks::exiting());
+    if (!run) throw std::runtime_error("the launcher is closing");
+    const fs::path path = checked(mc, kind, file);
+    const std::string name = path.filename().native();
+    const auto managed = mods::managed_paths(mc);
+    if (std::find(managed.begin(), managed.end(), path) != managed.end())
+        throw errors::UserError("This one is chosen in the version's \"Extra mods and packs\". Take it out there.");
+    if (!delete_entry(path)) throw errors::UserError("Couldn't delete it. Close the game first, then try again.");
+    try {
+        if (kind == KIND_RESOURCEPACK) set_pack_enabled(mc, name, false);
+        else shader_off(mc, name);
+    } catch (const errors::UserError&) {
+        // The pack is gone already; a setting naming it is harmless.
+    }
+    update_record(mc, [&](Record& record) {
+        return std::erase_if(record.packs, [&](const Recorded& entry) {
+                   return entry.kind == kind && same_file(entry.file, name);
+               }) > 0;
+    });
+    paths::log(fmt::format("Removed the {} {} from {}", kind, name, mc));
+    return packs_list(mc, kind);
+}
+
+}  // namespace packs

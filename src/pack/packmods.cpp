@@ -1,0 +1,167 @@
+#include "pack/packmods.hpp"
+
+#include <set>
+
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "instance/mods.hpp"
+#include "instance/packs.hpp"
+#include "net/net.hpp"
+
+namespace packmods {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t IDS_PER_REQUEST = 100;
+constexpr auto PROJECTS_LIMIT = 20s;
+constexpr std::string_view DISABLED = ".disabled";
+
+// The versions of one digest kind; a failed pass is logged and leaves `complete` false.
+void look_up_pass(const std::vector<std::string>& hashes, std::string_view algorithm, FoundVersions& found, bool& complete) {
+    if (hashes.empty()) return;
+    try {
+        for (auto& [hash, version] : modrinth::version_files(hashes, algorithm)) found.insert_or_assign(hash, std::move(version));
+    } catch (const std::exception& e) {
+        paths::log(fmt::format("Couldn't look up the pack's files on Modrinth: {}", errors::chain(e)));
+        complete = false;
+    }
+}
+
+// Notes one pack record whose file is in its folder in the pack record; false when it isn't
+// there or can't be noted (logged).
+bool note_pack(std::string_view mc, const Record& r) {
+    const std::string kind(r.kind == KIND_SHADERPACKS ? packs::KIND_SHADER : packs::KIND_RESOURCEPACK);
+    if (r.file.find('/') != std::string::npos || !files::is_regular(packs::dir(mc, kind) / r.file)) return false;
+    std::string name;
+    if (r.name) name = *r.name;
+    else if (const auto zip = r.file.rfind(".zip"); zip != std::string::npos) name = r.file.substr(0, zip);
+    try {
+        packs::record_added(mc, kind, r.file, r.source, name, r.icon);
+        return true;
+    } catch (const std::exception& e) {
+        paths::log(fmt::format("Couldn't note {} in {}: {}", r.file, mc, e.what()));
+        return false;
+    }
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::string>> place_of(std::string_view path) {
+    const auto slash = path.find('/');
+    if (slash == std::string_view::npos || slash == 0) return std::nullopt;
+    const std::string_view name = path.substr(slash + 1);
+    if (name.find('/') != std::string_view::npos) return std::nullopt;
+    const std::string folder = text::ascii_lower(path.substr(0, slash));
+    const std::string lower = text::ascii_lower(name);
+    if (folder == KIND_RESOURCEPACKS && lower.ends_with(".zip")) return std::pair{std::string(folder), std::string(name)};
+    if (folder == KIND_SHADERPACKS && lower.ends_with(".zip")) return std::pair{std::string(folder), std::string(name)};
+    if (folder != KIND_MODS) return std::nullopt;
+    std::string_view file = name;
+    if (file.size() >= 13 && lower.ends_with(".jar.disabled")) file.remove_suffix(DISABLED.size());
+    if (!text::ascii_lower(file).ends_with(".jar")) return std::nullopt;
+    return std::pair{std::string(folder), std::string(file)};
+}
+
+FoundVersions lookup(const std::vector<PackFile>& files, bool& complete) {
+    std::vector<std::string> by_sha512, by_sha1;
+    for (const PackFile& f : files) {
+        if (!place_of(f.path)) continue;
+        if (f.sha512) by_sha512.push_back(*f.sha512);
+        else if (f.sha1) by_sha1.push_back(*f.sha1);
+    }
+    FoundVersions found;
+    look_up_pass(by_sha512, "sha512", found, complete);
+    look_up_pass(by_sha1, "sha1", found, complete);
+    return found;
+}
+
+ProjectInfos project_infos(const std::vector<std::string>& project_ids) {
+    std::vector<std::string> ids;
+    std::set<std::string> seen;
+    for (const std::string& id : project_ids)
+        if (seen.insert(id).second) ids.push_back(id);
+    ProjectInfos infos;
+    for (std::size_t start = 0; start < ids.size(); start += IDS_PER_REQUEST) {
+        const auto first = ids.begin() + static_cast<std::ptrdiff_t>(start);
+        const std::vector<std::string> chunk(first, first + static_cast<std::ptrdiff_t>(std::min(IDS_PER_REQUEST, ids.size() - start)));
+        try {
+            for (auto& project : modrinth::projects_within(chunk, PROJECTS_LIMIT))
+                infos.insert_or_assign(project.id, ProjectInfo{std::move(project.title), std::move(project.icon_url)});
+        } catch (const std::exception& e) {
+            paths::log(fmt::format("Couldn't look up mod names: {}", errors::chain(e)));
+        }
+    }
+    return infos;
+}
+
+std::vector<Record> modrinth_records(const std::vector<PackFile>& files, const FoundVersions& found, const ProjectInfos& infos) {
+    std::vector<Record> out;
+    for (const PackFile& f : files) {
+        const auto place = place_of(f.path);
+        if (!place) continue;
+        const modrinth::HashVersion* version = nullptr;
+        for (const auto& digest : {f.sha512, f.sha1}) {
+            if (!digest) continue;
+            if (const auto it = found.find(text::ascii_lower(*digest)); it != found.end()) {
+                version = &it->second;
+                break;
+            }
+        }
+        if (!version) continue;
+        Record record{place->first, place->second, version->project_id, version->id, std::nullopt, std::nullopt};
+        if (const auto it = infos.find(version->project_id); it != infos.end()) {
+            record.name = it->second.title;
+            record.icon = it->second.icon;
+        }
+        out.push_back(std::move(record));
+    }
+    return out;
+}
+
+Identified identify_files(const std::vector<PackFile>& files) {
+    Identified result;
+    const FoundVersions found = lookup(files, result.complete);
+    std::vector<std::string> projects;
+    for (const Record& r : modrinth_records(files, found, {})) projects.push_back(r.source);
+    result.records = modrinth_records(files, found, projects.empty() ? ProjectInfos{} : project_infos(projects));
+    return result;
+}
+
+std::vector<PackFile> identify_unknown(std::string_view mc) {
+    std::vector<PackFile> out;
+    for (const auto& [name, path] : mods::unknown_jars(mc)) {
+        try {
+            out.push_back({fmt::format("mods/{}", name), net::hash_file(path, net::HashKind::Sha1), std::nullopt, std::nullopt});
+        } catch (const std::exception&) {
+            // An unreadable jar stays unknown.
+        }
+    }
+    return out;
+}
+
+std::size_t apply(std::string_view mc, const std::vector<Record>& records, const mods::ContentRun&) {
+    const auto folder = mods::mods_dir(mc);
+    std::size_t noted = 0;
+    std::vector<mods::ManagedFile> kept;
+    for (const Record& r : records) {
+        if (r.kind == KIND_RESOURCEPACKS || r.kind == KIND_SHADERPACKS) {
+            noted += note_pack(mc, r) ? 1 : 0;
+            continue;
+        }
+        if (r.kind != KIND_MODS) continue;
+        if (!files::is_regular(folder / r.file) && !files::is_regular(folder / (r.file + std::string(DISABLED)))) continue;
+        kept.push_back({r.source, r.file, std::string(mods::KIND_USER_LAUNCHER), r.name, r.icon, r.version});
+    }
+    if (kept.empty()) return noted;
+    try {
+        return noted + mods::record_identified(mc, kept);
+    } catch (const std::exception& e) {
+        paths::log(fmt::format("Couldn't note the mods of {}: {}", mc, errors::chain(e)));
+        return noted;
+    }
+}
+
+}  // namespace packmods

@@ -1,0 +1,508 @@
+// World backups: zip archives of one world in the instance's backups folder, their list, the
+// restore beside the existing worlds and the removal of an archive.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <variant>
+
+#include "core/commands.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/paths.hpp"
+#include "core/tasks.hpp"
+#include "core/text.hpp"
+#include "core/zipfile.hpp"
+#include "game/gamefiles.hpp"
+#include "launch/state.hpp"
+#include "shell/shell.hpp"
+#include "world/worlds.hpp"
+
+namespace worlds {
+
+struct Progress::State {
+    std::mutex m;
+    std::string mc, world, op;
+    timing::Now now;
+    timing::Steady::time_point last;
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* NOT_A_BACKUP = "That doesn't look like a backup.";
+constexpr const char* BACKUP_GONE = "That backup isn't there anymore.";
+constexpr const char* DAMAGED = "That backup is damaged or isn't a world backup.";
+constexpr std::string_view PART = ".part";
+// Renames into a name taken meanwhile try this many further names before giving up.
+constexpr int MAX_PLACE_TRIES = 100;
+
+std::string text_of(const fs::path& p) { return text::lossy_utf8(p.native()); }
+
+std::int64_t wall_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(timing::wall_now().time_since_epoch()).count();
+}
+
+[[noreturn]] void throw_errno(int err, const std::string& what) {
+    throw std::system_error(err, std::generic_category(), what);
+}
+
+// Moves `from` to `to` unless something already has that name. False for a taken name; any
+// other failure throws.
+bool move_unless_taken(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    const int err = errno;
+    if (err == EEXIST) return false;
+    throw_errno(err, fmt::format("Couldn't rename {} to {}", text_of(from), text_of(to)));
+}
+
+// --- Archive names: "{world}-{time}.zip", then "-2", "-3"... The names of backups still being
+// written are held here, since their archives don't exist yet; one process holds the folder.
+
+std::mutex CLAIMS_LOCK;
+std::set<fs::path> CLAIMED;
+
+class NameClaim {
+public:
+    NameClaim(fs::path dir, std::string base) : dir_(std::move(dir)), base_(std::move(base)) { next(); }
+    ~NameClaim() {
+        const std::lock_guard hold(CLAIMS_LOCK);
+        CLAIMED.erase(current_);
+    }
+    NameClaim(const NameClaim&) = delete;
+    NameClaim& operator=(const NameClaim&) = delete;
+
+    const fs::path& path() const { return current_; }
+
+    // The next free name after the current one, held in its place.
+    fs::path next() {
+        const std::lock_guard hold(CLAIMS_LOCK);
+        CLAIMED.erase(current_);
+        for (++n_;; ++n_) {
+            fs::path candidate = dir_ / (n_ == 1 ? base_ + ".zip" : fmt::format("{}-{}.zip", base_, n_));
+            struct stat st{};
+            if (CLAIMED.contains(candidate) || ::stat(candidate.c_str(), &st) == 0) continue;
+            CLAIMED.insert(candidate);
+            return current_ = std::move(candidate);
+        }
+    }
+
+private:
+    fs::path dir_;
+    std::string base_;
+    unsigned n_ = 0;
+    fs::path current_;
+};
+
+std::string local_stamp() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(timing::wall_now());
+    std::tm tm{};
+    ::localtime_r(&now, &tm);
+    char out[32];
+    return std::string(out, std::strftime(out, sizeof out, "%Y-%m-%d_%H-%M-%S", &tm));
+}
+
+bool is_zip_name(std::string_view name) { return name.size() >= 4 && text::ascii_lower(name).ends_with(".zip"); }
+
+// "x.zip.part", and the library's own temporary beside it, "x.zip.part.XXXXXX".
+bool is_partial_archive(std::string_view name) {
+    constexpr std::string_view MARK = ".zip.part";
+    if (name.ends_with(MARK)) return true;
+    const auto at = name.rfind(".zip.part.");
+    if (at == std::string_view::npos || name.size() - at != MARK.size() + 7) return false;
+    const auto tail = name.substr(at + MARK.size() + 1);
+    return std::all_of(tail.begin(), tail.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+files::Fd open_for_reading(const fs::path& world, const fs::path& rel) {
+    files::Fd fd(::open((world / rel).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
+        const int err = errno;
+        try {
+            throw_errno(err, text_of(world / rel));
+        } catch (...) {
+            errors::rethrow_with(fmt::format("Couldn't read {}", text_of(rel)));
+        }
+    }
+    return fd;
+}
+
+// ".restoring-{ms}" beside the worlds, made by one mkdir so no two restores share it.
+fs::path make_restoring(const fs::path& saves) {
+    const std::string stamp = std::string(RESTORING_PREFIX) + std::to_string(wall_ms());
+    for (int n = 0;; ++n) {
+        const fs::path dir = saves / (n == 0 ? stamp : fmt::format("{}-{}", stamp, n));
+        if (::mkdir(dir.c_str(), 0777) == 0) return dir;
+        const int err = errno;
+        if (err != EEXIST || n >= 1000) throw_errno(err, fmt::format("Couldn't create {}", text_of(dir)));
+    }
+}
+
+void remove_quietly(const fs::path& dir) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);  // links inside go, their targets stay
+}
+
+}  // namespace
+
+// --- Progress
+
+void Progress::operator()(std::uint64_t done, std::uint64_t total) const {
+    const std::lock_guard hold(s->m);
+    const auto t = s->now();
+    if (done != total && t - s->last < 100ms) return;
+    s->last = t;
+    try {
+        shell::emit("worlds://progress", Json(WorldProgress{s->mc, s->world, s->op, done, total}));
+    } catch (const std::exception&) {
+        // the page misses one step; the work goes on
+    }
+}
+
+void Progress::set_world(std::string world) const {
+    const std::lock_guard hold(s->m);
+    s->world = std::move(world);
+}
+
+Progress progress(std::string_view mc, std::string_view world, std::string_view op, timing::Now now) {
+    auto state = std::make_shared<Progress::State>();
+    state->mc = mc;
+    state->world = world;
+    state->op = op;
+    state->last = now() - 1s;  // so the first call always emits
+    state->now = std::move(now);
+    return Progress{std::move(state)};
+}
+
+// --- Finding and listing archives
+
+fs::path backup_file(std::string_view mc, std::string_view file) {
+    gamefiles::check_mc(mc);
+    if (!gamefiles::plain_name(file) || !is_zip_name(file)) throw errors::UserError(NOT_A_BACKUP);
+    const fs::path path = backups_dir(mc) / file;
+    if (!files::is_regular(path)) throw errors::UserError(BACKUP_GONE);
+    return path;
+}
+
+std::optional<std::string> backup_world(const fs::path& archive) {
+    try {
+        const zipfile::Reader reader(archive);
+        if (reader.count() == 0) return std::nullopt;
+        std::string name = reader.entry(0).name;
+        std::replace(name.begin(), name.end(), '\\', '/');
+        name = name.substr(0, name.find('/'));
+        if (!gamefiles::plain_name(name)) return std::nullopt;
+        return name;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<Backup> list_backups(std::string_view mc) {
+    std::vector<Backup> out;
+    std::error_code ec;
+    fs::directory_iterator it(backups_dir(mc), ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->symlink_status(type_ec).type() != fs::file_type::regular || type_ec) continue;
+        std::string name = text_of(it->path().filename());
+        if (!is_zip_name(name)) continue;
+        const auto st = files::lstat(it->path());
+        if (!st) continue;
+        Backup b;
+        if (auto world = backup_world(it->path())) {
+            b.world = std::move(*world);
+        } else {
+            std::string_view rest = name;
+            while (rest.ends_with(".zip")) rest.remove_suffix(4);
+            b.world = rest;
+        }
+        b.created = static_cast<std::int64_t>(st->modified_ms);
+        b.size = st->size;
+        b.path = text_of(it->path());
+        b.file = std::move(name);
+        out.push_back(std::move(b));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Backup& a, const Backup& b) { return a.created > b.created; });
+    return out;
+}
+
+// --- Writing and unpacking
+
+fs::path zip_world(const fs::path& world, std::string_view folder, const fs::path& archive, const Progress& report,
+                   const std::function<fs::path()>& next_name) {
+    std::vector<fs::path> rels;
+    for (fs::path& rel : gamefiles::walk_files(world))
+        if (rel.filename() != "session.lock") rels.push_back(std::move(rel));
+    // Only what is written counts, so the last file always reports done = total.
+    const std::uint64_t total = rels.size();
+
+    const fs::path part = archive.string() + std::string(PART);
+    {
+        files::Fd created(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!created.valid()) {
+            const int err = errno;
+            try {
+                throw_errno(err, text_of(part));
+            } catch (...) {
+                errors::rethrow_with(fmt::format("Couldn't create {}", text_of(part)));
+            }
+        }
+    }
+    try {
+        zipfile::Writer writer(part, 6);
+        writer.add_dir(fmt::format("{}/", folder));
+        std::uint64_t done = 0;
+        for (const fs::path& rel : rels) {
+            std::string name = text_of(rel);
+            std::replace(name.begin(), name.end(), '\\', '/');
+            writer.add_file(fmt::format("{}/{}", folder, name), [&world, rel] { return open_for_reading(world, rel); },
+                            [&report, &done, total] { report(++done, total); });
+        }
+        writer.close([] { return tasks::exiting().cancelled(); });
+    } catch (...) {
+        ::unlink(part.c_str());
+        throw;
+    }
+
+    fs::path target = archive;
+    try {
+        for (int tries = 0; !move_unless_taken(part, target); ++tries) {
+            if (!next_name || tries >= MAX_PLACE_TRIES)
+                throw_errno(EEXIST, fmt::format("Couldn't rename {} to {}", text_of(part), text_of(target)));
+            target = next_name();
+        }
+    } catch (...) {
+        ::unlink(part.c_str());
+        throw;
+    }
+    return target;
+}
+
+fs::path unzip_world(const fs::path& archive, std::string_view world, const fs::path& destination,
+                     const Progress& report) {
+    std::optional<zipfile::Reader> reader;
+    try {
+        // Each entry is held to its declared size; their sum is checked against the free space.
+        reader.emplace(archive, std::numeric_limits<std::uint64_t>::max());
+    } catch (const zipfile::Error&) {
+        errors::rethrow_with("The backup is damaged.");
+    }
+
+    struct Planned {
+        std::uint64_t index;
+        std::string rel;
+        bool dir;
+    };
+    std::vector<Planned> plan;
+    std::uint64_t files_total = 0;
+    std::uint64_t declared = 0;
+    const std::string prefix = std::string(world) + "/";
+    for (std::uint64_t i = 0; i < reader->count(); ++i) {
+        const zipfile::Entry e = reader->entry(i);
+        if (e.link || !e.name.starts_with(prefix)) continue;
+        std::string rel = e.name.substr(prefix.size());
+        const bool dir = e.is_dir();
+        if (dir && !rel.empty()) rel.pop_back();
+        // The world's own entry, and every name that isn't plain below it, are passed over.
+        if (rel.empty() || !files::is_plain_relative(rel)) continue;
+        if (!dir) {
+            ++files_total;
+            declared += e.size;
+        }
+        plan.push_back({i, std::move(rel), dir});
+    }
+    if (files_total == 0) throw errors::UserError(DAMAGED);
+
+    const fs::path saves = destination.parent_path();
+    struct statvfs vfs{};
+    if (::statvfs(saves.c_str(), &vfs) == 0) {
+        const std::uint64_t free = std::uint64_t{vfs.f_bavail} * vfs.f_frsize;
+        if (declared > free)
+            throw std::runtime_error(
+                fmt::format("The backup holds {} bytes but only {} bytes are free in {}", declared, free, text_of(saves)));
+    }
+
+    const fs::path restoring = make_restoring(saves);
+    fs::path target = destination;
+    try {
+        std::uint64_t done = 0;
+        for (const Planned& p : plan) {
+            if (p.dir) {
+                files::make_dirs_unlinked(restoring, p.rel);
+                continue;
+            }
+            reader->extract(p.index, restoring, p.rel);
+            // The last step is reported once the world is in place, under the name it got.
+            if (++done < files_total) report(done, files_total);
+        }
+        for (int tries = 0; !move_unless_taken(restoring, target); ++tries) {
+            const fs::path next = saves / gamefiles::unique_name(saves, world, "restored");
+            if (tries >= MAX_PLACE_TRIES || next == target)
+                throw_errno(EEXIST, fmt::format("Couldn't rename {} to {}", text_of(restoring), text_of(target)));
+            target = next;
+        }
+    } catch (...) {
+        // Left behind, the folder would hold a level.dat the game lists as a world.
+        remove_quietly(restoring);
+        throw;
+    }
+    report.set_world(text_of(target.filename()));
+    report(files_total, files_total);
+    return target;
+}
+
+void sweep_backups(const fs::path& backups_root) {
+    std::error_code ec;
+    for (fs::directory_iterator it(backups_root, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->symlink_status(type_ec).type() != fs::file_type::directory || type_ec) continue;
+        std::error_code inner;
+        std::vector<fs::path> left;
+        for (fs::directory_iterator f(it->path(), inner); !inner && f != fs::directory_iterator(); f.increment(inner)) {
+            std::error_code file_ec;
+            if (f->symlink_status(file_ec).type() == fs::file_type::regular && !file_ec &&
+                is_partial_archive(f->path().filename().native()))
+                left.push_back(f->path());
+        }
+        for (const fs::path& p : left)
+            if (::unlink(p.c_str()) != 0) {
+                const int err = errno;
+                paths::log_quiet(fmt::format("Couldn't remove {}: {}", text_of(p), errors::os_text(err)));
+            }
+    }
+}
+
+// --- Commands
+
+namespace {
+
+// A blocking job's outcome: its answer, or the failure it ended with. The future itself fails
+// only when the job could not run to its end.
+template <typename T>
+using Outcome = std::variant<T, std::exception_ptr>;
+
+template <typename F>
+auto on_blocking_thread(F&& job) {
+    using T = std::invoke_result_t<F>;
+    return tasks::run([job = std::forward<F>(job)]() -> Outcome<T> {
+        try {
+            return job();
+        } catch (const errors::UserError&) {
+            throw;
+        } catch (...) {
+            return std::current_exception();
+        }
+    });
+}
+
+Backup world_backup(const std::string& mc, const std::string& folder) {
+    const fs::path dir = world_dir(mc, folder);
+    if (launch::RUNNING.load() && launch::busy_with(mc))
+        errors::user("Close Minecraft {} first, so the world is saved completely.", mc);
+    const fs::path backups = backups_dir(mc);
+    std::error_code ec;
+    fs::create_directories(backups, ec);
+    if (ec) throw errors::UserError("Couldn't create the backups folder.");
+
+    NameClaim name(backups, fmt::format("{}-{}", gamefiles::file_safe(folder), local_stamp()));
+    const Progress report = progress(mc, folder, "backup");
+    auto job = on_blocking_thread([&] { return zip_world(dir, folder, name.path(), report, [&] { return name.next(); }); });
+    Outcome<fs::path> outcome;
+    try {
+        outcome = job.get();
+    } catch (const std::exception&) {
+        throw errors::UserError("Couldn't back up the world.");
+    }
+    if (auto* failure = std::get_if<std::exception_ptr>(&outcome)) {
+        paths::log(fmt::format("Backup of {}/{} failed: {}", mc, folder, errors::chain(*failure)));
+        throw errors::UserError("Couldn't back up the world. Close anything that uses its files and try again.");
+    }
+    const fs::path archive = std::get<fs::path>(outcome);
+    paths::log(fmt::format("Backed up {}/{} to {}", mc, folder, text_of(archive)));
+
+    Backup b;
+    b.file = text_of(archive.filename());
+    b.world = folder;
+    if (const auto st = files::stat(archive)) {
+        b.created = static_cast<std::int64_t>(st->modified_ms);
+        b.size = st->size;
+    }
+    b.path = text_of(archive);
+    return b;
+}
+
+std::string world_restore(const std::string& mc, const std::string& file) {
+    const fs::path archive = backup_file(mc, file);
+    if (launch::RUNNING.load() && launch::busy_with(mc))
+        errors::user("Close Minecraft {} first, then restore the world.", mc);
+    const auto world = backup_world(archive);
+    if (!world) throw errors::UserError(DAMAGED);
+    const fs::path saves = saves_dir(mc);
+    std::error_code ec;
+    fs::create_directories(saves, ec);
+    if (ec) throw errors::UserError("Couldn't create the saves folder.");
+
+    const std::string target = gamefiles::unique_name(saves, *world, "restored");
+    const Progress report = progress(mc, target, "restore");
+    auto job = on_blocking_thread([&] { return unzip_world(archive, *world, saves / target, report); });
+    Outcome<fs::path> outcome;
+    try {
+        outcome = job.get();
+    } catch (const errors::UserError&) {
+        throw;
+    } catch (const std::exception&) {
+        throw errors::UserError("Couldn't restore the world.");
+    }
+    if (auto* failure = std::get_if<std::exception_ptr>(&outcome)) {
+        paths::log(fmt::format("Restore of {} failed: {}", text_of(archive), errors::chain(*failure)));
+        throw errors::UserError("Couldn't restore the world. The backup may be damaged.");
+    }
+    std::string placed = text_of(std::get<fs::path>(outcome).filename());
+    paths::log(fmt::format("Restored {} into {}/{}", file, mc, placed));
+    return placed;
+}
+
+void world_backup_delete(const std::string& mc, const std::string& file) {
+    const fs::path archive = backup_file(mc, file);
+    if (::unlink(archive.c_str()) != 0) throw errors::UserError("Couldn't delete the backup.");
+    paths::log(fmt::format("Deleted backup {}/{}", mc, file));
+}
+
+void register_commands(commands::Table& table) {
+    table.task("world_backup", [](const commands::Args& args) {
+        return Json(world_backup(args.required<std::string>("mc"), args.required<std::string>("folder")));
+    });
+    table.task("world_backups", [](const commands::Args& args) {
+        const auto mc = args.required<std::string>("mc");
+        gamefiles::check_mc(mc);
+        try {
+            return Json(tasks::run([mc] { return list_backups(mc); }).get());
+        } catch (const std::exception&) {
+            return Json::array();
+        }
+    });
+    table.task("world_restore", [](const commands::Args& args) {
+        return Json(world_restore(args.required<std::string>("mc"), args.required<std::string>("file")));
+    });
+    table.task("world_backup_delete", [](const commands::Args& args) {
+        world_backup_delete(args.required<std::string>("mc"), args.required<std::string>("file"));
+        return Json();
+    });
+}
+
+const commands::Registration REGISTRATION(register_commands);
+
+}  // namespace
+
+}  // namespace worlds

@@ -1,0 +1,337 @@
+// Searching Modrinth for mods, and installing a project with what it requires.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+
+#include <fmt/format.h>
+
+#include "catalog/modrinth.hpp"
+#include "core/paths.hpp"
+#include "instance/mods.hpp"
+#include "launch/state.hpp"
+#include "support/calls.hpp"
+#include "support/modrinth_fake.hpp"
+#include "support/testkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using fake::Reply;
+using testkit::read_file;
+using testkit::refusal;
+using testkit::write_file;
+using Strings = std::vector<std::string>;
+
+const std::string MC = "1.21@fab";
+
+fs::path mods_dir(const std::string& mc = MC) {
+    return paths::instance_dir(mc) / "mods";
+}
+
+std::string log_text() {
+    return fs::exists(paths::log_file()) ? read_file(paths::log_file()) : "";
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// (source, file, kind) of every entry of the managed list.
+std::vector<Strings> entries(const std::string& mc = MC) {
+    std::vector<Strings> out;
+    for (const auto& e : mods::load_managed(mc).files) out.push_back({e.source, e.file, e.kind});
+    return out;
+}
+
+class ModrinthMods : public ::testing::Test {
+protected:
+    void SetUp() override { set_loader(MC, "fabric"); }
+    void TearDown() override {
+        launch::BUSY = false;
+        launch::RUNNING = false;
+    }
+
+    static void set_loader(const std::string& mc, const std::string& loader) {
+        mods::Instance record;
+        record.loader = loader;
+        mods::save_instance(mc, record);
+    }
+
+    // A file on the fake's host as a version lists it.
+    Json file_of(const std::string& name, bool primary = true) {
+        const std::string bytes = "jar of " + name;
+        return {{"url", m.add_file(name, bytes)}, {"filename", name}, {"primary", primary}, {"hashes", {{"sha1", testkit::sha1(bytes)}}}};
+    }
+    static Json required(const std::string& project) { return {{"project_id", project}, {"dependency_type", "required"}}; }
+    // One release of `project` with its files and dependencies.
+    void release(const std::string& project, std::vector<Json> files, std::vector<Json> dependencies = {}) {
+        m.add_versions(project, {{{"id", project + "-v1"}, {"version_type", "release"}, {"files", files}, {"dependencies", dependencies}}});
+    }
+    // A project whose one file is "{project}.jar".
+    void simple(const std::string& project, std::vector<Json> dependencies = {}) {
+        release(project, {file_of(project + ".jar")}, std::move(dependencies));
+    }
+    std::size_t asked(const std::string& project) { return m.server().count("/v2/project/" + project + "/version"); }
+    std::size_t fetched(const std::string& file) { return m.server().count("/files/" + file); }
+
+    static commands::Answer add(const std::string& slug, const std::string& mc = MC) {
+        return testkit::call("mods_add", {{"mc", mc}, {"slug", slug}});
+    }
+
+    fake::Modrinth m;
+};
+
+// --- search
+
+const std::string FACETS = "%5B%5B%22project_type%3Amod%22%5D%2C%5B%22categories%3Afabric%22%5D%2C%5B%22versions%3A1.21%22%5D%5D";
+
+TEST_F(ModrinthMods, SearchSendsTheTrimmedEncodedQueryWithFacetsAndPageSize) {
+    m.server().on("GET", "/v2/search", Reply::json({{"hits", Json::array()}}));
+    for (const auto& [query, sent] : std::vector<std::pair<std::string, std::string>>{
+             {" fast & \u00e9 ", "fast%20%26%20%C3%A9"}, {" \t ", ""}}) {
+        EXPECT_EQ(testkit::call("mods_search", {{"mc", MC}, {"query", query}}), commands::Answer(Json::array()));
+        EXPECT_EQ(m.server().requests().back().target, "/v2/search?query=" + sent + "&facets=" + FACETS + "&limit=20");
+    }
+}
+
+TEST_F(ModrinthMods, SearchRowsAreMarkedInstalledBySlugOrProjectId) {
+    m.server().on("GET", "/v2/search",
+                  Reply::json({{"hits",
+                                {{{"project_id", "P1"}, {"slug", "one"}, {"title", "One"}, {"description", "d"}, {"icon_url", "i"}, {"downloads", 7}},
+                                 {{"project_id", "P2"}, {"slug", "two"}, {"title", "Two"}},
+                                 {{"project_id", "P3"}, {"slug", "three"}, {"title", "Three"}},
+                                 {{"project_id", "P4"}, {"slug", "four"}, {"title", "Four"}}}}}));
+    // By slug, by project id, and for a pack entry too; "four" is recorded nowhere.
+    write_file(mods::managed_file(MC), R"({"files":[{"source":"one","file":"1.jar","kind":"user-launcher"},)"
+                                       R"({"source":"P2","file":"2.jar"},{"source":"three","file":"3.zip","kind":"shader"}]})");
+    const auto answer = testkit::call("mods_search", {{"mc", MC}, {"query", "x"}});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->dump(),
+              R"([{"slug":"one","name":"One","description":"d","iconUrl":"i","downloads":7,"installed":true},)"
+              R"({"slug":"two","name":"Two","description":"","iconUrl":null,"downloads":0,"installed":true},)"
+              R"({"slug":"three","name":"Three","description":"","iconUrl":null,"downloads":0,"installed":true},)"
+              R"({"slug":"four","name":"Four","description":"","iconUrl":null,"downloads":0,"installed":false}])");
+}
+
+TEST_F(ModrinthMods, SearchOfAVanillaProfileSendsNothing) {
+    set_loader("1.21@plain", "vanilla");
+    EXPECT_EQ(testkit::call("mods_search", {{"mc", "1.21@plain"}, {"query", "x"}}), commands::Answer(Json::array()));
+    EXPECT_EQ(m.server().count(), 0u);
+}
+
+TEST_F(ModrinthMods, SearchFailureIsOneSentenceAndOneLogLine) {
+    m.server().on("GET", "/v2/search", Reply::status_only(500));
+    EXPECT_EQ(refusal(testkit::call("mods_search", {{"mc", MC}, {"query", "x"}})),
+              "Couldn't search Modrinth. Check your internet connection.");
+    EXPECT_EQ(m.server().count("/v2/search"), 3u);
+    EXPECT_EQ(count_of(log_text(), "] mods_search: "), 1u);
+}
+
+// --- install: refusals before any request
+
+TEST_F(ModrinthMods, InstallRefusesWhatIsNoProjectAVanillaProfileAndAPreparingLaunch) {
+    for (const char* slug : {"my mod", "my.mod", "caf\u00e9", "", "  "})
+        EXPECT_EQ(refusal(add(slug)), "That isn't a Modrinth project.") << slug;
+    set_loader("1.21@plain", "vanilla");
+    EXPECT_EQ(refusal(add("sodium", "1.21@plain")), "A Vanilla profile has no mod loader, so it can't have mods.");
+    EXPECT_EQ(refusal(add("sodium", "1.21@../x")), "That doesn't look like a Minecraft version.");
+    launch::BUSY = true;
+    EXPECT_EQ(refusal(add("sodium")), "Wait until the game has started, then try again.");
+    EXPECT_EQ(m.server().count(), 0u);
+    EXPECT_FALSE(fs::exists(mods_dir()));
+
+    // A running game doesn't hold the install up.
+    launch::RUNNING = true;
+    simple("sodium");
+    ASSERT_TRUE(add("sodium"));
+    EXPECT_EQ(entries(), (std::vector<Strings>{{"sodium", "sodium.jar", "user-launcher"}}));
+}
+
+TEST_F(ModrinthMods, InstallRecordsTheTrimmedSlugAndDependenciesByIdAndAnswersTheList) {
+    simple("sodium", {required("DEP"), {{"project_id", "OPT"}, {"dependency_type", "optional"}},
+                      {{"dependency_type", "required"}}, {{"project_id", "INC"}, {"dependency_type", "incompatible"}}});
+    simple("DEP");
+    const auto answer = add("  sodium\t");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->size(), 2u);
+    EXPECT_EQ((*answer)[0]["managed"], "user-launcher");
+    EXPECT_EQ(entries(), (std::vector<Strings>{{"sodium", "sodium.jar", "user-launcher"}, {"DEP", "DEP.jar", "user-launcher"}}));
+    EXPECT_EQ(read_file(mods_dir() / "DEP.jar"), "jar of DEP.jar");
+    EXPECT_EQ(asked("OPT") + asked("INC"), 0u) << "only required dependencies with a project id";
+}
+
+TEST_F(ModrinthMods, WithoutAPrimaryMarkTheFirstFileIsTaken) {
+    release("multi", {file_of("first.jar", false), file_of("second.jar", false)});
+    ASSERT_TRUE(add("multi"));
+    EXPECT_EQ(entries(), (std::vector<Strings>{{"multi", "first.jar", "user-launcher"}}));
+    EXPECT_EQ(fetched("second.jar"), 0u);
+}
+
+TEST_F(ModrinthMods, ARecordedFileIsNotFetchedButItsMissingDependenciesAre) {
+    simple("sodium", {required("DEP")});
+    simple("DEP");
+    write_file(mods_dir() / "SODIUM.JAR", "mine");
+    write_file(mods::managed_file(MC), R"({"files":[{"source":"sodium","file":"SODIUM.JAR","kind":"user-launcher"}]})");
+    ASSERT_TRUE(add("sodium"));
+    EXPECT_EQ(fetched("sodium.jar"), 0u);
+    EXPECT_EQ(fetched("DEP.jar"), 1u);
+    EXPECT_EQ(entries(), (std::vector<Strings>{{"sodium", "SODIUM.JAR", "user-launcher"}, {"DEP", "DEP.jar", "user-launcher"}}));
+}
+
+TEST_F(ModrinthMods, PresentUnrecordedFilesAreFetchedForTheRequestedModOnly) {
+    for (const bool disabled_only : {false, true}) {
+        fs::remove_all(paths::instance_dir(MC) / "mods");
+        fs::remove(mods::managed_file(MC));
+        simple("want", {required("DEP")});
+        simple("DEP");
+        const std::string suffix = disabled_only ? ".disabled" : "";
+        write_file(mods_dir() / ("want.jar" + suffix), "an old copy");
+        write_file(mods_dir() / ("DEP.jar" + suffix), "the user's copy");
+        ASSERT_TRUE(add("want"));
+        EXPECT_EQ(read_file(mods_dir() / "want.jar"), "jar of want.jar") << disabled_only;
+        EXPECT_EQ(read_file(mods_dir() / ("DEP.jar" + suffix)), "the user's copy");
+        EXPECT_EQ(fs::exists(mods_dir() / "DEP.jar"), !disabled_only);
+        EXPECT_EQ(entries(), (std::vector<Strings>{{"want", "want.jar", "user-launcher"}}));
+    }
+}
+
+TEST_F(ModrinthMods, APackEntryOfTheSameNameDoesNotCount) {
+    simple("sodium");
+    write_file(mods::managed_file(MC), R"({"files":[{"source":"rp","file":"sodium.jar","kind":"resourcepack"}]})");
+    ASSERT_TRUE(add("sodium"));
+    EXPECT_EQ(fetched("sodium.jar"), 1u);
+    EXPECT_EQ(entries().size(), 2u);
+}
+
+TEST_F(ModrinthMods, DependenciesAreResolvedOnceAndSkippedWhenNothingFits) {
+    simple("top", {required("B"), required("C"), required("B"), required("GONE"), required("NONE")});
+    simple("C", {required("B")});
+    simple("B");
+    m.add_versions("NONE", {});
+    ASSERT_TRUE(add("top"));
+    EXPECT_EQ(asked("B"), 1u);
+    EXPECT_EQ(entries(), (std::vector<Strings>{{"top", "top.jar", "user-launcher"},
+                                               {"B", "B.jar", "user-launcher"},
+                                               {"C", "C.jar", "user-launcher"}}));
+    const std::string log = log_text();
+    EXPECT_EQ(count_of(log, "] mods_add: dependency GONE not available for 1.21@fab; skipped\n"), 1u);
+    EXPECT_EQ(count_of(log, "] mods_add: dependency NONE not available for 1.21@fab; skipped\n"), 1u);
+}
+
+TEST_F(ModrinthMods, AProjectReachedBySlugAndIdIsFetchedAndRecordedOnce) {
+    simple("alpha", {required("BETA")});
+    simple("BETA", {required("ALPHA-ID")});
+    m.add_versions("ALPHA-ID", {{{"id", "alpha-v1"}, {"version_type", "release"}, {"files", {file_of("alpha.jar")}},
+                                 {"dependencies", {required("BETA")}}}});
+    ASSERT_TRUE(add("alpha"));
+    EXPECT_EQ(fetched("alpha.jar"), 1u);
+    EXPECT_EQ(entries(), (std::vector<Strings>{{"alpha", "alpha.jar", "user-launcher"}, {"BETA", "BETA.jar", "user-launcher"}}));
+}
+
+TEST_F(ModrinthMods, UnsafeNamesAndUnverifiableFilesStopTheWholeCallBeforeAnyDownload) {
+    const auto with = [this](Json file) {
+        simple("ok", {required("BAD")});
+        release("BAD", {std::move(file)});
+    };
+    const auto bad_name = [this](const std::string& name) {
+        Json f = file_of("x.jar");
+        f["filename"] = name;
+        return f;
+    };
+    Json no_sha1 = file_of("x.jar");
+    no_sha1["hashes"] = Json::object();
+    Json short_sha1 = file_of("x.jar");
+    short_sha1["hashes"]["sha1"] = "abc";
+    Json local = file_of("x.jar");
+    local["url"] = "file:///etc/passwd";
+    const std::vector<std::pair<Json, std::string>> cases = {
+        {bad_name("../x.jar"), "Refusing an unexpected file name: ../x.jar"},
+        {bad_name("a\nb.jar"), "Refusing an unexpected file name: a\uFFFDb.jar"},
+        {bad_name(std::string("a\0b.jar", 7)), "Refusing an unexpected file name: a\uFFFDb.jar"},
+        {no_sha1, std::string(modrinth::UNVERIFIABLE)},
+        {short_sha1, std::string(modrinth::UNVERIFIABLE)},
+        {local, std::string(modrinth::UNVERIFIABLE)},
+    };
+    for (const auto& [file, sentence] : cases) {
+        with(file);
+        EXPECT_EQ(refusal(add("ok")), sentence) << file.dump();
+    }
+    // A file already there isn't fetched, so it isn't checked either.
+    Json unverifiable_but_present = no_sha1;
+    unverifiable_but_present["filename"] = "mine.jar";
+    with(unverifiable_but_present);
+    write_file(mods_dir() / "mine.jar", "mine");
+    EXPECT_TRUE(add("ok"));
+    EXPECT_EQ(fetched("ok.jar"), 1u);
+    EXPECT_EQ(fetched("x.jar"), 0u);
+    EXPECT_EQ(entries(), (std::vector<Strings>{{"ok", "ok.jar", "user-launcher"}}));
+}
+
+TEST_F(ModrinthMods, NoFilesOrNoVersionForTheRequestedModFail) {
+    m.add_versions("empty", {{{"id", "v"}, {"version_type", "release"}, {"files", Json::array()}}});
+    EXPECT_EQ(refusal(add("empty")), "This Modrinth version has no files.");
+    simple("needs", {required("empty")});
+    EXPECT_EQ(refusal(add("needs")), "This Modrinth version has no files.") << "a dependency's too";
+    EXPECT_EQ(fetched("needs.jar"), 0u);
+    EXPECT_EQ(refusal(add("unknown")), "Couldn't reach Modrinth. Check your internet connection.");
+    EXPECT_EQ(count_of(log_text(), "] mods_add unknown: "), 1u);
+    EXPECT_FALSE(fs::exists(mods::managed_file(MC)));
+}
+
+TEST_F(ModrinthMods, ARecordWithoutLoaderAsksForFabric) {
+    const std::string bare = "1.21@bare";  // no instance.json at all
+    m.add_versions("forge-only", {{{"id", "v"}, {"version_type", "release"}, {"loaders", {"forge"}}, {"files", {file_of("f.jar")}}}});
+    EXPECT_EQ(refusal(add("forge-only", bare)), "No version for 1.21 / Fabric.");
+    const auto target = m.server().requests("/v2/project/forge-only/version").at(0).target;
+    EXPECT_NE(target.find("loaders=%5B%22fabric%22%5D"), std::string::npos) << target;
+    EXPECT_TRUE(fs::is_directory(mods_dir(bare)));
+}
+
+TEST_F(ModrinthMods, AFailedDownloadLeavesTheListUnwritten) {
+    simple("top", {required("B"), required("C")});
+    simple("B");
+    release("C", {file_of("C.jar")});
+    m.server().on("GET", "/files/B.jar", Reply::status_only(404));
+    EXPECT_EQ(refusal(add("top")), "Couldn't download the mod. Try again in a moment.");
+    EXPECT_EQ(count_of(log_text(), "] mods_add download: "), 1u);
+    EXPECT_FALSE(fs::exists(mods::managed_file(MC)));
+    EXPECT_TRUE(fs::exists(mods_dir() / "top.jar")) << "what arrived stays, unrecorded";
+}
+
+// --- one content run at a time
+
+TEST_F(ModrinthMods, AddAndRemoveAtOnceKeepBothChanges) {
+    write_file(mods_dir() / "old.jar", "old");
+    write_file(mods::managed_file(MC), R"({"files":[{"source":"old","file":"old.jar","kind":"user-launcher"}]})");
+    simple("sodium");
+    m.delay(300ms);
+    auto adding = std::async(std::launch::async, [] { return add("sodium"); });
+    std::this_thread::sleep_for(100ms);
+    const auto removed = testkit::call("mods_remove", {{"mc", MC}, {"file", "old.jar"}});
+    ASSERT_TRUE(removed) << removed.error();
+    ASSERT_TRUE(adding.get());
+    EXPECT_EQ(entries(), (std::vector<Strings>{{"sodium", "sodium.jar", "user-launcher"}}));
+}
+
+TEST_F(ModrinthMods, InstallWaitsForAnotherHolderAndTheHoldersOwnCallDoesNot) {
+    simple("sodium");
+    simple("lithium");
+    {
+        auto held = mods::content_run(MC, tasks::exiting());
+        ASSERT_TRUE(held);
+        // Inside the holder: goes ahead on the holder's run.
+        EXPECT_EQ(mods::mods_add(MC, "lithium", *held).size(), 1u);
+        auto waiting = std::async(std::launch::async, [] { return add("sodium"); });
+        EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout);
+        EXPECT_EQ(asked("sodium"), 0u);
+        held.reset();
+        ASSERT_TRUE(waiting.get());
+    }
+    EXPECT_EQ(entries().size(), 2u);
+}
+
+}  // namespace
