@@ -21,6 +21,7 @@
 #include "core/text.hpp"
 #include "core/zipfile.hpp"
 #include "instance/mods.hpp"
+#include "instance/packs.hpp"
 #include "net/net.hpp"
 
 namespace moddetails {
@@ -125,6 +126,10 @@ FileDetails compute(const fs::path& path) {
 
 bool is_mod_name(std::string_view lower) {
     return lower.ends_with(".jar") || lower.ends_with(".jar.disabled");
+}
+
+bool is_pack_name(std::string_view lower) {
+    return lower.ends_with(".zip");
 }
 
 Json listing(const fs::path& folder, Filter filter) {
@@ -278,6 +283,9 @@ void register_commands(commands::Table& table) {
     // A failed job reaches the dispatcher, which logs its cause and answers its own sentence.
     table.task("mods_details", [](const commands::Args& args) {
         return listing(paths::instance_dir(args.required<std::string>("mc")) / "mods", is_mod_name);
+    });
+    table.task("packs_details", [](const commands::Args& args) {
+        return listing(packs::dir(args.required<std::string>("mc"), args.required<std::string>("kind")), is_pack_name);
     });
 }
 

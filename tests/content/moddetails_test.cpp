@@ -176,4 +176,25 @@ TEST(ContentDetails, ModsDetailsCommand) {
     EXPECT_EQ(testkit::call("mods_details", {{"mc", "1.21.1@none"}}).value(), Json::object());
 }
 
+TEST(ContentDetails, PacksDetailsCommand) {
+    const std::string mc = "1.21.1@packs";
+    const fs::path folder = paths::instance_dir(mc);
+    fixtures::write_zip(folder / "shaderpacks" / "Shade.ZIP", {{"pack.png", PNG}});
+    fixtures::write_zip(folder / "resourcepacks" / "res.zip", {{"pack.png", PNG}});
+    fixtures::write_zip(folder / "resourcepacks" / "pack.zip.disabled", {{"pack.png", PNG}});
+    testkit::write_file(folder / "resourcepacks" / "pack" / "pack.png", PNG);
+    const auto listed = [&](const std::string& kind) {
+        const auto answer = testkit::call("packs_details", {{"mc", mc}, {"kind", kind}});
+        std::set<std::string> names;
+        for (const auto& [name, value] : answer.value().items()) {
+            EXPECT_EQ(value, (Json{{"icon", url(PNG)}, {"description", nullptr}})) << name;
+            names.insert(name);
+        }
+        return names;
+    };
+    EXPECT_EQ(listed("shader"), std::set<std::string>{"Shade.ZIP"});
+    for (const std::string kind : {"resourcepack", "x", ""}) EXPECT_EQ(listed(kind), (std::set<std::string>{"res.zip", "pack"})) << kind;
+    EXPECT_EQ(testkit::call("packs_details", {{"mc", "1.21.1@none"}, {"kind", "shader"}}).value(), Json::object());
+}
+
 }  // namespace
