@@ -63,6 +63,28 @@ Reader::Reader(const fs::path& path, std::uint64_t extract_limit) : path_(path),
     if (!archive_) throw Error(code_text(code));
 }
 
+Reader::Reader(InMemory, std::string bytes) : bytes_(std::move(bytes)), limit_(DEFAULT_EXTRACT_LIMIT) {
+    zip_error_t error;
+    zip_error_init(&error);
+    const auto fail = [&error]() -> Error {
+        Error e(zip_error_strerror(&error));
+        zip_error_fini(&error);
+        return e;
+    };
+    zip_source_t* source = zip_source_buffer_create(bytes_.data(), bytes_.size(), 0, &error);
+    if (!source) throw fail();
+    archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!archive_) {
+        zip_source_free(source);
+        throw fail();
+    }
+    zip_error_fini(&error);
+}
+
+std::unique_ptr<Reader> Reader::in_memory(std::string bytes) {
+    return std::unique_ptr<Reader>(new Reader(InMemory{}, std::move(bytes)));
+}
+
 Reader::~Reader() {
     if (archive_) zip_discard(archive_);
 }
@@ -85,6 +107,12 @@ Entry Reader::entry(std::uint64_t index) const {
     if (zip_file_get_external_attributes(archive_, index, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX)
         e.link = ((attributes >> 16) & S_IFMT) == S_IFLNK;
     return e;
+}
+
+std::optional<Entry> Reader::find(std::string_view name) const {
+    const zip_int64_t index = zip_name_locate(archive_, std::string(name).c_str(), 0);
+    if (index < 0) return std::nullopt;
+    return entry(static_cast<std::uint64_t>(index));
 }
 
 void Reader::extract(std::uint64_t index, const fs::path& folder, std::string_view rel) {

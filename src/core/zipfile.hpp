@@ -49,12 +49,17 @@ public:
     // Throws std::system_error when the file can't be opened, Error when it isn't a zip archive.
     // `extract_limit` bounds the bytes all extractions of this Reader write together.
     explicit Reader(const fs::path& path, std::uint64_t extract_limit = DEFAULT_EXTRACT_LIMIT);
+    // An archive held in memory (a jar inside a jar); the Reader keeps the bytes. Throws Error
+    // when they aren't a zip archive.
+    static std::unique_ptr<Reader> in_memory(std::string bytes);
     ~Reader();
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
     std::uint64_t count() const;
     Entry entry(std::uint64_t index) const;  // throws Error
+    // The entry named exactly `name` with its declared size; nothing when there is none.
+    std::optional<Entry> find(std::string_view name) const;
 
     // Writes the entry's content to folder / rel, creating missing folders below `folder`.
     // `rel` must be a plain relative path (files::is_plain_relative) and may not lead through
@@ -74,7 +79,11 @@ public:
     std::uint64_t written() const { return written_; }
 
 private:
+    struct InMemory {};
+    Reader(InMemory, std::string bytes);
+
     fs::path path_;
+    std::string bytes_;  // the archive itself when it is held in memory
     ::zip* archive_ = nullptr;
     std::uint64_t limit_;
     std::uint64_t written_ = 0;

@@ -20,6 +20,10 @@
 #include "core/jsonutil.hpp"
 #include "core/tasks.hpp"
 
+namespace zipfile {
+class Reader;
+}
+
 namespace mods {
 
 struct Instance {
@@ -276,6 +280,9 @@ std::optional<ModInfo> read_mod_info(const std::filesystem::path& jar);
 // The first of the named entries that reads whole as UTF-8 text of at most MAX_METADATA_BYTES.
 std::optional<std::string> read_zip_text(const std::filesystem::path& zip, std::span<const std::string_view> names);
 inline constexpr std::uint64_t MAX_METADATA_BYTES = 1 << 20;
+// The entry named exactly `name` when it reads whole as UTF-8 text of at most
+// MAX_METADATA_BYTES, counted while inflating; nothing otherwise. Never fails.
+std::optional<std::string> zip_entry_text(zipfile::Reader& zip, std::string_view name);
 // The first [[mods]] table that names a modId.
 std::optional<ModInfo> mods_toml_info(std::string_view text);
 // A jar's JSON descriptor, cleaned and parsed within the nesting limit (jsonutil::ReadError).

@@ -61,24 +61,23 @@ ModInfo descriptor_info(const Json& root, const Json& metadata) {
     return info;
 }
 
-// The entry's text when it reads whole, within the cap, as UTF-8; nothing otherwise.
-std::optional<std::string> entry_text(zipfile::Reader& zip, std::string_view name) {
-    try {
-        auto text = zip.read(name, MAX_METADATA_BYTES);
-        if (text && text::lossy_utf8(*text) == *text) return text;
-    } catch (const std::exception&) {
-        // Damaged or too large: the next name is tried.
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string> first_text(zipfile::Reader& zip, std::span<const std::string_view> names) {
     for (const std::string_view name : names)
-        if (auto text = entry_text(zip, name)) return text;
+        if (auto text = zip_entry_text(zip, name)) return text;
     return std::nullopt;
 }
 
 }  // namespace
+
+std::optional<std::string> zip_entry_text(zipfile::Reader& zip, std::string_view name) {
+    try {
+        auto text = zip.read(name, MAX_METADATA_BYTES);
+        if (text && text::lossy_utf8(*text) == *text) return text;
+    } catch (const std::exception&) {
+        // Damaged, encrypted or too large: the caller tries its next source.
+    }
+    return std::nullopt;
+}
 
 std::string safe_file_name(std::string_view name, std::span<const std::string_view> extensions) {
     const std::string_view trimmed = text::trim_unicode(name);

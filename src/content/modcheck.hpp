@@ -1,0 +1,94 @@
+// What each mod jar says of itself and of other mods (its id, what it provides, depends on and
+// breaks, and its loader), cached per file, and the check that turns those facts into the
+// problems of an instance's mods: duplicates, wrong loaders, missing dependencies and
+// declared incompatibilities.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/commands.hpp"
+#include "core/jsonutil.hpp"
+
+namespace zipfile {
+class Reader;
+}
+
+namespace modcheck {
+
+namespace fs = std::filesystem;
+
+struct Facts {
+    std::string id;  // empty when the metadata names none
+    std::vector<std::string> provides;
+    std::vector<std::string> depends;
+    std::vector<std::string> breaks;
+    std::string loader;  // "fabric", "quilt", "neoforge" or "forge"
+
+    bool operator==(const Facts&) const = default;
+
+    // The cache form: all five keys required.
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("id", &Facts::id, jsonutil::Rule::required),
+        jsonutil::field("provides", &Facts::provides, jsonutil::Rule::required),
+        jsonutil::field("depends", &Facts::depends, jsonutil::Rule::required),
+        jsonutil::field("breaks", &Facts::breaks, jsonutil::Rule::required),
+        jsonutil::field("loader", &Facts::loader, jsonutil::Rule::required));
+};
+
+// Nested jars past this declared size are skipped; no more is read of one.
+inline constexpr std::uint64_t MAX_NESTED_BYTES = std::uint64_t{64} << 20;
+
+// The facts of a jar, cached under "mod-facts"; nothing when the file isn't a zip archive or
+// holds no readable metadata (then nothing is cached). Never fails; blocking.
+std::optional<Facts> facts_of(const fs::path& path);
+// The facts of an opened jar, from its first readable metadata file.
+std::optional<Facts> read_facts(zipfile::Reader& archive);
+Facts fabric_facts(const Json& value);
+Facts quilt_facts(const Json& value);
+// The required dependencies of every mod in a mods.toml text, in order.
+std::vector<std::string> toml_depends(std::string_view text);
+// A metadata text read leniently (line breaks and tabs as spaces, nesting bounded).
+std::optional<Json> json_of(std::string_view text);
+// The capped UTF-8 text of the entry named exactly `name`.
+std::optional<std::string> entry_text(zipfile::Reader& archive, std::string_view name);
+// The ids the nested jars at `paths` make present, one level deep.
+std::vector<std::string> nested_ids(zipfile::Reader& archive, const std::vector<std::string>& paths);
+
+// The cache form read strictly, and written compactly.
+std::optional<Facts> facts_from_text(std::string_view text);
+std::string facts_text(const Facts& facts);
+
+// One enabled mod under check.
+struct Checked {
+    std::string file;
+    std::string name;
+    Facts facts;
+    bool removable = true;  // false for the launcher's own kinds
+};
+
+struct ModIssue {
+    std::string kind;  // "duplicate", "wrongLoader", "missing" or "breaks"
+    std::string file;
+    std::string name;
+    std::optional<std::string> other;
+
+    bool operator==(const ModIssue&) const = default;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("kind", &ModIssue::kind), jsonutil::field("file", &ModIssue::file),
+        jsonutil::field("name", &ModIssue::name), jsonutil::field("other", &ModIssue::other));
+};
+
+// The problems of the checked mods, for an instance accepting `loaders`; the missing rule runs
+// only when facts were read for every enabled mod. Pure.
+std::vector<ModIssue> issues(const std::vector<Checked>& checked, const std::vector<std::string>& loaders, bool all_read);
+
+// The command body: the issues of mc's enabled mods. Throws what mods::mods_list throws.
+std::vector<ModIssue> mods_check(std::string_view mc);
+
+void register_commands(commands::Table& table);
+
+}  // namespace modcheck

@@ -1,0 +1,235 @@
+// Mod facts: read from a jar's metadata (and one level of nested jars), cached per file.
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "content/modcheck.hpp"
+#include "content/moddetails.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "core/zipfile.hpp"
+#include "instance/mods.hpp"
+
+namespace modcheck {
+namespace {
+
+constexpr std::string_view CACHE_KIND = "mod-facts";
+
+const Json& member(const Json& object, std::string_view key) {
+    static const Json NONE;
+    if (!object.is_object()) return NONE;
+    const auto it = object.find(key);
+    return it == object.end() ? NONE : *it;
+}
+
+std::string string_or_empty(const Json& value) {
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+// The keys of an object whose value passes `keep`, in byte order of the keys.
+template <typename Keep>
+std::vector<std::string> sorted_keys(const Json& object, Keep keep) {
+    std::vector<std::string> keys;
+    if (!object.is_object()) return keys;
+    for (const auto& [key, value] : object.items())
+        if (keep(value)) keys.push_back(key);
+    std::ranges::sort(keys);
+    return keys;
+}
+
+// The string members `key` of an array's object elements, or its string elements when `key`
+// is empty.
+std::vector<std::string> paths_in(const Json& array, std::string_view key) {
+    std::vector<std::string> out;
+    if (!array.is_array()) return out;
+    for (const Json& element : array) {
+        const Json& value = key.empty() ? element : member(element, key);
+        if (value.is_string()) out.push_back(value.get<std::string>());
+    }
+    return out;
+}
+
+// Quilt's id list: an object's "id", else a plain string; the part after the last ":".
+std::vector<std::string> quilt_ids(const Json& array) {
+    std::vector<std::string> out;
+    if (!array.is_array()) return out;
+    for (const Json& element : array) {
+        const Json& id = member(element, "id");
+        const Json& value = id.is_string() ? id : element;
+        if (!value.is_string()) continue;
+        const std::string& text = value.get_ref<const std::string&>();
+        const std::size_t colon = text.rfind(':');
+        out.push_back(colon == std::string::npos ? text : text.substr(colon + 1));
+    }
+    return out;
+}
+
+std::optional<Json> json_entry(zipfile::Reader& archive, std::string_view name) {
+    if (auto text = entry_text(archive, name)) return json_of(*text);
+    return std::nullopt;
+}
+
+// The text of neoforge.mods.toml, or only when it gives none, mods.toml; with its loader.
+std::optional<std::pair<std::string, std::string>> toml_entry(zipfile::Reader& archive) {
+    if (auto text = entry_text(archive, "META-INF/neoforge.mods.toml")) return std::pair{std::move(*text), std::string("neoforge")};
+    if (auto text = entry_text(archive, "META-INF/mods.toml")) return std::pair{std::move(*text), std::string("forge")};
+    return std::nullopt;
+}
+
+void append(std::vector<std::string>& to, std::vector<std::string> more) {
+    to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+// The ids one nested jar makes present; its own nested jars aren't looked at.
+std::vector<std::string> inner_ids(zipfile::Reader& inner) {
+    std::vector<std::string> out;
+    const auto own = [&out](Facts facts) {
+        out.push_back(std::move(facts.id));
+        append(out, std::move(facts.provides));
+    };
+    if (auto value = json_entry(inner, "fabric.mod.json")) own(fabric_facts(*value));
+    else if (auto quilt = json_entry(inner, "quilt.mod.json")) own(quilt_facts(*quilt));
+    else if (auto toml = toml_entry(inner))
+        if (auto info = mods::mods_toml_info(toml->first)) out.push_back(std::move(info->id));
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> entry_text(zipfile::Reader& archive, std::string_view name) {
+    return moddetails::zip_text(archive, name);
+}
+
+std::optional<Json> json_of(std::string_view text) {
+    return moddetails::described(text);
+}
+
+Facts fabric_facts(const Json& value) {
+    Facts facts;
+    facts.id = string_or_empty(member(value, "id"));
+    facts.provides = paths_in(member(value, "provides"), "");
+    facts.depends = sorted_keys(member(value, "depends"), [](const Json&) { return true; });
+    // Only a break with every version of the other mod counts.
+    facts.breaks = sorted_keys(member(value, "breaks"), [](const Json& v) { return v.is_string() && v.get_ref<const std::string&>() == "*"; });
+    facts.loader = "fabric";
+    return facts;
+}
+
+Facts quilt_facts(const Json& value) {
+    const Json& loader = member(value, "quilt_loader");
+    Facts facts;
+    facts.id = string_or_empty(member(loader, "id"));
+    facts.provides = quilt_ids(member(loader, "provides"));
+    facts.depends = quilt_ids(member(loader, "depends"));
+    facts.loader = "quilt";
+    return facts;
+}
+
+std::vector<std::string> toml_depends(std::string_view text) {
+    std::vector<std::string> out;
+    bool in_dependency = false;
+    bool required = false;
+    std::string mod_id;
+    const auto end_dependency = [&] {
+        if (required && !mod_id.empty()) out.push_back(mod_id);
+        required = false;
+        mod_id.clear();
+    };
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        line = text::trim_unicode(line);
+        if (line.starts_with('[')) {
+            end_dependency();
+            in_dependency = line.starts_with("[[dependencies");
+            continue;
+        }
+        const std::size_t eq = line.find('=');
+        if (!in_dependency || eq == std::string_view::npos) continue;
+        const std::string_view key = text::trim_unicode(line.substr(0, eq));
+        std::string_view value = line.substr(eq + 1);
+        value = text::trim_unicode(value.substr(0, value.find('#')));
+        while (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.remove_suffix(1);
+        if (key == "modId") mod_id = value;
+        else if (key == "mandatory") required = value == "true";
+        else if (key == "type") required = text::ascii_lower(value) == "required";
+    }
+    end_dependency();
+    return out;
+}
+
+std::vector<std::string> nested_ids(zipfile::Reader& archive, const std::vector<std::string>& paths) {
+    std::vector<std::string> out;
+    for (const std::string& path : paths) {
+        try {
+            const auto entry = archive.find(path);
+            if (!entry || entry->size > MAX_NESTED_BYTES) continue;
+            // Counted while inflating as well: the declared size may lie.
+            auto bytes = archive.read(path, MAX_NESTED_BYTES);
+            if (!bytes) continue;
+            const auto inner = zipfile::Reader::in_memory(std::move(*bytes));
+            append(out, inner_ids(*inner));
+        } catch (const std::exception&) {
+            // Unreadable, too large or not a zip archive: it adds nothing.
+        }
+    }
+    return out;
+}
+
+std::optional<Facts> read_facts(zipfile::Reader& archive) {
+    if (auto value = json_entry(archive, "fabric.mod.json")) {
+        Facts facts = fabric_facts(*value);
+        append(facts.provides, nested_ids(archive, paths_in(member(*value, "jars"), "file")));
+        return facts;
+    }
+    if (auto value = json_entry(archive, "quilt.mod.json")) {
+        Facts facts = quilt_facts(*value);
+        append(facts.provides, nested_ids(archive, paths_in(member(member(*value, "quilt_loader"), "jars"), "")));
+        return facts;
+    }
+    if (auto toml = toml_entry(archive)) {
+        Facts facts;
+        if (auto info = mods::mods_toml_info(toml->first)) facts.id = std::move(info->id);
+        facts.depends = toml_depends(toml->first);
+        facts.loader = std::move(toml->second);
+        if (auto jarjar = json_entry(archive, "META-INF/jarjar/metadata.json"))
+            facts.provides = nested_ids(archive, paths_in(member(*jarjar, "jars"), "path"));
+        return facts;
+    }
+    return std::nullopt;
+}
+
+std::optional<Facts> facts_from_text(std::string_view text) {
+    try {
+        return jsonutil::read<Facts>(jsonutil::parse_strict(text));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string facts_text(const Facts& facts) {
+    return Json(facts).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<Facts> facts_of(const fs::path& path) {
+    const auto cache = moddetails::cache_file(path, CACHE_KIND);
+    if (cache)
+        if (auto text = files::try_read(*cache))
+            if (auto cached = facts_from_text(*text)) return cached;
+    std::optional<Facts> facts;
+    try {
+        zipfile::Reader archive(path);
+        facts = read_facts(archive);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (facts && cache) moddetails::store_cache(*cache, facts_text(*facts));
+    return facts;
+}
+
+}  // namespace modcheck

@@ -1,0 +1,98 @@
+// The mod problem check of an instance: its enabled mods' facts against each other and
+// against the loaders the instance accepts.
+#include <map>
+#include <unordered_set>
+
+#include "catalog/modrinth.hpp"
+#include "content/modcheck.hpp"
+#include "core/paths.hpp"
+#include "core/tasks.hpp"
+#include "instance/mods.hpp"
+
+namespace modcheck {
+namespace {
+
+// Ids every instance has, whatever is installed.
+constexpr std::string_view ALWAYS_PRESENT[] = {"minecraft", "java",     "fabricloader", "fabric-loader", "quilt_loader",
+                                               "forge",     "neoforge", "fml",          "mixinextras"};
+
+bool is_removable(std::string_view kind) {
+    return kind != mods::KIND_QUARVEN && kind != mods::KIND_REQUIRED && kind != mods::KIND_OPTIMIZATION;
+}
+
+}  // namespace
+
+std::vector<ModIssue> issues(const std::vector<Checked>& checked, const std::vector<std::string>& loaders, bool all_read) {
+    std::unordered_set<std::string_view> present(std::begin(ALWAYS_PRESENT), std::end(ALWAYS_PRESENT));
+    for (const Checked& mod : checked) {
+        present.insert(mod.facts.id);
+        present.insert(mod.facts.provides.begin(), mod.facts.provides.end());
+    }
+    const bool fabric_api = present.contains("fabric-api") || present.contains("fabric");
+
+    std::vector<ModIssue> out;
+    const auto add = [&out](std::string_view kind, const Checked& mod, std::string other) {
+        ModIssue issue{std::string(kind), mod.file, mod.name, std::move(other)};
+        // Runs of equal issues collapse into one.
+        if (out.empty() || out.back() != issue) out.push_back(std::move(issue));
+    };
+    std::map<std::string_view, const Checked*> by_id;
+    for (const Checked& mod : checked) {
+        if (!mod.facts.id.empty()) {
+            const Checked*& seen = by_id[mod.facts.id];
+            const Checked* earlier = std::exchange(seen, &mod);
+            if (earlier) {
+                if (mod.removable) add("duplicate", mod, earlier->name);
+                else if (earlier->removable) add("duplicate", *earlier, mod.name);
+            }
+        }
+        // The launcher puts its own mods back on every launch: nothing to tell the user.
+        if (!mod.removable) continue;
+        const std::string& loader = mod.facts.loader;
+        if (!loaders.empty() && !loader.empty() && std::ranges::find(loaders, loader) == loaders.end()) {
+            add("wrongLoader", mod, loader);
+            continue;
+        }
+        if (all_read)
+            for (const std::string& id : mod.facts.depends) {
+                if (present.contains(id)) continue;
+                if (id.starts_with("fabric-") || id.starts_with("fabric_")) {
+                    if (!fabric_api) add("missing", mod, "fabric-api");
+                } else {
+                    add("missing", mod, id);
+                }
+            }
+        for (const std::string& id : mod.facts.breaks)
+            if (present.contains(id)) add("breaks", mod, id);
+    }
+    return out;
+}
+
+std::vector<ModIssue> mods_check(std::string_view mc) {
+    const std::vector<mods::ModEntry> rows = mods::mods_list(mc);
+    // A failed job reaches the dispatcher, which logs its cause and answers its own sentence.
+    return tasks::run([mc = std::string(mc), &rows] {
+               const fs::path folder = paths::instance_dir(mc) / "mods";
+               std::vector<Checked> checked;
+               std::size_t enabled = 0;
+               for (const mods::ModEntry& row : rows) {
+                   if (!row.enabled) continue;
+                   ++enabled;
+                   if (auto facts = facts_of(folder / row.file))
+                       checked.push_back({row.file, row.name, std::move(*facts), is_removable(row.managed)});
+               }
+               const auto loaders = modrinth::loaders_of(mods::get_instance(mc).loader, mc);
+               return issues(checked, loaders, checked.size() == enabled);
+           })
+        .get();
+}
+
+void register_commands(commands::Table& table) {
+    table.task("mods_check", [](const commands::Args& args) { return Json(mods_check(args.required<std::string>("mc"))); });
+}
+
+namespace {
+const commands::Registration REGISTRATION(register_commands);
+}
+
+}  // namespace modcheck

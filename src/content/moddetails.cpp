@@ -1,0 +1,296 @@
+#include "content/moddetails.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/base64.hpp"
+#include "core/files.hpp"
+#include "core/paths.hpp"
+#include "core/tasks.hpp"
+#include "core/text.hpp"
+#include "core/zipfile.hpp"
+#include "instance/mods.hpp"
+#include "instance/packs.hpp"
+#include "net/net.hpp"
+
+namespace moddetails {
+namespace {
+
+constexpr std::string_view CACHE_KIND = "mod-details";
+constexpr std::string_view PNG_SIGNATURE = "\x89PNG";
+
+const Json& member(const Json& object, std::string_view key) {
+    static const Json NONE;
+    if (!object.is_object()) return NONE;
+    const auto it = object.find(key);
+    return it == object.end() ? NONE : *it;
+}
+
+std::optional<std::string> string_of(const Json& value) {
+    if (!value.is_string()) return std::nullopt;
+    return value.get<std::string>();
+}
+
+// At most `cap` bytes of a regular file, reading no further; nothing when it isn't one (a FIFO
+// would stall the walk) or can't be read.
+std::optional<std::string> read_regular(const fs::path& path, std::size_t cap) {
+    files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::string out;
+    char buffer[16 * 1024];
+    while (out.size() < cap) {
+        const ssize_t n = ::read(fd.get(), buffer, std::min(sizeof buffer, cap - out.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+// Words joined by single spaces, cut to the limit; nothing when empty or holding "${".
+std::optional<std::string> one_line(std::string_view given) {
+    std::string joined;
+    bool in_word = false;
+    for (std::size_t i = 0; i < given.size();) {
+        const std::size_t start = i;
+        const char32_t c = text::next_codepoint(given, i);
+        if (text::is_space(c)) {
+            in_word = false;
+            continue;
+        }
+        if (!in_word && !joined.empty()) joined += ' ';
+        in_word = true;
+        joined.append(given.substr(start, i - start));
+    }
+    if (joined.empty() || joined.find("${") != std::string::npos) return std::nullopt;
+    return std::string(text::first_scalars(joined, MAX_DESCRIPTION_CHARS));
+}
+
+struct Found {
+    std::optional<std::string> icon_path;
+    std::optional<std::string> description;
+};
+
+// The first metadata source that is present and readable.
+Found archive_metadata(zipfile::Reader& archive) {
+    if (auto text = zip_text(archive, "fabric.mod.json"))
+        if (auto value = described(*text)) return {fabric_icon(member(*value, "icon")), string_of(member(*value, "description"))};
+    if (auto text = zip_text(archive, "quilt.mod.json"))
+        if (auto value = described(*text)) {
+            const Json& metadata = member(member(*value, "quilt_loader"), "metadata");
+            return {fabric_icon(member(metadata, "icon")), string_of(member(metadata, "description"))};
+        }
+    auto text = zip_text(archive, "META-INF/neoforge.mods.toml");
+    if (!text) text = zip_text(archive, "META-INF/mods.toml");
+    if (text) return {toml_value(*text, "logoFile"), toml_value(*text, "description")};
+    return {};
+}
+
+FileDetails compute(const fs::path& path) {
+    FileDetails details;
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        // One byte past the limit tells a larger file from one that fits.
+        if (auto bytes = read_regular(path / "pack.png", MAX_ICON_BYTES + 1); bytes && bytes->size() <= MAX_ICON_BYTES)
+            details.icon = data_url(*bytes);
+        return details;
+    }
+    try {
+        zipfile::Reader archive(path);
+        Found found = archive_metadata(archive);
+        if (found.icon_path) details.icon = zip_icon(archive, *found.icon_path);
+        for (const std::string_view fallback : {"pack.png", "icon.png", "logo.png"}) {
+            if (details.icon) break;
+            details.icon = zip_icon(archive, fallback);
+        }
+        if (found.description) details.description = one_line(*found.description);
+    } catch (const std::exception&) {
+        // Missing, unreadable or not a zip archive: both fields stay absent.
+    }
+    return details;
+}
+
+bool is_mod_name(std::string_view lower) {
+    return lower.ends_with(".jar") || lower.ends_with(".jar.disabled");
+}
+
+bool is_pack_name(std::string_view lower) {
+    return lower.ends_with(".zip");
+}
+
+Json listing(const fs::path& folder, Filter filter) {
+    return tasks::run([folder, filter] { return Json(folder_details(folder, filter)); }).get();
+}
+
+}  // namespace
+
+std::optional<fs::path> cache_file(const fs::path& path, std::string_view kind) {
+    const auto st = files::stat(path);
+    const fs::path name = path.filename();
+    if (!st || name.empty()) return std::nullopt;
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(st->modified.time_since_epoch()).count();
+    if (seconds < 0) return std::nullopt;
+    net::Hasher hasher(net::HashKind::Sha1);
+    hasher.update(fmt::format("{}|{}|{}", text::lossy_utf8(name.native()), st->size, seconds));
+    const auto digest = hasher.finish();
+    if (!digest) return std::nullopt;
+    return paths::data_dir() / kind / fmt::format("{}.json", digest->substr(0, 20));
+}
+
+std::optional<FileDetails> details_from_text(std::string_view text) {
+    try {
+        return jsonutil::read<FileDetails>(jsonutil::parse_strict(text));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string details_text(const FileDetails& details) {
+    return Json(details).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void store_cache(const fs::path& file, std::string_view text) {
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    try {
+        files::write_atomic(file, text);
+    } catch (const std::exception&) {
+        // The cache only saves work; the answer stands without it.
+    }
+}
+
+FileDetails details_of(const fs::path& path) {
+    const auto cache = cache_file(path, CACHE_KIND);
+    if (cache)
+        if (auto text = files::try_read(*cache))
+            if (auto cached = details_from_text(*text)) return *cached;
+    FileDetails details = compute(path);
+    if (cache) store_cache(*cache, details_text(details));
+    return details;
+}
+
+std::map<std::string, FileDetails> folder_details(const fs::path& folder, Filter filter) {
+    std::map<std::string, FileDetails> out;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return out;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const fs::path path = it->path();
+        std::string name = text::lossy_utf8(path.filename().native());
+        std::error_code dir_ec;
+        if (filter(text::ascii_lower(name)) || fs::is_directory(path, dir_ec))
+            out.insert_or_assign(std::move(name), details_of(path));
+    }
+    return out;
+}
+
+std::optional<std::string> zip_text(zipfile::Reader& archive, std::string_view name) {
+    return mods::zip_entry_text(archive, name);
+}
+
+std::optional<std::string> zip_icon(zipfile::Reader& archive, std::string_view name) {
+    while (name.starts_with('/')) name.remove_prefix(1);
+    try {
+        const auto entry = archive.find(name);
+        // Refused by its declared size without reading; the read below is bounded too.
+        if (!entry || entry->size > MAX_ICON_BYTES) return std::nullopt;
+        const auto bytes = archive.read(name, MAX_ICON_BYTES);
+        return bytes ? data_url(*bytes) : std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> data_url(std::string_view bytes) {
+    if (!bytes.starts_with(PNG_SIGNATURE)) return std::nullopt;
+    return "data:image/png;base64," + base64::encode(bytes);
+}
+
+std::optional<std::string> fabric_icon(const Json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (!value.is_object()) return std::nullopt;
+    std::vector<std::pair<std::uint32_t, std::string>> sizes;
+    for (const auto& [key, path] : value.items()) {
+        std::string_view digits = key;
+        if (digits.starts_with('+')) digits.remove_prefix(1);
+        if (digits.empty() || !path.is_string()) continue;
+        std::uint32_t size = 0;
+        const auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+        if (err != std::errc() || end != digits.data() + digits.size()) continue;
+        sizes.emplace_back(size, path.get<std::string>());
+    }
+    if (sizes.empty()) return std::nullopt;
+    std::ranges::sort(sizes);
+    const auto fitting = std::ranges::find_if(sizes, [](const auto& pair) { return pair.first > 256; });
+    // The largest size up to 256, else the smallest above it.
+    return fitting == sizes.begin() ? sizes.front().second : std::prev(fitting)->second;
+}
+
+std::optional<std::string> toml_value(std::string_view text, std::string_view key) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        const std::size_t line_start = start;
+        start = end + 1;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        const std::string_view trimmed = text::trim_unicode_start(line);
+        const std::size_t eq = trimmed.find('=');
+        if (text::trim_unicode(trimmed.substr(0, eq)) != key) continue;
+        if (eq == std::string_view::npos) return std::nullopt;
+        // The value may run on over the following lines.
+        const std::size_t value_at = line_start + (line.size() - trimmed.size()) + eq + 1;
+        const std::string_view rest = text::trim_unicode_start(text.substr(value_at));
+        std::string_view mark;
+        for (const std::string_view candidate : {"'''", "\"\"\"", "\"", "'"})
+            if (rest.starts_with(candidate)) {
+                mark = candidate;
+                break;
+            }
+        if (mark.empty()) return std::nullopt;
+        const std::size_t close = rest.find(mark, mark.size());
+        if (close == std::string_view::npos) return std::nullopt;
+        return std::string(rest.substr(mark.size(), close - mark.size()));
+    }
+    return std::nullopt;
+}
+
+std::optional<Json> described(std::string_view text) {
+    try {
+        return mods::parse_descriptor(std::string(text));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void register_commands(commands::Table& table) {
+    // A failed job reaches the dispatcher, which logs its cause and answers its own sentence.
+    table.task("mods_details", [](const commands::Args& args) {
+        return listing(paths::instance_dir(args.required<std::string>("mc")) / "mods", is_mod_name);
+    });
+    table.task("packs_details", [](const commands::Args& args) {
+        return listing(packs::dir(args.required<std::string>("mc"), args.required<std::string>("kind")), is_pack_name);
+    });
+}
+
+namespace {
+const commands::Registration REGISTRATION(register_commands);
+}
+
+}  // namespace moddetails

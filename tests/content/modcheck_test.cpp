@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include "content/modcheck.hpp"
+#include "core/paths.hpp"
+#include "instance/mods.hpp"
+#include "support/calls.hpp"
+#include "support/testkit.hpp"
+#include "support/zip_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using modcheck::Checked;
+using modcheck::Facts;
+using modcheck::ModIssue;
+using Ids = std::vector<std::string>;
+using Issues = std::vector<ModIssue>;
+
+const Ids FABRIC = {"fabric"};
+
+Checked mod(std::string name, std::string id, Ids depends = {}, std::string loader = "fabric", bool removable = true) {
+    return Checked{name + ".jar", name, Facts{std::move(id), {}, std::move(depends), {}, std::move(loader)}, removable};
+}
+
+Checked launcher_mod(std::string name, std::string id, Ids depends = {}) {
+    return mod(std::move(name), std::move(id), std::move(depends), "fabric", false);
+}
+
+ModIssue issue(std::string kind, const std::string& name, std::string other) {
+    return ModIssue{std::move(kind), name + ".jar", name, std::move(other)};
+}
+
+TEST(ModIssues, Duplicates) {
+    EXPECT_EQ(modcheck::issues({mod("A", "x"), mod("B", "x")}, FABRIC, true), (Issues{issue("duplicate", "B", "A")}));
+    EXPECT_EQ(modcheck::issues({mod("U", "x"), launcher_mod("L", "x")}, FABRIC, true), (Issues{issue("duplicate", "U", "L")}));
+    EXPECT_EQ(modcheck::issues({launcher_mod("L", "x"), mod("U", "x")}, FABRIC, true), (Issues{issue("duplicate", "U", "L")}));
+    EXPECT_EQ(modcheck::issues({launcher_mod("L1", "x"), launcher_mod("L2", "x")}, FABRIC, true), Issues{});
+    // Each against the one before it; empty ids are never duplicates.
+    EXPECT_EQ(modcheck::issues({mod("A", "x"), mod("B", "x"), mod("C", "x"), mod("D", ""), mod("E", "")}, FABRIC, true),
+              (Issues{issue("duplicate", "B", "A"), issue("duplicate", "C", "B")}));
+}
+
+TEST(ModIssues, WrongLoader) {
+    const auto forge_mod = mod("F", "f", {"absent"}, "forge");
+    EXPECT_EQ(modcheck::issues({forge_mod}, FABRIC, true), (Issues{issue("wrongLoader", "F", "forge")}));
+    const std::tuple<std::string, std::optional<std::string>, std::string, bool> cases[] = {
+        {"forge", "neoforge", "1.20.1", false}, {"forge", "neoforge", "1.21", true}, {"fabric", "quilt", "1.21", false},
+        {"quilt", std::nullopt, "1.21", true},  {"quilt", "fabric", "1.21", true},   {"fabric", "vanilla", "1.21", false}};
+    for (const auto& [loader, instance, version, flagged] : cases) {
+        const auto found = modcheck::issues({mod("M", "m", {}, loader)}, modrinth::loaders_of(instance, version + "@x"), true);
+        EXPECT_EQ(found.size(), flagged ? 1u : 0u) << loader << " in " << instance.value_or("none") << " " << version;
+    }
+}
+
+TEST(ModIssues, Missing) {
+    const auto needy = mod("N", "n", {"fabric-api", "fabric-networking-api", "sodium", "minecraft", "java", "fabricloader", "forge",
+                                      "mixinextras"});
+    EXPECT_EQ(modcheck::issues({needy}, FABRIC, true), (Issues{issue("missing", "N", "fabric-api"), issue("missing", "N", "sodium")}));
+    EXPECT_EQ(modcheck::issues({needy, mod("API", "fabric-api")}, FABRIC, true), (Issues{issue("missing", "N", "sodium")}));
+    // A provided id counts, nested ones included.
+    auto provider = mod("P", "p");
+    provider.facts.provides = {"fabric", "sodium"};
+    EXPECT_EQ(modcheck::issues({needy, provider}, FABRIC, true), Issues{});
+    // Missing is off when some enabled jar went unread; the other rules still run.
+    auto breaker = mod("B", "b");
+    breaker.facts.breaks = {"x"};
+    EXPECT_EQ(modcheck::issues({needy, mod("X", "x"), mod("X2", "x"), mod("F", "f", {}, "forge"), breaker}, FABRIC, false),
+              (Issues{issue("duplicate", "X2", "X"), issue("wrongLoader", "F", "forge"), issue("breaks", "B", "x")}));
+    // The launcher's own mods get no issue of their own.
+    EXPECT_EQ(modcheck::issues({launcher_mod("O", "o", {"absent"})}, FABRIC, true), Issues{});
+}
+
+TEST(ModIssues, BreaksAndCollapsing) {
+    auto breaker = mod("B", "b");
+    breaker.facts.breaks = {"x", "gone"};
+    EXPECT_EQ(modcheck::issues({breaker, mod("X", "x")}, FABRIC, true), (Issues{issue("breaks", "B", "x")}));
+    // Adjacent equal issues collapse; apart they stay.
+    const auto twice = mod("T", "t", {"a", "a", "b", "a"});
+    EXPECT_EQ(modcheck::issues({twice}, FABRIC, true),
+              (Issues{issue("missing", "T", "a"), issue("missing", "T", "b"), issue("missing", "T", "a")}));
+}
+
+void set_second(const fs::path& path, std::int64_t second) {
+    fs::last_write_time(path, std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{second}}));
+}
+
+TEST(ModsCheck, EndToEnd) {
+    const std::string mc = "1.21.1@check";
+    const fs::path folder = mods::mods_dir(mc);
+    const auto place = [&](const std::string& file, const fixtures::ZipEntries& entries) {
+        fixtures::write_zip(folder / file, entries);
+        set_second(folder / file, 1'700'000'000);
+    };
+    place("a.jar", {{"fabric.mod.json", R"({"id":"a","name":"Alpha","depends":{"sodium":"*","minecraft":"*"}})"}});
+    place("b.jar", {{"fabric.mod.json", R"({"id":"a","name":"Beta"})"}});
+    place("sodium.jar.disabled", {{"fabric.mod.json", R"({"id":"sodium"})"}});
+    place("forge.jar", {{"META-INF/mods.toml", "[[mods]]\nmodId=\"fm\"\n"}});
+    const auto answer = testkit::call("mods_check", {{"mc", mc}});
+    ASSERT_TRUE(answer) << answer.error();
+    const Json want = Json::parse(R"([{"kind":"missing","file":"a.jar","name":"Alpha","other":"sodium"},)"
+                                  R"({"kind":"duplicate","file":"b.jar","name":"Beta","other":"Alpha"},)"
+                                  R"({"kind":"wrongLoader","file":"forge.jar","name":"fm","other":"forge"}])");
+    EXPECT_EQ(*answer, want);
+
+    // The second call opens no jar: garbage of the same size and second is never read.
+    for (const char* file : {"a.jar", "b.jar", "forge.jar"}) {
+        const auto size = fs::file_size(folder / file);
+        testkit::write_file(folder / file, std::string(size, 'x'));
+        set_second(folder / file, 1'700'000'000);
+    }
+    // The rows' names now come from the file names; the facts still come from the cache.
+    const auto again = testkit::call("mods_check", {{"mc", mc}});
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ((*again)[i]["kind"], want[i]["kind"]);
+        EXPECT_EQ((*again)[i]["file"], want[i]["file"]);
+    }
+
+    EXPECT_EQ(testkit::call("mods_check", {{"mc", "1.21.1@empty"}}).value(), Json::array());
+}
+
+}  // namespace
