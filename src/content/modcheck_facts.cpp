@@ -15,17 +15,6 @@ namespace {
 
 constexpr std::string_view CACHE_KIND = "mod-facts";
 
-const Json& member(const Json& object, std::string_view key) {
-    static const Json NONE;
-    if (!object.is_object()) return NONE;
-    const auto it = object.find(key);
-    return it == object.end() ? NONE : *it;
-}
-
-std::string string_or_empty(const Json& value) {
-    return value.is_string() ? value.get<std::string>() : std::string();
-}
-
 // The keys of an object whose value passes `keep`, in byte order of the keys.
 template <typename Keep>
 std::vector<std::string> sorted_keys(const Json& object, Keep keep) {
@@ -43,7 +32,7 @@ std::vector<std::string> paths_in(const Json& array, std::string_view key) {
     std::vector<std::string> out;
     if (!array.is_array()) return out;
     for (const Json& element : array) {
-        const Json& value = key.empty() ? element : member(element, key);
+        const Json& value = key.empty() ? element : jsonutil::member(element, key);
         if (value.is_string()) out.push_back(value.get<std::string>());
     }
     return out;
@@ -54,7 +43,7 @@ std::vector<std::string> quilt_ids(const Json& array) {
     std::vector<std::string> out;
     if (!array.is_array()) return out;
     for (const Json& element : array) {
-        const Json& id = member(element, "id");
+        const Json& id = jsonutil::member(element, "id");
         const Json& value = id.is_string() ? id : element;
         if (!value.is_string()) continue;
         const std::string& text = value.get_ref<const std::string&>();
@@ -106,21 +95,21 @@ std::optional<Json> json_of(std::string_view text) {
 
 Facts fabric_facts(const Json& value) {
     Facts facts;
-    facts.id = string_or_empty(member(value, "id"));
-    facts.provides = paths_in(member(value, "provides"), "");
-    facts.depends = sorted_keys(member(value, "depends"), [](const Json&) { return true; });
+    facts.id = jsonutil::text_or_empty(jsonutil::member(value, "id"));
+    facts.provides = paths_in(jsonutil::member(value, "provides"), "");
+    facts.depends = sorted_keys(jsonutil::member(value, "depends"), [](const Json&) { return true; });
     // Only a break with every version of the other mod counts.
-    facts.breaks = sorted_keys(member(value, "breaks"), [](const Json& v) { return v.is_string() && v.get_ref<const std::string&>() == "*"; });
+    facts.breaks = sorted_keys(jsonutil::member(value, "breaks"), [](const Json& v) { return v.is_string() && v.get_ref<const std::string&>() == "*"; });
     facts.loader = "fabric";
     return facts;
 }
 
 Facts quilt_facts(const Json& value) {
-    const Json& loader = member(value, "quilt_loader");
+    const Json& loader = jsonutil::member(value, "quilt_loader");
     Facts facts;
-    facts.id = string_or_empty(member(loader, "id"));
-    facts.provides = quilt_ids(member(loader, "provides"));
-    facts.depends = quilt_ids(member(loader, "depends"));
+    facts.id = jsonutil::text_or_empty(jsonutil::member(loader, "id"));
+    facts.provides = quilt_ids(jsonutil::member(loader, "provides"));
+    facts.depends = quilt_ids(jsonutil::member(loader, "depends"));
     facts.loader = "quilt";
     return facts;
 }
@@ -184,12 +173,12 @@ std::vector<std::string> nested_ids(zipfile::Reader& archive, const std::vector<
 std::optional<Facts> read_facts(zipfile::Reader& archive) {
     if (auto value = json_entry(archive, "fabric.mod.json")) {
         Facts facts = fabric_facts(*value);
-        append(facts.provides, nested_ids(archive, paths_in(member(*value, "jars"), "file")));
+        append(facts.provides, nested_ids(archive, paths_in(jsonutil::member(*value, "jars"), "file")));
         return facts;
     }
     if (auto value = json_entry(archive, "quilt.mod.json")) {
         Facts facts = quilt_facts(*value);
-        append(facts.provides, nested_ids(archive, paths_in(member(member(*value, "quilt_loader"), "jars"), "")));
+        append(facts.provides, nested_ids(archive, paths_in(jsonutil::member(jsonutil::member(*value, "quilt_loader"), "jars"), "")));
         return facts;
     }
     if (auto toml = toml_entry(archive)) {
@@ -198,7 +187,7 @@ std::optional<Facts> read_facts(zipfile::Reader& archive) {
         facts.depends = toml_depends(toml->first);
         facts.loader = std::move(toml->second);
         if (auto jarjar = json_entry(archive, "META-INF/jarjar/metadata.json"))
-            facts.provides = nested_ids(archive, paths_in(member(*jarjar, "jars"), "path"));
+            facts.provides = nested_ids(archive, paths_in(jsonutil::member(*jarjar, "jars"), "path"));
         return facts;
     }
     return std::nullopt;

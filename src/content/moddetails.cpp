@@ -30,13 +30,6 @@ namespace {
 constexpr std::string_view CACHE_KIND = "mod-details";
 constexpr std::string_view PNG_SIGNATURE = "\x89PNG";
 
-const Json& member(const Json& object, std::string_view key) {
-    static const Json NONE;
-    if (!object.is_object()) return NONE;
-    const auto it = object.find(key);
-    return it == object.end() ? NONE : *it;
-}
-
 std::optional<std::string> string_of(const Json& value) {
     if (!value.is_string()) return std::nullopt;
     return value.get<std::string>();
@@ -88,11 +81,11 @@ struct Found {
 // The first metadata source that is present and readable.
 Found archive_metadata(zipfile::Reader& archive) {
     if (auto text = zip_text(archive, "fabric.mod.json"))
-        if (auto value = described(*text)) return {fabric_icon(member(*value, "icon")), string_of(member(*value, "description"))};
+        if (auto value = described(*text)) return {fabric_icon(jsonutil::member(*value, "icon")), string_of(jsonutil::member(*value, "description"))};
     if (auto text = zip_text(archive, "quilt.mod.json"))
         if (auto value = described(*text)) {
-            const Json& metadata = member(member(*value, "quilt_loader"), "metadata");
-            return {fabric_icon(member(metadata, "icon")), string_of(member(metadata, "description"))};
+            const Json& metadata = jsonutil::member(jsonutil::member(*value, "quilt_loader"), "metadata");
+            return {fabric_icon(jsonutil::member(metadata, "icon")), string_of(jsonutil::member(metadata, "description"))};
         }
     auto text = zip_text(archive, "META-INF/neoforge.mods.toml");
     if (!text) text = zip_text(archive, "META-INF/mods.toml");

@@ -56,6 +56,19 @@ public:
 };
 
 // How a value is described in reading errors: "string \"abc\"", "integer `-1`", "map", ...
+// The member `key` of an object; null when `object` isn't one or has no such member.
+inline const Json& member(const Json& object, std::string_view key) {
+    static const Json NONE;
+    if (!object.is_object()) return NONE;
+    const auto it = object.find(key);
+    return it == object.end() ? NONE : *it;
+}
+
+// A string value as text; any other value gives "".
+inline std::string text_or_empty(const Json& value) {
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
 std::string describe(const Json& j);
 [[noreturn]] void invalid_type(const Json& j, std::string_view expected);
 [[noreturn]] void invalid_value(const Json& j, std::string_view expected);

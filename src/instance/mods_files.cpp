@@ -39,25 +39,13 @@ bool has_folder_part(std::string_view name) {
            name.find("..") != std::string_view::npos;
 }
 
-// The member of an object; null when there is none.
-const Json& member(const Json& object, std::string_view key) {
-    static const Json NONE;
-    if (!object.is_object()) return NONE;
-    const auto it = object.find(key);
-    return it == object.end() ? NONE : *it;
-}
-
-std::string text_of(const Json& value) {
-    return value.is_string() ? value.get<std::string>() : std::string();
-}
-
 // The identifier and version of `root`, the name of `metadata` (the identifier when it has none).
 ModInfo descriptor_info(const Json& root, const Json& metadata) {
     ModInfo info;
-    info.id = text_of(member(root, "id"));
-    const Json& name = member(metadata, "name");
+    info.id = jsonutil::text_or_empty(jsonutil::member(root, "id"));
+    const Json& name = jsonutil::member(metadata, "name");
     info.name = name.is_string() ? name.get<std::string>() : info.id;
-    info.version = text_of(member(root, "version"));
+    info.version = jsonutil::text_or_empty(jsonutil::member(root, "version"));
     return info;
 }
 
@@ -156,8 +144,8 @@ std::optional<ModInfo> read_mod_info(const fs::path& jar) {
         if (auto text = first_text(zip, QUILT)) {
             // A broken one ends the search (caught below).
             const Json root = parse_descriptor(std::move(*text));
-            const Json& loader = member(root, "quilt_loader");
-            return descriptor_info(loader, member(loader, "metadata"));
+            const Json& loader = jsonutil::member(root, "quilt_loader");
+            return descriptor_info(loader, jsonutil::member(loader, "metadata"));
         }
         static constexpr std::string_view TOML[] = {"META-INF/neoforge.mods.toml", "META-INF/mods.toml"};
         if (auto text = first_text(zip, TOML)) return mods_toml_info(*text);
