@@ -45,6 +45,10 @@ struct Target {
     std::vector<std::string> loaders(std::string_view mc) const;
 };
 
+// The name trimmed, when it is a plain file name with the ending of the kind's files: ".jar"
+// for a mod, ".zip" for a pack (ASCII case ignored). Throws what mods::safe_file_name throws.
+std::string file_name_for(std::string_view kind, std::string_view name);
+
 // The instance's targets: the qualifying entries of .quarven-mods.json, then of
 // .quarven-packs.json, each file hashed. Never fails. Blocking: reads and hashes every file.
 std::vector<Target> targets(std::string_view mc);

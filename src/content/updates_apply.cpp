@@ -15,9 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view JAR[] = {".jar"};
-constexpr std::string_view ZIP[] = {".zip"};
-
 // Whether two paths name one file now; false when either is missing.
 bool same_file(const fs::path& a, const fs::path& b) {
     if (a == b) return true;
@@ -54,7 +51,7 @@ void apply(std::string_view mc, const Plan& plan, const mods::ContentRun&) {
     const Target& target = plan.target;
     const modrinth::VersionFile* file = chosen_file(plan.version);
     if (!file) throw std::runtime_error("This Modrinth version has no files.");
-    const std::string name = mods::safe_file_name(file->filename, target.kind == KIND_MOD ? JAR : ZIP);
+    const std::string name = file_name_for(target.kind, file->filename);
     // Downloaded code is only ever put in place after its checksum proved it.
     if (!modrinth::verifiable(*file))
         throw std::runtime_error(fmt::format("Refusing {}: it has no checksum or a safe address to check it by", name));

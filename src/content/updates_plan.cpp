@@ -15,9 +15,6 @@
 namespace updates {
 namespace {
 
-constexpr std::string_view JAR[] = {".jar"};
-constexpr std::string_view ZIP[] = {".zip"};
-
 // A CurseForge file in the shape of a Modrinth version; none when it can't be fetched safely.
 std::optional<modrinth::Version> as_version(const curseforge::CfFile& file) {
     if (!file.downloadUrl || !curseforge::allowed_download(*file.downloadUrl)) return std::nullopt;
@@ -77,7 +74,7 @@ std::optional<Plan> plan_for(std::string_view mc, const Target& target) {
     // A file that can't be checked after its download is never offered.
     if (!file || !modrinth::verifiable(*file) || up_to_date(target, *file)) return std::nullopt;
     try {
-        mods::safe_file_name(file->filename, target.kind == KIND_MOD ? JAR : ZIP);
+        file_name_for(target.kind, file->filename);
     } catch (const errors::UserError&) {
         paths::log(fmt::format("Update for {}: unexpected file {}; skipped", target.source, file->filename));
         return std::nullopt;

@@ -16,15 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view JAR[] = {".jar"};
-constexpr std::string_view ZIP[] = {".zip"};
-
 // (target kind, lower-cased file) of the targets listed so far.
 using Seen = std::set<std::pair<std::string, std::string>>;
 
-std::optional<std::string> accepted_name(std::string_view file, std::span<const std::string_view> extensions) {
+std::optional<std::string> accepted_name(std::string_view kind, std::string_view file) {
     try {
-        return mods::safe_file_name(file, extensions);
+        return file_name_for(kind, file);
     } catch (const errors::UserError&) {
         return std::nullopt;
     }
@@ -39,9 +36,9 @@ void add_managed(std::string_view mc, Seen& seen, std::vector<Target>& out) {
         // The launcher's own client mod and files the user put there by hand are never updated.
         if (item.kind == mods::KIND_USER || item.kind == mods::KIND_QUARVEN || item.source == mods::KIND_QUARVEN) continue;
         const bool pack = item.kind == mods::KIND_SHADER || item.kind == mods::KIND_RESOURCEPACK;
-        const auto file = accepted_name(item.file, pack ? ZIP : JAR);
-        if (!file) continue;
         const std::string kind = pack ? item.kind : std::string(KIND_MOD);
+        const auto file = accepted_name(kind, item.file);
+        if (!file) continue;
         const fs::path folder = mods::kind_dir(mc, item.kind);
         bool disabled = false;
         if (!files::is_regular(folder / *file)) {
@@ -61,7 +58,7 @@ void add_managed(std::string_view mc, Seen& seen, std::vector<Target>& out) {
 void add_recorded(std::string_view mc, Seen& seen, std::vector<Target>& out) {
     for (const packs::Recorded& pack : packs::load_record(mc).packs) {
         if (pack.kind != KIND_SHADER && pack.kind != KIND_RESOURCEPACK) continue;
-        const auto file = accepted_name(pack.file, ZIP);
+        const auto file = accepted_name(pack.kind, pack.file);
         if (!file || !files::is_regular(packs::dir(mc, pack.kind) / *file)) continue;
         if (!first_of_its_name(seen, pack.kind, *file)) continue;
         out.push_back({.source = pack.slug,
@@ -82,6 +79,12 @@ std::optional<std::string> sha1_of(const fs::path& path) {
 }
 
 }  // namespace
+
+std::string file_name_for(std::string_view kind, std::string_view name) {
+    static constexpr std::string_view JAR[] = {".jar"};
+    static constexpr std::string_view ZIP[] = {".zip"};
+    return mods::safe_file_name(name, kind == KIND_MOD ? JAR : ZIP);
+}
 
 fs::path Target::folder(std::string_view mc) const {
     if (kind == KIND_MOD) return mods::mods_dir(mc);
