@@ -198,7 +198,7 @@ TEST_F(UpdateApply, AnOldFileThatCantBeDeletedIsLoggedAndTheUpdateStands) {
     };
     apply(plan(target("x", "old.jar"), {served("new.jar")}));
     EXPECT_EQ(read_file(inside("mods/new.jar")), "new new.jar");
-    EXPECT_NE(log_text().find("] Update: couldn't delete the old " + inside("mods/old.jar").string() + ": Permission denied\n"),
+    EXPECT_NE(log_text().find("] Update: couldn't delete the old " + inside("mods/old.jar").string() + ": Permission denied (os error 13)\n"),
               std::string::npos)
         << log_text();
     EXPECT_NE(log_text().find("] Updated x in "), std::string::npos);
