@@ -258,10 +258,11 @@ TEST_F(SyncWants, FailedLookupsKeepEveryRecordedFileAndTheNextGoodRunCatchesUp) 
     EXPECT_EQ(fetched("quarven-1.0.jar"), 1u);
     for (const auto& file : on_disk) EXPECT_EQ(read_file(synckit::dir() / file), "recorded " + file) << file;
     EXPECT_FALSE(fs::exists(synckit::dir() / "mods/modmenu.jar"));
-    EXPECT_EQ(entries(), (std::vector<Strings>{{"quarven", "quarven-1.0.jar", "quarven"}, {"fabric-api", "fabric-api.jar", "required"},
-                                               {"modmenu", "modmenu.jar", "required"}, {"iris", "iris.jar", "required"},
-                                               {"sodium", "sodium.jar", "required"}, {"lithium", "lithium.jar", "optimization"},
-                                               {"visuality", "visuality.jar", "optional"}, {"mine", "mine.jar", "user-launcher"},
+    // The user's own install first, as kept files come before what the failure kept.
+    EXPECT_EQ(entries(), (std::vector<Strings>{{"quarven", "quarven-1.0.jar", "quarven"}, {"mine", "mine.jar", "user-launcher"},
+                                               {"fabric-api", "fabric-api.jar", "required"}, {"modmenu", "modmenu.jar", "required"},
+                                               {"iris", "iris.jar", "required"}, {"sodium", "sodium.jar", "required"},
+                                               {"lithium", "lithium.jar", "optimization"}, {"visuality", "visuality.jar", "optional"},
                                                {"photon-shader", "photon.zip", "shader"}, {"3d-crops", "crops.zip", "resourcepack"}}));
     // Quiet lines: logged, never passed on to the error reports.
     const std::string log = synckit::log_text();
