@@ -28,12 +28,6 @@ std::vector<std::string> loaders_of(std::string_view kind) {
     return {"minecraft"};
 }
 
-bool project_text(std::string_view slug) {
-    return !slug.empty() && std::all_of(slug.begin(), slug.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    });
-}
-
 // The file name a pack is stored under: a plain .zip name. A control character or a leading
 // "." is refused too: the pack list hides such a name and `checked` refuses it, so the pack
 // could never be seen or removed.
@@ -126,7 +120,7 @@ PackList packs_add(std::string_view mc, std::string_view given_kind, std::string
     const auto run = mods::content_run(mc, tasks::exiting());
     if (!run) throw std::runtime_error("the launcher is closing");
     const std::string slug(text::trim_unicode(given_slug));
-    if (!project_text(slug)) throw errors::UserError("That isn't a Modrinth project.");
+    if (!mods::project_text(slug)) throw errors::UserError("That isn't a Modrinth project.");
 
     const modrinth::Version version = choose_version(mc, slug, loaders_of(kind), allow_other);
     if (version.files.empty()) throw errors::UserError("This Modrinth version has no files.");
