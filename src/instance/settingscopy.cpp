@@ -232,7 +232,7 @@ std::uint32_t settings_copy(std::string_view mc, std::string_view source) {
     } catch (const std::exception& e) {
         errors::user("Couldn't read those settings: {}", errors::reason(e));
     }
-    if (!utf8(source_text)) throw errors::UserError("Couldn't read those settings: stream did not contain valid UTF-8");
+    if (!utf8(source_text)) throw errors::UserError("Couldn't read those settings: the file isn't UTF-8 text.");
 
     // One edit under options.txt's lock, so a pack switched on meanwhile isn't lost. A target
     // that isn't UTF-8 is merged as bytes: its other lines stay as they were.
