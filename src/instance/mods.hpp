@@ -347,6 +347,8 @@ struct SearchHit {
         jsonutil::field("downloads", &SearchHit::downloads), jsonutil::field("installed", &SearchHit::installed));
 };
 
+// Whether a trimmed slug can name a Modrinth project: ASCII letters, digits, "-" and "_".
+bool project_text(std::string_view slug);
 // One row per hit, in order; installed when `recorded` holds the hit's slug or project id.
 std::vector<SearchHit> search_hits(const std::vector<modrinth::SearchHitRaw>& hits, const std::set<std::string>& recorded);
 // Modrinth's mods for the instance's loaders and game version matching the words; nothing,
