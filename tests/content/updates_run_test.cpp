@@ -5,12 +5,14 @@
 #include <map>
 #include <set>
 
+#include "account/api.hpp"
 #include "content/updates.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
 #include "instance/mods.hpp"
 #include "instance/packs.hpp"
 #include "launch/state.hpp"
+#include "net/net.hpp"
 #include "support/calls.hpp"
 #include "support/curseforge_fake.hpp"
 #include "support/modrinth_fake.hpp"
@@ -286,6 +288,48 @@ TEST_F(Updates, AFailedSnapshotIsLoggedAndAFailedApplyCounted) {
     EXPECT_NE(log_text().find("] Update of b in " + MC + " failed: the move broke\n"), std::string::npos);
     EXPECT_EQ(read_file(inside("mods/a-2.jar")), "new a-2.jar");
     EXPECT_FALSE(updates::UPDATING);
+}
+
+// --- The content run the synchronisation shares
+
+TEST_F(Updates, ASynchronisationWaitsForTheRunOfItsOwnInstanceOnly) {
+    const std::string other = "1.20.1@other";
+    mods::save_instance(MC, {});
+    mods::save_instance(other, {});
+    managed("a", "a.jar");
+    offer("a", "a-2.jar");
+    for (const std::string project : {"fabric-api", "modmenu"}) offer(project, project + ".jar");
+    const std::string client = "the launcher's own mod";
+    net::Hasher hasher(net::HashKind::Sha256);
+    hasher.update(client);
+    const api::LatestAsset asset{"1.20.1", "quarven-1.0.jar", m.add_file("quarven-1.0.jar", client), *hasher.finish()};
+
+    std::promise<void> started, release;
+    auto released = release.get_future().share();
+    m.server().on("GET", "/files/a-2.jar", [&, released](const fake::Request&) {
+        started.set_value();
+        released.wait();
+        return fake::Reply::bytes("new a-2.jar");
+    });
+    auto update = std::async(std::launch::async, [] { return apply(); });
+    started.get_future().wait();
+
+    const auto sync = [&](const std::string& mc, std::atomic<bool>* reported) {
+        return testkit::failure_of([&] {
+            mods::sync_mods(mc, asset, [reported](const std::string&, const std::string&, std::uint64_t, std::uint64_t) {
+                if (reported) *reported = true;
+            });
+        });
+    };
+    EXPECT_EQ(sync(other, nullptr), "no failure") << "another instance goes ahead at once";
+    std::atomic<bool> reported{false};
+    auto same = std::async(std::launch::async, [&] { return sync(MC, &reported); });
+    EXPECT_EQ(same.wait_for(300ms), std::future_status::timeout);
+    EXPECT_FALSE(reported) << "nothing looked up while the run holds the instance";
+    release.set_value();
+    EXPECT_EQ(update.get(), commands::Answer(result({"a"}, {})));
+    EXPECT_EQ(same.get(), "no failure");
+    EXPECT_TRUE(reported);
 }
 
 // --- The pass before a launch
