@@ -3,8 +3,10 @@
 // place of the file on disk with the instance's records following it (apply).
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "catalog/modrinth.hpp"
+#include "content/updates_snapshot.hpp"
+#include "core/jsonutil.hpp"
 #include "core/jsonpull.hpp"
 
 namespace mods {
@@ -110,3 +114,62 @@ struct Pull<updates::KnownVersion> {
     static void into(Reader& r, updates::KnownVersion& out);
 };
 }  // namespace jsonpull
+
+// --- The update list, the update run and the pass before a launch
+
+namespace updates {
+
+// One row of the update list.
+struct UpdateItem {
+    std::string key;  // row_key of the target
+    std::string kind;
+    std::string name;
+    std::optional<std::string> iconUrl;
+    std::string file;  // without ".disabled"
+    std::string from;
+    std::string to;
+    bool enabled = true;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("key", &UpdateItem::key), jsonutil::field("kind", &UpdateItem::kind),
+        jsonutil::field("name", &UpdateItem::name), jsonutil::field("iconUrl", &UpdateItem::iconUrl),
+        jsonutil::field("file", &UpdateItem::file), jsonutil::field("from", &UpdateItem::from),
+        jsonutil::field("to", &UpdateItem::to), jsonutil::field("enabled", &UpdateItem::enabled));
+};
+
+// The display names of the files an update run replaced and of those it failed to.
+struct UpdateResult {
+    std::vector<std::string> updated;
+    std::vector<std::string> failed;
+
+    static constexpr auto FIELDS = jsonutil::fields(jsonutil::field("updated", &UpdateResult::updated),
+                                                    jsonutil::field("failed", &UpdateResult::failed));
+};
+
+// "{kind}:{file}": a target's identity in the list, in the selection of updates_apply and in
+// the names of a run.
+std::string row_key(const Target& target);
+
+// The sources that aren't CurseForge references, in order.
+std::vector<std::string> modrinth_ids(const std::vector<std::string>& sources);
+// The version names Modrinth knows for these SHA-1s, by hash as answered: one request, no retry.
+// Empty on any failure, and without a request for no hashes.
+std::unordered_map<std::string, std::string> current_versions(const std::vector<std::string>& hashes);
+
+// Told (done, total, display name) before each plan, and (total, total, "") at the end.
+using RunProgress = std::function<void(std::size_t done, std::size_t total, std::string_view name)>;
+// Takes the snapshot (a failure is logged and the run goes on), applies the plans one after
+// the other under mc's content run, and removes .quarven-updates. `names` maps row keys to
+// display names; others are the target's name, else its source. Never fails. Blocking.
+UpdateResult apply_all(std::string_view mc, std::vector<Plan> plans, const std::map<std::string, std::string>& names,
+                       const RunProgress& progress);
+
+// The preparation's progress sink: stage, message, done, total.
+using Sink = std::function<void(const std::string& stage, const std::string& message, std::uint64_t done,
+                                std::uint64_t total)>;
+// When keepModsUpdated is on and no other update run or undo is under way, updates the content
+// the user added through the launcher (files a pack import pinned excepted). Never fails and
+// never stops the launch: what goes wrong is logged. Blocking.
+void update_before_launch(std::string_view mc, const Sink& progress);
+
+}  // namespace updates

@@ -1,0 +1,160 @@
+// The snapshot taken before updates and the undo that puts it back.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "content/updates_snapshot.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "core/timing.hpp"
+#include "instance/packs.hpp"
+#include "launch/state.hpp"
+
+namespace updates {
+namespace {
+
+fs::path rollback_dir(std::string_view mc) {
+    return paths::instance_dir(mc) / ROLLBACK;
+}
+
+// A hard link to what `from` names, a symbolic link followed, so the snapshot holds the file.
+void link_file(const fs::path& from, const fs::path& to) {
+    if (test_hooks::before_link) test_hooks::before_link(from);
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        throw fs::filesystem_error("link", from, to, std::error_code(errno, std::generic_category()));
+}
+
+void copy_into(const fs::path& from, const fs::path& to) {
+    if (test_hooks::before_copy) test_hooks::before_copy(from);
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
+// The regular files (links followed) directly in `folder`; missing or unlistable counts as
+// empty, entries that can't be read are left out.
+std::vector<fs::path> readable_files(const fs::path& folder) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (files::is_regular(it->path())) found.push_back(it->path());
+    return found;
+}
+
+// The entries of `folder`; throws when it can't be listed.
+std::vector<fs::path> entries_of(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) found.push_back(entry.path());
+    return found;
+}
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(timing::wall_now().time_since_epoch()).count();
+}
+
+// The whole snapshot must be there before anything live is touched: a partial one would empty
+// folders it has nothing to put back into.
+void check_complete(std::string_view mc) {
+    const fs::path rollback = rollback_dir(mc);
+    const auto when = files::try_read(rollback / ROLLBACK_WHEN);
+    if (!when || !read_when(*when)) throw std::runtime_error(fmt::format("{} has no readable time", rollback.native()));
+    for (const auto& [name, live] : snapshot_folders(mc)) {
+        std::error_code ec;
+        if (!fs::is_directory(rollback / name, ec))
+            throw std::runtime_error(fmt::format("{} has no {} folder", rollback.native(), name));
+    }
+}
+
+}  // namespace
+
+std::optional<Updating> Updating::take() {
+    if (UPDATING.exchange(true)) return std::nullopt;
+    return Updating();
+}
+
+Updating::~Updating() {
+    if (held_) UPDATING.store(false);
+}
+
+std::array<std::pair<std::string_view, fs::path>, 3> snapshot_folders(std::string_view mc) {
+    const fs::path dir = paths::instance_dir(mc);
+    return {std::pair<std::string_view, fs::path>{"mods", dir / "mods"},
+            {"resourcepack", dir / "resourcepacks"},
+            {"shader", packs::dir(mc, "shader")}};
+}
+
+void take_snapshot(std::string_view mc) {
+    const fs::path dir = paths::instance_dir(mc);
+    const fs::path rollback = rollback_dir(mc);
+    std::error_code ignored;
+    fs::remove_all(rollback, ignored);
+    for (const auto& [name, live] : snapshot_folders(mc)) {
+        const fs::path into = rollback / name;
+        fs::create_directories(into);
+        for (const fs::path& file : readable_files(live)) {
+            const fs::path to = into / file.filename();
+            try {
+                link_file(file, to);
+            } catch (const std::exception&) {
+                copy_into(file, to);
+            }
+        }
+    }
+    for (const std::string_view rel : INSTANCE_FILES) {
+        const fs::path from = dir / rel;
+        if (!files::is_regular(from)) continue;
+        const fs::path to = rollback / ROLLBACK_FILES / rel;
+        fs::create_directories(to.parent_path());
+        copy_into(from, to);
+    }
+    files::write_atomic(rollback / ROLLBACK_WHEN, std::to_string(now_ms()));
+}
+
+void restore_snapshot(std::string_view mc) {
+    if (test_hooks::before_restore) test_hooks::before_restore();
+    check_complete(mc);
+    const fs::path dir = paths::instance_dir(mc);
+    const fs::path rollback = rollback_dir(mc);
+    for (const auto& [name, live] : snapshot_folders(mc)) {
+        fs::create_directories(live);
+        for (const fs::path& entry : entries_of(live))
+            if (files::is_regular(entry)) fs::remove(entry);
+        for (const fs::path& kept : entries_of(rollback / name)) fs::rename(kept, live / kept.filename());
+    }
+    for (const std::string_view rel : INSTANCE_FILES) {
+        const fs::path kept = rollback / ROLLBACK_FILES / rel;
+        if (!files::is_regular(kept)) continue;
+        // Replaced whole, never rewritten in place: a failed write leaves the live file as it was.
+        const fs::path live = dir / rel;
+        files::locked(live, [&] { files::write_atomic(live, files::read(kept)); });
+    }
+    fs::remove_all(rollback);
+}
+
+std::optional<std::int64_t> read_when(std::string_view text) {
+    text = text::trim_unicode(text);
+    std::string_view digits = text;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    if (text.front() == '+') text.remove_prefix(1);
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+void check_not_busy(std::string_view mc) {
+    const bool running = launch::RUNNING.load();
+    if ((launch::BUSY.load() && !running) || launch::busy_with(mc))
+        throw errors::UserError(running ? "Close the game first, then update."
+                                        : "Wait until the game has started or the install is done, then try again.");
+}
+
+}  // namespace updates

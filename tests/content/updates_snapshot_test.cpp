@@ -1,0 +1,291 @@
+// The snapshot before updates, its undo, and the guards both share.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <set>
+
+#include "content/updates_snapshot.hpp"
+#include "core/files.hpp"
+#include "core/paths.hpp"
+#include "core/timing.hpp"
+#include "instance/mods.hpp"
+#include "launch/state.hpp"
+#include "support/calls.hpp"
+#include "support/testkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testkit::read_file;
+using testkit::refusal;
+using testkit::write_file;
+
+const std::string MC = "1.21.1@upd";
+const std::string OTHER = "1.21.1@other";
+
+fs::path dir() {
+    return paths::instance_dir(MC);
+}
+fs::path rollback() {
+    return dir() / ".quarven-rollback";
+}
+
+std::string log_text() {
+    return fs::exists(paths::log_file()) ? read_file(paths::log_file()) : "";
+}
+
+// Every entry under the instance folder but the snapshot: relative path -> content ("/" for a
+// folder).
+std::map<std::string, std::string> live_state() {
+    std::map<std::string, std::string> state;
+    for (const auto& entry : fs::recursive_directory_iterator(dir())) {
+        const std::string rel = entry.path().lexically_relative(dir()).generic_string();
+        if (rel.starts_with(".quarven-rollback")) continue;
+        state[rel] = entry.is_directory() ? "/" : read_file(entry.path());
+    }
+    return state;
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+void set_now_ms(std::int64_t ms) {
+    timing::set_wall_clock([ms] { return timing::Wall::time_point(std::chrono::milliseconds(ms)); });
+}
+
+class Snapshot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_file(dir() / "mods" / "a.jar", "a1");
+        write_file(dir() / "mods" / "b.jar.disabled", "b1");
+        write_file(dir() / "mods" / "sub" / "inner.jar", "inner");
+        write_file(dir() / "resourcepacks" / "r.zip", "r1");
+        write_file(dir() / ".quarven-mods.json", R"({"files":[]})");
+        write_file(dir() / "config" / "iris.properties", "shaderPack=x.zip\n");
+        set_now_ms(1'700'000'000'123);
+    }
+    void TearDown() override {
+        updates::test_hooks::before_link = nullptr;
+        updates::test_hooks::before_copy = nullptr;
+        updates::test_hooks::before_restore = nullptr;
+        timing::set_wall_clock({});
+        launch::BUSY = false;
+        launch::RUNNING = false;
+        launch::set_current(std::nullopt);
+    }
+};
+
+TEST_F(Snapshot, LinksTheContentFilesAndCopiesTheInstanceFilesBeforeItsTime) {
+    std::vector<std::string> copied;
+    updates::test_hooks::before_copy = [&](const fs::path& from) {
+        EXPECT_FALSE(fs::exists(rollback() / "when")) << "the time is written last";
+        copied.push_back(from.lexically_relative(dir()).generic_string());
+    };
+    updates::take_snapshot(MC);
+
+    EXPECT_EQ(names_in(rollback() / "mods"), (std::set<std::string>{"a.jar", "b.jar.disabled"})) << "no subfolders";
+    EXPECT_EQ(names_in(rollback() / "resourcepack"), std::set<std::string>{"r.zip"});
+    EXPECT_TRUE(fs::is_directory(rollback() / "shader")) << "no shaderpacks folder gives an empty one";
+    EXPECT_TRUE(fs::is_empty(rollback() / "shader"));
+    for (const auto& [kept, live] : {std::pair{"mods/a.jar", "mods/a.jar"}, std::pair{"mods/b.jar.disabled", "mods/b.jar.disabled"},
+                                     std::pair{"resourcepack/r.zip", "resourcepacks/r.zip"}})
+        EXPECT_TRUE(fs::equivalent(rollback() / kept, dir() / live)) << kept << " shares its inode with the live file";
+
+    EXPECT_EQ(copied, (std::vector<std::string>{".quarven-mods.json", "config/iris.properties"})) << "missing ones skipped";
+    EXPECT_EQ(read_file(rollback() / "files" / "config" / "iris.properties"), "shaderPack=x.zip\n");
+    EXPECT_FALSE(fs::equivalent(rollback() / "files" / ".quarven-mods.json", dir() / ".quarven-mods.json"));
+    EXPECT_EQ(read_file(rollback() / "when"), "1700000000123");
+}
+
+TEST_F(Snapshot, AFailedLinkFallsBackToACopyAndAFailedCopyEndsIt) {
+    updates::test_hooks::before_link = [](const fs::path& p) { throw std::runtime_error("no link for " + p.string()); };
+    updates::take_snapshot(MC);
+    EXPECT_FALSE(fs::equivalent(rollback() / "mods" / "a.jar", dir() / "mods" / "a.jar"));
+    EXPECT_EQ(read_file(rollback() / "mods" / "a.jar"), "a1");
+
+    updates::test_hooks::before_copy = [](const fs::path&) { throw std::runtime_error("disk full"); };
+    EXPECT_EQ(testkit::failure_of([] { updates::take_snapshot(MC); }), "disk full");
+    EXPECT_FALSE(fs::exists(rollback() / "when")) << "an incomplete snapshot has no time";
+}
+
+TEST_F(Snapshot, ASecondSnapshotReplacesTheFirst) {
+    updates::take_snapshot(MC);
+    fs::remove(dir() / "mods" / "a.jar");
+    write_file(dir() / "mods" / "c.jar", "c1");
+    set_now_ms(1'700'000'000'999);
+    updates::take_snapshot(MC);
+    EXPECT_EQ(names_in(rollback() / "mods"), (std::set<std::string>{"b.jar.disabled", "c.jar"}));
+    EXPECT_EQ(read_file(rollback() / "when"), "1700000000999");
+}
+
+TEST_F(Snapshot, TheUndoPutsTheFoldersBackAsTheyWere) {
+    updates::take_snapshot(MC);
+    write_file(dir() / "mods" / "a-2.jar", "a2");  // an update moved in, the old one removed
+    fs::remove(dir() / "mods" / "a.jar");
+    fs::remove(dir() / "mods" / "b.jar.disabled");
+    write_file(dir() / "resourcepacks" / "new.zip", "n");
+    write_file(dir() / ".quarven-mods.json", R"({"files":[{"source":"a","file":"a-2.jar"}]})");
+    write_file(dir() / "options.txt", "lang:de_de\n");  // there was none at snapshot time
+
+    ASSERT_EQ(testkit::call("updates_undo", {{"mc", MC}}), commands::Answer(Json(nullptr)));
+    EXPECT_EQ(names_in(dir() / "mods"), (std::set<std::string>{"a.jar", "b.jar.disabled", "sub"}));
+    EXPECT_EQ(read_file(dir() / "mods" / "a.jar"), "a1");
+    EXPECT_EQ(read_file(dir() / "mods" / "sub" / "inner.jar"), "inner") << "a subfolder stays";
+    EXPECT_EQ(names_in(dir() / "resourcepacks"), std::set<std::string>{"r.zip"});
+    EXPECT_TRUE(fs::is_directory(dir() / "shaderpacks")) << "the restore creates it";
+    EXPECT_EQ(read_file(dir() / ".quarven-mods.json"), R"({"files":[]})");
+    EXPECT_EQ(read_file(dir() / "options.txt"), "lang:de_de\n") << "not in the snapshot: left as it is now";
+    EXPECT_FALSE(fs::exists(rollback()));
+    EXPECT_EQ(testkit::call("updates_undo_info", {{"mc", MC}}), commands::Answer(Json(nullptr)));
+    EXPECT_FALSE(updates::UPDATING);
+}
+
+TEST_F(Snapshot, TheInstanceFilesComeBackWholeUnderTheirLocks) {
+    write_file(dir() / "options.txt", "lang:en_us\n");
+    updates::take_snapshot(MC);
+    write_file(dir() / "options.txt", "lang:de_de\n");
+    const fs::path options = dir() / "options.txt";
+    fs::create_hard_link(options, dir() / "reader");  // someone still reading the replaced file
+
+    std::future<commands::Answer> undo;
+    {
+        const files::PathLock hold(options);
+        undo = std::async(std::launch::async, [] { return testkit::call("updates_undo", {{"mc", MC}}); });
+        EXPECT_EQ(undo.wait_for(150ms), std::future_status::timeout) << "waits for the file's lock";
+    }
+    ASSERT_EQ(undo.get(), commands::Answer(Json(nullptr)));
+    EXPECT_EQ(read_file(options), "lang:en_us\n");
+    EXPECT_EQ(read_file(dir() / "reader"), "lang:de_de\n") << "a new file renamed into place, not a rewrite";
+}
+
+TEST_F(Snapshot, AnIncompleteSnapshotIsRefusedWithEverythingLiveUntouched) {
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"no time", [] { fs::remove(rollback() / "when"); }},
+        {"a time that isn't one", [] { write_file(rollback() / "when", "soon"); }},
+        {"no shader folder", [] { fs::remove_all(rollback() / "shader"); }},
+    };
+    for (const auto& [label, spoil] : cases) {
+        updates::take_snapshot(MC);
+        spoil();
+        write_file(dir() / "mods" / "added.jar", "x");
+        fs::remove(dir() / "resourcepacks" / "r.zip");
+        const auto before = live_state();
+        EXPECT_EQ(refusal(testkit::call("updates_undo", {{"mc", MC}})), "Couldn't put the old files back.") << label;
+        EXPECT_EQ(live_state(), before) << label;
+        EXPECT_NE(log_text().find("Undoing an update failed: "), std::string::npos) << label;
+        EXPECT_FALSE(updates::UPDATING) << label;
+        fs::remove(dir() / "mods" / "added.jar");
+        write_file(dir() / "resourcepacks" / "r.zip", "r1");
+    }
+}
+
+TEST_F(Snapshot, AFailedRestoreIsLoggedWithItsCause) {
+    updates::take_snapshot(MC);
+    updates::test_hooks::before_restore = [] { throw std::runtime_error("the disk went away"); };
+    EXPECT_EQ(refusal(testkit::call("updates_undo", {{"mc", MC}})), "Couldn't put the old files back.");
+    EXPECT_NE(log_text().find("Undoing an update failed: the disk went away"), std::string::npos);
+    EXPECT_FALSE(updates::UPDATING);
+}
+
+TEST_F(Snapshot, UndoInfoReadsTheTimeAsAnInteger) {
+    EXPECT_EQ(testkit::call("updates_undo_info", {{"mc", MC}}), commands::Answer(Json(nullptr))) << "no snapshot";
+    const std::pair<std::string, Json> cases[] = {
+        {"123\n", 123},   {"+5", 5},    {"-5", -5},        {"abc", nullptr},
+        {"", nullptr},    {"+-5", nullptr}, {" 7 ", 7},    {"9223372036854775807", INT64_MAX},
+        {"9223372036854775808", nullptr},   {"-9223372036854775808", INT64_MIN}, {"1.5", nullptr},
+    };
+    for (const auto& [text, answer] : cases) {
+        write_file(rollback() / "when", text);
+        EXPECT_EQ(testkit::call("updates_undo_info", {{"mc", MC}}), commands::Answer(answer)) << '"' << text << '"';
+    }
+    for (const char* command : {"updates_undo_info", "updates_undo"})
+        EXPECT_EQ(refusal(testkit::call(command, {{"mc", ".."}})), "That doesn't look like a Minecraft version.");
+}
+
+TEST_F(Snapshot, TheUndoGivesWayToInstallsAndGames) {
+    struct Case {
+        const char* label;
+        bool busy, running;
+        std::optional<std::string> current;
+        const char* answer;  // null: it proceeds
+    };
+    const Case cases[] = {
+        {"an install of another instance", true, false, OTHER, "Wait until the game has started or the install is done, then try again."},
+        {"an install with no key yet", true, false, std::nullopt, "Wait until the game has started or the install is done, then try again."},
+        {"this instance's launch", true, false, MC, "Wait until the game has started or the install is done, then try again."},
+        {"this instance's game", true, true, MC, "Close the game first, then update."},
+        {"another instance's game", true, true, OTHER, nullptr},
+    };
+    for (const Case& c : cases) {
+        updates::take_snapshot(MC);
+        launch::BUSY = c.busy;
+        launch::RUNNING = c.running;
+        launch::set_current(c.current);
+        const auto got = testkit::call("updates_undo", {{"mc", MC}});
+        if (c.answer) {
+            EXPECT_EQ(refusal(got), c.answer) << c.label;
+            EXPECT_TRUE(fs::exists(rollback() / "when")) << c.label;
+            EXPECT_EQ(testkit::failure_of([&] { updates::check_not_busy(MC); }), c.answer) << c.label;
+        } else {
+            EXPECT_EQ(got, commands::Answer(Json(nullptr))) << c.label;
+            EXPECT_FALSE(fs::exists(rollback())) << c.label;
+        }
+    }
+}
+
+TEST_F(Snapshot, ASecondUndoDuringASlowOneIsRefused) {
+    updates::take_snapshot(MC);
+    std::promise<void> release;
+    std::promise<void> started;
+    updates::test_hooks::before_restore = [&, waited = release.get_future().share()] {
+        started.set_value();
+        waited.wait();
+    };
+    auto first = std::async(std::launch::async, [] { return testkit::call("updates_undo", {{"mc", MC}}); });
+    started.get_future().wait();
+    EXPECT_EQ(refusal(testkit::call("updates_undo", {{"mc", MC}})), "Updates are being installed.");
+    EXPECT_EQ(refusal(testkit::call("updates_undo", {{"mc", OTHER}})), "Updates are being installed.") << "one for all instances";
+    release.set_value();
+    EXPECT_EQ(first.get(), commands::Answer(Json(nullptr)));
+    EXPECT_FALSE(updates::UPDATING);
+}
+
+TEST_F(Snapshot, TheUndoWaitsForTheInstancesContentRun) {
+    updates::take_snapshot(MC);
+    std::future<commands::Answer> undo;
+    {
+        auto held = mods::content_run(MC, tasks::Cancel{});
+        ASSERT_TRUE(held);
+        undo = std::async(std::launch::async, [] { return testkit::call("updates_undo", {{"mc", MC}}); });
+        EXPECT_EQ(undo.wait_for(150ms), std::future_status::timeout);
+        EXPECT_TRUE(fs::exists(rollback() / "when")) << "nothing restored while the run is held";
+    }
+    EXPECT_EQ(undo.get(), commands::Answer(Json(nullptr)));
+}
+
+TEST(Updating, TheHolderClearsTheFlagOnEveryWayOut) {
+    {
+        auto held = updates::Updating::take();
+        ASSERT_TRUE(held);
+        EXPECT_FALSE(updates::Updating::take()) << "one holder at a time";
+        EXPECT_TRUE(updates::UPDATING) << "a refused take leaves it set";
+        auto moved = std::move(*held);
+        held.reset();
+        EXPECT_TRUE(updates::UPDATING) << "handed on, still held";
+    }
+    EXPECT_FALSE(updates::UPDATING);
+    EXPECT_THROW(
+        {
+            const auto held = updates::Updating::take();
+            throw std::runtime_error("failed half way");
+        },
+        std::runtime_error);
+    EXPECT_FALSE(updates::UPDATING);
+}
+
+}  // namespace
