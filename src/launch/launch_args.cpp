@@ -148,9 +148,9 @@ std::string join_classpath(const std::vector<fs::path>& paths, bool unix_like) {
 }
 
 void add_platform_jvm_args(std::vector<std::string>& args, bool macos) {
-    constexpr std::string_view FIRST_THREAD = "-XstartOnFirstThread";
+    static const std::string FIRST_THREAD = "-XstartOnFirstThread";
     if (!macos || std::ranges::find(args, FIRST_THREAD) != args.end()) return;
-    args.insert(args.begin(), std::string(FIRST_THREAD));
+    args.insert(args.begin(), FIRST_THREAD);
 }
 
 std::string client_id() {

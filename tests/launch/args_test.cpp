@@ -5,6 +5,7 @@
 
 #include "account/auth.hpp"
 #include "core/errors.hpp"
+#include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
 #include "game/mojang.hpp"
@@ -296,9 +297,9 @@ TEST(CommandLine, ThePreparedVersionWithEverySetting) {
     const std::string data = paths::data_dir().string();
     const std::string natives = (mojang::version_dir("1.21.1") / "natives").string();
     const std::string classpath = library("net/fabricmc/fabric-loader/0.16.9/fabric-loader-0.16.9.jar") + ":" +
-                                  library("fake/lib/1.0/fake-lib-1.0.jar") + ":" +
-                                  library("fake/unhashed/1.0/fake-unhashed-1.0.jar") + ":" +
-                                  library("fake/natives/1.0/fake-natives-1.0-natives-linux.jar") + ":" + data +
+                                  library("fake/lib/1.0/lib-1.0.jar") + ":" +
+                                  library("fake/unhashed/1.0/unhashed-1.0.jar") + ":" +
+                                  library("fake/natives/1.0/natives-1.0-natives-linux.jar") + ":" + data +
                                   "/versions/1.21.1/1.21.1.jar";
     const Args expected = {"-Xmx6144M",
                            "-Xms512M",
@@ -363,6 +364,7 @@ TEST(CommandLine, TheListRunsTheGame) {
     EXPECT_EQ(seen.find("loader")->second, "0.16.9");
     EXPECT_EQ(seen.find("lib")->second, "fake lib 1.0");
     EXPECT_EQ(seen.find("native")->second, "loaded");
+    EXPECT_EQ(files::try_read(paths::log_file()).value_or("").find("secret-access-token"), std::string::npos);
 }
 
 }  // namespace

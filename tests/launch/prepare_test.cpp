@@ -97,9 +97,9 @@ TEST(Prepare, AFreshInstallationAndASecondOne) {
     EXPECT_EQ(p.asset_index, "17");
     EXPECT_EQ(p.game_dir, paths::instance_dir("1.21.1"));
     const std::vector<fs::path> classpath = {library("net/fabricmc/fabric-loader/0.16.9/fabric-loader-0.16.9.jar"),
-                                             library("fake/lib/1.0/fake-lib-1.0.jar"),
-                                             library("fake/unhashed/1.0/fake-unhashed-1.0.jar"),
-                                             library("fake/natives/1.0/fake-natives-1.0-natives-linux.jar")};
+                                             library("fake/lib/1.0/lib-1.0.jar"),
+                                             library("fake/unhashed/1.0/unhashed-1.0.jar"),
+                                             library("fake/natives/1.0/natives-1.0-natives-linux.jar")};
     EXPECT_EQ(p.libraries.classpath, classpath);
 
     // Every file in place, as served.
@@ -158,6 +158,8 @@ TEST(Prepare, StopsAtTheClientModBeforeAnyGameFile) {
 
 TEST(Prepare, AnOldVersionTakesTheLegacyRuntime) {
     GameVersions g;
+    // A marker that can't be written doesn't stop the preparation.
+    fs::create_directories(paths::instance_dir("1.8.9") / ".quarven-installed");
     Recorder rec;
     const launch::Prepared p = launch::prepare("1.8.9", rec.sink());
     EXPECT_EQ(p.java, java::java_exe("jre-legacy"));
@@ -192,16 +194,16 @@ TEST(Prepare, ALibraryWithoutAUsableSha1IsNeverPlaced) {
         std::string failure;  // a part of it
     };
     const Case cases[] = {
-        {"a wrong .sha1", [](GameVersions& g) { g.publish_wrong_sha1(); }, "Couldn't download fake-unhashed-1.0.jar"},
+        {"a wrong .sha1", [](GameVersions& g) { g.publish_wrong_sha1(); }, "Couldn't download unhashed-1.0.jar"},
         {"no .sha1", [](GameVersions& g) { g.server.on("GET", g.unhashed_path() + ".sha1", fake::Reply::status_only(404)); },
-         "The library fake-unhashed-1.0.jar can't be checked: its repository publishes no SHA-1 for it."},
+         "The library unhashed-1.0.jar can't be checked: its repository publishes no SHA-1 for it."},
     };
     for (const auto& c : cases) {
         GameVersions g;
         c.setup(g);
         const std::string failure = chain_of([] { launch::prepare("1.21.1", [](auto&&...) {}); });
         EXPECT_NE(failure.find(c.failure), std::string::npos) << c.what << ": " << failure;
-        EXPECT_FALSE(fs::exists(library("fake/unhashed/1.0/fake-unhashed-1.0.jar"))) << c.what;
+        EXPECT_FALSE(fs::exists(library("fake/unhashed/1.0/unhashed-1.0.jar"))) << c.what;
         EXPECT_FALSE(fs::exists(paths::instance_dir("1.21.1") / ".quarven-installed")) << c.what;
     }
 }
