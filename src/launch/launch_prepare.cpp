@@ -1,8 +1,7 @@
-// Preparing a standard installation: the game files, the Fabric loader, the instance folder
-// with its marker, and the instance's mods.
+// Preparing a standard installation: the game files, the Fabric loader, and the instance
+// folder with its installed marker.
 #include <algorithm>
 #include <exception>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -11,7 +10,6 @@
 #include "core/paths.hpp"
 #include "game/java.hpp"
 #include "game/mojang_assets.hpp"
-#include "instance/mods.hpp"
 #include "launch/launch.hpp"
 #include "loader/fabric.hpp"
 
