@@ -1,7 +1,7 @@
 // CurseForge through the launcher service's proxy: the records of its answers and of what the
 // CurseForge commands hand the interface, the proxy requests, and the choice of a project's
 // file for an instance with the rules every CurseForge download shares (allowed hosts, the
-// "cf:{id}" source, the hand-download page).
+// "cf:{id}" source, the hand-download page), the search and the install of content.
 //
 // Answers are read strictly and whole (jsonpull): keys a record doesn't list are skipped and may
 // repeat; a listed key given twice, null where no value is optional, a whole number in another
@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,10 @@
 #include "core/errors.hpp"
 #include "core/jsonpull.hpp"
 #include "core/jsonutil.hpp"
+
+namespace mods {
+class ContentRun;
+}
 
 namespace curseforge {
 
@@ -304,6 +309,60 @@ std::optional<std::uint64_t> id_of(std::string_view source);
 std::string page_of(std::uint64_t id, const CfFile* file);
 // The website's page of a project: CURSEFORGE_PAGES followed by "/projects/{id}".
 std::string project_page(std::uint64_t id);
+
+// --- Search
+
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+
+// The query of a proxy search, in this order: "q" (the query trimmed, cut to 100 characters),
+// "classId", "index" (at most 9000), "pageSize" 20, "sort" (name, updated, downloads or
+// popularity; anything else is popularity), "gameVersion" (the trimmed key before its "@",
+// when one is given) and "loader" (required for "mod", sent for "modpack" when not empty).
+// Throws UserError "Unknown kind of content." or, for a mod without a loader, "A Vanilla
+// profile has no mod loader, so it can't have mods.".
+QueryPairs search_params(std::string_view kind, const std::optional<std::string>& loader, const std::optional<std::string>& mc,
+                         std::string_view query, std::string_view sort, std::uint32_t index);
+// Round-robin over the lists (the first hit of each, then the second...), each project once,
+// at its first place.
+std::vector<RawHit> interleave(std::vector<std::vector<RawHit>> lists);
+// The sources of .quarven-mods.json and the slugs of .quarven-packs.json: a project is
+// installed when "cf:{id}" is among them.
+std::set<std::string> added_sources(std::string_view mc);
+// The interface's row of a hit: https icon and page only (else none and the project page),
+// downloads as a whole number (negative 0, too large the largest), the authors' names.
+CfHit hit_of(RawHit hit, const std::set<std::string>& installed);
+// A plain name, or the "name" of an object, when it holds more than white space.
+std::optional<std::string> author_name(const Json& value);
+// The first page of CurseForge's mods, shader packs or resource packs for an instance, asked
+// once per loader at the same time and merged into at most 20 rows with installed marks.
+// A 503 answers available false. Throws UserError with the sentence; a failed request is
+// logged as "cf_search: {error}".
+CfSearch cf_search(std::string_view mc, std::string_view kind, std::string_view query);
+
+inline constexpr std::size_t SEARCH_ROWS = 20;
+inline constexpr std::size_t QUERY_LIMIT = 100;
+inline constexpr std::uint32_t INDEX_LIMIT = 9000;
+
+// --- Install
+
+// The display name recorded with an install: trimmed, cut to 80 characters; empty is none.
+std::optional<std::string> normalised_name(const std::optional<std::string>& name);
+// Installs a CurseForge mod with the mods it requires, or a shader or resource pack, into the
+// instance, holding its content run from the busy check to the end. Logs "Added CurseForge
+// project {id} ({kind}) to {mc}: {n} file(s), {m} by hand". Throws UserError with the
+// sentence.
+CfInstall cf_install(std::string_view mc, std::string_view kind, std::uint64_t id, const std::optional<std::string>& name,
+                     const std::optional<std::string>& icon_url);
+// The mod and its required dependencies, breadth first; each file is checked (SHA-1, a .jar
+// name) before anything is fetched and recorded as "user-launcher" once all are in place.
+// Runs under the caller's content run of mc.
+CfInstall install_mod(const std::optional<std::string>& name, std::string_view mc, std::uint64_t id, const mods::ContentRun& held);
+// One pack file into its folder, recorded in .quarven-packs.json and followed up
+// (packs::after_added). Runs under the caller's content run of mc.
+CfInstall install_pack(const std::optional<std::string>& name, const std::optional<std::string>& icon_url, std::string_view mc,
+                       std::string_view kind, std::uint64_t id, const mods::ContentRun& held);
+
+inline constexpr std::size_t NAME_LIMIT = 80;
 
 // For tests: the limits of the GET and batch requests in place of GET_LIMIT and BATCH_LIMIT
 // (none restores them).

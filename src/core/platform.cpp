@@ -25,6 +25,10 @@ const Facts LINUX{
     .java_program = "bin/java",
     .display_name = "Linux (x64)",
     .clock_off = "Your computer's clock is off. Fix the time in your system settings, then try again.",
+    .app_data_env = "XDG_DATA_HOME",
+    .app_data_in_home = ".local/share",
+    .official_in_home = true,
+    .official_game_folder = ".minecraft",
 };
 
 const Facts MACOS{
@@ -36,6 +40,10 @@ const Facts MACOS{
     .java_program = "jre.bundle/Contents/Home/bin/java",
     .display_name = "macOS (x64)",
     .clock_off = "Your Mac's clock is off. Fix the time in System Settings, then try again.",
+    .app_data_env = "",
+    .app_data_in_home = "Library/Application Support",
+    .official_in_home = false,
+    .official_game_folder = "minecraft",
 };
 
 }  // namespace
@@ -200,6 +208,29 @@ std::optional<std::filesystem::path> user_dir(std::string_view kind, std::string
     if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
     if (std::filesystem::equivalent(dir, *home, ec)) return std::nullopt;
     return dir;
+}
+
+std::optional<std::filesystem::path> app_data_dir() {
+    const Facts& facts = current().facts();
+    if (!facts.app_data_env.empty()) {
+        const char* v = std::getenv(std::string(facts.app_data_env).c_str());
+        if (v && v[0] == '/') return std::filesystem::path(v);  // relative XDG paths are ignored
+    }
+    const auto home = paths::home_dir();
+    if (!home) return std::nullopt;
+    return *home / facts.app_data_in_home;
+}
+
+std::optional<std::filesystem::path> official_game_dir(const std::filesystem::path& app_data) {
+    const Facts& facts = current().facts();
+    if (!facts.official_in_home) return app_data / facts.official_game_folder;
+    const auto home = paths::home_dir();
+    if (!home) return std::nullopt;
+    return *home / facts.official_game_folder;
+}
+
+std::optional<std::filesystem::path> documents_dir() {
+    return user_dir("DOCUMENTS", "Documents");
 }
 
 std::optional<std::uint64_t> total_memory_bytes() {

@@ -42,6 +42,15 @@ struct Facts {
     std::string_view java_program;       // Java program inside a runtime component
     std::string_view display_name;       // how messages name the platform
     std::string_view clock_off;          // the sentence when a service finds the clock wrong
+    // Where other launchers keep their folders. The per-user application data folder: the
+    // environment variable when it holds an absolute path (none on macOS), else this folder
+    // in the home folder.
+    std::string_view app_data_env;
+    std::string_view app_data_in_home;
+    // The official launcher's game folder: this name in the home folder or in the
+    // application data folder.
+    bool official_in_home;
+    std::string_view official_game_folder;
 };
 
 struct Platform {
@@ -63,6 +72,15 @@ std::string long_os_name();
 // XDG_<KIND>_DIR of user-dirs.dirs, else the home folder's `fallback` ("Downloads"). Nothing
 // when that isn't an existing folder, or is the home folder itself (a kind turned off).
 std::optional<std::filesystem::path> user_dir(std::string_view kind, std::string_view fallback);
+
+// The per-user application data folder where other launchers keep their files
+// ($XDG_DATA_HOME, else ~/.local/share); nothing when neither is known.
+std::optional<std::filesystem::path> app_data_dir();
+// The official Minecraft launcher's game folder (~/.minecraft), given the application data
+// folder; nothing when it lies in a home folder that isn't known. Creates nothing.
+std::optional<std::filesystem::path> official_game_dir(const std::filesystem::path& app_data);
+// The user's Documents folder (XDG DOCUMENTS, else ~/Documents) when it exists.
+std::optional<std::filesystem::path> documents_dir();
 
 // The machine's physical memory in bytes; nothing when the system doesn't say.
 std::optional<std::uint64_t> total_memory_bytes();

@@ -15,10 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path file_of(std::string_view mc) {
-    return paths::instance_dir(mc) / "options.txt";
-}
-
 // Pack lists are JSON arrays of texts, read and written here rather than through a JSON
 // library: pack names are file names, which on Linux are bytes, so a name that isn't UTF-8
 // is kept byte for byte instead of being refused.
@@ -167,6 +163,10 @@ std::string pack_entry(std::string_view name) {
 
 }  // namespace
 
+fs::path file_of(std::string_view mc) {
+    return paths::instance_dir(mc) / "options.txt";
+}
+
 Options Options::load(std::string_view mc) {
     Options o;
     std::string bytes;
@@ -240,6 +240,19 @@ void edit(std::string_view mc, const std::function<bool(Options&)>& change) {
     files::locked(file_of(mc), [&] {
         Options o = Options::load(mc);
         if (change(o)) o.save(mc);
+    });
+}
+
+void edit_whole(std::string_view mc, const std::function<void(const std::optional<std::string>& bytes)>& change) {
+    const fs::path file = file_of(mc);
+    files::locked(file, [&] {
+        std::optional<std::string> bytes;
+        try {
+            bytes = files::read(file);
+        } catch (const std::system_error& e) {
+            if (e.code() != std::errc::no_such_file_or_directory && e.code() != std::errc::not_a_directory) throw;
+        }
+        change(bytes);
     });
 }
 

@@ -2,6 +2,7 @@
 // a time. Every line it doesn't change is written back exactly as it was read, byte for byte
 // (line ends, bytes that aren't UTF-8, a missing final line end), and no line is ever dropped.
 #pragma once
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -41,6 +42,13 @@ private:
 // Load, change, save as one step under the file's lock (files::locked), so two launcher edits of
 // one file never overwrite each other. `change` answers whether to save.
 void edit(std::string_view mc, const std::function<bool(Options&)>& change);
+
+// The path of mc's options.txt.
+std::filesystem::path file_of(std::string_view mc);
+// For a change that rewrites the whole file itself: `change` gets the file's bytes (nothing when
+// it is missing) under the lock `edit` takes. A file that exists but can't be read throws
+// std::system_error before `change` runs.
+void edit_whole(std::string_view mc, const std::function<void(const std::optional<std::string>& bytes)>& change);
 
 // Sets each (key, value) in order and saves, also when the list is empty.
 void set_values(std::string_view mc, const std::vector<std::pair<std::string, std::string>>& pairs);

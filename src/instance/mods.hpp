@@ -19,9 +19,14 @@
 #include "core/commands.hpp"
 #include "core/jsonutil.hpp"
 #include "core/tasks.hpp"
+#include "net/net.hpp"
 
 namespace zipfile {
 class Reader;
+}
+
+namespace api {
+struct LatestAsset;
 }
 
 namespace mods {
@@ -252,6 +257,8 @@ std::size_t record_identified(std::string_view mc, const std::vector<ManagedFile
 // Otherwise throws UserError "Refusing an unexpected file name: {name}", the name as given with
 // control characters shown as U+FFFD.
 std::string safe_file_name(std::string_view name, std::span<const std::string_view> extensions);
+// The name with every control character shown as U+FFFD, so a quoted name can't break a line.
+std::string printable_name(std::string_view name);
 // (base name, enabled) for a name ending in ".jar" or ".jar.disabled" (ASCII case ignored).
 std::optional<std::pair<std::string, bool>> split_disabled(std::string_view name);
 // The instance's mods folder.
@@ -340,6 +347,8 @@ struct SearchHit {
         jsonutil::field("downloads", &SearchHit::downloads), jsonutil::field("installed", &SearchHit::installed));
 };
 
+// Whether a trimmed slug can name a Modrinth project: ASCII letters, digits, "-" and "_".
+bool project_text(std::string_view slug);
 // One row per hit, in order; installed when `recorded` holds the hit's slug or project id.
 std::vector<SearchHit> search_hits(const std::vector<modrinth::SearchHitRaw>& hits, const std::set<std::string>& recorded);
 // Modrinth's mods for the instance's loaders and game version matching the words; nothing,
@@ -388,5 +397,41 @@ private:
 std::optional<ContentRun> content_run(std::string_view mc, const tasks::Cancel& cancel);
 // check_content_change, then the content run of mc, waited for until the launcher exits.
 ContentRun content_change(std::string_view mc);
+
+// --- Mod synchronisation: the instance's content folders brought in step with its record
+
+// One wanted content file.
+struct Want {
+    std::optional<net::Download> download;  // none: the file on disk is left as it is
+    std::string source;  // Modrinth slug or project id, "quarven", or a kept entry's source
+    std::string file;    // the plain name, never with ".disabled"
+    std::string kind;    // one of the stored kinds; kind_dir gives its folder
+};
+
+// (stage, message, done, total); a launch::Sink fits.
+using SyncProgress =
+    std::function<void(const std::string& stage, const std::string& message, std::uint64_t done, std::uint64_t total)>;
+
+// What the first half of a run found: the wanted list in order, and what it read.
+struct Wanted {
+    std::vector<Want> wants;
+    Instance record;
+    Managed old;
+};
+
+// The first half: the client mod `asset`, Fabric API, Mod Menu, shader mods, optimizations and
+// extra mods with their required dependencies, kept files and packs, resolved on Modrinth.
+// Creates mods/ and nothing else. Throws the run's error (UserError for its sentences).
+Wanted wanted_content(std::string_view mc, const api::LatestAsset& asset, const SyncProgress& progress);
+// The wants left when each identity (folder, lower-cased name) keeps its first want.
+std::vector<Want> distinct_wants(const std::vector<Want>& wants);
+// The second half: downloads, turns required files on, removes managed files no longer wanted,
+// follows renamed packs and rewrites .quarven-mods.json. Throws the run's error.
+void place_wanted(std::string_view mc, const Wanted& wanted, const SyncProgress& progress, const tasks::Cancel& cancel);
+
+// Both halves under mc's content run, which it waits for until `cancel`. Blocking; throws the
+// run's error.
+void sync_mods(std::string_view mc, const api::LatestAsset& asset, const SyncProgress& progress,
+               const tasks::Cancel& cancel = tasks::exiting());
 
 }  // namespace mods

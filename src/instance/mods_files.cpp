@@ -16,18 +16,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view DISABLED = ".disabled";
 
-// The name with every control character shown as U+FFFD, so a quoted name can't break a line.
-std::string shown(std::string_view name) {
-    std::string out;
-    for (std::size_t i = 0; i < name.size();) {
-        const std::size_t start = i;
-        const char32_t c = text::next_codepoint(name, i);
-        if (text::is_control(c)) out += "\uFFFD";
-        else out.append(name.substr(start, i - start));
-    }
-    return out;
-}
-
 bool has_control(std::string_view name) {
     for (std::size_t i = 0; i < name.size();)
         if (text::is_control(text::next_codepoint(name, i))) return true;
@@ -67,6 +55,17 @@ std::optional<std::string> zip_entry_text(zipfile::Reader& zip, std::string_view
     return std::nullopt;
 }
 
+std::string printable_name(std::string_view name) {
+    std::string out;
+    for (std::size_t i = 0; i < name.size();) {
+        const std::size_t start = i;
+        const char32_t c = text::next_codepoint(name, i);
+        if (text::is_control(c)) out += "\uFFFD";
+        else out.append(name.substr(start, i - start));
+    }
+    return out;
+}
+
 std::string safe_file_name(std::string_view name, std::span<const std::string_view> extensions) {
     const std::string_view trimmed = text::trim_unicode(name);
     if (!trimmed.empty() && !has_folder_part(trimmed) && !has_control(trimmed)) {
@@ -74,7 +73,7 @@ std::string safe_file_name(std::string_view name, std::span<const std::string_vi
         for (const std::string_view extension : extensions)
             if (lower.ends_with(extension)) return std::string(trimmed);
     }
-    errors::user("Refusing an unexpected file name: {}", shown(name));
+    errors::user("Refusing an unexpected file name: {}", printable_name(name));
 }
 
 std::optional<std::pair<std::string, bool>> split_disabled(std::string_view name) {

@@ -24,15 +24,6 @@ bool same_name(std::string_view a, std::string_view b) {
     return a.size() == b.size() && text::ascii_lower(a) == text::ascii_lower(b);
 }
 
-bool project_text(std::string_view slug) {
-    if (slug.empty()) return false;
-    for (const char c : slug) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 void skip_dependency(std::string_view entry, std::string_view mc) {
     paths::log(fmt::format("mods_add: dependency {} not available for {}; skipped", entry, mc));
 }
@@ -128,6 +119,15 @@ void register_install_commands(commands::Table& table) {
 const commands::Registration REGISTRATION(register_install_commands);
 
 }  // namespace
+
+bool project_text(std::string_view slug) {
+    if (slug.empty()) return false;
+    for (const char c : slug) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
 
 std::vector<SearchHit> search_hits(const std::vector<modrinth::SearchHitRaw>& hits, const std::set<std::string>& recorded) {
     std::vector<SearchHit> rows;

@@ -16,6 +16,7 @@
 
 namespace mods {
 class ContentRun;
+struct SearchHit;
 }
 
 namespace packs {
@@ -172,5 +173,19 @@ PackList packs_remove(std::string_view mc, std::string_view kind, std::string_vi
 // none is there, and the pack is selected unless one is already selected with shaders on.
 // Never fails: a shader mod that can't be installed is logged, the rest is ignored.
 void after_added(std::string_view mc, std::string_view kind, std::string_view file, const mods::ContentRun& held);
+
+// --- Modrinth: finding a pack and installing it
+
+// At most 20 Modrinth packs of the kind for the key's game version matching the words, each
+// marked installed when the pack record holds its slug or project id for that kind. Throws
+// UserError "Unknown kind of pack.", "Couldn't search Modrinth." or "Couldn't search Modrinth.
+// Check your internet connection.".
+std::vector<mods::SearchHit> packs_search(std::string_view mc, std::string_view kind, std::string_view query);
+// Installs a Modrinth pack (slug or id) for the key's game version (any game version with
+// `allow_other` when none fits): its verified .zip into the kind's folder unless a file of that
+// name is there, its record entry, a resource pack's required mods or a shader pack's shader
+// mod, and switches it on. Holds mc's content run throughout. Answers the kind's pack list;
+// throws UserError with the sentence.
+PackList packs_add(std::string_view mc, std::string_view kind, std::string_view slug, bool allow_other);
 
 }  // namespace packs
