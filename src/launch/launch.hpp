@@ -198,8 +198,8 @@ struct Prepared {
 };
 
 // Makes the installation of the key ready to start and reports each step to the sink: the
-// game files under the version key (the key before its "@"), the instance folder and its
-// installed marker under the whole key. Files fetched stay when a later step fails.
+// game files under the version key (the key before its "@"), the instance folder, its
+// installed marker and its mods under the whole key. Files fetched stay when a later step fails.
 // Takes no guard; its callers hold the launcher. Blocking; throws.
 Prepared prepare(std::string_view mc, const Sink& sink, const tasks::Cancel& cancel = tasks::exiting());
 

@@ -1,5 +1,5 @@
-// Preparing a standard installation: the game files, the Fabric loader, and the instance
-// folder with its installed marker.
+// Preparing a standard installation: the game files, the Fabric loader, the instance folder
+// with its installed marker, and the instance's mods.
 #include <algorithm>
 #include <exception>
 
@@ -10,6 +10,7 @@
 #include "core/paths.hpp"
 #include "game/java.hpp"
 #include "game/mojang_assets.hpp"
+#include "instance/mods.hpp"
 #include "launch/launch.hpp"
 #include "loader/fabric.hpp"
 
@@ -125,6 +126,8 @@ Prepared prepare(std::string_view mc, const Sink& sink, const tasks::Cancel& can
     p.asset_index = steps::assets(sink, p.version);
     p.game_dir = steps::instance_folder(mc);
     steps::mark_installed(p.game_dir, client.release);
+    // After the marker: an instance whose mods failed still counts as installed.
+    mods::sync_mods(mc, client.asset, sink, cancel);
     return p;
 }
 

@@ -86,6 +86,9 @@ TEST(Prepare, AFreshInstallationAndASecondOne) {
         {"assets", "Checking assets", 0, 0},
         {"assets", "Downloading assets", 0, 3},
         {"assets", "Downloading assets", 3, 3},
+        {"mods", "Looking up mods", 0, 0},
+        {"mods", "Installing mods", 0, 3},
+        {"mods", "Installing mods", 3, 3},
     };
     EXPECT_EQ(rec.runs(), expected);
 
@@ -114,6 +117,10 @@ TEST(Prepare, AFreshInstallationAndASecondOne) {
     EXPECT_TRUE(files::is_regular(p.java));
     EXPECT_EQ(jsonutil::parse(testkit::read_file(fabric::profile_cache("1.21.1"))), g.fabric_profile("1.21.1"));
     EXPECT_EQ(testkit::read_file(p.game_dir / ".quarven-installed"), "2.3.4");
+    // The mods, the launcher's own client mod among them.
+    EXPECT_EQ(testkit::read_file(p.game_dir / "mods" / "quarven-2.3.4+1.21.1.jar"), g.client_mod_bytes());
+    EXPECT_TRUE(files::is_regular(p.game_dir / "mods" / "fabric-api-1.0.jar"));
+    EXPECT_TRUE(files::is_regular(p.game_dir / "mods" / "modmenu-1.0.jar"));
     // The library without a SHA-1: its ".sha1" came first.
     const auto sha1_asked = g.server.requests(g.unhashed_path() + ".sha1");
     const auto jar_asked = g.server.requests(g.unhashed_path());
@@ -129,6 +136,16 @@ TEST(Prepare, AFreshInstallationAndASecondOne) {
     EXPECT_EQ(q.merged, p.merged);
     EXPECT_EQ(q.libraries.classpath, p.libraries.classpath);
     EXPECT_EQ(again.runs().front(), (Report{"java", "Checking Quarven", 0, 0}));
+    const auto second = again.runs();
+    EXPECT_NE(std::find(second.begin(), second.end(), Report{"mods", "Looking up mods", 0, 0}), second.end());
+}
+
+TEST(Prepare, FailingModsFailItAndTheMarkerStays) {
+    GameVersions g;
+    g.modrinth.add_versions("fabric-api", {});
+    const std::string failure = chain_of([] { launch::prepare("1.21.1@modded", [](auto&&...) {}); });
+    EXPECT_EQ(failure, "Fabric API isn't available for Minecraft 1.21.1 yet.");
+    EXPECT_EQ(testkit::read_file(paths::instance_dir("1.21.1@modded") / ".quarven-installed"), "2.3.4");
 }
 
 TEST(Prepare, StopsAtTheClientModBeforeAnyGameFile) {

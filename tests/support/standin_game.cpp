@@ -185,6 +185,21 @@ void GameVersions::publish() {
         latest["assets"].push_back({{"mc", v}, {"name", name}, {"url", base + path}, {"sha256", sha256(client_mod_)}});
     }
     set_latest(latest);
+
+    // The mods every standard instance carries.
+    for (const char* project : {"fabric-api", "modmenu"}) {
+        const std::string name = fmt::format("{}-1.0.jar", project);
+        const std::string bytes = fixtures::zip_bytes({{"fabric.mod.json", fmt::format(R"({{"schemaVersion":1,"id":"{}"}})", project)}});
+        modrinth.add_versions(project, {Json{{"id", fmt::format("{}-v1", project)},
+                                             {"project_id", project},
+                                             {"version_number", "1.0"},
+                                             {"version_type", "release"},
+                                             {"files", Json::array({{{"url", modrinth.add_file(name, bytes)},
+                                                                     {"filename", name},
+                                                                     {"primary", true},
+                                                                     {"hashes", {{"sha1", testkit::sha1(bytes)}}}}})},
+                                             {"dependencies", Json::array()}}});
+    }
 }
 
 const Json& GameVersions::version(const std::string& id) const {

@@ -2,7 +2,7 @@
 // Mojang's hosts (version list, version files, client jar, libraries, asset index and objects,
 // the Java runtime index with a runtime whose bin/java runs the machine's Java 17), the
 // launcher service's "/v1/latest" and the client mod it names, and the Fabric meta service
-// with the stand-in loader. Every SHA-1 and size is worked out from what is served. The
+// with the stand-in loader; a Modrinth fake serves Fabric API and Mod Menu. Every SHA-1 and size is worked out from what is served. The
 // endpoints point at it while it lives.
 //
 // Two versions: MODERN ("arguments" with os rules and feature-gated entries, a javaVersion of
@@ -18,6 +18,7 @@
 
 #include "core/jsonutil.hpp"
 #include "support/fake_server.hpp"
+#include "support/modrinth_fake.hpp"
 
 namespace fake {
 
@@ -38,6 +39,8 @@ public:
     GameVersions& operator=(const GameVersions&) = delete;
 
     Server server;
+    // Modrinth with Fabric API and Mod Menu, for the instance's mods.
+    Modrinth modrinth;
 
     // The version file served for MODERN or OLD.
     const Json& version(const std::string& id) const;
