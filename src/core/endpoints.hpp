@@ -47,6 +47,8 @@ inline constexpr Endpoint CURSEFORGE_CDN{"CURSEFORGE_CDN", "https://forgecdn.net
 inline constexpr Endpoint CURSEFORGE_SITE{"CURSEFORGE_SITE", "https://curseforge.com"};
 // The CurseForge website's base for project pages ("/projects/{id}").
 inline constexpr Endpoint CURSEFORGE_PAGES{"CURSEFORGE_PAGES", "https://www.curseforge.com"};
+// The Fabric meta service's root; callers add the API version path ("/v2").
+inline constexpr Endpoint FABRIC_META{"FABRIC_META", "https://meta.fabricmc.net"};
 
 // The services of the table; each module that talks to a service adds its entry here.
 inline const std::vector<Endpoint>& all() {
@@ -54,7 +56,8 @@ inline const std::vector<Endpoint>& all() {
                                              MOJANG_ASSETS, MODRINTH, MICROSOFT_LOGIN,
                                              XBOX_USER_AUTH, XBOX_XSTS, MINECRAFT_SERVICES,
                                              MOJANG_SESSION, MOJANG_TEXTURES, SKIN_SERVICE_1, SKIN_SERVICE_2,
-                                             MCSRVSTAT, CURSEFORGE_CDN, CURSEFORGE_SITE, CURSEFORGE_PAGES};
+                                             MCSRVSTAT, CURSEFORGE_CDN, CURSEFORGE_SITE, CURSEFORGE_PAGES,
+                                             FABRIC_META};
     return table;
 }
 

@@ -1,10 +1,56 @@
 #include "loader/fabric.hpp"
 
+#include <vector>
+
+#include "core/endpoints.hpp"
+#include "core/errors.hpp"
 #include "core/files.hpp"
 #include "game/mojang.hpp"
 #include "loader/loaders.hpp"
+#include "net/net.hpp"
 
 namespace fabric {
+namespace {
+
+Json fetch_profile(std::string_view version, bool saved, const tasks::Cancel& cancel) {
+    const std::string list_url = endpoints::url(endpoints::FABRIC_META, fmt::format("/v2/versions/loader/{}", version));
+    const auto entries = net::get_json_saved<std::vector<LoaderEntry>>(list_url, saved, cancel);
+    if (entries.empty()) errors::user("Fabric doesn't support Minecraft {} yet.", version);
+    const auto stable = std::find_if(entries.begin(), entries.end(), [](const LoaderEntry& e) { return e.loader.stable; });
+    const LoaderInfo& chosen = (stable != entries.end() ? *stable : entries.front()).loader;
+    return net::get_json_saved<Json>(fmt::format("{}/{}/profile/json", list_url, chosen.version), saved, cancel);
+}
+
+}  // namespace
+
+std::filesystem::path profile_cache(std::string_view version) {
+    return mojang::version_dir("fabric-" + std::string(version)) / "profile.json";
+}
+
+Json profile(std::string_view version, const tasks::Cancel& cancel) {
+    const auto cache = profile_cache(version);
+    const bool saved = files::is_regular(cache);
+    Json fetched;
+    try {
+        fetched = fetch_profile(version, saved, cancel);
+    } catch (const std::exception&) {
+        const auto text = files::try_read(cache);
+        if (!text) throw;
+        try {
+            return jsonutil::parse(*text);
+        } catch (const std::exception&) {
+            errors::user("The saved Fabric profile is damaged.");
+        }
+    }
+    // Whole or not at all: a torn copy would read as damaged at the next start without network.
+    try {
+        std::filesystem::create_directories(cache.parent_path());
+        files::write_atomic(cache, fetched.dump(2));
+    } catch (const std::exception&) {
+        // The fetched profile serves this start; the next one fetches again.
+    }
+    return fetched;
+}
 
 Json merge(const Json& version, const Json& profile) {
     if (!version.is_object()) return version;
@@ -26,7 +72,7 @@ Json merge(const Json& version, const Json& profile) {
 
 std::optional<std::string> cached_loader_version(std::string_view version) {
     constexpr std::string_view LOADER = "net.fabricmc:fabric-loader:";
-    const auto text = files::try_read(mojang::version_dir("fabric-" + std::string(version)) / "profile.json");
+    const auto text = files::try_read(profile_cache(version));
     if (!text) return std::nullopt;
     Json profile;
     try {

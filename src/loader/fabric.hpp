@@ -1,11 +1,14 @@
-// The Fabric loader of standard instances: its profile folded into the version file, the
-// loader version read back from the cached profile, and the rows of the meta service's list.
+// The Fabric loader of standard instances: its profile from the meta service (with a saved
+// copy for starts without network), folded into the version file, the loader version read
+// back from the saved profile, and the rows of the meta service's list.
 #pragma once
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/jsonutil.hpp"
+#include "core/tasks.hpp"
 
 namespace fabric {
 
@@ -37,5 +40,15 @@ struct LoaderEntry {
     static constexpr auto FIELDS =
         jsonutil::fields(jsonutil::field("loader", &LoaderEntry::loader, jsonutil::Rule::required));
 };
+
+// versions/fabric-<version>/profile.json: the last profile fetched for the game version.
+std::filesystem::path profile_cache(std::string_view version);
+
+// The profile of the newest stable loader for the game version (the first loader when none is
+// stable), saved pretty-printed over the cache. With a saved copy each fetch is one try of at
+// most 4 s; when the fetches fail the saved copy serves, silently. Throws the fetch's failure
+// when there is no saved copy, UserError "The saved Fabric profile is damaged." when it isn't
+// JSON. Blocking.
+Json profile(std::string_view version, const tasks::Cancel& cancel = tasks::exiting());
 
 }  // namespace fabric

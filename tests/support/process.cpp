@@ -16,7 +16,8 @@ extern char** environ;
 
 namespace testkit {
 
-Process::Process(std::vector<std::string> argv, std::map<std::string, std::string> env) {
+Process::Process(std::vector<std::string> argv, std::map<std::string, std::string> env,
+                 std::optional<std::filesystem::path> cwd) {
     static std::atomic<int> serial{0};
     const int n = serial++;
     out_path_ = (temp_root() / ("proc-" + std::to_string(n) + ".out")).string();
@@ -47,6 +48,7 @@ Process::Process(std::vector<std::string> argv, std::map<std::string, std::strin
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (cwd && ::chdir(cwd->c_str()) != 0) ::_exit(126);
         ::execve(args[0], args.data(), envp.data());
         ::_exit(127);
     }

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,8 +15,10 @@ namespace testkit {
 class Process {
 public:
     // Starts argv[0] with argv; env entries are added to (or replace) this process's own.
-    // Standard output and error go to files in the test's temporary folder.
-    Process(std::vector<std::string> argv, std::map<std::string, std::string> env = {});
+    // Standard output and error go to files in the test's temporary folder. It runs in `cwd`
+    // when given, else in this process's working folder.
+    Process(std::vector<std::string> argv, std::map<std::string, std::string> env = {},
+            std::optional<std::filesystem::path> cwd = std::nullopt);
     ~Process();  // kills the child when it still runs
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/paths.hpp"
+#include "game/gamefiles.hpp"
+#include "game/java.hpp"
+#include "game/mojang.hpp"
+#include "launch/launch.hpp"
+#include "loader/fabric.hpp"
+#include "net/net.hpp"
+#include "support/standin_game.hpp"
+#include "support/testkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fake::GameVersions;
+
+struct Report {
+    std::string stage, message;
+    std::uint64_t done = 0, total = 0;
+    bool operator==(const Report&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Report& r) {
+    return o << "(" << r.stage << ", " << r.message << ", " << r.done << ", " << r.total << ")";
+}
+
+// The sink's reports. The throttle lets through a download's first and last count and, by
+// the clock, some in between: each run of one message is kept as its first and last report.
+struct Recorder {
+    std::mutex m;
+    std::vector<Report> calls;
+
+    launch::Sink sink() {
+        return [this](const std::string& stage, const std::string& message, std::uint64_t done, std::uint64_t total) {
+            const std::lock_guard hold(m);
+            calls.push_back({stage, message, done, total});
+        };
+    }
+    std::vector<Report> runs() {
+        const std::lock_guard hold(m);
+        std::vector<Report> out;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            const bool same_as_before = i > 0 && calls[i].stage == calls[i - 1].stage && calls[i].message == calls[i - 1].message;
+            const bool same_as_next =
+                i + 1 < calls.size() && calls[i].stage == calls[i + 1].stage && calls[i].message == calls[i + 1].message;
+            if (!(same_as_before && same_as_next)) out.push_back(calls[i]);
+        }
+        return out;
+    }
+};
+
+std::string chain_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return errors::chain(e);
+    }
+    return "no failure";
+}
+
+fs::path library(const std::string& rel) {
+    return mojang::libraries_dir() / rel;
+}
+
+TEST(Prepare, AFreshInstallationAndASecondOne) {
+    GameVersions g;
+    Recorder rec;
+    const launch::Prepared p = launch::prepare("1.21.1", rec.sink());
+
+    const std::vector<Report> expected = {
+        {"java", "Checking Quarven", 0, 0},
+        {"java", "Reading version info", 0, 0},
+        {"java", "Preparing Java (java-runtime-fake)", 0, 0},
+        {"java", "Downloading Java (java-runtime-fake)", 0, 2},
+        {"java", "Downloading Java (java-runtime-fake)", 2, 2},
+        {"game", "Downloading Minecraft 1.21.1", 0, 1},
+        {"game", "Downloading Minecraft 1.21.1", 1, 1},
+        {"fabric", "Fetching Fabric loader", 0, 0},
+        {"libraries", "Downloading libraries", 0, 4},
+        {"libraries", "Downloading libraries", 4, 4},
+        {"assets", "Checking assets", 0, 0},
+        {"assets", "Downloading assets", 0, 3},
+        {"assets", "Downloading assets", 3, 3},
+        {"mods", "Looking up mods", 0, 0},
+        {"mods", "Installing mods", 0, 3},
+        {"mods", "Installing mods", 3, 3},
+    };
+    EXPECT_EQ(rec.runs(), expected);
+
+    // What the preparation answers.
+    EXPECT_EQ(p.version, g.version("1.21.1"));
+    EXPECT_EQ(p.merged, fabric::merge(g.version("1.21.1"), g.fabric_profile("1.21.1")));
+    EXPECT_EQ(p.java, java::java_exe("java-runtime-fake"));
+    EXPECT_EQ(p.natives_dir, mojang::version_dir("1.21.1") / "natives");
+    EXPECT_EQ(p.asset_index, "17");
+    EXPECT_EQ(p.game_dir, paths::instance_dir("1.21.1"));
+    const std::vector<fs::path> classpath = {library("net/fabricmc/fabric-loader/0.16.9/fabric-loader-0.16.9.jar"),
+                                             library("fake/lib/1.0/lib-1.0.jar"),
+                                             library("fake/unhashed/1.0/unhashed-1.0.jar"),
+                                             library("fake/natives/1.0/natives-1.0-natives-linux.jar")};
+    EXPECT_EQ(p.libraries.classpath, classpath);
+
+    // Every file in place, as served.
+    EXPECT_EQ(testkit::read_file(mojang::client_jar("1.21.1")), testkit::read_file(fake::standin_file("fake-game.jar")));
+    EXPECT_EQ(testkit::read_file(classpath[0]), testkit::read_file(fake::standin_file("fake-loader.jar")));
+    EXPECT_EQ(testkit::read_file(classpath[1]), testkit::read_file(fake::standin_file("fake-lib.jar")));
+    for (const auto& jar : classpath) EXPECT_TRUE(files::is_regular(jar)) << jar;
+    for (const auto& d : p.libraries.downloads) EXPECT_TRUE(d.hash && net::is_valid(d)) << d.target;
+    EXPECT_EQ(testkit::read_file(p.natives_dir / "libfake.so"), testkit::read_file(fake::standin_file("libfake.so")));
+    EXPECT_FALSE(fs::exists(p.natives_dir / "META-INF"));
+    EXPECT_EQ(gamefiles::walk_files(paths::assets_dir() / "objects").size(), 3u);
+    EXPECT_TRUE(files::is_regular(p.java));
+    EXPECT_EQ(jsonutil::parse(testkit::read_file(fabric::profile_cache("1.21.1"))), g.fabric_profile("1.21.1"));
+    EXPECT_EQ(testkit::read_file(p.game_dir / ".quarven-installed"), "2.3.4");
+    // The mods, the launcher's own client mod among them.
+    EXPECT_EQ(testkit::read_file(p.game_dir / "mods" / "quarven-2.3.4+1.21.1.jar"), g.client_mod_bytes());
+    EXPECT_TRUE(files::is_regular(p.game_dir / "mods" / "fabric-api-1.0.jar"));
+    EXPECT_TRUE(files::is_regular(p.game_dir / "mods" / "modmenu-1.0.jar"));
+    // The library without a SHA-1: its ".sha1" came first.
+    const auto sha1_asked = g.server.requests(g.unhashed_path() + ".sha1");
+    const auto jar_asked = g.server.requests(g.unhashed_path());
+    ASSERT_EQ(sha1_asked.size(), 1u);
+    ASSERT_EQ(jar_asked.size(), 1u);
+    EXPECT_LE(sha1_asked[0].at, jar_asked[0].at);
+
+    // A second preparation fetches no game file again.
+    const auto files_before = g.file_requests();
+    Recorder again;
+    const launch::Prepared q = launch::prepare("1.21.1", again.sink());
+    EXPECT_EQ(g.file_requests(), files_before);
+    EXPECT_EQ(q.merged, p.merged);
+    EXPECT_EQ(q.libraries.classpath, p.libraries.classpath);
+    EXPECT_EQ(again.runs().front(), (Report{"java", "Checking Quarven", 0, 0}));
+    const auto second = again.runs();
+    EXPECT_NE(std::find(second.begin(), second.end(), Report{"mods", "Looking up mods", 0, 0}), second.end());
+}
+
+TEST(Prepare, FailingModsFailItAndTheMarkerStays) {
+    GameVersions g;
+    g.modrinth.add_versions("fabric-api", {});
+    const std::string failure = chain_of([] { launch::prepare("1.21.1@modded", [](auto&&...) {}); });
+    EXPECT_EQ(failure, "Fabric API isn't available for Minecraft 1.21.1 yet.");
+    EXPECT_EQ(testkit::read_file(paths::instance_dir("1.21.1@modded") / ".quarven-installed"), "2.3.4");
+}
+
+TEST(Prepare, StopsAtTheClientModBeforeAnyGameFile) {
+    {
+        GameVersions g;
+        Json latest = {{"version", "2.3.4"},
+                       {"assets", Json::array({{{"mc", "1.21"}, {"name", "q.jar"}, {"url", "https://x/q.jar"}, {"sha256", "00"}}})}};
+        g.set_latest(latest);
+        EXPECT_EQ(chain_of([] { launch::prepare("1.21.1", [](auto&&...) {}); }),
+                  "Quarven isn't available for Minecraft 1.21.1.");
+        EXPECT_EQ(g.game_requests(), 0u);
+        EXPECT_FALSE(fs::exists(paths::instance_dir("1.21.1")));
+    }
+    fs::remove(api::latest_cache_file());
+    {
+        // Unreachable, and no saved list.
+        GameVersions g;
+        ::setenv("QUARVEN_URL_LAUNCHER_SERVICE", "http://127.0.0.1:1", 1);
+        Recorder rec;
+        const std::string failure = chain_of([&] { launch::prepare("1.21.1", rec.sink()); });
+        EXPECT_TRUE(failure.starts_with("Couldn't reach the Quarven website: Couldn't reach http://127.0.0.1:1/v1/latest"))
+            << failure;
+        EXPECT_EQ(rec.runs(), (std::vector<Report>{{"java", "Checking Quarven", 0, 0}}));
+        EXPECT_EQ(g.game_requests(), 0u);
+    }
+}
+
+TEST(Prepare, AnOldVersionTakesTheLegacyRuntime) {
+    GameVersions g;
+    // A marker that can't be written doesn't stop the preparation.
+    fs::create_directories(paths::instance_dir("1.8.9") / ".quarven-installed");
+    Recorder rec;
+    const launch::Prepared p = launch::prepare("1.8.9", rec.sink());
+    EXPECT_EQ(p.java, java::java_exe("jre-legacy"));
+    EXPECT_FALSE(fs::exists(java::component_dir("java-runtime-fake")));
+    const auto calls = rec.runs();
+    EXPECT_EQ(calls.at(2), (Report{"java", "Preparing Java (jre-legacy)", 0, 0}));
+    EXPECT_EQ(calls.at(3).message, "Downloading Java (jre-legacy)");
+    // The old way's natives are unpacked too.
+    EXPECT_TRUE(files::is_regular(p.natives_dir / "libfake.so"));
+    EXPECT_EQ(p.natives_dir, mojang::version_dir("1.8.9") / "natives");
+    EXPECT_EQ(p.asset_index, "1.8");
+}
+
+TEST(Prepare, ANamedKeySharesTheVersionsGameFiles) {
+    GameVersions g;
+    Recorder rec;
+    const launch::Prepared p = launch::prepare("1.21.1@survival", rec.sink());
+    EXPECT_EQ(p.game_dir, paths::instance_dir("1.21.1@survival"));
+    EXPECT_EQ(p.game_dir.filename(), "1.21.1@survival");
+    EXPECT_EQ(testkit::read_file(p.game_dir / ".quarven-installed"), "2.3.4");
+    EXPECT_FALSE(fs::exists(paths::instance_dir("1.21.1")));
+    EXPECT_TRUE(files::is_regular(mojang::client_jar("1.21.1")));
+    EXPECT_EQ(p.natives_dir, mojang::version_dir("1.21.1") / "natives");
+    EXPECT_TRUE(files::is_regular(fabric::profile_cache("1.21.1")));
+    EXPECT_EQ(rec.runs().at(5).message, "Downloading Minecraft 1.21.1");
+}
+
+TEST(Prepare, ALibraryWithoutAUsableSha1IsNeverPlaced) {
+    struct Case {
+        const char* what;
+        std::function<void(GameVersions&)> setup;
+        std::string failure;  // a part of it
+    };
+    const Case cases[] = {
+        {"a wrong .sha1", [](GameVersions& g) { g.publish_wrong_sha1(); }, "Couldn't download unhashed-1.0.jar"},
+        {"no .sha1", [](GameVersions& g) { g.server.on("GET", g.unhashed_path() + ".sha1", fake::Reply::status_only(404)); },
+         "The library unhashed-1.0.jar can't be checked: its repository publishes no SHA-1 for it."},
+    };
+    for (const auto& c : cases) {
+        GameVersions g;
+        c.setup(g);
+        const std::string failure = chain_of([] { launch::prepare("1.21.1", [](auto&&...) {}); });
+        EXPECT_NE(failure.find(c.failure), std::string::npos) << c.what << ": " << failure;
+        EXPECT_FALSE(fs::exists(library("fake/unhashed/1.0/unhashed-1.0.jar"))) << c.what;
+        EXPECT_FALSE(fs::exists(paths::instance_dir("1.21.1") / ".quarven-installed")) << c.what;
+    }
+}
+
+}  // namespace
