@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "content/updates.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
@@ -126,6 +127,9 @@ Prepared prepare(std::string_view mc, const Sink& sink, const tasks::Cancel& can
     p.asset_index = steps::assets(sink, p.version);
     p.game_dir = steps::instance_folder(mc);
     steps::mark_installed(p.game_dir, client.release);
+    // Before the synchronisation, so it places what the updates left; it never fails the launch
+    // and does nothing unless the player keeps mods updated.
+    updates::update_before_launch(mc, sink);
     // After the marker: an instance whose mods failed still counts as installed.
     mods::sync_mods(mc, client.asset, sink, cancel);
     return p;

@@ -3,12 +3,15 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "content/updates.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
+#include "core/settings.hpp"
 #include "game/gamefiles.hpp"
 #include "game/java.hpp"
 #include "game/mojang.hpp"
+#include "instance/mods.hpp"
 #include "launch/launch.hpp"
 #include "loader/fabric.hpp"
 #include "net/net.hpp"
@@ -223,6 +226,66 @@ TEST(Prepare, ALibraryWithoutAUsableSha1IsNeverPlaced) {
         EXPECT_FALSE(fs::exists(library("fake/unhashed/1.0/unhashed-1.0.jar"))) << c.what;
         EXPECT_FALSE(fs::exists(paths::instance_dir("1.21.1") / ".quarven-installed")) << c.what;
     }
+}
+
+
+// A mod the player added through the launcher, with a newer build on Modrinth.
+void added_mod_with_update(GameVersions& g, const std::string& mc) {
+    testkit::write_file(paths::instance_dir(mc) / "mods" / "u.jar", "old u");
+    mods::update_managed(mc, [](mods::Managed& list) {
+        list.files.push_back({.source = "u", .file = "u.jar", .kind = "user-launcher", .name = "U", .icon = {}, .version = {}});
+        return true;
+    });
+    const std::string bytes = "new u";
+    g.modrinth.add_versions("u", {{{"id", "u-v"},
+                                   {"version_number", "2.0"},
+                                   {"version_type", "release"},
+                                   {"files", {{{"url", g.modrinth.add_file("u-2.jar", bytes)}, {"filename", "u-2.jar"},
+                                               {"primary", true}, {"hashes", {{"sha1", testkit::sha1(bytes)}}}}}},
+                                   {"dependencies", Json::array()}}});
+}
+
+bool reported(Recorder& rec, const std::string& message) {
+    const auto runs = rec.runs();
+    return std::any_of(runs.begin(), runs.end(), [&](const Report& r) { return r.message == message; });
+}
+
+TEST(Prepare, TheUpdatePassRunsOnlyWhenModsAreKeptUpdated) {
+    const std::string mc = "1.21.1@survival";
+    const fs::path mods_dir = paths::instance_dir(mc) / "mods";
+    GameVersions g;
+    added_mod_with_update(g, mc);
+
+    // Off (the default): no pass, and the synchronisation keeps the old file.
+    {
+        Recorder rec;
+        launch::prepare(mc, rec.sink());
+        EXPECT_FALSE(reported(rec, "Checking for mod updates"));
+        EXPECT_EQ(g.modrinth.server().count("/v2/project/u/version"), 0u);
+        EXPECT_TRUE(files::is_regular(mods_dir / "u.jar"));
+    }
+    settings::update([](settings::Settings& s) { s.keepModsUpdated = true; });
+    // Skipped while another update run holds the flag.
+    {
+        const auto held = updates::Updating::take();
+        ASSERT_TRUE(held);
+        Recorder rec;
+        launch::prepare(mc, rec.sink());
+        EXPECT_FALSE(reported(rec, "Checking for mod updates"));
+        EXPECT_TRUE(files::is_regular(mods_dir / "u.jar"));
+    }
+    // On: the pass runs for the whole key, before the synchronisation, which keeps its result.
+    Recorder rec;
+    launch::prepare(mc, rec.sink());
+    const auto runs = rec.runs();
+    const auto checking = std::find(runs.begin(), runs.end(), Report{"mods", "Checking for mod updates", 0, 0});
+    const auto looking = std::find(runs.begin(), runs.end(), Report{"mods", "Looking up mods", 0, 0});
+    ASSERT_NE(checking, runs.end());
+    EXPECT_LT(checking, looking);
+    EXPECT_TRUE(reported(rec, "Updating U"));
+    EXPECT_EQ(testkit::read_file(mods_dir / "u-2.jar"), "new u");
+    EXPECT_FALSE(fs::exists(mods_dir / "u.jar"));
+    EXPECT_FALSE(fs::exists(paths::instance_dir("1.21.1") / "mods"));
 }
 
 }  // namespace
