@@ -124,13 +124,7 @@ std::vector<std::string> toml_depends(std::string_view text) {
         required = false;
         mod_id.clear();
     };
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        if (line.ends_with('\r')) line.remove_suffix(1);
+    for (std::string_view line : text::split_lines(text)) {
         line = text::trim_unicode(line);
         if (line.starts_with('[')) {
             end_dependency();

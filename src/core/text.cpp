@@ -98,6 +98,20 @@ std::string_view trim_unicode_start(std::string_view s) {
     return s.substr(i);
 }
 
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto nl = text.find('\n', start);
+        if (nl == std::string_view::npos) nl = text.size();
+        std::string_view line = text.substr(start, nl - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        out.push_back(line);
+        start = nl + 1;
+    }
+    return out;
+}
+
 std::string_view trim_unicode(std::string_view s) {
     s = trim_unicode_start(s);
     std::size_t end = 0;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace text {
 
@@ -31,6 +32,8 @@ bool is_space(char32_t c);
 // Leading and trailing Unicode white space removed.
 std::string_view trim_unicode(std::string_view s);
 std::string_view trim_unicode_start(std::string_view s);
+// Lines split at "\n" with one trailing "\r" removed; a final line end adds no empty line.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 // The text with every byte that isn't part of valid UTF-8 replaced by U+FFFD.
 std::string lossy_utf8(std::string_view s);

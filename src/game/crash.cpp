@@ -47,21 +47,6 @@ const RE2 MOD_ID("[a-z0-9_-]{1,64}", byte_options());
 const RE2 EXCEPTION_HEAD("^[^: ]*\\.[^: ]*(?:Exception|Error|Throwable)(?:[: ]|$)", byte_options());
 const RE2 STACK_FRAME("^at .*\\(.*\\)$", byte_options());
 
-// Lines split at "\n" with one trailing "\r" removed; a final line end adds no empty line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto nl = text.find('\n', start);
-        if (nl == std::string_view::npos) nl = text.size();
-        std::string_view line = text.substr(start, nl - start);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        out.push_back(line);
-        start = nl + 1;
-    }
-    return out;
-}
-
 bool contains(std::string_view s, std::string_view part) {
     return s.find(part) != std::string_view::npos;
 }
@@ -137,14 +122,14 @@ bool crash_like(std::string_view message) {
 }
 
 bool has_marker(std::string_view text) {
-    for (const std::string_view line : split_lines(text))
+    for (const std::string_view line : text::split_lines(text))
         for (const std::string_view marker : MARKERS)
             if (contains(line, marker)) return true;
     return false;
 }
 
 bool ends_crash_like(std::string_view text) {
-    const auto lines = split_lines(text);
+    const auto lines = text::split_lines(text);
     std::size_t seen = 0;
     for (auto it = lines.rbegin(); it != lines.rend() && seen < LAST_LINES; ++it) {
         if (text::trim_unicode(*it).empty()) continue;
@@ -170,7 +155,7 @@ std::optional<bool> crashed_by_status(const std::optional<ExitStatus>& status) {
 
 Analysis analyze_jvm_file(const fs::path& p) {
     const std::string text = read_lossy(p);
-    std::vector<std::string_view> lines = split_lines(text);
+    std::vector<std::string_view> lines = text::split_lines(text);
     if (lines.size() > JVM_FILE_LINES) lines.resize(JVM_FILE_LINES);
     for (auto& line : lines) {
         line.remove_prefix(std::min(line.find_first_not_of('#'), line.size()));
@@ -279,7 +264,7 @@ std::optional<CrashInfo> inspect(std::string_view key, Clock::time_point since, 
 }
 
 Analysis analyze_text(std::string_view text) {
-    const auto lines = split_lines(text);
+    const auto lines = text::split_lines(text);
     Analysis a;
     std::vector<std::string> suspects;
     const auto add_ids = [&](std::string_view line) {

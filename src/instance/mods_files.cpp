@@ -171,13 +171,7 @@ std::optional<ModInfo> mods_toml_info(std::string_view text) {
         if (info.name.empty()) info.name = info.id;
         return info;
     };
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        if (line.ends_with('\r')) line.remove_suffix(1);
+    for (std::string_view line : text::split_lines(text)) {
         line = text::trim_unicode(line);
         if (line.starts_with('[')) {
             if (in_mods && !info.id.empty()) return answer();
