@@ -42,13 +42,13 @@ std::vector<ModEntry> add_held(std::string_view mc, std::string_view given) {
     const Managed managed = load_managed(mc);
     std::vector<std::string> queue{slug};
     std::set<std::string> seen;
+    const auto loaders = modrinth::loaders_of(record.loader, mc);
     std::vector<net::Download> downloads;
     std::vector<ManagedFile> added;
     for (std::size_t i = 0; i < queue.size(); ++i) {
         const std::string entry = queue[i];
         const bool requested = i == 0;
         if (!seen.insert(entry).second) continue;
-        const auto loaders = modrinth::loaders_of(get_instance(mc).loader, mc);
         std::optional<modrinth::Version> version;
         try {
             version = modrinth::best_version_for(entry, mc, loaders);

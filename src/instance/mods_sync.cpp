@@ -84,7 +84,7 @@ public:
         client_mod(asset);
         fill_queue();
         progress_(std::string(STAGE), "Looking up mods", 0, 0);
-        loaders_ = modrinth::loaders_of(get_instance(mc_).loader, mc_);
+        loaders_ = modrinth::loaders_of(out_.record.loader, mc_);
         walk_queue();
         keep_user_files();
         packs();
