@@ -179,10 +179,12 @@ Json mods_identify(std::string_view mc) {
     bool complete = true;
     if (!files.empty()) {
         const packmods::Identified identified = packmods::identify_files(files);
-        complete = identified.complete;
         auto run = content_run(mc, tasks::exiting());
         if (!run) return nullptr;
-        noted = packmods::apply(mc, identified.records, *run);
+        const packmods::Applied applied = packmods::apply(mc, identified.records, *run);
+        noted = applied.noted;
+        // Files whose notes weren't saved are looked up again next time.
+        complete = identified.complete && applied.saved;
     }
     if (complete) {
         try {

@@ -32,18 +32,20 @@ void look_up_pass(const std::vector<std::string>& hashes, std::string_view algor
 
 // Notes one pack record whose file is in its folder in the pack record; false when it isn't
 // there or can't be noted (logged).
-bool note_pack(std::string_view mc, const Record& r) {
+enum class Noted { absent, noted, failed };
+
+Noted note_pack(std::string_view mc, const Record& r) {
     const std::string kind(r.kind == KIND_SHADERPACKS ? packs::KIND_SHADER : packs::KIND_RESOURCEPACK);
-    if (r.file.find('/') != std::string::npos || !files::is_regular(packs::dir(mc, kind) / r.file)) return false;
+    if (r.file.find('/') != std::string::npos || !files::is_regular(packs::dir(mc, kind) / r.file)) return Noted::absent;
     std::string name;
     if (r.name) name = *r.name;
     else if (const auto zip = r.file.rfind(".zip"); zip != std::string::npos) name = r.file.substr(0, zip);
     try {
         packs::record_added(mc, kind, r.file, r.source, name, r.icon);
-        return true;
+        return Noted::noted;
     } catch (const std::exception& e) {
         paths::log(fmt::format("Couldn't note {} in {}: {}", r.file, mc, e.what()));
-        return false;
+        return Noted::failed;
     }
 }
 
@@ -142,26 +144,29 @@ std::vector<PackFile> identify_unknown(std::string_view mc) {
     return out;
 }
 
-std::size_t apply(std::string_view mc, const std::vector<Record>& records, const mods::ContentRun&) {
+Applied apply(std::string_view mc, const std::vector<Record>& records, const mods::ContentRun&) {
     const auto folder = mods::mods_dir(mc);
-    std::size_t noted = 0;
+    Applied out;
     std::vector<mods::ManagedFile> kept;
     for (const Record& r : records) {
         if (r.kind == KIND_RESOURCEPACKS || r.kind == KIND_SHADERPACKS) {
-            noted += note_pack(mc, r) ? 1 : 0;
+            const Noted noted = note_pack(mc, r);
+            if (noted == Noted::noted) ++out.noted;
+            if (noted == Noted::failed) out.saved = false;
             continue;
         }
         if (r.kind != KIND_MODS) continue;
         if (!files::is_regular(folder / r.file) && !files::is_regular(folder / (r.file + std::string(DISABLED)))) continue;
         kept.push_back({r.source, r.file, std::string(mods::KIND_USER_LAUNCHER), r.name, r.icon, r.version});
     }
-    if (kept.empty()) return noted;
+    if (kept.empty()) return out;
     try {
-        return noted + mods::record_identified(mc, kept);
+        out.noted += mods::record_identified(mc, kept);
     } catch (const std::exception& e) {
         paths::log(fmt::format("Couldn't note the mods of {}: {}", mc, errors::chain(e)));
-        return noted;
+        out.saved = false;
     }
+    return out;
 }
 
 }  // namespace packmods

@@ -81,12 +81,19 @@ Identified identify_files(const std::vector<PackFile>& files);
 // Blocking.
 std::vector<PackFile> identify_unknown(std::string_view mc);
 
+// What `apply` did: how many records were noted, and whether every one that should have been
+// was saved (a caller that remembers the files as handled must not when one wasn't).
+struct Applied {
+    std::size_t noted = 0;
+    bool saved = true;
+};
+
 // Notes the records whose file is in its folder and answers how many were noted; the caller
 // holds mc's content run. Packs go into the pack record one by one, named by the record or by
 // the file without its ".zip"; mods (their file or its ".disabled" form in mods/) in one go
 // with mods::record_identified. Never fails: a pack that can't be noted is logged ("Couldn't
 // note {file} in {mc}: ...") and a mod list that can't be written too ("Couldn't note the
 // mods of {}: ..."); neither counts.
-std::size_t apply(std::string_view mc, const std::vector<Record>& records, const mods::ContentRun& held);
+Applied apply(std::string_view mc, const std::vector<Record>& records, const mods::ContentRun& held);
 
 }  // namespace packmods

@@ -122,6 +122,23 @@ TEST_F(Identify, AFailedLookupLeavesNoMarkerAndTheNextCallTriesAgain) {
     EXPECT_TRUE(fs::exists(marker()));
 }
 
+TEST_F(Identify, AListThatCantBeSavedLeavesNoMarker) {
+    jar("known.jar", "P1");
+    project("P1", "Known Mod");
+    // A folder where the list belongs, and a full one where it would be kept aside.
+    fs::create_directories(mods::managed_file(MC));
+    write_file(fs::path(mods::managed_file(MC).string() + ".broken") / "x", "x");
+    EXPECT_EQ(identify(), commands::Answer(Json(nullptr)));
+    EXPECT_TRUE(logged("Couldn't note the mods of 1.21@hand: "));
+    EXPECT_FALSE(fs::exists(marker()));
+
+    fs::remove_all(mods::managed_file(MC));
+    const auto again = identify();
+    ASSERT_TRUE(again && again->is_array());
+    EXPECT_EQ(listed().size(), 1u);
+    EXPECT_TRUE(fs::exists(marker()));
+}
+
 TEST_F(Identify, ADisabledJarIsLookedUpAndNotedUnderItsEnabledName) {
     jar("x.jar.disabled", "PX");
     const auto answer = identify();

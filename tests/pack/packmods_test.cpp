@@ -85,7 +85,7 @@ protected:
     static fs::path mods_dir() { return paths::instance_dir(MC) / "mods"; }
     static std::size_t apply(const std::vector<Record>& records) {
         auto run = mods::content_run(MC, tasks::exiting());
-        return packmods::apply(MC, records, *run);
+        return packmods::apply(MC, records, *run).noted;
     }
     static Record mod(const std::string& file, const std::string& project) {
         return {"mods", file, project, project + "-v", "Name " + project, std::nullopt};
