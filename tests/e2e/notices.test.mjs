@@ -43,6 +43,9 @@ test('notifications: two requests after the first check, a new version by "Check
   assert.deepEqual(latest(), [{ path: '/v1/latest' }]);
   const first = await page.evaluate(() => window.__quarvenTest.NotificationState.items.map((n) => n.id));
   assert.deepEqual(first.filter((id) => !id.startsWith('week:')).sort(), [`friend:${KAI.uuid}`, `friend:${SAM.uuid}`].sort());
+  // The first check stores the version it was told; on a busy machine its answer can still be
+  // on the way when the requests show.
+  await page.waitForFunction(() => !window.__quarvenTest.NotificationState.checking);
 
   kit.services.LAUNCHER_SERVICE.json('/v1/latest', { version: '1.5.0', assets: [] });
   await bell.click();
