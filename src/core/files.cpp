@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files_hooks.hpp"
 #include "core/paths.hpp"
 
 namespace files {
@@ -118,6 +119,23 @@ std::optional<std::string> try_read(const fs::path& path) {
     }
 }
 
+namespace {
+std::mutex FAIL_WRITES_GUARD;
+std::function<bool(const fs::path&)> FAIL_WRITES;
+
+bool write_fails(const fs::path& path) {
+    const std::lock_guard hold(FAIL_WRITES_GUARD);
+    return FAIL_WRITES && FAIL_WRITES(path);
+}
+}  // namespace
+
+namespace test_hooks {
+void fail_writes(std::function<bool(const fs::path&)> which) {
+    const std::lock_guard hold(FAIL_WRITES_GUARD);
+    FAIL_WRITES = std::move(which);
+}
+}  // namespace test_hooks
+
 void write_atomic(const fs::path& path, std::string_view bytes) {
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     remove_stale_temporaries(dir, path.filename().native());
@@ -125,6 +143,10 @@ void write_atomic(const fs::path& path, std::string_view bytes) {
     Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!fd.valid()) throw_errno(fmt::format("create {}", tmp.string()));
     try {
+        if (write_fails(path)) {
+            write_all(fd.get(), bytes.substr(0, bytes.size() / 2), tmp);
+            throw std::system_error(ENOSPC, std::generic_category(), fmt::format("write {}", tmp.string()));
+        }
         write_all(fd.get(), bytes, tmp);
         if (::fsync(fd.get()) != 0) throw_errno(fmt::format("sync {}", tmp.string()));
         if (const int err = fd.close()) throw std::system_error(err, std::generic_category(), fmt::format("close {}", tmp.string()));

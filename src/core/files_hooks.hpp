@@ -1,0 +1,12 @@
+// What tests may change in the file helpers' behaviour, kept apart from files.hpp.
+#pragma once
+#include <filesystem>
+#include <functional>
+
+namespace files::test_hooks {
+
+// From now on write_atomic fails part-way through writing the temporary of every path `which`
+// picks, as a full disk would; an empty function ends that.
+void fail_writes(std::function<bool(const std::filesystem::path&)> which);
+
+}  // namespace files::test_hooks

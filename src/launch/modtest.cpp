@@ -1,0 +1,259 @@
+#include "launch/modtest.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <mutex>
+#include <set>
+
+#include "content/modcheck.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "game/gamefiles.hpp"
+#include "instance/mods.hpp"
+#include "launch/state.hpp"
+
+namespace modtest {
+namespace {
+
+constexpr std::string_view DISABLED = ".disabled";
+
+// One tester command at a time, from load to the last rename: two answers at once would
+// leave the files and the saved state out of step.
+std::mutex COMMANDS;
+
+fs::path state_file(std::string_view mc) {
+    return paths::instance_dir(mc) / STATE_FILE;
+}
+
+// Renames without replacing what is at `to`; false when nothing moved.
+bool move_unless_taken(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the flag: a link fails the same way on a taken name.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
+// Switches the files of the test, `on` deciding each, under the instance's content run so no
+// install or synchronisation changes the folder meanwhile.
+template <typename On>
+void switch_all(std::string_view mc, const std::vector<std::string>& files, const On& on) {
+    const auto run = mods::content_run(mc, tasks::exiting());
+    if (!run) return;  // the launcher is closing
+    const fs::path folder = mods::mods_dir(mc);
+    for (const std::string& file : files) switch_file(folder, file, on(file));
+}
+
+std::string checked_key(const commands::Args& args) {
+    std::string mc(text::trim_unicode(args.required<std::string>("mc")));
+    gamefiles::check_mc(mc);
+    return mc;
+}
+
+// While an install, a launch or a game holds the launcher, the mods folder is not ours to
+// change.
+void launch_guard() {
+    if (launch::BUSY.load()) throw errors::UserError("Wait until the game has closed, then try again.");
+}
+
+std::uint32_t bits_of(std::uint32_t n) {
+    return static_cast<std::uint32_t>(std::bit_width(n));
+}
+
+}  // namespace
+
+std::vector<std::string> ModTest::culprits() const {
+    std::vector<std::string> out;
+    for (const Group& group : suspects)
+        for (const std::string& file : group) {
+            const auto name = names.find(file);
+            out.push_back(name == names.end() ? file : name->second);
+        }
+    return out;
+}
+
+ModTestView ModTestView::of(ModTest test) {
+    ModTestView view;
+    for (const Group& group : test.suspects) view.suspects += group.size();
+    if (!test.result && test.kind == "find") {
+        const auto n = static_cast<std::uint32_t>(std::max<std::size_t>(test.suspects.size(), 1));
+        view.testsLeft = bits_of(n - 1) + (test.round == 0 ? 1 : 0);
+    }
+    if (test.result == "found") view.culprits = test.culprits();
+    view.kind = std::move(test.kind);
+    view.result = std::move(test.result);
+    return view;
+}
+
+std::optional<ModTest> load(std::string_view mc) {
+    const auto text = files::try_read(state_file(mc));
+    if (!text) return std::nullopt;
+    try {
+        return jsonutil::read<ModTest>(jsonutil::parse(*text));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void save(std::string_view mc, const ModTest& test) {
+    try {
+        files::write_atomic(state_file(mc), jsonutil::pretty(Json(test)));
+    } catch (const std::exception&) {
+        throw errors::UserError("Couldn't save the test.");
+    }
+}
+
+std::vector<Group> groups(const std::vector<std::string>& files, const std::map<std::string, std::vector<std::string>>& needs) {
+    std::map<std::string, std::size_t> label;
+    for (std::size_t i = 0; i < files.size(); ++i) label.emplace(files[i], i);
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (const auto& [file, needed] : needs)
+            for (const std::string& other : needed) {
+                const std::size_t from = label.at(other), to = label.at(file);
+                if (from == to) continue;
+                for (auto& [_, l] : label)
+                    if (l == from) l = to;
+                changed = true;
+            }
+    }
+    std::map<std::size_t, Group> by_label;
+    for (const std::string& file : files) by_label[label.at(file)].push_back(file);
+    std::vector<Group> out;
+    for (auto& [_, group] : by_label) out.push_back(std::move(group));
+    return out;
+}
+
+ModTest build(std::string_view mc, std::string kind, const std::vector<mods::ModEntry>& mods) {
+    ModTest test;
+    test.kind = std::move(kind);
+    for (const mods::ModEntry& row : mods) {
+        if (!row.enabled || row.managed == mods::KIND_QUARVEN || row.managed == mods::KIND_REQUIRED) continue;
+        test.files.push_back(row.file);
+        test.names.insert_or_assign(row.file, row.name);
+    }
+    if (test.files.empty()) throw errors::UserError("This version has no added mods to test.");
+
+    const fs::path folder = mods::mods_dir(mc);
+    std::vector<std::pair<std::string, modcheck::Facts>> known;
+    for (const std::string& file : test.files)
+        if (auto facts = modcheck::facts_of(folder / file)) known.emplace_back(file, std::move(*facts));
+    std::map<std::string, std::vector<std::string>> needs;
+    for (const auto& [file, facts] : known) {
+        std::vector<std::string> needed;
+        for (const auto& [other, other_facts] : known) {
+            if (other == file) continue;
+            const bool supplies = std::any_of(facts.depends.begin(), facts.depends.end(), [&](const std::string& id) {
+                return id == other_facts.id ||
+                       std::find(other_facts.provides.begin(), other_facts.provides.end(), id) != other_facts.provides.end();
+            });
+            if (supplies) needed.push_back(other);
+        }
+        needs.emplace(file, std::move(needed));
+    }
+    test.suspects = groups(test.files, needs);
+    return test;
+}
+
+ModTest answered(ModTest test, bool crashed) {
+    if (test.round == 0 && crashed) {
+        test.result = "notMods";
+        return test;
+    }
+    if (test.round != 0) {
+        if (crashed) test.suspects = test.testing;
+        else
+            std::erase_if(test.suspects, [&](const Group& group) {
+                return std::find(test.testing.begin(), test.testing.end(), group) != test.testing.end();
+            });
+    }
+    ++test.round;
+    const std::size_t n = test.suspects.size();
+    if (n >= 2) {
+        test.testing.assign(test.suspects.begin(), test.suspects.begin() + static_cast<std::ptrdiff_t>(n / 2));
+    } else {
+        test.result = n == 1 ? "found" : "notMods";
+        test.testing.clear();
+    }
+    return test;
+}
+
+void switch_file(const fs::path& folder, std::string_view file, bool on) {
+    // The names come from a file on disk: only a plain name stays inside the folder.
+    if (!gamefiles::plain_name(file)) return;
+    const fs::path plain = folder / file;
+    const fs::path disabled = folder / (std::string(file) + std::string(DISABLED));
+    if (on) move_unless_taken(disabled, plain);
+    else move_unless_taken(plain, disabled);
+}
+
+void apply(std::string_view mc, const ModTest& test) {
+    std::set<std::string> on;
+    for (const Group& group : test.testing) on.insert(group.begin(), group.end());
+    switch_all(mc, test.files, [&](const std::string& file) { return on.contains(file); });
+}
+
+namespace {
+// The new state saved first: when it can't be, no file is switched.
+Json settle(std::string_view mc, ModTest test) {
+    save(mc, test);
+    modtest::apply(mc, test);
+    return Json(ModTestView::of(std::move(test)));
+}
+}  // namespace
+
+void register_commands(commands::Table& table) {
+    table.task("modtest_start", [](const commands::Args& args) {
+        const std::lock_guard hold(COMMANDS);
+        const std::string mc = checked_key(args);
+        const std::string kind = args.required<std::string>("kind");
+        launch_guard();
+        if (load(mc)) throw errors::UserError("A test is already running for this version.");
+        return settle(mc, build(mc, kind, mods::mods_list(mc)));
+    });
+    table.task("modtest_answer", [](const commands::Args& args) {
+        const std::lock_guard hold(COMMANDS);
+        const std::string mc = checked_key(args);
+        const bool crashed = args.required<bool>("crashed");
+        launch_guard();
+        auto test = load(mc);
+        if (!test) throw errors::UserError("No test is running.");
+        return settle(mc, answered(std::move(*test), crashed));
+    });
+    table.task("modtest_stop", [](const commands::Args& args) {
+        const std::lock_guard hold(COMMANDS);
+        const std::string mc = checked_key(args);
+        const bool keep_off = args.required<bool>("keepOff");
+        launch_guard();
+        const auto test = load(mc);
+        if (!test) return Json(nullptr);
+        std::set<std::string> off;
+        if (keep_off && test->result == "found")
+            for (const Group& group : test->suspects) off.insert(group.begin(), group.end());
+        switch_all(mc, test->files, [&](const std::string& file) { return !off.contains(file); });
+        std::error_code ignored;
+        fs::remove(state_file(mc), ignored);
+        return Json(nullptr);
+    });
+    table.task("modtest_status", [](const commands::Args& args) {
+        const std::lock_guard hold(COMMANDS);
+        const std::string mc(text::trim_unicode(args.required<std::string>("mc")));
+        if (!gamefiles::valid_mc(mc)) return Json(nullptr);
+        auto test = load(mc);
+        return test ? Json(ModTestView::of(std::move(*test))) : Json(nullptr);
+    });
+}
+
+namespace {
+const commands::Registration REGISTRATION(register_commands);
+}  // namespace
+
+}  // namespace modtest
