@@ -142,6 +142,12 @@ VersionFiles version_files_batch(const std::string& url, const std::string& payl
 
 }  // namespace
 
+const VersionFile* chosen_file(const Version& version) {
+    for (const auto& file : version.files)
+        if (file.primary) return &file;
+    return version.files.empty() ? nullptr : &version.files.front();
+}
+
 std::string base() {
     return endpoints::url(endpoints::MODRINTH, "/v2");
 }

@@ -93,6 +93,9 @@ struct Version {
                          field("dependencies", &Version::dependencies));
 };
 
+// The file of a version that is fetched: its first primary file, else its first; null for none.
+const VersionFile* chosen_file(const Version& version);
+
 struct SearchHitRaw {
     std::string project_id;
     std::string slug;

@@ -65,9 +65,6 @@ struct Plan {
     bool operator==(const Plan&) const = default;
 };
 
-// The file of a version that is fetched: its first primary file, else its first; null for none.
-const modrinth::VersionFile* chosen_file(const modrinth::Version& version);
-
 // The catalogue's build for the target (CurseForge for a "cf:{id}" source, else Modrinth), or
 // none. Throws the lookup's failure. Blocking.
 std::optional<modrinth::Version> newest(std::string_view mc, const Target& target);

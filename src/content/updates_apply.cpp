@@ -49,7 +49,7 @@ void rename_in_records(std::string_view mc, const Target& target, const std::str
 
 void apply(std::string_view mc, const Plan& plan, const mods::ContentRun&) {
     const Target& target = plan.target;
-    const modrinth::VersionFile* file = chosen_file(plan.version);
+    const modrinth::VersionFile* file = modrinth::chosen_file(plan.version);
     if (!file) throw std::runtime_error("This Modrinth version has no files.");
     const std::string name = file_name_for(target.kind, file->filename);
     // Downloaded code is only ever put in place after its checksum proved it.

@@ -39,12 +39,6 @@ bool up_to_date(const Target& target, const modrinth::VersionFile& file) {
 
 }  // namespace
 
-const modrinth::VersionFile* chosen_file(const modrinth::Version& version) {
-    for (const auto& file : version.files)
-        if (file.primary) return &file;
-    return version.files.empty() ? nullptr : &version.files.front();
-}
-
 std::optional<modrinth::Version> newest(std::string_view mc, const Target& target) {
     if (const auto id = curseforge::id_of(target.source)) {
         const auto file = curseforge::best_file(mc, target.kind, *id);
@@ -70,7 +64,7 @@ std::optional<Plan> plan_for(std::string_view mc, const Target& target) {
         return std::nullopt;
     }
     if (!candidate) return std::nullopt;
-    const modrinth::VersionFile* file = chosen_file(*candidate);
+    const modrinth::VersionFile* file = modrinth::chosen_file(*candidate);
     // A file that can't be checked after its download is never offered.
     if (!file || !modrinth::verifiable(*file) || up_to_date(target, *file)) return std::nullopt;
     try {

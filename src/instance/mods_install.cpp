@@ -65,10 +65,9 @@ std::vector<ModEntry> add_held(std::string_view mc, std::string_view given) {
             skip_dependency(entry, mc);
             continue;
         }
-        if (version->files.empty()) throw errors::UserError("This Modrinth version has no files.");
-        const auto primary = std::find_if(version->files.begin(), version->files.end(),
-                                          [](const modrinth::VersionFile& f) { return f.primary; });
-        const modrinth::VersionFile& file = primary != version->files.end() ? *primary : version->files.front();
+        const modrinth::VersionFile* chosen = modrinth::chosen_file(*version);
+        if (!chosen) throw errors::UserError("This Modrinth version has no files.");
+        const modrinth::VersionFile& file = *chosen;
         const std::string name = safe_file_name(file.filename, JAR);
         // Dependencies are resolved even for a project that is already installed.
         for (const modrinth::Dependency& dependency : version->dependencies)

@@ -52,14 +52,6 @@ std::pair<std::string, std::string> identity(std::string_view kind, std::string_
     return {kind_dir({}, kind).filename().native(), text::ascii_lower(file)};
 }
 
-// The primary file of a version, else its first; null when it has none.
-const modrinth::VersionFile* chosen_file(const modrinth::Version& version) {
-    if (version.files.empty()) return nullptr;
-    const auto primary = std::find_if(version.files.begin(), version.files.end(),
-                                      [](const modrinth::VersionFile& f) { return f.primary; });
-    return primary != version.files.end() ? &*primary : &version.files.front();
-}
-
 bool is_hex(std::string_view text, std::size_t length) {
     return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -160,7 +152,7 @@ private:
     }
 
     void want_mod(const std::string& slug, const std::string& kind, const modrinth::Version& version) {
-        const modrinth::VersionFile* file = chosen_file(version);
+        const modrinth::VersionFile* file = modrinth::chosen_file(version);
         if (!file) throw errors::UserError("This Modrinth version has no files.");
         const std::string name = safe_file_name(file->filename, JAR);
         if (!modrinth::verifiable(*file)) throw errors::UserError(std::string(modrinth::UNVERIFIABLE));
@@ -221,7 +213,7 @@ private:
             paths::log(fmt::format("{} has no build for {}; installing {} made for another version (it may not work)", slug, mc_,
                                    version->version_number));
         }
-        const modrinth::VersionFile* file = chosen_file(*version);
+        const modrinth::VersionFile* file = modrinth::chosen_file(*version);
         if (!file) return;
         std::string name;
         try {

@@ -123,10 +123,9 @@ PackList packs_add(std::string_view mc, std::string_view given_kind, std::string
     if (!mods::project_text(slug)) throw errors::UserError("That isn't a Modrinth project.");
 
     const modrinth::Version version = choose_version(mc, slug, loaders_of(kind), allow_other);
-    if (version.files.empty()) throw errors::UserError("This Modrinth version has no files.");
-    const auto primary = std::find_if(version.files.begin(), version.files.end(),
-                                      [](const modrinth::VersionFile& f) { return f.primary; });
-    const modrinth::VersionFile& file = primary != version.files.end() ? *primary : version.files.front();
+    const modrinth::VersionFile* chosen = modrinth::chosen_file(version);
+    if (!chosen) throw errors::UserError("This Modrinth version has no files.");
+    const modrinth::VersionFile& file = *chosen;
     const std::string name = zip_name(file.filename);
 
     const fs::path folder = dir(mc, kind);
