@@ -26,16 +26,20 @@ void save_locked(const Settings& given) {
     }
 }
 
+std::optional<Settings> read_text(std::string_view text) {
+    try {
+        return jsonutil::read<Settings>(jsonutil::parse_strict(text));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 Settings load() {
-    try {
-        const auto text = files::try_read(paths::config_file());
-        if (!text) return {};
-        return jsonutil::read<Settings>(jsonutil::parse_strict(*text));
-    } catch (const std::exception&) {
-        return {};
-    }
+    const auto text = files::try_read(paths::config_file());
+    if (!text) return {};
+    return read_text(*text).value_or(Settings{});
 }
 
 void save(const Settings& s) {
@@ -47,6 +51,13 @@ void update(const std::function<void(Settings&)>& change) {
     std::lock_guard lock(UPDATE);
     Settings s = load();
     change(s);
+    // load gave defaults for a file it couldn't read: keep that file aside, or the save
+    // would replace every setting the user made with the defaults.
+    try {
+        files::keep_broken(paths::config_file(), [](std::string_view text) { return read_text(text).has_value(); });
+    } catch (const std::system_error& e) {
+        errors::user("Couldn't save the settings: {}", errors::os_text(e.code().value()));
+    }
     save_locked(s);
 }
 

@@ -40,7 +40,8 @@ Settings load();
 // Clamps the memory, validates the JVM part and writes config.json atomically. Throws
 // UserError with the user's sentence; on a refusal nothing is written.
 void save(const Settings& s);
-// load, change, save, under one process-wide lock so overlapping updates lose nothing.
+// load, change, save, under one process-wide lock so overlapping updates lose nothing. A
+// config.json that is there but doesn't read is kept as config.json.broken before the save.
 void update(const std::function<void(Settings&)>& change);
 
 void register_commands(commands::Table& table);

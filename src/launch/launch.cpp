@@ -80,8 +80,6 @@ void kill_game() {
 // ---------------------------------------------------------------------------------------------
 // Events.
 
-namespace {
-
 void emit_quietly(std::string_view event, const Json& payload) {
     try {
         shell::emit(event, payload);
@@ -89,8 +87,6 @@ void emit_quietly(std::string_view event, const Json& payload) {
         // Nobody may be listening; the launch goes on without the page.
     }
 }
-
-}  // namespace
 
 void emit_state(GameState state, std::optional<std::int32_t> code, std::optional<std::string> error) {
     emit_state(GameStateEvent{.state = state, .code = code, .error = std::move(error)});

@@ -1,11 +1,13 @@
 // The game launch: the launch state's writers (claim, release, the stop request of the running
 // game), the events "launch://state" and "launch://progress", the commands that ask about the
-// game, preparing an installation and the game's command line. What other subsystems only read
-// sits in launch/state.hpp.
+// game, preparing an installation, the game's command line, running and watching the game, the
+// launch, install and uninstall commands, and adopting a game found running. What other
+// subsystems only read sits in launch/state.hpp.
 #pragma once
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +22,7 @@
 #include "core/tasks.hpp"
 #include "core/timing.hpp"
 #include "game/mojang.hpp"
+#include "importer/adopt.hpp"
 #include "launch/state.hpp"
 #include "net/net.hpp"
 
@@ -276,7 +279,68 @@ std::vector<std::string> command_line(std::string_view mc, const Prepared& prepa
                                       const mods::Instance& instance, const auth::Session& session,
                                       const std::optional<std::string>& server);
 
+// ---------------------------------------------------------------------------------------------
+// Running and watching the game (launch_run.cpp)
+
+// The payload of "launch://log": one line of the game's output.
+struct LogLine {
+    std::string line;
+
+    static constexpr auto FIELDS = jsonutil::fields(jsonutil::field("line", &LogLine::line, jsonutil::Rule::required));
+};
+
+// The lines of the game's output the watcher hands to the crash inspection: the last 400.
+inline constexpr std::size_t RECENT_LINES = 400;
+
+// Prepares the key's installation, starts Java with its command line and hands the game to
+// its readers and exit watcher, which takes the claim over: success means the game runs. The
+// claim stays with the caller when it throws (with the cause chain of the failure).
+void pipeline(const auth::Session& session, timing::Steady::time_point requested, const std::string& mc,
+              const std::optional<std::string>& server, Claim& claim);
+
+// ---------------------------------------------------------------------------------------------
+// The launch, install and uninstall commands (launch_commands.cpp)
+
+// 1 to 255 bytes of ASCII letters, digits and "-.:[]_", not starting with "-".
+bool valid_server(std::string_view address);
+
+// The bodies of the three commands; each throws UserError with its refusal.
+// Claims the launcher, signs in and leaves the game to a launch task.
+void launch(std::string_view mc, const std::optional<std::string>& server);
+// Claims the launcher and leaves the preparation to an install task.
+void install(std::string_view mc);
+// Deletes the instance folder, links in it removed as links.
+void uninstall(std::string_view mc);
+
+// Whether an uninstall of exactly this key runs: every claimer of a key consults it after its
+// claim, so no job prepares into a folder being deleted.
+bool uninstalling(std::string_view mc);
+
 // kill_game, game_running, game_info.
 void register_commands(commands::Table& table);
+// launch, install, uninstall.
+void register_job_commands(commands::Table& table);
+
+// Emits an event to the page; a failed emit is ignored.
+void emit_quietly(std::string_view event, const Json& payload);
+
+// ---------------------------------------------------------------------------------------------
+// Adopting a game left running by an earlier run (launch_adopt.cpp)
+
+// Takes the game over unless the launcher is busy (false then, and nothing happens): the
+// launcher is claimed for its key, marked running and adopted, and a watcher polls the
+// process until it is gone, stopping it by id and start time on a kill request.
+bool adopt(adopt::Adopted adopted);
+
+namespace test_hooks {
+// Called at the start of every pipeline; a throw stands for any failure inside it.
+inline std::function<void()> in_pipeline;
+// Sees the lines the exit watcher hands to the crash inspection.
+inline std::function<void(const std::vector<std::string>&)> inspected;
+// Called when the exit watcher of a launched game has taken its last step.
+inline std::function<void()> watched;
+// Stands in for adopt::kill in the adopt watcher.
+inline std::function<bool(std::uint32_t pid, std::int64_t started)> adopt_kill;
+}  // namespace test_hooks
 
 }  // namespace launch

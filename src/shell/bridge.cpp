@@ -187,6 +187,8 @@ bool Bridge::has_window(std::string_view) {
 
 void Bridge::show_window(std::string_view) {}
 
+void Bridge::hide_window(std::string_view) {}
+
 bool Bridge::post_main(std::function<void()> fn) {
     return s_->loop.post_main(std::move(fn));
 }

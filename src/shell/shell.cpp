@@ -78,6 +78,8 @@ bool Headless::has_window(std::string_view) {
 
 void Headless::show_window(std::string_view) {}
 
+void Headless::hide_window(std::string_view) {}
+
 bool Headless::post_main(std::function<void()> fn) {
     {
         std::lock_guard lock(m_);

@@ -33,6 +33,8 @@ public:
     virtual bool has_window(std::string_view label) = 0;
     // Shows, unminimises and focuses the window with this label, when it exists.
     virtual void show_window(std::string_view label) = 0;
+    // Hides the window with this label, when it exists.
+    virtual void hide_window(std::string_view label) = 0;
     // Runs fn on the main thread, later. False when the loop no longer runs.
     virtual bool post_main(std::function<void()> fn) = 0;
     // Puts a picture on the system clipboard; the clipboard's error text when it can't. Off
@@ -72,6 +74,7 @@ public:
     void emit(std::string_view event, const Json& payload) override;
     bool has_window(std::string_view label) override;
     void show_window(std::string_view label) override;
+    void hide_window(std::string_view label) override;
     bool post_main(std::function<void()> fn) override;
     std::expected<void, std::string> copy_image(Image image) override;
     int run(const Hooks& hooks) override;

@@ -506,6 +506,13 @@ void Window::show_window(std::string_view label) {
     });
 }
 
+void Window::hide_window(std::string_view label) {
+    if (label != s_->ctx.window.label) return;
+    post_main([this] {
+        if (s_->window) gtk_widget_hide(s_->window);
+    });
+}
+
 bool Window::post_main(std::function<void()> fn) {
     if (s_->ended) return false;
     auto* boxed = new std::function<void()>(std::move(fn));

@@ -28,6 +28,7 @@ public:
     void emit(std::string_view event, const Json& payload) override;
     bool has_window(std::string_view label) override;
     void show_window(std::string_view label) override;
+    void hide_window(std::string_view label) override;
     bool post_main(std::function<void()> fn) override;
     // GTK's clipboard, set on the main thread.
     std::expected<void, std::string> copy_image(Image image) override;

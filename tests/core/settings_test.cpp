@@ -135,6 +135,35 @@ TEST(Settings, WriteFailuresGiveTheirSentences) {
     }
 }
 
+TEST(Settings, AnUpdateKeepsAnUnreadableFileAside) {
+    namespace fs = std::filesystem;
+    const fs::path kept = paths::data_dir() / "config.json.broken";
+    const std::string broken = "{\"memoryMb\": 8192, \"closeOnLaunch\": true,";
+    write_file(paths::config_file(), broken);
+    settings::update([](settings::Settings& s) { s.lastVersion = "1.21.1"; });
+    EXPECT_EQ(read_file(kept), broken);
+    const auto s = settings::load();
+    EXPECT_EQ(s.lastVersion, "1.21.1");
+    EXPECT_FALSE(s.closeOnLaunch);
+    EXPECT_NE(read_file(paths::log_file()).find("Kept the unreadable config.json as config.json.broken"), std::string::npos);
+
+    // A file that reads stays where it is.
+    fs::remove(kept);
+    settings::update([](settings::Settings& st) { st.memoryMb = 6000; });
+    EXPECT_FALSE(fs::exists(kept));
+
+    // When it can't be kept, nothing replaces it.
+    write_file(paths::config_file(), broken);
+    write_file(kept / "in-the-way", "");
+    try {
+        settings::update([](settings::Settings& st) { st.lastVersion = "1.20.1"; });
+        ADD_FAILURE() << "saved";
+    } catch (const errors::UserError& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with("Couldn't save the settings: ")) << e.what();
+    }
+    EXPECT_EQ(read_file(paths::config_file()), broken);
+}
+
 TEST(Settings, ConcurrentUpdatesLoseNoChange) {
     // Each thread sets a different field; every one of them must be in the final file.
     std::vector<std::function<void(settings::Settings&)>> changes = {

@@ -56,6 +56,7 @@ public final class Game {
                 System.out.println("[main/INFO]: Loading Minecraft with Fabric Loader 0.16.9");
                 System.out.println("[main/INFO]: Fabric Loader is ready");
                 System.out.println("[Render thread/INFO]: Sound engine started");
+                System.out.println("[Render thread/INFO]: Sound engine started");
                 break;
             default:
                 break;
@@ -72,7 +73,8 @@ public final class Game {
                 + "// Stand-in\n\n"
                 + "Description: Stand-in crash\n\n"
                 + "java.lang.IllegalStateException: Stand-in crash\n"
-                + "\tat fake.Game.main(Game.java)\n";
+                + "\tat fake.Game.main(Game.java)\n\n"
+                + "Suspected Mods: Stand-in Mod (standinmod)\n";
         Files.write(report, text.getBytes(StandardCharsets.UTF_8));
         System.err.println("Game crashed! Crash report saved to: " + report);
         System.err.flush();

@@ -1,0 +1,211 @@
+// The launch, install and uninstall commands: what each checks and claims before it hands the
+// long work to a task, and the deletion of an instance folder.
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "account/auth.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/paths.hpp"
+#include "core/settings.hpp"
+#include "core/text.hpp"
+#include "game/gamefiles.hpp"
+#include "instance/mods.hpp"
+#include "launch/launch.hpp"
+#include "launch/repair_state.hpp"
+
+namespace launch {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* NOT_A_VERSION = "That doesn't look like a Minecraft version.";
+
+// The keys whose folders are being deleted, once per uninstall that runs.
+std::mutex UNINSTALL_LOCK;
+std::multiset<std::string, std::less<>> UNINSTALLING;
+
+// Names its key as being uninstalled from before the uninstall's checks until its deletion
+// has ended.
+class UninstallHold {
+public:
+    explicit UninstallHold(std::string mc) : mc_(std::move(mc)) {
+        const std::lock_guard hold(UNINSTALL_LOCK);
+        UNINSTALLING.insert(mc_);
+    }
+    ~UninstallHold() {
+        const std::lock_guard hold(UNINSTALL_LOCK);
+        UNINSTALLING.erase(UNINSTALLING.find(mc_));
+    }
+    UninstallHold(const UninstallHold&) = delete;
+    UninstallHold& operator=(const UninstallHold&) = delete;
+
+private:
+    std::string mc_;
+};
+
+// The key trimmed, or the refusal of a key that isn't one.
+std::string checked_key(std::string_view given) {
+    std::string mc(text::trim_unicode(given));
+    if (!gamefiles::valid_mc(mc)) throw errors::UserError(NOT_A_VERSION);
+    return mc;
+}
+
+// After a claim: a repair of the key's version or an uninstall of the key refuses it (the
+// claim's owner releases as the refusal leaves).
+void refuse_held(const std::string& mc) {
+    if (repair::repairing(mc)) errors::user("Minecraft {} is being repaired. Wait until the repair is done.", mc);
+    if (uninstalling(mc)) errors::user("Minecraft {} is being uninstalled. Wait until it's done.", mc);
+}
+
+void remember_last(const std::string& mc) {
+    try {
+        settings::update([&](settings::Settings& s) { s.lastVersion = mc; });
+    } catch (const std::exception&) {
+        // the launch goes on with the old setting
+    }
+}
+
+// The failure of a task, its causes joined outermost first; anything thrown counts.
+std::string failure_text() {
+    return errors::chain(std::current_exception());
+}
+
+void launch_task(Claim& claim, const auth::Session& session, timing::Steady::time_point requested,
+                 const std::string& mc, const std::optional<std::string>& server) {
+    try {
+        pipeline(session, requested, mc, server, claim);
+    } catch (...) {
+        const std::string failure = failure_text();
+        paths::log(fmt::format("Launch of {} failed: {}", mc, failure));
+        claim.release();
+        emit_state(GameState::error, std::nullopt, failure);
+    }
+}
+
+void install_task(Claim& claim) {
+    const std::string mc = claim.mc();
+    try {
+        prepare(mc, app_sink(), tasks::exiting());
+    } catch (...) {
+        const std::string failure = failure_text();
+        paths::log(fmt::format("Install of {} failed: {}", mc, failure));
+        claim.release();
+        emit_state(GameState::error, std::nullopt, failure);
+        return;
+    }
+    paths::log(fmt::format("Installed Minecraft {}", mc));
+    claim.release();
+    emit_state(GameState::installed);
+}
+
+}  // namespace
+
+bool valid_server(std::string_view address) {
+    if (address.empty() || address.size() > 255 || address.front() == '-') return false;
+    return std::ranges::all_of(address, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+               c == ':' || c == '[' || c == ']' || c == '_';
+    });
+}
+
+bool uninstalling(std::string_view mc) {
+    const std::lock_guard hold(UNINSTALL_LOCK);
+    return UNINSTALLING.contains(mc);
+}
+
+void launch(std::string_view given, const std::optional<std::string>& server_given) {
+    const std::string mc = checked_key(given);
+    std::optional<std::string> server;
+    if (server_given) {
+        const std::string_view trimmed = text::trim_unicode(*server_given);
+        if (!trimmed.empty()) {
+            if (!valid_server(trimmed)) throw errors::UserError("That server address doesn't look right.");
+            server = std::string(trimmed);
+        }
+    }
+    auto claim = Claim::take(mc);
+    if (!claim)
+        throw errors::UserError(RUNNING.load() ? "The game is already running."
+                                               : "Another install or launch is already in progress. Wait until it's done.");
+    refuse_held(mc);
+    const auto requested = timing::Steady::now();
+    auth::Session session = auth::ensure_session();
+    remember_last(mc);
+    // The task owns the claim from here; a task that never runs still releases it.
+    auto held = std::make_shared<Claim>(std::move(*claim));
+    tasks::spawn([held, session = std::move(session), requested, mc, server] {
+        launch_task(*held, session, requested, mc, server);
+    });
+}
+
+void install(std::string_view given) {
+    const std::string mc = checked_key(given);
+    auto claim = Claim::take(mc);
+    if (!claim)
+        throw errors::UserError(RUNNING.load() ? "Close the game first, then install."
+                                               : "Another install or launch is already in progress.");
+    refuse_held(mc);
+    remember_last(mc);
+    auto held = std::make_shared<Claim>(std::move(*claim));
+    tasks::spawn([held] { install_task(*held); });
+}
+
+void uninstall(std::string_view given) {
+    const std::string mc = checked_key(given);
+    // Before the checks: a launch or install of the key claimed from now on refuses, so none
+    // prepares into the folder while it goes.
+    const UninstallHold hold(mc);
+    if (repair::repairing(mc)) errors::user("Minecraft {} is being repaired. Wait until the repair is done.", mc);
+    if (busy_with(mc)) {
+        if (RUNNING.load()) errors::user("Close Minecraft {} first, then uninstall it.", mc);
+        errors::user("Minecraft {} is being installed or started right now. Wait until it's done.", mc);
+    }
+    const fs::path folder = paths::instance_dir(mc);
+    if (folder.parent_path() != paths::data_dir() / "instances") throw errors::UserError(NOT_A_VERSION);
+    if (!files::lstat(folder)) return;  // nothing to uninstall
+    std::error_code failure;
+    try {
+        failure = tasks::run([&] {
+            // A content change in flight in the folder ends before it goes.
+            const auto run = mods::content_run(mc, tasks::exiting());
+            if (!run) throw std::runtime_error("the launcher is closing");
+            std::error_code ec;
+            fs::remove_all(folder, ec);  // a link, the folder itself or inside it, goes as a link
+            return ec;
+        }).get();
+    } catch (...) {
+        throw errors::UserError("Couldn't uninstall it.");
+    }
+    if (failure) {
+        paths::log(fmt::format("Uninstall of {} failed: {}", mc, errors::os_text(failure.value())));
+        errors::user(
+            "Couldn't delete everything in the {} folder. Close anything that uses it (an open file or folder) and try "
+            "again.",
+            mc);
+    }
+    paths::log(fmt::format("Uninstalled Minecraft {}", mc));
+}
+
+void register_job_commands(commands::Table& table) {
+    table.task("launch", [](const commands::Args& args) {
+        launch(args.required<std::string>("mc"), args.optional<std::string>("server"));
+        return Json(nullptr);
+    });
+    table.task("install", [](const commands::Args& args) {
+        install(args.required<std::string>("mc"));
+        return Json(nullptr);
+    });
+    table.task("uninstall", [](const commands::Args& args) {
+        uninstall(args.required<std::string>("mc"));
+        return Json(nullptr);
+    });
+}
+
+namespace {
+const commands::Registration REGISTRATION(register_job_commands);
+}  // namespace
+
+}  // namespace launch

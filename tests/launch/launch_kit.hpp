@@ -1,0 +1,122 @@
+// What the tests of launching, the job commands and adoption share: a launch state left idle
+// after each test, a signed-in account on the sign-in fakes, the stand-in versions and a
+// recording shell.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "account/auth_kit.hpp"
+#include "core/paths.hpp"
+#include "launch/launch.hpp"
+#include "launch/repair_state.hpp"
+#include "launch/state.hpp"
+#include "shell/shell.hpp"
+#include "support/calls.hpp"
+#include "support/log_lines.hpp"
+#include "support/recording_shell.hpp"
+#include "support/standin_game.hpp"
+#include "support/testkit.hpp"
+
+namespace launchkit {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline std::optional<std::string> current() {
+    const std::lock_guard hold(launch::current_slot::LOCK);
+    return launch::current_slot::C;
+}
+
+inline void set_repairing(std::optional<std::string> mc) {
+    const std::lock_guard hold(repair::slot::LOCK);
+    repair::slot::KEY = std::move(mc);
+}
+
+// The launch state and the hooks as they were before the test; the shell a headless one.
+struct Reset {
+    ~Reset() {
+        launch::kill_slot::take();
+        launch::release();
+        set_repairing(std::nullopt);
+        launch::test_hooks::in_pipeline = nullptr;
+        launch::test_hooks::inspected = nullptr;
+        launch::test_hooks::watched = nullptr;
+        launch::test_hooks::adopt_kill = nullptr;
+        shell::install(std::make_shared<shell::Headless>());
+    }
+};
+
+// The launcher holds nothing: no flag, no key, no start.
+inline void expect_idle(const std::string& why) {
+    EXPECT_FALSE(launch::BUSY) << why;
+    EXPECT_FALSE(launch::RUNNING) << why;
+    EXPECT_FALSE(launch::ADOPTED) << why;
+    EXPECT_EQ(launch::GAME_START, 0) << why;
+    EXPECT_EQ(current(), std::nullopt) << why;
+}
+
+// What a call answered: "null", another value, or the sentence it was refused with.
+inline std::string answer(const std::string& command, Json args = Json::object()) {
+    const auto a = testkit::call(command, std::move(args));
+    return a ? a->dump() : a.error();
+}
+
+// The stand-in game does what fake-mode.txt in its folder says.
+inline void set_mode(const std::string& mc, const std::string& mode) {
+    testkit::write_file(paths::instance_dir(mc) / "fake-mode.txt", mode);
+}
+
+// The payloads of "launch://state" with this state.
+inline std::vector<Json> states(const testkit::RecordingShell& shell, const std::string& state) {
+    std::vector<Json> out;
+    for (const Json& e : shell.events("launch://state"))
+        if (e.value("state", "") == state) out.push_back(e);
+    return out;
+}
+
+// The lines of "launch://log", in order.
+inline std::vector<std::string> output(const testkit::RecordingShell& shell) {
+    std::vector<std::string> out;
+    for (const Json& e : shell.events("launch://log")) out.push_back(e.at("line").get<std::string>());
+    return out;
+}
+
+// Counts the exit watchers that have finished.
+struct Watched {
+    std::mutex m;
+    std::condition_variable cv;
+    int ended = 0;
+
+    Watched() {
+        launch::test_hooks::watched = [this] {
+            {
+                const std::lock_guard hold(m);
+                ++ended;
+            }
+            cv.notify_all();
+        };
+    }
+    // Waits until n watchers have finished in all.
+    bool wait(int n, std::chrono::seconds limit = 120s) {
+        std::unique_lock hold(m);
+        return cv.wait_for(hold, limit, [&] { return ended >= n; });
+    }
+};
+
+// An account signed in earlier (its session cached), the stand-in versions, a recording shell.
+struct Launching : ::testing::Test {
+    Reset reset;
+    authkit::Fixture auth;
+    fake::GameVersions game;
+    std::shared_ptr<testkit::RecordingShell> shell = testkit::RecordingShell::install();
+    std::string token;
+
+    void SetUp() override {
+        auth.sign_in_earlier();
+        token = auth::ensure_session().access_token;
+    }
+};
+
+}  // namespace launchkit
