@@ -25,15 +25,6 @@ using Variant = LoaderServices::Installer;
 const fs::path JAVA = "/usr/bin/java";
 const std::string PLACEHOLDER = "{\n  \"profiles\": {}\n}\n";
 
-std::string chain_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return errors::chain(e);
-    }
-    return "no failure";
-}
-
 struct Recorder {
     std::mutex m;
     std::vector<std::string> messages;
@@ -174,7 +165,7 @@ TEST(ForgeInstall, PublishedChecksums) {
     };
     for (const auto& c : cases) {
         services.server.on("GET", path + ".sha1", Reply::text(c.published));
-        const std::string failure = chain_of([&] { forge(version); });
+        const std::string failure = testkit::chain_of([&] { forge(version); });
         if (c.result == "installed") EXPECT_EQ(failure, "no failure");
         else EXPECT_TRUE(failure.starts_with(c.result)) << c.published << ": " << failure;
         // Nothing ran before the checksum matched, and a refused checksum fetched no jar.
@@ -190,7 +181,7 @@ TEST(ForgeInstall, PublishedChecksums) {
     // The checksum can't be had at all.
     const std::string unpublished = services.installer_path("forge", LoaderServices::MC, "47.0.1");
     services.server.on("GET", unpublished + ".sha1", Reply::status_only(404));
-    EXPECT_TRUE(chain_of([&] { forge("47.0.1"); })
+    EXPECT_TRUE(testkit::chain_of([&] { forge("47.0.1"); })
                     .starts_with("Couldn't get the checksum of the Forge installer: " + services.server.url_of(unpublished) +
                                  ".sha1 answered 404 Not Found"));
 }
@@ -209,7 +200,7 @@ TEST(ForgeInstall, WhatTheJarHolds) {
         {"missing.jar", "No such file or directory"},
     };
     for (const auto& [file, start] : readers) {
-        const std::string failure = chain_of([&] { loaders::installer_version_json(dir / file); });
+        const std::string failure = testkit::chain_of([&] { loaders::installer_version_json(dir / file); });
         EXPECT_NE(failure.find(start), std::string::npos) << file << ": " << failure;
     }
     EXPECT_EQ(loaders::installer_version_json(dir / "good.jar")["id"], "1.20.1-forge-47.3.0");
@@ -228,16 +219,16 @@ TEST(ForgeInstall, WhatTheJarHolds) {
         services.server.on("GET", path + ".sha1", Reply::text(testkit::sha1(bytes)));
         const std::string expected =
             version == "47.1.4" ? "The installer isn't a valid jar." : "The Forge installer names an unexpected version.";
-        EXPECT_TRUE(chain_of([&] { forge(version); }).starts_with(expected)) << version;
+        EXPECT_TRUE(testkit::chain_of([&] { forge(version); }).starts_with(expected)) << version;
     }
     EXPECT_EQ(fake::installer_runs(), 0u);
     EXPECT_FALSE(fs::exists(paths::data_dir() / "launcher_profiles.json"));
 
     // The version file the loader reads back.
-    EXPECT_TRUE(chain_of([] { loaders::read_version("1.20.1-forge-9"); })
+    EXPECT_TRUE(testkit::chain_of([] { loaders::read_version("1.20.1-forge-9"); })
                     .starts_with(version_file("1.20.1-forge-9").string() + " is missing: "));
     testkit::write_file(version_file("1.20.1-forge-9"), "{");
-    EXPECT_TRUE(chain_of([] { loaders::read_version("1.20.1-forge-9"); }).starts_with("The loader's version file is damaged.: "));
+    EXPECT_TRUE(testkit::chain_of([] { loaders::read_version("1.20.1-forge-9"); }).starts_with("The loader's version file is damaged.: "));
 }
 
 // The last 30 lines of the installer's output in the log, in the order they came.
@@ -274,7 +265,7 @@ TEST(ForgeInstall, FailingInstallers) {
     EXPECT_EQ(testkit::count_of(testkit::log_text(), "Line 70 of"), 0u);
 
     // Java that can't be started.
-    const std::string failure = chain_of([] {
+    const std::string failure = testkit::chain_of([] {
         Recorder r;
         loaders::forge_like(r.sink(), "forge", LoaderServices::MC, LoaderServices::FORGE, "/nonexistent/java");
     });

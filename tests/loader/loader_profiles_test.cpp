@@ -17,15 +17,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fake::Reply;
 
-std::string chain_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return errors::chain(e);
-    }
-    return "no failure";
-}
-
 struct Report {
     std::string stage, message;
     std::uint64_t done, total;
@@ -65,7 +56,7 @@ TEST(GetText, AttemptsWaitsAndMessages) {
         std::string expected = c.result;
         if (const auto at = expected.find("{url}"); at != std::string::npos) expected.replace(at, 5, url);
         std::string body;
-        const std::string failure = chain_of([&] { body = loaders::get_text(url); });
+        const std::string failure = testkit::chain_of([&] { body = loaders::get_text(url); });
         if (failure == "no failure") EXPECT_EQ(body, expected) << c.path;
         else EXPECT_TRUE(failure.starts_with(expected)) << c.path << ": " << failure;
         EXPECT_EQ(server.count(c.path), c.requests) << c.path;
@@ -166,7 +157,7 @@ TEST(MetaProfile, TheSavedCopyServesWhenTheServiceFails) {
 
     // Unreachable, nothing saved: the chain names the triple and ends in the network's error.
     ::setenv("QUARVEN_URL_FABRIC_META", "http://127.0.0.1:1", 1);
-    const std::string failure = chain_of([] { loaders::meta_profile("fabric", "1.21.1", "0.16.9"); });
+    const std::string failure = testkit::chain_of([] { loaders::meta_profile("fabric", "1.21.1", "0.16.9"); });
     EXPECT_TRUE(failure.starts_with("Couldn't get Fabric 0.16.9 for Minecraft 1.21.1: Couldn't reach "
                                     "http://127.0.0.1:1/v2/versions/loader/1.21.1/0.16.9/profile/json: "))
         << failure;
@@ -181,7 +172,7 @@ TEST(MetaProfile, TheSavedCopyServesWhenTheServiceFails) {
     ::setenv("QUARVEN_URL_FABRIC_META", services.server.url_of("/fabric").c_str(), 1);
     services.server.on("GET", path, Reply::status_only(404));
     testkit::write_file(saved, "{\"id\":");
-    const std::string damaged = chain_of([] { loaders::meta_profile("fabric", "1.21.1", "0.16.9"); });
+    const std::string damaged = testkit::chain_of([] { loaders::meta_profile("fabric", "1.21.1", "0.16.9"); });
     EXPECT_TRUE(damaged.starts_with("The saved loader profile is damaged.: ")) << damaged;
     EXPECT_EQ(files::try_read(saved), "{\"id\":");
 
