@@ -1,5 +1,6 @@
 // Mod loaders: the loaders' names and version order, merging a loader's profile into the
-// game's version file, and profiles made with a chosen loader.
+// game's version file, profiles made with a chosen loader, and each loader's own profile:
+// from the Fabric and Quilt meta services, or written by the Forge and NeoForge installers.
 #pragma once
 #include <chrono>
 #include <compare>
@@ -126,8 +127,12 @@ std::string get_text(const std::string& url, const tasks::Cancel& cancel = tasks
 // (its marker .quarven-loader names a version file that reads) is answered at once; otherwise the
 // installer's published SHA-1 is fetched, the jar downloaded and checked against it, and run with
 // `java` ("-jar", the jar, "--installClient", the data folder) in loader-installers, in a process
-// group of its own that the time limit or a cancellation kills. Throws the sentences of the
-// installer run (see the .cpp). Blocking.
+// group of its own that the time limit or a cancellation kills. Throws installer_url's errors,
+// "Couldn't get the checksum of the {} installer" (caused by the fetch's failure), UserError
+// "The {} installer's checksum doesn't look right.", the download's failure, the jar readers'
+// errors, "The {} installer names an unexpected version.", "Couldn't start the {} installer"
+// (caused by the system's error), "The {} installer took too long." and "The {} installer didn't
+// finish (exit code N | signal N). The launcher log has its last lines." Blocking.
 Json forge_like(const launch::Sink& sink, std::string_view loader, std::string_view mc, std::string_view loader_version,
                 const std::filesystem::path& java, const tasks::Cancel& cancel = tasks::exiting());
 
