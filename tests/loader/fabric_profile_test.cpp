@@ -35,15 +35,6 @@ std::string profile_path(const std::string& loader) {
     return std::string(LIST) + "/" + loader + "/profile/json";
 }
 
-std::string chain_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return errors::chain(e);
-    }
-    return "no failure";
-}
-
 // The Fabric meta service: a list whose stable loader is 0.16.9, and the profiles.
 struct Meta {
     fake::Server server;
@@ -102,7 +93,7 @@ TEST(FabricProfile, OverNetworkAndCache) {
         fs::remove_all(saved.parent_path());
         c.setup(m);
         std::string got;
-        const std::string failure = chain_of([&] { got = fabric::profile("1.21.1")["id"]; });
+        const std::string failure = testkit::chain_of([&] { got = fabric::profile("1.21.1")["id"]; });
         if (failure == "no failure") EXPECT_EQ(got, c.result) << c.what;
         else EXPECT_TRUE(failure.starts_with(c.result)) << c.what << ": " << failure;
         EXPECT_EQ(saved_text(saved), c.cache_after) << c.what;

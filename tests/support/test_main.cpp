@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "core/errors.hpp"
 #include "net/net.hpp"
 #include "support/testkit.hpp"
 
@@ -57,6 +58,15 @@ std::string failure_of(const std::function<void()>& f) {
         f();
     } catch (const std::exception& e) {
         return e.what();
+    }
+    return "no failure";
+}
+
+std::string chain_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return errors::chain(e);
     }
     return "no failure";
 }

@@ -20,6 +20,8 @@ fs::path temp_root();
 std::string sha1(std::string_view data);
 // The text of what f threw, or "no failure".
 std::string failure_of(const std::function<void()>& f);
+// The whole cause chain (errors::chain) of what f threw, or "no failure".
+std::string chain_of(const std::function<void()>& f);
 
 // A JSON object nested `levels` deep in all, followed by another key:
 // {"a":[[...]],"b":1}. 100,000 levels make about 200 KB.
