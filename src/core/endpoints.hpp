@@ -49,6 +49,12 @@ inline constexpr Endpoint CURSEFORGE_SITE{"CURSEFORGE_SITE", "https://curseforge
 inline constexpr Endpoint CURSEFORGE_PAGES{"CURSEFORGE_PAGES", "https://www.curseforge.com"};
 // The Fabric meta service's root; callers add the API version path ("/v2").
 inline constexpr Endpoint FABRIC_META{"FABRIC_META", "https://meta.fabricmc.net"};
+// The Quilt meta service's root; callers add the API version path ("/v3").
+inline constexpr Endpoint QUILT_META{"QUILT_META", "https://meta.quiltmc.org"};
+// The Forge maven: installers under /net/minecraftforge/forge/.
+inline constexpr Endpoint FORGE_MAVEN{"FORGE_MAVEN", "https://maven.minecraftforge.net"};
+// The NeoForge maven's root; its paths start with the repository ("/releases").
+inline constexpr Endpoint NEOFORGE_MAVEN{"NEOFORGE_MAVEN", "https://maven.neoforged.net"};
 
 // The services of the table; each module that talks to a service adds its entry here.
 inline const std::vector<Endpoint>& all() {
@@ -57,7 +63,7 @@ inline const std::vector<Endpoint>& all() {
                                              XBOX_USER_AUTH, XBOX_XSTS, MINECRAFT_SERVICES,
                                              MOJANG_SESSION, MOJANG_TEXTURES, SKIN_SERVICE_1, SKIN_SERVICE_2,
                                              MCSRVSTAT, CURSEFORGE_CDN, CURSEFORGE_SITE, CURSEFORGE_PAGES,
-                                             FABRIC_META};
+                                             FABRIC_META, QUILT_META, FORGE_MAVEN, NEOFORGE_MAVEN};
     return table;
 }
 

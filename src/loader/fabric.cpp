@@ -2,10 +2,8 @@
 
 #include <vector>
 
-#include "core/endpoints.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
-#include "game/mojang.hpp"
 #include "loader/loaders.hpp"
 #include "net/net.hpp"
 
@@ -13,43 +11,25 @@ namespace fabric {
 namespace {
 
 Json fetch_profile(std::string_view version, bool saved, const tasks::Cancel& cancel) {
-    const std::string list_url = endpoints::url(endpoints::FABRIC_META, fmt::format("/v2/versions/loader/{}", version));
+    const std::string list_url = fmt::format("{}/versions/loader/{}", loaders::detail::meta_base("fabric"), version);
     const auto entries = net::get_json_saved<std::vector<LoaderEntry>>(list_url, saved, cancel);
     if (entries.empty()) errors::user("Fabric doesn't support Minecraft {} yet.", version);
     const auto stable = std::find_if(entries.begin(), entries.end(), [](const LoaderEntry& e) { return e.loader.stable; });
     const LoaderInfo& chosen = (stable != entries.end() ? *stable : entries.front()).loader;
-    return net::get_json_saved<Json>(fmt::format("{}/{}/profile/json", list_url, chosen.version), saved, cancel);
+    return net::get_json_saved<Json>(loaders::detail::meta_profile_url("fabric", version, chosen.version), saved, cancel);
 }
 
 }  // namespace
 
 std::filesystem::path profile_cache(std::string_view version) {
-    return mojang::version_dir("fabric-" + std::string(version)) / "profile.json";
+    return loaders::detail::saved_profile("fabric-" + std::string(version));
 }
 
 Json profile(std::string_view version, const tasks::Cancel& cancel) {
     const auto cache = profile_cache(version);
     const bool saved = files::is_regular(cache);
-    Json fetched;
-    try {
-        fetched = fetch_profile(version, saved, cancel);
-    } catch (const std::exception&) {
-        const auto text = files::try_read(cache);
-        if (!text) throw;
-        try {
-            return jsonutil::parse(*text);
-        } catch (const std::exception&) {
-            errors::user("The saved Fabric profile is damaged.");
-        }
-    }
-    // Whole or not at all: a torn copy would read as damaged at the next start without network.
-    try {
-        std::filesystem::create_directories(cache.parent_path());
-        files::write_atomic(cache, fetched.dump(2));
-    } catch (const std::exception&) {
-        // The fetched profile serves this start; the next one fetches again.
-    }
-    return fetched;
+    return loaders::detail::fetch_saved(cache, [&] { return fetch_profile(version, saved, cancel); },
+                                        "The saved Fabric profile is damaged.");
 }
 
 Json merge(const Json& version, const Json& profile) {

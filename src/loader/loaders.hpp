@@ -1,7 +1,9 @@
 // Mod loaders: the loaders' names and version order, merging a loader's profile into the
 // game's version file, and profiles made with a chosen loader.
 #pragma once
+#include <chrono>
 #include <compare>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,7 +12,10 @@
 
 #include "core/commands.hpp"
 #include "core/jsonutil.hpp"
+#include "core/tasks.hpp"
 #include "instance/instances.hpp"
+#include "instance/mods.hpp"
+#include "launch/launch.hpp"
 
 namespace loaders {
 
@@ -63,12 +68,89 @@ void put_libraries(Json& merged, const Json& profile);
 void append_arguments(Json& merged, const Json& profile_arguments);
 // The value under key when j is an object holding it, else nullptr.
 const Json* member(const Json& j, std::string_view key);
+
+// "profile.json" in the folder of version id `id`: where a fetched loader profile is kept.
+std::filesystem::path saved_profile(std::string_view id);
+// The meta service's API root for "fabric" (…/v2) or "quilt" (…/v3).
+std::string meta_base(std::string_view loader);
+// {meta_base}/versions/loader/{mc}/{loader_version}/profile/json. Throws UserError "That loader
+// version doesn't look right." when mc isn't a valid version or the loader version unsafe.
+std::string meta_profile_url(std::string_view loader, std::string_view mc, std::string_view loader_version);
+// What `fetch` answers, saved over `saved`; when it throws, the saved copy. Without a readable
+// copy the fetch's failure is rethrown, inside `context` when one is given; a copy that isn't
+// JSON throws UserError `damaged` caused by the parse error.
+Json fetch_saved(const std::filesystem::path& saved, const std::function<Json()>& fetch, const std::string& damaged,
+                 const std::optional<std::string>& context = std::nullopt);
 }  // namespace detail
 
 // A new extra instance whose record names the loader (and for Fabric, optionally the
 // launcher's own client mod). Nothing is downloaded. Throws UserError.
 instances::InstanceEntry profile_create(std::string_view name, std::string_view loader, std::string_view mc,
                                         const std::optional<std::string>& loader_version, bool quarven);
+
+// ---------------------------------------------------------------------------------------------
+// Loader profiles (loaders_profiles.cpp)
+
+// The profile of the instance's loader for the game version `mc`: none for Vanilla (or no
+// loader: nothing reported, read or fetched); Fabric's and Quilt's from their meta services
+// (meta_profile); Forge's and NeoForge's the version file their installer writes (forge_like,
+// which runs the installer with `java`). Reports "Setting up {loader} {version}" first once the
+// record's loader version passed safe_version. Throws UserError "This profile has no {} version.",
+// "This profile's loader version doesn't look right.", "Unknown mod loader.", or the failure of
+// the loader's own step.
+std::optional<Json> loader_json(const launch::Sink& sink, const mods::Instance& instance, std::string_view mc,
+                                const std::filesystem::path& java, const tasks::Cancel& cancel = tasks::exiting());
+
+// The Fabric ("fabric", /v2) or Quilt ("quilt", /v3) meta service's profile for the triple,
+// saved over profile_cache (pretty-printed, whole) on every good fetch; when the fetch fails the
+// saved copy serves, silently. Throws "Couldn't get {loader} {version} for Minecraft {mc}" caused
+// by the fetch's failure when there is no copy, UserError "The saved loader profile is damaged."
+// when the copy isn't JSON, and UserError "That loader version doesn't look right." for versions
+// that can't go into the address. Blocking.
+Json meta_profile(std::string_view loader, std::string_view mc, std::string_view loader_version,
+                  const tasks::Cancel& cancel = tasks::exiting());
+
+// versions/<loader>-<mc>-<loader version>/profile.json (the id cleaned as version_dir does).
+std::filesystem::path profile_cache(std::string_view loader, std::string_view mc, std::string_view loader_version);
+
+// The body of a 2xx answer to GET url, decoded lossily. 3 attempts 500 ms and 1,000 ms apart,
+// each limited to 30 s as a whole; only "Couldn't reach {url}" (no answer) and "{url} answered
+// 5xx" are tried again. Any other status fails at once with "{url} answered {status}", a body
+// that breaks off with "Couldn't read {url}". Blocking.
+std::string get_text(const std::string& url, const tasks::Cancel& cancel = tasks::exiting());
+
+// ---------------------------------------------------------------------------------------------
+// The Forge and NeoForge installers (loaders_install.cpp)
+
+// The version file that the loader's installer writes for the triple. A triple installed before
+// (its marker .quarven-loader names a version file that reads) is answered at once; otherwise the
+// installer's published SHA-1 is fetched, the jar downloaded and checked against it, and run with
+// `java` ("-jar", the jar, "--installClient", the data folder) in loader-installers, in a process
+// group of its own that the time limit or a cancellation kills. Throws the sentences of the
+// installer run (see the .cpp). Blocking.
+Json forge_like(const launch::Sink& sink, std::string_view loader, std::string_view mc, std::string_view loader_version,
+                const std::filesystem::path& java, const tasks::Cancel& cancel = tasks::exiting());
+
+// The installer's address on the loader's maven. Throws UserError "That loader version doesn't
+// look right." when either version can't go into it, "{loader} has no installer." for a loader
+// other than "forge" and "neoforge".
+std::string installer_url(std::string_view loader, std::string_view mc, std::string_view loader_version);
+
+// The JSON of the entry "version.json" of the installer jar. Throws the file's own error, and
+// UserError "The installer isn't a valid jar.", "The installer has no version.json." or "The
+// installer's version.json is damaged." (with the cause nested). Blocking.
+Json installer_version_json(const std::filesystem::path& jar);
+
+// versions/<id>/<id>.json as JSON (the id cleaned). Throws "{path} is missing" caused by the
+// system's error, or UserError "The loader's version file is damaged." caused by the parse error.
+Json read_version(std::string_view id);
+
+namespace test_hooks {
+// In place of the 30 s limit on each request of get_text.
+void set_text_limit(std::chrono::milliseconds limit);
+// In place of the 20 min limit on an installer run.
+void set_installer_limit(std::chrono::milliseconds limit);
+}  // namespace test_hooks
 
 // profile_create.
 void register_commands(commands::Table& table);
