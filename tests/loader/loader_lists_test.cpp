@@ -278,6 +278,7 @@ TEST(LoaderLists, FailuresGiveTheLoadersSentenceAndLogTheChain) {
     EXPECT_EQ(testkit::log_text(), "");
 
     // Vanilla asks nothing, but a game version that isn't one still fails.
+    EXPECT_EQ(loader_versions("vanilla", "1.20.1"), Json::array());
     EXPECT_EQ(loader_refusal("vanilla", "1.20/../x"), "Couldn't load the Vanilla versions. Check your internet connection.");
     EXPECT_EQ(s.server.count(), 0u);
     EXPECT_NE(testkit::log_text().find("profile_loader_versions vanilla 1.20/../x: That doesn't look like a Minecraft version.\n"),
