@@ -55,6 +55,8 @@ inline constexpr Endpoint QUILT_META{"QUILT_META", "https://meta.quiltmc.org"};
 inline constexpr Endpoint FORGE_MAVEN{"FORGE_MAVEN", "https://maven.minecraftforge.net"};
 // The NeoForge maven's root; its paths start with the repository ("/releases").
 inline constexpr Endpoint NEOFORGE_MAVEN{"NEOFORGE_MAVEN", "https://maven.neoforged.net"};
+// The host of Forge's promotions file (/net/minecraftforge/forge/promotions_slim.json).
+inline constexpr Endpoint FORGE_PROMOTIONS{"FORGE_PROMOTIONS", "https://files.minecraftforge.net"};
 
 // The services of the table; each module that talks to a service adds its entry here.
 inline const std::vector<Endpoint>& all() {
@@ -63,7 +65,8 @@ inline const std::vector<Endpoint>& all() {
                                              XBOX_USER_AUTH, XBOX_XSTS, MINECRAFT_SERVICES,
                                              MOJANG_SESSION, MOJANG_TEXTURES, SKIN_SERVICE_1, SKIN_SERVICE_2,
                                              MCSRVSTAT, CURSEFORGE_CDN, CURSEFORGE_SITE, CURSEFORGE_PAGES,
-                                             FABRIC_META, QUILT_META, FORGE_MAVEN, NEOFORGE_MAVEN};
+                                             FABRIC_META, QUILT_META, FORGE_MAVEN, NEOFORGE_MAVEN,
+                                             FORGE_PROMOTIONS};
     return table;
 }
 
