@@ -34,21 +34,17 @@ std::optional<Json> json_of(const detail::Answer& a) {
     }
 }
 
-const Json* member(const Json* j, const char* key) {
-    if (!j || !j->is_object()) return nullptr;
-    const auto it = j->find(key);
-    return it == j->end() ? nullptr : &*it;
-}
+using jsonutil::find_member;
 
 std::optional<std::string> text_at(const Json* j, const char* key) {
-    const Json* v = member(j, key);
+    const Json* v = find_member(j, key);
     if (!v || !v->is_string()) return std::nullopt;
     return v->get<std::string>();
 }
 
 // "DisplayClaims" / "xui" / first element / "uhs".
 std::optional<std::string> user_hash(const Json& j) {
-    const Json* xui = member(member(&j, "DisplayClaims"), "xui");
+    const Json* xui = find_member(find_member(&j, "DisplayClaims"), "xui");
     if (!xui || !xui->is_array() || xui->empty()) return std::nullopt;
     return text_at(&xui->front(), "uhs");
 }
@@ -98,8 +94,8 @@ Profile profile_from_json(const Json& j) {
     Profile p;
     p.id = text_at(&j, "id").value_or("");
     p.name = text_at(&j, "name").value_or("");
-    p.skinUrl = active_url(member(&j, "skins"));
-    p.capeUrl = active_url(member(&j, "capes"));
+    p.skinUrl = active_url(find_member(&j, "skins"));
+    p.capeUrl = active_url(find_member(&j, "capes"));
     return p;
 }
 
@@ -127,7 +123,7 @@ XboxTokens xbox_chain(const std::string& ms_access_token) {
     const auto xsts = detail::send(post_json(endpoints::url(endpoints::XBOX_XSTS, "/xsts/authorize"), xsts_body, true), true);
     const Json xsts_json = json_of(xsts).value_or(Json());
     if (!xsts.ok()) {
-        const Json* xerr = member(&xsts_json, "XErr");
+        const Json* xerr = find_member(&xsts_json, "XErr");
         if (xerr && xerr->is_number_unsigned()) fail(xsts_error(xerr->get<std::uint64_t>()));
         fail(fmt::format("Xbox Live refused the sign-in ({}).", xsts.status));
     }
@@ -156,7 +152,7 @@ Session minecraft_login(const std::string& ms_access_token, const StepReport& st
     if (!login_json) fail("Minecraft sent an unexpected answer.");
     auto access_token = text_at(&*login_json, "access_token");
     if (!access_token) fail("Minecraft sent no access token.");
-    const Json* expires_in = member(&*login_json, "expires_in");
+    const Json* expires_in = find_member(&*login_json, "expires_in");
     const std::uint64_t lifetime =
         expires_in && expires_in->is_number_unsigned() ? expires_in->get<std::uint64_t>() : DEFAULT_LIFETIME_S;
     step("minecraft");

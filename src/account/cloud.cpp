@@ -71,7 +71,7 @@ std::string sign(const Key& key, std::string_view text) {
 using detail::text_member;
 
 KeyPair read_key_pair(const Json& answer, const std::string& player) {
-    const Json* pair = detail::member(&answer, "keyPair");
+    const Json* pair = jsonutil::find_member(&answer, "keyPair");
     KeyPair out;
     out.player = player;
     const std::string* private_pem = text_member(pair, "privateKey");
@@ -266,6 +266,8 @@ std::string website_error(int status, const Json& answer) {
 
 namespace detail {
 
+using jsonutil::find_member;
+
 Json json_or_null(const Answer& answer) {
     if (!answer.body) return nullptr;
     try {
@@ -275,19 +277,14 @@ Json json_or_null(const Answer& answer) {
     }
 }
 
-const Json* member(const Json* j, const char* key) {
-    if (!j || !j->is_object()) return nullptr;
-    const auto it = j->find(key);
-    return it == j->end() ? nullptr : &*it;
-}
 
 const std::string* text_member(const Json* j, const char* key) {
-    const Json* v = member(j, key);
+    const Json* v = find_member(j, key);
     return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
 }
 
 std::optional<std::int64_t> int64_member(const Json* j, const char* key) {
-    const Json* v = member(j, key);
+    const Json* v = find_member(j, key);
     if (!v || !v->is_number_integer()) return std::nullopt;
     if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
     return v->get<std::int64_t>();

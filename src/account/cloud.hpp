@@ -109,7 +109,6 @@ Json json_or_null(const Answer& answer);
 
 // The value of `key` when j is an object that has it; the same when it is a string; when it is
 // an integer within the signed 64-bit range.
-const Json* member(const Json* j, const char* key);
 const std::string* text_member(const Json* j, const char* key);
 std::optional<std::int64_t> int64_member(const Json* j, const char* key);
 

@@ -15,11 +15,11 @@ namespace {
     throw errors::UserError(sentence);
 }
 
-using detail::member;
+using jsonutil::find_member;
 
 BackupInfo read_info(const Json& answer) {
     BackupInfo info;
-    const Json* exists = member(&answer, "exists");
+    const Json* exists = find_member(&answer, "exists");
     info.exists = !(exists && exists->is_boolean() && !exists->get<bool>());
     info.saved = detail::int64_member(&answer, "saved");
     if (const std::string* source = detail::text_member(&answer, "source")) info.source = *source;
@@ -51,7 +51,7 @@ void backup_pull(std::string_view mc) {
     const Posted answer = post("/v1/config/load", signed_body_with("quarven-config-load-v1", {}));
     if (answer.status == 404) fail("You don't have a Cloud Backup yet. Turn on the Cloud Backup module in Quarven first.");
     if (answer.status != 200) throw errors::UserError(website_error(answer.status, answer.value));
-    const Json* config = member(&answer.value, "config");
+    const Json* config = find_member(&answer.value, "config");
     if (!config || !config->is_string()) fail("The Quarven website sent an empty backup.");
 
     const auto folder = paths::instance_dir(mc) / "config";

@@ -71,17 +71,13 @@ Got get(const std::string& url, std::chrono::milliseconds limit, std::size_t max
     return got;
 }
 
-const Json* member(const Json& j, const char* key) {
-    if (!j.is_object()) return nullptr;
-    const auto it = j.find(key);
-    return it == j.end() ? nullptr : &*it;
-}
+using jsonutil::find_member;
 
 // "textures" / "SKIN" / "url" of the decoded textures property.
 std::optional<std::string> texture_address(const Json& textures) {
     const Json* at = &textures;
     for (const char* key : {"textures", "SKIN", "url"})
-        if (!(at = member(*at, key))) return std::nullopt;
+        if (!(at = find_member(*at, key))) return std::nullopt;
     if (!at->is_string()) return std::nullopt;
     return at->get<std::string>();
 }
@@ -155,17 +151,17 @@ std::string data_url(std::string_view bytes) {
 }
 
 std::optional<std::string> skin_url(const Json& profile) {
-    const Json* properties = member(profile, "properties");
+    const Json* properties = find_member(profile, "properties");
     if (!properties || !properties->is_array()) return std::nullopt;
     const Json* textures = nullptr;
     for (const Json& p : *properties) {
-        const Json* name = member(p, "name");
+        const Json* name = find_member(p, "name");
         if (name && name->is_string() && name->get_ref<const std::string&>() == "textures") {
             textures = &p;
             break;
         }
     }
-    const Json* value = textures ? member(*textures, "value") : nullptr;
+    const Json* value = textures ? find_member(*textures, "value") : nullptr;
     if (!value || !value->is_string()) return std::nullopt;
     const auto decoded = base64::decode(value->get_ref<const std::string&>());
     if (!decoded) return std::nullopt;

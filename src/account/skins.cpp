@@ -48,7 +48,7 @@ std::string text_of(const Json& object, const char* key) {
 template <typename T, typename Make>
 std::vector<T> list_of(const Json& value, const char* key, Make make) {
     std::vector<T> out;
-    const Json* list = cloud::detail::member(&value, key);
+    const Json* list = jsonutil::find_member(&value, key);
     if (!list || !list->is_array()) return out;
     for (const Json& item : *list) out.push_back(make(item));
     return out;

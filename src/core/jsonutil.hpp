@@ -55,7 +55,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// How a value is described in reading errors: "string \"abc\"", "integer `-1`", "map", ...
 // The member `key` of an object; null when `object` isn't one or has no such member.
 inline const Json& member(const Json& object, std::string_view key) {
     static const Json NONE;
@@ -64,11 +63,23 @@ inline const Json& member(const Json& object, std::string_view key) {
     return it == object.end() ? NONE : *it;
 }
 
+// The same as a pointer: none when there is no object or no such member. Chains through
+// absent objects: find_member(find_member(&j, "a"), "b").
+inline const Json* find_member(const Json* object, std::string_view key) {
+    if (!object || !object->is_object()) return nullptr;
+    const auto it = object->find(key);
+    return it == object->end() ? nullptr : &*it;
+}
+inline const Json* find_member(const Json& object, std::string_view key) {
+    return find_member(&object, key);
+}
+
 // A string value as text; any other value gives "".
 inline std::string text_or_empty(const Json& value) {
     return value.is_string() ? value.get<std::string>() : std::string();
 }
 
+// How a value is described in reading errors: "string \"abc\"", "integer `-1`", "map", ...
 std::string describe(const Json& j);
 [[noreturn]] void invalid_type(const Json& j, std::string_view expected);
 [[noreturn]] void invalid_value(const Json& j, std::string_view expected);

@@ -22,11 +22,7 @@ constexpr std::size_t MAX_SHA1_FILE = 4096;
 constexpr unsigned SHA1_ATTEMPTS = 3;
 constexpr auto SHA1_RETRY_STEP = 600ms;
 
-const Json* member(const Json* j, std::string_view key) {
-    if (!j || !j->is_object()) return nullptr;
-    const auto it = j->find(key);
-    return it == j->end() ? nullptr : &*it;
-}
+using jsonutil::find_member;
 
 std::optional<std::string> text_of(const Json* j) {
     if (!j || !j->is_string()) return std::nullopt;
@@ -141,17 +137,17 @@ std::string maven_path(const Maven& c, const std::optional<std::string>& classif
 
 LibraryFile artifact_download(const Json& file, std::string_view fallback_path, std::string_view base) {
     LibraryFile out;
-    out.path = text_of(member(&file, "path")).value_or(std::string(fallback_path));
-    if (auto url = text_of(member(&file, "url"))) out.url = std::move(*url);
+    out.path = text_of(find_member(&file, "path")).value_or(std::string(fallback_path));
+    if (auto url = text_of(find_member(&file, "url"))) out.url = std::move(*url);
     else out.url = fmt::format("{}{}", base, out.path);
-    out.sha1 = text_of(member(&file, "sha1"));
-    out.size = size_of(member(&file, "size"));
+    out.sha1 = text_of(find_member(&file, "sha1"));
+    out.size = size_of(find_member(&file, "size"));
     return out;
 }
 
 Libraries libraries(const Json& version) {
     Libraries out;
-    const Json* entries = member(&version, "libraries");
+    const Json* entries = find_member(&version, "libraries");
     if (!entries || !entries->is_array()) return out;
 
     const platform::Platform& machine = platform::current();
@@ -161,8 +157,8 @@ Libraries libraries(const Json& version) {
     std::unordered_set<std::string> paths_seen;
 
     for (const Json& entry : *entries) {
-        if (!machine.rules_allow(member(&entry, "rules"))) continue;
-        const auto name = text_of(member(&entry, "name"));
+        if (!machine.rules_allow(find_member(&entry, "rules"))) continue;
+        const auto name = text_of(find_member(&entry, "name"));
         if (!name) continue;
         const auto coordinate = parse_name(*name);
         if (!coordinate) continue;
@@ -172,19 +168,19 @@ Libraries libraries(const Json& version) {
         const bool new_key =
             keys.insert(fmt::format("{}:{}:{}", coordinate->group, coordinate->artifact, classifier.value_or(""))).second;
         std::string base;
-        if (auto url = text_of(member(&entry, "url"))) base = url->ends_with('/') ? *url : *url + "/";
+        if (auto url = text_of(find_member(&entry, "url"))) base = url->ends_with('/') ? *url : *url + "/";
         else base = endpoints::base(endpoints::MOJANG_LIBRARIES) + "/";
         const std::string default_path = maven_path(*coordinate, std::nullopt);
-        const Json* downloads = member(&entry, "downloads");
-        const Json* artifact = member(downloads, "artifact");
+        const Json* downloads = find_member(&entry, "downloads");
+        const Json* artifact = find_member(downloads, "artifact");
 
-        if (new_key && (artifact || !member(&entry, "natives"))) {
+        if (new_key && (artifact || !find_member(&entry, "natives"))) {
             LibraryFile file;
             if (artifact) {
                 file = artifact_download(*artifact, default_path, base);
             } else {
-                file = {fmt::format("{}{}", base, default_path), default_path, text_of(member(&entry, "sha1")),
-                        size_of(member(&entry, "size"))};
+                file = {fmt::format("{}{}", base, default_path), default_path, text_of(find_member(&entry, "sha1")),
+                        size_of(find_member(&entry, "size"))};
             }
             fs::path complete = join_library(dir, file.path, *name);
             if (paths_seen.insert(complete.string()).second) {
@@ -195,11 +191,11 @@ Libraries libraries(const Json& version) {
             }
         }
 
-        const auto native = text_of(member(member(&entry, "natives"), facts.natives_key));
+        const auto native = text_of(find_member(find_member(&entry, "natives"), facts.natives_key));
         if (!native) continue;
         const std::string native_classifier = replace_all(*native, ARCH_PLACEHOLDER, "64");
         std::vector<std::string> exclude;
-        if (const Json* list = member(member(&entry, "extract"), "exclude"); list && list->is_array()) {
+        if (const Json* list = find_member(find_member(&entry, "extract"), "exclude"); list && list->is_array()) {
             for (const Json& prefix : *list)
                 if (prefix.is_string()) exclude.push_back(prefix.get<std::string>());
         } else {
@@ -207,7 +203,7 @@ Libraries libraries(const Json& version) {
         }
         const std::string native_default = maven_path(*coordinate, native_classifier);
         LibraryFile file;
-        if (const Json* described = member(member(downloads, "classifiers"), native_classifier)) {
+        if (const Json* described = find_member(find_member(downloads, "classifiers"), native_classifier)) {
             file = artifact_download(*described, native_default, base);
         } else {
             file = {fmt::format("{}{}", base, native_default), native_default, std::nullopt, std::nullopt};
@@ -249,11 +245,11 @@ fs::path client_jar(std::string_view id) {
 }
 
 net::Download client_download(const Json& version, std::string_view id) {
-    const Json* client = member(member(&version, "downloads"), "client");
+    const Json* client = find_member(find_member(&version, "downloads"), "client");
     if (!client) errors::user("The version file has no client download.");
-    const auto url = text_of(member(client, "url"));
+    const auto url = text_of(find_member(client, "url"));
     if (!url) errors::user("The client download has no URL.");
-    return net::Download::sha1(*url, client_jar(id), text_of(member(client, "sha1")), size_of(member(client, "size")));
+    return net::Download::sha1(*url, client_jar(id), text_of(find_member(client, "sha1")), size_of(find_member(client, "size")));
 }
 
 }  // namespace mojang

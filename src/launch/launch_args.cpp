@@ -21,11 +21,7 @@ namespace {
 
 constexpr std::uint64_t DEFAULT_JAVA_MAJOR = 21;
 
-const Json* member(const Json* j, std::string_view key) {
-    if (!j || !j->is_object()) return nullptr;
-    const auto it = j->find(key);
-    return it == j->end() ? nullptr : &*it;
-}
+using jsonutil::find_member;
 
 // Pieces between runs of Unicode white space; other bytes are kept as they are.
 std::vector<std::string> split_white(std::string_view s) {
@@ -49,7 +45,7 @@ std::string text_or(const Json* j, std::string_view fallback) {
 }
 
 std::uint64_t java_major(const Json& version) {
-    const Json* major = member(member(&version, "javaVersion"), "majorVersion");
+    const Json* major = find_member(find_member(&version, "javaVersion"), "majorVersion");
     if (major && major->is_number_unsigned()) return major->get<std::uint64_t>();
     if (major && major->is_number_integer() && major->get<std::int64_t>() >= 0)
         return static_cast<std::uint64_t>(major->get<std::int64_t>());
@@ -66,8 +62,8 @@ Variables variable_map(std::string_view mc, const Prepared& p, const auth::Sessi
         {"auth_xuid", session.xuid},
         {"user_type", "msa"},
         {"user_properties", "{}"},
-        {"version_name", text_or(member(&p.merged, "id"), paths::mc_of(mc))},
-        {"version_type", text_or(member(&p.version, "type"), "release")},
+        {"version_name", text_or(find_member(&p.merged, "id"), paths::mc_of(mc))},
+        {"version_type", text_or(find_member(&p.version, "type"), "release")},
         {"game_directory", p.game_dir.string()},
         {"assets_root", assets.string()},
         {"game_assets", assets.string()},
@@ -93,8 +89,8 @@ std::vector<std::string> collect_args(const Json* value) {
             out.push_back(entry.get<std::string>());
             continue;
         }
-        if (!entry.is_object() || !machine.rules_allow(member(&entry, "rules"))) continue;
-        const Json* v = member(&entry, "value");
+        if (!entry.is_object() || !machine.rules_allow(find_member(&entry, "rules"))) continue;
+        const Json* v = find_member(&entry, "value");
         if (!v) continue;
         if (v->is_string()) {
             out.push_back(v->get<std::string>());
@@ -107,14 +103,14 @@ std::vector<std::string> collect_args(const Json* value) {
 }
 
 Templates build_arguments(const Json& version, const Json& merged) {
-    const Json* arguments = member(&merged, "arguments");
-    const Json* jvm = member(arguments, "jvm");
-    const Json* game = member(arguments, "game");
-    if (member(&version, "arguments")) return Templates{collect_args(jvm), collect_args(game)};
+    const Json* arguments = find_member(&merged, "arguments");
+    const Json* jvm = find_member(arguments, "jvm");
+    const Json* game = find_member(arguments, "game");
+    if (find_member(&version, "arguments")) return Templates{collect_args(jvm), collect_args(game)};
 
     Templates t{{LEGACY_JVM.begin(), LEGACY_JVM.end()}, {}};
     std::ranges::move(collect_args(jvm), std::back_inserter(t.jvm));
-    if (const Json* legacy = member(&merged, "minecraftArguments"); legacy && legacy->is_string())
+    if (const Json* legacy = find_member(&merged, "minecraftArguments"); legacy && legacy->is_string())
         t.game = split_white(legacy->get_ref<const std::string&>());
     std::ranges::move(collect_args(game), std::back_inserter(t.game));
     return t;
@@ -161,7 +157,7 @@ std::string client_id() {
 std::vector<std::string> command_line(std::string_view mc, const Prepared& p, const settings::Settings& s,
                                       const mods::Instance& instance, const auth::Session& session,
                                       const std::optional<std::string>& server) {
-    const Json* main_class = member(&p.merged, "mainClass");
+    const Json* main_class = find_member(&p.merged, "mainClass");
     if (!main_class || !main_class->is_string()) errors::user("The version file has no main class.");
 
     std::vector<fs::path> jars = p.libraries.classpath;

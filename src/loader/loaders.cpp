@@ -77,14 +77,10 @@ std::vector<GameVersion> in_mojang_order(const std::vector<GameVersion>& mojang,
 
 namespace detail {
 
-const Json* member(const Json& j, std::string_view key) {
-    if (!j.is_object()) return nullptr;
-    const auto it = j.find(std::string(key));
-    return it == j.end() ? nullptr : &*it;
-}
+using jsonutil::find_member;
 
 void put_libraries(Json& merged, const Json& profile) {
-    const Json* own = member(profile, "libraries");
+    const Json* own = find_member(profile, "libraries");
     Json libraries = own && own->is_array() ? *own : Json::array();
     if (const auto it = merged.find("libraries"); it != merged.end() && it->is_array())
         for (auto& library : *it) libraries.push_back(std::move(library));
@@ -93,7 +89,7 @@ void put_libraries(Json& merged, const Json& profile) {
 
 void append_arguments(Json& merged, const Json& profile_arguments) {
     for (const char* key : {"game", "jvm"}) {
-        const Json* extra = member(profile_arguments, key);
+        const Json* extra = find_member(profile_arguments, key);
         if (!extra || !extra->is_array()) continue;
         auto it = merged.find(key);
         if (it == merged.end()) it = merged.emplace(key, Json::array()).first;

@@ -167,7 +167,6 @@ void put_libraries(Json& merged, const Json& profile);
 // same key in `merged` (created empty when missing); an entry that isn't a list gets nothing.
 void append_arguments(Json& merged, const Json& profile_arguments);
 // The value under key when j is an object holding it, else nullptr.
-const Json* member(const Json& j, std::string_view key);
 
 // "profile.json" in the folder of version id `id`: where a fetched loader profile is kept.
 std::filesystem::path saved_profile(std::string_view id);

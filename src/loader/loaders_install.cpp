@@ -200,7 +200,7 @@ Json forge_like(const launch::Sink& sink, std::string_view loader, std::string_v
     net::download(net::Download::sha1(url, jar, *sha1, std::nullopt), cancel);
 
     const Json version_json = installer_version_json(jar);
-    const Json* id_value = detail::member(version_json, "id");
+    const Json* id_value = jsonutil::find_member(version_json, "id");
     if (!id_value || !id_value->is_string() || !gamefiles::valid_version(id_value->get_ref<const std::string&>()))
         errors::user("The {} installer names an unexpected version.", shown);
     const std::string id = id_value->get<std::string>();

@@ -181,7 +181,7 @@ std::vector<LoaderVersion> neoforge_loader_versions(const std::string& mc) {
 
 // The text of a member of `object` when it holds a text.
 std::optional<std::string> text_member(const Json& object, const std::string& key) {
-    const Json* value = detail::member(object, key);
+    const Json* value = jsonutil::find_member(object, key);
     if (!value || !value->is_string()) return std::nullopt;
     return value->get<std::string>();
 }
@@ -242,7 +242,7 @@ std::vector<LoaderVersion> forge_versions_for(const std::vector<std::string>& ve
         if (rest.find('-') == std::string_view::npos && safe_version(rest)) rows.push_back({std::string(rest), true, false});
     }
     std::optional<std::string> named;
-    if (const Json* promos = detail::member(promotions, "promos"); promos && promos->is_object()) {
+    if (const Json* promos = jsonutil::find_member(promotions, "promos"); promos && promos->is_object()) {
         named = text_member(*promos, fmt::format("{}-recommended", mc));
         if (!named) named = text_member(*promos, fmt::format("{}-latest", mc));
     }
