@@ -59,22 +59,47 @@ TEST(Process, StreamsAndEnds) {
     EXPECT_EQ(killed.reap()->text(), "signal 9");
 }
 
-// The child gets /dev/null, the two pipes, the inherited environment and its working folder;
-// no other descriptor of the launcher, close-on-exec or not.
+// The descriptors a process holds, in order, with what they point at.
+std::vector<std::pair<int, std::string>> descriptors_of(pid_t pid) {
+    std::vector<std::pair<int, std::string>> out;
+    const fs::path dir = fs::path("/proc") / std::to_string(pid) / "fd";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec))
+        out.emplace_back(std::stoi(entry.path().filename().string()), fs::read_symlink(entry.path(), ec).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The child gets /dev/null and the two pipes and no other descriptor of the launcher,
+// close-on-exec or not; the inherited environment and its working folder.
 TEST(Process, WhatTheChildInherits) {
     const int leaky = ::open("/dev/null", O_RDONLY);  // without close-on-exec
     ASSERT_GE(leaky, 3);
+    auto sleeper = proc::Child::start({.program = "/bin/sleep", .args = {"30"}});
+    // Looked at from outside, so no shell's own pipes get in the way; a start-up file of
+    // sleep's own may still be open for a moment, a leaked descriptor stays.
+    std::vector<std::pair<int, std::string>> fds;
+    for (const auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
+        fds = descriptors_of(sleeper.pid());
+        if (fds.size() <= 3) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(fds.size(), 3u);
+    EXPECT_EQ(fds[0], (std::pair<int, std::string>{0, "/dev/null"}));
+    EXPECT_EQ(fds[1].first, 1);
+    EXPECT_TRUE(fds[1].second.starts_with("pipe:")) << fds[1].second;
+    EXPECT_EQ(fds[2].first, 2);
+    EXPECT_TRUE(fds[2].second.starts_with("pipe:")) << fds[2].second;
+    EXPECT_NE(fds[1].second, fds[2].second);
+    sleeper.kill();
+    sleeper.reap();
+    ::close(leaky);
+
     ::setenv("QUARVEN_PROCESS_TEST", "inherited", 1);
     const auto dir = fs::canonical(testkit::temp_root());
-    proc::Command in_dir;
-    in_dir.cwd = dir;
-    auto child = sh("ls /proc/$$/fd | sort -n | tr '\\n' ' '; echo; readlink /proc/$$/fd/0; echo $QUARVEN_PROCESS_TEST; pwd",
-                    in_dir);
-    // ls itself isn't $$: the list is the shell's own.
-    EXPECT_EQ(lines_of(child.take_out()),
-              (std::vector<std::string>{"0 1 2 ", "/dev/null", "inherited", dir.string()}));
+    auto child = sh("echo $QUARVEN_PROCESS_TEST; pwd", {.cwd = dir});
+    EXPECT_EQ(lines_of(child.take_out()), (std::vector<std::string>{"inherited", dir.string()}));
     EXPECT_TRUE(child.reap()->success());
-    ::close(leaky);
     ::unsetenv("QUARVEN_PROCESS_TEST");
 }
 
