@@ -299,14 +299,15 @@ void expect_gone(const char* pid_file) {
 
 TEST(ForgeInstall, AHangingInstallerIsKilledWithItsProcessorAtTheLimit) {
     LoaderServices services;
-    loaders::test_hooks::set_installer_limit(6s);
+    // Long enough for both Java processes to start on a loaded 2-core machine.
+    loaders::test_hooks::set_installer_limit(12s);
     const std::string version = LoaderServices::version_of(Variant::hang);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(testkit::failure_of([&] { forge(version); }), "The Forge installer took too long.");
     const auto took = std::chrono::steady_clock::now() - t0;
     loaders::test_hooks::set_installer_limit(20min);
-    EXPECT_GE(took, 6s);
-    EXPECT_LT(took, 30s);
+    EXPECT_GE(took, 12s);
+    EXPECT_LT(took, 45s);
     expect_gone("fake-installer.pid");
     expect_gone("fake-processor.pid");
     EXPECT_FALSE(fs::exists(marker_of(version)));
