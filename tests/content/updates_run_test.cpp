@@ -100,6 +100,19 @@ protected:
         return testkit::call("updates_apply", args);
     }
 
+    // The download of an offered file, held once it has begun until `release` is set.
+    struct Held {
+        std::promise<void> started, release;
+    };
+    void hold_download(const std::string& file, Held& held) {
+        auto released = held.release.get_future().share();
+        m.server().on("GET", "/files/" + file, [&held, released, file](const fake::Request&) {
+            held.started.set_value();
+            released.wait();
+            return fake::Reply::bytes("new " + file);
+        });
+    }
+
     fake::Modrinth m;
 };
 
@@ -236,18 +249,13 @@ TEST_F(Updates, OneFailedDownloadIsListedAndLoggedAndTheOthersGoOn) {
 TEST_F(Updates, ASecondApplyDuringASlowOneIsRefusedAndTheFirstFinishes) {
     managed("a", "a.jar");
     offer("a", "a-2.jar");
-    std::promise<void> started, release;
-    auto released = release.get_future().share();
-    m.server().on("GET", "/files/a-2.jar", [&, released](const fake::Request&) {
-        started.set_value();
-        released.wait();
-        return fake::Reply::bytes("new a-2.jar");
-    });
+    Held held;
+    hold_download("a-2.jar", held);
     auto first = std::async(std::launch::async, [] { return apply(); });
-    started.get_future().wait();
+    held.started.get_future().wait();
     EXPECT_EQ(refusal(apply()), "Updates are already being installed.");
     EXPECT_EQ(refusal(testkit::call("updates_undo", {{"mc", MC}})), "Updates are being installed.");
-    release.set_value();
+    held.release.set_value();
     EXPECT_EQ(first.get(), commands::Answer(result({"a"}, {})));
     EXPECT_FALSE(updates::UPDATING);
 }
@@ -304,15 +312,10 @@ TEST_F(Updates, ASynchronisationWaitsForTheRunOfItsOwnInstanceOnly) {
     hasher.update(client);
     const api::LatestAsset asset{"1.20.1", "quarven-1.0.jar", m.add_file("quarven-1.0.jar", client), *hasher.finish()};
 
-    std::promise<void> started, release;
-    auto released = release.get_future().share();
-    m.server().on("GET", "/files/a-2.jar", [&, released](const fake::Request&) {
-        started.set_value();
-        released.wait();
-        return fake::Reply::bytes("new a-2.jar");
-    });
+    Held held;
+    hold_download("a-2.jar", held);
     auto update = std::async(std::launch::async, [] { return apply(); });
-    started.get_future().wait();
+    held.started.get_future().wait();
 
     const auto sync = [&](const std::string& mc, std::atomic<bool>* reported) {
         return testkit::failure_of([&] {
@@ -326,7 +329,7 @@ TEST_F(Updates, ASynchronisationWaitsForTheRunOfItsOwnInstanceOnly) {
     auto same = std::async(std::launch::async, [&] { return sync(MC, &reported); });
     EXPECT_EQ(same.wait_for(300ms), std::future_status::timeout);
     EXPECT_FALSE(reported) << "nothing looked up while the run holds the instance";
-    release.set_value();
+    held.release.set_value();
     EXPECT_EQ(update.get(), commands::Answer(result({"a"}, {})));
     EXPECT_EQ(same.get(), "no failure");
     EXPECT_TRUE(reported);
