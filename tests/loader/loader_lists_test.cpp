@@ -133,6 +133,15 @@ TEST(LoaderLists, FinishSortsNewestFirstStablyAndMarksOneRow) {
         {"empty", {}, "1.0", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(rows(loaders::finish(c.in, c.named)), rows(c.out)) << c.what;
+
+    // Ties in a list long enough that an unstable sort would reorder them: 0.2.0-a, 0.2.0-d, ...
+    // compare equal (the letters of a suffix don't count) and keep the service's order.
+    Rows served, newest_first;
+    for (int i = 0; i < 24; ++i) served.push_back({fmt::format("0.{}.0-{}", i % 3, char('a' + i)), false});
+    for (int group = 2; group >= 0; --group)
+        for (int i = group; i < 24; i += 3) newest_first.push_back(served[i]);
+    newest_first.front().recommended = true;
+    EXPECT_EQ(rows(loaders::finish(served, std::nullopt)), rows(newest_first));
 }
 
 TEST(LoaderLists, ForgeRowsMatchTheWholePrefixAndFollowThePromotions) {
@@ -184,19 +193,19 @@ TEST(LoaderLists, GameVersionsPerLoader) {
                                       {"1.12.1", "release"}, {"1.7.10", "release"}, {"b1.7.3", "old_beta"},
                                       {"a1.0.4", "old_alpha"}, {"x", "pending"}})));
     s.server.on("GET", "/v2/versions/game",
-                Reply::json(Json::array({{{"version", "1.21.1"}, {"stable", true}}, {{"version", "24w33a"}},
-                                         {{"version", "1.20.1"}, {"stable", false}}})));
+                Reply::json(Json::array({{{"version", "1.20.1"}, {"stable", false}}, {{"version", "24w33a"}},
+                                         {{"version", "1.21.1"}, {"stable", true}}})));
     s.server.on("GET", "/v3/versions/game", Reply::json(Json::array({{{"version", "1.20.4"}, {"stable", true}}})));
     s.server.on("GET", FORGE_METADATA,
-                Reply::text(metadata({"1.21.1-52.0.1", "1.20.1-47.2.0", "1.20.1-47.1.0", "1.12.2-14.23.5.2860",
-                                      "1.12.1-14.22.1.2478", "1.7.10-10.13.4.1614", "b1.7.3-1", "1.99-1.0", "nodash"})));
+                Reply::text(metadata({"1.12.2-14.23.5.2860", "1.20.1-47.1.0", "1.7.10-10.13.4.1614", "1.21.1-52.0.1",
+                                      "1.20.1-47.2.0", "1.12.1-14.22.1.2478", "b1.7.3-1", "1.99-1.0", "nodash"})));
     s.server.on("GET", NEOFORGE_METADATA, Reply::text(metadata({"20.4.80-beta", "21.1.77", "26.1.3", "bad"})));
     s.server.on("GET", NEOFORGE_FORGE_METADATA, Reply::text(metadata({"1.20.1-47.1.106", "1.20.1-47.1.7"})));
 
     EXPECT_EQ(game_versions("vanilla"),
               games({{"1.21.1", true}, {"24w33a", false}, {"1.20.10", true}, {"1.20.4", true}, {"1.20.1", true},
                      {"1.12.2", true}, {"1.12.1", true}, {"1.7.10", true}}));
-    EXPECT_EQ(game_versions("fabric"), games({{"1.21.1", true}, {"24w33a", false}, {"1.20.1", false}}));
+    EXPECT_EQ(game_versions("fabric"), games({{"1.20.1", false}, {"24w33a", false}, {"1.21.1", true}}));
     EXPECT_EQ(game_versions("quilt"), games({{"1.20.4", true}}));
     EXPECT_EQ(game_versions("forge"), games({{"1.21.1", true}, {"1.20.1", true}, {"1.12.2", true}}));
     EXPECT_EQ(game_versions("neoforge"), games({{"1.21.1", true}, {"1.20.4", true}, {"1.20.1", true}}));
@@ -225,7 +234,10 @@ TEST(LoaderLists, LoaderVersionsPerLoader) {
                                          meta_loader("0.25.1", std::nullopt)})));
     s.server.on("GET", FORGE_METADATA,
                 Reply::text(metadata({"1.20.1-47.1.0", "1.20.1-47.2.0", "1.20.1-47.1.3-branch", "1.20.10-48.0.1"})));
-    s.server.on("GET", PROMOTIONS, Reply::json({{"promos", {{"1.20.1-recommended", "47.1.0"}}}}));
+    // The promotions file has a host of its own.
+    fake::Server promotions_host;
+    ::setenv("QUARVEN_URL_FORGE_PROMOTIONS", promotions_host.url().c_str(), 1);
+    promotions_host.on("GET", PROMOTIONS, Reply::json({{"promos", {{"1.20.1-recommended", "47.1.0"}}}}));
     s.server.on("GET", NEOFORGE_METADATA, Reply::text(metadata({"20.4.80-beta", "20.4.80", "20.4.70", "21.1.77"})));
     s.server.on("GET", NEOFORGE_FORGE_METADATA, Reply::text(metadata({"1.20.1-47.1.106", "1.20.1-47.1.3-beta"})));
 
@@ -294,10 +306,10 @@ TEST(LoaderLists, FailuresGiveTheLoadersSentenceAndLogTheChain) {
 
     // An answer that can't be read; the log shows the game version as it was given.
     EXPECT_EQ(loader_refusal("quilt", " 1.20.1 "), "Couldn't load the Quilt versions. Check your internet connection.");
-    const std::string quilt_line = fmt::format("profile_loader_versions quilt  1.20.1 : Unexpected answer from {}: ",
-                                               s.server.url_of("/v3/versions/loader/1.20.1"));
+    const std::string quilt_line =
+        fmt::format("profile_loader_versions quilt  1.20.1 : Unexpected answer from {}: missing field `version`\n",
+                    s.server.url_of("/v3/versions/loader/1.20.1"));
     EXPECT_NE(testkit::log_text().find(quilt_line), std::string::npos) << testkit::log_text();
-    EXPECT_NE(testkit::log_text().find("missing field `version`"), std::string::npos) << testkit::log_text();
 
     EXPECT_EQ(loader_refusal("neoforge", "1.20.4"), "Couldn't load the NeoForge versions. Check your internet connection.");
     EXPECT_EQ(testkit::refusal(testkit::call("profile_game_versions", {{"loader", "neoforge"}})),
@@ -306,17 +318,24 @@ TEST(LoaderLists, FailuresGiveTheLoadersSentenceAndLogTheChain) {
               std::string::npos);
 }
 
-TEST(LoaderLists, ForgeFetchesRunTogetherAndTheFirstFailureAnswers) {
+TEST(LoaderLists, FetchesOfOneCallRunTogetherAndTheFirstFailureAnswers) {
     Services s;
     s.server.on("GET", FORGE_METADATA, Reply::text(metadata({"1.20.1-47.2.0"})).delay(300ms));
     s.server.on("GET", PROMOTIONS, Reply::json({{"promos", Json::object()}}).delay(300ms));
     EXPECT_EQ(loader_versions("forge", "1.20.1"), rows({{"47.2.0", true, true}}));
     EXPECT_EQ(s.server.max_in_flight(), 2);
 
-    s.server.on("GET", MANIFEST, Reply::json(manifest({{"1.20.1", "release"}})).delay(300ms));
+    s.server.on("GET", MANIFEST, Reply::json(manifest({{"1.20.4", "release"}, {"1.20.1", "release"}})).delay(300ms));
     s.server.reset_counters();
     EXPECT_EQ(game_versions("forge"), games({{"1.20.1", true}}));
     EXPECT_EQ(s.server.max_in_flight(), 2);
+
+    // NeoForge's game versions: the manifest and both artifacts at once.
+    s.server.on("GET", NEOFORGE_METADATA, Reply::text(metadata({"20.4.80"})).delay(300ms));
+    s.server.on("GET", NEOFORGE_FORGE_METADATA, Reply::text(metadata({"1.20.1-47.1.106"})).delay(300ms));
+    s.server.reset_counters();
+    EXPECT_EQ(game_versions("neoforge"), games({{"1.20.4", true}, {"1.20.1", true}}));
+    EXPECT_EQ(s.server.max_in_flight(), 3);
 
     // One fetch failing answers without waiting for a slow other.
     s.server.on("GET", FORGE_METADATA, Reply::text(metadata({"1.20.1-47.2.0"})).delay(4s));
