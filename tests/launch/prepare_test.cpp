@@ -145,6 +145,22 @@ TEST(Prepare, StopsAtTheClientModBeforeAnyGameFile) {
     }
 }
 
+TEST(Prepare, ARecordNamingAnyLoaderIsTheLoadersToPrepare) {
+    GameVersions g;
+    mods::Instance record;
+    record.loader = "Fabric";
+    record.loaderVersion = "0.16.9";
+    record.quarven = true;
+    mods::save_instance("1.21.1", record);
+    Recorder rec;
+    EXPECT_EQ(chain_of([&] { launch::prepare("1.21.1", rec.sink()); }), "Unknown mod loader.");
+    const auto runs = rec.runs();
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.front(), (Report{"java", "Reading version info", 0, 0})) << "no client mod for it";
+    EXPECT_EQ(runs.back(), (Report{"fabric", "Setting up Vanilla 0.16.9", 0, 0}));
+    EXPECT_EQ(g.server.count(g.latest_path()), 0u);
+}
+
 TEST(Prepare, AnOldVersionTakesTheLegacyRuntime) {
     GameVersions g;
     // A marker that can't be written doesn't stop the preparation.
