@@ -203,8 +203,19 @@ struct Prepared {
 // Makes the installation of the key ready to start and reports each step to the sink: the
 // game files under the version key (the key before its "@"), the instance folder, its
 // installed marker and its mods under the whole key. Files fetched stay when a later step fails.
-// Takes no guard; its callers hold the launcher. Blocking; throws.
+// An instance whose record names a loader, whatever its value, is the loader preparation's,
+// whose answer or failure it passes on unchanged. Takes no guard; its callers hold the
+// launcher. Blocking; throws.
 Prepared prepare(std::string_view mc, const Sink& sink, const tasks::Cancel& cancel = tasks::exiting());
+
+// The preparation of a loader instance. The loaders module builds on the steps below, so the
+// launch module doesn't include it: the module puts its preparation here when the program
+// starts (`const launch::LoaderPreparation PREPARATION(prepare);`).
+using LoaderPrepare = Prepared (*)(mods::Instance instance, std::string_view mc, const Sink& sink,
+                                   const tasks::Cancel& cancel);
+struct LoaderPreparation {
+    explicit LoaderPreparation(LoaderPrepare run);
+};
 
 // The steps of a preparation, one function each, shared with the loader instances' own.
 namespace steps {

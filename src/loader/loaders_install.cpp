@@ -172,11 +172,15 @@ Json read_version(std::string_view id) {
     }
 }
 
+fs::path loader_marker(std::string_view loader, std::string_view mc, std::string_view loader_version) {
+    return mojang::version_dir(fmt::format("{}-{}-{}", loader, mc, loader_version)) / ".quarven-loader";
+}
+
 Json forge_like(const launch::Sink& sink, std::string_view loader, std::string_view mc, std::string_view loader_version,
                 const fs::path& java, const tasks::Cancel& cancel) {
     const std::string shown(display_name(loader));
     const std::string install_id = fmt::format("{}-{}-{}", loader, mc, loader_version);
-    const fs::path marker = mojang::version_dir(install_id) / ".quarven-loader";
+    const fs::path marker = loader_marker(loader, mc, loader_version);
     if (auto done = installed(marker)) return std::move(*done);
 
     const std::string url = installer_url(loader, mc, loader_version);

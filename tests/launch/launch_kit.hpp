@@ -1,11 +1,12 @@
 // What the tests of launching, the job commands and adoption share: a launch state left idle
-// after each test, a signed-in account on the sign-in fakes, the stand-in versions and a
-// recording shell.
+// after each test, a signed-in account on the sign-in fakes, the stand-in versions, a
+// recording shell, and a recorder of a preparation's reports.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
+#include <ostream>
 
 #include "account/auth_kit.hpp"
 #include "core/paths.hpp"
@@ -102,6 +103,41 @@ struct Watched {
     bool wait(int n, std::chrono::seconds limit = 120s) {
         std::unique_lock hold(m);
         return cv.wait_for(hold, limit, [&] { return ended >= n; });
+    }
+};
+
+// One report to a preparation's sink.
+struct Report {
+    std::string stage, message;
+    std::uint64_t done = 0, total = 0;
+    bool operator==(const Report&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& o, const Report& r) {
+    return o << "(" << r.stage << ", " << r.message << ", " << r.done << ", " << r.total << ")";
+}
+
+// The sink's reports. The throttle lets through a download's first and last count and, by
+// the clock, some in between: each run of one message is kept as its first and last report.
+struct Recorder {
+    std::mutex m;
+    std::vector<Report> calls;
+
+    launch::Sink sink() {
+        return [this](const std::string& stage, const std::string& message, std::uint64_t done, std::uint64_t total) {
+            const std::lock_guard hold(m);
+            calls.push_back({stage, message, done, total});
+        };
+    }
+    std::vector<Report> runs() {
+        const std::lock_guard hold(m);
+        std::vector<Report> out;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            const bool same_as_before = i > 0 && calls[i].stage == calls[i - 1].stage && calls[i].message == calls[i - 1].message;
+            const bool same_as_next =
+                i + 1 < calls.size() && calls[i].stage == calls[i + 1].stage && calls[i].message == calls[i + 1].message;
+            if (!(same_as_before && same_as_next)) out.push_back(calls[i]);
+        }
+        return out;
     }
 };
 

@@ -13,6 +13,7 @@
 #include "game/mojang.hpp"
 #include "instance/mods.hpp"
 #include "launch/launch.hpp"
+#include "launch/launch_kit.hpp"
 #include "loader/fabric.hpp"
 #include "net/net.hpp"
 #include "support/standin_game.hpp"
@@ -22,40 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using fake::GameVersions;
-
-struct Report {
-    std::string stage, message;
-    std::uint64_t done = 0, total = 0;
-    bool operator==(const Report&) const = default;
-};
-std::ostream& operator<<(std::ostream& o, const Report& r) {
-    return o << "(" << r.stage << ", " << r.message << ", " << r.done << ", " << r.total << ")";
-}
-
-// The sink's reports. The throttle lets through a download's first and last count and, by
-// the clock, some in between: each run of one message is kept as its first and last report.
-struct Recorder {
-    std::mutex m;
-    std::vector<Report> calls;
-
-    launch::Sink sink() {
-        return [this](const std::string& stage, const std::string& message, std::uint64_t done, std::uint64_t total) {
-            const std::lock_guard hold(m);
-            calls.push_back({stage, message, done, total});
-        };
-    }
-    std::vector<Report> runs() {
-        const std::lock_guard hold(m);
-        std::vector<Report> out;
-        for (std::size_t i = 0; i < calls.size(); ++i) {
-            const bool same_as_before = i > 0 && calls[i].stage == calls[i - 1].stage && calls[i].message == calls[i - 1].message;
-            const bool same_as_next =
-                i + 1 < calls.size() && calls[i].stage == calls[i + 1].stage && calls[i].message == calls[i + 1].message;
-            if (!(same_as_before && same_as_next)) out.push_back(calls[i]);
-        }
-        return out;
-    }
-};
+using launchkit::Recorder;
+using launchkit::Report;
 
 std::string chain_of(const std::function<void()>& f) {
     try {
@@ -174,6 +143,22 @@ TEST(Prepare, StopsAtTheClientModBeforeAnyGameFile) {
         EXPECT_EQ(rec.runs(), (std::vector<Report>{{"java", "Checking Quarven", 0, 0}}));
         EXPECT_EQ(g.game_requests(), 0u);
     }
+}
+
+TEST(Prepare, ARecordNamingAnyLoaderIsTheLoadersToPrepare) {
+    GameVersions g;
+    mods::Instance record;
+    record.loader = "Fabric";
+    record.loaderVersion = "0.16.9";
+    record.quarven = true;
+    mods::save_instance("1.21.1", record);
+    Recorder rec;
+    EXPECT_EQ(chain_of([&] { launch::prepare("1.21.1", rec.sink()); }), "Unknown mod loader.");
+    const auto runs = rec.runs();
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.front(), (Report{"java", "Reading version info", 0, 0})) << "no client mod for it";
+    EXPECT_EQ(runs.back(), (Report{"fabric", "Setting up Vanilla 0.16.9", 0, 0}));
+    EXPECT_EQ(g.server.count(g.latest_path()), 0u);
 }
 
 TEST(Prepare, AnOldVersionTakesTheLegacyRuntime) {

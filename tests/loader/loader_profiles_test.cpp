@@ -132,7 +132,7 @@ TEST(MetaProfile, FetchedFromEachServiceAndSavedPerTriple) {
          "versions/quilt-1.20.4-0.26.0/profile.json"},
     };
     for (const auto& c : cases) {
-        const Json expected = fake::LoaderServices::profile(c.loader, c.mc, c.version);
+        const Json expected = services.profile(c.loader, c.mc, c.version);
         EXPECT_EQ(loaders::meta_profile(c.loader, c.mc, c.version), expected) << c.loader;
         EXPECT_EQ(services.server.count(c.path), 1u) << c.loader;
         const fs::path saved = paths::data_dir() / c.saved;
@@ -153,7 +153,7 @@ TEST(MetaProfile, TheSavedCopyServesWhenTheServiceFails) {
     fake::LoaderServices services;
     const std::string path = services.profile_path("fabric", "1.21.1", "0.16.9");
     const fs::path saved = loaders::profile_cache("fabric", "1.21.1", "0.16.9");
-    const Json older = fake::LoaderServices::profile("fabric", "1.21.1", "0.16.8");
+    const Json older = services.profile("fabric", "1.21.1", "0.16.8");
 
     // Unreachable, nothing saved: the chain names the triple and ends in the network's error.
     ::setenv("QUARVEN_URL_FABRIC_META", "http://127.0.0.1:1", 1);
@@ -178,7 +178,7 @@ TEST(MetaProfile, TheSavedCopyServesWhenTheServiceFails) {
 
     // The next good fetch replaces it.
     services.serve_profile("fabric", "1.21.1", "0.16.9");
-    const Json fresh = fake::LoaderServices::profile("fabric", "1.21.1", "0.16.9");
+    const Json fresh = services.profile("fabric", "1.21.1", "0.16.9");
     EXPECT_EQ(loaders::meta_profile("fabric", "1.21.1", "0.16.9"), fresh);
     EXPECT_EQ(files::try_read(saved), fresh.dump(2));
 }

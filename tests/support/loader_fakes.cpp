@@ -8,6 +8,7 @@
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/zipfile.hpp"
+#include "support/mojang_fixtures.hpp"
 #include "support/standin_game.hpp"
 #include "support/testkit.hpp"
 #include "support/zip_fixture.hpp"
@@ -35,6 +36,11 @@ Json artifact(const std::string& name, const std::string& path, const std::strin
                  {{"artifact", {{"path", path}, {"url", url}, {"sha1", testkit::sha1(bytes)}, {"size", bytes.size()}}}}}};
 }
 
+// The stand-in loader's coordinate in a profile of the loader.
+std::string loader_library(const std::string& loader, const std::string& version) {
+    return (loader == "quilt" ? "org.quiltmc:quilt-loader:" : "net.fabricmc:fabric-loader:") + version;
+}
+
 }  // namespace
 
 std::string LoaderServices::version_of(Installer variant) {
@@ -59,10 +65,12 @@ LoaderServices::LoaderServices() {
         base_entries_.emplace_back(entry.name, entry.is_dir() ? "" : *compiled.read(entry.name, 1 << 24));
     }
     client_jar_ = testkit::read_file(standin_file("fake-forge.jar"));
+    loader_jar_ = testkit::read_file(standin_file("fake-loader.jar"));
     extra_jar_ = fixtures::zip_bytes({{"fake/forge-extra.txt", "The Forge stand-in's other library\n"}});
     server.on("GET", std::string("/forge/") + EXTRA_LIBRARY, Reply::bytes(extra_jar_));
     for (const auto& [variant, name] : VARIANTS)
         for (const char* loader : {"forge", "neoforge"}) serve_installer(loader, MC, version_of(variant), variant);
+    serve_installer("neoforge", NEOFORGE_MC, NEOFORGE, Installer::ok, NEOFORGE_ID);
 }
 
 LoaderServices::~LoaderServices() {
@@ -83,24 +91,28 @@ std::string LoaderServices::installer_path(const std::string& loader, const std:
     return fmt::format("/neoforge/releases/net/neoforged/neoforge/{0}/neoforge-{0}-installer.jar", version);
 }
 
-Json LoaderServices::profile(const std::string& loader, const std::string& mc, const std::string& version) {
-    const std::string group = loader == "quilt" ? "org.quiltmc:quilt-loader:" : "net.fabricmc:fabric-loader:";
+Json LoaderServices::profile(const std::string& loader, const std::string& mc, const std::string& version) const {
     return Json{{"id", fmt::format("{}-loader-{}-{}", loader, version, mc)},
                 {"inheritsFrom", mc},
                 {"type", "release"},
                 {"mainClass", "fake.loader.Knot"},
                 {"arguments", {{"game", Json::array()}, {"jvm", Json::array({"-Dfake.meta=" + loader})}}},
-                {"libraries", Json::array({{{"name", group + version}, {"url", "https://maven.example/"}}})}};
+                {"libraries", Json::array({{{"name", loader_library(loader, version)},
+                                            {"url", server.url_of(fmt::format("/{}/maven/", loader))},
+                                            {"sha1", testkit::sha1(loader_jar_)},
+                                            {"size", loader_jar_.size()}}})}};
 }
 
 void LoaderServices::serve_profile(const std::string& loader, const std::string& mc, const std::string& version) {
     server.on("GET", profile_path(loader, mc, version), Reply::json(profile(loader, mc, version)));
+    server.on("GET", fmt::format("/{}/maven/{}", loader, fixtures::maven_path(loader_library(loader, version))),
+              Reply::bytes(loader_jar_));
 }
 
-std::string LoaderServices::installer_jar(Installer variant, const std::string& id) const {
+std::string LoaderServices::installer_jar(Installer variant, const std::string& id, const std::string& mc) const {
     const std::string client = fmt::format("net/minecraftforge/forge/{0}/forge-{0}-client.jar", id);
     const Json version{{"id", id},
-                       {"inheritsFrom", MC},
+                       {"inheritsFrom", mc},
                        {"type", "release"},
                        {"mainClass", "fake.ForgeMain"},
                        {"arguments", {{"game", Json::array()}, {"jvm", Json::array()}}},
@@ -116,8 +128,8 @@ std::string LoaderServices::installer_jar(Installer variant, const std::string& 
 }
 
 void LoaderServices::serve_installer(const std::string& loader, const std::string& mc, const std::string& version,
-                                     Installer variant) {
-    std::string jar = installer_jar(variant, id_of(version));
+                                     Installer variant, const std::optional<std::string>& id) {
+    std::string jar = installer_jar(variant, id.value_or(id_of(version)), mc);
     const std::string path = installer_path(loader, mc, version);
     server.on("GET", path + ".sha1", Reply::text(testkit::sha1(jar)));
     server.on("GET", path, Reply::bytes(std::move(jar)));

@@ -154,9 +154,12 @@ void GameVersions::publish() {
         "--assetIndex ${assets_index_name} --uuid ${auth_uuid} --accessToken ${auth_access_token} "
         "--userProperties ${user_properties} --userType ${user_type}";
 
+    unlisted_ = modern_;
+    unlisted_["id"] = UNLISTED;
+
     fixtures::VersionList list;
     list.latest(MODERN, MODERN);
-    for (const Json* v : {&modern_, &old_}) {
+    for (const Json* v : {&modern_, &old_, &unlisted_}) {
         const std::string id = (*v)["id"];
         const auto file = serve(fmt::format("/meta/v1/packages/{}.json", id), v->dump());
         list.add(id, file.url, file.sha1);
@@ -205,6 +208,7 @@ void GameVersions::publish() {
 const Json& GameVersions::version(const std::string& id) const {
     if (id == MODERN) return modern_;
     if (id == OLD) return old_;
+    if (id == UNLISTED) return unlisted_;
     throw std::invalid_argument("no stand-in version " + id);
 }
 

@@ -5,10 +5,11 @@
 // with the stand-in loader; a Modrinth fake serves Fabric API and Mod Menu. Every SHA-1 and size is worked out from what is served. The
 // endpoints point at it while it lives.
 //
-// Two versions: MODERN ("arguments" with os rules and feature-gated entries, a javaVersion of
+// Three versions: MODERN ("arguments" with os rules and feature-gated entries, a javaVersion of
 // the test component, a library with a SHA-1, one without whose ".sha1" the repository
-// publishes, a natives-linux jar) and OLD ("minecraftArguments" only, no javaVersion, natives
-// the old way).
+// publishes, a natives-linux jar), OLD ("minecraftArguments" only, no javaVersion, natives
+// the old way) and UNLISTED (MODERN's files under another id, with no client mod in
+// "/v1/latest": the loaders' version).
 #pragma once
 #include <filesystem>
 #include <optional>
@@ -29,6 +30,7 @@ class GameVersions {
 public:
     static constexpr const char* MODERN = "1.21.1";
     static constexpr const char* OLD = "1.8.9";
+    static constexpr const char* UNLISTED = "1.20.1";
     static constexpr const char* COMPONENT = "java-runtime-fake";  // MODERN's javaVersion
     static constexpr const char* LOADER = "0.16.9";                  // the stable loader listed
     static constexpr const char* RELEASE = "2.3.4";                  // the client mod's version in /v1/latest
@@ -42,7 +44,7 @@ public:
     // Modrinth with Fabric API and Mod Menu, for the instance's mods.
     Modrinth modrinth;
 
-    // The version file served for MODERN or OLD.
+    // The version file served for MODERN, OLD or UNLISTED.
     const Json& version(const std::string& id) const;
     // The Fabric profile served for a game version, and the stand-in loader's library in it.
     Json fabric_profile(const std::string& version) const;
@@ -75,7 +77,7 @@ private:
 
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
     std::string client_mod_;
-    Json modern_, old_;
+    Json modern_, old_, unlisted_;
     std::string unhashed_jar_;
 };
 
