@@ -208,15 +208,6 @@ struct Prepared {
 // launcher. Blocking; throws.
 Prepared prepare(std::string_view mc, const Sink& sink, const tasks::Cancel& cancel = tasks::exiting());
 
-// The preparation of a loader instance. The loaders module builds on the steps below, so the
-// launch module doesn't include it: the module puts its preparation here when the program
-// starts (`const launch::LoaderPreparation PREPARATION(prepare);`).
-using LoaderPrepare = Prepared (*)(mods::Instance instance, std::string_view mc, const Sink& sink,
-                                   const tasks::Cancel& cancel);
-struct LoaderPreparation {
-    explicit LoaderPreparation(LoaderPrepare run);
-};
-
 // The steps of a preparation, one function each, shared with the loader instances' own.
 namespace steps {
 

@@ -1,9 +1,7 @@
 // Preparing a standard installation: the game files, the Fabric loader, the instance folder
 // with its installed marker, and the instance's mods.
 #include <algorithm>
-#include <atomic>
 #include <exception>
-#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -16,11 +14,10 @@
 #include "instance/mods.hpp"
 #include "launch/launch.hpp"
 #include "loader/fabric.hpp"
+#include "loader/loaders.hpp"
 
 namespace launch {
 namespace {
-
-std::atomic<LoaderPrepare> LOADER_PREPARE{nullptr};
 
 // The sink behind a throttled download callback, for the length of one step.
 std::shared_ptr<const Sink> shared(const Sink& sink) {
@@ -116,17 +113,9 @@ void mark_installed(const fs::path& game_dir, std::string_view text) {
 
 }  // namespace steps
 
-LoaderPreparation::LoaderPreparation(LoaderPrepare run) {
-    LOADER_PREPARE = run;
-}
-
 Prepared prepare(std::string_view mc, const Sink& sink, const tasks::Cancel& cancel) {
     mods::Instance instance = mods::get_instance(mc);
-    if (instance.loader) {
-        const LoaderPrepare loader_prepare = LOADER_PREPARE.load();
-        if (!loader_prepare) throw std::logic_error("No preparation of loader instances is in place.");
-        return loader_prepare(std::move(instance), mc, sink, cancel);
-    }
+    if (instance.loader) return loaders::prepare(std::move(instance), mc, sink, cancel);
 
     const std::string version_key(paths::mc_of(mc));
     const steps::ClientMod client = steps::client_mod(sink, version_key);

@@ -42,8 +42,6 @@ fs::path natives_dir_of(const std::optional<Json>& profile, std::string_view ver
     return launch::steps::natives_dir(version_key);
 }
 
-const launch::LoaderPreparation PREPARATION(prepare);
-
 }  // namespace
 
 launch::Prepared prepare(mods::Instance instance, std::string_view mc, const launch::Sink& sink,
