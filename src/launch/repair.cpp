@@ -203,6 +203,8 @@ RepairSummary repair(std::string_view given) {
         if (launch::RUNNING.load()) errors::user("Close Minecraft {} first, then repair it.", mc);
         errors::user("Minecraft {} is being installed or started right now. Wait until it's done.", mc);
     }
+    // The uninstall checks the slot after registering itself, so one of the two always refuses.
+    if (launch::uninstalling(mc)) errors::user("Minecraft {} is being uninstalled. Wait until it's done.", mc);
     if (!files::is_regular(paths::instance_dir(mc) / ".quarven-installed"))
         errors::user("Minecraft {} isn't installed yet. Install it first.", mc);
     // Only a standard instance is what the repair puts back; a loader's files are its own.

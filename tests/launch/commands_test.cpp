@@ -15,30 +15,6 @@ using namespace launchkit;
 
 constexpr const char* NOT_A_VERSION = "That doesn't look like a Minecraft version.";
 
-// An uninstall of a key held inside its deletion: it waits for the instance folder's content
-// run, which the test holds.
-class HeldUninstall {
-public:
-    explicit HeldUninstall(const std::string& mc) : run_(mods::content_run(mc, tasks::Cancel{})) {
-        testkit::write_file(paths::instance_dir(mc) / "options.txt", "x");
-        answer_ = std::async(std::launch::async, [mc] { return answer("uninstall", {{"mc", mc}}); });
-        while (!launch::uninstalling(mc)) std::this_thread::sleep_for(1ms);
-        std::this_thread::sleep_for(50ms);  // on to its deletion
-    }
-    // Lets the deletion go on; its answer.
-    std::string finish() {
-        run_.reset();
-        return answer_.get();
-    }
-    ~HeldUninstall() {
-        if (answer_.valid()) finish();
-    }
-
-private:
-    std::optional<mods::ContentRun> run_;
-    std::future<std::string> answer_;
-};
-
 TEST(JobCommands, RefusalsAndTheStateTheyLeave) {
     struct Case {
         const char* state;   // "idle", "job", "running", "job here", "running here", "repair", "uninstall"

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <ostream>
+#include <thread>
 
 #include "account/auth_kit.hpp"
 #include "core/paths.hpp"
+#include "instance/mods.hpp"
 #include "launch/launch.hpp"
 #include "launch/repair_state.hpp"
 #include "launch/state.hpp"
@@ -63,6 +66,30 @@ inline std::string answer(const std::string& command, Json args = Json::object()
     const auto a = testkit::call(command, std::move(args));
     return a ? a->dump() : a.error();
 }
+
+// An uninstall of a key held inside its deletion: it waits for the instance folder's content
+// run, which the test holds.
+class HeldUninstall {
+public:
+    explicit HeldUninstall(const std::string& mc) : run_(mods::content_run(mc, tasks::Cancel{})) {
+        testkit::write_file(paths::instance_dir(mc) / "options.txt", "x");
+        answer_ = std::async(std::launch::async, [mc] { return answer("uninstall", {{"mc", mc}}); });
+        while (!launch::uninstalling(mc)) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(50ms);  // on to its deletion
+    }
+    // Lets the deletion go on; its answer.
+    std::string finish() {
+        run_.reset();
+        return answer_.get();
+    }
+    ~HeldUninstall() {
+        if (answer_.valid()) finish();
+    }
+
+private:
+    std::optional<mods::ContentRun> run_;
+    std::future<std::string> answer_;
+};
 
 // The stand-in game does what fake-mode.txt in its folder says.
 inline void set_mode(const std::string& mc, const std::string& mode) {

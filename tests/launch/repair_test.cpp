@@ -13,6 +13,7 @@
 #include "game/mojang.hpp"
 #include "instance/mods.hpp"
 #include "launch/launch.hpp"
+#include "launch/launch_kit.hpp"
 #include "launch/repair.hpp"
 #include "shell/shell.hpp"
 #include "support/calls.hpp"
@@ -125,6 +126,18 @@ TEST(Repair, RefusalsAndTheSlotAfterThem) {
         EXPECT_EQ(repair_answer(c.mc), c.answer) << c.what;
         EXPECT_EQ(slot_key(), std::nullopt) << c.what;
     }
+
+    // An uninstall of the key under way: it checks the slot after registering itself, so the
+    // one that comes second is refused and the folder doesn't come back half repaired.
+    fs::remove_all(paths::data_dir() / "instances");
+    testkit::write_file(marker("1.21.4"), "2.3.4");
+    {
+        launchkit::HeldUninstall uninstall("1.21.4");
+        EXPECT_EQ(repair_answer("1.21.4"), "Minecraft 1.21.4 is being uninstalled. Wait until it's done.");
+        EXPECT_EQ(slot_key(), std::nullopt);
+        EXPECT_EQ(uninstall.finish(), "null");
+    }
+    EXPECT_FALSE(fs::exists(paths::instance_dir("1.21.4")));
     EXPECT_FALSE(fs::exists(paths::data_dir() / "versions")) << "no refusal touched a game file";
 }
 
