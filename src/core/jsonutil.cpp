@@ -1,6 +1,7 @@
 #include "core/jsonutil.hpp"
 
 #include <set>
+#include <unordered_set>
 
 namespace jsonutil {
 
@@ -28,45 +29,108 @@ void invalid_value(const Json& j, std::string_view expected) {
 
 namespace {
 
-// Builds the value as nlohmann's own parser does, but refuses nesting deeper than MAX_DEPTH
-// as soon as it opens, and in strict mode a key given twice in one object.
-class Builder : public nlohmann::detail::json_sax_dom_parser<Json> {
+// Builds the value as nlohmann's own parser does (of two equal keys the later value stays, in
+// the first one's place), but refuses nesting deeper than MAX_DEPTH as soon as it opens, and in
+// strict mode a key given twice in one object. Objects keep their keys in order, and finding a
+// key among them is a walk: past a few keys an object also keeps the hashes of its keys, so
+// that a document with thousands of keys in one object (an asset index) doesn't take time
+// quadratic in them.
+class Builder {
 public:
-    Builder(Json& out, bool strict) : json_sax_dom_parser(out), strict_(strict) {}
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
 
-    bool start_object(std::size_t len) {
-        if (!open()) return false;
-        if (strict_) keys_.emplace_back();
-        return json_sax_dom_parser::start_object(len);
+    Builder(Json& out, bool strict) : root_(out), strict_(strict) {}
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool v) { return put(v); }
+    bool number_integer(number_integer_t v) { return put(v); }
+    bool number_unsigned(number_unsigned_t v) { return put(v); }
+    bool number_float(number_float_t v, const string_t&) { return put(v); }
+    bool string(string_t& v) { return put(std::move(v)); }
+    bool binary(binary_t& v) { return put(std::move(v)); }
+
+    bool start_object(std::size_t) {
+        if (open_.size() == MAX_DEPTH) return false;
+        open_.push_back({place(Json::value_t::object), {}, {}});
+        return true;
     }
     bool end_object() {
-        --depth_;
-        if (strict_) keys_.pop_back();
-        return json_sax_dom_parser::end_object();
+        open_.pop_back();
+        return true;
     }
-    bool start_array(std::size_t len) {
-        if (!open()) return false;
-        return json_sax_dom_parser::start_array(len);
+    bool start_array(std::size_t) {
+        if (open_.size() == MAX_DEPTH) return false;
+        open_.push_back({place(Json::value_t::array), {}, {}});
+        return true;
     }
     bool end_array() {
-        --depth_;
-        return json_sax_dom_parser::end_array();
+        open_.pop_back();
+        return true;
     }
-    bool key(std::string& key) {
-        if (strict_ && !keys_.back().insert(key).second) throw ReadError(fmt::format("duplicate field `{}`", key));
-        return json_sax_dom_parser::key(key);
+    bool key(string_t& key) {
+        Open& o = open_.back();
+        if (strict_ && !o.keys.insert(key).second) throw ReadError(fmt::format("duplicate field `{}`", key));
+        auto& object = o.value->get_ref<Json::object_t&>();
+        if (object.size() < INDEX_FROM) {
+            element_ = &object[key];
+            return true;
+        }
+        if (o.hashes.empty()) {
+            o.hashes.reserve(2 * INDEX_FROM);
+            for (const auto& [k, v] : object) o.hashes.insert(std::hash<std::string>{}(k));
+        }
+        if (o.hashes.insert(std::hash<std::string>{}(key)).second) {
+            // A new hash: a new key, added without the walk.
+            element_ = &static_cast<Json::object_t::Container&>(object).emplace_back(std::move(key), nullptr).second;
+        } else {
+            element_ = &object[key];
+        }
+        return true;
+    }
+    template <typename Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& e) {
+        throw e;
     }
 
 private:
-    bool open() {
-        if (depth_ == MAX_DEPTH) return false;
-        ++depth_;
+    static constexpr std::size_t INDEX_FROM = 16;
+
+    struct Open {
+        Json* value;                             // an array or an object
+        std::unordered_set<std::size_t> hashes;  // of an object's keys, once it has INDEX_FROM
+        std::set<std::string> keys;              // strict mode: the object's keys
+    };
+
+    template <typename V>
+    bool put(V&& v) {
+        place(std::forward<V>(v));
         return true;
     }
+    // Where a new value goes: the top, the open array's end, or the key just read.
+    template <typename V>
+    Json* place(V&& v) {
+        if (open_.empty()) {
+            root_ = Json(std::forward<V>(v));
+            return &root_;
+        }
+        Json& parent = *open_.back().value;
+        if (parent.is_array()) {
+            auto& array = parent.get_ref<Json::array_t&>();
+            array.emplace_back(std::forward<V>(v));
+            return &array.back();
+        }
+        *element_ = Json(std::forward<V>(v));
+        return element_;
+    }
 
+    Json& root_;
     bool strict_;
-    std::size_t depth_ = 0;
-    std::vector<std::set<std::string>> keys_;  // keys of each open object
+    std::vector<Open> open_;
+    Json* element_ = nullptr;  // the value of the key just read
 };
 
 Json parse_with(std::string_view text, bool strict) {

@@ -1,6 +1,7 @@
 #include "net/net.hpp"
 
 #include <curl/curl.h>
+#include <pthread.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -86,7 +87,26 @@ private:
 
 struct Client::Impl {
     CURLSH* share = nullptr;
-    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    // libcurl holds these for a few instructions at a time, many times per transfer, from every
+    // transfer thread: a lock that spins briefly before it sleeps spares most of the sleeps.
+    class SpinThenSleep {
+    public:
+        SpinThenSleep() {
+            pthread_mutexattr_t attr;
+            pthread_mutexattr_init(&attr);
+            pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+            pthread_mutex_init(&m_, &attr);
+            pthread_mutexattr_destroy(&attr);
+        }
+        SpinThenSleep(const SpinThenSleep&) = delete;
+        ~SpinThenSleep() { pthread_mutex_destroy(&m_); }
+        void lock() { pthread_mutex_lock(&m_); }
+        void unlock() { pthread_mutex_unlock(&m_); }
+
+    private:
+        pthread_mutex_t m_;
+    };
+    std::array<SpinThenSleep, CURL_LOCK_DATA_LAST> locks;
 
     std::mutex m;
     std::string roots_pem;

@@ -27,13 +27,14 @@ using namespace std::chrono_literals;
 
 // Small enough to stay in a core's cache between the pieces it gathers.
 constexpr std::size_t WRITE_BUFFER = 64 * 1024;
-// Past this much of a body, its hashing moves to a task of its own, fed by larger buffers,
-// while fewer than HASH_TASKS such tasks run in the process: with more bodies that large in
-// flight the cores are busy with their transfers, and each task would only add a thread and
-// its buffers.
+// Past this much of a body, its hashing moves to a task of its own, fed by copies of its pieces,
+// while fewer than HASH_TASKS such tasks run and at most HASH_TASK_BODIES bodies are being
+// received in the process. With more bodies in flight the cores are busy with their transfers:
+// a task would only add the copy, a thread and its buffers, and the pieces are hashed in place.
 constexpr std::size_t HASH_TASK_AFTER = 4 * 1024 * 1024;
 constexpr std::size_t HASH_TASK_BUFFER = 128 * 1024;
 constexpr int HASH_TASKS = 2;
+constexpr int HASH_TASK_BODIES = 2;
 constexpr auto MAX_RETRY_AFTER = 30s;
 constexpr auto MAX_BACKOFF = 8s;
 constexpr unsigned MAX_DOUBLINGS = 8;
@@ -86,6 +87,7 @@ std::string file_name(const fs::path& target) {
 using Buffer = std::unique_ptr<char[]>;
 
 std::atomic<int> HASH_TASKS_RUNNING{0};
+std::atomic<int> BODIES{0};  // part files open in the process
 
 // One of the HASH_TASKS places for a hashing task.
 class HashTaskPlace {
@@ -93,6 +95,7 @@ public:
     // A free place; none when all are taken.
     static HashTaskPlace take() {
         HashTaskPlace place;
+        if (BODIES.load(std::memory_order_relaxed) > HASH_TASK_BODIES) return place;
         int n = HASH_TASKS_RUNNING.load(std::memory_order_relaxed);
         while (n < HASH_TASKS && !HASH_TASKS_RUNNING.compare_exchange_weak(n, n + 1)) {
         }
@@ -194,6 +197,7 @@ public:
     ~PartFile() {
         fd_.close();
         if (created_ && !committed_) ::unlink(path_.c_str());
+        if (created_) BODIES.fetch_sub(1, std::memory_order_relaxed);
     }
 
     // errno on failure. The folder is made when missing.
@@ -207,6 +211,7 @@ public:
         }
         if (!fd_.valid()) return errno;
         created_ = true;
+        BODIES.fetch_add(1, std::memory_order_relaxed);
         return 0;
     }
 

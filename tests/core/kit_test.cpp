@@ -60,6 +60,23 @@ TEST(JsonRead, StrictParseRefusesKeysGivenTwiceAtAnyDepth) {
     EXPECT_EQ(jsonutil::parse(R"({"z":1,"a":2})").dump(), R"({"z":1,"a":2})");
 }
 
+// Large objects find their keys another way than small ones: both keep the first place and the
+// last value of a key given twice, whether it comes back early or late.
+TEST(JsonRead, KeysGivenTwiceKeepTheirPlaceAndTheLastValueInObjectsOfAnySize) {
+    for (const int keys : {3, 15, 16, 17, 40, 3000}) {
+        std::string text = "{", expected = "{";
+        for (int i = 0; i < keys; ++i) {
+            const std::string key = fmt::format("\"key {}\":", i);
+            text += fmt::format("{}{}{}", i ? "," : "", key, i);
+            expected += fmt::format("{}{}{}", i ? "," : "", key, i == 0 ? -1 : i == keys - 1 ? -2 : i);
+        }
+        text += fmt::format(",\"key 0\":-1,\"key {}\":-2}}", keys - 1);
+        expected += "}";
+        EXPECT_EQ(jsonutil::parse(text).dump(), expected) << keys;
+        EXPECT_TRUE(testkit::failure_of([&] { jsonutil::parse_strict(text); }).starts_with("duplicate field")) << keys;
+    }
+}
+
 TEST(JsonRead, NestingPastTheLimitIsRefusedWhileParsing) {
     std::string objects;  // {"k":{"k":...{}...}} 100,000 levels deep
     for (int i = 0; i < 100'000; ++i) objects += "{\"k\":";

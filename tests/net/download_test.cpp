@@ -156,8 +156,9 @@ TEST(Download, ALargeBodyIsHashedWhileItIsWritten) {
 
 // Handles and their receive buffers go from one download to the next on a thread, and a body
 // is gathered in a small buffer, written straight through or handed to a hashing task, of which
-// only a few run at once (so that some large bodies are hashed where they are received, and some
-// move to a task part way through): a piece kept or handed on wrongly would damage another file.
+// only a few run at once and only while few bodies are in flight (so that large bodies are hashed
+// where they are received, and some move to a task part way through as the batch ends): a piece
+// kept or handed on wrongly would damage another file.
 TEST(Download, ConcurrentBodiesOfAllSizesKeepTheirOwnBytes) {
     fake::Server s;
     std::vector<std::string> bodies;
