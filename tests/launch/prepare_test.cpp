@@ -26,14 +26,7 @@ using fake::GameVersions;
 using launchkit::Recorder;
 using launchkit::Report;
 
-std::string chain_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return errors::chain(e);
-    }
-    return "no failure";
-}
+using testkit::chain_of;
 
 fs::path library(const std::string& rel) {
     return mojang::libraries_dir() / rel;
