@@ -11,7 +11,7 @@ namespace fabric {
 namespace {
 
 Json fetch_profile(std::string_view version, bool saved, const tasks::Cancel& cancel) {
-    const std::string list_url = fmt::format("{}/versions/loader/{}", loaders::detail::meta_base("fabric"), version);
+    const std::string list_url = loaders::detail::meta_loader_list_url("fabric", version);
     const auto entries = net::get_json_saved<std::vector<LoaderEntry>>(list_url, saved, cancel);
     if (entries.empty()) errors::user("Fabric doesn't support Minecraft {} yet.", version);
     const auto stable = std::find_if(entries.begin(), entries.end(), [](const LoaderEntry& e) { return e.loader.stable; });

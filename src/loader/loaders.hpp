@@ -166,13 +166,15 @@ void put_libraries(Json& merged, const Json& profile);
 // Appends the lists "game" and then "jvm" of the profile's "arguments" to the lists of the
 // same key in `merged` (created empty when missing); an entry that isn't a list gets nothing.
 void append_arguments(Json& merged, const Json& profile_arguments);
-// The value under key when j is an object holding it, else nullptr.
 
 // "profile.json" in the folder of version id `id`: where a fetched loader profile is kept.
 std::filesystem::path saved_profile(std::string_view id);
 // The meta service's API root for "fabric" (…/v2) or "quilt" (…/v3).
 std::string meta_base(std::string_view loader);
-// {meta_base}/versions/loader/{mc}/{loader_version}/profile/json. Throws UserError "That loader
+// {meta_base}/versions/loader/{mc}: the loader versions for game version mc, which the caller
+// has checked.
+std::string meta_loader_list_url(std::string_view loader, std::string_view mc);
+// {meta_loader_list_url}/{loader_version}/profile/json. Throws UserError "That loader
 // version doesn't look right." when mc isn't a valid version or the loader version unsafe.
 std::string meta_profile_url(std::string_view loader, std::string_view mc, std::string_view loader_version);
 // What `fetch` answers, saved over `saved`; when it throws, the saved copy. Without a readable

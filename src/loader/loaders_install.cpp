@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/endpoints.hpp"
 #include "core/errors.hpp"
@@ -254,9 +255,8 @@ Json forge_like(const launch::Sink& sink, std::string_view loader, std::string_v
         version.reset();
     }
     if (!exit->success() || !version) {
-        std::string lines;
-        for (const auto& line : ring->lines()) lines += (lines.empty() ? "" : "\n  ") + line;
-        paths::log(fmt::format("{} {} installer failed ({}):\n  {}", shown, loader_version, code_of(*exit), lines));
+        paths::log(fmt::format("{} {} installer failed ({}):\n  {}", shown, loader_version, code_of(*exit),
+                               fmt::join(ring->lines(), "\n  ")));
         // "exit code 1", or "signal 15" for an installer ended by a signal.
         errors::user("The {} installer didn't finish ({}). The launcher log has its last lines.", shown, exit->text());
     }

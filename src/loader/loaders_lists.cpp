@@ -138,8 +138,7 @@ std::vector<GameVersion> neoforge_game_versions() {
 }
 
 std::vector<LoaderVersion> meta_loader_versions(std::string_view loader, std::string_view mc) {
-    const auto rows =
-        net::get_json<std::vector<MetaLoaderEntry>>(fmt::format("{}/versions/loader/{}", detail::meta_base(loader), mc));
+    const auto rows = net::get_json<std::vector<MetaLoaderEntry>>(detail::meta_loader_list_url(loader, mc));
     std::vector<LoaderVersion> list;
     list.reserve(rows.size());
     for (const auto& row : rows) {

@@ -24,15 +24,6 @@ std::atomic<std::chrono::milliseconds> TEXT_LIMIT{std::chrono::seconds(30)};
 constexpr unsigned TEXT_ATTEMPTS = 3;
 constexpr std::chrono::milliseconds TEXT_STEP{500};
 
-// `message` with the exception in flight as its cause; call from a catch block.
-std::exception_ptr with_cause(const std::string& message) {
-    try {
-        std::throw_with_nested(std::runtime_error(message));
-    } catch (...) {
-        return std::current_exception();
-    }
-}
-
 }  // namespace
 
 namespace test_hooks {
@@ -53,11 +44,15 @@ std::string meta_base(std::string_view loader) {
     throw errors::UserError("Unknown mod loader.");
 }
 
+std::string meta_loader_list_url(std::string_view loader, std::string_view mc) {
+    return fmt::format("{}/versions/loader/{}", meta_base(loader), mc);
+}
+
 std::string meta_profile_url(std::string_view loader, std::string_view mc, std::string_view loader_version) {
     // Both go into the address's path as they are.
     if (!gamefiles::valid_version(mc) || !safe_version(loader_version))
         throw errors::UserError("That loader version doesn't look right.");
-    return fmt::format("{}/versions/loader/{}/{}/profile/json", meta_base(loader), mc, loader_version);
+    return fmt::format("{}/{}/profile/json", meta_loader_list_url(loader, mc), loader_version);
 }
 
 Json fetch_saved(const fs::path& saved, const std::function<Json()>& fetch, const std::string& damaged,
@@ -117,48 +112,11 @@ std::optional<Json> loader_json(const launch::Sink& sink, const mods::Instance& 
 }
 
 std::string get_text(const std::string& url, const tasks::Cancel& cancel) {
-    std::exception_ptr kept;
-    for (unsigned n = 1; n <= TEXT_ATTEMPTS; ++n) {
-        if (n > 1 && !cancel.sleep((n - 1) * TEXT_STEP))
-            throw net::TransferError("cancelled", net::TransferError::Kind::cancelled, false);
-        int status = 0;
-        bool too_big = false;
-        std::string body;
-        try {
-            net::client().send(
-                net::Request{.url = url, .limit = TEXT_LIMIT.load(), .cancel = cancel},
-                [&](const net::Head& head) {
-                    status = head.status;
-                    return status >= 200 && status <= 299;  // any other answer is dropped unread
-                },
-                [&](std::string_view piece) {
-                    // As the JSON fetchers do: no answer may hold the launcher's memory hostage.
-                    if (body.size() + piece.size() > net::MAX_JSON_BYTES) {
-                        too_big = true;
-                        return false;
-                    }
-                    body.append(piece);
-                    return true;
-                });
-        } catch (const net::TransferError& e) {
-            if (e.kind == net::TransferError::Kind::cancelled) throw;
-            if (e.answered) errors::rethrow_with(fmt::format("Couldn't read {}", url));
-            kept = with_cause(fmt::format("Couldn't reach {}", url));
-            continue;
-        }
-        if (too_big) {
-            try {
-                throw std::runtime_error(fmt::format("the answer is larger than {} bytes", net::MAX_JSON_BYTES));
-            } catch (...) {
-                errors::rethrow_with(fmt::format("Couldn't read {}", url));
-            }
-        }
-        if (status >= 200 && status <= 299) return text::lossy_utf8(body);
-        const std::runtime_error answered(fmt::format("{} answered {}", url, net::status_text(status)));
-        if (status < 500 || status > 599) throw answered;
-        kept = std::make_exception_ptr(answered);
-    }
-    std::rethrow_exception(kept);
+    // The JSON fetchers' loop, without their retry of 429 and with words of its own.
+    const net::detail::Attempts attempts{.count = TEXT_ATTEMPTS, .step = TEXT_STEP, .limit = TEXT_LIMIT.load(),
+                                         .retry_broken_body = false, .retry_busy = false,
+                                         .unreadable = "Couldn't read"};
+    return text::lossy_utf8(net::detail::json_body(url, attempts, cancel));
 }
 
 }  // namespace loaders

@@ -117,6 +117,9 @@ struct Attempts {
     std::chrono::milliseconds step;  // wait before attempt n is (n - 1) * step
     std::optional<std::chrono::milliseconds> limit;
     bool retry_broken_body;
+    bool retry_busy = true;  // 429 is tried again, as 5xx always is
+    // Begins the error of an answer that can't be read (and of one too large), "{this} {url}".
+    std::string_view unreadable = "Unexpected answer from";
 };
 
 inline constexpr Attempts GET_JSON_ATTEMPTS{3, std::chrono::milliseconds(600), std::nullopt, false};

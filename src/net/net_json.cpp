@@ -73,8 +73,8 @@ std::string_view reason_phrase(int status) {
     }
 }
 
-bool worth_retrying(int status) {
-    return status == 429 || (status >= 500 && status <= 599);
+bool worth_retrying(int status, bool busy_too) {
+    return (busy_too && status == 429) || (status >= 500 && status <= 599);
 }
 
 // The error `message` with the exception in flight as its cause; call from a catch block.
@@ -145,18 +145,18 @@ std::string json_body(const std::string& url, const Attempts& attempts, const ta
                 kept = with_cause(fmt::format("Couldn't read the answer from {}", url));
                 continue;
             }
-            std::rethrow_exception(with_cause(fmt::format("Unexpected answer from {}", url)));
+            std::rethrow_exception(with_cause(fmt::format("{} {}", attempts.unreadable, url)));
         }
         if (too_big) {
             try {
                 throw std::runtime_error(fmt::format("the answer is larger than {} bytes", MAX_JSON_BYTES));
             } catch (...) {
-                std::rethrow_exception(with_cause(fmt::format("Unexpected answer from {}", url)));
+                std::rethrow_exception(with_cause(fmt::format("{} {}", attempts.unreadable, url)));
             }
         }
         if (status >= 200 && status <= 299) return body;
         const auto answered = std::runtime_error(fmt::format("{} answered {}", url, status_text(status)));
-        if (!worth_retrying(status)) throw answered;
+        if (!worth_retrying(status, attempts.retry_busy)) throw answered;
         kept = std::make_exception_ptr(answered);
     }
     if (kept) std::rethrow_exception(kept);
