@@ -277,7 +277,6 @@ Json json_or_null(const Answer& answer) {
     }
 }
 
-
 const std::string* text_member(const Json* j, const char* key) {
     const Json* v = find_member(j, key);
     return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;

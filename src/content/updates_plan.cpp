@@ -1,7 +1,5 @@
 // Planning updates: the build each catalogue would install today, planned when its file differs
 // from the one on disk. No dates or version numbers are compared, and no answer is kept.
-#include <atomic>
-#include <future>
 #include <mutex>
 
 #include "content/curseforge.hpp"
@@ -79,20 +77,12 @@ std::optional<Plan> plan_for(std::string_view mc, const Target& target) {
 std::vector<Plan> plans(std::string_view mc, std::vector<Target> targets) {
     std::mutex m;
     std::vector<Plan> out;
-    std::atomic<std::size_t> next{0};
-    // Each worker takes the next target when its lookup is done, so at most PLANS_IN_FLIGHT run.
-    const auto work = [&] {
-        for (std::size_t i; (i = next++) < targets.size();) {
-            auto plan = plan_for(mc, targets[i]);
-            if (!plan) continue;
-            std::lock_guard lock(m);
-            out.push_back(std::move(*plan));
-        }
-    };
-    std::vector<std::future<void>> helpers;
-    for (std::size_t k = 1; k < std::min(targets.size(), PLANS_IN_FLIGHT); ++k) helpers.push_back(tasks::run(work));
-    work();
-    for (auto& h : helpers) h.get();
+    tasks::for_each_bounded(targets.size(), PLANS_IN_FLIGHT, [&](std::size_t i) {
+        auto plan = plan_for(mc, targets[i]);
+        if (!plan) return;
+        std::lock_guard lock(m);
+        out.push_back(std::move(*plan));
+    });
     return out;
 }
 

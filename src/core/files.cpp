@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -364,6 +365,16 @@ std::optional<Stat> lstat(const fs::path& path) {
 bool is_regular(const fs::path& path) {
     const auto st = stat(path);
     return st && st->regular;
+}
+
+Moved move_unless_taken(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Moved::done;
+    if (errno == EEXIST) return Moved::taken;
+    if (errno != EINVAL && errno != ENOSYS) return Moved::failed;
+    // A file system without the flag: a hard link fails the same way on a taken name.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno == EEXIST ? Moved::taken : Moved::failed;
+    ::unlink(from.c_str());
+    return Moved::done;
 }
 
 std::uint64_t modified_ms(const fs::path& path) {

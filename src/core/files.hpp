@@ -135,6 +135,10 @@ std::optional<Stat> lstat(const fs::path& path);
 
 // A regular file, links followed; false when it can't be read.
 bool is_regular(const fs::path& path);
+
+enum class Moved { done, taken, failed };
+// Renames from -> to, never over something already at `to` (answered as taken).
+Moved move_unless_taken(const fs::path& from, const fs::path& to);
 // The modification time (links followed) in milliseconds since the epoch; 0 when it can't be
 // read or lies before the epoch.
 std::uint64_t modified_ms(const fs::path& path);

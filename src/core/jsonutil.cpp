@@ -1,6 +1,5 @@
 #include "core/jsonutil.hpp"
 
-#include <set>
 #include <unordered_set>
 
 namespace jsonutil {
@@ -73,8 +72,14 @@ public:
     }
     bool key(string_t& key) {
         Open& o = open_.back();
-        if (strict_ && !o.keys.insert(key).second) throw ReadError(fmt::format("duplicate field `{}`", key));
         auto& object = o.value->get_ref<Json::object_t&>();
+        auto& entries = static_cast<Json::object_t::Container&>(object);
+        if (strict_) {
+            // A key the set hasn't seen is new: it goes at the end without a walk.
+            if (!o.keys.insert(key).second) throw ReadError(fmt::format("duplicate field `{}`", key));
+            element_ = &entries.emplace_back(std::move(key), nullptr).second;
+            return true;
+        }
         if (object.size() < INDEX_FROM) {
             element_ = &object[key];
             return true;
@@ -85,7 +90,7 @@ public:
         }
         if (o.hashes.insert(std::hash<std::string>{}(key)).second) {
             // A new hash: a new key, added without the walk.
-            element_ = &static_cast<Json::object_t::Container&>(object).emplace_back(std::move(key), nullptr).second;
+            element_ = &entries.emplace_back(std::move(key), nullptr).second;
         } else {
             element_ = &object[key];
         }
@@ -102,7 +107,7 @@ private:
     struct Open {
         Json* value;                             // an array or an object
         std::unordered_set<std::size_t> hashes;  // of an object's keys, once it has INDEX_FROM
-        std::set<std::string> keys;              // strict mode: the object's keys
+        std::unordered_set<std::string> keys;    // strict mode: the object's keys
     };
 
     template <typename V>

@@ -55,15 +55,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The member `key` of an object; null when `object` isn't one or has no such member.
-inline const Json& member(const Json& object, std::string_view key) {
-    static const Json NONE;
-    if (!object.is_object()) return NONE;
-    const auto it = object.find(key);
-    return it == object.end() ? NONE : *it;
-}
-
-// The same as a pointer: none when there is no object or no such member. Chains through
+// The member `key` as a pointer: none when there is no object or no such member. Chains through
 // absent objects: find_member(find_member(&j, "a"), "b").
 inline const Json* find_member(const Json* object, std::string_view key) {
     if (!object || !object->is_object()) return nullptr;
@@ -72,6 +64,13 @@ inline const Json* find_member(const Json* object, std::string_view key) {
 }
 inline const Json* find_member(const Json& object, std::string_view key) {
     return find_member(&object, key);
+}
+
+// The member `key` of an object; null when `object` isn't one or has no such member.
+inline const Json& member(const Json& object, std::string_view key) {
+    static const Json NONE;
+    const Json* found = find_member(&object, key);
+    return found ? *found : NONE;
 }
 
 // A string value as text; any other value gives "".

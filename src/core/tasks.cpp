@@ -12,6 +12,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/errors.hpp"
 
@@ -133,6 +134,30 @@ Timer after(Clock::duration delay, std::function<void()> fn, std::source_locatio
         },
         where);
     return Timer(c);
+}
+
+void for_each_bounded(std::size_t count, std::size_t limit, const std::function<void(std::size_t)>& each) {
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i; (i = next++) < count;) each(i);
+    };
+    std::vector<std::future<void>> helpers;
+    for (std::size_t k = 1; k < std::min(count, limit); ++k) helpers.push_back(run(work));
+    // The helpers use this frame: every one has ended before a failure leaves it.
+    std::exception_ptr failed;
+    try {
+        work();
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    for (auto& helper : helpers) {
+        try {
+            helper.get();
+        } catch (...) {
+            if (!failed) failed = std::current_exception();
+        }
+    }
+    if (failed) std::rethrow_exception(failed);
 }
 
 namespace stop_detail {

@@ -54,6 +54,11 @@ auto run(F&& fn) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
     return future;
 }
 
+// each(0) ... each(count - 1), at most `limit` at a time: on the calling thread and on up to
+// limit - 1 pool tasks, each taking the next index when it is done. Returns when all have
+// ended; then throws the first failure met.
+void for_each_bounded(std::size_t count, std::size_t limit, const std::function<void(std::size_t)>& each);
+
 // A timer that runs fn on the pool once `delay` has passed, unless cancelled before.
 class Timer {
 public:

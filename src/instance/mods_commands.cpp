@@ -31,18 +31,8 @@ std::string last_component(std::string_view given) {
     return name == ".." ? std::string() : text::lossy_utf8(name);
 }
 
-enum class Moved { done, taken, failed };
-
-// Renames from -> to, never over something already at `to` (answered as taken).
-Moved move_unless_taken(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Moved::done;
-    if (errno == EEXIST) return Moved::taken;
-    if (errno != EINVAL && errno != ENOSYS) return Moved::failed;
-    // A file system without the flag: a hard link fails the same way on a taken name.
-    if (::link(from.c_str(), to.c_str()) != 0) return errno == EEXIST ? Moved::taken : Moved::failed;
-    ::unlink(from.c_str());
-    return Moved::done;
-}
+using files::Moved;
+using files::move_unless_taken;
 
 // Copies a regular file to `temporary` (created new). False, with nothing left, on failure.
 bool copy_new(const fs::path& source, const fs::path& temporary) {

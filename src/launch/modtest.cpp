@@ -1,12 +1,7 @@
 #include "launch/modtest.hpp"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <mutex>
 #include <set>
 
@@ -30,16 +25,6 @@ std::mutex COMMANDS;
 
 fs::path state_file(std::string_view mc) {
     return paths::instance_dir(mc) / STATE_FILE;
-}
-
-// Renames without replacing what is at `to`; false when nothing moved.
-bool move_unless_taken(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // A file system without the flag: a link fails the same way on a taken name.
-    if (::link(from.c_str(), to.c_str()) != 0) return false;
-    ::unlink(from.c_str());
-    return true;
 }
 
 // Switches the files of the test, `on` deciding each, under the instance's content run so no
@@ -191,8 +176,8 @@ void switch_file(const fs::path& folder, std::string_view file, bool on) {
     if (!gamefiles::plain_name(file)) return;
     const fs::path plain = folder / file;
     const fs::path disabled = folder / (std::string(file) + std::string(DISABLED));
-    if (on) move_unless_taken(disabled, plain);
-    else move_unless_taken(plain, disabled);
+    if (on) files::move_unless_taken(disabled, plain);
+    else files::move_unless_taken(plain, disabled);
 }
 
 void apply(std::string_view mc, const ModTest& test) {

@@ -1,8 +1,6 @@
 #include "launch/repair.hpp"
 
-#include <atomic>
 #include <exception>
-#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -111,25 +109,17 @@ Counts check_and_fix(const std::string& mc, const std::string& stage, const std:
     std::mutex m;  // the count, the broken list and the reports move together
     std::uint64_t finished = 0;
     std::vector<net::Download> broken;
-    std::atomic<std::size_t> next{0};
-    const auto checker = [&] {
-        for (std::size_t i; (i = next++) < downloads.size();) {
-            bool valid = false;
-            try {
-                valid = net::is_valid(downloads[i]);
-            } catch (const std::exception&) {
-                // A file that can't be checked is fetched again.
-            }
-            const std::lock_guard hold(m);
-            if (!valid) broken.push_back(downloads[i]);
-            checking(++finished, n);
+    tasks::for_each_bounded(downloads.size(), CHECKS_IN_FLIGHT, [&](std::size_t i) {
+        bool valid = false;
+        try {
+            valid = net::is_valid(downloads[i]);
+        } catch (const std::exception&) {
+            // A file that can't be checked is fetched again.
         }
-    };
-    std::vector<std::future<void>> helpers;
-    for (std::size_t k = 1; k < std::min<std::size_t>(downloads.size(), CHECKS_IN_FLIGHT); ++k)
-        helpers.push_back(tasks::run(checker));
-    checker();
-    for (auto& helper : helpers) helper.get();
+        const std::lock_guard hold(m);
+        if (!valid) broken.push_back(downloads[i]);
+        checking(++finished, n);
+    });
 
     const std::uint64_t k = broken.size();
     if (k == 0) return {n, 0};

@@ -91,20 +91,13 @@ struct Client::Impl {
     // transfer thread: a lock that spins briefly before it sleeps spares most of the sleeps.
     class SpinThenSleep {
     public:
-        SpinThenSleep() {
-            pthread_mutexattr_t attr;
-            pthread_mutexattr_init(&attr);
-            pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
-            pthread_mutex_init(&m_, &attr);
-            pthread_mutexattr_destroy(&attr);
-        }
+        SpinThenSleep() = default;
         SpinThenSleep(const SpinThenSleep&) = delete;
-        ~SpinThenSleep() { pthread_mutex_destroy(&m_); }
         void lock() { pthread_mutex_lock(&m_); }
         void unlock() { pthread_mutex_unlock(&m_); }
 
     private:
-        pthread_mutex_t m_;
+        pthread_mutex_t m_ = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
     };
     std::array<SpinThenSleep, CURL_LOCK_DATA_LAST> locks;
 
