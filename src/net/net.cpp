@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -338,14 +339,13 @@ std::optional<std::string> upper_case_http_proxy(const std::string& url) {
     return p;
 }
 
-// One request's easy handle and the lists it points to, which live as long as it.
+// The lists one request's easy handle points to, which live as long as it is in use.
 struct Easy {
     Slist headers;
     Slist resolves;
     Slist connect_tos;
     std::unique_ptr<curl_mime, MimeDeleter> mime;
     std::chrono::milliseconds read_timeout{0};
-    EasyHandle handle;  // last in, first out: reset before the lists go
 };
 
 // The client's settings, the same for every request.
@@ -436,12 +436,25 @@ void set_request_options(CURL* e, const Request& request, Easy& easy) {
     }
 }
 
-// The set-up: an easy handle for the request, its callbacks reaching `t`.
-void prepare(Client::Impl& impl, Transfer& t, Easy& easy) {
-    t.easy = easy.handle.get();
+// The set-up of `handle` for the request, its callbacks reaching `t`.
+void prepare(Client::Impl& impl, Transfer& t, Easy& easy, CURL* handle) {
+    t.easy = handle;
     if (!t.easy) throw TransferError("libcurl: no handle", TransferError::Kind::failed, false);
     set_client_options(t.easy, impl, t, easy);
     set_request_options(t.easy, t.request, easy);
+}
+
+// Why a transfer is cut short between waits; nothing while it may go on.
+std::exception_ptr cut_short(const Transfer& t, std::chrono::milliseconds read_timeout, Clock::time_point now) {
+    if (t.request.cancel.cancelled())
+        return std::make_exception_ptr(TransferError("cancelled", TransferError::Kind::cancelled, t.head_done));
+    if (!t.head_done && now - t.started >= read_timeout)
+        return std::make_exception_ptr(TransferError(fmt::format("no answer within {} ms", read_timeout.count()),
+                                                     TransferError::Kind::timed_out, false));
+    if (t.head_done && now - t.last_piece >= read_timeout)
+        return std::make_exception_ptr(
+            TransferError(fmt::format("no data for {} ms", read_timeout.count()), TransferError::Kind::timed_out, true));
+    return nullptr;
 }
 
 // The transfer loop: drives the handle here, looking at the cancel flag and the read time-out
@@ -463,13 +476,7 @@ CURLcode drive(Transfer& t, std::chrono::milliseconds read_timeout) {
         const CURLMcode mc = curl_multi_perform(multi, &running);
         if (mc != CURLM_OK) throw TransferError(curl_multi_strerror(mc), TransferError::Kind::failed, t.head_done);
         if (running == 0) break;
-        if (t.request.cancel.cancelled()) throw TransferError("cancelled", TransferError::Kind::cancelled, t.head_done);
-        const auto now = Clock::now();
-        if (!t.head_done && now - t.started >= read_timeout)
-            throw TransferError(fmt::format("no answer within {} ms", read_timeout.count()), TransferError::Kind::timed_out,
-                                false);
-        if (t.head_done && now - t.last_piece >= read_timeout)
-            throw TransferError(fmt::format("no data for {} ms", read_timeout.count()), TransferError::Kind::timed_out, true);
+        if (const auto cut = cut_short(t, read_timeout, Clock::now())) std::rethrow_exception(cut);
         curl_multi_poll(multi, nullptr, 0, static_cast<int>(POLL_EVERY.count()), nullptr);
     }
 
@@ -515,8 +522,138 @@ Client::~Client() = default;
 void Client::send(const Request& request, const OnHead& on_head, const OnPiece& on_piece) const {
     Transfer t{request, on_head, on_piece};
     Easy easy;
-    prepare(*impl_, t, easy);
+    const EasyHandle handle;  // after the lists: reset before they go
+    prepare(*impl_, t, easy, handle.get());
     answer(t, drive(t, easy.read_timeout));
+}
+
+// --- groups
+
+struct TransferGroup::Impl {
+    struct Item {
+        Item(Request r, Client::OnHead h, Client::OnPiece p, OnEnd e)
+            : request(std::move(r)), on_head(std::move(h)), on_piece(std::move(p)), on_end(std::move(e)) {}
+        Request request;
+        Client::OnHead on_head;
+        Client::OnPiece on_piece;
+        OnEnd on_end;
+        Transfer t{request, on_head, on_piece};
+        Easy easy;
+        bool added = false;
+    };
+
+    const MultiHandle lease;
+    CURLM* multi = lease.get();
+    std::vector<std::unique_ptr<Item>> items;
+    std::vector<CURL*> spare;  // easy handles kept for the next requests, reset
+    std::atomic<bool> woken{false};
+
+    ~Impl() {
+        for (auto& item : items) release(*item);
+        for (CURL* e : spare) curl_easy_cleanup(e);
+    }
+
+    // Detaches the item's handle and keeps it for another request.
+    void release(Item& item) {
+        if (!item.t.easy) return;
+        if (item.added) curl_multi_remove_handle(multi, item.t.easy);
+        curl_easy_reset(item.t.easy);
+        spare.push_back(std::exchange(item.t.easy, nullptr));
+    }
+
+    // Takes the items that ended, with why, out of the list.
+    void collect(std::vector<std::pair<std::unique_ptr<Item>, std::exception_ptr>>& ended) {
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            const auto it = std::ranges::find(items, msg->easy_handle, [](const auto& item) { return item->t.easy; });
+            if (it == items.end()) continue;
+            std::exception_ptr why;
+            try {
+                answer((*it)->t, msg->data.result);
+            } catch (...) {
+                why = std::current_exception();
+            }
+            ended.emplace_back(std::move(*it), why);
+            items.erase(it);
+        }
+        const auto now = Clock::now();
+        for (auto it = items.begin(); it != items.end();) {
+            if (auto cut = cut_short((*it)->t, (*it)->easy.read_timeout, now)) {
+                ended.emplace_back(std::move(*it), std::move(cut));
+                it = items.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+};
+
+TransferGroup::TransferGroup() : impl_(std::make_unique<Impl>()) {}
+TransferGroup::~TransferGroup() = default;
+
+void TransferGroup::add(Request request, Client::OnHead on_head, Client::OnPiece on_piece, OnEnd on_end) {
+    auto& impl = *impl_;
+    if (!impl.multi) throw TransferError("libcurl: no multi handle", TransferError::Kind::failed, false);
+    auto item = std::make_unique<Impl::Item>(std::move(request), std::move(on_head), std::move(on_piece), std::move(on_end));
+    CURL* handle = nullptr;
+    if (!impl.spare.empty()) {
+        handle = impl.spare.back();
+        impl.spare.pop_back();
+    } else {
+        handle = curl_easy_init();
+    }
+    item->t.easy = handle;
+    try {
+        prepare(client().impl(), item->t, item->easy, handle);
+    } catch (...) {
+        impl.release(*item);
+        throw;
+    }
+    if (const CURLMcode mc = curl_multi_add_handle(impl.multi, handle); mc != CURLM_OK) {
+        impl.release(*item);
+        throw TransferError(curl_multi_strerror(mc), TransferError::Kind::failed, false);
+    }
+    item->added = true;
+    impl.items.push_back(std::move(item));
+}
+
+std::size_t TransferGroup::size() const {
+    return impl_->items.size();
+}
+
+void TransferGroup::run(std::chrono::milliseconds wait) {
+    auto& impl = *impl_;
+    if (impl.items.empty()) return;
+    const auto until = Clock::now() + wait;
+    std::vector<std::pair<std::unique_ptr<Impl::Item>, std::exception_ptr>> ended;
+    while (true) {
+        int running = 0;
+        if (const CURLMcode mc = curl_multi_perform(impl.multi, &running); mc != CURLM_OK) {
+            for (auto& item : impl.items) {
+                const bool answered = item->t.head_done;
+                ended.emplace_back(std::move(item), std::make_exception_ptr(TransferError(
+                                                        curl_multi_strerror(mc), TransferError::Kind::failed, answered)));
+            }
+            impl.items.clear();
+            break;
+        }
+        impl.collect(ended);
+        if (!ended.empty() || impl.woken.exchange(false, std::memory_order_acquire)) break;
+        const auto now = Clock::now();
+        if (now >= until) break;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+        curl_multi_poll(impl.multi, nullptr, 0, static_cast<int>(std::min(left, std::chrono::milliseconds(POLL_EVERY)).count()),
+                        nullptr);
+    }
+    // Every handle back before anyone is told: a callback may start the next request.
+    for (auto& [item, why] : ended) impl.release(*item);
+    for (auto& [item, why] : ended) item->on_end(why);
+}
+
+void TransferGroup::wake() const {
+    // Once per wait: a wake-up already on its way does the job.
+    if (!impl_->woken.exchange(true, std::memory_order_acq_rel) && impl_->multi) curl_multi_wakeup(impl_->multi);
 }
 
 namespace {

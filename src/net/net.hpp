@@ -100,6 +100,34 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Several requests driven together on the calling thread through one multi handle of its own:
+// a thread per transfer would sleep and wake for each of them, and meet the others on the
+// shared connection pool's lock far more often. Connections come from the shared client's pool.
+// Used from one thread; only wake() may be called from others.
+class TransferGroup {
+public:
+    // Told on the driving thread, from run(), once a request has ended: nothing where send()
+    // would have returned, else what it would have thrown.
+    using OnEnd = std::function<void(std::exception_ptr)>;
+
+    TransferGroup();
+    TransferGroup(const TransferGroup&) = delete;
+    ~TransferGroup();  // requests still running end here, untold
+
+    // Starts a request; it and the callbacks are kept until it ends.
+    void add(Request request, Client::OnHead on_head, Client::OnPiece on_piece, OnEnd on_end);
+    std::size_t size() const;
+    // Drives the requests, waiting at most `wait` (and at most the client's cancel poll) when
+    // none has news; tells the ones that ended.
+    void run(std::chrono::milliseconds wait);
+    // Ends run()'s wait early.
+    void wake() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // The shared client, built on the first call. Should building it fail, the failure is
 // logged and reported and thrown; the next call tries again.
 const Client& client();

@@ -380,6 +380,14 @@ void TargetClaim::release() {
     c.freed.notify_all();
 }
 
+std::optional<TargetClaim> try_claim_target(const fs::path& target) {
+    std::string key = target.lexically_normal().native();
+    auto& c = claims();
+    std::lock_guard lock(c.m);
+    if (!c.held.insert(key).second) return std::nullopt;
+    return TargetClaim(std::move(key));
+}
+
 std::optional<TargetClaim> claim_target(const fs::path& target, const tasks::Cancel& cancel) {
     std::string key = target.lexically_normal().native();
     auto& c = claims();
@@ -432,63 +440,95 @@ std::chrono::nanoseconds backoff_delay(std::uint32_t attempt, std::chrono::nanos
     return d + nanoseconds(jitter);
 }
 
-std::expected<void, FetchFailure> fetch_once(const Download& job, const OnChunk& on_chunk,
-                                             const tasks::Cancel& cancel) {
-    PartFile part(part_path(job.target), job.hash, job.kind);
+namespace detail {
+
+struct Attempt::State {
+    State(const Download& j, OnChunk c) : job(j), on_chunk(std::move(c)), part(part_path(j.target), j.hash, j.kind) {}
+    const Download& job;
+    OnChunk on_chunk;
+    PartFile part;
     int status = 0;
     std::optional<std::chrono::seconds> retry_after;
     std::optional<FetchFailure> failed;
     std::uint64_t received = 0;
     // Without a hash the size is what is checked, so no more may come; else the ceiling.
-    const std::uint64_t most = !job.hash && job.size ? *job.size : MAX_DOWNLOAD.load(std::memory_order_relaxed);
+    std::uint64_t most = !job.hash && job.size ? *job.size : MAX_DOWNLOAD.load(std::memory_order_relaxed);
+};
 
+Attempt::Attempt(const Download& job, OnChunk on_chunk) : s_(std::make_unique<State>(job, std::move(on_chunk))) {}
+Attempt::~Attempt() = default;
+
+bool Attempt::head(const Head& head) {
+    auto& s = *s_;
+    s.status = head.status;
+    if (s.status < 200 || s.status > 299) {
+        s.retry_after = parse_retry_after(head.header("Retry-After"));
+        return false;
+    }
+    if (const int err = s.part.open()) {
+        s.failed = io_failure(err);
+        return false;
+    }
+    return true;
+}
+
+bool Attempt::piece(std::string_view piece) {
+    auto& s = *s_;
+    if (piece.empty()) return true;
+    s.received += piece.size();
+    NET_BYTES.fetch_add(piece.size(), std::memory_order_relaxed);
+    if (s.received > s.most) {  // a server that sends more never fills the disk
+        s.failed = wrong_size();
+        return false;
+    }
+    if (s.on_chunk && !s.on_chunk(piece.size())) {
+        s.failed = cancelled_failure();
+        return false;
+    }
+    if (const int err = s.part.take(piece)) {
+        s.failed = io_failure(err);
+        return false;
+    }
+    return true;
+}
+
+std::expected<void, FetchFailure> Attempt::end(const std::exception_ptr& error) {
+    auto& s = *s_;
+    const Download& job = s.job;
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const TransferError& e) {
+            if (e.kind == TransferError::Kind::cancelled) return std::unexpected(cancelled_failure());
+            return std::unexpected(FetchFailure{error, true, std::nullopt});
+        }
+    }
+    if (s.failed) return std::unexpected(std::move(*s.failed));
+    if (s.status < 200 || s.status > 299)
+        return std::unexpected(FetchFailure{net::error(fmt::format("{} answered {}", job.url, status_text(s.status))),
+                                            status_retryable(s.status), s.retry_after});
+    if (const int err = s.part.finish()) return std::unexpected(io_failure(err));
+    if (!job.hash && job.size && s.received != *job.size) return std::unexpected(wrong_size());
+    if (job.hash && s.part.digest() != *job.hash)
+        return std::unexpected(FetchFailure{net::error("checksum mismatch"), true, std::nullopt});
+    if (const int err = s.part.commit(job.target)) return std::unexpected(io_failure(err));
+    return {};
+}
+
+}  // namespace detail
+
+std::expected<void, FetchFailure> fetch_once(const Download& job, const OnChunk& on_chunk,
+                                             const tasks::Cancel& cancel) {
+    detail::Attempt attempt(job, on_chunk);
+    std::exception_ptr failed;
     try {
         client().send(
-            Request{.url = job.url, .cancel = cancel},
-            [&](const Head& head) {
-                status = head.status;
-                if (status < 200 || status > 299) {
-                    retry_after = parse_retry_after(head.header("Retry-After"));
-                    return false;
-                }
-                if (const int err = part.open()) {
-                    failed = io_failure(err);
-                    return false;
-                }
-                return true;
-            },
-            [&](std::string_view piece) {
-                if (piece.empty()) return true;
-                received += piece.size();
-                NET_BYTES.fetch_add(piece.size(), std::memory_order_relaxed);
-                if (received > most) {  // a server that sends more never fills the disk
-                    failed = wrong_size();
-                    return false;
-                }
-                if (on_chunk && !on_chunk(piece.size())) {
-                    failed = cancelled_failure();
-                    return false;
-                }
-                if (const int err = part.take(piece)) {
-                    failed = io_failure(err);
-                    return false;
-                }
-                return true;
-            });
-    } catch (const TransferError& e) {
-        if (e.kind == TransferError::Kind::cancelled) return std::unexpected(cancelled_failure());
-        return std::unexpected(FetchFailure{std::current_exception(), true, std::nullopt});
+            Request{.url = job.url, .cancel = cancel}, [&](const Head& head) { return attempt.head(head); },
+            [&](std::string_view piece) { return attempt.piece(piece); });
+    } catch (const TransferError&) {
+        failed = std::current_exception();
     }
-    if (failed) return std::unexpected(std::move(*failed));
-    if (status < 200 || status > 299)
-        return std::unexpected(FetchFailure{error(fmt::format("{} answered {}", job.url, status_text(status))),
-                                            status_retryable(status), retry_after});
-    if (const int err = part.finish()) return std::unexpected(io_failure(err));
-    if (!job.hash && job.size && received != *job.size) return std::unexpected(wrong_size());
-    if (job.hash && part.digest() != *job.hash)
-        return std::unexpected(FetchFailure{error("checksum mismatch"), true, std::nullopt});
-    if (const int err = part.commit(job.target)) return std::unexpected(io_failure(err));
-    return {};
+    return attempt.end(failed);
 }
 
 void fetch_retrying(const Download& job, const RetryPolicy& policy, const OnChunk& on_chunk,

@@ -1,10 +1,12 @@
 // Inside the net module.
 #pragma once
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "net/net.hpp"
 
@@ -29,6 +31,7 @@ public:
 private:
     void release();
     friend std::optional<TargetClaim> claim_target(const std::filesystem::path&, const tasks::Cancel&);
+    friend std::optional<TargetClaim> try_claim_target(const std::filesystem::path&);
     explicit TargetClaim(std::string key) : key_(std::move(key)), held_(true) {}
     std::string key_;
     bool held_;
@@ -36,10 +39,30 @@ private:
 
 // Waits until no one else holds the target; nothing when cancelled first.
 std::optional<TargetClaim> claim_target(const std::filesystem::path& target, const tasks::Cancel& cancel);
+// The claim when no one else holds the target; nothing, at once, when someone does.
+std::optional<TargetClaim> try_claim_target(const std::filesystem::path& target);
 
 // What a job finds at its target, with one look at the file's metadata.
 enum class OnDisk { missing, proven, unproven };
 OnDisk look_at(const Download& job);
+
+// One attempt at a download, for a caller that drives its transfer: the head and each piece go
+// to head() and piece(), and end() gives the result once the transfer has ended.
+class Attempt {
+public:
+    Attempt(const Download& job, OnChunk on_chunk);  // the job outlives the attempt
+    Attempt(const Attempt&) = delete;
+    ~Attempt();
+    bool head(const Head& head);
+    bool piece(std::string_view piece);
+    // `error`: what the transfer threw, nothing when it went through. Anything but a
+    // TransferError is thrown on.
+    std::expected<void, FetchFailure> end(const std::exception_ptr& error);
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
 
 // net::download's attempts: 3, 800 ms back-off.
 inline constexpr RetryPolicy DOWNLOAD_RETRY{3, std::chrono::milliseconds(800)};

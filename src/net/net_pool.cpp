@@ -55,7 +55,11 @@ std::string host_key(const std::string& url) {
     return key;
 }
 
-enum class Step { check, transfer };
+// A file's check, a file's transfer, or a runner of transfers.
+enum class Step { check, transfer, run };
+
+// Transfers one thread drives at once.
+constexpr std::size_t PER_RUNNER = 4;
 
 struct Job {
     std::size_t i = 0;
@@ -71,11 +75,19 @@ struct Outcome {
     std::expected<void, FetchFailure> fetched;
 };
 
-// The books of one run, shared by the caller's thread and the jobs. A job that ends takes the
-// books' lock, enters what it found and carries on with the next thing that can start (the same
-// file's transfer after its check, the next file after a transfer), so a file goes from step to
-// step without waiting for another thread. The caller's thread keeps time (back-offs, the cancel
-// flag) and is told of ended files. A file waiting for a permit or a back-off holds no thread.
+// A thread driving transfers of the run together.
+struct Runner {
+    TransferGroup* group;
+    std::size_t free;  // transfers it can still take
+};
+
+// The books of one run, shared by the caller's thread, the runners and the check jobs. Transfers
+// are driven by a few runners, PER_RUNNER at a time each through one multi handle: a thread per
+// transfer would sleep and wake for each of them and meet the others on the shared connection
+// pool's lock. A runner with room also looks at targets itself; otherwise a check job does, and
+// carries on with what its check frees. Whoever ends something takes the books' lock, enters it
+// and hands out what that frees. The caller's thread keeps time (back-offs, the cancel flag) and
+// is told of ended files. A file waiting for a permit or a back-off holds no thread.
 class Books : public std::enable_shared_from_this<Books> {
 public:
     Books(std::vector<Download> downloads, const detail::Plan& plan, std::shared_ptr<PoolProgress> progress)
@@ -104,6 +116,8 @@ public:
             else checks_.push_back(i);
         }
         if (!plan.open_limit) opened_ = n_;
+        const std::uint64_t at_once = std::min<std::uint64_t>(std::max<std::uint64_t>(1, plan.total_limit), std::max<std::size_t>(1, n_));
+        runner_target_ = (at_once + PER_RUNNER - 1) / PER_RUNNER;
     }
 
     // On the caller's thread, until every file has ended.
@@ -160,46 +174,123 @@ private:
     // jobs of their own.
     void work(Job job) {
         while (true) {
-            Outcome outcome = perform(job);
-            std::vector<Job> next;
-            bool wake = false;
-            {
-                std::lock_guard lock(m_);
-                enter(outcome);
-                pump(next);
-                wake = std::exchange(wake_caller_, false);
-            }
-            // After unlocking: the caller's thread would otherwise wake only to wait for the lock.
-            if (wake) changed_.notify_one();
+            if (job.step == Step::run) return run_transfers();
+            Outcome outcome = check(job.i);
+            std::vector<Job> next = settle(outcome, nullptr);
             if (next.empty()) return;
             job = next.front();
             start(std::vector<Job>(next.begin() + 1, next.end()));
         }
     }
 
-    Outcome perform(const Job& job) {
-        Outcome o{.job = job};
-        const Download& d = downloads_[job.i];
+    // Enters what a job found and hands out what that frees; answers the jobs to start. A
+    // runner's transfer that ended gives its place in the runner back first.
+    std::vector<Job> settle(Outcome& outcome, Runner* runner) {
+        std::vector<Job> next;
+        bool wake = false;
+        {
+            std::lock_guard lock(m_);
+            enter(outcome);
+            if (runner) ++runner->free, ++room_;
+            pump(next);
+            wake = std::exchange(wake_caller_, false);
+        }
+        // After unlocking: the caller's thread would otherwise wake only to wait for the lock.
+        if (wake) changed_.notify_one();
+        return next;
+    }
+
+    // Looks at the file's target, with its claim when the caller already holds it.
+    Outcome check(std::size_t i, std::optional<detail::TargetClaim> claim = std::nullopt) {
+        Outcome o{.job = {i, Step::check}};
+        const Download& d = downloads_[i];
         try {
-            if (job.step == Step::check) {
-                o.claim = detail::claim_target(d.target, stop_);
-                o.valid = o.claim && !cancelled() && (use_proven_ ? detail::already_there(d) : is_valid(d));
-            } else {
-                auto& attempt = attempt_bytes_[job.i];
-                OnChunk on_chunk;
-                if (watch_pieces_) {
-                    on_chunk = [&](std::uint64_t n) {
-                        attempt.fetch_add(n, std::memory_order_relaxed);
-                        progress_->bytes.fetch_add(n, std::memory_order_relaxed);
-                        return !cancel_flag_();
-                    };
-                }
-                o.fetched = fetch_once(d, on_chunk, stop_);
-            }
+            o.claim = claim ? std::move(claim) : detail::claim_target(d.target, stop_);
+            o.valid = o.claim && !cancelled() && (use_proven_ ? detail::already_there(d) : is_valid(d));
         } catch (...) {
             o.crashed = true;
         }
         return o;
+    }
+
+    // A runner: drives up to PER_RUNNER transfers at once on this thread, taking the next ready
+    // one as soon as it has room, until none is left.
+    void run_transfers() {
+        TransferGroup group;
+        Runner me{&group, PER_RUNNER};
+        {
+            std::lock_guard lock(m_);
+            runners_.push_back(&me);
+        }
+        while (true) {
+            std::vector<std::size_t> taken;
+            std::vector<std::size_t> to_check;
+            {
+                std::unique_lock lock(m_);
+                while (true) {
+                    while (me.free > 0 && !ready_.empty()) {
+                        taken.push_back(ready_.front());
+                        ready_.pop_front();
+                        --me.free;
+                        --room_;
+                    }
+                    while (to_check.size() < me.free && !to_check_.empty()) {
+                        to_check.push_back(to_check_.front());
+                        to_check_.pop_front();
+                    }
+                    if (!taken.empty() || !to_check.empty() || group.size() > 0) break;
+                    if (open_ == 0) {
+                        room_ -= me.free;
+                        std::erase(runners_, &me);
+                        return;
+                    }
+                    runner_cv_.wait(lock);
+                }
+            }
+            for (const std::size_t i : taken) begin_transfer(group, i, me);
+            for (const std::size_t i : to_check) {
+                // Never waiting for a claim here: the transfers of this thread would stall, one
+                // of them perhaps the holder.
+                auto claim = detail::try_claim_target(downloads_[i].target);
+                if (!claim) {
+                    start({{i, Step::check}});
+                    continue;
+                }
+                Outcome o = check(i, std::move(claim));
+                start(settle(o, nullptr));
+            }
+            group.run(CANCEL_POLL);
+        }
+    }
+
+    void begin_transfer(TransferGroup& group, std::size_t i, Runner& me) {
+        const Download& d = downloads_[i];
+        try {
+            OnChunk on_chunk;
+            if (watch_pieces_) {
+                on_chunk = [this, i](std::uint64_t n) {
+                    attempt_bytes_[i].fetch_add(n, std::memory_order_relaxed);
+                    progress_->bytes.fetch_add(n, std::memory_order_relaxed);
+                    return !cancel_flag_();
+                };
+            }
+            auto attempt = std::make_shared<detail::Attempt>(d, std::move(on_chunk));
+            group.add(
+                Request{.url = d.url, .cancel = stop_}, [attempt](const Head& head) { return attempt->head(head); },
+                [attempt](std::string_view piece) { return attempt->piece(piece); },
+                [this, attempt, i, &me](const std::exception_ptr& why) {
+                    Outcome o{.job = {i, Step::transfer}};
+                    try {
+                        o.fetched = attempt->end(why);
+                    } catch (...) {
+                        o.crashed = true;
+                    }
+                    start(settle(o, &me));
+                });
+        } catch (...) {
+            Outcome o{.job = {i, Step::transfer}, .crashed = true};
+            start(settle(o, &me));
+        }
     }
 
     // Hands out what is free until nothing more can start; the jobs to run go to `jobs`.
@@ -232,7 +323,10 @@ private:
                     wait_for_host(i);  // not checked: it ends as "cancelled" once it has its permits
                 } else {
                     --checks_free_;
-                    jobs.push_back({i, Step::check});
+                    // A runner with room looks at the target itself, sparing a job's hand-off;
+                    // else a job does, so that targets are looked at as many at once as before.
+                    if (room_ > ready_.size() + to_check_.size()) to_check_.push_back(i);
+                    else jobs.push_back({i, Step::check});
                 }
                 moved = true;
             }
@@ -255,8 +349,23 @@ private:
                     continue;
                 }
                 attempt_bytes_[i] = 0;
-                jobs.push_back({i, Step::transfer});
+                ready_.push_back(i);
             }
+        }
+        if (ready_.empty() && to_check_.empty()) return;
+        // Runners with room take the ready transfers and checks; the run's runners start as
+        // work first comes, and stay until it ends.
+        std::size_t to_wake = ready_.size() + to_check_.size();
+        for (Runner* r : runners_) {
+            if (to_wake == 0) break;
+            if (r->free == 0) continue;
+            r->group->wake();
+            --to_wake;
+        }
+        runner_cv_.notify_all();
+        for (; runners_started_ < runner_target_; ++runners_started_) {
+            jobs.push_back({0, Step::run});
+            room_ += PER_RUNNER;
         }
     }
 
@@ -268,7 +377,10 @@ private:
     }
 
     void end_one() {
-        if (--open_ == 0) wake_caller_ = true;
+        if (--open_ == 0) {
+            wake_caller_ = true;
+            runner_cv_.notify_all();
+        }
     }
 
     // The end of a file that started; a crashed job's result stays as it is and isn't counted.
@@ -369,6 +481,13 @@ private:
     std::deque<std::size_t> unopened_;
     std::deque<std::size_t> checks_;
     std::deque<std::size_t> total_waiting_;
+    std::deque<std::size_t> ready_;  // transfers with their permits, for the runners
+    std::deque<std::size_t> to_check_;  // checks with their permits, for runners with room
+    std::vector<Runner*> runners_;
+    std::condition_variable runner_cv_;  // work for idle runners, or the run's end
+    std::size_t runners_started_ = 0;
+    std::size_t room_ = 0;  // transfers the runners can still take, those about to start included
+    std::size_t runner_target_ = 1;
     std::multimap<Clock::time_point, std::size_t> backoffs_;
 };
 

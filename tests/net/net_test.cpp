@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -405,6 +406,112 @@ TEST(Client, ManyThreadsShareTheClient) {
     std::set<int> ports;
     for (const auto& r : a.requests()) ports.insert(r.remote_port);
     EXPECT_LE(ports.size(), 40u) << "connections are reused";
+}
+
+TEST(TransferGroup, DrivesSeveralRequestsOnOneThreadAndEndsEachOnItsOwn) {
+    net::test_hooks::set_read_timeout(600ms);
+    struct Restore {
+        ~Restore() { net::test_hooks::set_read_timeout(net::READ_TIMEOUT); }
+    } restore;
+    fake::Server s;
+    s.on("GET", "/slow", Reply::text("slow body").delay(300ms));
+    s.on("GET", "/fast", Reply::text("fast body"));
+    s.on("GET", "/stalls", Reply::text("0123456789").slow(2, 1200ms));
+    s.on("GET", "/held", Reply::text("never").delay(1s));
+
+    struct Seen {
+        std::string body;
+        int status = 0;
+        bool ended = false;
+        std::optional<net::TransferError::Kind> kind;  // nothing: it went through
+        bool answered = false;
+        std::thread::id on;
+    };
+    std::map<std::string, Seen> seen;
+    std::vector<std::string> order;
+    tasks::Cancel held;
+    net::TransferGroup group;
+    const auto add = [&](const std::string& path, net::Headers headers = {}, tasks::Cancel cancel = tasks::exiting()) {
+        auto& x = seen[path];
+        group.add({.url = s.url_of(path), .headers = std::move(headers), .cancel = cancel},
+                  [&x](const net::Head& h) {
+                      x.status = h.status;
+                      return true;
+                  },
+                  [&x](std::string_view piece) {
+                      x.body += piece;
+                      return true;
+                  },
+                  [&, path](std::exception_ptr why) {
+                      auto& y = seen[path];
+                      y.ended = true;
+                      y.on = std::this_thread::get_id();
+                      order.push_back(path);
+                      if (!why) return;
+                      try {
+                          std::rethrow_exception(why);
+                      } catch (const net::TransferError& e) {
+                          y.kind = e.kind;
+                          y.answered = e.answered;
+                      }
+                  });
+    };
+    const auto t0 = Clock::now();
+    for (const char* path : {"/slow", "/fast", "/stalls"}) add(path, {{"X-First", "1"}});
+    add("/held", {}, held);
+    EXPECT_EQ(group.size(), 4u);
+    auto stop = std::thread([&] {
+        std::this_thread::sleep_for(150ms);
+        held.cancel();
+    });
+    while (group.size() > 0) group.run(50ms);
+    stop.join();
+    const auto took = Clock::now() - t0;
+
+    EXPECT_EQ(seen["/fast"].body, "fast body");
+    EXPECT_EQ(seen["/slow"].body, "slow body");
+    EXPECT_EQ(seen["/slow"].status, 200);
+    EXPECT_FALSE(seen["/fast"].kind.has_value());
+    EXPECT_FALSE(seen["/slow"].kind.has_value());
+    EXPECT_EQ(seen["/held"].kind, net::TransferError::Kind::cancelled);
+    EXPECT_EQ(seen["/stalls"].kind, net::TransferError::Kind::timed_out);
+    EXPECT_TRUE(seen["/stalls"].answered);
+    const auto place = [&](const std::string& path) { return std::ranges::find(order, path) - order.begin(); };
+    EXPECT_LT(place("/fast"), place("/slow"));
+    EXPECT_LT(place("/slow"), place("/stalls"));
+    for (const auto& [path, x] : seen) EXPECT_EQ(x.on, std::this_thread::get_id()) << path;
+    EXPECT_LT(took, 1500ms);
+    // Together: one after the other, /stalls would have been asked for once /slow had answered.
+    EXPECT_LT(gap(s.requests("/slow").at(0), s.requests("/stalls").at(0)), 250ms);
+
+    // A handle kept from an ended request carries nothing of it.
+    add("/fast");
+    while (group.size() > 0) group.run(50ms);
+    const auto fast = s.requests("/fast");
+    ASSERT_EQ(fast.size(), 2u);
+    EXPECT_EQ(fast[0].header("X-First"), "1");
+    EXPECT_EQ(fast[1].header("X-First"), "");
+}
+
+TEST(TransferGroup, AWakeEndsTheWaitAndARequestLeftRunningIsNeverTold) {
+    fake::Server s;
+    s.on("GET", "/held", Reply::text("late").delay(1500ms));
+    bool told = false;
+    {
+        net::TransferGroup group;
+        group.add({.url = s.url_of("/held")}, [](const net::Head&) { return true; }, {},
+                  [&](std::exception_ptr) { told = true; });
+        auto waker = std::thread([&] {
+            std::this_thread::sleep_for(150ms);
+            group.wake();
+        });
+        const auto t0 = Clock::now();
+        group.run(5s);
+        EXPECT_LT(Clock::now() - t0, 1s);
+        waker.join();
+        EXPECT_EQ(group.size(), 1u);
+    }
+    EXPECT_FALSE(told);
 }
 
 }  // namespace
