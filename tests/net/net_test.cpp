@@ -37,6 +37,13 @@ Failure failure_of(F&& f) {
     return {"no failure", ""};
 }
 
+// The client's read time-out for one test.
+struct ReadTimeout {
+    explicit ReadTimeout(std::chrono::milliseconds t) { net::test_hooks::set_read_timeout(t); }
+    ReadTimeout(const ReadTimeout&) = delete;
+    ~ReadTimeout() { net::test_hooks::set_read_timeout(net::READ_TIMEOUT); }
+};
+
 std::chrono::milliseconds gap(const fake::Request& a, const fake::Request& b) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(b.at - a.at);
 }
@@ -202,10 +209,7 @@ TEST(GetJsonWithin, TheLimitCoversTheWholeBody) {
 }
 
 TEST(Client, TheReadTimeOutRestartsWithEveryPiece) {
-    net::test_hooks::set_read_timeout(400ms);
-    struct Restore {
-        ~Restore() { net::test_hooks::set_read_timeout(net::READ_TIMEOUT); }
-    } restore;
+    const ReadTimeout read_timeout(400ms);
     fake::Server s;
     const std::string body = Json{{"name", "steady"}}.dump();
     s.on("GET", "/steady", Reply::bytes(body).slow(2, 150ms));  // well over 400 ms in all
@@ -409,10 +413,7 @@ TEST(Client, ManyThreadsShareTheClient) {
 }
 
 TEST(TransferGroup, DrivesSeveralRequestsOnOneThreadAndEndsEachOnItsOwn) {
-    net::test_hooks::set_read_timeout(600ms);
-    struct Restore {
-        ~Restore() { net::test_hooks::set_read_timeout(net::READ_TIMEOUT); }
-    } restore;
+    const ReadTimeout read_timeout(600ms);
     fake::Server s;
     s.on("GET", "/slow", Reply::text("slow body").delay(300ms));
     s.on("GET", "/fast", Reply::text("fast body"));
