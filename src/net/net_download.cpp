@@ -443,10 +443,10 @@ std::chrono::nanoseconds backoff_delay(std::uint32_t attempt, std::chrono::nanos
 namespace detail {
 
 struct Attempt::State {
-    State(const Download& j, OnChunk c) : job(j), on_chunk(std::move(c)), part(part_path(j.target), j.hash, j.kind) {}
+    State(const Download& j, OnChunk c) : job(j), on_chunk(std::move(c)) { part.emplace(part_path(j.target), j.hash, j.kind); }
     const Download& job;
     OnChunk on_chunk;
-    PartFile part;
+    std::optional<PartFile> part;  // gone once the attempt has ended
     int status = 0;
     std::optional<std::chrono::seconds> retry_after;
     std::optional<FetchFailure> failed;
@@ -465,7 +465,7 @@ bool Attempt::head(const Head& head) {
         s.retry_after = parse_retry_after(head.header("Retry-After"));
         return false;
     }
-    if (const int err = s.part.open()) {
+    if (const int err = s.part->open()) {
         s.failed = io_failure(err);
         return false;
     }
@@ -485,7 +485,7 @@ bool Attempt::piece(std::string_view piece) {
         s.failed = cancelled_failure();
         return false;
     }
-    if (const int err = s.part.take(piece)) {
+    if (const int err = s.part->take(piece)) {
         s.failed = io_failure(err);
         return false;
     }
@@ -494,6 +494,12 @@ bool Attempt::piece(std::string_view piece) {
 
 std::expected<void, FetchFailure> Attempt::end(const std::exception_ptr& error) {
     auto& s = *s_;
+    // An uncommitted ".part" goes before the caller hears of the end: once the target's claim
+    // is released, a newer attempt may be writing a file of that name.
+    struct Close {
+        std::optional<PartFile>& part;
+        ~Close() { part.reset(); }
+    } close{s.part};
     const Download& job = s.job;
     if (error) {
         try {
@@ -507,11 +513,11 @@ std::expected<void, FetchFailure> Attempt::end(const std::exception_ptr& error) 
     if (s.status < 200 || s.status > 299)
         return std::unexpected(FetchFailure{net::error(fmt::format("{} answered {}", job.url, status_text(s.status))),
                                             status_retryable(s.status), s.retry_after});
-    if (const int err = s.part.finish()) return std::unexpected(io_failure(err));
+    if (const int err = s.part->finish()) return std::unexpected(io_failure(err));
     if (!job.hash && job.size && s.received != *job.size) return std::unexpected(wrong_size());
-    if (job.hash && s.part.digest() != *job.hash)
+    if (job.hash && s.part->digest() != *job.hash)
         return std::unexpected(FetchFailure{net::error("checksum mismatch"), true, std::nullopt});
-    if (const int err = s.part.commit(job.target)) return std::unexpected(io_failure(err));
+    if (const int err = s.part->commit(job.target)) return std::unexpected(io_failure(err));
     return {};
 }
 
@@ -519,7 +525,8 @@ std::expected<void, FetchFailure> Attempt::end(const std::exception_ptr& error) 
 
 std::expected<void, FetchFailure> fetch_once(const Download& job, const OnChunk& on_chunk,
                                              const tasks::Cancel& cancel) {
-    detail::Attempt attempt(job, on_chunk);
+    // The caller's own function, not a copy: its state carries over from attempt to attempt.
+    detail::Attempt attempt(job, on_chunk ? OnChunk(std::ref(on_chunk)) : OnChunk());
     std::exception_ptr failed;
     try {
         client().send(

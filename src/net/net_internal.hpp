@@ -47,7 +47,8 @@ enum class OnDisk { missing, proven, unproven };
 OnDisk look_at(const Download& job);
 
 // One attempt at a download, for a caller that drives its transfer: the head and each piece go
-// to head() and piece(), and end() gives the result once the transfer has ended.
+// to head() and piece(), and end() gives the result once the transfer has ended; its ".part"
+// file is gone, unless committed, when end() returns.
 class Attempt {
 public:
     Attempt(const Download& job, OnChunk on_chunk);  // the job outlives the attempt

@@ -81,12 +81,12 @@ struct Runner {
     std::size_t free;  // transfers it can still take
 };
 
-// The books of one run, shared by the caller's thread, the runners and the check jobs. Transfers
-// are driven by a few runners, PER_RUNNER at a time each through one multi handle: a thread per
-// transfer would sleep and wake for each of them and meet the others on the shared connection
-// pool's lock. A runner with room also looks at targets itself; otherwise a check job does, and
-// carries on with what its check frees. Whoever ends something takes the books' lock, enters it
-// and hands out what that frees. The caller's thread keeps time (back-offs, the cancel flag) and
+// The books of one run, shared by the caller's thread, the check jobs and the runners. Targets
+// are looked at by jobs, up to the check limit at once; transfers are driven by a few runners,
+// PER_RUNNER at a time each through one multi handle: a thread per transfer would sleep and wake
+// for each of them and meet the others on the shared connection pool's lock. Whoever ends
+// something takes the books' lock, enters it and hands out what that frees (a check job carries
+// on with the first of that itself). The caller's thread keeps time (back-offs, the cancel flag) and
 // is told of ended files. A file waiting for a permit or a back-off holds no thread.
 class Books : public std::enable_shared_from_this<Books> {
 public:
@@ -200,12 +200,11 @@ private:
         return next;
     }
 
-    // Looks at the file's target, with its claim when the caller already holds it.
-    Outcome check(std::size_t i, std::optional<detail::TargetClaim> claim = std::nullopt) {
+    Outcome check(std::size_t i) {
         Outcome o{.job = {i, Step::check}};
         const Download& d = downloads_[i];
         try {
-            o.claim = claim ? std::move(claim) : detail::claim_target(d.target, stop_);
+            o.claim = detail::claim_target(d.target, stop_);
             o.valid = o.claim && !cancelled() && (use_proven_ ? detail::already_there(d) : is_valid(d));
         } catch (...) {
             o.crashed = true;
@@ -214,17 +213,25 @@ private:
     }
 
     // A runner: drives up to PER_RUNNER transfers at once on this thread, taking the next ready
-    // one as soon as it has room, until none is left.
+    // one as soon as it has room, until the run has ended.
     void run_transfers() {
         TransferGroup group;
         Runner me{&group, PER_RUNNER};
-        {
-            std::lock_guard lock(m_);
-            runners_.push_back(&me);
-        }
+        struct Registered {
+            Books& books;
+            Runner& me;
+            Registered(Books& b, Runner& r) : books(b), me(r) {
+                std::lock_guard lock(books.m_);
+                books.runners_.push_back(&me);
+            }
+            ~Registered() {
+                std::lock_guard lock(books.m_);
+                books.room_ -= me.free;
+                std::erase(books.runners_, &me);
+            }
+        } registered(*this, me);
         while (true) {
             std::vector<std::size_t> taken;
-            std::vector<std::size_t> to_check;
             {
                 std::unique_lock lock(m_);
                 while (true) {
@@ -234,37 +241,29 @@ private:
                         --me.free;
                         --room_;
                     }
-                    while (to_check.size() < me.free && !to_check_.empty()) {
-                        to_check.push_back(to_check_.front());
-                        to_check_.pop_front();
-                    }
-                    if (!taken.empty() || !to_check.empty() || group.size() > 0) break;
-                    if (open_ == 0) {
-                        room_ -= me.free;
-                        std::erase(runners_, &me);
-                        return;
-                    }
+                    if (!taken.empty() || group.size() > 0) break;
+                    if (open_ == 0) return;
                     runner_cv_.wait(lock);
                 }
             }
             for (const std::size_t i : taken) begin_transfer(group, i, me);
-            for (const std::size_t i : to_check) {
-                // Never waiting for a claim here: the transfers of this thread would stall, one
-                // of them perhaps the holder.
-                auto claim = detail::try_claim_target(downloads_[i].target);
-                if (!claim) {
-                    start({{i, Step::check}});
-                    continue;
-                }
-                Outcome o = check(i, std::move(claim));
-                start(settle(o, nullptr));
-            }
             group.run(CANCEL_POLL);
         }
     }
 
     void begin_transfer(TransferGroup& group, std::size_t i, Runner& me) {
         const Download& d = downloads_[i];
+        const auto ended = [this, i, &me](const std::shared_ptr<detail::Attempt>& attempt, const std::exception_ptr& why) {
+            Outcome o{.job = {i, Step::transfer}};
+            try {
+                if (!attempt) std::rethrow_exception(why);
+                o.fetched = attempt->end(why);
+            } catch (...) {
+                o.crashed = true;
+            }
+            carry_on(settle(o, &me));
+        };
+        std::shared_ptr<detail::Attempt> attempt;
         try {
             OnChunk on_chunk;
             if (watch_pieces_) {
@@ -274,22 +273,43 @@ private:
                     return !cancel_flag_();
                 };
             }
-            auto attempt = std::make_shared<detail::Attempt>(d, std::move(on_chunk));
+            attempt = std::make_shared<detail::Attempt>(d, std::move(on_chunk));
             group.add(
                 Request{.url = d.url, .cancel = stop_}, [attempt](const Head& head) { return attempt->head(head); },
                 [attempt](std::string_view piece) { return attempt->piece(piece); },
-                [this, attempt, i, &me](const std::exception_ptr& why) {
-                    Outcome o{.job = {i, Step::transfer}};
-                    try {
-                        o.fetched = attempt->end(why);
-                    } catch (...) {
-                        o.crashed = true;
-                    }
-                    start(settle(o, &me));
-                });
+                [attempt, ended](const std::exception_ptr& why) { ended(attempt, why); });
         } catch (...) {
-            Outcome o{.job = {i, Step::transfer}, .crashed = true};
-            start(settle(o, &me));
+            ended(attempt, std::current_exception());  // a request that couldn't start fails as one that broke
+        }
+    }
+
+    // Starts what a runner's ended transfer freed. A check whose target is missing takes one
+    // look at the disk and is done here, sparing a job's hand-off; a check that may have to read
+    // the file, or wait for another's claim on it, goes to a job as any other.
+    void carry_on(std::vector<Job> freed) {
+        std::deque<Job> jobs(freed.begin(), freed.end());
+        while (!jobs.empty()) {
+            const Job job = jobs.front();
+            jobs.pop_front();
+            if (job.step == Step::check) {
+                if (auto o = quick_look(job.i)) {
+                    for (const Job& next : settle(*o, nullptr)) jobs.push_back(next);
+                    continue;
+                }
+            }
+            start({job});
+        }
+    }
+
+    // The check of a target no one else holds and that isn't there; nothing for any other.
+    std::optional<Outcome> quick_look(std::size_t i) {
+        const Download& d = downloads_[i];
+        try {
+            auto claim = detail::try_claim_target(d.target);
+            if (!claim || detail::look_at(d) != detail::OnDisk::missing) return std::nullopt;
+            return Outcome{.job = {i, Step::check}, .claim = std::move(claim)};
+        } catch (...) {
+            return std::nullopt;
         }
     }
 
@@ -323,10 +343,7 @@ private:
                     wait_for_host(i);  // not checked: it ends as "cancelled" once it has its permits
                 } else {
                     --checks_free_;
-                    // A runner with room looks at the target itself, sparing a job's hand-off;
-                    // else a job does, so that targets are looked at as many at once as before.
-                    if (room_ > ready_.size() + to_check_.size()) to_check_.push_back(i);
-                    else jobs.push_back({i, Step::check});
+                    jobs.push_back({i, Step::check});
                 }
                 moved = true;
             }
@@ -352,10 +369,10 @@ private:
                 ready_.push_back(i);
             }
         }
-        if (ready_.empty() && to_check_.empty()) return;
-        // Runners with room take the ready transfers and checks; the run's runners start as
-        // work first comes, and stay until it ends.
-        std::size_t to_wake = ready_.size() + to_check_.size();
+        if (ready_.empty()) return;
+        // Runners with room take the ready transfers; the run's runners start as work first
+        // comes, and stay until it ends.
+        std::size_t to_wake = ready_.size();
         for (Runner* r : runners_) {
             if (to_wake == 0) break;
             if (r->free == 0) continue;
@@ -482,7 +499,6 @@ private:
     std::deque<std::size_t> checks_;
     std::deque<std::size_t> total_waiting_;
     std::deque<std::size_t> ready_;  // transfers with their permits, for the runners
-    std::deque<std::size_t> to_check_;  // checks with their permits, for runners with room
     std::vector<Runner*> runners_;
     std::condition_variable runner_cv_;  // work for idle runners, or the run's end
     std::size_t runners_started_ = 0;

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "net/net.hpp"
+#include "net/net_internal.hpp"
 #include "support/fake_server.hpp"
 #include "support/testkit.hpp"
 
@@ -293,6 +294,44 @@ TEST(FetchOnce, StatusesSizesAndPartFiles) {
     const auto unreachable = net::fetch_once(net::Download::sha1("http://127.0.0.1:1/x", root / "u", std::nullopt, std::nullopt), {});
     ASSERT_FALSE(unreachable);
     EXPECT_TRUE(unreachable.error().retryable);
+}
+
+// An attempt's ".part" must be gone when its end is told: the target's claim goes right after,
+// and a newer attempt may then be writing a file of that name.
+TEST(Attempt, ItsPartFileIsGoneOnceItHasEnded) {
+    fake::Server s;
+    const auto root = testkit::temp_root();
+    s.on("GET", "/ten", Reply::bytes("0123456789"));
+    s.on("GET", "/cut", Reply::bytes(std::string(100'000, 'x')).cut(1000));
+    struct Case {
+        std::string path;
+        std::optional<std::string> hash;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"/ten", std::string(40, '0'), "checksum mismatch"},
+        {"/cut", std::nullopt, ""},  // the body breaks off: the transfer's own error
+    };
+    for (const auto& c : cases) {
+        const auto job = net::Download::sha1(s.url_of(c.path), root / "t", c.hash, std::nullopt);
+        net::detail::Attempt attempt(job, {});
+        std::exception_ptr broke;
+        try {
+            net::client().send({.url = job.url}, [&](const net::Head& h) { return attempt.head(h); },
+                               [&](std::string_view piece) { return attempt.piece(piece); });
+        } catch (const net::TransferError&) {
+            broke = std::current_exception();
+        }
+        EXPECT_TRUE(fs::exists(root / "t.part")) << c.path << ": the body was being written";
+        const auto outcome = attempt.end(broke);
+        ASSERT_FALSE(outcome) << c.path;
+        if (!c.failure.empty()) {
+            EXPECT_EQ(outcome.error().message(), c.failure);
+        }
+        EXPECT_TRUE(outcome.error().retryable) << c.path;
+        EXPECT_FALSE(fs::exists(root / "t.part")) << c.path;
+        EXPECT_FALSE(fs::exists(root / "t")) << c.path;
+    }
 }
 
 TEST(FetchOnce, ABodyThatGoesOnStopsAsSoonAsItPassesItsBound) {
