@@ -86,8 +86,8 @@ struct Runner {
 // PER_RUNNER at a time each through one multi handle: a thread per transfer would sleep and wake
 // for each of them and meet the others on the shared connection pool's lock. Whoever ends
 // something takes the books' lock, enters it and hands out what that frees (a check job carries
-// on with the first of that itself). The caller's thread keeps time (back-offs, the cancel flag) and
-// is told of ended files. A file waiting for a permit or a back-off holds no thread.
+// on with the first of that itself). The caller's thread keeps time (back-offs, the cancel flag)
+// and is told of ended files. A file waiting for a permit or a back-off holds no thread.
 class Books : public std::enable_shared_from_this<Books> {
 public:
     Books(std::vector<Download> downloads, const detail::Plan& plan, std::shared_ptr<PoolProgress> progress)
@@ -116,7 +116,8 @@ public:
             else checks_.push_back(i);
         }
         if (!plan.open_limit) opened_ = n_;
-        const std::uint64_t at_once = std::min<std::uint64_t>(std::max<std::uint64_t>(1, plan.total_limit), std::max<std::size_t>(1, n_));
+        // Enough runners for the transfers the run allows at once.
+        const std::uint64_t at_once = std::min<std::uint64_t>(total_free_, std::max<std::size_t>(1, n_));
         runner_target_ = (at_once + PER_RUNNER - 1) / PER_RUNNER;
     }
 
@@ -191,7 +192,7 @@ private:
         {
             std::lock_guard lock(m_);
             enter(outcome);
-            if (runner) ++runner->free, ++room_;
+            if (runner) ++runner->free;
             pump(next);
             wake = std::exchange(wake_caller_, false);
         }
@@ -226,7 +227,6 @@ private:
             }
             ~Registered() {
                 std::lock_guard lock(books.m_);
-                books.room_ -= me.free;
                 std::erase(books.runners_, &me);
             }
         } registered(*this, me);
@@ -239,7 +239,6 @@ private:
                         taken.push_back(ready_.front());
                         ready_.pop_front();
                         --me.free;
-                        --room_;
                     }
                     if (!taken.empty() || group.size() > 0) break;
                     if (open_ == 0) return;
@@ -253,7 +252,8 @@ private:
 
     void begin_transfer(TransferGroup& group, std::size_t i, Runner& me) {
         const Download& d = downloads_[i];
-        const auto ended = [this, i, &me](const std::shared_ptr<detail::Attempt>& attempt, const std::exception_ptr& why) {
+        const auto ended = [this, i, &me](const std::shared_ptr<detail::Attempt>& attempt,
+                                          const std::exception_ptr& why) {
             Outcome o{.job = {i, Step::transfer}};
             try {
                 if (!attempt) std::rethrow_exception(why);
@@ -380,10 +380,7 @@ private:
             --to_wake;
         }
         runner_cv_.notify_all();
-        for (; runners_started_ < runner_target_; ++runners_started_) {
-            jobs.push_back({0, Step::run});
-            room_ += PER_RUNNER;
-        }
+        for (; runners_started_ < runner_target_; ++runners_started_) jobs.push_back({0, Step::run});
     }
 
     void wait_for_host(std::size_t i) { hosts_.at(files_[i].host).waiting.push_back(i); }
@@ -502,7 +499,6 @@ private:
     std::vector<Runner*> runners_;
     std::condition_variable runner_cv_;  // work for idle runners, or the run's end
     std::size_t runners_started_ = 0;
-    std::size_t room_ = 0;  // transfers the runners can still take, those about to start included
     std::size_t runner_target_ = 1;
     std::multimap<Clock::time_point, std::size_t> backoffs_;
 };
