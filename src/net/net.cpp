@@ -89,7 +89,7 @@ private:
 struct Client::Impl {
     CURLSH* share = nullptr;
     // libcurl holds these for a few instructions at a time, many times per transfer, from every
-    // transfer thread: a lock that spins briefly before it sleeps spares most of the sleeps.
+    // thread driving transfers: a lock that spins briefly before it sleeps spares many sleeps.
     class SpinThenSleep {
     public:
         SpinThenSleep() = default;
@@ -603,9 +603,8 @@ void TransferGroup::add(Request request, Client::OnHead on_head, Client::OnPiece
     } else {
         handle = curl_easy_init();
     }
-    item->t.easy = handle;
     try {
-        prepare(client().impl(), item->t, item->easy, handle);
+        prepare(client().impl(), item->t, item->easy, handle);  // the handle is the item's from here on
     } catch (...) {
         impl.release(*item);
         throw;

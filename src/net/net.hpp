@@ -117,8 +117,8 @@ public:
     // Starts a request; it and the callbacks are kept until it ends.
     void add(Request request, Client::OnHead on_head, Client::OnPiece on_piece, OnEnd on_end);
     std::size_t size() const;
-    // Drives the requests, waiting at most `wait` (and at most the client's cancel poll) when
-    // none has news; tells the ones that ended.
+    // Drives the requests until one ends, wake() is called or `wait` has passed; tells the ones
+    // that ended.
     void run(std::chrono::milliseconds wait);
     // Ends run()'s wait early.
     void wake() const;

@@ -380,24 +380,25 @@ void TargetClaim::release() {
     c.freed.notify_all();
 }
 
-std::optional<TargetClaim> try_claim_target(const fs::path& target) {
-    std::string key = target.lexically_normal().native();
-    auto& c = claims();
-    std::lock_guard lock(c.m);
-    if (!c.held.insert(key).second) return std::nullopt;
-    return TargetClaim(std::move(key));
-}
-
 std::optional<TargetClaim> claim_target(const fs::path& target, const tasks::Cancel& cancel) {
     std::string key = target.lexically_normal().native();
     auto& c = claims();
     std::unique_lock lock(c.m);
-    while (c.held.contains(key)) {
+    while (!c.held.insert(key).second) {
         if (cancel.cancelled()) return std::nullopt;
         c.freed.wait_for(lock, CLAIM_POLL);
     }
-    c.held.insert(key);
     return TargetClaim(std::move(key));
+}
+
+std::optional<TargetClaim> try_claim_target(const fs::path& target) {
+    // A wait already cancelled never waits. Never destroyed: runners may claim while the process ends.
+    static const tasks::Cancel* given_up = [] {
+        auto* c = new tasks::Cancel();
+        c->cancel();
+        return c;
+    }();
+    return claim_target(target, *given_up);
 }
 
 }  // namespace detail
@@ -443,7 +444,8 @@ std::chrono::nanoseconds backoff_delay(std::uint32_t attempt, std::chrono::nanos
 namespace detail {
 
 struct Attempt::State {
-    State(const Download& j, OnChunk c) : job(j), on_chunk(std::move(c)) { part.emplace(part_path(j.target), j.hash, j.kind); }
+    State(const Download& j, OnChunk c)
+        : job(j), on_chunk(std::move(c)), part(std::in_place, part_path(j.target), j.hash, j.kind) {}
     const Download& job;
     OnChunk on_chunk;
     std::optional<PartFile> part;  // gone once the attempt has ended
@@ -452,7 +454,7 @@ struct Attempt::State {
     std::optional<FetchFailure> failed;
     std::uint64_t received = 0;
     // Without a hash the size is what is checked, so no more may come; else the ceiling.
-    std::uint64_t most = !job.hash && job.size ? *job.size : MAX_DOWNLOAD.load(std::memory_order_relaxed);
+    const std::uint64_t most = !job.hash && job.size ? *job.size : MAX_DOWNLOAD.load(std::memory_order_relaxed);
 };
 
 Attempt::Attempt(const Download& job, OnChunk on_chunk) : s_(std::make_unique<State>(job, std::move(on_chunk))) {}
