@@ -1,6 +1,7 @@
 // Player heads: the face of a player's own skin with its hat layer, cut pixel-sharp; public
 // avatar services when that can't be had; a built-in face when nothing loads.
-import { api, insideShell } from './backend';
+import { insideShell } from './backend';
+import { api } from './commands';
 
 // The public avatar services, one per path kind.
 export const AVATAR_HOSTS = {

@@ -1,7 +1,8 @@
 // The device-code sign-in as the page shows it: the four steps paced so the user sees each
 // one, and the flow shared by the sign-in screen and the add-account dialog (the code, its
 // countdown, the back end's events).
-import { api, errorText, events } from './backend';
+import { errorText } from './backend';
+import { api, events } from './commands';
 import { tr } from './i18n.svelte';
 import { motionReduced } from './motion.svelte';
 import type { Profile } from './state/app.svelte';

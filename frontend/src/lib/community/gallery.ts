@@ -1,6 +1,6 @@
 // Operations on one gallery item that several screens share: its info line, copying its link
 // and counting that as a download.
-import { api } from '../backend';
+import { api } from '../commands';
 import { tr } from '../i18n.svelte';
 import { toast } from '../state/toasts.svelte';
 

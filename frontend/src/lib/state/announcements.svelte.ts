@@ -1,5 +1,5 @@
 // The service's announcements, shown as bars on every page until the user closes them for good.
-import { api } from '../backend';
+import { api } from '../commands';
 
 export interface Announcement {
   id: number;

@@ -1,7 +1,7 @@
 // Whether the launcher service can be reached. Pages that need it give way to the offline page
 // while it can't, and are rebuilt when the epoch grows.
 import { callCommand, setFailureHook } from '../backend';
-import { pageInfo } from '../../screens/pages';
+import { pageInfo } from '../pages';
 
 export type Connection = 'online' | 'offline' | 'down';
 

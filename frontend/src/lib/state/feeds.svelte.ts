@@ -1,10 +1,11 @@
 // What the launcher service publishes for Home and the shop: the news, the current seasonal
 // event with its name, colour and pixel art, and the links of news items.
-import { api, openLink, SERVICE, SITE_DOMAIN } from '../backend';
+import { openLink, SERVICE, SITE_DOMAIN } from '../backend';
+import { api } from '../commands';
 import { formatDate } from '../format';
 import { tr } from '../i18n.svelte';
+import { hasScreen } from '../pages';
 import { goTo, openChangelog, openProfile } from './nav.svelte';
-import { hasScreen } from '../../screens/pages';
 
 export interface NewsItem {
   id: string | number;

@@ -1,7 +1,8 @@
 // Installing and playing: the versions and the selected key, the first-run setup and the mod
 // check before a start, the launch events until the game runs, crashes or closes, play
 // requests from shortcuts and second starts, and the last server joined.
-import { api, errorText, events, instanceApi } from '../backend';
+import { errorText } from '../backend';
+import { api, events, instanceApi } from '../commands';
 import { tr } from '../i18n.svelte';
 import {
   AppState,

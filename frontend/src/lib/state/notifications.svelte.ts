@@ -1,11 +1,11 @@
 // The notifications centre: lasting notices the page finds by itself while a player is signed
 // in (a new client-mod version, friend requests, unlocked cosmetics, the Monday recap), kept
 // across restarts, and where a click on one leads.
-import { api } from '../backend';
+import { api } from '../commands';
 import { translate, type Params } from '../i18n-core';
 import { tables } from '../i18n.svelte';
 import type { CosmeticItem, ListField } from '../community/cosmetics';
-import { hasScreen } from '../../screens/pages';
+import { hasScreen } from '../pages';
 import { AppState } from './app.svelte';
 import { GameState } from './game.svelte';
 import { goTo, openChangelog, openProfile } from './nav.svelte';

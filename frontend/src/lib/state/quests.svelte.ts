@@ -1,7 +1,7 @@
 // The signed-in player's quests and credit boost: loads, the toasts for newly done quests, and
 // polling that asks more often while the player plays or is close to finishing one.
 import { untrack } from 'svelte';
-import { webAccountApi } from '../backend';
+import { webAccountApi } from '../commands';
 import { normalizeCreditBoost, type CreditBoost } from '../community/cosmetics';
 import { formatNumber } from '../format';
 import { tr } from '../i18n.svelte';
