@@ -4,7 +4,7 @@ import { insideShell } from './backend';
 import { api } from './commands';
 
 // The public avatar services, one per path kind.
-export const AVATAR_HOSTS = {
+const AVATAR_HOSTS = {
   avatar: 'https://mc-heads.net',
   avatars: 'https://crafatar.com',
   helm: 'https://minotar.net',
@@ -107,7 +107,7 @@ export function skinHead(id: string): Promise<string | null> {
   return pending;
 }
 
-export interface HeadParams {
+interface HeadParams {
   id: string;
   size?: number;
 }

@@ -20,7 +20,7 @@ function readChoice(): string {
   return 'auto';
 }
 
-export const languageState = $state({ choice: readChoice() });
+const languageState = $state({ choice: readChoice() });
 export const platform = $state({ os: guessOs(typeof navigator === 'undefined' ? undefined : navigator.userAgent) as Os });
 
 export function autoLanguage(): string {

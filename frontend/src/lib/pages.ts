@@ -5,7 +5,7 @@ import type { Component } from 'svelte';
 import { SvelteMap } from 'svelte/reactivity';
 import type { IconName } from '../components/iconPaths';
 
-export interface PageInfo {
+interface PageInfo {
   id: string;
   // Its button on the rail: the text key of its label and its icon. Null for a page that is
   // reached from elsewhere.

@@ -14,9 +14,9 @@ export const signInSteps = [
   { id: 'profile', label: 'auth.step.profile' },
 ] as const;
 
-export const STEP_MS = 340;
-export const HOLD_MS = 650;
-export const HOLD_REDUCED_MS = 150;
+const STEP_MS = 340;
+const HOLD_MS = 650;
+const HOLD_REDUCED_MS = 150;
 // How long the copy button says the code was copied.
 export const COPIED_MS = 1_800;
 const ALL = signInSteps.length;
@@ -105,7 +105,7 @@ export interface DeviceCode {
   interval?: number;
 }
 
-export type SignInPhase = 'idle' | 'starting' | 'code' | 'error';
+type SignInPhase = 'idle' | 'starting' | 'code' | 'error';
 
 interface AuthDone {
   ok?: boolean;
@@ -113,7 +113,7 @@ interface AuthDone {
   error?: string | null;
 }
 
-export interface FlowHandlers {
+interface FlowHandlers {
   // A finished sign-in with the signed-in profile, once the steps have been shown.
   onSignedIn: (profile: Profile) => void;
   // A finished sign-in whose answer carried no profile.

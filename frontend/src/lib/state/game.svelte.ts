@@ -51,8 +51,8 @@ export const launchStages = [
   { id: 'starting', label: 'state.stage.starting' },
 ] as const;
 
-export const MAX_LOG_LINES = 3_000;
-export const CRASH_WAIT = 1_500;
+const MAX_LOG_LINES = 3_000;
+const CRASH_WAIT = 1_500;
 
 const LAST_SERVER_KEY = 'quarven.lastServer';
 const LAST_JOIN_KEY = 'quarven.lastJoin';

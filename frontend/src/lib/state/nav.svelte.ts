@@ -7,7 +7,7 @@ import { needsService, type Connection } from './connection.svelte';
 export const NavState = $state({ slide: 0 });
 
 // 0 unless both pages are on the rail and differ; +1 when the new one lies further down.
-export function slideDirection(from: string, to: string): number {
+function slideDirection(from: string, to: string): number {
   const a = RAIL_PAGES.findIndex((p) => p.id === from);
   const b = RAIL_PAGES.findIndex((p) => p.id === to);
   if (a < 0 || b < 0 || a === b) return 0;
@@ -15,7 +15,7 @@ export function slideDirection(from: string, to: string): number {
 }
 
 // Every change of page goes through here, so the slide is known before the page renders.
-export function showPage(target: string): void {
+function showPage(target: string): void {
   NavState.slide = slideDirection(AppState.page, target);
   AppState.page = target;
 }
@@ -83,7 +83,7 @@ export function layerKey(
   return `${base}:${page === 'home' || service ? connection.epoch : 0}`;
 }
 
-export interface ShortcutKey {
+interface ShortcutKey {
   key: string;
   ctrlKey: boolean;
   metaKey: boolean;

@@ -41,8 +41,8 @@ export const QuestState = $state({
 });
 
 const DONE_KEY = 'quarven.quests.done';
-export const FOCUS_GAP = 15_000;
-export const AFTER_GAME = [5_000, 30_000] as const;
+const FOCUS_GAP = 15_000;
+const AFTER_GAME = [5_000, 30_000] as const;
 const MAX_TOASTS = 3;
 
 type Raw = Record<string, unknown>;
