@@ -7,7 +7,7 @@ import { ConnectionState } from '../lib/state/connection.svelte';
 import { GameState } from '../lib/state/game.svelte';
 import { goTo, openProfile } from '../lib/state/nav.svelte';
 import { CommunityCache } from '../lib/state/session.svelte';
-import { registerScreen } from '../screens/pages';
+import { registerScreen } from '../lib/pages';
 import AccountMenu from './AccountMenu.svelte';
 import NavRail from './NavRail.svelte';
 

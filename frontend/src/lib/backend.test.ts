@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { ApiError, api, errorSentence, errorText, launcherSourceLetter, launcherSourceName, localImageUrl, packFileName, splitArguments } from './backend';
+import { ApiError, errorSentence, errorText } from './backend';
+import { api } from './commands';
 
 describe('errorSentence', () => {
   it.each([
@@ -39,44 +40,5 @@ describe('outside the shell', () => {
     expect(failure.name).toBe('ApiError');
     expect(failure.command).toBe('auth_status');
     expect(failure.message).toBe("The launcher backend isn't running. Open Quarven Launcher itself instead of a browser.");
-  });
-
-  it('local image paths are left alone', () => {
-    expect(localImageUrl('/home/a/shot.png')).toBe('/home/a/shot.png');
-    expect(localImageUrl('data:image/png;base64,AAA')).toBe('data:image/png;base64,AAA');
-  });
-});
-
-describe('splitArguments', () => {
-  it.each([
-    ['-Xss4m  -Dx=1', ['-Xss4m', '-Dx=1']],
-    ['"-Dname=a b" -Dy', ['-Dname=a b', '-Dy']],
-    ['a "" b', ['a', '', 'b']],
-    ['  \t a \n b  ', ['a', 'b']],
-    ['x"y z"w', ['xy zw']],
-    ['"unclosed rest of it', ['unclosed rest of it']],
-    ['', []],
-  ])('%j', (text, args) => {
-    expect(splitArguments(text)).toEqual(args);
-  });
-});
-
-describe('pickers', () => {
-  it.each([
-    ['My Pack: Part 2?', 'My Pack  Part 2.zip'],
-    ['a/b\\c*d"e<f>g|h', 'a b c d e f g h.zip'],
-    ['::??', 'instance.zip'],
-    ['  spaced  ', 'spaced.zip'],
-  ])('%j is proposed as %j', (name, file) => {
-    expect(packFileName(name)).toBe(file);
-  });
-});
-
-describe('launcher sources', () => {
-  it('names and letters', () => {
-    expect(launcherSourceName('prism')).toBe('Prism Launcher');
-    expect(launcherSourceLetter('modrinth')).toBe('R');
-    expect(launcherSourceName('toString')).toBeUndefined();
-    expect(launcherSourceLetter('other')).toBeUndefined();
   });
 });

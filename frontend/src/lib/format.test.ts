@@ -1,5 +1,19 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cssColor, formatBytes, formatDate, formatDuration, formatGigabytes, formatHoursMinutes, formatNumber, formatPercent, formatTime, timeAgo } from './format';
+import {
+  cssColor,
+  formatBytes,
+  formatDate,
+  formatDuration,
+  formatGigabytes,
+  formatHoursMinutes,
+  formatNumber,
+  formatPercent,
+  formatTime,
+  launcherSourceLetter,
+  launcherSourceName,
+  splitArguments,
+  timeAgo,
+} from './format';
 import { setLanguage } from './i18n.svelte';
 
 setLanguage('en');
@@ -95,5 +109,28 @@ describe('cssColor', () => {
     [42, null],
   ])('%j gives %j', (text, color) => {
     expect(cssColor(text)).toBe(color);
+  });
+});
+
+describe('splitArguments', () => {
+  it.each([
+    ['-Xss4m  -Dx=1', ['-Xss4m', '-Dx=1']],
+    ['"-Dname=a b" -Dy', ['-Dname=a b', '-Dy']],
+    ['a "" b', ['a', '', 'b']],
+    ['  \t a \n b  ', ['a', 'b']],
+    ['x"y z"w', ['xy zw']],
+    ['"unclosed rest of it', ['unclosed rest of it']],
+    ['', []],
+  ])('%j', (text, args) => {
+    expect(splitArguments(text)).toEqual(args);
+  });
+});
+
+describe('launcher sources', () => {
+  it('names and letters', () => {
+    expect(launcherSourceName('prism')).toBe('Prism Launcher');
+    expect(launcherSourceLetter('modrinth')).toBe('R');
+    expect(launcherSourceName('toString')).toBeUndefined();
+    expect(launcherSourceLetter('other')).toBeUndefined();
   });
 });

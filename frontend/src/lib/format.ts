@@ -1,4 +1,5 @@
-// Durations, times, sizes and numbers as text in the page's language, and the one gate for
+// Durations, times, sizes and numbers as text in the page's language, the names of other
+// launchers and of backup sources, the split of an arguments line, and the one gate for
 // colours that come from outside on their way into a style.
 import { activeLocale, tr } from './i18n.svelte';
 
@@ -105,4 +106,48 @@ export function cssColor(text: unknown): string | null {
   if (hex.length === 6) return `#${hex}`;
   const [a, r, g, b] = [0, 2, 4, 6].map((i) => parseInt(hex.slice(i, i + 2), 16));
   return `rgba(${r}, ${g}, ${b}, ${Math.round((a / 255) * 1000) / 1000})`;
+}
+
+export function splitArguments(text: string): string[] {
+  const out: string[] = [];
+  let current = '';
+  let started = false;
+  let quoted = false;
+  for (const ch of text) {
+    if (ch === '"') {
+      quoted = !quoted;
+      started = true;
+    } else if (!quoted && /\s/.test(ch)) {
+      if (started) out.push(current);
+      current = '';
+      started = false;
+    } else {
+      current += ch;
+      started = true;
+    }
+  }
+  if (started) out.push(current);
+  return out;
+}
+
+const SOURCES: Record<string, [string, string]> = {
+  vanilla: ['Minecraft Launcher', 'M'],
+  prism: ['Prism Launcher', 'P'],
+  modrinth: ['Modrinth App', 'R'],
+  curseforge: ['CurseForge', 'C'],
+  quarven: ['Quarven', 'Q'],
+};
+
+export function launcherSourceName(kind: string): string | undefined {
+  return Object.hasOwn(SOURCES, kind) ? SOURCES[kind][0] : undefined;
+}
+
+export function launcherSourceLetter(kind: string): string | undefined {
+  return Object.hasOwn(SOURCES, kind) ? SOURCES[kind][1] : undefined;
+}
+
+export function cloudSourceText(source: string): string {
+  if (source === 'game') return tr('api.cloudFromGame');
+  if (source === 'website') return tr('api.cloudFromWebsite');
+  return '';
 }

@@ -1,9 +1,10 @@
 // Player heads: the face of a player's own skin with its hat layer, cut pixel-sharp; public
 // avatar services when that can't be had; a built-in face when nothing loads.
-import { api, insideShell } from './backend';
+import { insideShell } from './backend';
+import { api } from './commands';
 
 // The public avatar services, one per path kind.
-export const AVATAR_HOSTS = {
+const AVATAR_HOSTS = {
   avatar: 'https://mc-heads.net',
   avatars: 'https://crafatar.com',
   helm: 'https://minotar.net',
@@ -106,7 +107,7 @@ export function skinHead(id: string): Promise<string | null> {
   return pending;
 }
 
-export interface HeadParams {
+interface HeadParams {
   id: string;
   size?: number;
 }

@@ -1,7 +1,7 @@
 // The text machinery without page state: table lookup with the English fallback, plural
 // forms by the locale's rules, and placeholders.
 
-export type PluralForms = Partial<Record<Intl.LDMLPluralRule, string>> & { other: string };
+type PluralForms = Partial<Record<Intl.LDMLPluralRule, string>> & { other: string };
 export type Value = string | PluralForms;
 export type Table = Record<string, Value>;
 export type Params = Record<string, unknown>;

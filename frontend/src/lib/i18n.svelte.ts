@@ -1,6 +1,6 @@
 // The page's language and operating system: the reactive choice, its storage, the automatic
-// language and `tr`, which every visible text goes through.
-import { callCommand } from './backend';
+// language and `tr`, which every visible text goes through. The operating system starts as a
+// guess from the user agent; start-up hands over the back end's answer (see platform.ts).
 import { en } from './texts/en';
 import { guessOs, localeOf, pickLanguage, translate, type Os, type Params, type Table } from './i18n-core';
 
@@ -20,7 +20,7 @@ function readChoice(): string {
   return 'auto';
 }
 
-export const languageState = $state({ choice: readChoice() });
+const languageState = $state({ choice: readChoice() });
 export const platform = $state({ os: guessOs(typeof navigator === 'undefined' ? undefined : navigator.userAgent) as Os });
 
 export function autoLanguage(): string {
@@ -69,14 +69,6 @@ export function byOs<T>(windowsValue: T, macValue: T, linuxValue: T): T {
   return windowsValue;
 }
 
-let platformLoaded = false;
-export async function loadPlatform(): Promise<void> {
-  if (platformLoaded) return;
-  platformLoaded = true;
-  try {
-    const info = await callCommand<{ os?: Os }>('system_info');
-    if (info?.os) platform.os = info.os;
-  } catch {
-    // the guess from the user agent stays
-  }
+export function setPlatform(os: Os | null | undefined): void {
+  if (os) platform.os = os;
 }

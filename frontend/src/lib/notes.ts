@@ -1,12 +1,12 @@
 // Release-note text as blocks of plain text: headings, lists of points and paragraphs. Markers
 // are only read, never turned into markup.
-export type NoteBlock =
+type NoteBlock =
   | { kind: 'heading'; text: string }
   | { kind: 'list'; items: string[] }
   | { kind: 'paragraph'; text: string };
 
 // Emphasis and code marks give way to their inner text.
-export function plainNote(text: string): string {
+function plainNote(text: string): string {
   return text.replace(/\*\*(.+?)\*\*/g, '$1').replace(/`([^`]+)`/g, '$1');
 }
 

@@ -3,7 +3,7 @@ import type { VersionList } from './state/app.svelte';
 
 export type PickerGroup = 'recommended' | 'others' | 'profiles';
 
-export interface PickerOption {
+interface PickerOption {
   key: string;
   group: PickerGroup;
   // An instance listed under its version.

@@ -1,7 +1,8 @@
 // The device-code sign-in as the page shows it: the four steps paced so the user sees each
 // one, and the flow shared by the sign-in screen and the add-account dialog (the code, its
 // countdown, the back end's events).
-import { api, errorText, events } from './backend';
+import { errorText } from './backend';
+import { api, events } from './commands';
 import { tr } from './i18n.svelte';
 import { motionReduced } from './motion.svelte';
 import type { Profile } from './state/app.svelte';
@@ -13,9 +14,9 @@ export const signInSteps = [
   { id: 'profile', label: 'auth.step.profile' },
 ] as const;
 
-export const STEP_MS = 340;
-export const HOLD_MS = 650;
-export const HOLD_REDUCED_MS = 150;
+const STEP_MS = 340;
+const HOLD_MS = 650;
+const HOLD_REDUCED_MS = 150;
 // How long the copy button says the code was copied.
 export const COPIED_MS = 1_800;
 const ALL = signInSteps.length;
@@ -104,7 +105,7 @@ export interface DeviceCode {
   interval?: number;
 }
 
-export type SignInPhase = 'idle' | 'starting' | 'code' | 'error';
+type SignInPhase = 'idle' | 'starting' | 'code' | 'error';
 
 interface AuthDone {
   ok?: boolean;
@@ -112,7 +113,7 @@ interface AuthDone {
   error?: string | null;
 }
 
-export interface FlowHandlers {
+interface FlowHandlers {
   // A finished sign-in with the signed-in profile, once the steps have been shown.
   onSignedIn: (profile: Profile) => void;
   // A finished sign-in whose answer carried no profile.

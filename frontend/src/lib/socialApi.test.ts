@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend, fail } from './testing/fakeBackend';
-import { socialApi } from './backend';
+import { socialApi } from './commands';
 
 vi.mock('./transport', async () => (await import('./testing/fakeBackend')).transport);
 

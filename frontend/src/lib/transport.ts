@@ -15,7 +15,7 @@ declare global {
   }
 }
 
-export type ShellKind = 'window' | 'bridge' | null;
+type ShellKind = 'window' | 'bridge' | null;
 
 const TOKEN_KEY = 'quarven.bridgeToken';
 

@@ -1,5 +1,5 @@
 // The screens that are built, each under its page id.
 import HomePage from './home/HomePage.svelte';
-import { registerScreen } from './pages';
+import { registerScreen } from '../lib/pages';
 
 registerScreen('home', HomePage);

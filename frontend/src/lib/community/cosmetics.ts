@@ -1,9 +1,9 @@
 // The signed-in player's cosmetics as one fixed record, whatever the service sent, and the
 // catalogue rules the cosmetics page, the store, the item pictures and the achievements share.
 
-export type SlotId = 'cape' | 'hat' | 'accessory' | 'pet' | 'killEffect';
+type SlotId = 'cape' | 'hat' | 'accessory' | 'pet' | 'killEffect';
 export type ListField = 'capes' | 'hats' | 'accessories' | 'pets' | 'killEffects';
-export type EquippedField = 'equipped' | 'equippedHat' | 'equippedAccessory' | 'equippedPet' | 'equippedKillEffect';
+type EquippedField = 'equipped' | 'equippedHat' | 'equippedAccessory' | 'equippedPet' | 'equippedKillEffect';
 
 export interface CosmeticItem {
   id: string;
@@ -66,7 +66,7 @@ export interface CosmeticsRecord {
   supporter: boolean;
 }
 
-export interface CosmeticSlot {
+interface CosmeticSlot {
   slot: SlotId;
   list: ListField;
   equipped: EquippedField;

@@ -1,6 +1,6 @@
 // Operations on one gallery item that several screens share: its info line, copying its link
 // and counting that as a download.
-import { api } from '../backend';
+import { api } from '../commands';
 import { tr } from '../i18n.svelte';
 import { toast } from '../state/toasts.svelte';
 
@@ -37,7 +37,7 @@ export function galleryInfoLine(item: GalleryItem): string {
 }
 
 // Failures are not the user's concern: the count is only a figure.
-export async function countGalleryDownload(item: GalleryItem): Promise<void> {
+async function countGalleryDownload(item: GalleryItem): Promise<void> {
   try {
     const answer = await api.galleryDownload(String(item.id));
     if (isObject(answer) && typeof answer.downloads === 'number') item.downloads = answer.downloads;

@@ -142,7 +142,7 @@ export function drawPixelPattern(ctx: Ctx, rows: readonly string[], x: number, y
   });
 }
 
-export const PATTERNS = {
+const PATTERNS = {
   heart: ['01010', '11111', '11111', '01110', '00100'],
   bell: ['010', '111', '111', '111', '010'],
   coin: ['01110', '11111', '11111', '11111', '01110'],

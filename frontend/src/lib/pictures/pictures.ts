@@ -3,7 +3,7 @@
 import { supporterItemIds, vipItemIds } from '../community/cosmetics';
 import { animatedCapeIds, frameCount } from './ids';
 
-export interface Sprite {
+interface Sprite {
   src: string;
   // 1 for a still picture; frameCount for an animated cape's vertical strip.
   frames: number;
@@ -62,7 +62,7 @@ export function capeFramesOf(id: string): string[] {
   return framesFrom(capeFrameTable, id);
 }
 
-export type SpecialKind = 'vip' | 'supporter';
+type SpecialKind = 'vip' | 'supporter';
 
 export function specialKindOf(id: string): SpecialKind | null {
   if (vipItemIds.includes(id) || id.startsWith('vip_')) return 'vip';

@@ -1,5 +1,5 @@
 // The service's announcements, shown as bars on every page until the user closes them for good.
-import { api } from '../backend';
+import { api } from '../commands';
 
 export interface Announcement {
   id: number;
@@ -10,7 +10,7 @@ export interface Announcement {
 
 const CLOSED_KEY = 'quarven.announcements.closed';
 const KEEP_CLOSED = 50;
-export const ANNOUNCEMENTS_EVERY = 180_000;
+const ANNOUNCEMENTS_EVERY = 180_000;
 
 function readClosed(): number[] {
   try {

@@ -58,13 +58,13 @@ export interface SetupChoices {
   cloud: boolean;
 }
 
-export interface PickerRequest {
+interface PickerRequest {
   mc: string;
   initial: string[] | null;
   resolve: (slugs: string[] | null) => void;
 }
 
-export interface SetupRequest {
+interface SetupRequest {
   mc: string;
   action: 'play' | 'install';
   resolve: (choices: SetupChoices | null) => void;
@@ -77,14 +77,14 @@ export interface ModIssue {
   other: string;
 }
 
-export interface ModCheck {
+interface ModCheck {
   mc: string;
   server: string | null;
   serverName: string | null;
   issues: ModIssue[];
 }
 
-export interface CrashReport {
+interface CrashReport {
   mc: string | null;
   summary: string;
   details: string[];

@@ -3,7 +3,7 @@
 // as design tokens and classes.
 import { callCommand, inWindow } from '../backend';
 
-export interface AppearanceRecord {
+interface AppearanceRecord {
   theme: string;
   accent: string;
   corners: string;
@@ -127,11 +127,11 @@ export function accentInk(text: string): string {
 // so a stored record can never make the page fetch anything.
 const JPEG_DATA = /^data:image\/jpeg;base64,[A-Za-z0-9+/]+={0,2}$/;
 
-export function backgroundImage(text: string | null | undefined): string | null {
+function backgroundImage(text: string | null | undefined): string | null {
   return typeof text === 'string' && JPEG_DATA.test(text) ? text : null;
 }
 
-export function themeOf(id: string): Theme {
+function themeOf(id: string): Theme {
   return themes.find((t) => t.id === id) ?? themes[0];
 }
 
@@ -146,7 +146,7 @@ function mix(a: string, b: string): string {
 }
 
 // Every token and class the record decides, as they are written onto the root.
-export function appearanceTokens(record: AppearanceRecord): Record<string, string | null> {
+function appearanceTokens(record: AppearanceRecord): Record<string, string | null> {
   const theme = themeOf(record.theme);
   const [r, g, b] = accentChannels(record.accent);
   const hi = [r, g, b].map((c) => Math.round(c + (255 - c) * 0.25));

@@ -1,15 +1,15 @@
 // Whether the launcher service can be reached. Pages that need it give way to the offline page
 // while it can't, and are rebuilt when the epoch grows.
 import { callCommand, setFailureHook } from '../backend';
-import { pageInfo } from '../../screens/pages';
+import { pageInfo } from '../pages';
 
 export type Connection = 'online' | 'offline' | 'down';
 
 export const ConnectionState = $state({ state: 'online' as Connection, checking: false, epoch: 0 });
 
-export const NEXT_CHECK_ONLINE = 120_000;
-export const NEXT_CHECK_OTHERWISE = 30_000;
-export const HOOK_CHECK_GAP = 10_000;
+const NEXT_CHECK_ONLINE = 120_000;
+const NEXT_CHECK_OTHERWISE = 30_000;
+const HOOK_CHECK_GAP = 10_000;
 
 export function needsService(page: string): boolean {
   return pageInfo(page)?.needsService === true;

@@ -5,7 +5,7 @@ import { tr } from '../i18n.svelte';
 
 export const LaunchEta = $state({ text: '', usual: '' });
 
-export interface EtaProgress {
+interface EtaProgress {
   stage?: string;
   done?: number;
   total?: number;

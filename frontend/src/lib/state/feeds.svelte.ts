@@ -1,10 +1,11 @@
 // What the launcher service publishes for Home and the shop: the news, the current seasonal
 // event with its name, colour and pixel art, and the links of news items.
-import { api, openLink, SERVICE, SITE_DOMAIN } from '../backend';
+import { openLink, SERVICE, SITE_DOMAIN } from '../backend';
+import { api } from '../commands';
 import { formatDate } from '../format';
 import { tr } from '../i18n.svelte';
+import { hasScreen } from '../pages';
 import { goTo, openChangelog, openProfile } from './nav.svelte';
-import { hasScreen } from '../../screens/pages';
 
 export interface NewsItem {
   id: string | number;
@@ -29,7 +30,7 @@ export const FeedState = $state({
   event: null as CurrentEvent | null,
 });
 
-export const FEED_TTL = 600_000;
+const FEED_TTL = 600_000;
 
 type Raw = Record<string, unknown>;
 
@@ -37,7 +38,7 @@ const isObject = (v: unknown): v is Raw => typeof v === 'object' && v !== null &
 const text = (v: unknown): string => (typeof v === 'string' ? v : '');
 const filled = (v: unknown): string | null => (typeof v === 'string' && v !== '' ? v : null);
 
-export function normalizeNews(items: unknown): NewsItem[] {
+function normalizeNews(items: unknown): NewsItem[] {
   if (!Array.isArray(items)) return [];
   return items
     .filter((e): e is Raw & { title: string } => isObject(e) && typeof e.title === 'string')
@@ -53,7 +54,7 @@ export function normalizeNews(items: unknown): NewsItem[] {
 }
 
 // An answer without an id, or one whose end has passed, means no event runs.
-export function normalizeEvent(answer: unknown, now = Date.now()): CurrentEvent | null {
+function normalizeEvent(answer: unknown, now = Date.now()): CurrentEvent | null {
   if (!isObject(answer) || typeof answer.id !== 'string' || answer.id === '') return null;
   const until = text(answer.until);
   const end = until ? Date.parse(until) : NaN;
@@ -96,7 +97,7 @@ export async function loadCurrentEvent(): Promise<void> {
 
 // The built-in events
 
-export interface EventArt {
+interface EventArt {
   icon: readonly string[];
   pattern: readonly string[];
   tile: number;

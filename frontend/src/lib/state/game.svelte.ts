@@ -1,7 +1,8 @@
 // Installing and playing: the versions and the selected key, the first-run setup and the mod
 // check before a start, the launch events until the game runs, crashes or closes, play
 // requests from shortcuts and second starts, and the last server joined.
-import { api, errorText, events, instanceApi } from '../backend';
+import { errorText } from '../backend';
+import { api, events, instanceApi } from '../commands';
 import { tr } from '../i18n.svelte';
 import {
   AppState,
@@ -50,8 +51,8 @@ export const launchStages = [
   { id: 'starting', label: 'state.stage.starting' },
 ] as const;
 
-export const MAX_LOG_LINES = 3_000;
-export const CRASH_WAIT = 1_500;
+const MAX_LOG_LINES = 3_000;
+const CRASH_WAIT = 1_500;
 
 const LAST_SERVER_KEY = 'quarven.lastServer';
 const LAST_JOIN_KEY = 'quarven.lastJoin';

@@ -1,21 +1,21 @@
 // Page navigation: which page shows, where "back" leads, the trail of public profiles, the
 // direction the next page slides in from, and the key of the page layer.
+import { hasScreen, isOffRail, PAGES, RAIL_PAGES } from '../pages';
 import { AppState } from './app.svelte';
 import { needsService, type Connection } from './connection.svelte';
-import { hasScreen, isOffRail, RAIL_PAGES } from '../../screens/pages';
 
 export const NavState = $state({ slide: 0 });
 
 // 0 unless both pages are on the rail and differ; +1 when the new one lies further down.
-export function slideDirection(from: string, to: string): number {
-  const a = RAIL_PAGES.indexOf(from);
-  const b = RAIL_PAGES.indexOf(to);
+function slideDirection(from: string, to: string): number {
+  const a = RAIL_PAGES.findIndex((p) => p.id === from);
+  const b = RAIL_PAGES.findIndex((p) => p.id === to);
   if (a < 0 || b < 0 || a === b) return 0;
   return b > a ? 1 : -1;
 }
 
 // Every change of page goes through here, so the slide is known before the page renders.
-export function showPage(target: string): void {
+function showPage(target: string): void {
   NavState.slide = slideDirection(AppState.page, target);
   AppState.page = target;
 }
@@ -83,7 +83,7 @@ export function layerKey(
   return `${base}:${page === 'home' || service ? connection.epoch : 0}`;
 }
 
-export interface ShortcutKey {
+interface ShortcutKey {
   key: string;
   ctrlKey: boolean;
   metaKey: boolean;
@@ -99,7 +99,6 @@ export function shortcutPage(e: ShortcutKey, signedIn: boolean, mac: boolean): s
   const modifier = mac ? e.metaKey && !e.ctrlKey : e.ctrlKey;
   if (!modifier || e.altKey || e.shiftKey) return null;
   const digit = Number(e.key);
-  if (!Number.isInteger(digit) || digit < 1 || digit > RAIL_PAGES.length) return null;
-  const page = RAIL_PAGES[digit - 1];
-  return hasScreen(page) ? page : null;
+  const page = PAGES.find((p) => p.digit === digit);
+  return page && hasScreen(page.id) ? page.id : null;
 }

@@ -1,19 +1,19 @@
 // The notifications centre: lasting notices the page finds by itself while a player is signed
 // in (a new client-mod version, friend requests, unlocked cosmetics, the Monday recap), kept
 // across restarts, and where a click on one leads.
-import { api } from '../backend';
+import { api } from '../commands';
 import { translate, type Params } from '../i18n-core';
 import { tables } from '../i18n.svelte';
 import type { CosmeticItem, ListField } from '../community/cosmetics';
-import { hasScreen } from '../../screens/pages';
+import { hasScreen } from '../pages';
 import { AppState } from './app.svelte';
 import { GameState } from './game.svelte';
 import { goTo, openChangelog, openProfile } from './nav.svelte';
 import { CommunityCache, loadCosmetics, loadFriends, signedInProfile, type CosmeticsTab } from './session.svelte';
 
-export type NotificationKind = 'update' | 'friend' | 'unlock' | 'week';
+type NotificationKind = 'update' | 'friend' | 'unlock' | 'week';
 
-export type NotificationAction =
+type NotificationAction =
   | { type: 'changelog'; version: string }
   | { type: 'friends' }
   | { type: 'cosmetics'; tab: string }
@@ -35,11 +35,11 @@ export interface Notification {
   read: boolean;
 }
 
-export type NewNotification = Omit<Notification, 'at' | 'read'>;
+type NewNotification = Omit<Notification, 'at' | 'read'>;
 
-export const MAX_NOTIFICATIONS = 40;
-export const FIRST_CHECK_MS = 2_500;
-export const CHECK_EVERY_MS = 300_000;
+const MAX_NOTIFICATIONS = 40;
+const FIRST_CHECK_MS = 2_500;
+const CHECK_EVERY_MS = 300_000;
 
 const ITEMS_KEY = 'quarven.notify.items';
 const LAST_VERSION_KEY = 'quarven.notify.lastQuarven';

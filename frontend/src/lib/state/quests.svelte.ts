@@ -1,7 +1,7 @@
 // The signed-in player's quests and credit boost: loads, the toasts for newly done quests, and
 // polling that asks more often while the player plays or is close to finishing one.
 import { untrack } from 'svelte';
-import { webAccountApi } from '../backend';
+import { webAccountApi } from '../commands';
 import { normalizeCreditBoost, type CreditBoost } from '../community/cosmetics';
 import { formatNumber } from '../format';
 import { tr } from '../i18n.svelte';
@@ -41,8 +41,8 @@ export const QuestState = $state({
 });
 
 const DONE_KEY = 'quarven.quests.done';
-export const FOCUS_GAP = 15_000;
-export const AFTER_GAME = [5_000, 30_000] as const;
+const FOCUS_GAP = 15_000;
+const AFTER_GAME = [5_000, 30_000] as const;
 const MAX_TOASTS = 3;
 
 type Raw = Record<string, unknown>;

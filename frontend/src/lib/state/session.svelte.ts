@@ -1,5 +1,6 @@
 // Who is signed in, the stored accounts, and the signed-in player's community data.
-import { api, errorText, socialApi } from '../backend';
+import { errorText } from '../backend';
+import { api, socialApi } from '../commands';
 import { tr } from '../i18n.svelte';
 import type { CosmeticsRecord } from '../community/cosmetics';
 import type { FriendLists } from '../community/friendLists';

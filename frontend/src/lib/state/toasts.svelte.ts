@@ -13,9 +13,9 @@ export interface Toast {
 }
 
 export const MAX_TOASTS = 4;
-export const ERROR_TOAST_MS = 7_000;
-export const TOAST_MS = 4_200;
-export const HOLD_BACK_MS = 60_000;
+const ERROR_TOAST_MS = 7_000;
+const TOAST_MS = 4_200;
+const HOLD_BACK_MS = 60_000;
 
 export const toasts: Toast[] = $state([]);
 

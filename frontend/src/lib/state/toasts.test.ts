@@ -9,6 +9,7 @@ async function fresh() {
     ...(await import('./toasts.svelte')),
     ...(await import('./connection.svelte')),
     ...(await import('../backend')),
+    ...(await import('../commands')),
   };
 }
 

@@ -32,7 +32,7 @@ function isFailure(v: unknown): v is Failure {
 // A value, a Failure, or a promise the test settles (resolving to either, or rejecting).
 export type Answer = unknown;
 
-export interface Deferred<T = unknown> {
+interface Deferred<T = unknown> {
   promise: Promise<T>;
   resolve: (value: T) => void;
   reject: (reason: unknown) => void;

@@ -13,7 +13,7 @@ export async function freshPage() {
     ...(await import('../state/toasts.svelte')),
     ...(await import('../state/connection.svelte')),
     ...(await import('../state/notifications.svelte')),
-    ...(await import('../../screens/pages')),
+    ...(await import('../pages')),
   };
 }
 

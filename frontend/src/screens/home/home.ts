@@ -27,7 +27,7 @@ export function filesLine(progress: LaunchProgress | null): string {
   return tr('home.filesProgress', { done: formatNumber(progress.done), total: formatNumber(progress.total), count: progress.total });
 }
 
-export interface PlayFace {
+interface PlayFace {
   // 'spinner', or the icon's name
   icon: 'spinner' | 'download' | 'play';
   label: string;
@@ -35,7 +35,7 @@ export interface PlayFace {
   title: string | undefined;
 }
 
-export interface PlayInputs {
+interface PlayInputs {
   phase: Phase;
   installing: boolean;
   selected: string | null;
