@@ -349,7 +349,7 @@ TEST_F(Snapshot, AnUndoKilledAnywhereAndRunAgainPutsEverythingBack) {
             if (!answered || got != wanted || (!spent && fs::exists(rollback()))) {
                 ++bad;
                 ADD_FAILURE() << "killed at " << first << " then " << second << ": "
-                              << (undo ? "" : undo.error()) << " mods/ holds " << ::testing::PrintToString(names_in(dir() / "mods"));
+                              << (undo ? std::string() : undo.error()) << " mods/ holds " << ::testing::PrintToString(names_in(dir() / "mods"));
             }
         }
     }

@@ -240,6 +240,7 @@ TEST_F(BridgeTest, LocalImagesAreBoundedByTheirSizeBeforeTheyAreRead) {
         int status;
         std::uint64_t most_growth;
     };
+    client.set_read_timeout(60s);  // the whole gigabyte, when it was read
     const Case cases[] = {
         {icon, 403, std::uint64_t{16} << 20},
         {small_icon, 200, std::uint64_t{16} << 20},
