@@ -404,7 +404,9 @@ TEST(Download, AHashedSizedJobGetsNoMoreThanItsSizeOnce) {
         EXPECT_EQ(failed, "wrong size") << path;
         EXPECT_EQ(s.count(path), 1u) << path << ": an overrun isn't tried again";
         EXPECT_LE(largest_part, jar.size()) << path;
-        if (std::string_view(path) == "/lying.jar") EXPECT_EQ(net::NET_BYTES.load() - before, 0u) << "refused at the head";
+        if (std::string_view(path) == "/lying.jar") {
+            EXPECT_EQ(net::NET_BYTES.load() - before, 0u) << "refused at the head";
+        }
         EXPECT_LT(Clock::now() - t0, 5s) << path;
         EXPECT_FALSE(fs::exists(net::part_path(target))) << path;
         EXPECT_FALSE(fs::exists(target)) << path;

@@ -247,22 +247,24 @@ TEST_F(BridgeTest, LocalImagesAreBoundedByTheirSizeBeforeTheyAreRead) {
         {shot, 200, std::uint64_t{48 + 16} << 20},  // the file once
     };
     for (const auto& c : cases) {
-        httplib::Result got;
+        std::optional<httplib::Result> got;
         std::uint64_t received = 0;  // counted, not kept: only the bridge's memory is measured
         const auto t0 = std::chrono::steady_clock::now();
         const std::uint64_t grew = testkit::peak_growth([&] {
-            got = client.Get(("/asset/" + encode(c.file.string())).c_str(), cookie, [&](const char*, std::size_t n) {
+            got.emplace(client.Get(("/asset/" + encode(c.file.string())).c_str(), cookie, [&](const char*, std::size_t n) {
                 received += n;
                 return true;
-            });
+            }));
         });
         const auto took = std::chrono::steady_clock::now() - t0;
         std::printf("/asset/ of %s (%ju bytes): peak memory grew %.1f MiB in %lld ms\n", c.file.filename().c_str(),
                     static_cast<std::uintmax_t>(fs::file_size(c.file)), grew / 1048576.0,
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-        ASSERT_TRUE(got) << c.file;
-        EXPECT_EQ(got->status, c.status) << c.file;
-        if (c.status == 200) EXPECT_EQ(received, fs::file_size(c.file)) << c.file;
+        ASSERT_TRUE(*got) << c.file;
+        EXPECT_EQ((*got)->status, c.status) << c.file;
+        if (c.status == 200) {
+            EXPECT_EQ(received, fs::file_size(c.file)) << c.file;
+        }
         EXPECT_LT(grew, c.most_growth) << c.file;
     }
 }
