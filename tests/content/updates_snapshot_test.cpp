@@ -339,7 +339,7 @@ TEST_F(Snapshot, AnUndoKilledAnywhereAndRunAgainPutsEverythingBack) {
         for (const int second : {0, 1, first / 2 + 1}) {
             prepare();
             ASSERT_TRUE(restore_killed_at(first)) << first;
-            if (second) restore_killed_at(second);
+            if (second && fs::exists(rollback() / "when")) restore_killed_at(second);  // else nothing to run
             // A run killed after its last change left no snapshot to undo: that undo is refused.
             const bool spent = !fs::exists(rollback() / "when");
             const auto undo = testkit::call("updates_undo", {{"mc", MC}});

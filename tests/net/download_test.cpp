@@ -94,7 +94,7 @@ TEST(Download, RetryAfterZeroRetriesAtOnceAndADateFallsBackToTheBackoff) {
 
 TEST(Download, ADigestThatNeverMatchesFailsAfterThreeAttemptsAndKeepsTheOldFile) {
     fake::Server s;
-    s.on("GET", "/lib.jar", Reply::bytes("not the file"));
+    s.on("GET", "/lib.jar", Reply::bytes("not file"));  // its size, other bytes
     const auto target = testkit::temp_root() / "lib.jar";
     testkit::write_file(target, "damaged");
     const auto job = net::Download::sha1(s.url_of("/lib.jar"), target, sha1("the file"), 8);
