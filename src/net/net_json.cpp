@@ -104,7 +104,6 @@ std::optional<std::size_t> content_length(const Head& head) {
     return n;
 }
 
-
 std::string json_body(const std::string& url, const Attempts& attempts, const tasks::Cancel& cancel) {
     const unsigned count = std::max(1u, attempts.count);
     std::exception_ptr kept;

@@ -361,7 +361,7 @@ TEST_F(Snapshot, AnUndoKilledAnywhereAndRunAgainPutsEverythingBack) {
 TEST(ContentLeftovers, TheStartRemovesPartFilesWhoseWriterIsGone) {
     const std::string body(20'000, 'b');
     fake::Server server;
-    server.on("GET", "/live.jar", Reply::bytes(body).slow(1000, 50ms));
+    server.on("GET", "/live.jar", Reply::bytes(body).slow(500, 100ms));  // 4 s
     const fs::path mods = dir() / "mods";
     auto writing = std::async(std::launch::async, [&] {
         net::download(net::Download::sha1(server.url_of("/live.jar"), mods / "live.jar", testkit::sha1(body), body.size()));
@@ -379,6 +379,7 @@ TEST(ContentLeftovers, TheStartRemovesPartFilesWhoseWriterIsGone) {
     for (const auto* step : commands::steps(commands::Phase::start))
         if (step->name == "content leftovers") step->run();
 
+    ASSERT_EQ(writing.wait_for(0s), std::future_status::timeout) << "the download was still being written";
     for (const auto& rel : left) EXPECT_FALSE(fs::exists(dir() / rel)) << rel;
     EXPECT_TRUE(fs::exists(mods / "live.jar.part")) << "its writer still holds it";
     EXPECT_TRUE(fs::exists(mods / "kept.jar"));
