@@ -35,7 +35,7 @@ std::optional<AccountList> parse_accounts(std::string_view text) {
 // list couldn't be written.
 bool write_accounts(const AccountList& list) {
     std::error_code ec;
-    fs::create_directories(paths::data_dir(), ec);
+    fs::create_directories(paths::make_data_dir(), ec);
     try {
         files::keep_broken(accounts_file(), [](std::string_view text) { return parse_accounts(text).has_value(); });
         files::write_atomic(accounts_file(), jsonutil::pretty(Json(list)));

@@ -214,7 +214,7 @@ bool load() {
 ReportSettings set_enabled(bool enabled) {
     std::lock_guard lock(SAVE);
     std::error_code ec;
-    std::filesystem::create_directories(paths::data_dir(), ec);
+    std::filesystem::create_directories(paths::make_data_dir(), ec);
     if (ec) throw errors::UserError("Couldn't create the data folder.");
     const ReportSettings s{enabled};
     try {

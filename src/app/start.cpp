@@ -125,7 +125,7 @@ int run(int argc, char** argv) {
     }
 
     std::error_code ec;
-    std::filesystem::create_directories(data, ec);  // errors ignored: writers report their own
+    std::filesystem::create_directories(paths::make_data_dir(), ec);  // errors ignored: writers report their own
     paths::rotate_log();
     commands::run_steps(commands::Phase::start);
 

@@ -62,11 +62,13 @@ struct VersionFile {
     std::string filename;
     bool primary = false;
     Hashes hashes;
+    std::optional<std::uint64_t> size;  // bounds the download; not written when absent
     bool operator==(const VersionFile&) const = default;
     static constexpr std::string_view NAME = "modrinth::VersionFile";
     static constexpr auto FIELDS =
         jsonutil::fields(field("url", &VersionFile::url, Rule::required), field("filename", &VersionFile::filename, Rule::required),
-                         field("primary", &VersionFile::primary), field("hashes", &VersionFile::hashes, Rule::required));
+                         field("primary", &VersionFile::primary), field("hashes", &VersionFile::hashes, Rule::required),
+                         field("size", &VersionFile::size, Rule::skip_none));
 };
 
 struct Dependency {

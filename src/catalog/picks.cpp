@@ -275,7 +275,7 @@ void store_cache(const Cache& cache) {
     // Each writer has its own temporary, so overlapping refreshes never mix their bytes; the
     // last rename wins. A failure leaves the old file; the picks are in memory anyway.
     std::error_code ignored;
-    fs::create_directories(paths::data_dir(), ignored);
+    fs::create_directories(paths::make_data_dir(), ignored);
     try {
         files::write_atomic(cache_file(), text);
     } catch (const std::exception&) {

@@ -19,6 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The file's size bounds its download; CurseForge's 0 means it didn't say.
+std::optional<std::uint64_t> known_size(const CfFile& file) {
+    return file.size ? std::optional<std::uint64_t>(file.size) : std::nullopt;
+}
+
 constexpr std::string_view JAR[] = {".jar"};
 constexpr std::string_view ZIP[] = {".zip"};
 constexpr std::string_view UNREACHABLE = "Couldn't reach CurseForge. Check your internet connection.";
@@ -116,7 +121,7 @@ CfInstall install_mod(const std::optional<std::string>& name, std::string_view m
             if (root) entries.push_back({source_of(project), stored, shown});
             continue;
         }
-        downloads.push_back(net::Download::sha1(*file->downloadUrl, folder / stored, file->sha1(), std::nullopt));
+        downloads.push_back(net::Download::sha1(*file->downloadUrl, folder / stored, file->sha1(), known_size(*file)));
         entries.push_back({source_of(project), stored, shown});
         result.added.push_back(stored);
     }
@@ -154,7 +159,7 @@ CfInstall install_pack(const std::optional<std::string>& name, const std::option
     make_folder(folder, "Couldn't create the folder.");
     if (!files::lstat(folder / stored)) {
         try {
-            net::download_all({net::Download::sha1(*file->downloadUrl, folder / stored, file->sha1(), std::nullopt)},
+            net::download_all({net::Download::sha1(*file->downloadUrl, folder / stored, file->sha1(), known_size(*file))},
                               [](std::uint64_t, std::uint64_t) {});
         } catch (const std::exception& e) {
             paths::log(fmt::format("cf_install download {}: {}", id, errors::chain(e)));

@@ -2,8 +2,11 @@
 // then renamed straight onto its place, so the instance never lacks the file and a failed move
 // leaves everything as it was. The undo snapshot may hold hard links to the live files, which
 // is why a file is only ever replaced by a rename, never rewritten.
+#include <cerrno>
+
 #include "content/updates.hpp"
 #include "core/errors.hpp"
+#include "core/files.hpp"
 #include "core/paths.hpp"
 #include "game/options.hpp"
 #include "instance/mods.hpp"
@@ -59,15 +62,27 @@ void apply(std::string_view mc, const Plan& plan, const mods::ContentRun&) {
     const fs::path staging = paths::instance_dir(mc) / ".quarven-updates";
     fs::create_directories(staging);
     const fs::path staged = staging / name;
-    net::download(net::Download::sha1(file->url, staged, file->hashes.sha1, std::nullopt));
+    net::download(net::Download::sha1(file->url, staged, file->hashes.sha1, file->size));
 
     const fs::path destination = target.folder(mc) / (target.disabled ? name + ".disabled" : name);
     const fs::path old = target.path(mc);
     const bool replaces_old = same_file(destination, old);
-    // rename(2) replaces whatever lies at the destination in one step; a failure leaves it.
     if (test_hooks::before_move) test_hooks::before_move(destination);
-    fs::rename(staged, destination);
-    if (!replaces_old) remove_old(old);
+    if (replaces_old) {
+        // rename(2) replaces the old build in one step; a failure leaves it.
+        fs::rename(staged, destination);
+    } else {
+        // A new name may be another file's, a user's own jar: that one is never replaced.
+        switch (files::move_unless_taken(staged, destination)) {
+        case files::Moved::done: break;
+        case files::Moved::taken:
+            throw std::runtime_error(fmt::format("{} is already another file in {}", destination.filename().string(),
+                                                 destination.parent_path().filename().string()));
+        case files::Moved::failed:
+            throw fs::filesystem_error("rename", staged, destination, std::error_code(errno, std::generic_category()));
+        }
+        remove_old(old);
+    }
 
     rename_in_records(mc, target, name);
     paths::log(fmt::format("Updated {} in {}: {} -> {}", target.source, mc, target.file, name));

@@ -159,6 +159,24 @@ void register_commands(commands::Table& table) {
 
 const commands::Registration REGISTRATION(register_commands);
 
+// What a killed download, mod add or update left in the instances' content folders: part files
+// no writer holds and temporaries whose process is gone.
+void sweep_content_leftovers() {
+    std::error_code ec;
+    for (fs::directory_iterator it(paths::data_dir() / "instances", ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->symlink_status(type_ec).type() != fs::file_type::directory || type_ec) continue;
+        for (const std::string_view folder : {std::string_view("mods"), std::string_view("resourcepacks"),
+                                              std::string_view("shaderpacks"), STAGING}) {
+            const fs::path dir = it->path() / folder;
+            net::remove_abandoned_parts(dir);
+            files::remove_stale_temporaries(dir);
+        }
+    }
+}
+
+const commands::StepRegistration SWEEP(commands::Phase::start, 36, "content leftovers", sweep_content_leftovers);
+
 }  // namespace
 
 std::string row_key(const Target& target) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <map>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -58,17 +60,91 @@ std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(timing::wall_now().time_since_epoch()).count();
 }
 
-// The whole snapshot must be there before anything live is touched: a partial one would empty
-// folders it has nothing to put back into.
-void check_complete(std::string_view mc) {
+void step() {
+    if (test_hooks::restore_step) test_hooks::restore_step();
+}
+
+using Listed = std::map<std::string, std::set<std::string>, std::less<>>;  // subfolder -> names
+
+std::string list_text(const Listed& listed) {
+    std::string out;
+    for (const auto& [folder, names] : listed)
+        for (const std::string& name : names) (out += folder + '/' + name) += '\0';
+    return out;
+}
+
+Listed parse_list(std::string_view text) {
+    Listed listed;
+    while (!text.empty()) {
+        const auto end = text.find('\0');
+        const auto slash = text.find('/');
+        if (end == std::string_view::npos || slash >= end) throw std::runtime_error("the snapshot's list is damaged");
+        listed[std::string(text.substr(0, slash))].emplace(text.substr(slash + 1, end - slash - 1));
+        text.remove_prefix(end + 1);
+    }
+    return listed;
+}
+
+fs::path done_marker(const fs::path& rollback, std::string_view name) {
+    return rollback / fmt::format("{}.done", name);
+}
+
+// What each folder must get back. The whole snapshot must be there before anything live is
+// touched: a partial one would empty folders it has nothing to put back into. A snapshot from
+// before lists were written counts its subfolders' files, which a restore never takes away.
+Listed check_complete(std::string_view mc) {
     const fs::path rollback = rollback_dir(mc);
     const auto when = files::try_read(rollback / ROLLBACK_WHEN);
     if (!when || !read_when(*when)) throw std::runtime_error(fmt::format("{} has no readable time", rollback.native()));
+    const auto list = files::try_read(rollback / ROLLBACK_LIST);
+    Listed listed = list ? parse_list(*list) : Listed{};
     for (const auto& [name, live] : snapshot_folders(mc)) {
+        if (files::lstat(done_marker(rollback, name))) continue;
         std::error_code ec;
-        if (!fs::is_directory(rollback / name, ec))
+        const fs::path kept = rollback / name;
+        if (!fs::is_directory(kept, ec))
             throw std::runtime_error(fmt::format("{} has no {} folder", rollback.native(), name));
+        auto& names = listed[std::string(name)];
+        if (!list)
+            for (const fs::path& file : readable_files(kept)) names.insert(file.filename().native());
+        for (const std::string& file : names)
+            if (!files::is_regular(kept / file))
+                throw std::runtime_error(fmt::format("{} lacks {}/{}", rollback.native(), name, file));
     }
+    return listed;
+}
+
+// Makes `live` hold exactly `names` from `kept` among its regular files. Each step can be done
+// again: the snapshot's files are linked, not moved, and what doesn't belong is moved aside.
+void restore_folder(const fs::path& kept, const fs::path& live, const std::set<std::string>& names, const fs::path& aside) {
+    fs::create_directories(live);
+    for (const fs::path& entry : entries_of(live)) {
+        if (!files::is_regular(entry) || names.contains(entry.filename().native())) continue;
+        fs::create_directories(aside);
+        fs::rename(entry, aside / entry.filename());
+        step();
+    }
+    for (const std::string& name : names) {
+        const fs::path from = kept / name;
+        const fs::path to = live / name;
+        std::error_code ec;
+        if (fs::equivalent(from, to, ec) && !ec) continue;  // still the snapshot's own file
+        const fs::path temporary = files::temporary_for(to);
+        try {
+            link_file(from, temporary);
+        } catch (const std::exception&) {
+            copy_into(from, temporary);
+        }
+        step();
+        fs::rename(temporary, to, ec);
+        if (ec) {
+            fs::remove(temporary, ec);
+            throw fs::filesystem_error("rename", temporary, to, ec);
+        }
+        step();
+    }
+    // What was moved stays moved through a power cut before the folder counts as done.
+    if (const files::Fd dir(::open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.valid()) ::fsync(dir.get());
 }
 
 }  // namespace
@@ -94,10 +170,13 @@ void take_snapshot(std::string_view mc) {
     const fs::path rollback = rollback_dir(mc);
     std::error_code ignored;
     fs::remove_all(rollback, ignored);
+    Listed listed;
     for (const auto& [name, live] : snapshot_folders(mc)) {
         const fs::path into = rollback / name;
         fs::create_directories(into);
+        auto& names = listed[std::string(name)];
         for (const fs::path& file : readable_files(live)) {
+            names.insert(file.filename().native());
             const fs::path to = into / file.filename();
             try {
                 link_file(file, to);
@@ -113,19 +192,21 @@ void take_snapshot(std::string_view mc) {
         fs::create_directories(to.parent_path());
         copy_into(from, to);
     }
+    files::write_atomic(rollback / ROLLBACK_LIST, list_text(listed));
     files::write_atomic(rollback / ROLLBACK_WHEN, std::to_string(now_ms()));
 }
 
 void restore_snapshot(std::string_view mc) {
     if (test_hooks::before_restore) test_hooks::before_restore();
-    check_complete(mc);
+    const Listed listed = check_complete(mc);
     const fs::path dir = paths::instance_dir(mc);
     const fs::path rollback = rollback_dir(mc);
     for (const auto& [name, live] : snapshot_folders(mc)) {
-        fs::create_directories(live);
-        for (const fs::path& entry : entries_of(live))
-            if (files::is_regular(entry)) fs::remove(entry);
-        for (const fs::path& kept : entries_of(rollback / name)) fs::rename(kept, live / kept.filename());
+        const fs::path done = done_marker(rollback, name);
+        if (files::lstat(done)) continue;
+        restore_folder(rollback / name, live, listed.at(std::string(name)), rollback / ROLLBACK_ASIDE / name);
+        files::write_atomic(done, "");
+        step();
     }
     for (const std::string_view rel : INSTANCE_FILES) {
         const fs::path kept = rollback / ROLLBACK_FILES / rel;
@@ -133,7 +214,11 @@ void restore_snapshot(std::string_view mc) {
         // Replaced whole, never rewritten in place: a failed write leaves the live file as it was.
         const fs::path live = dir / rel;
         files::locked(live, [&] { files::write_atomic(live, files::read(kept)); });
+        step();
     }
+    // Without its time the snapshot is no longer one, whatever of it a kill leaves behind.
+    fs::remove(rollback / ROLLBACK_WHEN);
+    step();
     fs::remove_all(rollback);
 }
 

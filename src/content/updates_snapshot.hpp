@@ -38,6 +38,13 @@ private:
 inline constexpr std::string_view ROLLBACK = ".quarven-rollback";
 inline constexpr std::string_view ROLLBACK_FILES = "files";
 inline constexpr std::string_view ROLLBACK_WHEN = "when";
+// The names each content subfolder held when the snapshot was taken, "<subfolder>/<name>" each
+// ended by a NUL byte (a file name may hold any other byte), written just before "when": a
+// restore checks the snapshot against it, so one missing a file is never used.
+inline constexpr std::string_view ROLLBACK_LIST = "list";
+// A restore's own parts: live files the snapshot doesn't hold, moved aside until the restore
+// is done; one "<subfolder>.done" file per folder already restored.
+inline constexpr std::string_view ROLLBACK_ASIDE = "aside";
 
 // The instance files a snapshot copies, relative to the instance folder, in order.
 inline constexpr std::array<std::string_view, 4> INSTANCE_FILES = {".quarven-mods.json", ".quarven-packs.json",
@@ -48,15 +55,20 @@ inline constexpr std::array<std::string_view, 4> INSTANCE_FILES = {".quarven-mod
 std::array<std::pair<std::string_view, fs::path>, 3> snapshot_folders(std::string_view mc);
 
 // Replaces mc's snapshot: the regular files directly in each content folder are hard-linked
-// (copied where a link fails), the instance files copied, and "when" written last with the
-// time in milliseconds. Throws the first file-system error; what was made so far stays.
+// (copied where a link fails), the instance files copied, the list of names written, and
+// "when" written last with the time in milliseconds. Throws the first file-system error; what
+// was made so far stays.
 void take_snapshot(std::string_view mc);
 
-// Puts a complete snapshot back and removes it. A snapshot without a readable "when" or one
-// of its three subfolders is refused before anything live changes. Each content folder ends up
-// with exactly the regular files it held then (its subfolders stay); the instance files the
-// snapshot holds replace the live ones through a temporary name, each under its file's lock.
-// Throws the first failure; what was moved back stays moved, the rest stays in the snapshot.
+// Puts a complete snapshot back and removes it. A snapshot without a readable "when", without
+// one of its three subfolders or without a file its list names is refused before anything live
+// changes. Each content folder ends up with exactly the regular files it held then (its
+// subfolders stay): the snapshot's files are linked (or copied) in under a temporary name and
+// renamed over the live ones, and live files it doesn't hold are moved aside, so the snapshot
+// stays whole and nothing live is deleted until every folder is back. A folder done is marked
+// and skipped by a later run, so a restore that was killed or failed can simply run again. The
+// instance files the snapshot holds replace the live ones through a temporary name, each under
+// its file's lock. Throws the first failure; the snapshot then stays for another try.
 void restore_snapshot(std::string_view mc);
 
 // The time a snapshot's "when" text gives: a signed 64-bit decimal with an optional sign,
@@ -75,6 +87,8 @@ inline std::function<void(const fs::path&)> before_link;
 inline std::function<void(const fs::path&)> before_copy;
 // When a restore begins, on its blocking thread; a throw stands for a failed restore.
 inline std::function<void()> before_restore;
+// After each change a restore makes on disk.
+inline std::function<void()> restore_step;
 }  // namespace test_hooks
 
 }  // namespace updates

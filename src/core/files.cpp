@@ -120,6 +120,24 @@ std::optional<std::string> try_read(const fs::path& path) {
     }
 }
 
+std::optional<std::string> read_regular(const fs::path& path, std::uint64_t max_bytes) {
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::nullopt;
+    std::string out(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;  // it shrank meanwhile
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return out;
+}
+
 namespace {
 std::mutex FAIL_WRITES_GUARD;
 std::function<bool(const fs::path&)> FAIL_WRITES;

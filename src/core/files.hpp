@@ -19,6 +19,10 @@ namespace fs = std::filesystem;
 std::string read(const fs::path& path);
 // The whole file, or nothing when it is missing or can't be read.
 std::optional<std::string> try_read(const fs::path& path);
+// The whole of a regular file (links followed) of at most `max_bytes`, read with one sized
+// read; nothing for anything else, a larger file or a failed read. Opened without blocking, so
+// a FIFO in its place is refused rather than waited on, and the size is known before reading.
+std::optional<std::string> read_regular(const fs::path& path, std::uint64_t max_bytes);
 
 // Writes `bytes` under a temporary name in the same folder, flushes it to disk and renames
 // it over `path`, so a reader sees the old file or the new one, never a part. The folder

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -83,6 +84,14 @@ fs::path data_dir() {
     return homeless_base() / DATA_FOLDER_NAME;
 }
 
+fs::path make_data_dir() {
+    fs::path dir = data_dir();
+    std::error_code ec;
+    fs::create_directories(dir.parent_path(), ec);
+    ::mkdir(dir.c_str(), 0700);  // EEXIST leaves the user's mode alone
+    return dir;
+}
+
 fs::path config_file() { return data_dir() / "config.json"; }
 fs::path assets_dir() { return data_dir() / "assets"; }
 fs::path instance_dir(std::string_view key) { return data_dir() / "instances" / instance_folder(key); }
@@ -118,9 +127,12 @@ std::string_view mc_of(std::string_view key) {
 
 void log_quiet(std::string_view message) {
     const fs::path file = log_file();
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    const files::Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    files::Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd.valid() && errno == ENOENT) {
+        std::error_code ec;
+        fs::create_directories(make_data_dir() / "logs", ec);
+        fd = files::Fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    }
     if (!fd.valid()) return;
     // One write of the whole line: O_APPEND makes it land whole, never interleaved.
     const std::string line = fmt::format("[{}] {}\n", local_time_now(), message);

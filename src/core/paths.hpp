@@ -15,6 +15,10 @@ std::optional<fs::path> home_dir();
 
 // $XDG_CONFIG_HOME (else ~/.config) joined with "QuarvenLauncher".
 fs::path data_dir();
+// Makes the data folder when it is missing, for its owner alone (0700: it holds the log,
+// settings, account names, screenshots and backups), its parents as usual. An existing folder
+// keeps the mode its user gave it. Answers the folder; errors are left to its writers.
+fs::path make_data_dir();
 fs::path config_file();                       // data folder / config.json
 fs::path assets_dir();                        // data folder / assets
 fs::path instance_dir(std::string_view key);  // data folder / instances / instance_folder(key)

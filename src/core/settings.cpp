@@ -12,25 +12,29 @@ namespace {
 // One load-change-save (or whole replacement) at a time, so no change is lost.
 std::mutex UPDATE;
 
-void save_locked(const Settings& given) {
-    Settings s = given;
-    s.memoryMb = std::clamp(s.memoryMb, MIN_MEMORY_MB, MAX_MEMORY_MB);
-    if (auto refusal = s.advanced.validate()) throw errors::UserError(*refusal);
-    std::error_code ec;
-    std::filesystem::create_directories(paths::data_dir(), ec);
-    if (ec) errors::user("Couldn't create the data folder: {}", errors::os_text(ec.value()));
-    try {
-        files::write_atomic(paths::config_file(), jsonutil::pretty(Json(s)));
-    } catch (const std::system_error& e) {
-        errors::user("Couldn't save the settings: {}", errors::os_text(e.code().value()));
-    }
-}
-
 std::optional<Settings> read_text(std::string_view text) {
     try {
         return jsonutil::read<Settings>(jsonutil::parse_strict(text));
     } catch (const std::exception&) {
         return std::nullopt;
+    }
+}
+
+void save_locked(const Settings& given) {
+    Settings s = given;
+    s.memoryMb = std::clamp(s.memoryMb, MIN_MEMORY_MB, MAX_MEMORY_MB);
+    if (auto refusal = s.advanced.validate()) throw errors::UserError(*refusal);
+    std::error_code ec;
+    std::filesystem::create_directories(paths::make_data_dir(), ec);
+    if (ec) errors::user("Couldn't create the data folder: {}", errors::os_text(ec.value()));
+    try {
+        // A file that can't be read is kept aside, not lost to this save: every setting the
+        // user made may still be in it. A folder in its place is no one's settings.
+        if (const auto st = files::lstat(paths::config_file()); !st || !st->directory)
+            files::keep_broken(paths::config_file(), [](std::string_view text) { return read_text(text).has_value(); });
+        files::write_atomic(paths::config_file(), jsonutil::pretty(Json(s)));
+    } catch (const std::system_error& e) {
+        errors::user("Couldn't save the settings: {}", errors::os_text(e.code().value()));
     }
 }
 
@@ -51,14 +55,7 @@ void update(const std::function<void(Settings&)>& change) {
     std::lock_guard lock(UPDATE);
     Settings s = load();
     change(s);
-    // load gave defaults for a file it couldn't read: keep that file aside, or the save
-    // would replace every setting the user made with the defaults.
-    try {
-        files::keep_broken(paths::config_file(), [](std::string_view text) { return read_text(text).has_value(); });
-    } catch (const std::system_error& e) {
-        errors::user("Couldn't save the settings: {}", errors::os_text(e.code().value()));
-    }
-    save_locked(s);
+    save_locked(s);  // load gave defaults for a file it couldn't read; the save keeps that file
 }
 
 void register_commands(commands::Table& table) {

@@ -35,8 +35,10 @@ using files::Moved;
 using files::move_unless_taken;
 
 // Copies a regular file to `temporary` (created new). False, with nothing left, on failure.
+// Opened without blocking: a FIFO picked in place of a jar is refused, not waited on while the
+// instance's content run is held.
 bool copy_new(const fs::path& source, const fs::path& temporary) {
-    files::Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    files::Fd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     files::Fd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));

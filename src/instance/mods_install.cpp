@@ -80,7 +80,7 @@ std::vector<ModEntry> add_held(std::string_view mc, std::string_view given) {
         const bool present = files::lstat(folder / name) || files::lstat(folder / (name + ".disabled"));
         if (present && !requested) continue;
         if (!modrinth::verifiable(file)) throw errors::UserError(std::string(modrinth::UNVERIFIABLE));
-        downloads.push_back(net::Download::sha1(file.url, folder / name, file.hashes.sha1, std::nullopt));
+        downloads.push_back(net::Download::sha1(file.url, folder / name, file.hashes.sha1, file.size));
         added.push_back({entry, name, std::string(KIND_USER_LAUNCHER), std::nullopt, std::nullopt, std::nullopt});
     }
 

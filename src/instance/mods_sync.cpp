@@ -165,7 +165,7 @@ private:
             if (disabled_sources_.contains(slug)) target = disabled;
             else if (!files::lstat(enabled) && files::lstat(disabled)) target = disabled;
         }
-        out_.wants.push_back({net::Download::sha1(file->url, target, file->hashes.sha1, std::nullopt), slug, name, kind});
+        out_.wants.push_back({net::Download::sha1(file->url, target, file->hashes.sha1, file->size), slug, name, kind});
         const std::string dependency_kind = kind == KIND_OPTIONAL ? std::string(KIND_REQUIRED) : kind;
         for (const modrinth::Dependency& dependency : version.dependencies)
             if (dependency.dependency_type == "required" && dependency.project_id)
@@ -227,7 +227,7 @@ private:
             return;
         }
         out_.wants.push_back(
-            {net::Download::sha1(file->url, kind_dir(mc_, kind) / name, file->hashes.sha1, std::nullopt), slug, name, std::string(kind)});
+            {net::Download::sha1(file->url, kind_dir(mc_, kind) / name, file->hashes.sha1, file->size), slug, name, std::string(kind)});
     }
 
     // After a failed lookup no recorded file still on disk is given up.

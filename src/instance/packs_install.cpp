@@ -136,7 +136,7 @@ PackList packs_add(std::string_view mc, std::string_view given_kind, std::string
     if (!files::lstat(folder / name)) {
         if (!modrinth::verifiable(file)) throw errors::UserError(std::string(modrinth::UNVERIFIABLE));
         try {
-            net::download_all({net::Download::sha1(file.url, folder / name, file.hashes.sha1, std::nullopt)},
+            net::download_all({net::Download::sha1(file.url, folder / name, file.hashes.sha1, file.size)},
                               [](std::uint64_t, std::uint64_t) {});
         } catch (const std::exception& e) {
             paths::log(fmt::format("packs_add download {}: {}", slug, errors::chain(e)));

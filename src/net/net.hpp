@@ -301,7 +301,8 @@ decltype(auto) with_proven(F&& fn) {
 struct Download {
     std::string url;
     std::filesystem::path target;
-    std::optional<std::uint64_t> size;  // compared only when there is no hash
+    // Compared only when there is no hash, but a body never grows past it either way.
+    std::optional<std::uint64_t> size;
     HashKind kind = HashKind::Sha1;
     std::optional<std::string> hash;  // lower-case hexadecimal
 
@@ -344,8 +345,9 @@ void fetch_retrying(const Download& job, const RetryPolicy& policy, const OnChun
                     const tasks::Cancel& cancel = tasks::exiting());
 
 // One streamed attempt. The caller makes sure no other attempt for the target runs meanwhile
-// (fetch_retrying, download and fetch_pool do). The transfer stops as "wrong size" as soon as
-// more bytes arrive than the job's size (when it has no hash) or MAX_DOWNLOAD_BYTES. Blocking.
+// (fetch_retrying, download and fetch_pool do). The transfer stops as "wrong size", not to be
+// tried again, as soon as the answer's Content-Length or the bytes that arrive pass the job's
+// size or MAX_DOWNLOAD_BYTES. Blocking.
 std::expected<void, FetchFailure> fetch_once(const Download& job, const OnChunk& on_chunk,
                                              const tasks::Cancel& cancel = tasks::exiting());
 
@@ -357,6 +359,11 @@ std::chrono::nanoseconds backoff_delay(std::uint32_t attempt, std::chrono::nanos
 
 // "<target>.part" beside the target, so the final rename stays on one file system.
 std::filesystem::path part_path(const std::filesystem::path& target);
+
+// Removes the ".part" files directly in `folder` that no attempt is writing: one that writes
+// holds a lock on its part file, so a file left by a killed process is told from a live one.
+// Never throws.
+void remove_abandoned_parts(const std::filesystem::path& folder);
 
 // ---------------------------------------------------------------------------------------------
 // Batches: at most 16 downloads in flight, progress by finished files, bytes by whole files.

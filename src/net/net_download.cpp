@@ -1,6 +1,7 @@
 // Verified downloads: one streamed attempt, retries with back-off, and the skip of files that
 // are already proven or valid.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +56,11 @@ FetchFailure cancelled_failure() {
 
 FetchFailure wrong_size() {
     return FetchFailure{error("wrong size"), true, std::nullopt};
+}
+
+// A server that sends more than the job allows will do so again: no second try.
+FetchFailure too_large() {
+    return FetchFailure{error("wrong size"), false, std::nullopt};
 }
 
 std::atomic<std::uint64_t> MAX_DOWNLOAD{MAX_DOWNLOAD_BYTES};
@@ -210,6 +216,9 @@ public:
             fd_ = files::Fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
         }
         if (!fd_.valid()) return errno;
+        // Held while the file is open: the start-up sweep leaves a part file alone while its
+        // writer lives. A lock that can't be had costs only that.
+        ::flock(fd_.get(), LOCK_EX | LOCK_NB);
         created_ = true;
         BODIES.fetch_add(1, std::memory_order_relaxed);
         return 0;
@@ -425,6 +434,18 @@ fs::path part_path(const fs::path& target) {
     return part;
 }
 
+void remove_abandoned_parts(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& path = it->path();
+        if (!path.filename().native().ends_with(".part")) continue;
+        std::error_code type_ec;
+        if (it->symlink_status(type_ec).type() != fs::file_type::regular || type_ec) continue;
+        const files::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+    }
+}
+
 std::chrono::nanoseconds backoff_delay(std::uint32_t attempt, std::chrono::nanoseconds base,
                                        std::optional<std::chrono::nanoseconds> retry_after,
                                        std::chrono::system_clock::time_point now) {
@@ -453,8 +474,8 @@ struct Attempt::State {
     std::optional<std::chrono::seconds> retry_after;
     std::optional<FetchFailure> failed;
     std::uint64_t received = 0;
-    // Without a hash the size is what is checked, so no more may come; else the ceiling.
-    const std::uint64_t most = !job.hash && job.size ? *job.size : MAX_DOWNLOAD.load(std::memory_order_relaxed);
+    // No more than the job's size may come, hash or not, and never more than the ceiling.
+    const std::uint64_t most = std::min(job.size.value_or(UINT64_MAX), MAX_DOWNLOAD.load(std::memory_order_relaxed));
 };
 
 Attempt::Attempt(const Download& job, OnChunk on_chunk) : s_(std::make_unique<State>(job, std::move(on_chunk))) {}
@@ -465,6 +486,10 @@ bool Attempt::head(const Head& head) {
     s.status = head.status;
     if (s.status < 200 || s.status > 299) {
         s.retry_after = parse_retry_after(head.header("Retry-After"));
+        return false;
+    }
+    if (const auto length = content_length(head); length && *length > s.most) {  // refused before a byte lands
+        s.failed = too_large();
         return false;
     }
     if (const int err = s.part->open()) {
@@ -480,7 +505,7 @@ bool Attempt::piece(std::string_view piece) {
     s.received += piece.size();
     NET_BYTES.fetch_add(piece.size(), std::memory_order_relaxed);
     if (s.received > s.most) {  // a server that sends more never fills the disk
-        s.failed = wrong_size();
+        s.failed = too_large();
         return false;
     }
     if (s.on_chunk && !s.on_chunk(piece.size())) {

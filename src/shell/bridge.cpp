@@ -5,7 +5,6 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "core/files.hpp"
 #include "core/paths.hpp"
 #include "shell/http_front.hpp"
 #include "shell/local_files.hpp"
@@ -119,7 +118,7 @@ struct Bridge::State {
         if (const auto q = target.find('?'); q != std::string_view::npos) target = target.substr(0, q);
         const auto file = ctx.security.assetProtocol ? allowed_local_file(ctx.security.assetScope, target) : std::nullopt;
         std::optional<std::string> bytes;
-        if (file) bytes = files::try_read(*file);
+        if (file) bytes = read_local_file(*file);
         if (!bytes) return refusal(403, local_file_refusal(percent_decode(target).value_or(std::string(target))));
         HttpResponse res;
         res.headers = {{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}};

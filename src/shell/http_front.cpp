@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -189,10 +190,12 @@ struct HttpFront::Loop {
         Clock::time_point deadline;
         std::string in;
         std::string out;
-        std::size_t sent = 0;
+        std::string body;       // sent after `out`, moved in whole rather than copied behind it
+        std::size_t sent = 0;   // of `out`, then of `body`
         std::uint64_t serial = 0;
         bool keep_alive = true;
         bool head_only = false;
+        bool trusted = false;  // a request of it passed the gate
     };
 
     Loop(Handler h, Gate g, HttpLimits l) : handler(std::move(h)), gate(std::move(g)), limits(l) {}
@@ -280,14 +283,22 @@ struct HttpFront::Loop {
         }
     }
 
-    // Makes room by closing the oldest connection that hasn't sent a whole request.
+    // Makes room by closing the oldest connection of the first kind there is: one refused and
+    // only lingering, one that never passed the gate and hasn't sent a whole request, then a
+    // lingering one of the page. A connection that passed the gate keeps its place otherwise,
+    // so others that open and hold connections can't crowd the page out.
     bool evict() {
-        for (const auto& [id, c] : conns)
-            if (c.state == State::reading) {
-                close(id);
-                return true;
-            }
-        return false;
+        const auto first = [&](auto&& fits) {
+            for (const auto& [id, c] : conns)
+                if (fits(c)) {
+                    close(id);
+                    return true;
+                }
+            return false;
+        };
+        return first([](const Conn& c) { return !c.trusted && c.state == State::draining; }) ||
+               first([](const Conn& c) { return !c.trusted && c.state == State::reading; }) ||
+               first([](const Conn& c) { return c.state == State::draining; });
     }
 
     void expire() {
@@ -344,6 +355,7 @@ struct HttpFront::Loop {
         if (!req) return refuse(id, c, plain(400, "Bad request"));
         c.head_only = req->method == "HEAD";
         if (auto no = gate(*req)) return refuse(id, c, std::move(*no));
+        c.trusted = true;
         if (!req->header("transfer-encoding").empty()) return refuse(id, c, plain(501, "Chunked requests are not taken"));
         const auto length = content_length(req->header("content-length"));
         if (!length) return refuse(id, c, plain(400, "Bad request"));
@@ -386,7 +398,7 @@ struct HttpFront::Loop {
 
     void answer(std::uint64_t id, Conn& c, HttpResponse r) {
         c.out = head_text(r, r.body.size(), !c.keep_alive);
-        if (!c.head_only) c.out += r.body;
+        if (!c.head_only) c.body = std::move(r.body);
         c.sent = 0;
         c.state = State::writing;
         c.deadline = Clock::now() + limits.request_time;
@@ -395,8 +407,18 @@ struct HttpFront::Loop {
 
     // Sends what can be sent now.
     void flush(std::uint64_t id, Conn& c) {
-        while (c.sent < c.out.size()) {
-            const ssize_t n = ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        while (c.sent < c.out.size() + c.body.size()) {
+            iovec parts[2];
+            msghdr msg{};
+            msg.msg_iov = parts;
+            if (c.sent < c.out.size()) {
+                parts[msg.msg_iovlen++] = {c.out.data() + c.sent, c.out.size() - c.sent};
+                if (!c.body.empty()) parts[msg.msg_iovlen++] = {c.body.data(), c.body.size()};
+            } else {
+                const std::size_t done = c.sent - c.out.size();
+                parts[msg.msg_iovlen++] = {c.body.data() + done, c.body.size() - done};
+            }
+            const ssize_t n = ::sendmsg(c.fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) return;
@@ -406,6 +428,7 @@ struct HttpFront::Loop {
             c.deadline = Clock::now() + limits.request_time;
         }
         c.out.clear();
+        c.body = std::string();  // a large answer's memory goes now, not with the connection
         c.sent = 0;
         if (c.state != State::writing) return;
         if (!c.keep_alive) {

@@ -2,9 +2,15 @@
 
 #include <png.h>
 
+#include <mutex>
+
 namespace shell {
+namespace {
+std::mutex DECODING;
+}  // namespace
 
 std::optional<Image> decode_png(std::string_view bytes) {
+    const std::lock_guard one_at_a_time(DECODING);
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {

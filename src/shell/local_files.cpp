@@ -7,6 +7,7 @@
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "shell/image.hpp"
 
 namespace shell {
 namespace {
@@ -89,6 +90,11 @@ std::optional<fs::path> allowed_local_file(const LocalFileScope& scope, std::str
         if (ok) return is_png(file) ? std::optional<fs::path>(file) : std::nullopt;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> read_local_file(const fs::path& file) {
+    const bool icon = text::ascii_lower(file.filename().native()) == "icon.png";
+    return files::read_regular(file, icon ? MAX_ICON_FILE_BYTES : MAX_SCREENSHOT_BYTES);
 }
 
 std::string local_file_refusal(std::string_view path) {

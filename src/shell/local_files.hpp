@@ -20,4 +20,12 @@ std::optional<std::filesystem::path> allowed_local_file(const LocalFileScope& sc
 // "Refused to read {path}: not in the allowed local files."
 std::string local_file_refusal(std::string_view path);
 
+// A world's icon.png larger than this isn't served: the game writes 64x64 pictures.
+inline constexpr std::uint64_t MAX_ICON_FILE_BYTES = 262'144;
+
+// The bytes of a file allowed_local_file found, read with one sized read; nothing when it is
+// no longer a regular file or is larger than its kind's bound (an icon's above, a screenshot's
+// MAX_SCREENSHOT_BYTES), found before anything is read.
+std::optional<std::string> read_local_file(const std::filesystem::path& file);
+
 }  // namespace shell

@@ -9,7 +9,6 @@
 #include <future>
 #include <thread>
 
-#include "core/files.hpp"
 #include "core/paths.hpp"
 #include "shell/local_files.hpp"
 #include "shell/page_link.hpp"
@@ -146,7 +145,7 @@ struct Window::State {
         const auto file = st->ctx.security.assetProtocol ? allowed_local_file(st->ctx.security.assetScope, encoded)
                                                          : std::nullopt;
         std::optional<std::string> bytes;
-        if (file) bytes = files::try_read(*file);
+        if (file) bytes = read_local_file(*file);
         if (!bytes)
             return finish_error(req, G_IO_ERROR_PERMISSION_DENIED,
                                 local_file_refusal(percent_decode(encoded).value_or(std::string(encoded))));

@@ -126,7 +126,7 @@ std::vector<CustomServer> load_custom() {
 
 void save_custom(const std::vector<CustomServer>& list) {
     std::error_code ec;
-    fs::create_directories(paths::data_dir(), ec);
+    fs::create_directories(paths::make_data_dir(), ec);
     try {
         files::keep_broken(custom_file(), [](std::string_view text) { return parse_custom(text).has_value(); });
         files::write_atomic(custom_file(), jsonutil::pretty(Json(CustomFile{list})));

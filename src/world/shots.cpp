@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <mutex>
 
 #include "core/commands.hpp"
 #include "core/errors.hpp"
@@ -88,7 +89,11 @@ fs::path shot_path(std::string_view mc, std::string_view file) {
 
 void screenshot_copy(std::string_view mc, std::string_view file) {
     const fs::path path = shot_path(mc, file);
-    auto bytes = files::try_read(path);
+    // One copy at a time holds a file's bytes and its pixels; the others wait with neither.
+    static std::mutex copying;
+    std::unique_lock one_at_a_time(copying);
+    // Its size is known before anything is read, and a file past the bound isn't.
+    auto bytes = files::read_regular(path, shell::MAX_SCREENSHOT_BYTES);
     if (!bytes) throw errors::UserError(NOT_READ);
     std::optional<shell::Image> image;
     try {

@@ -4,9 +4,9 @@
 #include <zlib.h>
 
 #include <array>
-#include <fstream>
 #include <sstream>
 
+#include "core/files.hpp"
 #include "core/text.hpp"
 #include "world/worlds.hpp"
 
@@ -169,9 +169,11 @@ LevelInfo parse_level(std::string_view nbt) {
 }
 
 LevelInfo read_level(const fs::path& world) {
-    std::ifstream in(world / "level.dat", std::ios::binary);
-    if (!in) throw LevelError("level.dat: " + std::error_code(errno, std::generic_category()).message());
-    return parse_level(inflate_level(in));
+    // Only a regular file is read (a FIFO there would hang the listing), and never one far
+    // larger than what it may inflate to.
+    const auto bytes = files::read_regular(world / "level.dat", 2 * MAX_LEVEL_BYTES);
+    if (!bytes) throw LevelError("level.dat isn't a readable file of a level's size");
+    return parse_level(inflate_level(std::string_view(*bytes)));
 }
 
 }  // namespace worlds

@@ -109,6 +109,8 @@ TEST(ModrinthRecords, VersionsFilesHashesAndDependencies) {
     EXPECT_FALSE(files[0].primary);
     EXPECT_EQ(files[1].hashes.sha1, "aa");
     EXPECT_TRUE(files[1].primary);
+    EXPECT_EQ(files[0].size, std::nullopt);
+    EXPECT_EQ(files[1].size, 5u) << "kept to bound the download";
     EXPECT_EQ(got[0].dependencies,
               (std::vector<modrinth::Dependency>{{std::nullopt, ""}, {"p", "required"}}));
     EXPECT_EQ(got[1], modrinth::Version{.id = "v2"});

@@ -139,23 +139,35 @@ TEST_F(UpdateApply, ADisabledModStaysDisabledUnderItsNewNameAndLosesItsPin) {
     EXPECT_NE(log_text().find(": old.jar -> New.jar\n"), std::string::npos) << "trimmed everywhere";
 }
 
-TEST_F(UpdateApply, WhatLiesAtTheNewNameIsReplacedAndTheOldNameRemoved) {
+TEST_F(UpdateApply, TheOldFileIsReplacedButNeverAnotherOneAtTheNewName) {
     // The same name: replaced in one step, nothing to delete.
     write_file(inside("mods/same.jar"), "old");
     apply(plan(target("a", "same.jar"), {served("same.jar")}));
     EXPECT_EQ(read_file(inside("mods/same.jar")), "new same.jar");
 
-    // A file of the new name beside the old one.
+    // The new name is another file's, a user's own jar: that update fails and changes nothing.
     write_file(inside("mods/old.jar"), "old");
     write_file(inside("mods/beside.jar"), "someone else's");
-    apply(plan(target("b", "old.jar"), {served("beside.jar")}));
-    EXPECT_EQ(read_file(inside("mods/beside.jar")), "new beside.jar");
+    write_file(mods::managed_file(MC), R"({"files":[{"source":"b","file":"old.jar","kind":"optional"}]})");
+    EXPECT_EQ(failure(plan(target("b", "old.jar"), {served("beside.jar")})), "beside.jar is already another file in mods");
+    EXPECT_EQ(read_file(inside("mods/beside.jar")), "someone else's");
+    EXPECT_EQ(read_file(inside("mods/old.jar")), "old");
+    EXPECT_EQ(mods::load_managed(MC).files.at(0).file, "old.jar") << "the user's jar isn't recorded as managed";
 
     // Names that differ only in letter case are two files here: the old spelling goes.
     write_file(inside("mods/Sodium.jar"), "old");
     apply(plan(target("c", "Sodium.jar"), {served("sodium.jar")}));
-    EXPECT_EQ(names_in("mods"), (std::set<std::string>{"same.jar", "beside.jar", "sodium.jar"}));
+    EXPECT_EQ(names_in("mods"), (std::set<std::string>{"same.jar", "old.jar", "beside.jar", "sodium.jar"}));
     EXPECT_EQ(log_text().find("couldn't delete"), std::string::npos) << log_text();
+}
+
+TEST_F(UpdateApply, TheDownloadIsBoundedByTheSizeModrinthGives) {
+    write_file(inside("mods/old.jar"), "old");
+    auto file = served("new.jar");
+    file.size = 3;  // "new new.jar" is longer
+    EXPECT_EQ(failure(plan(target("x", "old.jar"), {file})), "Couldn't download new.jar: wrong size");
+    EXPECT_EQ(m.server().count("/files/new.jar"), 1u) << "more than the size isn't asked for again";
+    EXPECT_EQ(names_in("mods"), (std::set<std::string>{"old.jar"}));
 }
 
 TEST_F(UpdateApply, PacksAreFollowedInTheirRecordTheIrisSettingsAndTheOptions) {

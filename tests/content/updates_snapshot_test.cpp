@@ -1,17 +1,25 @@
 // The snapshot before updates, its undo, and the guards both share.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <future>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "content/updates_snapshot.hpp"
+#include "core/commands.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/timing.hpp"
 #include "instance/mods.hpp"
 #include "launch/state.hpp"
+#include "net/net.hpp"
 #include "support/calls.hpp"
+#include "support/fake_server.hpp"
+#include "support/process.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -21,6 +29,7 @@ using namespace std::chrono_literals;
 using testkit::read_file;
 using testkit::refusal;
 using testkit::write_file;
+using fake::Reply;
 
 const std::string MC = "1.21.1@upd";
 const std::string OTHER = "1.21.1@other";
@@ -73,6 +82,7 @@ protected:
         updates::test_hooks::before_link = nullptr;
         updates::test_hooks::before_copy = nullptr;
         updates::test_hooks::before_restore = nullptr;
+        updates::test_hooks::restore_step = nullptr;
         timing::set_wall_clock({});
         launch::BUSY = false;
         launch::RUNNING = false;
@@ -266,6 +276,116 @@ TEST_F(Snapshot, TheUndoWaitsForTheInstancesContentRun) {
         EXPECT_TRUE(fs::exists(rollback() / "when")) << "nothing restored while the run is held";
     }
     EXPECT_EQ(undo.get(), commands::Answer(Json(nullptr)));
+}
+
+// The restore run in a child that kills itself at its `at`-th change on disk; whether it got
+// that far. Nothing else runs in this process meanwhile, so the child holds no one's lock.
+bool restore_killed_at(int at) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int steps = 0;
+        updates::test_hooks::restore_step = [&] {
+            if (++steps == at) ::raise(SIGKILL);
+        };
+        try {
+            updates::restore_snapshot(MC);
+        } catch (...) {
+            ::_exit(2);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) == 0) << "the restore failed by itself";
+    return WIFSIGNALED(status);
+}
+
+TEST_F(Snapshot, AnUndoKilledAnywhereAndRunAgainPutsEverythingBack) {
+    // Five of the user's own jars and two the launcher manages, one of which an update replaced;
+    // a pack added and one removed since.
+    const auto prepare = [] {
+        fs::remove_all(dir());
+        for (int i = 1; i <= 5; ++i) write_file(dir() / "mods" / fmt::format("user{}.jar", i), fmt::format("u{}", i));
+        write_file(dir() / "mods" / "a.jar", "a1");
+        write_file(dir() / "mods" / "b.jar.disabled", "b1");
+        write_file(dir() / "mods" / "sub" / "inner.jar", "inner");
+        write_file(dir() / "resourcepacks" / "r.zip", "r1");
+        write_file(dir() / "shaderpacks" / "s.zip", "s1");
+        write_file(dir() / ".quarven-mods.json", R"({"files":[{"file":"a.jar"}]})");
+        updates::take_snapshot(MC);
+        auto taken = live_state();
+        fs::remove(dir() / "mods" / "a.jar");
+        write_file(dir() / "mods" / "a-2.jar", "a2");
+        for (const char* name : {"user2.jar", "user4.jar"}) {  // rewritten whole since, as the game's mods do
+            fs::remove(dir() / "mods" / name);
+            write_file(dir() / "mods" / name, "changed");
+        }
+        write_file(dir() / "resourcepacks" / "new.zip", "n");
+        fs::remove(dir() / "shaderpacks" / "s.zip");
+        write_file(dir() / ".quarven-mods.json", R"({"files":[{"file":"a-2.jar"}]})");
+        return taken;
+    };
+    const auto wanted = prepare();
+
+    // Every point of a whole restore, each once alone and once with the run after it killed too.
+    int steps = 0;
+    prepare();
+    updates::test_hooks::restore_step = [&] { ++steps; };
+    updates::restore_snapshot(MC);
+    updates::test_hooks::restore_step = nullptr;
+    ASSERT_GT(steps, 10);
+    int rounds = 0, bad = 0;
+    for (int first = 1; first <= steps; ++first) {
+        for (const int second : {0, 1, first / 2 + 1}) {
+            prepare();
+            ASSERT_TRUE(restore_killed_at(first)) << first;
+            if (second && fs::exists(rollback() / "when")) restore_killed_at(second);  // else nothing to run
+            // A run killed after its last change left no snapshot to undo: that undo is refused.
+            const bool spent = !fs::exists(rollback() / "when");
+            const auto undo = testkit::call("updates_undo", {{"mc", MC}});
+            ++rounds;
+            const bool answered = spent ? !undo : undo == commands::Answer(Json(nullptr));
+            const auto got = live_state();
+            if (!answered || got != wanted || (!spent && fs::exists(rollback()))) {
+                ++bad;
+                ADD_FAILURE() << "killed at " << first << " then " << second << ": "
+                              << (undo ? std::string() : undo.error()) << " mods/ holds " << ::testing::PrintToString(names_in(dir() / "mods"));
+            }
+        }
+    }
+    std::printf("kill -9 undo rounds: %d, bad states after the next undo: %d\n", rounds, bad);
+}
+
+// The start-up sweep takes what killed downloads, adds and updates left in content folders, but
+// not a part file a download is still writing.
+TEST(ContentLeftovers, TheStartRemovesPartFilesWhoseWriterIsGone) {
+    const std::string body(20'000, 'b');
+    fake::Server server;
+    server.on("GET", "/live.jar", Reply::bytes(body).slow(500, 100ms));  // 4 s
+    const fs::path mods = dir() / "mods";
+    auto writing = std::async(std::launch::async, [&] {
+        net::download(net::Download::sha1(server.url_of("/live.jar"), mods / "live.jar", testkit::sha1(body), body.size()));
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    while (!fs::exists(mods / "live.jar.part") && std::chrono::steady_clock::now() - t0 < 5s) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(mods / "live.jar.part"));
+
+    const std::string dead = fmt::format("{}", testkit::ended_pid());
+    const std::vector<std::string> left = {"mods/killed.jar.part", "resourcepacks/r.zip.part", "shaderpacks/s.zip.part",
+                                           ".quarven-updates/new.jar.part", "mods/added.jar." + dead + ".0123456789abcdef.tmp"};
+    for (const auto& rel : left) write_file(dir() / rel, "half");
+    write_file(mods / "kept.jar", "k");
+    write_file(mods / "sub" / "inner.jar.part", "not directly in a content folder");
+    for (const auto* step : commands::steps(commands::Phase::start))
+        if (step->name == "content leftovers") step->run();
+
+    ASSERT_EQ(writing.wait_for(0s), std::future_status::timeout) << "the download was still being written";
+    for (const auto& rel : left) EXPECT_FALSE(fs::exists(dir() / rel)) << rel;
+    EXPECT_TRUE(fs::exists(mods / "live.jar.part")) << "its writer still holds it";
+    EXPECT_TRUE(fs::exists(mods / "kept.jar"));
+    EXPECT_TRUE(fs::exists(mods / "sub" / "inner.jar.part"));
+    writing.get();
+    EXPECT_EQ(read_file(mods / "live.jar"), body);
 }
 
 TEST(Updating, TheHolderClearsTheFlagOnEveryWayOut) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <regex>
 #include <set>
@@ -76,6 +77,29 @@ TEST(Paths, RotationWithoutLogDoesNothingAndFirstLineCreatesIt) {
     EXPECT_FALSE(std::filesystem::exists(paths::data_dir()));
     paths::log_quiet("hello");
     EXPECT_TRUE(std::filesystem::is_regular_file(paths::log_file()));
+}
+
+// The log, settings, account names, screenshots and backups are the user's alone; an existing
+// folder keeps the mode its user chose.
+TEST(Paths, TheDataFolderIsMadeForItsOwnerAlone) {
+    namespace fs = std::filesystem;
+    const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; };
+    const auto umask_was = ::umask(022);
+    ASSERT_FALSE(fs::exists(paths::data_dir()));
+    paths::log_quiet("the first line makes it");
+    EXPECT_EQ(mode(paths::data_dir()), fs::perms::owner_all);
+    EXPECT_EQ(mode(paths::log_file()), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                           fs::perms::others_read)
+        << "files inside keep the umask";
+    fs::remove_all(paths::data_dir());
+    EXPECT_EQ(paths::make_data_dir(), paths::data_dir());
+    EXPECT_EQ(mode(paths::data_dir()), fs::perms::owner_all);
+
+    fs::permissions(paths::data_dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    paths::make_data_dir();
+    paths::log_quiet("again");
+    EXPECT_EQ(mode(paths::data_dir()), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    ::umask(umask_was);
 }
 
 TEST(Paths, LoggingIntoUnwritableDataFolderFailsSilently) {

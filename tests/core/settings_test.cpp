@@ -164,6 +164,14 @@ TEST(Settings, AnUpdateKeepsAnUnreadableFileAside) {
     EXPECT_EQ(read_file(paths::config_file()), broken);
 }
 
+TEST(Settings, SetSettingsKeepsAnUnreadableFileAside) {
+    const std::string broken = "{\"memoryMb\": 8192, \"closeOnLaunch\": true,";
+    write_file(paths::config_file(), broken);
+    EXPECT_EQ(call("set_settings", {{"settings", {{"memoryMb", 2048}}}}), commands::Answer(Json(nullptr)));
+    EXPECT_EQ(read_file(paths::data_dir() / "config.json.broken"), broken);
+    EXPECT_EQ(settings::load().memoryMb, 2048u);
+}
+
 TEST(Settings, ConcurrentUpdatesLoseNoChange) {
     // Each thread sets a different field; every one of them must be in the final file.
     std::vector<std::function<void(settings::Settings&)>> changes = {

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <future>
@@ -15,6 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testkit::read_file;
 using testkit::refusal;
 using testkit::write_file;
@@ -117,6 +121,18 @@ TEST_F(ModCommands, AddingFiles) {
     EXPECT_EQ(refusal(add({(picked / "dir" / "a.jar").string()})), "Couldn't copy a.jar.");
     EXPECT_EQ(refusal(add({(picked / "missing.jar").string()})), "Couldn't copy missing.jar.");
     EXPECT_EQ(files_in(mods_dir()), (std::vector<std::string>{"Mod.JAR", "one.jar"}));
+}
+
+// A FIFO picked as a jar once hung the add, and with it every content command of the instance.
+TEST_F(ModCommands, AFifoPickedAsAJarIsRefusedWithoutWaiting) {
+    const fs::path fifo = testkit::temp_root() / "pipe.jar";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto adding = std::async(std::launch::async, [&] { return add({fifo.string()}); });
+    const bool waited = adding.wait_for(3s) == std::future_status::timeout;
+    if (waited) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets a blocked reader go
+    EXPECT_FALSE(waited) << "the add waited on the FIFO";
+    EXPECT_EQ(refusal(adding.get()), "Couldn't copy pipe.jar.");
+    EXPECT_EQ(files_in(mods_dir()), std::vector<std::string>{});
 }
 
 TEST_F(ModCommands, AddingNeedsAModsFolder) {

@@ -113,9 +113,9 @@ TEST(LaunchProgress, BytesDoneNeverPassBytesTotalDuringARealBatch) {
         served += body.size();
         const auto target = testkit::temp_root() / "libraries" / fmt::format("{}.jar", i);
         if (i % 3 == 0) {
-            // A size the service understated: checked by hash only, counted as declared.
-            downloads.push_back(net::Download::sha1(server.url_of(path), target, testkit::sha1(body), 10));
-            declared += 10;
+            // A size the service gives: counted as declared. (One it understates now fails the file.)
+            downloads.push_back(net::Download::sha1(server.url_of(path), target, testkit::sha1(body), body.size()));
+            declared += body.size();
         } else {
             downloads.push_back(net::Download::sha1(server.url_of(path), target, std::nullopt, std::nullopt));
         }

@@ -94,7 +94,7 @@ TEST(Download, RetryAfterZeroRetriesAtOnceAndADateFallsBackToTheBackoff) {
 
 TEST(Download, ADigestThatNeverMatchesFailsAfterThreeAttemptsAndKeepsTheOldFile) {
     fake::Server s;
-    s.on("GET", "/lib.jar", Reply::bytes("not the file"));
+    s.on("GET", "/lib.jar", Reply::bytes("not file"));  // its size, other bytes
     const auto target = testkit::temp_root() / "lib.jar";
     testkit::write_file(target, "damaged");
     const auto job = net::Download::sha1(s.url_of("/lib.jar"), target, sha1("the file"), 8);
@@ -283,7 +283,11 @@ TEST(FetchOnce, StatusesSizesAndPartFiles) {
     EXPECT_EQ(wrong.error().message(), "wrong size");
     EXPECT_TRUE(wrong.error().retryable);
     EXPECT_FALSE(fs::exists(root / "ten.part"));
-    EXPECT_TRUE(sized(sha1("0123456789"), 3)) << "with a hash the size isn't compared";
+    const auto short_size = sized(sha1("0123456789"), 3);
+    ASSERT_FALSE(short_size) << "with a hash the size still bounds the body";
+    EXPECT_EQ(short_size.error().message(), "wrong size");
+    EXPECT_FALSE(short_size.error().retryable) << "more than the size comes again on a retry";
+    EXPECT_TRUE(sized(sha1("0123456789"), 30)) << "with a hash a larger size is only a bound";
     EXPECT_TRUE(sized(std::nullopt, std::nullopt)) << "neither: any length";
 
     testkit::write_file(root / "ten.part", std::string(100, 'x'));  // left by an earlier run
@@ -350,7 +354,8 @@ TEST(FetchOnce, ABodyThatGoesOnStopsAsSoonAsItPassesItsBound) {
     const Case cases[] = {
         {"the size it expects", std::nullopt, 1000, 1000},
         {"no size: the ceiling", std::nullopt, std::nullopt, ceiling},
-        {"a hash, so the size isn't checked: the ceiling", sha1("x"), 1000, ceiling},
+        {"a hash and a size: the size", sha1("x"), 1000, 1000},
+        {"a hash alone: the ceiling", sha1("x"), std::nullopt, ceiling},
     };
     for (const auto& c : cases) {
         std::uint64_t reported = 0;
@@ -361,7 +366,7 @@ TEST(FetchOnce, ABodyThatGoesOnStopsAsSoonAsItPassesItsBound) {
         });
         ASSERT_FALSE(outcome) << c.what;
         EXPECT_EQ(outcome.error().message(), "wrong size") << c.what;
-        EXPECT_TRUE(outcome.error().retryable) << c.what;
+        EXPECT_FALSE(outcome.error().retryable) << c.what;
         EXPECT_LE(reported, c.bound) << c.what;
         EXPECT_LT(Clock::now() - t0, 5s) << c.what;
         EXPECT_FALSE(fs::exists(net::part_path(target))) << c.what;
@@ -372,6 +377,41 @@ TEST(FetchOnce, ABodyThatGoesOnStopsAsSoonAsItPassesItsBound) {
     const auto t0 = Clock::now();
     while (s.in_flight() > 0 && Clock::now() - t0 < 5s) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(s.in_flight(), 0);
+}
+
+// A hashed job that knows its size (a 144-byte jar) against a server that sends more: an
+// endless body and a Content-Length that lies above the size. Each is one request that stops
+// at the size (the lie before any byte is written), not three that fill the disk to the ceiling.
+TEST(Download, AHashedSizedJobGetsNoMoreThanItsSizeOnce) {
+    fake::Server s;
+    const std::string jar(144, 'j');
+    s.on("GET", "/endless.jar", Reply::endless_body());
+    s.on("GET", "/lying.jar", Reply::bytes(std::string(8 << 20, 'x')).cut(4 << 20));  // says 8 MiB
+    net::test_hooks::set_max_download_bytes(64 << 20);  // in place of 2 GiB, so the old way ends soon
+    for (const char* path : {"/endless.jar", "/lying.jar"}) {
+        const auto target = testkit::temp_root() / "client.jar";
+        std::uint64_t largest_part = 0;
+        const auto job = net::Download::sha1(s.url_of(path), target, sha1(jar), jar.size());
+        const auto before = net::NET_BYTES.load();
+        const auto t0 = Clock::now();
+        const auto failed = failure_of([&] {
+            net::fetch_retrying(job, {3, 10ms}, [&](std::uint64_t) {
+                std::error_code ec;
+                largest_part = std::max<std::uint64_t>(largest_part, fs::file_size(net::part_path(target), ec));
+                return true;
+            });
+        });
+        EXPECT_EQ(failed, "wrong size") << path;
+        EXPECT_EQ(s.count(path), 1u) << path << ": an overrun isn't tried again";
+        EXPECT_LE(largest_part, jar.size()) << path;
+        if (std::string_view(path) == "/lying.jar") {
+            EXPECT_EQ(net::NET_BYTES.load() - before, 0u) << "refused at the head";
+        }
+        EXPECT_LT(Clock::now() - t0, 5s) << path;
+        EXPECT_FALSE(fs::exists(net::part_path(target))) << path;
+        EXPECT_FALSE(fs::exists(target)) << path;
+    }
+    net::test_hooks::set_max_download_bytes(net::MAX_DOWNLOAD_BYTES);
 }
 
 }  // namespace

@@ -8,15 +8,19 @@
 
 #include <httplib.h>
 
+#include <deque>
+
 #include "core/commands.hpp"
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "shell/bridge.hpp"
+#include "shell/local_files.hpp"
 #include "support/testkit.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 // A task command that answers only once the test lets it go, or after 5 s.
 tasks::Cancel RELEASE_WAITERS;
@@ -216,6 +220,55 @@ TEST_F(BridgeTest, LocalImagesOnlyFromTheScope) {
     EXPECT_EQ(get("/asset/" + encode(shot.string()))->status, 403) << "no token";
 }
 
+// A 1 GiB icon.png (a backup can hold one in a few KiB) was read whole and copied once more
+// into the connection's buffer. Files past their kind's bound are refused on their size alone;
+// a large screenshot within its bound goes out without a second whole copy.
+TEST_F(BridgeTest, LocalImagesAreBoundedByTheirSizeBeforeTheyAreRead) {
+    const httplib::Headers cookie = {{"Cookie", "quarven_token=" + bridge.token()}};
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8);
+    const auto icon = paths::data_dir() / "instances/1.21/saves/World/icon.png";
+    const auto small_icon = paths::data_dir() / "instances/1.21/saves/Small/icon.png";
+    const auto shot = paths::data_dir() / "instances/1.21/screenshots/big.png";
+    testkit::write_file(icon, png);
+    fs::resize_file(icon, std::uint64_t{1} << 30);  // sparse: costs no disk
+    testkit::write_file(small_icon, png + std::string(shell::MAX_ICON_FILE_BYTES - 8, 'i'));
+    testkit::write_file(shot, png);
+    fs::resize_file(shot, 48 << 20);
+
+    struct Case {
+        fs::path file;
+        int status;
+        std::uint64_t most_growth;
+    };
+    client.set_read_timeout(60s);  // the whole gigabyte, when it was read
+    const Case cases[] = {
+        {icon, 403, std::uint64_t{16} << 20},
+        {small_icon, 200, std::uint64_t{16} << 20},
+        {shot, 200, std::uint64_t{48 + 16} << 20},  // the file once
+    };
+    for (const auto& c : cases) {
+        std::optional<httplib::Result> got;
+        std::uint64_t received = 0;  // counted, not kept: only the bridge's memory is measured
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::uint64_t grew = testkit::peak_growth([&] {
+            got.emplace(client.Get(("/asset/" + encode(c.file.string())).c_str(), cookie, [&](const char*, std::size_t n) {
+                received += n;
+                return true;
+            }));
+        });
+        const auto took = std::chrono::steady_clock::now() - t0;
+        std::printf("/asset/ of %s (%ju bytes): peak memory grew %.1f MiB in %lld ms\n", c.file.filename().c_str(),
+                    static_cast<std::uintmax_t>(fs::file_size(c.file)), grew / 1048576.0,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        ASSERT_TRUE(*got) << c.file;
+        EXPECT_EQ((*got)->status, c.status) << c.file;
+        if (c.status == 200) {
+            EXPECT_EQ(received, fs::file_size(c.file)) << c.file;
+        }
+        EXPECT_LT(grew, c.most_growth) << c.file;
+    }
+}
+
 TEST_F(BridgeTest, MalformedOrOversizedRequestsAreRefusedAndTheConnectionClosed) {
     const std::string head = "Host: " + host + "\r\nX-Quarven-Token: " + bridge.token() + "\r\n";
     const std::pair<std::string, std::string> cases[] = {
@@ -329,6 +382,60 @@ TEST_F(BridgeTest, SlowClientsManyStreamsAndLongCommandsDontStopThePage) {
     const auto end = std::chrono::steady_clock::now() + 3s;
     while (open_files() > files_before && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
     EXPECT_EQ(open_files(), files_before);
+}
+
+// Another local user without the token connects, takes the 403 and keeps the socket open, from
+// several threads, while the page calls get_settings every 0.2 s: one page client keeps its
+// connection, another opens one per call, as a browser may do both.
+TEST_F(BridgeTest, ThePageIsAnsweredWhileOthersHoldRefusedConnectionsOpen) {
+    const std::string refused = "GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    std::atomic<bool> stop{false};
+    std::atomic<int> attacks{0};
+    std::vector<std::jthread> attackers;
+    for (int t = 0; t < 4; ++t)
+        attackers.emplace_back([&] {
+            std::deque<std::unique_ptr<Raw>> held;
+            while (!stop) {
+                try {
+                    held.push_back(std::make_unique<Raw>(bridge.port()));
+                } catch (const std::exception&) {
+                    continue;  // the backlog is full for a moment
+                }
+                held.back()->send(refused);
+                held.back()->read("403", 200ms);
+                ++attacks;
+                if (held.size() > 300) held.pop_front();  // the rest stay open
+            }
+        });
+    std::this_thread::sleep_for(300ms);  // the flood is on before the page asks
+
+    const auto call_every = [&](bool keep_alive, int& answered, int& asked) {
+        httplib::Client page("127.0.0.1", bridge.port());
+        page.set_keep_alive(keep_alive);
+        page.set_connection_timeout(2s);
+        page.set_read_timeout(2s);
+        const Json body = {{"cmd", "get_settings"}, {"args", Json::object()}};
+        for (int i = 0; i < 50; ++i) {
+            const auto next = std::chrono::steady_clock::now() + 200ms;
+            const auto res = page.Post("/invoke", with_token(), body.dump(), "application/json");
+            ++asked;
+            if (res && res->status == 200 && jsonutil::parse(res->body).contains("ok")) ++answered;
+            std::this_thread::sleep_until(next);
+        }
+    };
+    int kept_answered = 0, kept_asked = 0, fresh_answered = 0, fresh_asked = 0;
+    {
+        std::jthread kept([&] { call_every(true, kept_answered, kept_asked); });
+        call_every(false, fresh_answered, fresh_asked);
+    }
+    stop = true;
+    attackers.clear();
+    const int answered = kept_answered + fresh_answered, asked = kept_asked + fresh_asked;
+    std::printf("page calls answered during the flood: %d of %d (%.1f %%), kept connection %d of %d, new ones %d of %d; "
+                "refused connections held: %d\n",
+                answered, asked, 100.0 * answered / asked, kept_answered, kept_asked, fresh_answered, fresh_asked, attacks.load());
+    EXPECT_GE(answered * 100, asked * 99);
+    EXPECT_GT(attacks.load(), 1000) << "the flood ran";
 }
 
 }  // namespace

@@ -53,6 +53,24 @@ std::string sha1(std::string_view data) {
     return *h.finish();
 }
 
+namespace {
+// A "Vm...:" line of /proc/self/status, in bytes.
+std::uint64_t status_bytes(std::string_view key) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(key)) return std::stoull(line.substr(key.size())) * 1024;
+    return 0;
+}
+}  // namespace
+
+std::uint64_t peak_growth(const std::function<void()>& f) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::uint64_t before = status_bytes("VmRSS:");
+    f();
+    const std::uint64_t peak = status_bytes("VmHWM:");
+    return peak > before ? peak - before : 0;
+}
+
 std::string failure_of(const std::function<void()>& f) {
     try {
         f();

@@ -22,6 +22,9 @@ std::string sha1(std::string_view data);
 std::string failure_of(const std::function<void()>& f);
 // The whole cause chain (errors::chain) of what f threw, or "no failure".
 std::string chain_of(const std::function<void()>& f);
+// How far this process's resident memory rose, in bytes, while f ran: the peak is reset first
+// (through /proc/self/clear_refs), so an earlier one can't hide it.
+std::uint64_t peak_growth(const std::function<void()>& f);
 
 // A JSON object nested `levels` deep in all, followed by another key:
 // {"a":[[...]],"b":1}. 100,000 levels make about 200 KB.

@@ -165,4 +165,32 @@ TEST(Screenshots, CopyPutsThePixelsOnTheClipboard) {
     shell::install(nullptr);
 }
 
+// A 74-byte file that claims 16384 x 16384 pixels asked 1 GiB of the decoder before it looked
+// at a single row; a file far larger than any screenshot was read whole, then copied again.
+TEST(Screenshots, ACopyIsBoundedBeforeAnythingIsReadOrDecoded) {
+    auto headless = std::make_shared<shell::Headless>();
+    shell::install(headless);
+    const fs::path dir = shots_of("1.21");
+    const std::string claim = std::string(pngw::SIGNATURE) + pngw::ihdr(16384, 16384) + pngw::idat("") + pngw::iend();
+    write_file(dir / "claim.png", claim);
+    write_file(dir / "large.png", REAL);
+    fs::resize_file(dir / "large.png", 96 << 20);  // sparse: costs no disk
+    std::printf("the claiming file: %zu bytes\n", claim.size());
+
+    const std::pair<const char*, const char*> cases[] = {
+        {"claim.png", "That screenshot isn't a PNG the launcher can read."},
+        {"large.png", "Couldn't read the screenshot."},
+    };
+    for (const auto& [file, sentence] : cases) {
+        std::string answer;
+        const std::uint64_t grew = testkit::peak_growth(
+            [&] { answer = testkit::refusal(testkit::call("screenshot_copy", {{"mc", "1.21"}, {"file", file}})); });
+        std::printf("screenshot_copy of %s: peak memory grew %.1f MiB\n", file, grew / 1048576.0);
+        EXPECT_EQ(answer, sentence) << file;
+        EXPECT_LT(grew, std::uint64_t{32} << 20) << file;
+    }
+    EXPECT_TRUE(headless->copied_images().empty());
+    shell::install(nullptr);
+}
+
 }  // namespace

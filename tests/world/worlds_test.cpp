@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
 #include <random>
 
 #include "core/commands.hpp"
@@ -217,6 +220,20 @@ TEST(Worlds, ListsASavesFolder) {
 
     EXPECT_EQ(testkit::call("worlds_list", {{"mc", MC}}).value().size(), 5u);
     EXPECT_EQ(testkit::refusal(testkit::call("worlds_list", {{"mc", ".."}})), "That doesn't look like a Minecraft version.");
+}
+
+// A FIFO in a world's place of level.dat once hung the listing.
+TEST(Worlds, AFifoLevelDatIsNotRead) {
+    const fs::path saves = worlds::saves_dir(MC);
+    fs::create_directories(saves / "piped" / "region");
+    ASSERT_EQ(::mkfifo((saves / "piped" / "level.dat").c_str(), 0600), 0);
+    auto listing = std::async(std::launch::async, [&] { return worlds::list_in(saves); });
+    const bool waited = listing.wait_for(std::chrono::seconds(3)) == std::future_status::timeout;
+    if (waited) ::close(::open((saves / "piped" / "level.dat").c_str(), O_WRONLY | O_NONBLOCK));
+    EXPECT_FALSE(waited) << "the listing waited on the FIFO";
+    const auto list = listing.get();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, "piped") << "listed with its fallbacks";
 }
 
 TEST(Worlds, Open) {
