@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "account/api.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/mcversion.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
 #include "core/tasks.hpp"
@@ -67,7 +67,7 @@ std::vector<InstanceEntry> list_extras() {
     keyed.reserve(entries.size());
     for (auto& entry : entries) keyed.emplace_back(text::lower(entry.name), std::move(entry));
     std::ranges::stable_sort(keyed, [](const auto& a, const auto& b) {
-        if (const auto order = api::compare_mc(b.second.mc, a.second.mc); order != 0) return order < 0;
+        if (const auto order = mcversion::compare_mc(b.second.mc, a.second.mc); order != 0) return order < 0;
         return a.first < b.first;
     });
     entries.clear();

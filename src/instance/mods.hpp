@@ -18,6 +18,7 @@
 #include "catalog/modrinth.hpp"
 #include "core/commands.hpp"
 #include "core/jsonutil.hpp"
+#include "core/progress.hpp"
 #include "core/tasks.hpp"
 #include "net/net.hpp"
 
@@ -364,10 +365,6 @@ class ContentRun;
 // The same inside an operation that already holds mc's content run.
 std::vector<ModEntry> mods_add(std::string_view mc, std::string_view slug, const ContentRun& held);
 
-// Looks the jars no entry claims up on Modrinth once per profile and notes the known ones;
-// answers the mod list when it noted any, else null.
-Json mods_identify(std::string_view mc);
-
 // The start of a change to mod files: the key is checked, then the busy guard (an install or
 // launch job that hasn't started its game). Throws their sentences.
 void check_content_change(std::string_view mc);
@@ -408,9 +405,8 @@ struct Want {
     std::string kind;    // one of the stored kinds; kind_dir gives its folder
 };
 
-// (stage, message, done, total); a launch::Sink fits.
-using SyncProgress =
-    std::function<void(const std::string& stage, const std::string& message, std::uint64_t done, std::uint64_t total)>;
+// (stage, message, done, total), as the launch reports.
+using SyncProgress = progress::Sink;
 
 // What the first half of a run found: the wanted list in order, and what it read.
 struct Wanted {

@@ -19,6 +19,7 @@
 #include "account/api.hpp"
 #include "core/commands.hpp"
 #include "core/jsonutil.hpp"
+#include "core/progress.hpp"
 #include "core/tasks.hpp"
 #include "core/timing.hpp"
 #include "game/mojang.hpp"
@@ -168,8 +169,7 @@ struct Progress {
 
 // The launch's progress sink: stage, message, count done, count in total. Safe to call from
 // any thread; it reports nothing back.
-using Sink = std::function<void(const std::string& stage, const std::string& message, std::uint64_t done,
-                                std::uint64_t total)>;
+using Sink = progress::Sink;
 
 // Emits "launch://progress" with the byte figures of this moment; a failed emit is ignored.
 void emit_progress(const std::string& stage, const std::string& message, std::uint64_t done, std::uint64_t total);
@@ -236,6 +236,29 @@ fs::path instance_folder(std::string_view mc);
 void mark_installed(const fs::path& game_dir, std::string_view text);
 
 }  // namespace steps
+
+}  // namespace launch
+
+// The preparation of an instance whose record names a loader keeps its module's name; it is
+// launch::prepare's with the loader's own profile (launch/loaders_prepare.cpp).
+namespace loaders {
+
+// The installation of key `mc` made ready to start for an instance whose record names a loader
+// (none: "vanilla"), through launch::prepare's steps in their order: the loader's profile
+// (loader_json, after the Java runtime it may need) merged by merged_for; the launcher's own
+// client mod, and with it the mods' synchronisation, only for "fabric" with `quarven`, else
+// just a mods folder; every class-path jar must exist after the downloads; the natives under
+// the profile's id when it is a valid version id, else under the version key's; the installed
+// marker "{loader} {loader version}". A missing jar removes the triple's loader_marker (so
+// the next preparation installs the loader again), is logged, and throws UserError "A file of
+// {loader} is missing. Try again: the launcher sets the loader up again."; the steps throw
+// their own failures. Takes no guard. Blocking.
+launch::Prepared prepare(mods::Instance instance, std::string_view mc, const launch::Sink& sink,
+                         const tasks::Cancel& cancel = tasks::exiting());
+
+}  // namespace loaders
+
+namespace launch {
 
 // ---------------------------------------------------------------------------------------------
 // The game's command line (launch_args.cpp)

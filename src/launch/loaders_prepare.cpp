@@ -11,6 +11,8 @@
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "game/gamefiles.hpp"
+#include "instance/mods.hpp"
+#include "launch/launch.hpp"
 #include "loader/loaders.hpp"
 
 namespace loaders {
