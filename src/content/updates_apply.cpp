@@ -6,7 +6,7 @@
 #include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "game/options.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_managed.hpp"
 #include "instance/packs.hpp"
 #include "net/net.hpp"
 

@@ -8,6 +8,7 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "instance/mods.hpp"
+#include "instance/mods_files.hpp"
 #include "net/net.hpp"
 
 namespace mods {

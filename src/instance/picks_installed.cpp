@@ -4,7 +4,7 @@
 
 #include "core/commands.hpp"
 #include "core/tasks.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_managed.hpp"
 #include "instance/packs.hpp"
 
 namespace picks {

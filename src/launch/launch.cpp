@@ -1,4 +1,5 @@
 #include "launch/launch.hpp"
+#include "launch/launch_progress.hpp"
 
 #include <exception>
 #include <mutex>

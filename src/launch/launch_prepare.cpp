@@ -12,7 +12,7 @@
 #include "game/java.hpp"
 #include "game/mojang_assets.hpp"
 #include "instance/mods.hpp"
-#include "launch/launch.hpp"
+#include "launch/launch_prepare.hpp"
 #include "loader/fabric.hpp"
 #include "loader/loaders.hpp"
 

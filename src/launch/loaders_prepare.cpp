@@ -12,7 +12,7 @@
 #include "core/paths.hpp"
 #include "game/gamefiles.hpp"
 #include "instance/mods.hpp"
-#include "launch/launch.hpp"
+#include "launch/launch_prepare.hpp"
 #include "loader/loaders.hpp"
 
 namespace loaders {

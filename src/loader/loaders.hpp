@@ -16,7 +16,7 @@
 #include "core/progress.hpp"
 #include "core/tasks.hpp"
 #include "instance/instances.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_record.hpp"
 
 namespace loaders {
 

@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "game/gamefiles.hpp"
 #include "instance/mods.hpp"
+#include "instance/mods_files.hpp"
 #include "instance/packs.hpp"
 #include "launch/state.hpp"
 #include "net/net.hpp"

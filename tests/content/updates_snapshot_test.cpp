@@ -9,7 +9,7 @@
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/timing.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_managed.hpp"
 #include "launch/state.hpp"
 #include "support/calls.hpp"
 #include "support/testkit.hpp"
