@@ -1,7 +1,13 @@
 // Preparing an installation: the game files, the loader's profile, the instance folder with
-// its installed marker, and the instance's mods, made ready for a start of the game.
+// its installed marker, and the instance's mods, made ready for a start of the game. Every
+// preparation takes the same named steps in one order; a kind of instance fills in what
+// differs.
 #pragma once
+#include <array>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,7 +44,8 @@ struct Prepared {
 // launcher. Blocking; throws.
 Prepared prepare(std::string_view mc, const Sink& sink, const tasks::Cancel& cancel = tasks::exiting());
 
-// The steps of a preparation, one function each, shared with the loader instances' own.
+// The steps of a preparation, one function each; the lists below run them, and the repair
+// takes some of them on its own.
 namespace steps {
 
 // The launcher's own client mod for the version, and the version of the whole list (the
@@ -67,14 +74,64 @@ void mark_installed(const fs::path& game_dir, std::string_view text);
 
 }  // namespace steps
 
+// ---------------------------------------------------------------------------------------------
+// The one order of the steps
+
+// One preparation under way: what it works on, and what its steps have found so far.
+struct Preparation {
+    std::string mc;           // the installation key: the instance folder, its marker and mods
+    std::string version_key;  // the key before its "@": the game files and the profile
+    const Sink& sink;
+    const tasks::Cancel& cancel;
+    std::optional<steps::ClientMod> client;  // found only when the kind asks for it
+    std::optional<Json> profile;             // the loader's, when the kind has one
+    Prepared result;
+};
+
+// What sets a kind of instance apart; every kind takes the same steps in the same order.
+struct Kind {
+    // The launcher's own client mod is looked up first; with it the instance's mods are
+    // synchronised last, without it only a mods folder is made.
+    bool client_mod = false;
+    // The version file with the kind's loader profile folded in.
+    std::function<Json(Preparation&)> merged;
+    // After the library downloads; throws when the class path lacks a jar. Empty: no check.
+    std::function<void(const Preparation&)> check_classpath;
+    // Where the natives are unpacked.
+    std::function<fs::path(const Preparation&)> natives_dir;
+    // The installed marker's text.
+    std::function<std::string(const Preparation&)> marker;
+};
+
+struct Step {
+    std::string_view name;
+    void (*run)(Preparation& p, const Kind& kind);
+};
+
+// The steps on the files of the version key, in their order: client_mod, version_file,
+// java_runtime, client_jar, profile, libraries, class_path, natives, assets.
+extern const std::array<Step, 9> VERSION_STEPS;
+// Then those on the instance folder of the whole key: instance_folder, installed_marker,
+// update_pass, mods.
+extern const std::array<Step, 4> INSTANCE_STEPS;
+
+// Runs the steps in their order, each once the one before has finished, and tells `done` the
+// name of each finished step. The first failure ends the run.
+void run_steps(std::span<const Step> list, Preparation& p, const Kind& kind,
+               const std::function<void(std::string_view)>& done = {});
+
+// VERSION_STEPS and then INSTANCE_STEPS for the key `mc`; answers what they left. Blocking;
+// throws.
+Prepared run_preparation(const Kind& kind, std::string_view mc, const Sink& sink, const tasks::Cancel& cancel);
+
 }  // namespace launch
 
 // The preparation of an instance whose record names a loader keeps its module's name; it is
-// launch::prepare's with the loader's own profile (launch/loaders_prepare.cpp).
+// the kind that fills launch's steps with the loader's own profile (launch/loaders_prepare.cpp).
 namespace loaders {
 
 // The installation of key `mc` made ready to start for an instance whose record names a loader
-// (none: "vanilla"), through launch::prepare's steps in their order: the loader's profile
+// (none: "vanilla"), through launch's steps in their order: the loader's profile
 // (loader_json, after the Java runtime it may need) merged by merged_for; the launcher's own
 // client mod, and with it the mods' synchronisation, only for "fabric" with `quarven`, else
 // just a mods folder; every class-path jar must exist after the downloads; the natives under
