@@ -1,7 +1,7 @@
 // A full game install side by side with curl, in one run: a synthetic version the size of a
 // real one (about 3,500 asset objects, 40 libraries with native jars, a client jar, a Java
 // runtime of a few hundred files) served by a loopback fake of Mojang's hosts, installed through
-// the game-file modules in the order a launch prepares it; then curl --parallel --parallel-max 16
+// the steps a launch prepares it with; then curl --parallel --parallel-max 16
 // fetching the same addresses; then the install again with everything present.
 //
 //   bench_install [--rounds N] [--dir PATH] [--delay-ms N] [--cores N]
@@ -22,6 +22,7 @@
 #include "game/mojang.hpp"
 #include "game/mojang_assets.hpp"
 #include "kit.hpp"
+#include "launch/launch_prepare.hpp"
 #include "net/net.hpp"
 #include "support/mojang_fixtures.hpp"
 #include "support/zip_fixture.hpp"
@@ -233,7 +234,7 @@ int serve(const fs::path& list, int delay_ms) {
     return 0;
 }
 
-// --- our side: the install, in the order a launch prepares it
+// --- our side: the install, through the steps of a launch on the game's files
 
 int install(const fs::path& steps_file) {
     std::vector<std::pair<std::string, double>> steps;
@@ -243,7 +244,7 @@ int install(const fs::path& steps_file) {
         steps.emplace_back(std::move(name), std::chrono::duration<double>(now - last).count());
         last = now;
     };
-    const auto quiet = [](std::uint64_t, std::uint64_t) {};
+    const launch::Sink quiet = [](const std::string&, const std::string&, std::uint64_t, std::uint64_t) {};
     // Only ever against the loopback fake.
     for (const auto& e : {endpoints::MOJANG_META, endpoints::MOJANG_LIBRARIES, endpoints::MOJANG_ASSETS}) {
         if (!endpoints::base(e).starts_with("http://127.0.0.1:")) {
@@ -252,21 +253,15 @@ int install(const fs::path& steps_file) {
         }
     }
     try {
-        const Json version = mojang::version_json(VERSION_ID);
-        step("version");
-        const auto component = version.at("javaVersion").at("component").get<std::string>();
-        java::ensure_runtime(component, quiet);
-        step("runtime");
-        net::download(mojang::client_download(version, VERSION_ID));
-        step("client");
-        auto libs = mojang::libraries(version);
-        mojang::add_published_sha1(libs.downloads);
-        net::download_all(libs.downloads, quiet);
-        step("libraries");
-        mojang::extract_natives(libs.natives, mojang::version_dir(VERSION_ID) / "natives");
-        step("natives");
-        mojang::ensure_assets(version, quiet);
-        step("assets");
+        // A launch's own steps on the game's files, for an instance without a loader profile or
+        // the launcher's client mod.
+        const launch::Kind plain{
+            .merged = [](launch::Preparation& p) { return p.result.version; },
+            .natives_dir = [](const launch::Preparation& p) { return launch::steps::natives_dir(p.version_key); },
+        };
+        launch::Preparation p{.mc = std::string(VERSION_ID), .version_key = std::string(VERSION_ID), .sink = quiet,
+                              .cancel = tasks::exiting()};
+        launch::run_steps(launch::VERSION_STEPS, p, plain, [&](std::string_view name) { step(std::string(name)); });
         net::save_proven();
         step("save");
     } catch (...) {

@@ -195,7 +195,10 @@ std::optional<Pinning> pin(int n) {
     if (n <= 0 || cores.size() < static_cast<std::size_t>(2 * n)) return std::nullopt;
     const auto list = [&](int from) {
         std::string out;
-        for (int i = from; i < from + n; ++i) out += (out.empty() ? "" : ",") + std::to_string(cores[static_cast<std::size_t>(i)]);
+        for (int i = from; i < from + n; ++i) {
+            if (!out.empty()) out += ',';
+            out += std::to_string(cores[static_cast<std::size_t>(i)]);
+        }
         return out;
     };
     return Pinning{list(0), list(n)};

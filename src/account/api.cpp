@@ -1,8 +1,6 @@
 #include "account/api.hpp"
 
 #include <algorithm>
-#include <cstdint>
-#include <limits>
 #include <optional>
 
 #include "core/endpoints.hpp"
@@ -17,26 +15,6 @@ namespace api {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::vector<std::uint64_t> digit_runs(std::string_view s) {
-    std::vector<std::uint64_t> out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        if (s[i] < '0' || s[i] > '9') {
-            ++i;
-            continue;
-        }
-        std::uint64_t value = 0;
-        bool overflow = false;
-        for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-            const auto digit = static_cast<std::uint64_t>(s[i] - '0');
-            if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
-            else value = value * 10 + digit;
-        }
-        out.push_back(overflow ? 0 : value);
-    }
-    return out;
-}
 
 // ---------------------------------------------------------------------------------------------
 // The version list
@@ -108,11 +86,6 @@ bool allowed_path(std::string_view path) {
 }
 
 }  // namespace
-
-std::strong_ordering compare_mc(std::string_view a, std::string_view b) {
-    // Lexicographic order of the number lists: first difference decides, else the shorter.
-    return digit_runs(a) <=> digit_runs(b);
-}
 
 std::filesystem::path latest_cache_file() {
     return paths::data_dir() / "latest-cache.json";

@@ -3,7 +3,6 @@
 // screen shows, plain reads of the service's public paths, and the order of Minecraft versions.
 #pragma once
 #include <array>
-#include <compare>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -11,6 +10,7 @@
 
 #include "core/commands.hpp"
 #include "core/jsonutil.hpp"
+#include "core/mcversion.hpp"
 
 namespace api {
 
@@ -73,11 +73,8 @@ inline constexpr std::array<std::string_view, 2> RECOMMENDED{"26.3", "26.2"};
 // is made), no answer, an error status or an unreadable body. Blocking.
 Json api_get(std::string_view path);
 
-// Orders Minecraft version texts by their digit runs alone, read as numbers: 1.21 > 1.9,
-// 1.20.1 > 1.20, 24w14a > 1.20.5. Everything that isn't an ASCII digit separates runs; a run
-// beyond 64 bits counts as 0; a shorter list that is a prefix of the other is older.
-// Never fails, and is a consistent ranking, so any sort may use it.
-std::strong_ordering compare_mc(std::string_view a, std::string_view b);
+// The order of Minecraft version texts, kept under this module's name for its callers.
+using mcversion::compare_mc;
 
 void register_commands(commands::Table& table);
 

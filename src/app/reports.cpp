@@ -55,7 +55,7 @@ std::filesystem::path settings_file() {
 }
 
 // Trimmed, scrubbed, first 2000 characters.
-std::string prepare(std::string_view text) {
+std::string tidy_text(std::string_view text) {
     return std::string(text::first_scalars(scrub(text::trim_unicode(text)), MAX_TEXT_CHARS));
 }
 
@@ -123,9 +123,9 @@ void send(const std::string& body) noexcept {
 // `wait`: send on this thread before returning (the process is about to end).
 void file_report(std::string_view kind, std::string_view message, std::string_view context, bool wait) {
     if (!ENABLED.load()) return;
-    std::string prepared = prepare(message);
-    if (prepared.empty() || !admit(prepared)) return;
-    std::string b = body(kind, prepared, prepare(context));
+    std::string tidied = tidy_text(message);
+    if (tidied.empty() || !admit(tidied)) return;
+    std::string b = body(kind, tidied, tidy_text(context));
     if (wait) send(b);
     else tasks::spawn([b = std::move(b)] { send(b); });
 }

@@ -15,8 +15,6 @@
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"
-#include "instance/mods.hpp"
-#include "instance/packs.hpp"
 #include "net/net.hpp"
 
 namespace picks {
@@ -282,21 +280,7 @@ void store_cache(const Cache& cache) {
     }
 }
 
-std::set<std::string> installed(std::string_view mc) {
-    std::set<std::string> out = mods::installed_sources(mc);
-    out.merge(packs::added_slugs(mc));
-    return out;
-}
-
 void register_commands(commands::Table& table) {
-    table.task("picks_installed", [](const commands::Args& args) {
-        const auto mc = args.required<std::string>("mc");
-        try {
-            return Json(tasks::run([mc] { return installed(mc); }).get());
-        } catch (const std::exception&) {
-            return Json::array();  // the page then takes nothing as installed
-        }
-    });
     table.task("picks_listing", [](const commands::Args&) { return Json(fetch_listing()); });
     table.task("picks_refresh", [](const commands::Args& args) { return Json(refresh(args.required<std::string>("mc"))); });
     table.task("picks_cached", [](const commands::Args& args) {

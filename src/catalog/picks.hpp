@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,10 +118,6 @@ std::optional<Cache> load_cache();
 // Keeps the cache in memory and writes picks-cache.json; failures to write are ignored.
 // Blocking.
 void store_cache(const Cache& cache);
-
-// The content sources the instance already has: the sources of its managed-content list and
-// the slugs of its pack record, each once. Blocking.
-std::set<std::string> installed(std::string_view mc);
 
 void register_commands(commands::Table& table);
 

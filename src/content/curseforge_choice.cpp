@@ -6,7 +6,7 @@
 #include "core/endpoints.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_record.hpp"
 
 namespace curseforge {
 namespace {

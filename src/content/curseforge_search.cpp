@@ -11,7 +11,7 @@
 #include "core/tasks.hpp"
 #include "core/text.hpp"
 #include "game/gamefiles.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_managed.hpp"
 #include "instance/packs.hpp"
 
 namespace curseforge {

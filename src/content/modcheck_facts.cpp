@@ -8,7 +8,7 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "core/zipfile.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_files.hpp"
 
 namespace modcheck {
 namespace {

@@ -20,7 +20,7 @@
 #include "core/tasks.hpp"
 #include "core/text.hpp"
 #include "core/zipfile.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_files.hpp"
 #include "instance/packs.hpp"
 #include "net/net.hpp"
 

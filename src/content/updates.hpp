@@ -15,8 +15,9 @@
 
 #include "catalog/modrinth.hpp"
 #include "content/updates_snapshot.hpp"
-#include "core/jsonutil.hpp"
 #include "core/jsonpull.hpp"
+#include "core/jsonutil.hpp"
+#include "core/progress.hpp"
 
 namespace mods {
 class ContentRun;
@@ -162,8 +163,7 @@ UpdateResult apply_all(std::string_view mc, std::vector<Plan> plans, const std::
                        const RunProgress& progress);
 
 // The preparation's progress sink: stage, message, done, total.
-using Sink = std::function<void(const std::string& stage, const std::string& message, std::uint64_t done,
-                                std::uint64_t total)>;
+using Sink = progress::Sink;
 // When keepModsUpdated is on and no other update run or undo is under way, updates the content
 // the user added through the launcher (files a pack import pinned excepted). Never fails and
 // never stops the launch: what goes wrong is logged. Blocking.

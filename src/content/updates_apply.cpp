@@ -9,7 +9,7 @@
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "game/options.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_managed.hpp"
 #include "instance/packs.hpp"
 #include "net/net.hpp"
 

@@ -15,7 +15,8 @@
 #include "core/tasks.hpp"
 #include "core/text.hpp"
 #include "game/gamefiles.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_files.hpp"
+#include "instance/mods_managed.hpp"
 #include "net/net.hpp"
 
 namespace updates {

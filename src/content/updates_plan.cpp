@@ -8,7 +8,6 @@
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"
-#include "instance/mods.hpp"
 
 namespace updates {
 namespace {

@@ -7,7 +7,9 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_files.hpp"
+#include "instance/mods_managed.hpp"
+#include "instance/mods_record.hpp"
 #include "instance/packs.hpp"
 #include "net/net.hpp"
 

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "account/api.hpp"
 #include "core/errors.hpp"
+#include "core/mcversion.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 
@@ -178,7 +178,7 @@ std::vector<std::string> instance_versions() {
         if (valid_mc(name)) keys.push_back(std::move(name));
     }
     std::stable_sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
-        const auto by_version = api::compare_mc(paths::mc_of(b), paths::mc_of(a));  // newest first
+        const auto by_version = mcversion::compare_mc(paths::mc_of(b), paths::mc_of(a));  // newest first
         if (by_version != 0) return by_version < 0;
         const bool a_named = a.find('@') != std::string::npos;
         const bool b_named = b.find('@') != std::string::npos;

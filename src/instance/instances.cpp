@@ -9,15 +9,16 @@
 
 #include <fmt/format.h>
 
-#include "account/api.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/mcversion.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"
 #include "game/gamefiles.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_managed.hpp"
+#include "instance/mods_record.hpp"
 #include "launch/repair_state.hpp"
 #include "launch/state.hpp"
 #include "pack/instance_pack_state.hpp"
@@ -67,7 +68,7 @@ std::vector<InstanceEntry> list_extras() {
     keyed.reserve(entries.size());
     for (auto& entry : entries) keyed.emplace_back(text::lower(entry.name), std::move(entry));
     std::ranges::stable_sort(keyed, [](const auto& a, const auto& b) {
-        if (const auto order = api::compare_mc(b.second.mc, a.second.mc); order != 0) return order < 0;
+        if (const auto order = mcversion::compare_mc(b.second.mc, a.second.mc); order != 0) return order < 0;
         return a.first < b.first;
     });
     entries.clear();

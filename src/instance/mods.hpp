@@ -1,12 +1,11 @@
-// An instance's own settings: the record in instance.json in its instance folder, the
-// built-in slug lists that filter the content chosen for it, and the lock of a run that
-// changes its content folders.
+// The mods module: the choices an instance's record makes from the built-in lists and the
+// commands that set them, the mod list, mod files the user adds, removes and switches, Modrinth's
+// mods for an instance, and mod synchronisation. The record itself is in mods_record.hpp, the
+// managed-content list and the content run in mods_managed.hpp, content file names and mod
+// metadata in mods_files.hpp.
 #pragma once
-#include <array>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -18,74 +17,17 @@
 #include "catalog/modrinth.hpp"
 #include "core/commands.hpp"
 #include "core/jsonutil.hpp"
+#include "core/progress.hpp"
 #include "core/tasks.hpp"
+#include "instance/mods_managed.hpp"
+#include "instance/mods_record.hpp"
 #include "net/net.hpp"
-
-namespace zipfile {
-class Reader;
-}
 
 namespace api {
 struct LatestAsset;
 }
 
 namespace mods {
-
-struct Instance {
-    std::optional<std::vector<std::string>> optimizations;
-    std::vector<std::string> shaders;
-    std::vector<std::string> resourcePacks;
-    std::vector<std::string> mods;
-    std::optional<std::string> name;
-    std::optional<std::string> loader;
-    std::optional<std::string> loaderVersion;
-    bool quarven = false;
-    std::optional<std::uint32_t> memoryMb;
-    std::optional<std::string> jvmArgs;
-    std::optional<std::string> javaPath;
-    std::optional<std::string> notes;
-    std::optional<std::string> icon;
-    std::uint64_t playSeconds = 0;
-    std::optional<std::int64_t> lastPlayed;
-
-    // Strict: a wrong type anywhere (null for a list, "quarven" or "playSeconds" included)
-    // makes the whole value unreadable; missing keys take the defaults above. Written in this
-    // order, leaving out what is absent, false or 0 except "optimizations" and the lists.
-    static constexpr auto FIELDS = jsonutil::fields(
-        jsonutil::field("optimizations", &Instance::optimizations),
-        jsonutil::field("shaders", &Instance::shaders),
-        jsonutil::field("resourcePacks", &Instance::resourcePacks),
-        jsonutil::field("mods", &Instance::mods),
-        jsonutil::field("name", &Instance::name, jsonutil::Rule::skip_none),
-        jsonutil::field("loader", &Instance::loader, jsonutil::Rule::skip_none),
-        jsonutil::field("loaderVersion", &Instance::loaderVersion, jsonutil::Rule::skip_none),
-        jsonutil::field("quarven", &Instance::quarven, jsonutil::Rule::skip_zero),
-        jsonutil::field("memoryMb", &Instance::memoryMb, jsonutil::Rule::skip_none),
-        jsonutil::field("jvmArgs", &Instance::jvmArgs, jsonutil::Rule::skip_none),
-        jsonutil::field("javaPath", &Instance::javaPath, jsonutil::Rule::skip_none),
-        jsonutil::field("notes", &Instance::notes, jsonutil::Rule::skip_none),
-        jsonutil::field("icon", &Instance::icon, jsonutil::Rule::skip_none),
-        jsonutil::field("playSeconds", &Instance::playSeconds, jsonutil::Rule::skip_zero),
-        jsonutil::field("lastPlayed", &Instance::lastPlayed, jsonutil::Rule::skip_none));
-};
-
-// The Java settings, notes and icon the interface sets together; missing and null are both
-// absent, and absent clears the record's field.
-struct InstanceOptions {
-    static constexpr std::string_view NAME = "InstanceOptions";
-    std::optional<std::uint32_t> memoryMb;
-    std::optional<std::string> jvmArgs;
-    std::optional<std::string> javaPath;
-    std::optional<std::string> notes;
-    std::optional<std::string> icon;
-
-    static constexpr auto FIELDS = jsonutil::fields(
-        jsonutil::field("memoryMb", &InstanceOptions::memoryMb),
-        jsonutil::field("jvmArgs", &InstanceOptions::jvmArgs),
-        jsonutil::field("javaPath", &InstanceOptions::javaPath),
-        jsonutil::field("notes", &InstanceOptions::notes),
-        jsonutil::field("icon", &InstanceOptions::icon));
-};
 
 // --- The built-in lists: Modrinth project slugs, the only ones a record keeps. They are the
 // catalogue's own tables, so each slug is written once.
@@ -96,39 +38,6 @@ inline constexpr std::span<const std::string_view> RECOMMENDED_OPTIMIZATION_SLUG
 inline constexpr auto SHADER_SLUGS = modrinth::slugs_of(modrinth::EXTRA_SHADERS);
 inline constexpr auto RESOURCE_PACK_SLUGS = modrinth::slugs_of(modrinth::EXTRA_PACKS);
 inline constexpr auto EXTRA_MOD_SLUGS = modrinth::slugs_of(modrinth::EXTRA_MODS);
-
-// The entries of `list` equal (case counts) to one of `known`, each once, in list's order.
-std::vector<std::string> clean_list(const std::vector<std::string>& list, std::span<const std::string_view> known);
-
-// --- The record's written forms, all in field order with the same omissions
-
-// instance.json's text: two-space indent, no newline after the closing brace.
-std::string instance_text(const Instance& record);
-// The same without whitespace, as the interface gets it.
-std::string instance_compact(const Instance& record);
-// The same as a JSON value, for files that embed a record.
-Json instance_value(const Instance& record);
-
-// --- Its readers, both strict (jsonutil::ReadError): no array form, no key twice.
-
-// One JSON object and nothing but whitespace around it.
-Instance instance_from_text(std::string_view text);
-Instance instance_from_value(const Json& value);
-
-// --- The record of an instance
-
-// The record of key mc (any text; paths::instance_dir makes it a folder) with the three
-// content lists filtered through their slug lists; the default record when instance.json is
-// missing or unreadable. Never fails.
-Instance get_instance(std::string_view mc);
-// Writes the record as instance.json, making the folder. An existing file that doesn't read
-// is kept as instance.json.broken first. Throws std::system_error.
-void save_instance(std::string_view mc, const Instance& record);
-// get_instance, change, save_instance as one step under instance.json's lock, so changes of
-// one record made at the same time are all kept. Throws what save_instance throws.
-void update_instance(std::string_view mc, const std::function<void(Instance&)>& change);
-// Adds a game's play time (saturating) and dates it now; a failed save is logged, never thrown.
-void add_playtime(std::string_view mc, std::uint64_t seconds);
 
 // --- Choices from the built-in lists (throw what save_instance throws)
 
@@ -146,154 +55,6 @@ void instance_set_options(std::string_view mc, const InstanceOptions& options);
 
 // get_instance, instance_set_options, set_instance_mods, set_instance_extras.
 void register_commands(commands::Table& table);
-
-// --- The managed-content list: .quarven-mods.json in the instance folder names every content
-// file the launcher placed, where it came from and its role.
-
-// One entry. `file` is the enabled name (never with ".disabled"). Strict: a missing source or
-// file, a wrong type (null for the three texts included) or a key given twice makes the whole
-// list unreadable. Written with `kind` always, the three optional texts only when present.
-struct ManagedFile {
-    std::string source;
-    std::string file;
-    std::string kind;
-    std::optional<std::string> name;
-    std::optional<std::string> icon;
-    std::optional<std::string> version;  // pins the file against the update pass
-
-    static constexpr auto FIELDS = jsonutil::fields(
-        jsonutil::field("source", &ManagedFile::source, jsonutil::Rule::required),
-        jsonutil::field("file", &ManagedFile::file, jsonutil::Rule::required),
-        jsonutil::field("kind", &ManagedFile::kind),
-        jsonutil::field("name", &ManagedFile::name, jsonutil::Rule::skip_none),
-        jsonutil::field("icon", &ManagedFile::icon, jsonutil::Rule::skip_none),
-        jsonutil::field("version", &ManagedFile::version, jsonutil::Rule::skip_none));
-};
-
-struct Managed {
-    std::vector<ManagedFile> files;
-
-    static constexpr auto FIELDS = jsonutil::fields(jsonutil::field("files", &Managed::files));
-};
-
-// The stored kinds; an empty kind is read through effective_kind.
-inline constexpr std::string_view KIND_QUARVEN = "quarven";
-inline constexpr std::string_view KIND_REQUIRED = "required";
-inline constexpr std::string_view KIND_OPTIMIZATION = "optimization";
-inline constexpr std::string_view KIND_OPTIONAL = "optional";
-inline constexpr std::string_view KIND_SHADER = "shader";
-inline constexpr std::string_view KIND_RESOURCEPACK = "resourcepack";
-inline constexpr std::string_view KIND_USER_LAUNCHER = "user-launcher";
-// The role of a mod file no mod entry names; never stored.
-inline constexpr std::string_view KIND_USER = "user";
-
-// The entry's kind, or for an empty one: "required" for source "fabric-api", "quarven" for
-// source "quarven", "optimization" for any other. Never empty.
-std::string effective_kind(const ManagedFile& entry);
-// Neither a shader nor a resource pack, by the effective kind.
-bool is_mod_entry(const ManagedFile& entry);
-
-// (source, file, effective kind).
-struct ManagedItem {
-    std::string source;
-    std::string file;
-    std::string kind;
-};
-// (source, file, name) of a mod the user added through the launcher.
-struct AddedMod {
-    std::string source;
-    std::string file;
-    std::optional<std::string> name;
-};
-
-// The path of mc's .quarven-mods.json.
-std::filesystem::path managed_file(std::string_view mc);
-// The list; empty when the file is missing or doesn't read. Never fails.
-Managed load_managed(std::string_view mc);
-// Writes the whole list (two-space indent, no newline at the end), making the instance folder.
-// An existing file that doesn't read is kept as .quarven-mods.json.broken first. Throws
-// std::system_error. Callers that load, change and save hold the file's lock: update_managed.
-void save_managed(std::string_view mc, const Managed& managed);
-// load, change, save under the file's lock; `change` answers whether there is anything to save.
-// Throws what save_managed throws.
-void update_managed(std::string_view mc, const std::function<bool(Managed&)>& change);
-
-std::vector<ManagedItem> managed_files(std::string_view mc);
-// Lower-cased (ASCII) file -> name of every entry with a name; later entries win.
-std::map<std::string, std::string> managed_names(std::string_view mc);
-// Where each entry's file is (the ".disabled" form when only that exists), in list order;
-// entries whose name safe_file_name refuses give nothing.
-std::vector<std::filesystem::path> managed_paths(std::string_view mc);
-// The entries of stored kind "user-launcher".
-std::vector<AddedMod> added_files(std::string_view mc);
-// Lower-cased (ASCII) files of the entries that carry a version, any kind.
-std::set<std::string> pack_pinned(std::string_view mc);
-std::set<std::string> installed_sources(std::string_view mc);
-// Lower-cased (ASCII) files of the entries stored with an empty kind or one of the launcher's
-// own mod kinds (not "user-launcher", "resourcepack" or "shader").
-std::set<std::string> launcher_mod_files(std::string_view mc);
-// The first mod entry whose file equals `file` (ASCII case ignored); null when none does.
-const ManagedFile* find_mod_entry(const std::vector<ManagedFile>& files, std::string_view file);
-// The effective kind of find_mod_entry's entry; "user" when there is none.
-std::string managed_kind_of(const std::vector<ManagedFile>& files, std::string_view file);
-// Every entry of effective kind `kind` named `old_name` (ASCII case ignored) gets the explicit
-// kind and the new name and loses its version. Saves only when something changed.
-void rename_managed(std::string_view mc, std::string_view kind, std::string_view old_name, std::string_view new_name);
-// One "user-launcher" entry per added file, replacing the mod entries of that file (ASCII case
-// ignored). An empty list touches nothing.
-void record_added_mods(std::string_view mc, const std::vector<AddedMod>& added);
-// Notes files found on a catalogue as "user-launcher" entries, in one load-change-save under the
-// list's lock: an entry's file that already has a mod entry of another kind ("user" included)
-// is left out; older "user-launcher" entries of the file (ASCII case ignored) give way to the
-// new one. The list is written also when nothing changed. Answers how many were noted; throws
-// what save_managed throws.
-std::size_t record_identified(std::string_view mc, const std::vector<ManagedFile>& entries);
-
-// --- Content file names and mod metadata
-
-// The name trimmed of white space when it is a plain file name ending (ASCII case ignored) in
-// one of `extensions` (lower-case, such as ".jar"): not empty, no "/", "\", ".." or control
-// character.
-// Otherwise throws UserError "Refusing an unexpected file name: {name}", the name as given with
-// control characters shown as U+FFFD.
-std::string safe_file_name(std::string_view name, std::span<const std::string_view> extensions);
-// The name with every control character shown as U+FFFD, so a quoted name can't break a line.
-std::string printable_name(std::string_view name);
-// (base name, enabled) for a name ending in ".jar" or ".jar.disabled" (ASCII case ignored).
-std::optional<std::pair<std::string, bool>> split_disabled(std::string_view name);
-// The instance's mods folder.
-std::filesystem::path mods_dir(std::string_view mc);
-// The folder of a content kind: resourcepacks, shaderpacks, or mods for any other text.
-std::filesystem::path kind_dir(std::string_view mc, std::string_view kind);
-// (base name, role) of a mod file in the mods folder; throws UserError "That isn't a mod
-// file." or "That mod isn't there anymore.".
-std::pair<std::string, std::string> file_kind(std::string_view mc, std::string_view file);
-// Whether the mods folder holds the file or its ".disabled" form, or a mod entry names it.
-// A name with a folder part or ".." is never there.
-bool has_mod_file(std::string_view mc, std::string_view file);
-// "No version for {version}." or "No version for {version} / {loader's display name}.".
-std::string no_version_text(std::string_view mc, const std::optional<std::string>& loader);
-
-// What a mod jar says of itself; any of the three may be empty.
-struct ModInfo {
-    std::string name;
-    std::string version;
-    std::string id;
-    bool operator==(const ModInfo&) const = default;
-};
-// From fabric.mod.json, else quilt.mod.json, else META-INF/neoforge.mods.toml or
-// META-INF/mods.toml. Never fails: an unreadable jar has no metadata.
-std::optional<ModInfo> read_mod_info(const std::filesystem::path& jar);
-// The first of the named entries that reads whole as UTF-8 text of at most MAX_METADATA_BYTES.
-std::optional<std::string> read_zip_text(const std::filesystem::path& zip, std::span<const std::string_view> names);
-inline constexpr std::uint64_t MAX_METADATA_BYTES = 1 << 20;
-// The entry named exactly `name` when it reads whole as UTF-8 text of at most
-// MAX_METADATA_BYTES, counted while inflating; nothing otherwise. Never fails.
-std::optional<std::string> zip_entry_text(zipfile::Reader& zip, std::string_view name);
-// The first [[mods]] table that names a modId.
-std::optional<ModInfo> mods_toml_info(std::string_view text);
-// A jar's JSON descriptor, cleaned and parsed within the nesting limit (jsonutil::ReadError).
-Json parse_descriptor(std::string text);
 
 // --- The mod list
 
@@ -329,7 +90,7 @@ std::vector<ModEntry> mods_add_files(std::string_view mc, const std::vector<std:
 std::vector<ModEntry> mods_remove(std::string_view mc, std::string_view file);
 std::vector<ModEntry> mods_toggle(std::string_view mc, std::string_view file, bool enabled);
 
-// --- Modrinth: searching, installing with dependencies, identifying unknown jars
+// --- Modrinth: searching, and installing with dependencies
 
 // One search row as the interface shows it: all six keys, in this order.
 struct SearchHit {
@@ -360,43 +121,8 @@ std::vector<SearchHit> mods_search(std::string_view mc, std::string_view query);
 // the fetched files as "user-launcher" and answers the mod list. Every file to fetch must be
 // modrinth::verifiable. Holds mc's content run throughout. Throws UserError with the sentence.
 std::vector<ModEntry> mods_add(std::string_view mc, std::string_view slug);
-class ContentRun;
 // The same inside an operation that already holds mc's content run.
 std::vector<ModEntry> mods_add(std::string_view mc, std::string_view slug, const ContentRun& held);
-
-// Looks the jars no entry claims up on Modrinth once per profile and notes the known ones;
-// answers the mod list when it noted any, else null.
-Json mods_identify(std::string_view mc);
-
-// The start of a change to mod files: the key is checked, then the busy guard (an install or
-// launch job that hasn't started its game). Throws their sentences.
-void check_content_change(std::string_view mc);
-
-// --- One content run per instance folder
-
-// Held for the whole of a run that changes an instance's mods/, resourcepacks/, shaderpacks/,
-// .quarven-mods.json or .quarven-packs.json, network waits included. Keys that share a folder
-// share it. Not recursive: the outermost operation takes it and hands it to what runs inside.
-// Take it before any file's lock, and one instance's at a time.
-class ContentRun {
-public:
-    ContentRun(ContentRun&& other) noexcept;
-    ContentRun& operator=(ContentRun&& other) noexcept;
-    ~ContentRun();
-    ContentRun(const ContentRun&) = delete;
-    ContentRun& operator=(const ContentRun&) = delete;
-
-private:
-    friend std::optional<ContentRun> content_run(std::string_view mc, const tasks::Cancel& cancel);
-    explicit ContentRun(std::string folder) : folder_(std::move(folder)) {}
-    void release() noexcept;
-    std::string folder_;  // empty once released or moved from
-};
-
-// Waits until no other run holds mc's folder and takes it; nothing when `cancel` ends the wait.
-std::optional<ContentRun> content_run(std::string_view mc, const tasks::Cancel& cancel);
-// check_content_change, then the content run of mc, waited for until the launcher exits.
-ContentRun content_change(std::string_view mc);
 
 // --- Mod synchronisation: the instance's content folders brought in step with its record
 
@@ -408,9 +134,8 @@ struct Want {
     std::string kind;    // one of the stored kinds; kind_dir gives its folder
 };
 
-// (stage, message, done, total); a launch::Sink fits.
-using SyncProgress =
-    std::function<void(const std::string& stage, const std::string& message, std::uint64_t done, std::uint64_t total)>;
+// (stage, message, done, total), as the launch reports.
+using SyncProgress = progress::Sink;
 
 // What the first half of a run found: the wanted list in order, and what it read.
 struct Wanted {

@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "game/gamefiles.hpp"
 #include "instance/mods.hpp"
+#include "instance/mods_files.hpp"
 #include "launch/state.hpp"
 
 namespace mods {

@@ -7,7 +7,8 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/zipfile.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_files.hpp"
+#include "instance/mods_managed.hpp"
 
 namespace mods {
 namespace {

@@ -1,5 +1,5 @@
 // Mods from Modrinth: the search of mods that fit an instance, the install of a project with
-// the projects it requires, and the one-time identification of jars added by hand.
+// the projects it requires.
 #include <algorithm>
 #include <set>
 
@@ -7,11 +7,9 @@
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
-#include "game/gamefiles.hpp"
 #include "instance/mods.hpp"
-#include "launch/state.hpp"
+#include "instance/mods_files.hpp"
 #include "net/net.hpp"
-#include "pack/packmods.hpp"
 
 namespace mods {
 namespace {
@@ -101,10 +99,6 @@ std::vector<ModEntry> add_held(std::string_view mc, std::string_view given) {
     return mods_list(mc);
 }
 
-fs::path marker_of(std::string_view mc) {
-    return paths::instance_dir(mc) / ".quarven-identified";
-}
-
 void register_install_commands(commands::Table& table) {
     table.task("mods_search", [](const commands::Args& args) {
         return Json(mods_search(args.required<std::string>("mc"), args.required<std::string>("query")));
@@ -112,7 +106,6 @@ void register_install_commands(commands::Table& table) {
     table.task("mods_add", [](const commands::Args& args) {
         return Json(mods_add(args.required<std::string>("mc"), args.required<std::string>("slug")));
     });
-    table.task("mods_identify", [](const commands::Args& args) { return mods_identify(args.required<std::string>("mc")); });
 }
 
 const commands::Registration REGISTRATION(register_install_commands);
@@ -160,41 +153,6 @@ std::vector<ModEntry> mods_add(std::string_view mc, std::string_view slug) {
 std::vector<ModEntry> mods_add(std::string_view mc, std::string_view slug, const ContentRun&) {
     check_content_change(mc);
     return add_held(mc, slug);
-}
-
-Json mods_identify(std::string_view mc) {
-    if (!gamefiles::valid_mc(mc)) return nullptr;
-    const Instance record = get_instance(mc);
-    const fs::path marker = marker_of(mc);
-    if (!record.loader || files::lstat(marker) || (launch::BUSY.load() && !launch::RUNNING.load())) return nullptr;
-    std::vector<packmods::PackFile> files;
-    try {
-        files = tasks::run([key = std::string(mc)] { return packmods::identify_unknown(key); }).get();
-    } catch (const std::exception& e) {
-        paths::log(fmt::format("mods_identify {}: {}", mc, errors::chain(e)));
-        return nullptr;
-    }
-    std::size_t noted = 0;
-    bool complete = true;
-    if (!files.empty()) {
-        const packmods::Identified identified = packmods::identify_files(files);
-        auto run = content_run(mc, tasks::exiting());
-        if (!run) return nullptr;
-        const packmods::Applied applied = packmods::apply(mc, identified.records, *run);
-        noted = applied.noted;
-        // Files whose notes weren't saved are looked up again next time.
-        complete = identified.complete && applied.saved;
-    }
-    if (complete) {
-        try {
-            files::write_atomic(marker, "");
-        } catch (const std::exception&) {
-            // The next call identifies again.
-        }
-    }
-    paths::log(fmt::format("Identified {} mod(s) in {}", noted, mc));
-    if (noted == 0) return nullptr;
-    return Json(mods_list(mc));
 }
 
 }  // namespace mods

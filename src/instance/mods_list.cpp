@@ -10,6 +10,7 @@
 #include "core/tasks.hpp"
 #include "core/text.hpp"
 #include "instance/mods.hpp"
+#include "instance/mods_files.hpp"
 
 namespace mods {
 namespace {

@@ -2,10 +2,12 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_files.hpp"
+#include "instance/mods_managed.hpp"
 
 namespace mods {
 namespace {

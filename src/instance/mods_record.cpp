@@ -12,6 +12,7 @@
 #include "core/paths.hpp"
 #include "core/timing.hpp"
 #include "instance/mods.hpp"
+#include "instance/mods_record.hpp"
 
 namespace mods {
 namespace {

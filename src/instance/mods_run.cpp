@@ -5,7 +5,7 @@
 #include <set>
 
 #include "core/paths.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_managed.hpp"
 
 namespace mods {
 namespace {

@@ -16,6 +16,7 @@
 #include "core/text.hpp"
 #include "game/options.hpp"
 #include "instance/mods.hpp"
+#include "instance/mods_files.hpp"
 #include "instance/packs.hpp"
 
 namespace mods {

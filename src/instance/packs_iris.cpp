@@ -10,7 +10,8 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "game/gamefiles.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_files.hpp"
+#include "instance/mods_record.hpp"
 #include "instance/packs.hpp"
 #include "instance/packs_internal.hpp"
 

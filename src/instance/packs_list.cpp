@@ -12,7 +12,7 @@
 #include "core/text.hpp"
 #include "game/gamefiles.hpp"
 #include "game/options.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_managed.hpp"
 #include "instance/packs.hpp"
 #include "instance/packs_internal.hpp"
 

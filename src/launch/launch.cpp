@@ -1,4 +1,5 @@
 #include "launch/launch.hpp"
+#include "launch/launch_progress.hpp"
 
 #include <exception>
 #include <mutex>
@@ -111,25 +112,6 @@ void emit_progress(const std::string& stage, const std::string& message, std::ui
 Sink app_sink() {
     return [](const std::string& stage, const std::string& message, std::uint64_t done, std::uint64_t total) {
         emit_progress(stage, message, done, total);
-    };
-}
-
-net::Progress throttled(std::shared_ptr<const Sink> sink, std::string stage, std::string message, timing::Now now) {
-    using namespace std::chrono_literals;
-    struct Last {
-        std::mutex m;
-        timing::Steady::time_point at;
-    };
-    auto last = std::make_shared<Last>();
-    last->at = now() - 1s;  // so the first report always goes through
-    return [sink = std::move(sink), stage = std::move(stage), message = std::move(message), now = std::move(now),
-            last](std::uint64_t done, std::uint64_t total) {
-        // Held while the sink runs, so one callback's reports reach it in order.
-        const std::lock_guard lock(last->m);
-        const auto t = now();
-        if (done != 0 && done != total && t - last->at < 80ms) return;
-        last->at = t;
-        (*sink)(stage, message, done, total);
     };
 }
 

@@ -1,39 +1,28 @@
 // The game launch: the launch state's writers (claim, release, the stop request of the running
-// game), the events "launch://state" and "launch://progress", the commands that ask about the
-// game, preparing an installation, the game's command line, running and watching the game, the
-// launch, install and uninstall commands, and adopting a game found running. What other
-// subsystems only read sits in launch/state.hpp.
+// game), the event "launch://state", the commands that ask about the game, running and
+// watching the game, the launch, install and uninstall commands, and adopting a game found
+// running. What other subsystems only read sits in launch/state.hpp; the progress reports are
+// in launch_progress.hpp, preparing an installation in launch_prepare.hpp and the game's
+// command line in launch_args.hpp.
 #pragma once
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "account/api.hpp"
 #include "core/commands.hpp"
 #include "core/jsonutil.hpp"
 #include "core/tasks.hpp"
 #include "core/timing.hpp"
-#include "game/mojang.hpp"
 #include "importer/adopt.hpp"
 #include "launch/state.hpp"
-#include "net/net.hpp"
 
 namespace auth {
 struct Session;
-}
-namespace mods {
-struct Instance;
-}
-namespace settings {
-struct Settings;
 }
 
 namespace launch {
@@ -141,145 +130,6 @@ struct RunningGame {
 
 // The running game, its adoption read from ADOPTED; none while no game runs.
 std::optional<RunningGame> game_info();
-
-// ---------------------------------------------------------------------------------------------
-// "launch://progress"
-
-// The payload: the step's counts, and the byte figures of the process's current download
-// batch and of everything received so far.
-struct Progress {
-    std::string stage;
-    std::string message;
-    std::uint64_t done = 0;
-    std::uint64_t total = 0;
-    std::uint64_t bytesDone = 0;   // never more than bytesTotal
-    std::uint64_t bytesTotal = 0;  // 0 while no batch runs
-    std::uint64_t netBytes = 0;
-
-    static constexpr auto FIELDS = jsonutil::fields(
-        jsonutil::field("stage", &Progress::stage, jsonutil::Rule::required),
-        jsonutil::field("message", &Progress::message, jsonutil::Rule::required),
-        jsonutil::field("done", &Progress::done, jsonutil::Rule::required),
-        jsonutil::field("total", &Progress::total, jsonutil::Rule::required),
-        jsonutil::field("bytesDone", &Progress::bytesDone, jsonutil::Rule::required),
-        jsonutil::field("bytesTotal", &Progress::bytesTotal, jsonutil::Rule::required),
-        jsonutil::field("netBytes", &Progress::netBytes, jsonutil::Rule::required));
-};
-
-// The launch's progress sink: stage, message, count done, count in total. Safe to call from
-// any thread; it reports nothing back.
-using Sink = std::function<void(const std::string& stage, const std::string& message, std::uint64_t done,
-                                std::uint64_t total)>;
-
-// Emits "launch://progress" with the byte figures of this moment; a failed emit is ignored.
-void emit_progress(const std::string& stage, const std::string& message, std::uint64_t done, std::uint64_t total);
-
-// A sink whose every report is emit_progress.
-Sink app_sink();
-
-// A download callback that forwards to the sink when done is 0, when done equals total, or at
-// least 80 ms after its last forward; other reports are dropped. Copies share the time of the
-// last forward, which starts a second before the callback is made, and reach the sink one at
-// a time.
-net::Progress throttled(std::shared_ptr<const Sink> sink, std::string stage, std::string message,
-                        timing::Now now = timing::steady_now());
-
-// ---------------------------------------------------------------------------------------------
-// Preparing an installation (launch_prepare.cpp)
-
-namespace fs = std::filesystem;
-
-// Everything a start of the game needs, as one preparation leaves it.
-struct Prepared {
-    Json version;  // the game's version file as read
-    Json merged;   // with the loader profile folded in: libraries, main class, templates
-    mojang::Libraries libraries;
-    fs::path natives_dir;
-    std::string asset_index;
-    fs::path java;
-    fs::path game_dir;  // the instance folder of the whole key
-};
-
-// Makes the installation of the key ready to start and reports each step to the sink: the
-// game files under the version key (the key before its "@"), the instance folder, its
-// installed marker and its mods under the whole key. Files fetched stay when a later step fails.
-// An instance whose record names a loader, whatever its value, is the loader preparation's,
-// whose answer or failure it passes on unchanged. Takes no guard; its callers hold the
-// launcher. Blocking; throws.
-Prepared prepare(std::string_view mc, const Sink& sink, const tasks::Cancel& cancel = tasks::exiting());
-
-// The steps of a preparation, one function each, shared with the loader instances' own.
-namespace steps {
-
-// The launcher's own client mod for the version, and the version of the whole list (the
-// installed marker's text).
-struct ClientMod {
-    api::LatestAsset asset;
-    std::string release;
-};
-ClientMod client_mod(const Sink& sink, std::string_view version);
-Json version_file(const Sink& sink, std::string_view version, const tasks::Cancel& cancel);
-// "component" of the version's "javaVersion" when it is a text, else "jre-legacy".
-std::string runtime_component(const Json& version);
-fs::path java_runtime(const Sink& sink, const Json& version);
-void client_jar(const Sink& sink, const Json& version, std::string_view version_key, const tasks::Cancel& cancel);
-Json fabric_profile(const Sink& sink, std::string_view version, const tasks::Cancel& cancel);
-// Every download checked: one without a SHA-1 gets its repository's before anything is fetched.
-mojang::Libraries libraries(const Sink& sink, const Json& merged, const tasks::Cancel& cancel);
-// The folder "natives" of the version id's folder.
-fs::path natives_dir(std::string_view id);
-void natives(const mojang::Libraries& libraries, const fs::path& dir);
-std::string assets(const Sink& sink, const Json& version);
-// The instance folder, made with its parents. Throws the system's error.
-fs::path instance_folder(std::string_view mc);
-// ".quarven-installed" in the instance folder, replaced whole; a failure is ignored.
-void mark_installed(const fs::path& game_dir, std::string_view text);
-
-}  // namespace steps
-
-// ---------------------------------------------------------------------------------------------
-// The game's command line (launch_args.cpp)
-
-// The JVM and game argument templates of a version file.
-struct Templates {
-    std::vector<std::string> jvm;
-    std::vector<std::string> game;
-};
-
-// The five JVM templates of version files without "arguments".
-inline constexpr std::array<std::string_view, 5> LEGACY_JVM = {
-    "-Djava.library.path=${natives_directory}", "-Dminecraft.launcher.brand=${launcher_name}",
-    "-Dminecraft.launcher.version=${launcher_version}", "-cp", "${classpath}"};
-
-// The game's file decides the form (an "arguments" key, or the legacy string); the templates
-// come from the merged file.
-Templates build_arguments(const Json& version, const Json& merged);
-// The usable entries of one "jvm" or "game" array, rules evaluated for this machine; nothing
-// for a missing value or one that isn't an array.
-std::vector<std::string> collect_args(const Json* value);
-
-using Variables = std::unordered_map<std::string, std::string>;
-// Each "${name}" the map knows replaced by its value, once; unknown names and a "${" without
-// "}" stay as they are.
-std::string substitute(std::string_view text, const Variables& variables);
-// ":" between the paths on Unix, ";" elsewhere; each path as its exact bytes.
-std::string join_classpath(const std::vector<fs::path>& paths, bool unix_like);
-// On macOS the game's window needs the first thread: "-XstartOnFirstThread" goes first
-// unless the list holds it already. Nothing elsewhere.
-void add_platform_jvm_args(std::vector<std::string>& args, bool macos);
-
-// The launcher's fixed client identifier, the same for every launch and every user:
-// QUARVEN_GAME_CLIENT_ID in the environment when set, else the built-in one.
-inline constexpr std::string_view DEFAULT_CLIENT_ID = "5f3b9c1e-8a2d-4e67-b0c4-71d9e2a6f853";
-std::string client_id();
-
-// The whole list after the Java program: heap, JVM flags, the version's JVM arguments, main
-// class, game arguments, window and quick play. It carries the access token: it never goes
-// into the log, an error, an event or a file. Throws UserError "The version file has no main
-// class." when the merged file has no text "mainClass".
-std::vector<std::string> command_line(std::string_view mc, const Prepared& prepared, const settings::Settings& s,
-                                      const mods::Instance& instance, const auth::Session& session,
-                                      const std::optional<std::string>& server);
 
 // ---------------------------------------------------------------------------------------------
 // Running and watching the game (launch_run.cpp)

@@ -13,8 +13,8 @@
 #include "core/product.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
-#include "instance/mods.hpp"
-#include "launch/launch.hpp"
+#include "instance/mods_record.hpp"
+#include "launch/launch_args.hpp"
 
 namespace launch {
 namespace {

@@ -12,8 +12,9 @@
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "game/gamefiles.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_managed.hpp"
 #include "launch/launch.hpp"
+#include "launch/launch_prepare.hpp"
 #include "launch/repair_state.hpp"
 
 namespace launch {

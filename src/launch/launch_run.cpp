@@ -12,8 +12,11 @@
 #include "core/process.hpp"
 #include "core/settings.hpp"
 #include "game/crash.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_record.hpp"
 #include "launch/launch.hpp"
+#include "launch/launch_args.hpp"
+#include "launch/launch_prepare.hpp"
+#include "launch/launch_progress.hpp"
 #include "shell/shell.hpp"
 
 namespace launch {

@@ -17,6 +17,7 @@
 #include "game/mojang_assets.hpp"
 #include "instance/mods.hpp"
 #include "launch/launch.hpp"
+#include "launch/launch_prepare.hpp"
 #include "launch/state.hpp"
 #include "loader/fabric.hpp"
 #include "shell/shell.hpp"

@@ -14,7 +14,7 @@
 #include "core/tasks.hpp"
 #include "core/text.hpp"
 #include "game/gamefiles.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_record.hpp"
 
 namespace loaders {
 

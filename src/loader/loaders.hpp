@@ -13,10 +13,10 @@
 
 #include "core/commands.hpp"
 #include "core/jsonutil.hpp"
+#include "core/progress.hpp"
 #include "core/tasks.hpp"
 #include "instance/instances.hpp"
-#include "instance/mods.hpp"
-#include "launch/launch.hpp"
+#include "instance/mods_record.hpp"
 
 namespace loaders {
 
@@ -199,7 +199,7 @@ instances::InstanceEntry profile_create(std::string_view name, std::string_view 
 // record's loader version passed safe_version. Throws UserError "This profile has no {} version.",
 // "This profile's loader version doesn't look right.", "Unknown mod loader.", or the failure of
 // the loader's own step.
-std::optional<Json> loader_json(const launch::Sink& sink, const mods::Instance& instance, std::string_view mc,
+std::optional<Json> loader_json(const progress::Sink& sink, const mods::Instance& instance, std::string_view mc,
                                 const std::filesystem::path& java, const tasks::Cancel& cancel = tasks::exiting());
 
 // The Fabric ("fabric", /v2) or Quilt ("quilt", /v3) meta service's profile for the triple,
@@ -233,7 +233,7 @@ std::string get_text(const std::string& url, const tasks::Cancel& cancel = tasks
 // errors, "The {} installer names an unexpected version.", "Couldn't start the {} installer"
 // (caused by the system's error), "The {} installer took too long." and "The {} installer didn't
 // finish (exit code N | signal N). The launcher log has its last lines." Blocking.
-Json forge_like(const launch::Sink& sink, std::string_view loader, std::string_view mc, std::string_view loader_version,
+Json forge_like(const progress::Sink& sink, std::string_view loader, std::string_view mc, std::string_view loader_version,
                 const std::filesystem::path& java, const tasks::Cancel& cancel = tasks::exiting());
 
 // versions/<loader>-<mc>-<loader version>/.quarven-loader (the id cleaned): names the version
@@ -253,22 +253,6 @@ Json installer_version_json(const std::filesystem::path& jar);
 // versions/<id>/<id>.json as JSON (the id cleaned). Throws "{path} is missing" caused by the
 // system's error, or UserError "The loader's version file is damaged." caused by the parse error.
 Json read_version(std::string_view id);
-
-// ---------------------------------------------------------------------------------------------
-// Preparing a loader instance (loaders_prepare.cpp)
-
-// The installation of key `mc` made ready to start for an instance whose record names a loader
-// (none: "vanilla"), through launch::prepare's steps in their order: the loader's profile
-// (loader_json, after the Java runtime it may need) merged by merged_for; the launcher's own
-// client mod, and with it the mods' synchronisation, only for "fabric" with `quarven`, else
-// just a mods folder; every class-path jar must exist after the downloads; the natives under
-// the profile's id when it is a valid version id, else under the version key's; the installed
-// marker "{loader} {loader version}". A missing jar removes the triple's loader_marker (so
-// the next preparation installs the loader again), is logged, and throws UserError "A file of
-// {loader} is missing. Try again: the launcher sets the loader up again."; the steps throw
-// their own failures. Takes no guard. Blocking.
-launch::Prepared prepare(mods::Instance instance, std::string_view mc, const launch::Sink& sink,
-                         const tasks::Cancel& cancel = tasks::exiting());
 
 namespace test_hooks {
 // In place of the 30 s limit on each request of get_text.

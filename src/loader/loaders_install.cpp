@@ -97,7 +97,7 @@ std::optional<Json> installed(const fs::path& marker) {
 
 // A reader of one of the installer's streams, on the pool: every line goes to the ring; the
 // standard output's also to the sink.
-std::future<void> read_stream(files::Fd fd, std::shared_ptr<OutputRing> ring, std::shared_ptr<const launch::Sink> sink) {
+std::future<void> read_stream(files::Fd fd, std::shared_ptr<OutputRing> ring, std::shared_ptr<const progress::Sink> sink) {
     return tasks::run([fd = std::make_shared<files::Fd>(std::move(fd)), ring = std::move(ring), sink = std::move(sink)] {
         proc::read_lines(fd->get(), [&](std::string line) {
             const auto kept = ring->push(line);
@@ -177,7 +177,7 @@ fs::path loader_marker(std::string_view loader, std::string_view mc, std::string
     return mojang::version_dir(fmt::format("{}-{}-{}", loader, mc, loader_version)) / ".quarven-loader";
 }
 
-Json forge_like(const launch::Sink& sink, std::string_view loader, std::string_view mc, std::string_view loader_version,
+Json forge_like(const progress::Sink& sink, std::string_view loader, std::string_view mc, std::string_view loader_version,
                 const fs::path& java, const tasks::Cancel& cancel) {
     const std::string shown(display_name(loader));
     const std::string install_id = fmt::format("{}-{}-{}", loader, mc, loader_version);
@@ -229,7 +229,7 @@ Json forge_like(const launch::Sink& sink, std::string_view loader, std::string_v
     }();
 
     const auto ring = std::make_shared<OutputRing>();
-    std::future<void> readers[] = {read_stream(child.take_out(), ring, std::make_shared<const launch::Sink>(sink)),
+    std::future<void> readers[] = {read_stream(child.take_out(), ring, std::make_shared<const progress::Sink>(sink)),
                                    read_stream(child.take_err(), ring, nullptr)};
 
     // The group goes as a whole: the installer's processors are Java processes of their own.

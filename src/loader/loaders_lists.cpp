@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "account/api.hpp"
 #include "core/endpoints.hpp"
 #include "core/errors.hpp"
+#include "core/mcversion.hpp"
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"
@@ -107,7 +107,7 @@ std::vector<GameVersion> forge_game_versions() {
     for (const auto& version : maven_versions(*maven))
         if (const auto game = game_of(version)) games.emplace(*game);
     return in_mojang_order(*mojang, [&](const GameVersion& row) {
-        return games.contains(row.id) && api::compare_mc(row.id, OLDEST_FORGE_GAME) >= 0;
+        return games.contains(row.id) && mcversion::compare_mc(row.id, OLDEST_FORGE_GAME) >= 0;
     });
 }
 

@@ -97,7 +97,7 @@ Json meta_profile(std::string_view loader, std::string_view mc, std::string_view
         fmt::format("Couldn't get {} {} for Minecraft {}", display_name(loader), loader_version, mc));
 }
 
-std::optional<Json> loader_json(const launch::Sink& sink, const mods::Instance& instance, std::string_view mc,
+std::optional<Json> loader_json(const progress::Sink& sink, const mods::Instance& instance, std::string_view mc,
                                 const fs::path& java, const tasks::Cancel& cancel) {
     const std::string loader = instance.loader.value_or("vanilla");
     if (loader == "vanilla") return std::nullopt;

@@ -437,7 +437,7 @@ void set_request_options(CURL* e, const Request& request, Easy& easy) {
 }
 
 // The set-up of `handle` for the request, its callbacks reaching `t`.
-void prepare(Client::Impl& impl, Transfer& t, Easy& easy, CURL* handle) {
+void set_up_handle(Client::Impl& impl, Transfer& t, Easy& easy, CURL* handle) {
     t.easy = handle;
     if (!t.easy) throw TransferError("libcurl: no handle", TransferError::Kind::failed, false);
     set_client_options(t.easy, impl, t, easy);
@@ -523,7 +523,7 @@ void Client::send(const Request& request, const OnHead& on_head, const OnPiece& 
     Transfer t{request, on_head, on_piece};
     Easy easy;
     const EasyHandle handle;  // after the lists: reset before they go
-    prepare(*impl_, t, easy, handle.get());
+    set_up_handle(*impl_, t, easy, handle.get());
     answer(t, drive(t, easy.read_timeout));
 }
 
@@ -604,7 +604,7 @@ void TransferGroup::add(Request request, Client::OnHead on_head, Client::OnPiece
         handle = curl_easy_init();
     }
     try {
-        prepare(client().impl(), item->t, item->easy, handle);  // the handle is the item's from here on
+        set_up_handle(client().impl(), item->t, item->easy, handle);  // the handle is the item's from here on
     } catch (...) {
         impl.release(*item);
         throw;

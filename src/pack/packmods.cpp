@@ -2,12 +2,17 @@
 
 #include <set>
 
+#include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
+#include "core/tasks.hpp"
 #include "core/text.hpp"
+#include "game/gamefiles.hpp"
 #include "instance/mods.hpp"
+#include "instance/mods_files.hpp"
 #include "instance/packs.hpp"
+#include "launch/state.hpp"
 #include "net/net.hpp"
 
 namespace packmods {
@@ -18,6 +23,12 @@ using namespace std::chrono_literals;
 constexpr std::size_t IDS_PER_REQUEST = 100;
 constexpr auto PROJECTS_LIMIT = 20s;
 constexpr std::string_view DISABLED = ".disabled";
+
+// Written once an instance's jars were identified completely; while it is there, mods_identify
+// does nothing.
+std::filesystem::path marker_of(std::string_view mc) {
+    return paths::instance_dir(mc) / ".quarven-identified";
+}
 
 // The versions of one digest kind; a failed pass is logged and leaves `complete` false.
 void look_up_pass(const std::vector<std::string>& hashes, std::string_view algorithm, FoundVersions& found, bool& complete) {
@@ -168,5 +179,46 @@ Applied apply(std::string_view mc, const std::vector<Record>& records, const mod
     }
     return out;
 }
+
+Json mods_identify(std::string_view mc) {
+    if (!gamefiles::valid_mc(mc)) return nullptr;
+    const mods::Instance record = mods::get_instance(mc);
+    const std::filesystem::path marker = marker_of(mc);
+    if (!record.loader || files::lstat(marker) || (launch::BUSY.load() && !launch::RUNNING.load())) return nullptr;
+    std::vector<PackFile> files;
+    try {
+        files = tasks::run([key = std::string(mc)] { return identify_unknown(key); }).get();
+    } catch (const std::exception& e) {
+        paths::log(fmt::format("mods_identify {}: {}", mc, errors::chain(e)));
+        return nullptr;
+    }
+    std::size_t noted = 0;
+    bool complete = true;
+    if (!files.empty()) {
+        const Identified identified = identify_files(files);
+        auto run = mods::content_run(mc, tasks::exiting());
+        if (!run) return nullptr;
+        const Applied applied = apply(mc, identified.records, *run);
+        noted = applied.noted;
+        // Files whose notes weren't saved are looked up again next time.
+        complete = identified.complete && applied.saved;
+    }
+    if (complete) {
+        try {
+            files::write_atomic(marker, "");
+        } catch (const std::exception&) {
+            // The next call identifies again.
+        }
+    }
+    paths::log(fmt::format("Identified {} mod(s) in {}", noted, mc));
+    if (noted == 0) return nullptr;
+    return Json(mods::mods_list(mc));
+}
+
+namespace {
+const commands::Registration REGISTRATION([](commands::Table& table) {
+    table.task("mods_identify", [](const commands::Args& args) { return mods_identify(args.required<std::string>("mc")); });
+});
+}  // namespace
 
 }  // namespace packmods

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalog/modrinth.hpp"
+#include "core/jsonutil.hpp"
 
 namespace mods {
 class ContentRun;
@@ -95,5 +96,10 @@ struct Applied {
 // note {file} in {mc}: ...") and a mod list that can't be written too ("Couldn't note the
 // mods of {}: ..."); neither counts.
 Applied apply(std::string_view mc, const std::vector<Record>& records, const mods::ContentRun& held);
+
+// The command mods_identify: looks the jars of mc's mods folder that no entry claims up on
+// Modrinth, once per instance, and notes the known ones; answers the mod list when it noted
+// any, else null.
+Json mods_identify(std::string_view mc);
 
 }  // namespace packmods

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "content/curseforge.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_record.hpp"
 #include "net/net.hpp"
 #include "support/curseforge_fake.hpp"
 #include "support/testkit.hpp"

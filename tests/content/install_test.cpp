@@ -5,7 +5,8 @@
 
 #include "content/curseforge.hpp"
 #include "core/paths.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_managed.hpp"
+#include "instance/mods_record.hpp"
 #include "instance/packs.hpp"
 #include "launch/state.hpp"
 #include "support/calls.hpp"

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "catalog/modrinth.hpp"
 #include "content/modcheck.hpp"
 #include "core/paths.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_files.hpp"
 #include "support/calls.hpp"
 #include "support/testkit.hpp"
 #include "support/zip_fixture.hpp"

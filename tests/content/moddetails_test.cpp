@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "content/moddetails.hpp"
 #include "core/base64.hpp"
 #include "core/paths.hpp"
 #include "core/zipfile.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_files.hpp"
 #include "support/calls.hpp"
 #include "support/testkit.hpp"
 #include "support/zip_fixture.hpp"

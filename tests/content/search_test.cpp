@@ -4,7 +4,8 @@
 
 #include "content/curseforge.hpp"
 #include "core/paths.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_managed.hpp"
+#include "instance/mods_record.hpp"
 #include "instance/packs.hpp"
 #include "support/calls.hpp"
 #include "support/curseforge_fake.hpp"

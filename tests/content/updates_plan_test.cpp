@@ -7,7 +7,7 @@
 
 #include "content/updates.hpp"
 #include "core/paths.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_record.hpp"
 #include "support/curseforge_fake.hpp"
 #include "support/modrinth_fake.hpp"
 #include "support/testkit.hpp"

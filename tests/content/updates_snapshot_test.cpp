@@ -14,7 +14,7 @@
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/timing.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_managed.hpp"
 #include "launch/state.hpp"
 #include "net/net.hpp"
 #include "support/calls.hpp"

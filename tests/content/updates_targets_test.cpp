@@ -6,7 +6,8 @@
 
 #include "content/updates.hpp"
 #include "core/paths.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_managed.hpp"
+#include "instance/mods_record.hpp"
 #include "instance/packs.hpp"
 #include "support/testkit.hpp"
 #include "support/zip_fixture.hpp"

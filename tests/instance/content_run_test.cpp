@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "instance/mods.hpp"
+#include "instance/mods_managed.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "core/paths.hpp"
 #include "core/settings.hpp"
 #include "instance/instances.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_record.hpp"
 #include "launch/repair_state.hpp"
 #include "launch/state.hpp"
 #include "support/calls.hpp"

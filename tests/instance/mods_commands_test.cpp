@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/paths.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_managed.hpp"
 #include "launch/state.hpp"
 #include "support/calls.hpp"
 #include "support/testkit.hpp"

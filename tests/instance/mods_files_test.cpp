@@ -2,7 +2,8 @@
 
 #include "core/errors.hpp"
 #include "core/paths.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_files.hpp"
+#include "instance/mods_managed.hpp"
 #include "support/testkit.hpp"
 #include "support/zip_fixture.hpp"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/paths.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_managed.hpp"
 #include "support/testkit.hpp"
 
 namespace {

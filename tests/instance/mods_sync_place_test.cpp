@@ -7,7 +7,8 @@
 #include <future>
 
 #include "core/paths.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_managed.hpp"
+#include "instance/mods_record.hpp"
 #include "instance/packs.hpp"
 #include "instance/sync_kit.hpp"
 #include "support/calls.hpp"

@@ -4,7 +4,8 @@
 #include <future>
 
 #include "core/paths.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_managed.hpp"
+#include "instance/mods_record.hpp"
 #include "instance/packs.hpp"
 #include "support/modrinth_fake.hpp"
 #include "support/testkit.hpp"

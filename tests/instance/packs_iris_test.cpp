@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "core/paths.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_record.hpp"
 #include "instance/packs.hpp"
 #include "support/calls.hpp"
 #include "support/modrinth_fake.hpp"

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/paths.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_managed.hpp"
 #include "instance/packs.hpp"
 #include "launch/state.hpp"
 #include "support/calls.hpp"

@@ -2,7 +2,7 @@
 
 #include "core/paths.hpp"
 #include "core/settings.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_record.hpp"
 #include "instance/presets.hpp"
 #include "support/calls.hpp"
 #include "support/testkit.hpp"

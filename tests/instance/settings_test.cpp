@@ -2,7 +2,7 @@
 
 #include "core/paths.hpp"
 #include "core/text.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_record.hpp"
 #include "support/calls.hpp"
 #include "support/testkit.hpp"
 

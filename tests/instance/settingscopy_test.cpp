@@ -9,7 +9,7 @@
 
 #include "core/files.hpp"
 #include "core/paths.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_record.hpp"
 #include "instance/settingscopy.hpp"
 #include "launch/state.hpp"
 #include "support/calls.hpp"

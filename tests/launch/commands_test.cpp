@@ -6,7 +6,7 @@
 
 #include "core/files.hpp"
 #include "core/settings.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_managed.hpp"
 #include "launch/launch_kit.hpp"
 
 namespace {

@@ -12,8 +12,9 @@
 
 #include "account/auth_kit.hpp"
 #include "core/paths.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_managed.hpp"
 #include "launch/launch.hpp"
+#include "launch/launch_progress.hpp"
 #include "launch/repair_state.hpp"
 #include "launch/state.hpp"
 #include "shell/shell.hpp"

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "game/mojang.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_record.hpp"
 #include "launch/launch_kit.hpp"
 #include "support/loader_fakes.hpp"
 

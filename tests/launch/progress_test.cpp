@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "launch/launch.hpp"
+#include "launch/launch_progress.hpp"
 #include "shell/shell.hpp"
 #include "support/fake_server.hpp"
 #include "support/testkit.hpp"

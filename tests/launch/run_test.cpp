@@ -4,8 +4,10 @@
 
 #include "core/files.hpp"
 #include "core/settings.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_record.hpp"
+#include "launch/launch_args.hpp"
 #include "launch/launch_kit.hpp"
+#include "launch/launch_prepare.hpp"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
+#include "core/progress.hpp"
 #include "game/mojang.hpp"
 #include "loader/loaders.hpp"
 #include "support/loader_fakes.hpp"
@@ -28,7 +29,7 @@ const std::string PLACEHOLDER = "{\n  \"profiles\": {}\n}\n";
 struct Recorder {
     std::mutex m;
     std::vector<std::string> messages;
-    launch::Sink sink() {
+    progress::Sink sink() {
         return [this](const std::string& stage, const std::string& message, std::uint64_t done, std::uint64_t total) {
             std::lock_guard lock(m);
             messages.push_back(stage == "fabric" && done == 0 && total == 0 ? message : "unexpected: " + message);

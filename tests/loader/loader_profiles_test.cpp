@@ -6,6 +6,7 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
+#include "core/progress.hpp"
 #include "loader/loaders.hpp"
 #include "support/fake_server.hpp"
 #include "support/loader_fakes.hpp"
@@ -25,7 +26,7 @@ struct Report {
 
 struct Recorder {
     std::vector<Report> reports;
-    launch::Sink sink() {
+    progress::Sink sink() {
         return [this](const std::string& stage, const std::string& message, std::uint64_t done, std::uint64_t total) {
             reports.push_back({stage, message, done, total});
         };

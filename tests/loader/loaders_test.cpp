@@ -6,7 +6,7 @@
 
 #include "account/api.hpp"
 #include "core/paths.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_record.hpp"
 #include "loader/loaders.hpp"
 #include "support/calls.hpp"
 #include "support/launcher_fake.hpp"

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/paths.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_managed.hpp"
 #include "instance/packs.hpp"
 #include "pack/packmods.hpp"
 #include "support/modrinth_fake.hpp"

@@ -124,10 +124,10 @@ export async function startKit() {
       browser,
 
       // A page of the program, loaded; its commands pass through a fresh script, which
-      // `prepare` may fill before the page starts. Requests for anything but the loopback
+      // `fillScript` may fill before the page starts. Requests for anything but the loopback
       // are refused and listed in `outside` (a test answers the ones it expects by routes
       // of its own).
-      async openPage(prepare) {
+      async openPage(fillScript) {
         const page = await browser.newPage({ viewport: { width: 1180, height: 740 } });
         const problems = [];
         const outside = [];
@@ -144,7 +144,7 @@ export async function startKit() {
         );
         const commands = new CommandScript();
         await commands.attach(page);
-        prepare?.(commands);
+        fillScript?.(commands);
         await page.goto(address);
         await page.waitForFunction(() => document.getElementById('app')?.childElementCount > 0 && window.__quarvenTest);
         return { page, problems, commands, outside };

@@ -1,4 +1,4 @@
-#include "account/api_versions.hpp"
+#include "instance/api_versions.hpp"
 
 #include <fmt/format.h>
 

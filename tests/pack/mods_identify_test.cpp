@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "core/paths.hpp"
-#include "instance/mods.hpp"
+#include "instance/mods_managed.hpp"
+#include "instance/mods_record.hpp"
 #include "launch/state.hpp"
 #include "support/calls.hpp"
 #include "support/modrinth_fake.hpp"

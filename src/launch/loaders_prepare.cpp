@@ -1,16 +1,17 @@
-// Preparing an instance whose record names a loader: the standard preparation's steps with the
-// loader's own profile, the launcher's client mod only for Fabric instances that ask for it,
-// and a check that every class-path jar is there, which an installer's own files may not be.
+// The kind of an instance whose record names a loader: the loader's own profile, the launcher's
+// client mod only for Fabric instances that ask for it, and a check that every class-path jar
+// is there, which an installer's own files may not be.
 #include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "content/updates.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "game/gamefiles.hpp"
+#include "instance/mods_record.hpp"
+#include "launch/launch_prepare.hpp"
 #include "loader/loaders.hpp"
 
 namespace loaders {
@@ -46,35 +47,22 @@ fs::path natives_dir_of(const std::optional<Json>& profile, std::string_view ver
 
 launch::Prepared prepare(mods::Instance instance, std::string_view mc, const launch::Sink& sink,
                          const tasks::Cancel& cancel) {
-    namespace steps = launch::steps;
-    const std::string version_key(paths::mc_of(mc));
     const std::string loader = instance.loader.value_or("vanilla");
-    // Nobody else is asked about the client mod, nor does anyone else get it.
-    std::optional<steps::ClientMod> client;
-    if (instance.quarven && loader == "fabric") client = steps::client_mod(sink, version_key);
-
-    launch::Prepared p;
-    p.version = steps::version_file(sink, version_key, cancel);
-    p.java = steps::java_runtime(sink, p.version);
-    steps::client_jar(sink, p.version, version_key, cancel);
-    const std::optional<Json> profile = loader_json(sink, instance, version_key, p.java, cancel);
-    p.merged = merged_for(loader, p.version, profile ? &*profile : nullptr, version_key);
-    p.libraries = steps::libraries(sink, p.merged, cancel);
-    check_classpath(instance, loader, mc, version_key, p.libraries);
-    p.natives_dir = natives_dir_of(profile, version_key);
-    steps::natives(p.libraries, p.natives_dir);
-    p.asset_index = steps::assets(sink, p.version);
-    p.game_dir = steps::instance_folder(mc);
-    steps::mark_installed(p.game_dir, fmt::format("{} {}", loader, instance.loaderVersion.value_or("")));
-    updates::update_before_launch(mc, sink);
-    if (client) {
-        mods::sync_mods(mc, client->asset, sink, cancel);
-    } else {
-        // The player's own mods stay exactly as they are.
-        std::error_code ignored;
-        fs::create_directories(p.game_dir / "mods", ignored);
-    }
-    return p;
+    const launch::Kind kind{
+        .client_mod = instance.quarven && loader == "fabric",
+        .merged = [&](launch::Preparation& p) {
+            p.profile = loader_json(p.sink, instance, p.version_key, p.result.java, p.cancel);
+            return merged_for(loader, p.result.version, p.profile ? &*p.profile : nullptr, p.version_key);
+        },
+        .check_classpath = [&](const launch::Preparation& p) {
+            check_classpath(instance, loader, p.mc, p.version_key, p.result.libraries);
+        },
+        .natives_dir = [](const launch::Preparation& p) { return natives_dir_of(p.profile, p.version_key); },
+        .marker = [&](const launch::Preparation&) {
+            return fmt::format("{} {}", loader, instance.loaderVersion.value_or(""));
+        },
+    };
+    return launch::run_preparation(kind, mc, sink, cancel);
 }
 
 }  // namespace loaders

@@ -1,4 +1,5 @@
 // The version screen's list: the service's supported versions with the user's extra instances.
+// It joins the service's list with the instances, so it sits with them.
 #pragma once
 #include <string>
 #include <string_view>

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "instance/mods.hpp"
+#include "instance/mods_managed.hpp"
 #include "instance/packs.hpp"
 #include "support/calls.hpp"
 #include "support/testkit.hpp"

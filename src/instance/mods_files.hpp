@@ -1,0 +1,66 @@
+// The rules content files share: acceptable names, the ".disabled" form, content folders, the
+// role of a mod file, and what a mod jar says of itself.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/jsonutil.hpp"
+
+namespace zipfile {
+class Reader;
+}
+
+namespace mods {
+
+// --- Content file names and mod metadata
+
+// The name trimmed of white space when it is a plain file name ending (ASCII case ignored) in
+// one of `extensions` (lower-case, such as ".jar"): not empty, no "/", "\", ".." or control
+// character.
+// Otherwise throws UserError "Refusing an unexpected file name: {name}", the name as given with
+// control characters shown as U+FFFD.
+std::string safe_file_name(std::string_view name, std::span<const std::string_view> extensions);
+// The name with every control character shown as U+FFFD, so a quoted name can't break a line.
+std::string printable_name(std::string_view name);
+// (base name, enabled) for a name ending in ".jar" or ".jar.disabled" (ASCII case ignored).
+std::optional<std::pair<std::string, bool>> split_disabled(std::string_view name);
+// The instance's mods folder.
+std::filesystem::path mods_dir(std::string_view mc);
+// The folder of a content kind: resourcepacks, shaderpacks, or mods for any other text.
+std::filesystem::path kind_dir(std::string_view mc, std::string_view kind);
+// (base name, role) of a mod file in the mods folder; throws UserError "That isn't a mod
+// file." or "That mod isn't there anymore.".
+std::pair<std::string, std::string> file_kind(std::string_view mc, std::string_view file);
+// Whether the mods folder holds the file or its ".disabled" form, or a mod entry names it.
+// A name with a folder part or ".." is never there.
+bool has_mod_file(std::string_view mc, std::string_view file);
+// "No version for {version}." or "No version for {version} / {loader's display name}.".
+std::string no_version_text(std::string_view mc, const std::optional<std::string>& loader);
+
+// What a mod jar says of itself; any of the three may be empty.
+struct ModInfo {
+    std::string name;
+    std::string version;
+    std::string id;
+    bool operator==(const ModInfo&) const = default;
+};
+// From fabric.mod.json, else quilt.mod.json, else META-INF/neoforge.mods.toml or
+// META-INF/mods.toml. Never fails: an unreadable jar has no metadata.
+std::optional<ModInfo> read_mod_info(const std::filesystem::path& jar);
+// The first of the named entries that reads whole as UTF-8 text of at most MAX_METADATA_BYTES.
+std::optional<std::string> read_zip_text(const std::filesystem::path& zip, std::span<const std::string_view> names);
+inline constexpr std::uint64_t MAX_METADATA_BYTES = 1 << 20;
+// The entry named exactly `name` when it reads whole as UTF-8 text of at most
+// MAX_METADATA_BYTES, counted while inflating; nothing otherwise. Never fails.
+std::optional<std::string> zip_entry_text(zipfile::Reader& zip, std::string_view name);
+// The first [[mods]] table that names a modId.
+std::optional<ModInfo> mods_toml_info(std::string_view text);
+// A jar's JSON descriptor, cleaned and parsed within the nesting limit (jsonutil::ReadError).
+Json parse_descriptor(std::string text);
+
+}  // namespace mods
