@@ -54,10 +54,6 @@ std::vector<fs::path> entries_of(const fs::path& folder) {
     return found;
 }
 
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(timing::wall_now().time_since_epoch()).count();
-}
-
 // The whole snapshot must be there before anything live is touched: a partial one would empty
 // folders it has nothing to put back into.
 void check_complete(std::string_view mc) {
@@ -113,7 +109,7 @@ void take_snapshot(std::string_view mc) {
         fs::create_directories(to.parent_path());
         copy_into(from, to);
     }
-    files::write_atomic(rollback / ROLLBACK_WHEN, std::to_string(now_ms()));
+    files::write_atomic(rollback / ROLLBACK_WHEN, std::to_string(timing::now_ms()));
 }
 
 void restore_snapshot(std::string_view mc) {

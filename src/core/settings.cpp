@@ -26,20 +26,12 @@ void save_locked(const Settings& given) {
     }
 }
 
-std::optional<Settings> read_text(std::string_view text) {
-    try {
-        return jsonutil::read<Settings>(jsonutil::parse_strict(text));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 }  // namespace
 
 Settings load() {
     const auto text = files::try_read(paths::config_file());
     if (!text) return {};
-    return read_text(*text).value_or(Settings{});
+    return jsonutil::parse_as<Settings>(*text).value_or(Settings{});
 }
 
 void save(const Settings& s) {
@@ -54,7 +46,8 @@ void update(const std::function<void(Settings&)>& change) {
     // load gave defaults for a file it couldn't read: keep that file aside, or the save
     // would replace every setting the user made with the defaults.
     try {
-        files::keep_broken(paths::config_file(), [](std::string_view text) { return read_text(text).has_value(); });
+        files::keep_broken(paths::config_file(),
+                           [](std::string_view text) { return jsonutil::parse_as<Settings>(text).has_value(); });
     } catch (const std::system_error& e) {
         errors::user("Couldn't save the settings: {}", errors::os_text(e.code().value()));
     }
