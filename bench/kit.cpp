@@ -43,9 +43,7 @@ std::string make_bytes(std::uint64_t seed, std::size_t n) {
 }
 
 std::string sha1(std::string_view data) {
-    net::Hasher h(net::HashKind::Sha1);
-    h.update(data);
-    return *h.finish();
+    return net::sha1(data);
 }
 
 // --- the server

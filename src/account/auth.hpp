@@ -117,8 +117,6 @@ XboxTokens xbox_chain(const std::string& ms_access_token);
 
 // The sentence for an XSTS "XErr" code.
 std::string xsts_error(std::uint64_t xerr);
-// The sentence for any request that got no answer; the cause is dropped.
-std::string network_error(const std::exception& transport);
 // The "xuid" of a JSON Web Token's payload, or "0".
 std::string xuid_from_jwt(std::string_view jwt);
 // The profile in a Minecraft profile answer: the first "ACTIVE" skin and cape.

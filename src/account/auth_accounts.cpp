@@ -23,21 +23,14 @@ fs::path legacy_file() {
     return paths::data_dir() / "account.json";
 }
 
-std::optional<AccountList> parse_accounts(std::string_view text) {
-    try {
-        return jsonutil::read<AccountList>(jsonutil::parse_strict(text));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 // With ACCOUNTS held. A file that doesn't read is kept aside first; false (logged) when the
 // list couldn't be written.
 bool write_accounts(const AccountList& list) {
     std::error_code ec;
     fs::create_directories(paths::make_data_dir(), ec);
     try {
-        files::keep_broken(accounts_file(), [](std::string_view text) { return parse_accounts(text).has_value(); });
+        files::keep_broken(accounts_file(),
+                           [](std::string_view text) { return jsonutil::parse_as<AccountList>(text).has_value(); });
         files::write_atomic(accounts_file(), jsonutil::pretty(Json(list)));
         return true;
     } catch (const std::exception& e) {
@@ -61,7 +54,7 @@ std::string token_entry(std::string_view id) {
 AccountList load_accounts() {
     const auto text = files::try_read(accounts_file());
     if (!text) return {};
-    return parse_accounts(*text).value_or(AccountList{});
+    return jsonutil::parse_as<AccountList>(*text).value_or(AccountList{});
 }
 
 void save_accounts(const AccountList& list) {

@@ -233,8 +233,8 @@ SortedJson signed_body_with(std::string_view context, const std::vector<std::str
     const auth::Session session = auth::ensure_session();
     const auto uuid = dashed_uuid(session.profile.id);
     if (!uuid) fail("This account has no Minecraft profile.");
-    const KeyPair pair = key_pair(session, detail::now_ms());
-    const std::int64_t ts = detail::now_ms();
+    const KeyPair pair = key_pair(session, timing::now_ms());
+    const std::int64_t ts = timing::now_ms();
     std::string text = fmt::format("{}:{}:{}", context, *uuid, ts);
     for (const auto& extra : extras) text += ":" + extra;
     return SortedJson{{"uuid", *uuid},
@@ -287,10 +287,6 @@ std::optional<std::int64_t> int64_member(const Json* j, const char* key) {
     if (!v || !v->is_number_integer()) return std::nullopt;
     if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
     return v->get<std::int64_t>();
-}
-
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(timing::wall_now().time_since_epoch()).count();
 }
 
 }  // namespace detail

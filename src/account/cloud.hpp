@@ -112,9 +112,6 @@ Json json_or_null(const Answer& answer);
 const std::string* text_member(const Json* j, const char* key);
 std::optional<std::int64_t> int64_member(const Json* j, const char* key);
 
-// The wall clock (timing::wall_now) in ms since the Unix epoch.
-std::int64_t now_ms();
-
 }  // namespace detail
 
 }  // namespace cloud

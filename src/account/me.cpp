@@ -18,6 +18,7 @@
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
+#include "core/timing.hpp"
 #include "shell/opener.hpp"
 
 namespace me {
@@ -57,7 +58,7 @@ std::string obtain_token(const auth::Session& session, std::int64_t now, std::op
 // The "charset" parameter of the answer's Content-Type, when it names one by a plain name.
 std::optional<std::string> charset_of(const net::Headers& headers) {
     for (const auto& [name, value] : headers) {
-        if (text::ascii_lower(name) != "content-type") continue;
+        if (!text::equal_ci(name, "content-type")) continue;
         std::string_view rest = value;
         while (!rest.empty()) {
             const auto semi = rest.find(';');
@@ -109,16 +110,6 @@ std::string decode_text(std::string_view bytes, const std::optional<std::string>
     return out;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 std::string utc_date() {
     const std::time_t now = std::chrono::system_clock::to_time_t(timing::wall_now());
     std::tm tm{};
@@ -154,7 +145,7 @@ TokenCache& token_cache() {
 
 std::string token(bool force) {
     const auth::Session session = auth::ensure_session();
-    const std::int64_t now = cloud::detail::now_ms();
+    const std::int64_t now = timing::now_ms();
     TokenCache& cache = token_cache();
     std::lock_guard lock(cache.lock);
     if (!force && cache.token && cache.token->player == session.profile.id && cache.token->expires > now + TOKEN_MARGIN_MS)
@@ -254,7 +245,7 @@ std::string download_backup() {
             if (errno == EEXIST) continue;
             fail(SAVE_FAILED);
         }
-        if (!write_all(fd.get(), backup.get_ref<const std::string&>()) || fd.close() != 0) {
+        if (files::write_all(fd.get(), backup.get_ref<const std::string&>()) != 0 || fd.close() != 0) {
             ::unlink(file.c_str());  // ours, and only part of it
             fail(SAVE_FAILED);
         }

@@ -29,9 +29,7 @@ std::uint32_t big_endian(std::string_view bytes, std::size_t at) {
 
 // The name the library gives an image: the first 16 hex digits of its SHA-1.
 std::string file_name_of(std::string_view bytes) {
-    net::Hasher hasher(net::HashKind::Sha1);
-    hasher.update(bytes);
-    return hasher.finish().value().substr(0, NAME_HEX_DIGITS) + ".png";
+    return net::sha1(bytes).substr(0, NAME_HEX_DIGITS) + ".png";
 }
 
 bool is_library_name(std::string_view file) {
@@ -39,14 +37,6 @@ bool is_library_name(std::string_view file) {
     for (const char c : file.substr(0, NAME_HEX_DIGITS))
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     return true;
-}
-
-std::optional<std::vector<LibraryEntry>> parse_library(std::string_view text) {
-    try {
-        return jsonutil::read<std::vector<LibraryEntry>>(jsonutil::parse_strict(text));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
 }
 
 // The library folder with its parents; throws the file system's own words.
@@ -119,14 +109,15 @@ fs::path library_path(std::string_view file) {
 std::vector<LibraryEntry> load_library() {
     const auto text = files::try_read(library_file());
     if (!text) return {};
-    return parse_library(*text).value_or(std::vector<LibraryEntry>{});
+    return jsonutil::parse_as<std::vector<LibraryEntry>>(*text).value_or(std::vector<LibraryEntry>{});
 }
 
 void save_library(const std::vector<LibraryEntry>& entries) {
     make_library_dir();
     const std::string text = jsonutil::pretty(Json(entries));
     try {
-        files::keep_broken(library_file(), [](std::string_view old) { return parse_library(old).has_value(); });
+        files::keep_broken(library_file(),
+                           [](std::string_view old) { return jsonutil::parse_as<std::vector<LibraryEntry>>(old).has_value(); });
         files::write_atomic(library_file(), text);
     } catch (const std::exception&) {
         fail("Couldn't save the skin library.");

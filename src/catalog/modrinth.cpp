@@ -46,11 +46,6 @@ std::filesystem::path looked_file() {
     return paths::data_dir() / "modrinth-lookups.json";
 }
 
-std::uint64_t unix_ms(timing::Wall::time_point t) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
 bool fresh(const Looked& entry, std::uint64_t now) {
     const std::uint64_t age = now > entry.at ? now - entry.at : 0;
     return age < FRESH_MS;
@@ -247,7 +242,7 @@ std::unordered_map<std::string, Outcome> lookup_many(const std::vector<std::stri
         for (const auto& slug : slugs) out.insert_or_assign(slug, std::nullopt);
         return out;
     }
-    const std::uint64_t now = unix_ms(timing::wall_now());
+    const std::uint64_t now = timing::millis(timing::wall_now());
     const LookedMap cache = load_looked();
     std::vector<std::string> fetch;
     for (const auto& slug : slugs) {

@@ -227,15 +227,7 @@ PicksView view(const Cache& cache, std::string_view mc) {
     PicksView out;
     for (const auto& e : cache.entries) {
         const bool available = e.kind != "mod" || (e.fabric && contains(e.game_versions, version));
-        out.picks.push_back(Pick{.slug = e.slug,
-                                 .id = e.id,
-                                 .kind = e.kind,
-                                 .note = e.note,
-                                 .name = e.name,
-                                 .description = e.description,
-                                 .iconUrl = e.icon_url,
-                                 .downloads = e.downloads,
-                                 .available = available});
+        out.picks.push_back(Pick{e, available});
     }
     const std::uint64_t now = unix_secs();
     out.ageSecs = now > cache.fetched ? now - cache.fetched : 0;

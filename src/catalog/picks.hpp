@@ -70,21 +70,14 @@ struct Cache {
         jsonutil::fields(field("fetched", &Cache::fetched, Rule::required), field("entries", &Cache::entries, Rule::required));
 };
 
-// One pick as the interface gets it.
-struct Pick {
-    std::string slug;
-    std::string id;
-    std::string kind;
-    std::string note;
-    std::string name;
-    std::string description;
-    std::optional<std::string> iconUrl;
-    std::uint64_t downloads = 0;
+// One pick as the interface gets it for one key: the entry and whether it is available, under
+// the interface's keys ("iconUrl"; neither "fabric" nor "game_versions").
+struct Pick : Entry {
     bool available = false;
     bool operator==(const Pick&) const = default;
     static constexpr auto FIELDS = jsonutil::fields(
         field("slug", &Pick::slug), field("id", &Pick::id), field("kind", &Pick::kind), field("note", &Pick::note),
-        field("name", &Pick::name), field("description", &Pick::description), field("iconUrl", &Pick::iconUrl),
+        field("name", &Pick::name), field("description", &Pick::description), field("iconUrl", &Pick::icon_url),
         field("downloads", &Pick::downloads), field("available", &Pick::available));
 };
 

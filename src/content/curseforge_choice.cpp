@@ -11,16 +11,12 @@
 namespace curseforge {
 namespace {
 
-bool equal_ci(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && text::ascii_lower(a) == text::ascii_lower(b);
-}
-
 bool fits_loaders(const CfFile& file, const std::vector<std::string>& wanted) {
     if (wanted.empty()) return true;
     if (file.loaders.empty()) return std::find(wanted.begin(), wanted.end(), "forge") != wanted.end();
     for (const auto& l : file.loaders)
         for (const auto& w : wanted)
-            if (equal_ci(l, w)) return true;
+            if (text::equal_ci(l, w)) return true;
     return false;
 }
 

@@ -56,7 +56,7 @@ std::optional<std::string> sha1_of(const Json& hashes) {
             const auto algo = entry.find("algo");
             const auto value = entry.find("value");
             if (algo == entry.end() || value == entry.end()) continue;
-            const bool named = (algo->is_string() && text::ascii_lower(algo->get_ref<const std::string&>()) == "sha1") ||
+            const bool named = (algo->is_string() && text::equal_ci(algo->get_ref<const std::string&>(), "sha1")) ||
                                is_whole(*algo, 1);
             if (named && is_sha1_text(*value)) {
                 found = &*value;
@@ -133,14 +133,10 @@ std::optional<std::string> last_segment(const std::string& url) {
     return parts->path.substr(parts->path.rfind('/') + 1);
 }
 
-bool ends_with_ci(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && text::ascii_lower(s.substr(s.size() - suffix.size())) == suffix;
-}
-
 }  // namespace
 
 bool CfDependency::required() const {
-    return is_whole(type, 3) || (type.is_string() && text::ascii_lower(type.get_ref<const std::string&>()) == "required");
+    return is_whole(type, 3) || (type.is_string() && text::equal_ci(type.get_ref<const std::string&>(), "required"));
 }
 
 std::optional<std::string> CfFile::sha1() const {
@@ -187,8 +183,8 @@ std::optional<std::string> BatchFile::folder() const {
     if (classId == 6u) return "mods";
     if (classId == 12u) return "resourcepacks";
     if (classId == 6552u) return "shaderpacks";
-    if (ends_with_ci(fileName, ".jar")) return "mods";
-    if (ends_with_ci(fileName, ".zip")) return "resourcepacks";
+    if (text::ends_with_ci(fileName, ".jar")) return "mods";
+    if (text::ends_with_ci(fileName, ".zip")) return "resourcepacks";
     return std::nullopt;
 }
 

@@ -140,7 +140,7 @@ std::vector<std::string> toml_depends(std::string_view text) {
         while (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.remove_suffix(1);
         if (key == "modId") mod_id = value;
         else if (key == "mandatory") required = value == "true";
-        else if (key == "type") required = text::ascii_lower(value) == "required";
+        else if (key == "type") required = text::equal_ci(value, "required");
     }
     end_dependency();
     return out;
@@ -188,11 +188,7 @@ std::optional<Facts> read_facts(zipfile::Reader& archive) {
 }
 
 std::optional<Facts> facts_from_text(std::string_view text) {
-    try {
-        return jsonutil::read<Facts>(jsonutil::parse_strict(text));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    return jsonutil::parse_as<Facts>(text);
 }
 
 std::string facts_text(const Facts& facts) {

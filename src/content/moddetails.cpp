@@ -137,19 +137,12 @@ std::optional<fs::path> cache_file(const fs::path& path, std::string_view kind) 
     if (!st || name.empty()) return std::nullopt;
     const auto seconds = std::chrono::floor<std::chrono::seconds>(st->modified.time_since_epoch()).count();
     if (seconds < 0) return std::nullopt;
-    net::Hasher hasher(net::HashKind::Sha1);
-    hasher.update(fmt::format("{}|{}|{}", text::lossy_utf8(name.native()), st->size, seconds));
-    const auto digest = hasher.finish();
-    if (!digest) return std::nullopt;
-    return paths::data_dir() / kind / fmt::format("{}.json", digest->substr(0, 20));
+    const std::string digest = net::sha1(fmt::format("{}|{}|{}", text::lossy_utf8(name.native()), st->size, seconds));
+    return paths::data_dir() / kind / fmt::format("{}.json", digest.substr(0, 20));
 }
 
 std::optional<FileDetails> details_from_text(std::string_view text) {
-    try {
-        return jsonutil::read<FileDetails>(jsonutil::parse_strict(text));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    return jsonutil::parse_as<FileDetails>(text);
 }
 
 std::string details_text(const FileDetails& details) {

@@ -25,13 +25,9 @@ std::optional<modrinth::Version> as_version(const curseforge::CfFile& file) {
     return out;
 }
 
-bool same_ci(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && text::ascii_lower(a) == text::ascii_lower(b);
-}
-
 bool up_to_date(const Target& target, const modrinth::VersionFile& file) {
-    if (target.sha1 && file.hashes.sha1) return same_ci(*target.sha1, *file.hashes.sha1);
-    return same_ci(file.filename, target.file);
+    if (target.sha1 && file.hashes.sha1) return text::equal_ci(*target.sha1, *file.hashes.sha1);
+    return text::equal_ci(file.filename, target.file);
 }
 
 }  // namespace

@@ -56,10 +56,6 @@ std::vector<fs::path> entries_of(const fs::path& folder) {
     return found;
 }
 
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(timing::wall_now().time_since_epoch()).count();
-}
-
 void step() {
     if (test_hooks::restore_step) test_hooks::restore_step();
 }
@@ -193,7 +189,7 @@ void take_snapshot(std::string_view mc) {
         copy_into(from, to);
     }
     files::write_atomic(rollback / ROLLBACK_LIST, list_text(listed));
-    files::write_atomic(rollback / ROLLBACK_WHEN, std::to_string(now_ms()));
+    files::write_atomic(rollback / ROLLBACK_WHEN, std::to_string(timing::now_ms()));
 }
 
 void restore_snapshot(std::string_view mc) {

@@ -74,10 +74,10 @@ void add_recorded(std::string_view mc, Seen& seen, std::vector<Target>& out) {
 std::optional<std::string> sha1_of(const fs::path& path) {
     try {
         if (test_hooks::before_hash) test_hooks::before_hash(path);
-        return net::hash_file(path, net::HashKind::Sha1);
     } catch (const std::exception&) {
-        return std::nullopt;
+        return std::nullopt;  // the hook's failure stands for a file that can't be read
     }
+    return net::file_sha1(path);
 }
 
 }  // namespace

@@ -27,10 +27,6 @@
 namespace files {
 namespace {
 
-[[noreturn]] void throw_errno(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
 constexpr std::string_view TEMP_END = ".tmp";
 constexpr std::size_t TEMP_UNIQUE = 16;  // hex digits
 constexpr int MAX_LINK_HOPS = 40;
@@ -90,25 +86,34 @@ bool starts_with(const fs::path& path, const fs::path& root) {
     return true;
 }
 
-void write_all(int fd, std::string_view bytes, const fs::path& path) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw_errno(fmt::format("write {}", path.string()));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+// Writes all of `bytes` to the temporary `path`; throws std::system_error.
+void write_whole(int fd, std::string_view bytes, const fs::path& path) {
+    if (const int err = write_all(fd, bytes)) throw_errno(err, fmt::format("write {}", path.string()));
 }
 
 }  // namespace
 
+void throw_errno(int err, const std::string& what) {
+    throw std::system_error(err, std::generic_category(), what);
+}
+
+int write_all(int fd, std::string_view bytes) noexcept {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;  // taken nothing: no use trying again
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
 std::string read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::system_error(errno ? errno : ENOENT, std::generic_category(), path.string());
+    if (!in) throw_errno(errno ? errno : ENOENT, path.string());
     std::ostringstream out;
     out << in.rdbuf();
-    if (in.bad()) throw std::system_error(EIO, std::generic_category(), path.string());
+    if (in.bad()) throw_errno(EIO, path.string());
     return std::move(out).str();
 }
 
@@ -160,15 +165,15 @@ void write_atomic(const fs::path& path, std::string_view bytes) {
     remove_stale_temporaries(dir, path.filename().native());
     const fs::path tmp = temporary_for(path);
     Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!fd.valid()) throw_errno(fmt::format("create {}", tmp.string()));
+    if (!fd.valid()) throw_errno(errno, fmt::format("create {}", tmp.string()));
     try {
         if (write_fails(path)) {
-            write_all(fd.get(), bytes.substr(0, bytes.size() / 2), tmp);
-            throw std::system_error(ENOSPC, std::generic_category(), fmt::format("write {}", tmp.string()));
+            write_whole(fd.get(), bytes.substr(0, bytes.size() / 2), tmp);
+            throw_errno(ENOSPC, fmt::format("write {}", tmp.string()));
         }
-        write_all(fd.get(), bytes, tmp);
-        if (::fsync(fd.get()) != 0) throw_errno(fmt::format("sync {}", tmp.string()));
-        if (const int err = fd.close()) throw std::system_error(err, std::generic_category(), fmt::format("close {}", tmp.string()));
+        write_whole(fd.get(), bytes, tmp);
+        if (::fsync(fd.get()) != 0) throw_errno(errno, fmt::format("sync {}", tmp.string()));
+        if (const int err = fd.close()) throw_errno(err, fmt::format("close {}", tmp.string()));
     } catch (...) {
         fd.close();
         ::unlink(tmp.c_str());
@@ -177,7 +182,7 @@ void write_atomic(const fs::path& path, std::string_view bytes) {
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         const int err = errno;
         ::unlink(tmp.c_str());
-        throw std::system_error(err, std::generic_category(), fmt::format("rename to {}", path.string()));
+        throw_errno(err, fmt::format("rename to {}", path.string()));
     }
     // Make the rename itself durable.
     const Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -300,15 +305,15 @@ void make_dirs_unlinked(const fs::path& root, const fs::path& rel) {
         struct ::stat st{};
         if (::lstat(p.c_str(), &st) == 0) {
             if (S_ISDIR(st.st_mode)) continue;
-            if (!S_ISLNK(st.st_mode)) throw std::system_error(ENOTDIR, std::generic_category(), p.string());
-            if (::unlink(p.c_str()) != 0 && errno != ENOENT) throw_errno(p.string());
+            if (!S_ISLNK(st.st_mode)) throw_errno(ENOTDIR, p.string());
+            if (::unlink(p.c_str()) != 0 && errno != ENOENT) throw_errno(errno, p.string());
         } else if (errno != ENOENT) {
-            throw_errno(p.string());
+            throw_errno(errno, p.string());
         }
         if (::mkdir(p.c_str(), 0777) != 0) {
             const int err = errno;
             const auto now = lstat(p);
-            if (err != EEXIST || !now || !now->directory) throw std::system_error(err, std::generic_category(), p.string());
+            if (err != EEXIST || !now || !now->directory) throw_errno(err, p.string());
         }
     }
 }
@@ -408,7 +413,7 @@ void keep_broken(const fs::path& path, const std::function<bool(std::string_view
     fs::path kept = path;
     kept += ".broken";
     if (::rename(path.c_str(), kept.c_str()) != 0)
-        throw_errno(fmt::format("rename {} to {}", path.string(), kept.string()));
+        throw_errno(errno, fmt::format("rename {} to {}", path.string(), kept.string()));
     // Names only: no user's folder in the line, and nothing in it that reads as a failure.
     paths::log(fmt::format("Kept the unreadable {} as {}", path.filename().string(), kept.filename().string()));
 }

@@ -140,6 +140,12 @@ std::optional<Stat> lstat(const fs::path& path);
 // A regular file, links followed; false when it can't be read.
 bool is_regular(const fs::path& path);
 
+// Writes all of `bytes` to `fd`, going on after short writes and signals: 0, or the errno of
+// the write that failed (one that takes nothing counts as EIO).
+[[nodiscard]] int write_all(int fd, std::string_view bytes) noexcept;
+// Throws std::system_error for errno `err`; its text starts with `what`.
+[[noreturn]] void throw_errno(int err, const std::string& what);
+
 enum class Moved { done, taken, failed };
 // Renames from -> to, never over something already at `to` (answered as taken).
 Moved move_unless_taken(const fs::path& from, const fs::path& to);

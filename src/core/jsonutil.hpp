@@ -520,6 +520,28 @@ Json parse_strict(std::string_view text);
 // Two-space indented text, as the data files are written.
 std::string pretty(const Json& j);
 
+// The text parsed strictly and read as a T; nothing when either fails.
+template <typename T>
+std::optional<T> parse_as(std::string_view text) {
+    try {
+        return read<T>(parse_strict(text));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Whether `reader` (text in, throws on refusal) takes the text: the test a data file passes
+// before it is replaced (files::keep_broken).
+template <typename Reader>
+bool parses(std::string_view text, Reader&& reader) {
+    try {
+        std::forward<Reader>(reader)(text);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 }  // namespace jsonutil
 
 // Records with a field list, and enums with their texts, convert through nlohmann as any

@@ -23,17 +23,13 @@ extern char** environ;
 namespace proc {
 namespace {
 
-std::system_error system_error(int err, const char* what) {
-    return std::system_error(err, std::generic_category(), what);
-}
-
 struct Pipe {
     files::Fd read, write;
 };
 
 Pipe make_pipe() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw system_error(errno, "pipe");
+    if (::pipe2(fds, O_CLOEXEC) != 0) files::throw_errno(errno, "pipe");
     return {files::Fd(fds[0]), files::Fd(fds[1])};
 }
 
@@ -105,7 +101,7 @@ Child Child::start(const Command& command) {
     pid_t pid = -1;
     // glibc's posix_spawn reports a failed exec (or chdir) as its own result.
     const int spawned = ::posix_spawn(&pid, command.program.c_str(), &s.actions, &s.attr, argv.data(), environ);
-    if (spawned != 0) throw system_error(spawned, "spawn");
+    if (spawned != 0) files::throw_errno(spawned, "spawn");
 
     Child child;
     child.pid_ = pid;
@@ -121,7 +117,7 @@ Child Child::start(const Command& command) {
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
         child.pid_ = -1;
-        throw system_error(e, "pidfd_open");
+        files::throw_errno(e, "pidfd_open");
     }
     return child;
 }

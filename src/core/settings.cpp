@@ -12,14 +12,6 @@ namespace {
 // One load-change-save (or whole replacement) at a time, so no change is lost.
 std::mutex UPDATE;
 
-std::optional<Settings> read_text(std::string_view text) {
-    try {
-        return jsonutil::read<Settings>(jsonutil::parse_strict(text));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 void save_locked(const Settings& given) {
     Settings s = given;
     s.memoryMb = std::clamp(s.memoryMb, MIN_MEMORY_MB, MAX_MEMORY_MB);
@@ -31,7 +23,7 @@ void save_locked(const Settings& given) {
         // A file that can't be read is kept aside, not lost to this save: every setting the
         // user made may still be in it. A folder in its place is no one's settings.
         if (const auto st = files::lstat(paths::config_file()); !st || !st->directory)
-            files::keep_broken(paths::config_file(), [](std::string_view text) { return read_text(text).has_value(); });
+            files::keep_broken(paths::config_file(), [](std::string_view text) { return jsonutil::parse_as<Settings>(text).has_value(); });
         files::write_atomic(paths::config_file(), jsonutil::pretty(Json(s)));
     } catch (const std::system_error& e) {
         errors::user("Couldn't save the settings: {}", errors::os_text(e.code().value()));
@@ -43,7 +35,7 @@ void save_locked(const Settings& given) {
 Settings load() {
     const auto text = files::try_read(paths::config_file());
     if (!text) return {};
-    return read_text(*text).value_or(Settings{});
+    return jsonutil::parse_as<Settings>(*text).value_or(Settings{});
 }
 
 void save(const Settings& s) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "core/files.hpp"
 
 namespace tasks {
 namespace {
@@ -196,7 +197,7 @@ bool readable(int fd, long long ms) {
         const int n = ::poll(&p, 1, static_cast<int>(left));
         if (n > 0) return true;
         if (n == 0 && (ms < 0 || Clock::now() >= end)) return false;
-        if (n < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
+        if (n < 0 && errno != EINTR) files::throw_errno(errno, "poll");
     }
 }
 
@@ -238,7 +239,7 @@ int StopReceiver::fd() const {
 
 std::pair<StopSender, StopReceiver> stop_channel() {
     const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+    if (fd < 0) files::throw_errno(errno, "eventfd");
     auto state = std::make_shared<stop_detail::State>(fd);
     return {StopSender(state), StopReceiver(state)};
 }

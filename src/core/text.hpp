@@ -22,7 +22,10 @@ std::string_view last_scalars(std::string_view s, std::size_t n);
 bool is_control(char32_t c);
 
 std::string ascii_lower(std::string_view s);
-bool starts_with_ci(std::string_view s, std::string_view prefix);  // ASCII case-insensitive
+// ASCII case-insensitive: other bytes, UTF-8 included, compare as they are.
+bool equal_ci(std::string_view a, std::string_view b);
+bool starts_with_ci(std::string_view s, std::string_view prefix);
+bool ends_with_ci(std::string_view s, std::string_view suffix);
 
 // Leading and trailing ASCII whitespace removed.
 std::string_view trim(std::string_view s);

@@ -1,6 +1,7 @@
 // Clocks that code with timing rules takes as a parameter, so tests can drive time.
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 namespace timing {
@@ -19,5 +20,10 @@ using WallNow = std::function<Wall::time_point()>;
 Wall::time_point wall_now();
 // Replaces the wall clock for the whole process; an empty function restores the system clock.
 void set_wall_clock(WallNow clock);
+
+// Milliseconds since the Unix epoch on the wall clock: how stored records date things.
+std::int64_t now_ms();
+// Milliseconds of `t` since the Unix epoch, rounded down; 0 before it.
+std::uint64_t millis(Wall::time_point t);
 
 }  // namespace timing

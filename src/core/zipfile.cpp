@@ -29,22 +29,6 @@ std::string code_text(int code) {
     return text;
 }
 
-[[noreturn]] void throw_errno(int err, const fs::path& path) {
-    throw std::system_error(err, std::generic_category(), path.string());
-}
-
-void write_all(int fd, const char* data, std::size_t size, const fs::path& path) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw_errno(errno, path);
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
 }  // namespace
 
 bool Entry::is_dir() const {
@@ -56,7 +40,7 @@ Reader::Reader(const fs::path& path, std::uint64_t extract_limit) : path_(path),
     // than the archive library's.
     {
         files::Fd probe(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (probe.get() < 0) throw_errno(errno, path);
+        if (probe.get() < 0) files::throw_errno(errno, path.string());
     }
     int code = 0;
     archive_ = zip_open(path.c_str(), ZIP_RDONLY, &code);
@@ -132,7 +116,7 @@ void Reader::extract(std::uint64_t index, const fs::path& folder, std::string_vi
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in(zip_fopen_index(archive_, index, 0), zip_fclose);
     if (!in) throw Error(zip_strerror(archive_));
     files::Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (out.get() < 0) throw_errno(errno, target);
+    if (out.get() < 0) files::throw_errno(errno, target.string());
     try {
         const auto buffer = std::make_unique_for_overwrite<char[]>(COPY_BUFFER);
         std::uint64_t copied = 0;
@@ -144,9 +128,10 @@ void Reader::extract(std::uint64_t index, const fs::path& folder, std::string_vi
             // Stopped before writing: a small archive can expand without end.
             if (copied > e.size)
                 throw TooLarge(fmt::format("entry \"{}\" holds more than its declared {} bytes", e.name, e.size));
-            write_all(out.get(), buffer.get(), static_cast<std::size_t>(n), target);
+            if (const int err = files::write_all(out.get(), std::string_view(buffer.get(), static_cast<std::size_t>(n))))
+                files::throw_errno(err, target.string());
         }
-        if (const int err = out.close()) throw_errno(err, target);
+        if (const int err = out.close()) files::throw_errno(err, target.string());
         written_ += copied;
     } catch (...) {
         ::unlink(target.c_str());
@@ -194,7 +179,7 @@ struct Writer::Source {
         opened = true;
         fd = open();
         struct stat st{};
-        if (::fstat(fd.get(), &st) != 0) throw std::system_error(errno, std::generic_category(), "fstat");
+        if (::fstat(fd.get(), &st) != 0) files::throw_errno(errno, "fstat");
         size = static_cast<std::uint64_t>(st.st_size);
     }
 

@@ -162,11 +162,6 @@ std::uint64_t dir_size(const fs::path& folder) {
     return total;
 }
 
-std::uint64_t millis(std::chrono::system_clock::time_point t) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
 std::vector<std::string> instance_versions() {
     std::vector<std::string> keys;
     std::error_code ec;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/files.hpp"
+#include "core/timing.hpp"
 
 namespace gamefiles {
 
@@ -48,7 +49,8 @@ std::uint64_t dir_size(const fs::path& folder);
 // Milliseconds since the epoch of the path's modification time (links followed); 0 when
 // unreadable or before the epoch. The kit's one file-time helper under its name here.
 using files::modified_ms;
-std::uint64_t millis(std::chrono::system_clock::time_point t);
+// The same for a point in wall time; the kit's one such helper under its name here.
+using timing::millis;
 
 // The installed instances' keys: newest version first, the standard instance before named
 // ones, then by name.

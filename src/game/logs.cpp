@@ -236,7 +236,7 @@ fs::path log_path(const std::optional<std::string>& mc, std::string_view file) {
 LogText read_text(const fs::path& path) {
     const files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) fail(path, "Couldn't open");
-    const Tail t = text::ascii_lower(path.string()).ends_with(".gz") ? read_gzip(fd.get(), path) : read_plain(fd.get(), path);
+    const Tail t = text::ends_with_ci(path.native(), ".gz") ? read_gzip(fd.get(), path) : read_plain(fd.get(), path);
 
     LogText out;
     out.truncated = t.total > SHOWN;

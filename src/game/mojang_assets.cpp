@@ -6,6 +6,7 @@
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "core/timing.hpp"
 #include "game/gamefiles.hpp"
 #include "game/mojang_assets.hpp"
 
@@ -32,10 +33,6 @@ const Json* text_at(const Json& object, std::string_view key) {
 std::string index_id(const Json& asset_index) {
     const Json* id = text_at(asset_index, "id");
     return id ? id->get<std::string>() : "legacy";
-}
-
-std::uint64_t now_ms() {
-    return gamefiles::millis(std::chrono::system_clock::now());
 }
 
 }  // namespace
@@ -101,7 +98,7 @@ std::string ensure_assets(const Json& version, const net::Progress& progress) {
     const auto mark = assets_mark(version);
     if (mark) {
         const auto text = files::try_read(mark->marker);
-        if (text && assets_fresh(*text, mark->sha1, now_ms())) return mark->id;
+        if (text && assets_fresh(*text, mark->sha1, gamefiles::millis(timing::wall_now()))) return mark->id;
     }
 
     auto [id, jobs] = asset_downloads(version);
@@ -114,7 +111,7 @@ std::string ensure_assets(const Json& version, const net::Progress& progress) {
 
     if (mark) {
         try {
-            files::write_atomic(mark->marker, fmt::format("{} {}", mark->sha1, now_ms()));
+            files::write_atomic(mark->marker, fmt::format("{} {}", mark->sha1, gamefiles::millis(timing::wall_now())));
         } catch (const std::exception&) {
             // The next launch simply checks again.
         }

@@ -53,12 +53,7 @@ bool copy_new(const fs::path& source, const fs::path& temporary) {
             ok = n == 0;
             break;
         }
-        for (ssize_t done = 0; ok && done < n;) {
-            const ssize_t w = ::write(out.get(), buffer + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            ok = w > 0;
-            done += w > 0 ? w : 0;
-        }
+        ok = files::write_all(out.get(), std::string_view(buffer, static_cast<std::size_t>(n))) == 0;
     }
     if (out.close() != 0) ok = false;
     if (!ok) ::unlink(temporary.c_str());
@@ -68,7 +63,7 @@ bool copy_new(const fs::path& source, const fs::path& temporary) {
 // Copies one picked file into the folder; a name already there is left alone.
 void add_one(const fs::path& folder, std::string_view given) {
     const std::string name = last_component(given);
-    if (name.empty() || !text::ascii_lower(name).ends_with(".jar")) errors::user("{} isn't a mod file.", name);
+    if (name.empty() || !text::ends_with_ci(name, ".jar")) errors::user("{} isn't a mod file.", name);
     const fs::path target = folder / name;
     if (files::lstat(target)) return;
     // Copied under a temporary name and moved into place without replacing anything, so a
@@ -139,7 +134,7 @@ std::vector<ModEntry> mods_remove(std::string_view mc, std::string_view file) {
         try {
             update_managed(mc, [&](Managed& managed) {
                 std::erase_if(managed.files, [&](const ManagedFile& entry) {
-                    return is_mod_entry(entry) && text::ascii_lower(entry.file) == text::ascii_lower(base);
+                    return is_mod_entry(entry) && text::equal_ci(entry.file, base);
                 });
                 return true;
             });

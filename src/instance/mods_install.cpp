@@ -18,10 +18,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view JAR[] = {".jar"};
 
-bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && text::ascii_lower(a) == text::ascii_lower(b);
-}
-
 void skip_dependency(std::string_view entry, std::string_view mc) {
     paths::log(fmt::format("mods_add: dependency {} not available for {}; skipped", entry, mc));
 }
@@ -72,7 +68,7 @@ std::vector<ModEntry> add_held(std::string_view mc, std::string_view given) {
             if (dependency.dependency_type == "required" && dependency.project_id) queue.push_back(*dependency.project_id);
 
         // A project reached under its slug and again under its id names one file: fetched once.
-        const auto in_added = [&](const ManagedFile& a) { return same_name(a.file, name); };
+        const auto in_added = [&](const ManagedFile& a) { return text::equal_ci(a.file, name); };
         if (std::any_of(added.begin(), added.end(), in_added)) continue;
         if (find_mod_entry(managed.files, name)) continue;
         const bool present = files::lstat(folder / name) || files::lstat(folder / (name + ".disabled"));

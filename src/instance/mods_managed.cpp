@@ -10,28 +10,8 @@
 #include "instance/mods_managed.hpp"
 
 namespace mods {
-namespace {
 
 namespace fs = std::filesystem;
-
-Managed managed_from_text(std::string_view text) {
-    return jsonutil::read<Managed>(jsonutil::parse_strict(text));
-}
-
-bool readable(std::string_view text) {
-    try {
-        managed_from_text(text);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && text::ascii_lower(a) == text::ascii_lower(b);
-}
-
-}  // namespace
 
 std::string effective_kind(const ManagedFile& entry) {
     if (!entry.kind.empty()) return entry.kind;
@@ -50,19 +30,14 @@ fs::path managed_file(std::string_view mc) {
 }
 
 Managed load_managed(std::string_view mc) {
-    try {
-        const auto text = files::try_read(managed_file(mc));
-        if (!text) return {};
-        return managed_from_text(*text);
-    } catch (const std::exception&) {
-        return {};
-    }
+    const auto text = files::try_read(managed_file(mc));
+    return text ? jsonutil::parse_as<Managed>(*text).value_or(Managed{}) : Managed{};
 }
 
 void save_managed(std::string_view mc, const Managed& managed) {
     const fs::path file = managed_file(mc);
     fs::create_directories(file.parent_path());
-    files::keep_broken(file, readable);
+    files::keep_broken(file, [](std::string_view text) { return jsonutil::parse_as<Managed>(text).has_value(); });
     files::write_atomic(file, jsonutil::pretty(Json(managed)));
 }
 
@@ -141,7 +116,7 @@ std::set<std::string> launcher_mod_files(std::string_view mc) {
 
 const ManagedFile* find_mod_entry(const std::vector<ManagedFile>& files, std::string_view file) {
     for (const ManagedFile& entry : files)
-        if (is_mod_entry(entry) && same_name(entry.file, file)) return &entry;
+        if (is_mod_entry(entry) && text::equal_ci(entry.file, file)) return &entry;
     return nullptr;
 }
 
@@ -154,7 +129,7 @@ void rename_managed(std::string_view mc, std::string_view kind, std::string_view
     update_managed(mc, [&](Managed& managed) {
         bool changed = false;
         for (ManagedFile& entry : managed.files) {
-            if (effective_kind(entry) != kind || !same_name(entry.file, old_name)) continue;
+            if (effective_kind(entry) != kind || !text::equal_ci(entry.file, old_name)) continue;
             entry.kind = kind;
             entry.file = new_name;
             entry.version.reset();
@@ -169,7 +144,7 @@ void record_added_mods(std::string_view mc, const std::vector<AddedMod>& added) 
     update_managed(mc, [&](Managed& managed) {
         for (const AddedMod& item : added) {
             std::erase_if(managed.files, [&](const ManagedFile& entry) {
-                return is_mod_entry(entry) && same_name(entry.file, item.file);
+                return is_mod_entry(entry) && text::equal_ci(entry.file, item.file);
             });
             managed.files.push_back({item.source, item.file, std::string(KIND_USER_LAUNCHER), item.name, std::nullopt,
                                      std::nullopt});
@@ -182,7 +157,7 @@ std::size_t record_identified(std::string_view mc, const std::vector<ManagedFile
     std::size_t noted = 0;
     update_managed(mc, [&](Managed& managed) {
         for (const ManagedFile& item : entries) {
-            const auto same_mod = [&](const ManagedFile& entry) { return is_mod_entry(entry) && same_name(entry.file, item.file); };
+            const auto same_mod = [&](const ManagedFile& entry) { return is_mod_entry(entry) && text::equal_ci(entry.file, item.file); };
             // The user's own file, or one of the launcher's, keeps its entry.
             const bool claimed = std::any_of(managed.files.begin(), managed.files.end(), [&](const ManagedFile& entry) {
                 return same_mod(entry) && entry.kind != KIND_USER_LAUNCHER;

@@ -23,15 +23,6 @@ fs::path record_file(std::string_view mc) {
     return paths::instance_dir(mc) / "instance.json";
 }
 
-bool readable(std::string_view text) {
-    try {
-        instance_from_text(text);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 }  // namespace
 
 std::vector<std::string> clean_list(const std::vector<std::string>& list, std::span<const std::string_view> known) {
@@ -84,7 +75,7 @@ Instance get_instance(std::string_view mc) {
 void save_instance(std::string_view mc, const Instance& record) {
     const fs::path file = record_file(mc);
     fs::create_directories(file.parent_path());
-    files::keep_broken(file, readable);
+    files::keep_broken(file, [](std::string_view text) { return jsonutil::parses(text, instance_from_text); });
     files::write_atomic(file, instance_text(record));
 }
 
@@ -101,8 +92,7 @@ void add_playtime(std::string_view mc, std::uint64_t seconds) {
         update_instance(mc, [&](Instance& record) {
             const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - record.playSeconds;
             record.playSeconds += std::min(seconds, room);
-            record.lastPlayed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    timing::wall_now().time_since_epoch()).count();
+            record.lastPlayed = timing::now_ms();
         });
     } catch (const std::exception& e) {
         paths::log(fmt::format("Couldn't save the playtime: {}", errors::reason(e)));

@@ -377,7 +377,7 @@ void place_wanted(std::string_view mc, const Wanted& wanted, const SyncProgress&
     for (const Want& want : wants) {
         ManagedFile entry{want.source, want.file, want.kind, std::nullopt, std::nullopt, std::nullopt};
         const auto old = std::find_if(wanted.old.files.begin(), wanted.old.files.end(), [&](const ManagedFile& o) {
-            return o.source == want.source && text::ascii_lower(o.file) == text::ascii_lower(want.file);
+            return o.source == want.source && text::equal_ci(o.file, want.file);
         });
         if (old != wanted.old.files.end()) {
             entry.name = old->name;

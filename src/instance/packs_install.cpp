@@ -36,7 +36,7 @@ std::string zip_name(std::string_view given) {
     const std::string_view name = text::trim_unicode(given);
     const bool plain = name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos &&
                        name.find("..") == std::string_view::npos && !name.starts_with('.') && !has_control(name);
-    if (!plain || !text::ascii_lower(name).ends_with(".zip"))
+    if (!plain || !text::ends_with_ci(name, ".zip"))
         throw errors::UserError("This pack isn't a .zip file, so it can't be added here.");
     return std::string(name);
 }

@@ -6,7 +6,5 @@ namespace packs {
 
 // Whether the text holds a control character (U+0000 to U+001F, U+007F to U+009F).
 bool has_control(std::string_view name);
-// File names compared with ASCII letter case ignored.
-bool same_file(std::string_view a, std::string_view b);
 
 }  // namespace packs

@@ -94,9 +94,9 @@ PackList list_blocking(std::string_view mc, std::string_view kind) {
         if (name.starts_with('.')) continue;
         const auto st = files::stat(path);
         if (!st) continue;
-        if (!st->directory && !text::ascii_lower(name).ends_with(".zip")) continue;
+        if (!st->directory && !text::ends_with_ci(name, ".zip")) continue;
         const auto found = std::find_if(record.packs.begin(), record.packs.end(), [&](const Recorded& entry) {
-            return entry.kind == kind && same_file(entry.file, name);
+            return entry.kind == kind && text::equal_ci(entry.file, name);
         });
         const Recorded* recorded = found == record.packs.end() ? nullptr : &*found;
         PackEntry entry;
@@ -191,7 +191,7 @@ PackList packs_remove(std::string_view mc, std::string_view kind, std::string_vi
     }
     update_record(mc, [&](Record& record) {
         return std::erase_if(record.packs, [&](const Recorded& entry) {
-                   return entry.kind == kind && same_file(entry.file, name);
+                   return entry.kind == kind && text::equal_ci(entry.file, name);
                }) > 0;
     });
     paths::log(fmt::format("Removed the {} {} from {}", kind, name, mc));

@@ -10,28 +10,13 @@
 #include "launch/state.hpp"
 
 namespace packs {
-namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<Record> read_record(std::string_view text) {
-    try {
-        return jsonutil::read<Record>(jsonutil::parse_strict(text));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-}  // namespace
 
 bool has_control(std::string_view name) {
     for (std::size_t i = 0; i < name.size();)
         if (text::is_control(text::next_codepoint(name, i))) return true;
     return false;
-}
-
-bool same_file(std::string_view a, std::string_view b) {
-    return text::ascii_lower(a) == text::ascii_lower(b);
 }
 
 std::string kind_of(std::string_view kind) {
@@ -68,7 +53,7 @@ fs::path record_file(std::string_view mc) {
 Record load_record(std::string_view mc) {
     const auto text = files::try_read(record_file(mc));
     if (!text) return {};
-    return read_record(*text).value_or(Record{});
+    return jsonutil::parse_as<Record>(*text).value_or(Record{});
 }
 
 void save_record(std::string_view mc, const Record& record) {
@@ -76,7 +61,7 @@ void save_record(std::string_view mc, const Record& record) {
     std::error_code ignored;
     fs::create_directories(file.parent_path(), ignored);
     try {
-        files::keep_broken(file, [](std::string_view text) { return read_record(text).has_value(); });
+        files::keep_broken(file, [](std::string_view text) { return jsonutil::parse_as<Record>(text).has_value(); });
         files::write_atomic(file, jsonutil::pretty(Json(record)));
     } catch (const std::exception&) {
         throw errors::UserError("Couldn't save the pack list.");
@@ -94,7 +79,7 @@ void record_added(std::string_view mc, std::string_view kind, std::string_view f
                   std::string_view name, const std::optional<std::string>& icon) {
     update_record(mc, [&](Record& record) {
         std::erase_if(record.packs, [&](const Recorded& entry) {
-            return entry.kind == kind && (entry.slug == slug || same_file(entry.file, file));
+            return entry.kind == kind && (entry.slug == slug || text::equal_ci(entry.file, file));
         });
         record.packs.push_back(Recorded{.kind = std::string(kind),
                                         .file = std::string(file),
@@ -109,7 +94,7 @@ void rename_recorded(std::string_view mc, std::string_view kind, std::string_vie
     update_record(mc, [&](Record& record) {
         bool changed = false;
         for (Recorded& entry : record.packs) {
-            if (entry.kind != kind || !same_file(entry.file, old_name)) continue;
+            if (entry.kind != kind || !text::equal_ci(entry.file, old_name)) continue;
             entry.file = std::string(new_name);
             changed = true;
         }

@@ -6,6 +6,7 @@
 
 #include "core/errors.hpp"
 #include "core/paths.hpp"
+#include "core/timing.hpp"
 #include "game/crash.hpp"
 #include "launch/launch.hpp"
 
@@ -17,17 +18,12 @@ using namespace std::chrono_literals;
 constexpr auto WATCH_POLL = 2s;
 constexpr auto STOPPING_POLL = 300ms;
 
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 // Seconds to milliseconds, saturating; a start that isn't positive gives the present.
 std::int64_t start_ms(std::int64_t seconds) {
     constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
     constexpr std::int64_t MIN = std::numeric_limits<std::int64_t>::min();
     const std::int64_t ms = seconds > MAX / 1000 ? MAX : seconds < MIN / 1000 ? MIN : seconds * 1000;
-    return ms > 0 ? ms : now_ms();
+    return ms > 0 ? ms : timing::now_ms();
 }
 
 GameStateEvent running_event(const std::string& mc, std::int64_t started_ms) {

@@ -11,6 +11,7 @@
 #include "core/paths.hpp"
 #include "core/process.hpp"
 #include "core/settings.hpp"
+#include "core/timing.hpp"
 #include "game/crash.hpp"
 #include "instance/mods_record.hpp"
 #include "launch/launch.hpp"
@@ -42,10 +43,6 @@ constexpr Milestone MILESTONES[] = {{"Fabric Loader", "Fabric started"}, {"Sound
 
 std::int64_t ms_since(timing::Steady::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(timing::Steady::now() - t).count();
-}
-
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(WallClock::now().time_since_epoch()).count();
 }
 
 // One stream of the game's output, to its end: each line logged when it is a milestone, kept
@@ -200,7 +197,7 @@ void pipeline(const auth::Session& session, timing::Steady::time_point requested
         readers.push_back(tasks::run([fd = std::move(fd), ring, mc, requested] { read_output(fd, *ring, mc, requested); }));
 
     kill_slot::arm(std::move(sender));
-    mark_running(now_ms(), false);
+    mark_running(timing::now_ms(), false);
     emit_state(GameState::running);
     if (s.closeOnLaunch && shell::current().has_window("main")) shell::current().hide_window("main");
 

@@ -39,14 +39,6 @@ void add(Counts& totals, const Counts& more) {
 // The steps shared with a preparation report in its words; the repair reports in its own.
 void quietly(const std::string&, const std::string&, std::uint64_t, std::uint64_t) {}
 
-std::optional<std::string> sha1_of(const fs::path& path) {
-    try {
-        return net::hash_file(path, net::HashKind::Sha1);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 // The managed content files on disk: the list also names where a missing file belongs.
 std::vector<fs::path> managed_on_disk(std::string_view mc) {
     std::vector<fs::path> out = mods::managed_paths(mc);
@@ -58,7 +50,7 @@ std::vector<fs::path> managed_on_disk(std::string_view mc) {
 std::map<fs::path, std::optional<std::string>> mods_snapshot(std::string_view mc) {
     std::map<fs::path, std::optional<std::string>> out;
     for (fs::path& path : managed_on_disk(mc)) {
-        auto hash = sha1_of(path);
+        auto hash = net::file_sha1(path);
         out.insert_or_assign(std::move(path), std::move(hash));
     }
     return out;
@@ -71,7 +63,7 @@ Counts mods_changed(std::string_view mc, const std::map<fs::path, std::optional<
         ++out.first;
         const auto old = before.find(path);
         if (old == before.end()) continue;  // new to the list: fetched, not mended
-        const auto now = sha1_of(path);
+        const auto now = net::file_sha1(path);
         if (!old->second || !now || *now != *old->second) ++out.second;
     }
     return out;

@@ -25,10 +25,6 @@ namespace {
 constexpr std::array<std::pair<std::string_view, std::string_view>, 5> LOADERS{{
     {"vanilla", "Vanilla"}, {"fabric", "Fabric"}, {"quilt", "Quilt"}, {"forge", "Forge"}, {"neoforge", "NeoForge"}}};
 
-bool ascii_equal_ci(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && text::ascii_lower(a) == text::ascii_lower(b);
-}
-
 }  // namespace
 
 std::string check_loader(std::string_view name) {
@@ -146,7 +142,7 @@ instances::InstanceEntry profile_create(std::string_view name_given, std::string
         extras.clear();  // a lost listing counts as no instances
     }
     for (const auto& entry : extras)
-        if (ascii_equal_ci(text::trim_unicode(entry.name), name))
+        if (text::equal_ci(text::trim_unicode(entry.name), name))
             errors::user("There's already a profile called \"{}\". Pick another name.", name);
 
     std::optional<std::string> version;

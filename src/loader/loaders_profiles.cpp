@@ -8,7 +8,6 @@
 #include "core/endpoints.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
-#include "core/text.hpp"
 #include "game/gamefiles.hpp"
 #include "game/mojang.hpp"
 #include "loader/loaders.hpp"
@@ -112,11 +111,7 @@ std::optional<Json> loader_json(const progress::Sink& sink, const mods::Instance
 }
 
 std::string get_text(const std::string& url, const tasks::Cancel& cancel) {
-    // The JSON fetchers' loop, without their retry of 429 and with words of its own.
-    const net::detail::Attempts attempts{.count = TEXT_ATTEMPTS, .step = TEXT_STEP, .limit = TEXT_LIMIT.load(),
-                                         .retry_broken_body = false, .retry_busy = false,
-                                         .unreadable = "Couldn't read"};
-    return text::lossy_utf8(net::detail::json_body(url, attempts, cancel));
+    return net::get_text(url, TEXT_LIMIT.load(), TEXT_ATTEMPTS, TEXT_STEP, cancel);
 }
 
 }  // namespace loaders

@@ -162,7 +162,7 @@ struct Transfer {
         if (status >= 100 && status < 200) return true;
         if (status >= 300 && status < 400) {
             for (const auto& [k, v] : headers)
-                if (text::ascii_lower(k) == "location" && !v.empty()) return true;
+                if (text::equal_ci(k, "location") && !v.empty()) return true;
         }
         head_done = true;
         last_piece = Clock::now();
@@ -409,7 +409,7 @@ void set_form(CURL* e, const std::vector<FormPart>& parts, Easy& easy) {
 void set_request_options(CURL* e, const Request& request, Easy& easy) {
     for (const auto& [k, v] : request.headers) append(easy.headers, v.empty() ? k + ";" : k + ": " + v);
     bool has_type = false;
-    for (const auto& [k, v] : request.headers) has_type |= text::ascii_lower(k) == "content-type";
+    for (const auto& [k, v] : request.headers) has_type |= text::equal_ci(k, "content-type");
     if (request.body && !has_type) append(easy.headers, "Content-Type:");  // libcurl would add a form type
     if (request.body || !request.form.empty()) append(easy.headers, "Expect:");
 
@@ -510,9 +510,8 @@ void answer(Transfer& t, CURLcode rc) {
 }  // namespace
 
 std::optional<std::string> Head::header(std::string_view name) const {
-    const std::string lower = text::ascii_lower(name);
     for (const auto& [k, v] : headers)
-        if (text::ascii_lower(k) == lower) return v;
+        if (text::equal_ci(k, name)) return v;
     return std::nullopt;
 }
 

@@ -219,6 +219,12 @@ auto get_json_within(const std::string& url, std::chrono::milliseconds limit, un
     return detail::read_with(url, detail::json_body(url, {attempts, std::chrono::milliseconds(400), limit, true}, cancel), reader);
 }
 
+// GET url for the text of a 2xx answer, bytes that aren't UTF-8 replaced: `attempts` tries (0
+// counts as 1), attempt n after (n - 1) * step, each at most `limit`; tried again only when no
+// answer came or on 5xx, not on 429. A body that breaks off fails with "Couldn't read {url}".
+std::string get_text(const std::string& url, std::chrono::milliseconds limit, unsigned attempts,
+                     std::chrono::milliseconds step, const tasks::Cancel& cancel = tasks::exiting());
+
 // For callers that keep a saved copy to fall back on: with one, a single try of at most 4 s.
 template <typename T>
 T get_json_saved(const std::string& url, bool saved, const tasks::Cancel& cancel = tasks::exiting()) {
@@ -251,6 +257,10 @@ private:
 
 // Reads the file in pieces of 128 KiB. Blocking; throws std::system_error.
 std::string hash_file(const std::filesystem::path& path, HashKind kind);
+// The file's SHA-1 by hash_file; nothing when it can't be read.
+std::optional<std::string> file_sha1(const std::filesystem::path& path);
+// The SHA-1 of `bytes`, lower-case hexadecimal.
+std::string sha1(std::string_view bytes);
 
 struct Proven {
     std::uint64_t size = 0;

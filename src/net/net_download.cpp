@@ -275,7 +275,7 @@ private:
         if (used_ + piece.size() > WRITE_BUFFER) {
             if (const int err = flush()) return err;
         }
-        if (piece.size() >= WRITE_BUFFER) return write_all(piece);
+        if (piece.size() >= WRITE_BUFFER) return files::write_all(fd_.get(), piece);
         if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(WRITE_BUFFER);
         std::memcpy(buffer_.get() + used_, piece.data(), piece.size());
         used_ += piece.size();
@@ -284,28 +284,16 @@ private:
 
     int flush() {
         const std::size_t n = std::exchange(used_, 0);
-        return n ? write_all(std::string_view(buffer_.get(), n)) : 0;
+        return n ? files::write_all(fd_.get(), std::string_view(buffer_.get(), n)) : 0;
     }
 
     // Writes the large buffer and hands it to the hashing task.
     int hand_over() {
         const std::size_t n = std::exchange(large_used_, 0);
         if (n == 0) return 0;
-        const int err = write_all(std::string_view(large_.get(), n));
+        const int err = files::write_all(fd_.get(), std::string_view(large_.get(), n));
         task_->give(std::move(large_), n);
         return err;
-    }
-
-    int write_all(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return errno;
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return 0;
     }
 
     fs::path path_;

@@ -113,18 +113,32 @@ std::optional<std::string> Hasher::finish() {
 
 std::string hash_file(const fs::path& path, HashKind kind) {
     const files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) throw std::system_error(errno, std::generic_category(), path.string());
+    if (!fd.valid()) files::throw_errno(errno, path.string());
     Hasher hasher(kind);
     const auto buffer = std::make_unique_for_overwrite<char[]>(HASH_READ);
     while (true) {
         const ssize_t n = ::read(fd.get(), buffer.get(), HASH_READ);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), path.string());
+            files::throw_errno(errno, path.string());
         }
         if (n == 0) break;
         hasher.update(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
     }
+    return *hasher.finish();
+}
+
+std::optional<std::string> file_sha1(const fs::path& path) {
+    try {
+        return hash_file(path, HashKind::Sha1);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string sha1(std::string_view bytes) {
+    Hasher hasher(HashKind::Sha1);
+    hasher.update(bytes);
     return *hasher.finish();
 }
 

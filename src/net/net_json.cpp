@@ -164,12 +164,18 @@ std::string json_body(const std::string& url, const Attempts& attempts, const ta
 }
 
 void check_sha1(const std::string& url, std::string_view body, std::string_view sha1) {
-    Hasher hasher(HashKind::Sha1);
-    hasher.update(body);
-    if (hasher.finish() != text::ascii_lower(sha1))
+    if (!text::equal_ci(net::sha1(body), sha1))
         throw std::runtime_error(fmt::format("Unexpected answer from {}: checksum mismatch", url));
 }
 
 }  // namespace detail
+
+std::string get_text(const std::string& url, std::chrono::milliseconds limit, unsigned attempts,
+                     std::chrono::milliseconds step, const tasks::Cancel& cancel) {
+    // The JSON fetchers' loop, without their retry of 429 and with words of its own.
+    const detail::Attempts how{.count = attempts, .step = step, .limit = limit, .retry_broken_body = false,
+                               .retry_busy = false, .unreadable = "Couldn't read"};
+    return text::lossy_utf8(detail::json_body(url, how, cancel));
+}
 
 }  // namespace net

@@ -74,7 +74,7 @@ std::optional<std::pair<std::string, std::string>> place_of(std::string_view pat
     if (folder != KIND_MODS) return std::nullopt;
     std::string_view file = name;
     if (file.size() >= 13 && lower.ends_with(".jar.disabled")) file.remove_suffix(DISABLED.size());
-    if (!text::ascii_lower(file).ends_with(".jar")) return std::nullopt;
+    if (!text::ends_with_ci(file, ".jar")) return std::nullopt;
     return std::pair{std::string(folder), std::string(file)};
 }
 
@@ -146,11 +146,9 @@ Identified identify_files(const std::vector<PackFile>& files) {
 std::vector<PackFile> identify_unknown(std::string_view mc) {
     std::vector<PackFile> out;
     for (const auto& [name, path] : mods::unknown_jars(mc)) {
-        try {
-            out.push_back({fmt::format("mods/{}", name), net::hash_file(path, net::HashKind::Sha1), std::nullopt, std::nullopt});
-        } catch (const std::exception&) {
-            // An unreadable jar stays unknown.
-        }
+        // An unreadable jar stays unknown.
+        if (auto sha1 = net::file_sha1(path))
+            out.push_back({fmt::format("mods/{}", name), std::move(*sha1), std::nullopt, std::nullopt});
     }
     return out;
 }

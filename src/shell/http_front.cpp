@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"
 #include "shell/local_files.hpp"
@@ -141,7 +142,7 @@ struct HttpFront::Shared {
     };
 
     Shared() : wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-        if (wake < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+        if (wake < 0) files::throw_errno(errno, "eventfd");
     }
     ~Shared() { ::close(wake); }
     Shared(const Shared&) = delete;
@@ -493,7 +494,7 @@ HttpFront::~HttpFront() {
 int HttpFront::listen() {
     auto& l = *loop_;
     l.listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (l.listener < 0) throw std::system_error(errno, std::generic_category(), "socket");
+    if (l.listener < 0) files::throw_errno(errno, "socket");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -502,7 +503,7 @@ int HttpFront::listen() {
         ::getsockname(l.listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         const int err = errno;
         ::close(std::exchange(l.listener, -1));
-        throw std::system_error(err, std::generic_category(), "listening on 127.0.0.1");
+        files::throw_errno(err, "listening on 127.0.0.1");
     }
     l.thread = std::thread([&l] { l.run(); });
     return ntohs(addr.sin_port);

@@ -63,10 +63,6 @@ std::optional<CustomFile> parse_custom(std::string_view text) {
     }
 }
 
-std::int64_t wall_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(timing::wall_now().time_since_epoch()).count();
-}
-
 // A JSON count: a non-negative integer, capped at the largest u32.
 std::optional<std::uint32_t> count_of(const Json& object, const char* key) {
     const auto it = object.find(key);
@@ -145,9 +141,9 @@ std::vector<CustomServer> servers_custom_add(std::string_view name, std::string_
     return files::locked(custom_file(), [&] {
         std::vector<CustomServer> list = load_custom();
         for (const CustomServer& s : list)
-            if (text::ascii_lower(s.address) == clean_address) throw errors::UserError(ALREADY_LISTED);
+            if (text::equal_ci(s.address, clean_address)) throw errors::UserError(ALREADY_LISTED);
         if (list.size() >= MAX_SERVERS) errors::user("You can add up to {} servers. Remove one first.", MAX_SERVERS);
-        list.push_back({std::move(clean_name), std::move(clean_address), wall_ms()});
+        list.push_back({std::move(clean_name), std::move(clean_address), timing::now_ms()});
         save_custom(list);
         paths::log(fmt::format("Added a server ({} in the list)", list.size()));
         return list;
@@ -158,7 +154,7 @@ std::vector<CustomServer> servers_custom_remove(std::string_view address) {
     const std::string gone = text::ascii_lower(text::trim_unicode(address));
     return files::locked(custom_file(), [&] {
         std::vector<CustomServer> list = load_custom();
-        std::erase_if(list, [&](const CustomServer& s) { return text::ascii_lower(s.address) == gone; });
+        std::erase_if(list, [&](const CustomServer& s) { return text::equal_ci(s.address, gone); });
         save_custom(list);
         return list;
     });

@@ -316,8 +316,7 @@ void write_cache(std::string_view host, const std::optional<std::string>& icon) 
         const auto file = cache_file(host);
         std::error_code ec;
         std::filesystem::create_directories(file.parent_path(), ec);
-        const Cached entry{std::chrono::duration_cast<std::chrono::milliseconds>(timing::wall_now().time_since_epoch()).count(),
-                           icon};
+        const Cached entry{timing::now_ms(), icon};
         files::write_atomic(file, Json(entry).dump());
     } catch (const std::exception&) {
         // The next request fetches again.
@@ -352,8 +351,7 @@ std::optional<std::string> server_icon(std::string_view host, std::chrono::milli
     const std::string_view address = text::trim_unicode(host);
     if (!valid_address(address)) throw errors::UserError(BAD_ADDRESS);
 
-    const std::int64_t now =
-        std::chrono::duration_cast<std::chrono::milliseconds>(timing::wall_now().time_since_epoch()).count();
+    const std::int64_t now = timing::now_ms();
     if (const auto cached = read_cache(address); cached && is_fresh(*cached, now)) return cached->icon;
 
     std::optional<std::string> icon;

@@ -29,7 +29,7 @@ constexpr std::string_view PNG_SIGNATURE{"\x89PNG\r\n\x1a\n", 8};
 
 fs::path screenshots_dir(std::string_view mc) { return paths::instance_dir(mc) / "screenshots"; }
 
-bool png_name(std::string_view name) { return text::ascii_lower(name).ends_with(".png"); }
+bool png_name(std::string_view name) { return text::ends_with_ci(name, ".png"); }
 
 std::uint32_t big_endian(const char* p) {
     const auto b = [p](int i) { return std::uint32_t{static_cast<unsigned char>(p[i])}; };

@@ -48,8 +48,7 @@ void remove_tree(const fs::path& root) {
 // Renames the world in one step to a hidden sibling, so the list and the game never see half a
 // world. The new name is taken exclusively; a clash moves on to the next counter.
 fs::path hide(const fs::path& world) {
-    const std::string stamp = std::string(DELETING_PREFIX) + std::to_string(
-        std::chrono::duration_cast<std::chrono::milliseconds>(timing::wall_now().time_since_epoch()).count());
+    const std::string stamp = std::string(DELETING_PREFIX) + std::to_string(timing::now_ms());
     for (int n = 0;; ++n) {
         const fs::path target = world.parent_path() / (n == 0 ? stamp : stamp + "-" + std::to_string(n));
         if (::renameat2(AT_FDCWD, world.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;

@@ -49,13 +49,7 @@ constexpr int MAX_PLACE_TRIES = 100;
 
 std::string text_of(const fs::path& p) { return text::lossy_utf8(p.native()); }
 
-std::int64_t wall_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(timing::wall_now().time_since_epoch()).count();
-}
-
-[[noreturn]] void throw_errno(int err, const std::string& what) {
-    throw std::system_error(err, std::generic_category(), what);
-}
+using files::throw_errno;
 
 // Moves `from` to `to` unless something already has that name. False for a taken name; any
 // other failure throws.
@@ -112,7 +106,7 @@ std::string local_stamp() {
     return std::string(out, std::strftime(out, sizeof out, "%Y-%m-%d_%H-%M-%S", &tm));
 }
 
-bool is_zip_name(std::string_view name) { return name.size() >= 4 && text::ascii_lower(name).ends_with(".zip"); }
+bool is_zip_name(std::string_view name) { return text::ends_with_ci(name, ".zip"); }
 
 // "x.zip.part", and the library's own temporary beside it, "x.zip.part.XXXXXX".
 bool is_partial_archive(std::string_view name) {
@@ -139,7 +133,7 @@ files::Fd open_for_reading(const fs::path& world, const fs::path& rel) {
 
 // ".restoring-{ms}" beside the worlds, made by one mkdir so no two restores share it.
 fs::path make_restoring(const fs::path& saves) {
-    const std::string stamp = std::string(RESTORING_PREFIX) + std::to_string(wall_ms());
+    const std::string stamp = std::string(RESTORING_PREFIX) + std::to_string(timing::now_ms());
     for (int n = 0;; ++n) {
         const fs::path dir = saves / (n == 0 ? stamp : fmt::format("{}-{}", stamp, n));
         if (::mkdir(dir.c_str(), 0777) == 0) return dir;

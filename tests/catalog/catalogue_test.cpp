@@ -7,6 +7,7 @@
 #include "catalog/modrinth.hpp"
 #include "support/calls.hpp"
 #include "support/modrinth_fake.hpp"
+#include "support/modrinth_fixtures.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -22,7 +23,7 @@ Json project(const std::string& slug, const std::string& title, Json extra = Jso
 }
 
 Json build(const std::string& loader, const std::string& game) {
-    return {{"id", loader + "-" + game}, {"version_type", "release"}, {"loaders", {loader}}, {"game_versions", {game}}};
+    return fixtures::ModrinthVersion(loader + "-" + game).loaders({loader}).game_versions({game}).json();
 }
 
 Json answer_of(const std::string& command, const std::string& mc) {

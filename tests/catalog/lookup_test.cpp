@@ -9,6 +9,7 @@
 #include "core/timing.hpp"
 #include "support/fake_server.hpp"
 #include "support/modrinth_fake.hpp"
+#include "support/modrinth_fixtures.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -51,7 +52,7 @@ TEST_F(Lookups, FetchesWithAtMostEightInFlightAndRemembersInTheFilesForm) {
     Strings slugs;
     for (int i = 0; i < 30; ++i) {
         slugs.push_back(fmt::format("mod{}", i));
-        m.add_versions(slugs.back(), {{{"id", fmt::format("v{}", i)}, {"version_type", "release"}, {"files", Json::array()}}});
+        m.add_versions(slugs.back(), {fixtures::ModrinthVersion(fmt::format("v{}", i)).files({}).json()});
     }
     m.delay(200ms);
     const auto got = modrinth::lookup_many(slugs, "1.21.4@Survival", {"fabric"}, {});

@@ -5,6 +5,7 @@
 #include "core/errors.hpp"
 #include "support/fake_server.hpp"
 #include "support/modrinth_fake.hpp"
+#include "support/modrinth_fixtures.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -13,17 +14,13 @@ using namespace std::chrono_literals;
 using fake::Reply;
 using Strings = std::vector<std::string>;
 
-Json version(const std::string& id, const std::string& type) {
-    return {{"id", id}, {"version_type", type}};
-}
-
 std::chrono::milliseconds gap(const fake::Request& a, const fake::Request& b) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(b.at - a.at);
 }
 
 TEST(ModrinthClient, RequestTargetsCarryEncodedJsonLists) {
     fake::Modrinth m;
-    m.add_versions("sodium", {version("a", "beta")});
+    m.add_versions("sodium", {fixtures::ModrinthVersion("a", "beta").json()});
     m.add_project({{"id", "AANobbMI"}, {"slug", "sodium"}, {"title", "Sodium"}});
 
     EXPECT_EQ(modrinth::versions("sodium", {"fabric"}, "1.21.4@Survival").size(), 1u);

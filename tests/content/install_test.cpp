@@ -13,6 +13,7 @@
 #include "support/curseforge_fake.hpp"
 #include "support/log_lines.hpp"
 #include "support/modrinth_fake.hpp"
+#include "support/modrinth_fixtures.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -331,11 +332,10 @@ TEST_F(CfPackInstall, AResourcePackIsPlacedRecordedAndSwitchedOn) {
 
 TEST_F(CfPackInstall, AShaderPackBringsIrisAndIsSelectedUnlessAnotherIsInUse) {
     const std::string iris_bytes = "iris jar";
-    modrinth.add_versions("iris", {{{"id", "iris-v1"},
-                                    {"version_type", "release"},
-                                    {"files", {{{"url", modrinth.add_file("iris-1.8.jar", iris_bytes)}, {"filename", "iris-1.8.jar"},
-                                                {"primary", true}, {"hashes", {{"sha1", testkit::sha1(iris_bytes)}}}}}},
-                                    {"dependencies", Json::array()}}});
+    modrinth.add_versions("iris", {fixtures::ModrinthVersion("iris-v1")
+                                       .files({fixtures::modrinth_file(modrinth, "iris-1.8.jar", iris_bytes)})
+                                       .dependencies({})
+                                       .json()});
     serve_pack(20, "Shade.zip", "Shade.zip");
     write_file(iris(), "shaderPack=mine.zip\n");
     EXPECT_EQ(installed(20, "shader")["added"], Json({"Shade.zip"}));

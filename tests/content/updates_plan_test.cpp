@@ -10,6 +10,7 @@
 #include "instance/mods_record.hpp"
 #include "support/curseforge_fake.hpp"
 #include "support/modrinth_fake.hpp"
+#include "support/modrinth_fixtures.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -47,13 +48,12 @@ protected:
 
     // A file on the fake's host as a version lists it; without `sha1` it carries none.
     Json file_of(const std::string& name, bool primary = true, bool sha1 = true) {
-        const std::string bytes = "bytes of " + name;
-        Json hashes = Json::object();
-        if (sha1) hashes["sha1"] = testkit::sha1(bytes);
-        return {{"url", m.add_file(name, bytes)}, {"filename", name}, {"primary", primary}, {"hashes", hashes}};
+        Json file = fixtures::modrinth_file(m, name, "bytes of " + name, primary);
+        if (!sha1) file["hashes"] = Json::object();
+        return file;
     }
     Json version(const std::string& id, const std::string& type, std::vector<Json> files, Strings game_versions = {"1.20.1"}) {
-        return {{"id", id}, {"version_type", type}, {"files", files}, {"game_versions", game_versions}};
+        return fixtures::ModrinthVersion(id, type).files(std::move(files)).game_versions(std::move(game_versions)).json();
     }
     // One release of `project` whose one file is `file`.
     void offers(const std::string& project, const std::string& file) { m.add_versions(project, {version(project + "-v", "release", {file_of(file)})}); }
@@ -195,8 +195,7 @@ TEST_F(UpdatePlanning, ACurseForgeFileIsPlannedOnlyFromAnAllowedHostWithAChecksu
 TEST_F(UpdatePlanning, RefusedNamesAndFailedLookupsAreLogged) {
     m.add_versions("zipped", {version("z", "release", {file_of("zipped.zip")})});
     EXPECT_EQ(planned(target("zipped", "zipped.jar")), std::nullopt);
-    m.add_versions("nested", {version("n", "release", {{{"url", m.add_file("b.jar", "b")}, {"filename", "a/b.jar"}, {"primary", true},
-                                                        {"hashes", {{"sha1", testkit::sha1("b")}}}}})});
+    m.add_versions("nested", {version("n", "release", {fixtures::modrinth_file(m, "a/b.jar", "b", true, "b.jar")})});
     EXPECT_EQ(planned(target("nested", "b.jar")), std::nullopt);
 
     // A 503 is retried as any JSON fetch is before the lookup gives up.

@@ -16,6 +16,7 @@
 #include "support/calls.hpp"
 #include "support/curseforge_fake.hpp"
 #include "support/modrinth_fake.hpp"
+#include "support/modrinth_fixtures.hpp"
 #include "support/testkit.hpp"
 #include "support/zip_fixture.hpp"
 
@@ -86,13 +87,11 @@ protected:
     }
     // Modrinth's current build of a project: one file named `file` with the bytes "new {file}".
     void offer(const std::string& project, const std::string& file, const std::string& number = "2.0") {
-        const std::string bytes = "new " + file;
-        m.add_versions(project, {{{"id", project + "-v"},
-                                  {"version_number", number},
-                                  {"version_type", "release"},
-                                  {"files", {{{"url", m.add_file(file, bytes)}, {"filename", file}, {"primary", true},
-                                              {"hashes", {{"sha1", testkit::sha1(bytes)}}}}}},
-                                  {"dependencies", Json::array()}}});
+        m.add_versions(project, {fixtures::ModrinthVersion(project + "-v")
+                                     .number(number)
+                                     .files({fixtures::modrinth_file(m, file, "new " + file)})
+                                     .dependencies({})
+                                     .json()});
     }
     static commands::Answer apply(const Json& keys = nullptr) {
         Json args = {{"mc", MC}};

@@ -3,7 +3,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <csignal>
 
 #include <future>
 #include <latch>
@@ -75,6 +81,16 @@ TEST(JsonRead, KeysGivenTwiceKeepTheirPlaceAndTheLastValueInObjectsOfAnySize) {
         EXPECT_EQ(jsonutil::parse(text).dump(), expected) << keys;
         EXPECT_TRUE(testkit::failure_of([&] { jsonutil::parse_strict(text); }).starts_with("duplicate field")) << keys;
     }
+}
+
+TEST(JsonRead, ParseAsAndParsesAnswerInsteadOfThrowing) {
+    EXPECT_EQ(jsonutil::parse_as<std::vector<int>>("[1,2]"), (std::vector<int>{1, 2}));
+    EXPECT_EQ(jsonutil::parse_as<std::vector<int>>("[1,\"2\"]"), std::nullopt) << "read refused";
+    EXPECT_EQ(jsonutil::parse_as<Json>(R"({"a":1,"a":2})"), std::nullopt) << "parsed strictly";
+    EXPECT_EQ(jsonutil::parse_as<Json>("{"), std::nullopt);
+    const auto reader = [](std::string_view text) { return jsonutil::read<int>(jsonutil::parse(text)); };
+    EXPECT_TRUE(jsonutil::parses("7", reader));
+    EXPECT_FALSE(jsonutil::parses("\"7\"", reader));
 }
 
 TEST(JsonRead, NestingPastTheLimitIsRefusedWhileParsing) {
@@ -463,6 +479,88 @@ TEST(Files, DescriptorsKindsAndTimes) {
     EXPECT_EQ(files::modified_ms(testkit::temp_root() / "dangling"), 0u);
     fs::last_write_time(f, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(-5s)));
     EXPECT_EQ(files::modified_ms(f), 0u) << "before the epoch";
+}
+
+// Writes to a full pipe block; a signal then breaks the write off (EINTR, or a short count once
+// some bytes went in), and the rest must still go out in order.
+TEST(Files, WriteAllGoesOnAfterSignalsAndShortWrites) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    const files::Fd in(ends[0]);
+    files::Fd out(ends[1]);
+    std::string filler;
+    for (char chunk[4096] = {}; ::write(out.get(), chunk, sizeof chunk) > 0;) filler.append(chunk, sizeof chunk);
+    ASSERT_EQ(::fcntl(out.get(), F_SETFL, 0), 0) << "blocking from here on";
+    ASSERT_EQ(::fcntl(in.get(), F_SETFL, 0), 0);
+
+    static std::atomic<int> signals{0};
+    struct sigaction on_signal{}, before{};
+    on_signal.sa_handler = [](int) { ++signals; };  // no SA_RESTART: the write is broken off
+    ASSERT_EQ(::sigaction(SIGUSR1, &on_signal, &before), 0);
+    std::string payload(256 * 1024, '\0');
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + i % 26);
+    std::atomic<pid_t> writer_tid{0};
+    std::atomic<bool> done{false};
+    int result = -1;
+    // The writer's end closes when it is done, so a writer that gives up ends the reading too.
+    std::thread writer([&, mine = std::move(out)] {
+        writer_tid = static_cast<pid_t>(::gettid());
+        result = files::write_all(mine.get(), payload);
+        done = true;
+    });
+    const auto sleeping = [&] {
+        try {
+            const auto stat = testkit::read_file(fmt::format("/proc/self/task/{}/stat", writer_tid.load()));
+            return stat.substr(stat.rfind(')') + 2, 1) == "S";
+        } catch (const std::exception&) {
+            return false;  // gone
+        }
+    };
+    while (writer_tid == 0) std::this_thread::yield();
+    // Interrupted three times while it waits for room, then again now and then as the pipe drains.
+    for (int round = 0; round < 3 && !done; ++round) {
+        for (int n = 0; n < 400 && !done && !sleeping(); ++n) std::this_thread::sleep_for(5ms);
+        const int seen = signals;
+        ::pthread_kill(writer.native_handle(), SIGUSR1);
+        for (int n = 0; n < 400 && signals == seen; ++n) std::this_thread::sleep_for(1ms);
+    }
+    std::string got;
+    char buffer[1000];
+    while (got.size() < filler.size() + payload.size()) {
+        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got.append(buffer, static_cast<std::size_t>(n));
+        if (got.size() % 50'000 < sizeof buffer) ::pthread_kill(writer.native_handle(), SIGUSR1);
+    }
+    writer.join();
+    ::sigaction(SIGUSR1, &before, nullptr);
+    EXPECT_EQ(result, 0);
+    EXPECT_GE(signals.load(), 3);
+    EXPECT_TRUE(got == filler + payload) << "every byte once, in order";
+}
+
+// A file size limit cuts a write short, and the next one fails: the error comes back.
+TEST(Files, WriteAllAnswersTheErrorOfTheWriteThatFailed) {
+    const fs::path f = testkit::temp_root() / "limited";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{10, 10};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const int fd = ::open(f.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        ::_exit(fd < 0 ? 255 : files::write_all(fd, "0123456789abcdefghijklmnopqrstuvwxyz"));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), EFBIG);
+    EXPECT_EQ(testkit::read_file(f), "0123456789") << "the short write went in";
+
+    const files::Fd read_only(::open(f.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(files::write_all(read_only.get(), "x"), EBADF);
+    EXPECT_EQ(files::write_all(read_only.get(), ""), 0) << "nothing to write: no call";
 }
 
 TEST(Tasks, RunCarriesResultsAndExceptions) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "core/text.hpp"
 
 namespace {
@@ -21,6 +23,25 @@ TEST(Text, ControlCharacters) {
     const std::pair<char32_t, bool> cases[] = {{0x00, true}, {0x09, true}, {0x1F, true}, {0x20, false}, {0x7E, false},
                                                {0x7F, true}, {0x85, true}, {0x9F, true}, {0xA0, false}, {0x2028, false}};
     for (const auto& [c, control] : cases) EXPECT_EQ(text::is_control(c), control) << static_cast<unsigned>(c);
+}
+
+// File names, header names and hashes compare this way: only A-Z meet a-z, so neighbours in
+// the code table ("@" and "`", "[" and "{") and other scripts stay apart.
+TEST(Text, AsciiCaseInsensitiveComparisons) {
+    const std::tuple<std::string, std::string, bool> equal[] = {
+        {"Fabric", "fABRIC", true}, {"", "", true},   {"a", "", false},          {"abc", "abcd", false},
+        {"@", "`", false},          {"[", "{", false}, {"\u00c4", "\u00e4", false}, {"\u212a", "k", false},
+        {"A\xff", "a\xff", true},
+    };
+    for (const auto& [a, b, same] : equal) {
+        EXPECT_EQ(text::equal_ci(a, b), same) << a << " / " << b;
+        EXPECT_EQ(text::equal_ci(b, a), same) << b << " / " << a;
+    }
+    EXPECT_TRUE(text::starts_with_ci("HTTPS://host", "https:"));
+    EXPECT_FALSE(text::starts_with_ci("http", "https:"));
+    EXPECT_TRUE(text::ends_with_ci("Mod.JAR", ".jar"));
+    EXPECT_FALSE(text::ends_with_ci("jar", ".jar"));
+    EXPECT_FALSE(text::ends_with_ci("mod.jar.disabled", ".jar"));
 }
 
 // The mod list sorts by this: full mappings, not one character for one.

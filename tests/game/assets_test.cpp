@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/paths.hpp"
+#include "core/timing.hpp"
 #include "game/gamefiles.hpp"
 #include "game/mojang_assets.hpp"
 #include "support/fake_server.hpp"
@@ -22,10 +23,6 @@ using testkit::write_file;
 
 constexpr std::uint64_t HOUR = 3'600'000;
 constexpr std::uint64_t MINUTE = 60'000;
-
-std::uint64_t now_ms() {
-    return gamefiles::millis(std::chrono::system_clock::now());
-}
 
 fs::path object_path(const std::string& hash) {
     return paths::assets_dir() / "objects" / hash.substr(0, 2) / hash;
@@ -75,9 +72,9 @@ TEST(Assets, FullPassFetchesWhatIsMissingOnceAndWritesIndexAndMarker) {
     write_file(object_path(resized), "short");
 
     std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
-    const auto before = now_ms();
+    const auto before = gamefiles::millis(timing::wall_now());
     EXPECT_EQ(mojang::ensure_assets(version, [&](std::uint64_t k, std::uint64_t n) { calls.emplace_back(k, n); }), "17");
-    const auto after = now_ms();
+    const auto after = gamefiles::millis(timing::wall_now());
 
     EXPECT_EQ(a.server.count(a.object_url(shared)), 1u);
     EXPECT_EQ(a.server.count(a.object_url(present)), 0u);
@@ -119,7 +116,7 @@ TEST(Assets, AFreshMarkerSkipsEverythingAndAStaleOneChecksAgain) {
         std::string sha = version["assetIndex"]["sha1"].get<std::string>();
         if (c.upper_case_sha1) std::transform(sha.begin(), sha.end(), sha.begin(), ::toupper);
         write_file(indexes() / "17.checked",
-                   fmt::format("{} {}", sha, static_cast<std::int64_t>(now_ms()) - c.age_ms));
+                   fmt::format("{} {}", sha, timing::now_ms() - c.age_ms));
 
         EXPECT_EQ(mojang::ensure_assets(version, {}), "17") << c.what;
         EXPECT_EQ(a.server.count() > 0, c.fetched) << c.what;

@@ -12,6 +12,7 @@
 #include "launch/state.hpp"
 #include "support/calls.hpp"
 #include "support/modrinth_fake.hpp"
+#include "support/modrinth_fixtures.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -19,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fake::Reply;
+using fixtures::modrinth_dependency;
 using testkit::read_file;
 using testkit::refusal;
 using testkit::write_file;
@@ -63,13 +65,14 @@ protected:
 
     // A file on the fake's host as a version lists it.
     Json file_of(const std::string& name, bool primary = true) {
-        const std::string bytes = "jar of " + name;
-        return {{"url", m.add_file(name, bytes)}, {"filename", name}, {"primary", primary}, {"hashes", {{"sha1", testkit::sha1(bytes)}}}};
+        return fixtures::modrinth_file(m, name, "jar of " + name, primary);
     }
-    static Json required(const std::string& project) { return {{"project_id", project}, {"dependency_type", "required"}}; }
     // One release of `project` with its files and dependencies.
     void release(const std::string& project, std::vector<Json> files, std::vector<Json> dependencies = {}) {
-        m.add_versions(project, {{{"id", project + "-v1"}, {"version_type", "release"}, {"files", files}, {"dependencies", dependencies}}});
+        m.add_versions(project, {fixtures::ModrinthVersion(project + "-v1")
+                                     .files(std::move(files))
+                                     .dependencies(std::move(dependencies))
+                                     .json()});
     }
     // A project whose one file is "{project}.jar".
     void simple(const std::string& project, std::vector<Json> dependencies = {}) {
@@ -152,8 +155,8 @@ TEST_F(ModrinthMods, InstallRefusesWhatIsNoProjectAVanillaProfileAndAPreparingLa
 }
 
 TEST_F(ModrinthMods, InstallRecordsTheTrimmedSlugAndDependenciesByIdAndAnswersTheList) {
-    simple("sodium", {required("DEP"), {{"project_id", "OPT"}, {"dependency_type", "optional"}},
-                      {{"dependency_type", "required"}}, {{"project_id", "INC"}, {"dependency_type", "incompatible"}}});
+    simple("sodium", {modrinth_dependency("DEP"), modrinth_dependency("OPT", "optional"), {{"dependency_type", "required"}},
+                      modrinth_dependency("INC", "incompatible")});
     simple("DEP");
     const auto answer = add("  sodium\t");
     ASSERT_TRUE(answer) << answer.error();
@@ -172,7 +175,7 @@ TEST_F(ModrinthMods, WithoutAPrimaryMarkTheFirstFileIsTaken) {
 }
 
 TEST_F(ModrinthMods, ARecordedFileIsNotFetchedButItsMissingDependenciesAre) {
-    simple("sodium", {required("DEP")});
+    simple("sodium", {modrinth_dependency("DEP")});
     simple("DEP");
     write_file(mods_dir() / "SODIUM.JAR", "mine");
     write_file(mods::managed_file(MC), R"({"files":[{"source":"sodium","file":"SODIUM.JAR","kind":"user-launcher"}]})");
@@ -186,7 +189,7 @@ TEST_F(ModrinthMods, PresentUnrecordedFilesAreFetchedForTheRequestedModOnly) {
     for (const bool disabled_only : {false, true}) {
         fs::remove_all(paths::instance_dir(MC) / "mods");
         fs::remove(mods::managed_file(MC));
-        simple("want", {required("DEP")});
+        simple("want", {modrinth_dependency("DEP")});
         simple("DEP");
         const std::string suffix = disabled_only ? ".disabled" : "";
         write_file(mods_dir() / ("want.jar" + suffix), "an old copy");
@@ -208,8 +211,9 @@ TEST_F(ModrinthMods, APackEntryOfTheSameNameDoesNotCount) {
 }
 
 TEST_F(ModrinthMods, DependenciesAreResolvedOnceAndSkippedWhenNothingFits) {
-    simple("top", {required("B"), required("C"), required("B"), required("GONE"), required("NONE")});
-    simple("C", {required("B")});
+    simple("top", {modrinth_dependency("B"), modrinth_dependency("C"), modrinth_dependency("B"), modrinth_dependency("GONE"),
+                   modrinth_dependency("NONE")});
+    simple("C", {modrinth_dependency("B")});
     simple("B");
     m.add_versions("NONE", {});
     ASSERT_TRUE(add("top"));
@@ -223,10 +227,12 @@ TEST_F(ModrinthMods, DependenciesAreResolvedOnceAndSkippedWhenNothingFits) {
 }
 
 TEST_F(ModrinthMods, AProjectReachedBySlugAndIdIsFetchedAndRecordedOnce) {
-    simple("alpha", {required("BETA")});
-    simple("BETA", {required("ALPHA-ID")});
-    m.add_versions("ALPHA-ID", {{{"id", "alpha-v1"}, {"version_type", "release"}, {"files", {file_of("alpha.jar")}},
-                                 {"dependencies", {required("BETA")}}}});
+    simple("alpha", {modrinth_dependency("BETA")});
+    simple("BETA", {modrinth_dependency("ALPHA-ID")});
+    m.add_versions("ALPHA-ID", {fixtures::ModrinthVersion("alpha-v1")
+                                    .files({file_of("alpha.jar")})
+                                    .dependencies({modrinth_dependency("BETA")})
+                                    .json()});
     ASSERT_TRUE(add("alpha"));
     EXPECT_EQ(fetched("alpha.jar"), 1u);
     EXPECT_EQ(entries(), (std::vector<Strings>{{"alpha", "alpha.jar", "user-launcher"}, {"BETA", "BETA.jar", "user-launcher"}}));
@@ -234,7 +240,7 @@ TEST_F(ModrinthMods, AProjectReachedBySlugAndIdIsFetchedAndRecordedOnce) {
 
 TEST_F(ModrinthMods, UnsafeNamesAndUnverifiableFilesStopTheWholeCallBeforeAnyDownload) {
     const auto with = [this](Json file) {
-        simple("ok", {required("BAD")});
+        simple("ok", {modrinth_dependency("BAD")});
         release("BAD", {std::move(file)});
     };
     const auto bad_name = [this](const std::string& name) {
@@ -272,9 +278,9 @@ TEST_F(ModrinthMods, UnsafeNamesAndUnverifiableFilesStopTheWholeCallBeforeAnyDow
 }
 
 TEST_F(ModrinthMods, NoFilesOrNoVersionForTheRequestedModFail) {
-    m.add_versions("empty", {{{"id", "v"}, {"version_type", "release"}, {"files", Json::array()}}});
+    m.add_versions("empty", {fixtures::ModrinthVersion("v").files({}).json()});
     EXPECT_EQ(refusal(add("empty")), "This Modrinth version has no files.");
-    simple("needs", {required("empty")});
+    simple("needs", {modrinth_dependency("empty")});
     EXPECT_EQ(refusal(add("needs")), "This Modrinth version has no files.") << "a dependency's too";
     EXPECT_EQ(fetched("needs.jar"), 0u);
     EXPECT_EQ(refusal(add("unknown")), "Couldn't reach Modrinth. Check your internet connection.");
@@ -284,7 +290,7 @@ TEST_F(ModrinthMods, NoFilesOrNoVersionForTheRequestedModFail) {
 
 TEST_F(ModrinthMods, ARecordWithoutLoaderAsksForFabric) {
     const std::string bare = "1.21@bare";  // no instance.json at all
-    m.add_versions("forge-only", {{{"id", "v"}, {"version_type", "release"}, {"loaders", {"forge"}}, {"files", {file_of("f.jar")}}}});
+    m.add_versions("forge-only", {fixtures::ModrinthVersion("v").loaders({"forge"}).files({file_of("f.jar")}).json()});
     EXPECT_EQ(refusal(add("forge-only", bare)), "No version for 1.21 / Fabric.");
     const auto target = m.server().requests("/v2/project/forge-only/version").at(0).target;
     EXPECT_NE(target.find("loaders=%5B%22fabric%22%5D"), std::string::npos) << target;
@@ -292,7 +298,7 @@ TEST_F(ModrinthMods, ARecordWithoutLoaderAsksForFabric) {
 }
 
 TEST_F(ModrinthMods, AFailedDownloadLeavesTheListUnwritten) {
-    simple("top", {required("B"), required("C")});
+    simple("top", {modrinth_dependency("B"), modrinth_dependency("C")});
     simple("B");
     release("C", {file_of("C.jar")});
     m.server().on("GET", "/files/B.jar", Reply::status_only(404));

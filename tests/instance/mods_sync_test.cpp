@@ -14,6 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using fixtures::modrinth_dependency;
 using synckit::Strings;
 using testkit::read_file;
 using testkit::write_file;
@@ -47,7 +48,7 @@ TEST_F(SyncWants, TheWantedListFollowsTheRecordTheManagedListAndModrinth) {
     };
     const std::vector<Case> cases = {
         {"an empty record: the three mods and their required dependencies",
-         [&] { simple("modmenu", {required("MM-LIB"), optional_dependency("MM-OPT")}); simple("MM-LIB"); },
+         [&] { simple("modmenu", {modrinth_dependency("MM-LIB"), modrinth_dependency("MM-OPT", "optional")}); simple("MM-LIB"); },
          {client, fabric, menu, {"MM-LIB", "MM-LIB.jar", "required", "mods/MM-LIB.jar"}}, {}},
         {"a shader adds iris and sodium before the optimizations",
          [&] {
@@ -75,7 +76,7 @@ TEST_F(SyncWants, TheWantedListFollowsTheRecordTheManagedListAndModrinth) {
                  r.optimizations = std::vector<std::string>{"lithium"};
                  r.mods = {"visuality"};
              });
-             simple("lithium", {required("LIB-A")}), simple("visuality", {required("LIB-B")});
+             simple("lithium", {modrinth_dependency("LIB-A")}), simple("visuality", {modrinth_dependency("LIB-B")});
              simple("LIB-A"), simple("LIB-B");
          },
          {client, fabric, menu, {"lithium", "lithium.jar", "optimization", "mods/lithium.jar"},
@@ -134,7 +135,7 @@ TEST_F(SyncWants, TheWantedListFollowsTheRecordTheManagedListAndModrinth) {
                  r.shaders = {"photon-shader"};
                  r.optimizations = std::vector<std::string>{"lithium"};
              });
-             simple("iris"), simple("sodium"), simple("lithium", {required("AANobbMI")});
+             simple("iris"), simple("sodium"), simple("lithium", {modrinth_dependency("AANobbMI")});
              release("AANobbMI", {file_of("sodium.jar")});
              release("photon-shader", {file_of("photon.zip")});
          },

@@ -8,6 +8,7 @@
 #include "instance/mods_record.hpp"
 #include "instance/packs.hpp"
 #include "support/modrinth_fake.hpp"
+#include "support/modrinth_fixtures.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -56,11 +57,10 @@ TEST_F(AfterAdded, AResourcePackIsSwitchedOn) {
 
 TEST_F(AfterAdded, AShaderPackBringsTheShaderModUnderTheCallersRunAndIsSelected) {
     const std::string bytes = "iris jar";
-    m.add_versions("iris", {{{"id", "iris-v1"},
-                             {"version_type", "release"},
-                             {"files", {{{"url", m.add_file("iris-1.8.jar", bytes)}, {"filename", "iris-1.8.jar"}, {"primary", true},
-                                         {"hashes", {{"sha1", testkit::sha1(bytes)}}}}}},
-                             {"dependencies", Json::array()}}});
+    m.add_versions("iris", {fixtures::ModrinthVersion("iris-v1")
+                                .files({fixtures::modrinth_file(m, "iris-1.8.jar", bytes)})
+                                .dependencies({})
+                                .json()});
     write_file(iris_path(), "shaderPack=old.zip\nenableShaders=false\n");
     added("shader", "s.zip");
     EXPECT_EQ(read_file(paths::instance_dir(MC) / "mods" / "iris-1.8.jar"), bytes);

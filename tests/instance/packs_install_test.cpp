@@ -8,6 +8,7 @@
 #include "launch/state.hpp"
 #include "support/calls.hpp"
 #include "support/modrinth_fake.hpp"
+#include "support/modrinth_fixtures.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -46,12 +47,15 @@ protected:
 
     // A file on the fake's host as a version lists it.
     Json file_of(const std::string& name, bool primary = true) {
-        const std::string bytes = "bytes of " + name;
-        return {{"url", m.add_file(name, bytes)}, {"filename", name}, {"primary", primary}, {"hashes", {{"sha1", testkit::sha1(bytes)}}}};
+        return fixtures::modrinth_file(m, name, "bytes of " + name, primary);
     }
     static Json version(const std::string& id, const std::string& type, std::vector<Json> files, std::vector<Json> dependencies = {},
                         std::vector<std::string> games = {"1.21.1"}) {
-        return {{"id", id}, {"version_type", type}, {"files", files}, {"dependencies", dependencies}, {"game_versions", games}};
+        return fixtures::ModrinthVersion(id, type)
+            .files(std::move(files))
+            .dependencies(std::move(dependencies))
+            .game_versions(std::move(games))
+            .json();
     }
     // A project with one release whose one file is `file`, and its details.
     void pack(const std::string& slug, const std::string& file, std::vector<Json> dependencies = {}) {
@@ -242,8 +246,8 @@ TEST_F(PackInstall, WithoutProjectDetailsTheNameIsEmpty) {
 // --- add: what a pack needs
 
 TEST_F(PackInstall, AResourcePacksRequiredModsComeThroughTheModInstall) {
-    pack("p", "p.zip", {{{"project_id", "DEP"}, {"dependency_type", "required"}}, {{"project_id", "OPT"}, {"dependency_type", "optional"}},
-                        {{"dependency_type", "required"}}});
+    pack("p", "p.zip",
+         {fixtures::modrinth_dependency("DEP"), fixtures::modrinth_dependency("OPT", "optional"), {{"dependency_type", "required"}}});
     m.add_versions("DEP", {version("dep-v", "release", {file_of("dep.jar")})});
     ASSERT_TRUE(add("resourcepack", "p"));
     EXPECT_EQ(read_file(paths::instance_dir(MC) / "mods" / "dep.jar"), "bytes of dep.jar");

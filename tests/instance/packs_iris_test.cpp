@@ -8,6 +8,7 @@
 #include "instance/packs.hpp"
 #include "support/calls.hpp"
 #include "support/modrinth_fake.hpp"
+#include "support/modrinth_fixtures.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -158,7 +159,7 @@ Json supported(const std::string& mc) {
 
 TEST(ShaderSupport, AsksModrinthForTheShaderModOfTheInstance) {
     fake::Modrinth modrinth;
-    modrinth.add_versions("iris", {{{"id", "v1"}, {"version_type", "release"}, {"loaders", {"fabric"}}, {"game_versions", {"1.21.1"}}}});
+    modrinth.add_versions("iris", {fixtures::ModrinthVersion("v1").loaders({"fabric"}).game_versions({"1.21.1"}).json()});
     modrinth.add_versions("oculus", {});
     EXPECT_EQ(supported("not a version"), "That doesn't look like a Minecraft version.");
     set_loader("1.21.1@plain", "vanilla");

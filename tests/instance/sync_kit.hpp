@@ -18,6 +18,7 @@
 #include "net/net.hpp"
 #include "support/fake_server.hpp"
 #include "support/modrinth_fake.hpp"
+#include "support/modrinth_fixtures.hpp"
 #include "support/testkit.hpp"
 
 namespace synckit {
@@ -78,22 +79,14 @@ protected:
 
     // A file a version lists, served as "bytes of {name}" from `host` (the name by default).
     Json file_of(const std::string& name, bool primary = true, const std::string& host = "") {
-        const std::string bytes = "bytes of " + name;
-        return {{"url", m.add_file(host.empty() ? name : host, bytes)},
-                {"filename", name},
-                {"primary", primary},
-                {"hashes", {{"sha1", testkit::sha1(bytes)}}}};
-    }
-    static Json required(const std::string& project) { return {{"project_id", project}, {"dependency_type", "required"}}; }
-    static Json optional_dependency(const std::string& project) {
-        return {{"project_id", project}, {"dependency_type", "optional"}};
+        return fixtures::modrinth_file(m, name, "bytes of " + name, primary, host);
     }
     // One version; with a game version it is served only for that one.
     static Json version(const std::string& number, const std::string& type, std::vector<Json> files, const std::string& game = "") {
-        Json v = {{"id", "id-" + number}, {"version_number", number}, {"version_type", type}, {"files", files},
-                  {"dependencies", Json::array()}};
-        if (!game.empty()) v["game_versions"] = {game};
-        return v;
+        fixtures::ModrinthVersion v("id-" + number, type);
+        v.number(number).files(std::move(files)).dependencies({});
+        if (!game.empty()) v.game_versions({game});
+        return v.json();
     }
     void versions(const std::string& project, std::vector<Json> list) {
         {

@@ -17,6 +17,7 @@
 #include "launch/launch_prepare.hpp"
 #include "loader/fabric.hpp"
 #include "net/net.hpp"
+#include "support/modrinth_fixtures.hpp"
 #include "support/standin_game.hpp"
 #include "support/testkit.hpp"
 
@@ -215,13 +216,11 @@ void added_mod_with_update(GameVersions& g, const std::string& mc) {
         list.files.push_back({.source = "u", .file = "u.jar", .kind = "user-launcher", .name = "U", .icon = {}, .version = {}});
         return true;
     });
-    const std::string bytes = "new u";
-    g.modrinth.add_versions("u", {{{"id", "u-v"},
-                                   {"version_number", "2.0"},
-                                   {"version_type", "release"},
-                                   {"files", {{{"url", g.modrinth.add_file("u-2.jar", bytes)}, {"filename", "u-2.jar"},
-                                               {"primary", true}, {"hashes", {{"sha1", testkit::sha1(bytes)}}}}}},
-                                   {"dependencies", Json::array()}}});
+    g.modrinth.add_versions("u", {fixtures::ModrinthVersion("u-v")
+                                      .number("2.0")
+                                      .files({fixtures::modrinth_file(g.modrinth, "u-2.jar", "new u")})
+                                      .dependencies({})
+                                      .json()});
 }
 
 bool reported(Recorder& rec, const std::string& message) {

@@ -11,9 +11,7 @@
 namespace fixtures {
 
 Served served(std::string url, std::string_view body) {
-    net::Hasher h(net::HashKind::Sha1);
-    h.update(body);
-    return Served{std::move(url), *h.finish(), body.size()};
+    return Served{std::move(url), net::sha1(body), body.size()};
 }
 
 Json to_json(const Served& s) {

@@ -7,6 +7,7 @@
 
 #include "game/java.hpp"
 #include "net/net.hpp"
+#include "support/modrinth_fixtures.hpp"
 #include "support/mojang_fixtures.hpp"
 #include "support/testkit.hpp"
 #include "support/zip_fixture.hpp"
@@ -193,15 +194,12 @@ void GameVersions::publish() {
     for (const char* project : {"fabric-api", "modmenu"}) {
         const std::string name = fmt::format("{}-1.0.jar", project);
         const std::string bytes = fixtures::zip_bytes({{"fabric.mod.json", fmt::format(R"({{"schemaVersion":1,"id":"{}"}})", project)}});
-        modrinth.add_versions(project, {Json{{"id", fmt::format("{}-v1", project)},
-                                             {"project_id", project},
-                                             {"version_number", "1.0"},
-                                             {"version_type", "release"},
-                                             {"files", Json::array({{{"url", modrinth.add_file(name, bytes)},
-                                                                     {"filename", name},
-                                                                     {"primary", true},
-                                                                     {"hashes", {{"sha1", testkit::sha1(bytes)}}}}})},
-                                             {"dependencies", Json::array()}}});
+        modrinth.add_versions(project, {fixtures::ModrinthVersion(fmt::format("{}-v1", project))
+                                            .project(project)
+                                            .number("1.0")
+                                            .files({fixtures::modrinth_file(modrinth, name, bytes)})
+                                            .dependencies({})
+                                            .json()});
     }
 }
 

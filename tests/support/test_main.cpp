@@ -48,9 +48,7 @@ void write_file(const fs::path& path, std::string_view bytes) {
 }
 
 std::string sha1(std::string_view data) {
-    net::Hasher h(net::HashKind::Sha1);
-    h.update(data);
-    return *h.finish();
+    return net::sha1(data);
 }
 
 namespace {
