@@ -56,6 +56,10 @@ export default defineConfig({
     setupFiles: ['src/lib/testing/setup.ts'],
     // The first import of a module transforms it; on a loaded CI machine that alone can take seconds.
     testTimeout: 30000,
+    // A worker thread a file rather than a process: still a fresh environment and fresh modules
+    // for each file, at about a fifth less CPU time. (The VM-context pools cost less again but
+    // don't hold: spies on window miss what the modules do.)
+    pool: 'threads',
     // ctest runs the page's tests beside the others: a few workers, at most half the cores, keep
     // each one answering within the pool's start time-out on a small machine.
     maxWorkers: Math.max(1, Math.min(4, Math.floor(availableParallelism() / 2))),

@@ -18,8 +18,8 @@ using testkit::call;
 
 constexpr const char* CLIENT_ID = "7c1e0a92-3d5b-4f60-8e47-b9a2c6d1f083";
 const std::string DEVICE_PATH = "/consumers/oauth2/v2.0/devicecode";
-const std::string TOKEN_PATH = "/consumers/oauth2/v2.0/token";
-constexpr const char* EXPIRED = "The sign-in code expired. Start again.";
+const std::string DEVICE_TOKEN_PATH = "/consumers/oauth2/v2.0/token";
+constexpr const char* CODE_EXPIRED = "The sign-in code expired. Start again.";
 constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
 
 Reply refusal(const std::string& error) {
@@ -43,13 +43,13 @@ std::vector<std::string> names_of(const std::vector<std::pair<std::string, Json>
     return out;
 }
 
-std::vector<timing::Steady::duration> seconds(std::initializer_list<int> list) {
+std::vector<timing::Steady::duration> seconds_list(std::initializer_list<int> list) {
     std::vector<timing::Steady::duration> out;
     for (const int s : list) out.emplace_back(std::chrono::seconds(s));
     return out;
 }
 
-Answer refused(const std::string& sentence) {
+Answer device_refused(const std::string& sentence) {
     return std::unexpected(sentence);
 }
 
@@ -73,13 +73,13 @@ TEST(DeviceCode, RefusalsChangeNothing) {
     for (const auto& [reply, sentence] : cases) {
         f.fake.microsoft.on("POST", DEVICE_PATH, reply);
         const auto before = auth::FLOW_GEN.load();
-        EXPECT_EQ(call("auth_start"), refused(sentence)) << reply.body;
+        EXPECT_EQ(call("auth_start"), device_refused(sentence)) << reply.body;
         EXPECT_EQ(auth::FLOW_GEN.load(), before);
         EXPECT_EQ(auth::test_hooks::running_flows(), 0);
     }
     ::setenv("QUARVEN_URL_MICROSOFT_LOGIN", "http://127.0.0.2:1", 1);  // nothing listens there
     const auto before = auth::FLOW_GEN.load();
-    EXPECT_EQ(call("auth_start"), refused("Couldn't reach the sign-in servers. Check your internet connection."));
+    EXPECT_EQ(call("auth_start"), device_refused("Couldn't reach the sign-in servers. Check your internet connection."));
     EXPECT_EQ(auth::FLOW_GEN.load(), before);
 
     EXPECT_EQ(auth::test_hooks::running_flows(), 0);
@@ -109,12 +109,12 @@ TEST(DeviceCode, AnswersTheCodeAndPollsOneIntervalLater) {
     EXPECT_EQ(f.token_requests(), 0u);
     f.sleep.release();
     ASSERT_TRUE(f.done());
-    const auto poll = f.fake.microsoft.requests(TOKEN_PATH).at(0);
+    const auto poll = f.fake.microsoft.requests(DEVICE_TOKEN_PATH).at(0);
     EXPECT_EQ(poll.body, fmt::format("grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code&client_id={}"
                                      "&device_code={}",
                                      CLIENT_ID, code["device_code"].get<std::string>()));
     EXPECT_EQ(poll.header("Content-Type"), "application/x-www-form-urlencoded");
-    EXPECT_EQ(f.sleep.waits(), seconds({5}));
+    EXPECT_EQ(f.sleep.waits(), seconds_list({5}));
 }
 
 TEST(DeviceCode, WaitsFollowTheIntervalAndSlowDown) {
@@ -125,11 +125,11 @@ TEST(DeviceCode, WaitsFollowTheIntervalAndSlowDown) {
         std::vector<timing::Steady::duration> waits;
     };
     const Case cases[] = {
-        {nullptr, {}, 5, seconds({5})},
-        {0, {}, 1, seconds({1})},
-        {3, {refusal("slow_down"), refusal("slow_down")}, 3, seconds({3, 8, 13})},
+        {nullptr, {}, 5, seconds_list({5})},
+        {0, {}, 1, seconds_list({1})},
+        {3, {refusal("slow_down"), refusal("slow_down")}, 3, seconds_list({3, 8, 13})},
         {2, {refusal("authorization_pending"), refusal("slow_down"), refusal("authorization_pending")}, 2,
-         seconds({2, 2, 7, 7})},
+         seconds_list({2, 2, 7, 7})},
     };
     authkit::Flows f;
     std::size_t polls = 0;
@@ -144,8 +144,8 @@ TEST(DeviceCode, WaitsFollowTheIntervalAndSlowDown) {
         ASSERT_TRUE(done);
         EXPECT_EQ(done->at("ok"), true);
         EXPECT_EQ(f.sleep.waits(), c.waits) << c.interval;
-        EXPECT_EQ(f.fake.microsoft.count(TOKEN_PATH) - polls, c.waits.size());
-        polls = f.fake.microsoft.count(TOKEN_PATH);
+        EXPECT_EQ(f.fake.microsoft.count(DEVICE_TOKEN_PATH) - polls, c.waits.size());
+        polls = f.fake.microsoft.count(DEVICE_TOKEN_PATH);
     }
 }
 
@@ -181,12 +181,12 @@ TEST(DeviceCode, TheCodeExpiresAtItsDeadline) {
         ASSERT_TRUE(f.sleep.began(1));
         if (network_down) ::setenv("QUARVEN_URL_MICROSOFT_LOGIN", "http://127.0.0.2:1", 1);
         f.sleep.release();
-        EXPECT_EQ(f.done(), failed(EXPIRED)) << network_down;
-        EXPECT_EQ(f.sleep.waits(), seconds({5, 5, 5}));
+        EXPECT_EQ(f.done(), failed(CODE_EXPIRED)) << network_down;
+        EXPECT_EQ(f.sleep.waits(), seconds_list({5, 5, 5}));
         EXPECT_EQ(f.token_requests(), network_down ? 0u : 2u);
         EXPECT_EQ(names_of(f.events()), std::vector<std::string>{"auth://done"});
         const std::string log = mark.since();
-        EXPECT_NE(log.find(std::string("] Sign-in failed: ") + EXPIRED + "\n"), std::string::npos) << log;
+        EXPECT_NE(log.find(std::string("] Sign-in failed: ") + CODE_EXPIRED + "\n"), std::string::npos) << log;
         EXPECT_EQ(log.find("Token error"), std::string::npos) << log;
     }
 }
@@ -198,7 +198,7 @@ TEST(DeviceCode, RefusedPollsEndTheSignIn) {
         std::string logged;  // besides "Sign-in failed: ..."
     };
     const Case cases[] = {
-        {refusal("expired_token"), EXPIRED, ""},
+        {refusal("expired_token"), CODE_EXPIRED, ""},
         {refusal("bad_verification_code"), "Microsoft didn't recognise the sign-in code. Start again.", ""},
         {refusal("authorization_declined"), "The sign-in was declined.", ""},
         {Reply::json({{"token_type", "Bearer"}, {"refresh_token", "r"}}), "Microsoft sent an unexpected answer.", ""},
@@ -315,7 +315,7 @@ TEST(DeviceCode, TheLaterOfTwoStartsIsTheOneThatCounts) {
     for (const auto& token : f.fake.issued())
         if (token.starts_with("device-")) devices.push_back(token);
     ASSERT_EQ(devices.size(), 2u);
-    const auto polls = f.fake.microsoft.requests(TOKEN_PATH);
+    const auto polls = f.fake.microsoft.requests(DEVICE_TOKEN_PATH);
     ASSERT_EQ(polls.size(), 1u);
     EXPECT_TRUE(polls[0].body.ends_with("&device_code=" + devices[1])) << polls[0].body;
     EXPECT_EQ(names_of(f.events()), (std::vector<std::string>{"microsoft", "xbox", "minecraft", "profile", "auth://done"}));

@@ -21,10 +21,10 @@ using fake::Reply;
 using testkit::failure_of;
 
 const std::string LOOKUP = "/minecraft/profile/lookup/name/";
-const std::string PROFILE = "/session/minecraft/profile/";
+const std::string PROFILE_PATH = "/session/minecraft/profile/";
 
 // A texture: the PNG signature, then `fill` up to `size` bytes.
-std::string png(std::size_t size, char fill = 'x') {
+std::string head_png(std::size_t size, char fill = 'x') {
     std::string out = "\x89PNG\r\n\x1a\n";
     out.resize(std::max(size, out.size()), fill);
     return out;
@@ -70,7 +70,7 @@ struct Heads {
     // A player Mojang knows, with a skin on the texture host.
     void player(const std::string& name, const std::string& uuid, const std::string& skin) {
         minecraft.on("GET", LOOKUP + name, Reply::json({{"id", uuid}, {"name", name}}));
-        session.on("GET", PROFILE + uuid, Reply::json(profile_with(uuid, textures.add(uuid, skin))));
+        session.on("GET", PROFILE_PATH + uuid, Reply::json(profile_with(uuid, textures.add(uuid, skin))));
     }
     // A cached texture of the given age.
     fs::path cached(const std::string& key, const std::string& bytes, timing::Wall::duration old) {
@@ -115,12 +115,12 @@ TEST(Heads, CleanIdMakesOnePlayerKey) {
 TEST(Heads, LooksUpThroughMojangAndKeepsTheTexture) {
     Heads h;
     const std::string uuid = uuid_of(1);
-    const std::string texture = png(300);
+    const std::string texture = head_png(300);
     h.player("notch", uuid, texture);
     EXPECT_EQ(testkit::call("player_skin", {{"id", " Notch "}}), commands::Answer(Json(heads::data_url(texture))));
     EXPECT_EQ(heads::data_url("abc"), "data:image/png;base64,YWJj");
     EXPECT_EQ(h.minecraft.count(LOOKUP + "notch"), 1u);
-    EXPECT_EQ(h.session.count(PROFILE + uuid), 1u);
+    EXPECT_EQ(h.session.count(PROFILE_PATH + uuid), 1u);
     EXPECT_EQ(h.textures.server().count("/texture/" + uuid), 1u) << "the http:// address went out as https://";
     EXPECT_EQ(testkit::read_file(heads::cache_file("notch")), texture);
     for (const auto& r : h.minecraft.requests()) EXPECT_EQ(r.header("Authorization"), "");
@@ -131,11 +131,11 @@ TEST(Heads, LooksUpThroughMojangAndKeepsTheTexture) {
 
     // A UUID goes straight to the session server, whatever its dashes and letter case.
     const std::string other = uuid_of(2);
-    h.player("unused", other, png(400));
+    h.player("unused", other, head_png(400));
     std::string dashed = other;
     std::transform(dashed.begin(), dashed.end(), dashed.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
     dashed.insert(8, "-");
-    EXPECT_EQ(skin(dashed), heads::data_url(png(400)));
+    EXPECT_EQ(skin(dashed), heads::data_url(head_png(400)));
     EXPECT_EQ(h.minecraft.count(LOOKUP + "unused"), 0u);
     EXPECT_TRUE(fs::exists(heads::cache_file(other)));
 
@@ -144,9 +144,9 @@ TEST(Heads, LooksUpThroughMojangAndKeepsTheTexture) {
 
 TEST(Heads, ACachedTextureIsCurrentForSixHours) {
     Heads h;
-    const std::string fresh = png(100, 'n');
+    const std::string fresh = head_png(100, 'n');
     h.player("alex", uuid_of(3), fresh);
-    const std::string old = png(100, 'o');
+    const std::string old = head_png(100, 'o');
     const std::pair<timing::Wall::duration, bool> cases[] = {
         {5h + 59min, false}, {-1h, false}, {6h, true}, {30 * 24h, true}};
     for (const auto& [age, looked_up] : cases) {
@@ -162,9 +162,9 @@ TEST(Heads, ACachedTextureIsCurrentForSixHours) {
 TEST(Heads, FilesThatAreNoTexturesAreNeitherAnsweredNorStaleCopies) {
     Heads h;
     h.minecraft.on_prefix("GET", LOOKUP, [](const fake::Request&) { return Reply::status_only(503); });
-    const std::string fallback = png(64, 'f');
+    const std::string fallback = head_png(64, 'f');
     h.avatar1.on("GET", "/skin/steve", Reply::bytes(fallback));
-    for (const std::string& bytes : {png(10), std::string(100, 'x'), std::string()}) {
+    for (const std::string& bytes : {head_png(10), std::string(100, 'x'), std::string()}) {
         h.cached("steve", bytes, 1min);
         EXPECT_EQ(skin("steve"), heads::data_url(fallback));
         EXPECT_EQ(testkit::read_file(heads::cache_file("steve")), bytes) << "the services' answer isn't kept";
@@ -172,8 +172,8 @@ TEST(Heads, FilesThatAreNoTexturesAreNeitherAnsweredNorStaleCopies) {
     EXPECT_EQ(h.avatar1.count(), 3u);
 
     // A texture of 25 bytes counts, as a stale copy too.
-    h.cached("steve", png(25), 7h);
-    EXPECT_EQ(skin("steve"), heads::data_url(png(25)));
+    h.cached("steve", head_png(25), 7h);
+    EXPECT_EQ(skin("steve"), heads::data_url(head_png(25)));
     EXPECT_EQ(h.avatar1.count(), 3u);
 }
 
@@ -201,13 +201,13 @@ TEST(Heads, NoSuchPlayerOrNoUsableSkinAnswersNullAndForgetsTheCopy) {
         {"other letter case", Reply::json({{"id", uuid}}), at("http://skins.TEXTURES.test/texture/a")},
     };
     Heads h;
-    h.textures.server().on_prefix("GET", "/", [](const fake::Request&) { return Reply::bytes(png(100)); });
+    h.textures.server().on_prefix("GET", "/", [](const fake::Request&) { return Reply::bytes(head_png(100)); });
     h.textures.route("evil.test");
     for (const auto& c : cases) {
         h.minecraft.on("GET", LOOKUP + "ghost", c.lookup);
-        if (c.profile) h.session.on("GET", PROFILE + uuid, Reply::json(*c.profile));
-        else h.session.on("GET", PROFILE + uuid, Reply::status_only(404));
-        const fs::path file = h.cached("ghost", png(50), 7h);
+        if (c.profile) h.session.on("GET", PROFILE_PATH + uuid, Reply::json(*c.profile));
+        else h.session.on("GET", PROFILE_PATH + uuid, Reply::status_only(404));
+        const fs::path file = h.cached("ghost", head_png(50), 7h);
         EXPECT_EQ(skin("ghost"), std::nullopt) << c.name;
         EXPECT_FALSE(fs::exists(file)) << c.name;
     }
@@ -230,7 +230,7 @@ TEST(Heads, SkinUrlTakesOnlyTheFirstTexturesProperty) {
 TEST(Heads, ATooManyRequestsAnswerKeepsMojangOutForAMinute) {
     Heads h;
     h.minecraft.on_prefix("GET", LOOKUP, [](const fake::Request&) { return Reply::status_only(429); });
-    const std::string fallback = png(80, 'a');
+    const std::string fallback = head_png(80, 'a');
     h.avatar1.on_prefix("GET", "/skin/", [&](const fake::Request&) { return Reply::bytes(fallback); });
 
     EXPECT_EQ(skin("first"), heads::data_url(fallback));
@@ -239,7 +239,7 @@ TEST(Heads, ATooManyRequestsAnswerKeepsMojangOutForAMinute) {
     EXPECT_EQ(heads::BLOCKED_UNTIL.load(), 1'700'000'060);
 
     h.advance(59s);
-    const std::string old = png(90, 'o');
+    const std::string old = head_png(90, 'o');
     h.cached("kept", old, 400 * 24h);
     EXPECT_EQ(skin("kept"), heads::data_url(old));
     EXPECT_EQ(skin("second"), heads::data_url(fallback));
@@ -249,11 +249,11 @@ TEST(Heads, ATooManyRequestsAnswerKeepsMojangOutForAMinute) {
     EXPECT_EQ(heads::BLOCKED_UNTIL.load(), 1'700'000'060) << "calls inside the window don't extend it";
 
     h.advance(1s);
-    h.player("second", uuid_of(6), png(70));
-    EXPECT_EQ(skin("second"), heads::data_url(png(70)));
+    h.player("second", uuid_of(6), head_png(70));
+    EXPECT_EQ(skin("second"), heads::data_url(head_png(70)));
 
     // The session server's 429 blocks too.
-    h.session.on("GET", PROFILE + uuid_of(7), Reply::status_only(429));
+    h.session.on("GET", PROFILE_PATH + uuid_of(7), Reply::status_only(429));
     EXPECT_EQ(skin(uuid_of(7)), heads::data_url(fallback));
     EXPECT_EQ(heads::BLOCKED_UNTIL.load(), 1'700'000'120);
 }
@@ -270,22 +270,22 @@ TEST(Heads, WhenEverythingFailsTheSecondServiceSpeaks) {
     EXPECT_EQ(h.avatar1.count(), 2u);
 
     // The second one helps when the first doesn't.
-    h.avatar2.on("GET", "/skin/lost", Reply::bytes(png(30)));
-    EXPECT_EQ(skin("lost"), heads::data_url(png(30)));
+    h.avatar2.on("GET", "/skin/lost", Reply::bytes(head_png(30)));
+    EXPECT_EQ(skin("lost"), heads::data_url(head_png(30)));
 }
 
 TEST(Heads, TexturesAreAtMostTwoMebibytes) {
     Heads h;
-    const std::string at_limit = png(heads::MAX_SKIN_BYTES, 'l');
+    const std::string at_limit = head_png(heads::MAX_SKIN_BYTES, 'l');
     h.player("big", uuid_of(8), at_limit);
     EXPECT_EQ(skin("big"), heads::data_url(at_limit));
 
     const auto https = [](std::string url) { return url.replace(0, 4, "https"); };
-    EXPECT_EQ(failure_of([&] { heads::get_skin(https(h.textures.add("over", png(heads::MAX_SKIN_BYTES + 1)))); }), "not a skin");
-    EXPECT_EQ(failure_of([&] { heads::get_skin(https(h.textures.add("small", png(24)))); }), "not a skin");
+    EXPECT_EQ(failure_of([&] { heads::get_skin(https(h.textures.add("over", head_png(heads::MAX_SKIN_BYTES + 1)))); }), "not a skin");
+    EXPECT_EQ(failure_of([&] { heads::get_skin(https(h.textures.add("small", head_png(24)))); }), "not a skin");
 
     // An answer that never ends is cut off once it is too long, long before the time limit.
-    Reply endless = Reply::bytes(png(64 << 10));
+    Reply endless = Reply::bytes(head_png(64 << 10));
     endless.endless = true;
     h.textures.server().on("GET", "/texture/endless", endless);
     const auto started = std::chrono::steady_clock::now();
@@ -296,11 +296,11 @@ TEST(Heads, TexturesAreAtMostTwoMebibytes) {
 TEST(Heads, ALookupIdThatIsNoUuidGoesNoFurther) {
     Heads h;
     h.minecraft.on("GET", LOOKUP + "sneaky", Reply::json({{"id", "../x"}}));
-    h.avatar1.on("GET", "/skin/sneaky", Reply::bytes(png(40)));
-    EXPECT_EQ(skin("sneaky"), heads::data_url(png(40)));
+    h.avatar1.on("GET", "/skin/sneaky", Reply::bytes(head_png(40)));
+    EXPECT_EQ(skin("sneaky"), heads::data_url(head_png(40)));
     EXPECT_EQ(h.session.count(), 0u);
     h.minecraft.on("GET", LOOKUP + "sneaky", Reply::json({{"name", "sneaky"}}));
-    EXPECT_EQ(skin("sneaky"), heads::data_url(png(40)));
+    EXPECT_EQ(skin("sneaky"), heads::data_url(head_png(40)));
     EXPECT_EQ(h.session.count(), 0u);
 }
 
@@ -308,12 +308,12 @@ TEST(Heads, AtMostFourLookupsRunAndTheFifthWaitsItsTurn) {
     Heads h;
     for (int i = 0; i < 5; ++i) {
         const std::string name = fmt::format("p{}", i);
-        h.player(name, uuid_of(10 + i), png(60));
+        h.player(name, uuid_of(10 + i), head_png(60));
         h.minecraft.on("GET", LOOKUP + name, Reply::json({{"id", uuid_of(10 + i)}}).delay(500ms));
     }
     std::vector<std::future<std::optional<std::string>>> calls;
     for (int i = 0; i < 5; ++i) calls.push_back(std::async(std::launch::async, [i] { return skin(fmt::format("p{}", i)); }));
-    for (auto& c : calls) EXPECT_EQ(c.get(), heads::data_url(png(60)));
+    for (auto& c : calls) EXPECT_EQ(c.get(), heads::data_url(head_png(60)));
     const auto by_time = [](const fake::Request& a, const fake::Request& b) { return a.at < b.at; };
     auto lookups = h.minecraft.requests();
     ASSERT_EQ(lookups.size(), 5u);

@@ -21,7 +21,7 @@ constexpr const char* UNREADABLE = "The Quarven website sent an answer the launc
 constexpr const char* DOWN = "The Quarven server is down right now. Try again later.";
 constexpr const char* PATH_REFUSED = "Only Quarven user settings paths (/v1/me...) are allowed.";
 
-std::string sentence(const commands::Answer& a) {
+std::string me_sentence(const commands::Answer& a) {
     return a ? "no failure" : a.error();
 }
 
@@ -117,7 +117,7 @@ TEST(MeToken, RefusedSessions) {
 TEST(MeToken, TheServiceChecksTheSignedBody) {
     servicekit::Fixture f;
     f.service.skew(6min);
-    EXPECT_EQ(sentence(testkit::call("me_get", {{"path", "/v1/me"}})),
+    EXPECT_EQ(me_sentence(testkit::call("me_get", {{"path", "/v1/me"}})),
               "Your computer's clock is off. Fix the time in your system settings, then try again.");
     EXPECT_NE(authkit::log_text().find("Quarven website refused a signed request: request time out of range (check your clock)"),
               std::string::npos);
@@ -200,10 +200,10 @@ TEST(MeRequest, GetAndPostCarryTheTokenAndOnlyAPostTheMarker) {
 TEST(MeRequest, PostBodiesMustBeObjectsOfAtMostAMebibyte) {
     servicekit::Fixture f;
     for (const Json& body : {Json::array({1}), Json("x"), Json(5)})
-        EXPECT_EQ(sentence(testkit::call("me_post", {{"path", "/v1/me/x"}, {"body", body}})), "That request doesn't look right.");
-    EXPECT_EQ(sentence(testkit::call("me_post", {{"path", "/v1/meta"}, {"body", Json::array()}})),
+        EXPECT_EQ(me_sentence(testkit::call("me_post", {{"path", "/v1/me/x"}, {"body", body}})), "That request doesn't look right.");
+    EXPECT_EQ(me_sentence(testkit::call("me_post", {{"path", "/v1/meta"}, {"body", Json::array()}})),
               "That request doesn't look right.");  // the body is checked before the path
-    EXPECT_EQ(sentence(testkit::call("me_post", {{"path", "/v1/meta"}, {"body", Json::object()}})), PATH_REFUSED);
+    EXPECT_EQ(me_sentence(testkit::call("me_post", {{"path", "/v1/meta"}, {"body", Json::object()}})), PATH_REFUSED);
     EXPECT_EQ(f.service.server.count(), 0u);
 
     const Json exact = {{"k", std::string(1'048'576 - 8, 'x')}};
@@ -211,7 +211,7 @@ TEST(MeRequest, PostBodiesMustBeObjectsOfAtMostAMebibyte) {
     EXPECT_TRUE(testkit::call("me_post", {{"path", "/v1/me/big"}, {"body", exact}}).has_value());
     EXPECT_EQ(f.service.stored(f.uuid(), "/v1/me/big"), exact);
     const Json over = {{"k", std::string(1'048'576 - 7, 'x')}};
-    EXPECT_EQ(sentence(testkit::call("me_post", {{"path", "/v1/me/big"}, {"body", over}})), "That's too big to send.");
+    EXPECT_EQ(me_sentence(testkit::call("me_post", {{"path", "/v1/me/big"}, {"body", over}})), "That's too big to send.");
     EXPECT_EQ(f.service.server.count("/v1/me/big"), 1u);
 }
 
@@ -222,7 +222,7 @@ TEST(MeRequest, DeletingEverythingForgetsTheToken) {
     EXPECT_FALSE(token_cached());
     EXPECT_FALSE(f.service.accepts(f.service.tokens().at(0)));
     f.service.server.reset_counters();
-    EXPECT_EQ(sentence(testkit::call("me_get", {{"path", "/v1/me/x"}})), "Not found.");
+    EXPECT_EQ(me_sentence(testkit::call("me_get", {{"path", "/v1/me/x"}})), "Not found.");
     EXPECT_EQ(f.service.server.count("/v1/me/x"), 1u);  // a new token at once, no refusal first
     EXPECT_EQ(f.service.session_requests(), 1u);
 }
@@ -240,7 +240,7 @@ TEST(MeRequest, OneRefusedTokenIsReplacedOnce) {
 
     f.service.server.on("GET", "/v1/me/x", Reply::json({{"error", "who?"}}, 401));
     f.service.server.reset_counters();
-    EXPECT_EQ(sentence(testkit::call("me_get", {{"path", "/v1/me/x"}})), LOGIN);
+    EXPECT_EQ(me_sentence(testkit::call("me_get", {{"path", "/v1/me/x"}})), LOGIN);
     EXPECT_EQ(f.service.server.count("/v1/me/x"), 2u);
     EXPECT_FALSE(token_cached());
 }
@@ -248,23 +248,23 @@ TEST(MeRequest, OneRefusedTokenIsReplacedOnce) {
 TEST(MeRequest, AnswersThatArentJsonAndFailures) {
     servicekit::Fixture f;
     f.service.server.on("GET", "/v1/me/x", Reply::status_only(204));
-    EXPECT_EQ(sentence(testkit::call("me_get", {{"path", "/v1/me/x"}})), UNREADABLE);
+    EXPECT_EQ(me_sentence(testkit::call("me_get", {{"path", "/v1/me/x"}})), UNREADABLE);
     f.service.server.on("GET", "/v1/me/x", Reply::text("{not json"));
-    EXPECT_EQ(sentence(testkit::call("me_get", {{"path", "/v1/me/x"}})), UNREADABLE);
+    EXPECT_EQ(me_sentence(testkit::call("me_get", {{"path", "/v1/me/x"}})), UNREADABLE);
     f.service.server.on("GET", "/v1/me/x", Reply::json({{"a", 1}}).cut(3));
-    EXPECT_EQ(sentence(testkit::call("me_get", {{"path", "/v1/me/x"}})), cloud::UNREACHABLE);
+    EXPECT_EQ(me_sentence(testkit::call("me_get", {{"path", "/v1/me/x"}})), cloud::UNREACHABLE);
 
     f.service.server.on("GET", "/v1/me/x", Reply::json({{"reason", "disk full"}}, 500));
-    EXPECT_EQ(sentence(testkit::call("me_get", {{"path", "/v1/me/x?y=1"}})), DOWN);
+    EXPECT_EQ(me_sentence(testkit::call("me_get", {{"path", "/v1/me/x?y=1"}})), DOWN);
     EXPECT_NE(authkit::log_text().find("] My Quarven: /v1/me/x?y=1 answered 500\n"), std::string::npos);
     f.service.server.on("GET", "/v1/me/x", Reply::json({{"reason", "not yours"}}, 403));
-    EXPECT_EQ(sentence(testkit::call("me_get", {{"path", "/v1/me/x"}})), "Not yours.");
+    EXPECT_EQ(me_sentence(testkit::call("me_get", {{"path", "/v1/me/x"}})), "Not yours.");
     EXPECT_EQ(authkit::log_text().find("My Quarven: /v1/me/x answered 403"), std::string::npos);
 
     f.service.server.on("GET", "/v1/me/x", Reply::json({{"a", 1}}).delay(100ms));
     const std::string base = f.service.server.url();
     ::setenv("QUARVEN_URL_LAUNCHER_SERVICE", "http://127.0.0.1:1", 1);
-    EXPECT_EQ(sentence(testkit::call("me_get", {{"path", "/v1/me/x"}})), cloud::UNREACHABLE);
+    EXPECT_EQ(me_sentence(testkit::call("me_get", {{"path", "/v1/me/x"}})), cloud::UNREACHABLE);
 }
 
 TEST(MeRequest, ConcurrentCallsShareOneToken) {
@@ -364,7 +364,7 @@ TEST_F(Downloads, TheTextIsDecodedAsItsCharacterSetSays) {
 
 TEST_F(Downloads, TheDesktopWhenThereIsNoDownloadsFolder) {
     servicekit::Fixture f;
-    EXPECT_EQ(sentence(testkit::call("me_download_backup")), "Couldn't find your Downloads folder.");
+    EXPECT_EQ(me_sentence(testkit::call("me_download_backup")), "Couldn't find your Downloads folder.");
     fs::create_directories(home_dir() / "Desktop");
     EXPECT_EQ(testkit::call("me_download_backup").value(), "quarven-backup-2030-01-01.json");
     EXPECT_TRUE(fs::exists(home_dir() / "Desktop" / "quarven-backup-2030-01-01.json"));

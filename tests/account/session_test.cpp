@@ -16,17 +16,17 @@ using auth::AccountList;
 using authkit::sentence_of;
 using fake::Reply;
 
-constexpr const char* NETWORK = "Couldn't reach the sign-in servers. Check your internet connection.";
-constexpr const char* EXPIRED = "Your Microsoft sign-in expired. Please sign in again.";
-const std::string TOKEN_PATH = "/consumers/oauth2/v2.0/token";
+constexpr const char* SESSION_NETWORK = "Couldn't reach the sign-in servers. Check your internet connection.";
+constexpr const char* SESSION_EXPIRED = "Your Microsoft sign-in expired. Please sign in again.";
+const std::string SESSION_TOKEN_PATH = "/consumers/oauth2/v2.0/token";
 
-std::string entry(const std::string& id) {
+std::string session_entry(const std::string& id) {
     return "microsoft-refresh-token:" + id;
 }
 
 // The refresh_token field of the n-th token request.
-std::string sent_refresh_token(const fake::SignIn& fake, std::size_t n) {
-    const std::string body = fake.microsoft.requests(TOKEN_PATH).at(n).body;
+std::string refresh_token_sent(const fake::SignIn& fake, std::size_t n) {
+    const std::string body = fake.microsoft.requests(SESSION_TOKEN_PATH).at(n).body;
     const auto at = body.find("refresh_token=");
     return body.substr(at + 14, body.find('&', at) - at - 14);
 }
@@ -36,10 +36,10 @@ TEST(Session, ReusedWhileMoreThanTenMinutesAreLeft) {
     const std::string seeded = f.sign_in_earlier();
     const auto first = auth::ensure_session();
     ASSERT_EQ(f.token_requests(), 1u);
-    EXPECT_EQ(f.fake.microsoft.requests(TOKEN_PATH)[0].body,
+    EXPECT_EQ(f.fake.microsoft.requests(SESSION_TOKEN_PATH)[0].body,
               "grant_type=refresh_token&client_id=7c1e0a92-3d5b-4f60-8e47-b9a2c6d1f083&refresh_token=" + seeded +
                   "&scope=XboxLive.signin+offline_access");
-    EXPECT_EQ(f.fake.microsoft.requests(TOKEN_PATH)[0].header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(f.fake.microsoft.requests(SESSION_TOKEN_PATH)[0].header("Content-Type"), "application/x-www-form-urlencoded");
 
     f.clock.advance(86400s - 601s);
     EXPECT_EQ(auth::ensure_session().access_token, first.access_token);
@@ -59,7 +59,7 @@ TEST(Session, TheClientIdComesFromTheEnvironmentWhenSet) {
     ::setenv("QUARVEN_MS_CLIENT_ID", "00000000-1111-2222-3333-444444444444", 1);
     auth::ensure_session();
     ::unsetenv("QUARVEN_MS_CLIENT_ID");
-    EXPECT_NE(f.fake.microsoft.requests(TOKEN_PATH).at(0).body.find("&client_id=00000000-1111-2222-3333-444444444444&"),
+    EXPECT_NE(f.fake.microsoft.requests(SESSION_TOKEN_PATH).at(0).body.find("&client_id=00000000-1111-2222-3333-444444444444&"),
               std::string::npos);
 }
 
@@ -75,20 +75,20 @@ TEST(Session, AChangedActiveAccountRefreshes) {
 TEST(Session, ARefusedTokenIsKept) {
     authkit::Fixture f;
     const std::string seeded = f.sign_in_earlier();
-    f.fake.microsoft.on("POST", TOKEN_PATH, Reply::json({{"error", "invalid_grant"}}, 400));
-    EXPECT_EQ(sentence_of([] { auth::ensure_session(); }), EXPIRED);
-    EXPECT_EQ(f.key(entry(f.profile_id())), seeded);
+    f.fake.microsoft.on("POST", SESSION_TOKEN_PATH, Reply::json({{"error", "invalid_grant"}}, 400));
+    EXPECT_EQ(sentence_of([] { auth::ensure_session(); }), SESSION_EXPIRED);
+    EXPECT_EQ(f.key(session_entry(f.profile_id())), seeded);
     EXPECT_TRUE(auth::has_stored_token());
-    EXPECT_NE(authkit::log_text().find(std::string("] Session refresh failed: ") + EXPIRED + "\n"), std::string::npos);
+    EXPECT_NE(authkit::log_text().find(std::string("] Session refresh failed: ") + SESSION_EXPIRED + "\n"), std::string::npos);
 
     const std::pair<Reply, std::string> others[] = {
         {Reply::text("{\"access_token\":"), "Microsoft sent an unexpected answer."},
         {Reply::json({{"refresh_token", "r"}}), "Microsoft sent an unexpected answer."},
         {Reply::text(R"({"access_token":"a","access_token":"b"})"), "Microsoft sent an unexpected answer."},
-        {Reply::status_only(500), EXPIRED},
+        {Reply::status_only(500), SESSION_EXPIRED},
     };
     for (const auto& [reply, sentence] : others) {
-        f.fake.microsoft.on("POST", TOKEN_PATH, reply);
+        f.fake.microsoft.on("POST", SESSION_TOKEN_PATH, reply);
         EXPECT_EQ(sentence_of([] { auth::ensure_session(); }), sentence);
     }
 }
@@ -99,7 +99,7 @@ TEST(Session, WithoutANewRefreshTokenTheSentOneIsStoredUnderTheProfile) {
     const std::string seeded = f.fake.seed_refresh();
     auth::adopt_account({"older-id", "Old"}, seeded);
     auth::ensure_session();
-    EXPECT_EQ(f.key(entry(f.profile_id())), seeded);
+    EXPECT_EQ(f.key(session_entry(f.profile_id())), seeded);
     EXPECT_EQ(auth::load_accounts(), (AccountList{f.profile_id(), {{"older-id", "Old"}, {f.profile_id(), "Quarvenaut"}}}));
 }
 
@@ -108,14 +108,14 @@ TEST(Session, ARotatedTokenIsStoredBeforeTheChainRuns) {
     const std::string seeded = f.sign_in_earlier();
     f.fake.xbox_user.on("POST", "/user/authenticate", Reply::status_only(503));
     EXPECT_EQ(sentence_of([] { auth::ensure_session(); }), "Xbox Live sign-in failed (503).");
-    const auto rotated = f.key(entry(f.profile_id()));
+    const auto rotated = f.key(session_entry(f.profile_id()));
     ASSERT_TRUE(rotated);
     EXPECT_NE(*rotated, seeded);
     EXPECT_TRUE(f.fake.issued("refresh", *rotated));
 
     f.fake.answer_as_usual();
     auth::ensure_session();
-    EXPECT_EQ(sent_refresh_token(f.fake, 1), *rotated);
+    EXPECT_EQ(refresh_token_sent(f.fake, 1), *rotated);
 }
 
 TEST(Session, TheLegacyTokenSignsInOnceAndIsGone) {
@@ -126,7 +126,7 @@ TEST(Session, TheLegacyTokenSignsInOnceAndIsGone) {
     EXPECT_EQ(auth::load_accounts(), (AccountList{f.profile_id(), {{f.profile_id(), "Quarvenaut"}}}));
     EXPECT_EQ(f.key("microsoft-refresh-token"), std::nullopt);
     EXPECT_FALSE(fs::exists(paths::data_dir() / "account.json"));
-    EXPECT_TRUE(f.fake.issued("refresh", f.key(entry(f.profile_id())).value_or("")));
+    EXPECT_TRUE(f.fake.issued("refresh", f.key(session_entry(f.profile_id())).value_or("")));
     EXPECT_EQ(s.profile.id, f.profile_id());
 }
 
@@ -163,7 +163,7 @@ TEST(Session, AnEmptyProfileIdIsCachedNotRecorded) {
 TEST(Session, ABurstOfCallersCausesOneRefresh) {
     authkit::Fixture f;
     f.sign_in_earlier();
-    f.fake.microsoft.on("POST", TOKEN_PATH, [&](const fake::Request&) {
+    f.fake.microsoft.on("POST", SESSION_TOKEN_PATH, [&](const fake::Request&) {
         std::this_thread::sleep_for(100ms);  // the others arrive meanwhile
         return Reply::json({{"access_token", f.fake.issue("ms")}, {"refresh_token", f.fake.issue("refresh")}});
     });
@@ -200,16 +200,16 @@ TEST(Session, SecretsTravelOnlyOverSafeTransports) {
         net::test_hooks::resolve(host, port, "127.0.0.2");  // were it sent, the fake would get it
         const std::string base = fmt::format("http://{}:{}", host, port);
         ::setenv("QUARVEN_URL_MICROSOFT_LOGIN", base.c_str(), 1);
-        EXPECT_EQ(sentence_of([] { auth::ensure_session(); }), NETWORK) << base;
+        EXPECT_EQ(sentence_of([] { auth::ensure_session(); }), SESSION_NETWORK) << base;
     }
     EXPECT_EQ(f.fake.microsoft.count(), 0u);
     f.fake.answer_as_usual();
 
     fake::Server elsewhere("127.0.0.6");
-    elsewhere.on("POST", TOKEN_PATH, Reply::json({{"access_token", "stolen"}}));
+    elsewhere.on("POST", SESSION_TOKEN_PATH, Reply::json({{"access_token", "stolen"}}));
     ::setenv("QUARVEN_URL_LAUNCHER_SERVICE", elsewhere.url().c_str(), 1);  // a loopback endpoint too
-    f.fake.microsoft.on("POST", TOKEN_PATH, Reply::redirect(elsewhere.url_of(TOKEN_PATH), 307));
-    EXPECT_EQ(sentence_of([] { auth::ensure_session(); }), NETWORK);
+    f.fake.microsoft.on("POST", SESSION_TOKEN_PATH, Reply::redirect(elsewhere.url_of(SESSION_TOKEN_PATH), 307));
+    EXPECT_EQ(sentence_of([] { auth::ensure_session(); }), SESSION_NETWORK);
     EXPECT_EQ(f.fake.microsoft.count(), 1u);
     EXPECT_EQ(elsewhere.count(), 0u);
     ::unsetenv("QUARVEN_URL_LAUNCHER_SERVICE");
@@ -218,7 +218,7 @@ TEST(Session, SecretsTravelOnlyOverSafeTransports) {
     f.fake.microsoft.on("POST", "/moved", [&](const fake::Request&) {
         return Reply::json({{"access_token", f.fake.issue("ms")}, {"refresh_token", f.fake.issue("refresh")}});
     });
-    f.fake.microsoft.on("POST", TOKEN_PATH, Reply::redirect(f.fake.microsoft.url_of("/moved"), 307));
+    f.fake.microsoft.on("POST", SESSION_TOKEN_PATH, Reply::redirect(f.fake.microsoft.url_of("/moved"), 307));
     EXPECT_EQ(auth::ensure_session().profile.id, f.profile_id());
 }
 
@@ -235,8 +235,8 @@ TEST(Session, NoTokenReachesTheLogReportsOrFiles) {
 
     const auto signed_in = auth::minecraft_login(f.fake.issue("ms"), [](std::string_view) {});
     auth::adopt_account(signed_in.profile, f.fake.seed_refresh());
-    f.fake.microsoft.on("POST", TOKEN_PATH, Reply::json({{"error", "invalid_grant"}}, 400));
-    EXPECT_EQ(sentence_of([] { auth::ensure_session(); }), EXPIRED);
+    f.fake.microsoft.on("POST", SESSION_TOKEN_PATH, Reply::json({{"error", "invalid_grant"}}, 400));
+    EXPECT_EQ(sentence_of([] { auth::ensure_session(); }), SESSION_EXPIRED);
     f.fake.answer_as_usual();
     report_clock.advance(61s);
     f.keys->fail_store = "no keyring";

@@ -20,7 +20,7 @@ using skinkit::Player;
 using skinkit::skin;
 
 constexpr const char* UPLOAD = "/minecraft/profile/skins";
-constexpr const char* UNREADABLE = "Couldn't read that file.";
+constexpr const char* UNREADABLE_FILE = "Couldn't read that file.";
 constexpr const char* BAD_MODEL = "The skin model must be classic or slim.";
 
 fs::path file_with(const std::string& name, const std::string& bytes) {
@@ -104,7 +104,7 @@ TEST_F(Player, RefusalsStopBeforeTheUploadAndLeaveTheLibrary) {
     // The model is judged before the file is looked at.
     EXPECT_EQ(sentence_of([] { skins::skin_upload("/no/such/file.png", "fat"); }), BAD_MODEL);
     EXPECT_EQ(sentence_of([] { skins::skin_upload_data("not base64", "n", "fat"); }), BAD_MODEL);
-    EXPECT_EQ(sentence_of([] { skins::skin_upload("/no/such/file.png", "slim"); }), UNREADABLE);
+    EXPECT_EQ(sentence_of([] { skins::skin_upload("/no/such/file.png", "slim"); }), UNREADABLE_FILE);
     EXPECT_EQ(sentence_of([&] { skins::skin_upload(file_with("big.png", png(64, 64, 3 << 20)), "slim"); }),
               "That file is too large to be a skin.");
     EXPECT_EQ(sent(UPLOAD).size(), 0u);
@@ -129,7 +129,7 @@ TEST_F(Player, LibraryUseUploadsAStoredSkinAndRemembersTheModel) {
     for (const char* file : {"..", "a/b", "", "skins.json"})
         EXPECT_EQ(testkit::refusal(testkit::call("skin_library_use", {{"file", file}, {"variant", "slim"}})), "Unknown skin.")
             << file;
-    EXPECT_EQ(sentence_of([] { skins::skin_library_use("0000000000000000.png", "slim"); }), UNREADABLE);
+    EXPECT_EQ(sentence_of([] { skins::skin_library_use("0000000000000000.png", "slim"); }), UNREADABLE_FILE);
     EXPECT_EQ(sentence_of([] { skins::skin_library_use(name_of(skin('s')), "round"); }), BAD_MODEL);
     EXPECT_EQ(sent(UPLOAD).size(), 0u);
 
@@ -163,7 +163,7 @@ TEST(SkinPreview, PreviewsPngsUpToFourMebibytes) {
               "That file is too large to preview.");
     EXPECT_EQ(sentence_of([] { skins::read_png_base64(file_with("five.bin", std::string(5 << 20, 'x'))); }), NOT_PNG);
     EXPECT_EQ(sentence_of([] { skins::read_png_base64(file_with("short.png", png(64, 64).substr(0, 23))); }), NOT_PNG);
-    EXPECT_EQ(sentence_of([] { skins::read_png_base64("/no/such/file.png"); }), UNREADABLE);
+    EXPECT_EQ(sentence_of([] { skins::read_png_base64("/no/such/file.png"); }), UNREADABLE_FILE);
 }
 
 TEST(SkinPreview, OnlyRegularFilesAreReadAndAtOnce) {
@@ -173,8 +173,8 @@ TEST(SkinPreview, OnlyRegularFilesAreReadAndAtOnce) {
     fs::create_directories(folder);
     for (const fs::path& p : {fifo, fs::path("/dev/zero"), folder}) {
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(sentence_of([&] { skins::read_png_base64(p); }), UNREADABLE) << p;
-        EXPECT_EQ(sentence_of([&] { skins::skin_upload(p, "slim"); }), UNREADABLE) << p;
+        EXPECT_EQ(sentence_of([&] { skins::read_png_base64(p); }), UNREADABLE_FILE) << p;
+        EXPECT_EQ(sentence_of([&] { skins::skin_upload(p, "slim"); }), UNREADABLE_FILE) << p;
         EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << p;
     }
 }

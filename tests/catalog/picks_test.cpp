@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 using fake::Reply;
 namespace fs = std::filesystem;
 
-constexpr std::int64_t NOW = 1'700'000'000;  // the wall clock's seconds in these tests
+constexpr std::int64_t NOW_SECONDS = 1'700'000'000;  // the wall clock's seconds in these tests
 constexpr const char* NO_PICKS = "Couldn't load the picks. Check your internet connection.";
 constexpr const char* NO_MODRINTH = "Couldn't reach Modrinth. Check your internet connection.";
 
@@ -72,7 +72,7 @@ protected:
     static std::string log_text() { return files_read(paths::log_file()).value_or(""); }
 
     testkit::FakeClock clock;
-    std::shared_ptr<std::atomic<std::int64_t>> wall = std::make_shared<std::atomic<std::int64_t>>(NOW);
+    std::shared_ptr<std::atomic<std::int64_t>> wall = std::make_shared<std::atomic<std::int64_t>>(NOW_SECONDS);
     fake::LauncherService service;
     fake::Modrinth modrinth;
 };
@@ -151,13 +151,13 @@ TEST_F(Picks, StoredPicksWarmUpAndOnlyMissingProjectsAreAsked) {
     // A new pick is asked for alone, after the warm-up.
     clock.advance(60s);
     list({pick("iris", "shader"), pick("sodium", "mod")});
-    wall->store(NOW + 30);
+    wall->store(NOW_SECONDS + 30);
     const Json view = value_of("picks_refresh");
     asked = modrinth.server().requests();
     ASSERT_EQ(asked.size(), requests_before + 3);
     EXPECT_EQ(asked.back().target, "/v2/projects?ids=%5B%22iris%22%5D");
     EXPECT_EQ(view.at("picks").size(), 2u);
-    EXPECT_EQ(jsonpull::read<picks::Cache>(*cache_text()).fetched, static_cast<std::uint64_t>(NOW + 30));
+    EXPECT_EQ(jsonpull::read<picks::Cache>(*cache_text()).fetched, static_cast<std::uint64_t>(NOW_SECONDS + 30));
 }
 
 TEST_F(Picks, FailedDetailsAreRefusedAndLeaveFileAndMemory) {
@@ -184,7 +184,7 @@ TEST_F(Picks, AnEmptyListingForgetsThePicks) {
     list({});
     EXPECT_EQ(value_of("picks_refresh").dump(), R"({"picks":[],"ageSecs":0})");
     EXPECT_FALSE(fs::exists(picks::cache_file()));
-    wall->store(NOW + 5);
+    wall->store(NOW_SECONDS + 5);
     EXPECT_EQ(value_of("picks_cached").dump(), R"({"picks":[],"ageSecs":5})");
 
     picks::test_hooks::set_clock(clock.now());  // as in a new run
@@ -194,7 +194,7 @@ TEST_F(Picks, AnEmptyListingForgetsThePicks) {
 TEST_F(Picks, CachedReadsTheFileOnceAndNeverTheNetwork) {
     EXPECT_EQ(value_of("picks_cached"), Json(nullptr));
 
-    const picks::Cache cache{.fetched = NOW - 42,
+    const picks::Cache cache{.fetched = NOW_SECONDS - 42,
                              .entries = {{.slug = "iris", .id = "YL57xq9U", .kind = "shader", .note = "", .name = "Iris", .description = ""}}};
     testkit::write_file(picks::cache_file(), Json(cache).dump());
     const Json first = value_of("picks_cached");
@@ -234,7 +234,7 @@ TEST_F(Picks, OverlappingRefreshesLeaveOneWholeCache) {
 }
 
 TEST(PicksView, AvailabilityForAKey) {
-    timing::set_wall_clock([] { return timing::Wall::time_point(std::chrono::seconds(NOW)); });
+    timing::set_wall_clock([] { return timing::Wall::time_point(std::chrono::seconds(NOW_SECONDS)); });
     const auto entry = [](const char* kind, bool fabric, std::vector<std::string> versions) {
         return picks::Entry{.slug = "x", .id = "x", .kind = kind, .fabric = fabric, .game_versions = std::move(versions)};
     };
@@ -248,10 +248,10 @@ TEST(PicksView, AvailabilityForAKey) {
         {entry("resourcepack", false, {}), "1.0", true},
     };
     for (const auto& [e, mc, available] : cases)
-        EXPECT_EQ(picks::view({.fetched = NOW, .entries = {e}}, mc).picks.at(0).available, available) << e.kind << " " << mc;
+        EXPECT_EQ(picks::view({.fetched = NOW_SECONDS, .entries = {e}}, mc).picks.at(0).available, available) << e.kind << " " << mc;
 
-    EXPECT_EQ(picks::view({.fetched = NOW - 7}, "1.21").ageSecs, 7u);
-    EXPECT_EQ(picks::view({.fetched = NOW + 100}, "1.21").ageSecs, 0u);  // the clock went back
+    EXPECT_EQ(picks::view({.fetched = NOW_SECONDS - 7}, "1.21").ageSecs, 7u);
+    EXPECT_EQ(picks::view({.fetched = NOW_SECONDS + 100}, "1.21").ageSecs, 0u);  // the clock went back
     timing::set_wall_clock([] { return timing::Wall::time_point(-std::chrono::seconds(5)); });
     EXPECT_EQ(picks::view({.fetched = 0}, "1.21").ageSecs, 0u);
     timing::set_wall_clock({});

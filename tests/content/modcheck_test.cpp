@@ -12,18 +12,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using modcheck::Checked;
+using testkit::set_second;
 using modcheck::Facts;
 using modcheck::ModIssue;
-using Ids = std::vector<std::string>;
+using ModIds = std::vector<std::string>;
 using Issues = std::vector<ModIssue>;
 
-const Ids FABRIC = {"fabric"};
+const ModIds FABRIC = {"fabric"};
 
-Checked mod(std::string name, std::string id, Ids depends = {}, std::string loader = "fabric", bool removable = true) {
+Checked mod(std::string name, std::string id, ModIds depends = {}, std::string loader = "fabric", bool removable = true) {
     return Checked{name + ".jar", name, Facts{std::move(id), {}, std::move(depends), {}, std::move(loader)}, removable};
 }
 
-Checked launcher_mod(std::string name, std::string id, Ids depends = {}) {
+Checked launcher_mod(std::string name, std::string id, ModIds depends = {}) {
     return mod(std::move(name), std::move(id), std::move(depends), "fabric", false);
 }
 
@@ -79,10 +80,6 @@ TEST(ModIssues, BreaksAndCollapsing) {
     const auto twice = mod("T", "t", {"a", "a", "b", "a"});
     EXPECT_EQ(modcheck::issues({twice}, FABRIC, true),
               (Issues{issue("missing", "T", "a"), issue("missing", "T", "b"), issue("missing", "T", "a")}));
-}
-
-void set_second(const fs::path& path, std::int64_t second) {
-    fs::last_write_time(path, std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{second}}));
 }
 
 TEST(ModsCheck, EndToEnd) {

@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixtures::Compression;
+using testkit::set_second;
 using fixtures::ZipEntries;
 using moddetails::FileDetails;
 using Text = std::optional<std::string>;
@@ -31,10 +32,6 @@ std::string png(std::size_t size, char fill = 'p') {
 
 std::string url(const std::string& bytes) {
     return "data:image/png;base64," + base64::encode(bytes);
-}
-
-void set_second(const fs::path& path, std::int64_t second) {
-    fs::last_write_time(path, std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{second}}));
 }
 
 FileDetails details(const ZipEntries& entries, Compression how = Compression::deflated) {

@@ -11,13 +11,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixtures::Compression;
+using testkit::set_second;
 using fixtures::ZipEntries;
 using modcheck::Facts;
-using Ids = std::vector<std::string>;
-
-void set_second(const fs::path& path, std::int64_t second) {
-    fs::last_write_time(path, std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{second}}));
-}
+using ModIds = std::vector<std::string>;
 
 fs::path jar(const std::string& name, const ZipEntries& entries, Compression how = Compression::deflated) {
     const fs::path path = testkit::temp_root() / "jars" / name;
@@ -29,7 +26,7 @@ std::optional<Facts> facts_of_entries(const ZipEntries& entries, Compression how
     return modcheck::facts_of(jar("m.jar", entries, how));
 }
 
-Facts facts(std::string id, Ids provides, Ids depends, Ids breaks, std::string loader) {
+Facts facts(std::string id, ModIds provides, ModIds depends, ModIds breaks, std::string loader) {
     return Facts{std::move(id), std::move(provides), std::move(depends), std::move(breaks), std::move(loader)};
 }
 
@@ -137,7 +134,7 @@ TEST(ModFacts, MetadataPastTheCapIsUnreadable) {
 }
 
 TEST(ModFacts, TomlDependencies) {
-    const std::pair<std::string, Ids> cases[] = {
+    const std::pair<std::string, ModIds> cases[] = {
         {"[[dependencies.m]]\nmodId=\"minecraft\"\nmandatory=true\n[[dependencies.m]]\nmodId=\"jei\"\ntype=\"OPTIONAL\"\n", {"minecraft"}},
         {"[[dependencies.m]]\nmodId=\"a\"\nmandatory=True\n[[dependencies.m]]\nmodId=\"b\"\ntype=\"REQUIRED\"\n", {"b"}},
         {"[[dependencies.m]]\r\n  modId = 'q' # a comment\r\n  mandatory = true\r\n", {"q"}},
@@ -153,7 +150,7 @@ TEST(ModFacts, NestedJars) {
                                                    {"deep.jar", fixtures::zip_bytes({{"fabric.mod.json", R"({"id":"deep"})"}})}});
     EXPECT_EQ(facts_of_entries({{"fabric.mod.json", R"({"id":"outer","provides":["o"],"jars":[{"file":"in.jar"},3,{"file":"gone.jar"}]})"},
                                 {"in.jar", inner}})->provides,
-              (Ids{"o", "lib", "lib-api"}));
+              (ModIds{"o", "lib", "lib-api"}));
     // A Forge jar follows jarjar's paths; a nested Forge jar gives its modId.
     const std::string forge_inner = fixtures::zip_bytes({{"META-INF/mods.toml", "[[mods]]\nmodId=\"inner\"\n"}});
     EXPECT_EQ(facts_of_entries({{"META-INF/mods.toml", "[[mods]]\nmodId=\"f\"\n"},
@@ -176,7 +173,7 @@ TEST(ModFacts, NestedSizeBound) {
                                         {"b.jar", small}},
                           Compression::stored);
     fixtures::set_declared_size(path, "b.jar", modcheck::MAX_NESTED_BYTES + 1);
-    EXPECT_EQ(modcheck::facts_of(path)->provides, Ids{"huge"});
+    EXPECT_EQ(modcheck::facts_of(path)->provides, ModIds{"huge"});
 }
 
 }  // namespace

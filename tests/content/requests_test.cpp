@@ -25,7 +25,7 @@ Failure failure_of(const std::function<void()>& f) {
     return {"no failure", ""};
 }
 
-Strings targets(const fake::CurseForgeProxy& proxy) {
+Strings requested(const fake::CurseForgeProxy& proxy) {
     Strings out;
     for (const auto& r : proxy.requests()) out.push_back(r.method + " " + r.target);
     return out;
@@ -45,7 +45,7 @@ TEST(CurseForgeRequests, FileListAddressCarriesTheVersionPartAndTheLoader) {
     EXPECT_EQ(listed[0].fileId, 1u);
     EXPECT_EQ(curseforge::files(123, "1.20.1@pack", std::nullopt).size(), 1u);
     EXPECT_EQ(curseforge::files(9, "1.21", "neo forge&x").size(), 0u);
-    EXPECT_EQ(targets(proxy), (Strings{"GET /v1/curseforge/mod/123/files?gameVersion=1.20.1&loader=fabric",
+    EXPECT_EQ(requested(proxy), (Strings{"GET /v1/curseforge/mod/123/files?gameVersion=1.20.1&loader=fabric",
                                        "GET /v1/curseforge/mod/123/files?gameVersion=1.20.1",
                                        "GET /v1/curseforge/mod/9/files?gameVersion=1.21&loader=neo+forge%26x"}));
     EXPECT_EQ(proxy.requests()[0].body, "");
@@ -108,7 +108,7 @@ TEST(CurseForgeRequests, ASlowProxyFailsWithTheClientErrorAfterOneRequest) {
     // The fake records a request once it has read it; a retry would have come by now.
     for (int i = 0; i < 100 && proxy.requests().size() < 2; ++i) std::this_thread::sleep_for(20ms);
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(targets(proxy), (Strings{"GET /v1/curseforge/mod/1/files?gameVersion=1.20.1", "POST /v1/curseforge/files"}));
+    EXPECT_EQ(requested(proxy), (Strings{"GET /v1/curseforge/mod/1/files?gameVersion=1.20.1", "POST /v1/curseforge/files"}));
 }
 
 TEST(CurseForgeRequests, BatchLookupSendsFourHundredIdsAtATimeInOrder) {

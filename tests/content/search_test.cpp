@@ -23,13 +23,13 @@ using testkit::log_text;
 using testkit::refusal;
 using Ids = std::vector<std::uint64_t>;
 
-const std::string MC = "1.20.1@pvp";
+const std::string SEARCH_MC = "1.20.1@pvp";
 const std::string CONNECTION = "Couldn't search CurseForge. Check your internet connection.";
 
-void set_loader(const std::optional<std::string>& loader) {
+void set_search_loader(const std::optional<std::string>& loader) {
     mods::Instance record;
     record.loader = loader;
-    mods::save_instance(MC, record);
+    mods::save_instance(SEARCH_MC, record);
 }
 
 Json hits(const Ids& ids, std::uint64_t total = 0) {
@@ -46,9 +46,9 @@ Ids ids_of(const Json& found) {
 
 class CfSearch : public ::testing::Test {
 protected:
-    void SetUp() override { set_loader("fabric"); }
+    void SetUp() override { set_search_loader("fabric"); }
 
-    commands::Answer search(const std::string& query, const std::string& kind = "mod", const std::string& mc = MC) {
+    commands::Answer search(const std::string& query, const std::string& kind = "mod", const std::string& mc = SEARCH_MC) {
         return testkit::call("cf_search", {{"mc", mc}, {"kind", kind}, {"query", query}});
     }
     Json found(const std::string& query, const std::string& kind = "mod") {
@@ -83,7 +83,7 @@ TEST_F(CfSearch, KeysKindsAndLoadersAreCheckedFirst) {
     EXPECT_EQ(refusal(search("x", "Bogus", "..")), "That doesn't look like a Minecraft version.");
     EXPECT_EQ(refusal(search("x", "Mod")), "Unknown kind of content.");
     EXPECT_EQ(refusal(search("x", "modpack")), "Unknown kind of content.");
-    set_loader("vanilla");
+    set_search_loader("vanilla");
     EXPECT_EQ(refusal(search("x")), "A Vanilla profile has no mod loader, so it can't have mods.");
     EXPECT_TRUE(proxy.requests().empty());
     EXPECT_EQ(found("x", "shader")["available"], true);
@@ -92,7 +92,7 @@ TEST_F(CfSearch, KeysKindsAndLoadersAreCheckedFirst) {
 }
 
 TEST_F(CfSearch, AQuiltInstanceAsksBothLoadersAtOnceAndMergesRoundRobin) {
-    set_loader("quilt");
+    set_search_loader("quilt");
     proxy.set_search("quilt", hits({1, 2, 3}, 57));
     proxy.set_search("fabric", hits({4, 1, 5}, 310));
     proxy.delay(300ms);
@@ -120,7 +120,7 @@ TEST_F(CfSearch, AQuiltInstanceAsksBothLoadersAtOnceAndMergesRoundRobin) {
 }
 
 TEST_F(CfSearch, OutcomesAreTakenInRequestOrder) {
-    set_loader("quilt");
+    set_search_loader("quilt");
     const auto route = [&](Reply quilt, Reply fabric) {
         proxy.server().on("GET", "/v1/curseforge/search", [=](const fake::Request& r) {
             return r.query.at("loader") == "quilt" ? quilt : fabric;
@@ -142,9 +142,9 @@ TEST_F(CfSearch, OutcomesAreTakenInRequestOrder) {
 }
 
 TEST_F(CfSearch, InstalledMarksComeFromCurseForgeRecordsOnly) {
-    mods::save_managed(MC, {{{"cf:1", "a.jar", "user-launcher", std::nullopt, std::nullopt, std::nullopt},
+    mods::save_managed(SEARCH_MC, {{{"cf:1", "a.jar", "user-launcher", std::nullopt, std::nullopt, std::nullopt},
                              {"sodium", "sodium.jar", "optimization", std::nullopt, std::nullopt, std::nullopt}}});
-    packs::record_added(MC, "shader", "s.zip", "cf:2", "S", std::nullopt);
+    packs::record_added(SEARCH_MC, "shader", "s.zip", "cf:2", "S", std::nullopt);
     Json answer = hits({1, 2, 3});
     answer["results"][2]["slug"] = "sodium";
     proxy.set_search("fabric", answer);

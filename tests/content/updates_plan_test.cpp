@@ -9,6 +9,7 @@
 #include "core/paths.hpp"
 #include "instance/mods_record.hpp"
 #include "support/curseforge_fake.hpp"
+#include "support/log_lines.hpp"
 #include "support/modrinth_fake.hpp"
 #include "support/modrinth_fixtures.hpp"
 #include "support/testkit.hpp"
@@ -18,15 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fake::Reply;
+using testkit::log_text;
 using Strings = std::vector<std::string>;
 
-const std::string MC = "1.20.1@plan";
+const std::string PLAN_MC = "1.20.1@plan";
 
-std::string log_text() {
-    return fs::exists(paths::log_file()) ? testkit::read_file(paths::log_file()) : "";
-}
-
-updates::Target target(std::string source, std::string file, std::string kind = "mod",
+updates::Target plan_target(std::string source, std::string file, std::string kind = "mod",
                        std::optional<std::string> managed_kind = "optional") {
     updates::Target t;
     t.source = std::move(source);
@@ -38,7 +36,7 @@ updates::Target target(std::string source, std::string file, std::string kind = 
 
 class UpdatePlanning : public ::testing::Test {
 protected:
-    void SetUp() override { set_loader(MC, "fabric"); }
+    void SetUp() override { set_loader(PLAN_MC, "fabric"); }
 
     static void set_loader(const std::string& mc, std::optional<std::string> loader) {
         mods::Instance record;
@@ -59,7 +57,7 @@ protected:
     void offers(const std::string& project, const std::string& file) { m.add_versions(project, {version(project + "-v", "release", {file_of(file)})}); }
 
     std::optional<std::string> planned(const updates::Target& t) {
-        const auto plan = updates::plan_for(MC, t);
+        const auto plan = updates::plan_for(PLAN_MC, t);
         if (!plan) return std::nullopt;
         EXPECT_EQ(plan->target, t);
         return plan->version.id;
@@ -75,7 +73,7 @@ protected:
     fake::Modrinth m;
 };
 
-const std::string FABRIC = "%5B%22fabric%22%5D";
+const std::string FABRIC_QUERY = "%5B%22fabric%22%5D";
 const std::string GAME = "%5B%221.20.1%22%5D";
 
 TEST_F(UpdatePlanning, UpToDateByChecksumElseByNameIgnoringCase) {
@@ -84,35 +82,35 @@ TEST_F(UpdatePlanning, UpToDateByChecksumElseByNameIgnoringCase) {
     std::string upper = sha1;
     std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
 
-    auto same_bytes = target("sodium", "renamed-by-hand.jar");
+    auto same_bytes = plan_target("sodium", "renamed-by-hand.jar");
     same_bytes.sha1 = upper;
     EXPECT_EQ(planned(same_bytes), std::nullopt) << "the same checksum in another case, under another name";
 
-    auto other_bytes = target("sodium", "sodium-0.5.jar");
+    auto other_bytes = plan_target("sodium", "sodium-0.5.jar");
     other_bytes.sha1 = testkit::sha1("an older build");
     EXPECT_EQ(planned(other_bytes), "sodium-v") << "another checksum is planned, whatever the names";
 
-    EXPECT_EQ(planned(target("sodium", "SODIUM-0.5.JAR")), std::nullopt) << "no checksum: the name decides";
-    EXPECT_EQ(planned(target("sodium", "sodium-0.4.jar")), "sodium-v");
-    EXPECT_EQ(asked("sodium"), Strings(4, "/v2/project/sodium/version?loaders=" + FABRIC + "&game_versions=" + GAME));
+    EXPECT_EQ(planned(plan_target("sodium", "SODIUM-0.5.JAR")), std::nullopt) << "no checksum: the name decides";
+    EXPECT_EQ(planned(plan_target("sodium", "sodium-0.4.jar")), "sodium-v");
+    EXPECT_EQ(asked("sodium"), Strings(4, "/v2/project/sodium/version?loaders=" + FABRIC_QUERY + "&game_versions=" + GAME));
     EXPECT_EQ(log_text(), "") << "up to date is not worth a line";
 }
 
 TEST_F(UpdatePlanning, TheNewestReleaseElseTheNewestBuildOfAnyChannel) {
     m.add_versions("betas", {version("b2", "beta", {file_of("b2.jar")}), version("b1", "beta", {file_of("b1.jar")})});
-    EXPECT_EQ(planned(target("betas", "old.jar")), "b2");
+    EXPECT_EQ(planned(plan_target("betas", "old.jar")), "b2");
     m.add_versions("mixed", {version("a3", "alpha", {file_of("a3.jar")}), version("r2", "release", {file_of("r2.jar")}),
                              version("r1", "release", {file_of("r1.jar")})});
-    EXPECT_EQ(planned(target("mixed", "old.jar")), "r2");
+    EXPECT_EQ(planned(plan_target("mixed", "old.jar")), "r2");
     // The plan's file is the first primary one, else the first.
     m.add_versions("two", {version("t", "release", {file_of("sources.jar", false), file_of("two.jar", true)})});
-    EXPECT_EQ(planned(target("two", "two.jar")), std::nullopt) << "judged by the primary file";
+    EXPECT_EQ(planned(plan_target("two", "two.jar")), std::nullopt) << "judged by the primary file";
     m.add_versions("none", {version("n", "release", {file_of("first.jar", false), file_of("second.jar", false)})});
-    EXPECT_EQ(planned(target("none", "first.jar")), std::nullopt) << "judged by the first file";
+    EXPECT_EQ(planned(plan_target("none", "first.jar")), std::nullopt) << "judged by the first file";
     m.add_versions("empty", {version("e", "release", {})});
-    EXPECT_EQ(planned(target("empty", "x.jar")), std::nullopt);
+    EXPECT_EQ(planned(plan_target("empty", "x.jar")), std::nullopt);
     m.add_versions("nothing", {});
-    EXPECT_EQ(planned(target("nothing", "x.jar")), std::nullopt);
+    EXPECT_EQ(planned(plan_target("nothing", "x.jar")), std::nullopt);
     EXPECT_EQ(log_text(), "");
 }
 
@@ -121,17 +119,17 @@ TEST_F(UpdatePlanning, OnlyPacksTheUserChoseFallBackToAnyGameVersion) {
         m.add_versions(p, {version(p + "-old", "release", {file_of(p + "-1.19.zip")}, {"1.19"})});
     m.add_versions("mod", {version("mod-old", "release", {file_of("mod-1.19.jar")}, {"1.19"})});
 
-    EXPECT_EQ(planned(target("pack", "pack.zip", "resourcepack", std::nullopt)), "pack-old");
-    EXPECT_EQ(planned(target("mod", "mod.jar")), std::nullopt);
-    EXPECT_EQ(planned(target("user-shader", "s.zip", "shader", std::nullopt)), "user-shader-old");
-    EXPECT_EQ(planned(target("own-shader", "s.zip", "shader", "shader")), std::nullopt);
+    EXPECT_EQ(planned(plan_target("pack", "pack.zip", "resourcepack", std::nullopt)), "pack-old");
+    EXPECT_EQ(planned(plan_target("mod", "mod.jar")), std::nullopt);
+    EXPECT_EQ(planned(plan_target("user-shader", "s.zip", "shader", std::nullopt)), "user-shader-old");
+    EXPECT_EQ(planned(plan_target("own-shader", "s.zip", "shader", "shader")), std::nullopt);
 
     const std::string minecraft = "%5B%22minecraft%22%5D";
     const std::string both = "%5B%22iris%22%2C%22optifine%22%5D";
     const std::string iris = "%5B%22iris%22%5D";
     EXPECT_EQ(asked("pack"), (Strings{"/v2/project/pack/version?loaders=" + minecraft + "&game_versions=" + GAME,
                                       "/v2/project/pack/version?loaders=" + minecraft}));
-    EXPECT_EQ(asked("mod"), (Strings{"/v2/project/mod/version?loaders=" + FABRIC + "&game_versions=" + GAME}));
+    EXPECT_EQ(asked("mod"), (Strings{"/v2/project/mod/version?loaders=" + FABRIC_QUERY + "&game_versions=" + GAME}));
     EXPECT_EQ(asked("user-shader"), (Strings{"/v2/project/user-shader/version?loaders=" + both + "&game_versions=" + GAME,
                                              "/v2/project/user-shader/version?loaders=" + both}));
     EXPECT_EQ(asked("own-shader"), (Strings{"/v2/project/own-shader/version?loaders=" + iris + "&game_versions=" + GAME}));
@@ -141,17 +139,17 @@ TEST_F(UpdatePlanning, SourcesAndLoadersDecideWhereToAsk) {
     // A loader without Modrinth mods asks nothing; "cf:" with letters is a Modrinth project.
     set_loader("1.20.1@vanilla", "vanilla");
     offers("sodium", "sodium-2.jar");
-    EXPECT_EQ(updates::plan_for("1.20.1@vanilla", target("sodium", "sodium.jar")), std::nullopt);
+    EXPECT_EQ(updates::plan_for("1.20.1@vanilla", plan_target("sodium", "sodium.jar")), std::nullopt);
     EXPECT_EQ(m.server().count(), 0u);
 
     offers("cf:abc", "abc-2.jar");
-    EXPECT_EQ(planned(target("cf:abc", "abc.jar")), "cf:abc-v");
+    EXPECT_EQ(planned(plan_target("cf:abc", "abc.jar")), "cf:abc-v");
     ASSERT_EQ(m.server().requests().size(), 1u);
-    EXPECT_EQ(m.server().requests()[0].target, "/v2/project/cf%3Aabc/version?loaders=" + FABRIC + "&game_versions=" + GAME);
+    EXPECT_EQ(m.server().requests()[0].target, "/v2/project/cf%3Aabc/version?loaders=" + FABRIC_QUERY + "&game_versions=" + GAME);
 
     // A CurseForge mod on Vanilla asks nothing and says why.
     fake::CurseForgeProxy proxy;
-    EXPECT_EQ(updates::plan_for("1.20.1@vanilla", target("cf:42", "x.jar")), std::nullopt);
+    EXPECT_EQ(updates::plan_for("1.20.1@vanilla", plan_target("cf:42", "x.jar")), std::nullopt);
     EXPECT_TRUE(proxy.requests().empty());
     EXPECT_NE(log_text().find("] Update check for cf:42: A Vanilla profile can't have mods.\n"), std::string::npos) << log_text();
 }
@@ -174,7 +172,7 @@ TEST_F(UpdatePlanning, ACurseForgeFileIsPlannedOnlyFromAnAllowedHostWithAChecksu
     proxy.add_files(4, {cf_file(41, good, Json::array())});
     proxy.add_files(5, {cf_file(51, std::nullopt, hashes)});
 
-    const auto plan = updates::plan_for(MC, target("cf:1", "cf-mod-1.jar"));
+    const auto plan = updates::plan_for(PLAN_MC, plan_target("cf:1", "cf-mod-1.jar"));
     ASSERT_TRUE(plan);
     const modrinth::Version expected{
         .id = "11",
@@ -185,28 +183,28 @@ TEST_F(UpdatePlanning, ACurseForgeFileIsPlannedOnlyFromAnAllowedHostWithAChecksu
     EXPECT_EQ(plan->version, expected) << "a beta is carried as a release";
 
     for (const std::string source : {"cf:2", "cf:3", "cf:4", "cf:5"})
-        EXPECT_EQ(updates::plan_for(MC, target(source, "cf-mod-1.jar")), std::nullopt) << source;
+        EXPECT_EQ(updates::plan_for(PLAN_MC, plan_target(source, "cf-mod-1.jar")), std::nullopt) << source;
     // A Modrinth file without a checksum is never offered either.
     m.add_versions("unsigned", {version("u", "release", {file_of("unsigned-2.jar", true, false)})});
-    EXPECT_EQ(planned(target("unsigned", "unsigned-1.jar")), std::nullopt);
+    EXPECT_EQ(planned(plan_target("unsigned", "unsigned-1.jar")), std::nullopt);
     EXPECT_EQ(log_text(), "");
 }
 
 TEST_F(UpdatePlanning, RefusedNamesAndFailedLookupsAreLogged) {
     m.add_versions("zipped", {version("z", "release", {file_of("zipped.zip")})});
-    EXPECT_EQ(planned(target("zipped", "zipped.jar")), std::nullopt);
+    EXPECT_EQ(planned(plan_target("zipped", "zipped.jar")), std::nullopt);
     m.add_versions("nested", {version("n", "release", {fixtures::modrinth_file(m, "a/b.jar", "b", true, "b.jar")})});
-    EXPECT_EQ(planned(target("nested", "b.jar")), std::nullopt);
+    EXPECT_EQ(planned(plan_target("nested", "b.jar")), std::nullopt);
 
     // A 503 is retried as any JSON fetch is before the lookup gives up.
     m.server().on("GET", "/v2/project/down/version", Reply::status_only(503));
-    EXPECT_EQ(planned(target("down", "down.jar")), std::nullopt);
+    EXPECT_EQ(planned(plan_target("down", "down.jar")), std::nullopt);
     EXPECT_EQ(asked("down").size(), 3u);
 
     const std::string log = log_text();
     EXPECT_NE(log.find("] Update for zipped: unexpected file zipped.zip; skipped\n"), std::string::npos) << log;
     EXPECT_NE(log.find("] Update for nested: unexpected file a/b.jar; skipped\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("] Update check for down: " + m.api("/project/down/version?loaders=" + FABRIC + "&game_versions=" + GAME) +
+    EXPECT_NE(log.find("] Update check for down: " + m.api("/project/down/version?loaders=" + FABRIC_QUERY + "&game_versions=" + GAME) +
                        " answered 503 Service Unavailable\n"),
               std::string::npos)
         << log;
@@ -223,9 +221,9 @@ TEST_F(UpdatePlanning, AtMostSixLookupsAtOnceAndPlansInTheOrderTheyFinish) {
         delays[p] = delay;
         m.server().on("GET", "/v2/project/" + p + "/version",
                       Reply::json(Json::array({version(p, "release", {file_of(p + "-new.jar")})})).delay(delay));
-        list.push_back(target(p, p + ".jar"));
+        list.push_back(plan_target(p, p + ".jar"));
     }
-    const auto plans = updates::plans(MC, list);
+    const auto plans = updates::plans(PLAN_MC, list);
     EXPECT_EQ(m.server().max_in_flight(), 6);
 
     // Finished when asked plus the delay of the answer.

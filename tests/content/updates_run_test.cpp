@@ -15,6 +15,7 @@
 #include "net/net.hpp"
 #include "support/calls.hpp"
 #include "support/curseforge_fake.hpp"
+#include "support/log_lines.hpp"
 #include "support/modrinth_fake.hpp"
 #include "support/modrinth_fixtures.hpp"
 #include "support/testkit.hpp"
@@ -24,32 +25,24 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testkit::count_of;
+using testkit::log_text;
 using testkit::read_file;
 using testkit::refusal;
 using testkit::write_file;
 using Strings = std::vector<std::string>;
 
-const std::string MC = "1.20.1@run";
+const std::string RUN_MC = "1.20.1@run";
 
-fs::path inside(const std::string& rel) {
-    return paths::instance_dir(MC) / rel;
-}
-
-std::string log_text() {
-    return fs::exists(paths::log_file()) ? read_file(paths::log_file()) : "";
-}
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
+fs::path run_file(const std::string& rel) {
+    return paths::instance_dir(RUN_MC) / rel;
 }
 
 // Every file of the instance folder and its bytes.
 std::map<std::string, std::string> files_now() {
     std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(paths::instance_dir(MC)))
-        if (e.is_regular_file()) out[fs::relative(e.path(), paths::instance_dir(MC)).string()] = read_file(e.path());
+    for (const auto& e : fs::recursive_directory_iterator(paths::instance_dir(RUN_MC)))
+        if (e.is_regular_file()) out[fs::relative(e.path(), paths::instance_dir(RUN_MC)).string()] = read_file(e.path());
     return out;
 }
 
@@ -62,7 +55,7 @@ protected:
     void SetUp() override {
         mods::Instance record;
         record.loader = "fabric";
-        mods::save_instance(MC, record);
+        mods::save_instance(RUN_MC, record);
     }
     void TearDown() override {
         updates::test_hooks::before_move = nullptr;
@@ -78,8 +71,8 @@ protected:
                  std::optional<std::string> name = std::nullopt, std::optional<std::string> version = std::nullopt,
                  const std::string& bytes = "") {
         const std::string folder = kind == "shader" ? "shaderpacks" : kind == "resourcepack" ? "resourcepacks" : "mods";
-        write_file(inside(folder + "/" + file), bytes.empty() ? "old " + source : bytes);
-        mods::update_managed(MC, [&](mods::Managed& list) {
+        write_file(run_file(folder + "/" + file), bytes.empty() ? "old " + source : bytes);
+        mods::update_managed(RUN_MC, [&](mods::Managed& list) {
             const std::string stored = file.ends_with(".disabled") ? file.substr(0, file.size() - 9) : file;
             list.files.push_back({.source = source, .file = stored, .kind = kind, .name = name, .icon = {}, .version = version});
             return true;
@@ -94,7 +87,7 @@ protected:
                                      .json()});
     }
     static commands::Answer apply(const Json& keys = nullptr) {
-        Json args = {{"mc", MC}};
+        Json args = {{"mc", RUN_MC}};
         if (!keys.is_null()) args["keys"] = keys;
         return testkit::call("updates_apply", args);
     }
@@ -118,8 +111,8 @@ protected:
 // --- The update list
 
 TEST_F(Updates, NoTargetsListNothingAndAskNothing) {
-    write_file(inside("mods/hand.jar"), "placed by hand");
-    EXPECT_EQ(testkit::call("updates_check", {{"mc", MC}}), commands::Answer(Json::array()));
+    write_file(run_file("mods/hand.jar"), "placed by hand");
+    EXPECT_EQ(testkit::call("updates_check", {{"mc", RUN_MC}}), commands::Answer(Json::array()));
     EXPECT_EQ(m.server().count(), 0u);
     EXPECT_EQ(refusal(testkit::call("updates_check", {{"mc", "../x"}})), "That doesn't look like a Minecraft version.");
 }
@@ -141,8 +134,8 @@ TEST_F(Updates, TheListNamesSortsAndDatesItsRows) {
     managed("shady", "shady.zip", "shader");
     managed("cf:7", "seven.jar", "user-launcher", "\u00c9mile");
     managed("cf:8", "eight.jar");
-    write_file(inside("resourcepacks/Pack.zip"), "old pack");
-    packs::record_added(MC, "resourcepack", "Pack.zip", "packy", "", std::nullopt);
+    write_file(run_file("resourcepacks/Pack.zip"), "old pack");
+    packs::record_added(RUN_MC, "resourcepack", "Pack.zip", "packy", "", std::nullopt);
     for (const auto& [project, file] : {std::pair{"beta", "beta-2.jar"}, {"alpha-id", "alpha-2.jar"}, {"eclair", "eclair-2.jar"},
                                         {"shady", "shady-2.zip"}, {"packy", "pack-2.zip"}})
         offer(project, file, std::string(project) + "-2");
@@ -155,7 +148,7 @@ TEST_F(Updates, TheListNamesSortsAndDatesItsRows) {
     m.add_hash(testkit::sha1("old beta"), {{"version_number", "1.0"}, {"files", Json::array()}});
     m.add_hash(testkit::sha1("old alpha-id"), Json::array({"0.9"}));
 
-    const auto got = testkit::call("updates_check", {{"mc", MC}});
+    const auto got = testkit::call("updates_check", {{"mc", RUN_MC}});
     ASSERT_TRUE(got) << got.error();
     const auto row = [](std::string key, std::string kind, std::string name, Json icon, std::string file, std::string from,
                         std::string to, bool enabled) {
@@ -185,7 +178,7 @@ TEST_F(Updates, TheListNamesSortsAndDatesItsRows) {
                                                 testkit::sha1("old shady"), testkit::sha1("old cf:7"), testkit::sha1("old cf:8"),
                                                 testkit::sha1("old pack")}}})
                                   .dump());
-    EXPECT_NE(log_text().find("] 7 update(s) for " + MC + " on Modrinth\n"), std::string::npos) << log_text();
+    EXPECT_NE(log_text().find("] 7 update(s) for " + RUN_MC + " on Modrinth\n"), std::string::npos) << log_text();
 }
 
 TEST_F(Updates, TheThreeLookupsRunTogetherAndTheirFailuresOnlyChangeNamesAndVersions) {
@@ -194,14 +187,14 @@ TEST_F(Updates, TheThreeLookupsRunTogetherAndTheirFailuresOnlyChangeNamesAndVers
     m.add_project({{"id", "A1"}, {"slug", "alpha"}, {"title", "Alpha"}});
     m.add_hash(testkit::sha1("old alpha"), {{"version_number", "1.0"}});
     m.delay(400ms);
-    auto got = testkit::call("updates_check", {{"mc", MC}});
+    auto got = testkit::call("updates_check", {{"mc", RUN_MC}});
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(m.server().max_in_flight(), 3) << "projects, hashes and the plan at once";
     EXPECT_EQ((*got)[0]["from"], "1.0");
 
     m.server().on("POST", "/v2/version_files", fake::Reply::status_only(500));
     m.server().on("GET", "/v2/projects", fake::Reply::status_only(404));
-    got = testkit::call("updates_check", {{"mc", MC}});
+    got = testkit::call("updates_check", {{"mc", RUN_MC}});
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ((*got)[0]["name"], "Alpha's own name");
     EXPECT_EQ((*got)[0]["from"], "") << "no metadata in the jar either";
@@ -216,17 +209,17 @@ TEST_F(Updates, KeysChooseTheFilesToUpdate) {
     offer("a", "a-2.jar");
     offer("b", "b-2.jar");
     m.add_project({{"id", "A1"}, {"slug", "a"}, {"title", "Ay"}});
-    write_file(inside(".quarven-updates/left.jar"), "left by a killed run");
+    write_file(run_file(".quarven-updates/left.jar"), "left by a killed run");
 
     EXPECT_EQ(apply(Json::array()), commands::Answer(result({}, {})));
-    EXPECT_FALSE(fs::exists(inside(".quarven-updates")));
-    EXPECT_FALSE(fs::exists(inside(".quarven-rollback"))) << "no plans, no snapshot";
+    EXPECT_FALSE(fs::exists(run_file(".quarven-updates")));
+    EXPECT_FALSE(fs::exists(run_file(".quarven-rollback"))) << "no plans, no snapshot";
     EXPECT_EQ(apply(Json::array({"MOD:a.jar"})), commands::Answer(result({}, {}))) << "letter case counts";
     EXPECT_EQ(apply(Json::array({"mod:a.jar"})), commands::Answer(result({"Ay"}, {})));
-    EXPECT_TRUE(fs::exists(inside("mods/b.jar")));
+    EXPECT_TRUE(fs::exists(run_file("mods/b.jar")));
     EXPECT_EQ(apply(), commands::Answer(result({"b"}, {}))) << "absent keys: all";
-    EXPECT_EQ(read_file(inside("mods/b-2.jar")), "new b-2.jar");
-    EXPECT_TRUE(fs::exists(inside(".quarven-rollback/mods/b.jar"))) << "the snapshot before the run";
+    EXPECT_EQ(read_file(run_file("mods/b-2.jar")), "new b-2.jar");
+    EXPECT_TRUE(fs::exists(run_file(".quarven-rollback/mods/b.jar"))) << "the snapshot before the run";
     EXPECT_FALSE(updates::UPDATING);
 }
 
@@ -241,7 +234,7 @@ TEST_F(Updates, OneFailedDownloadIsListedAndLoggedAndTheOthersGoOn) {
     EXPECT_EQ((*got)["failed"], Json::array({"b"}));
     EXPECT_EQ(std::set<std::string>((*got)["updated"].begin(), (*got)["updated"].end()), (std::set<std::string>{"a", "c"}));
     EXPECT_EQ(count_of(log_text(), "] Update of "), 1u) << log_text();
-    EXPECT_NE(log_text().find("] Update of b in " + MC + " failed: "), std::string::npos);
+    EXPECT_NE(log_text().find("] Update of b in " + RUN_MC + " failed: "), std::string::npos);
     EXPECT_FALSE(updates::UPDATING);
 }
 
@@ -253,7 +246,7 @@ TEST_F(Updates, ASecondApplyDuringASlowOneIsRefusedAndTheFirstFinishes) {
     auto first = std::async(std::launch::async, [] { return apply(); });
     held.started.get_future().wait();
     EXPECT_EQ(refusal(apply()), "Updates are already being installed.");
-    EXPECT_EQ(refusal(testkit::call("updates_undo", {{"mc", MC}})), "Updates are being installed.");
+    EXPECT_EQ(refusal(testkit::call("updates_undo", {{"mc", RUN_MC}})), "Updates are being installed.");
     held.release.set_value();
     EXPECT_EQ(first.get(), commands::Answer(result({"a"}, {})));
     EXPECT_FALSE(updates::UPDATING);
@@ -268,7 +261,7 @@ TEST_F(Updates, ALaunchThatStartsDuringPlanningIsRefusedWithNothingChanged) {
                                         {"dependencies", Json::array()}}});
     m.server().on("GET", "/v2/project/a/version", [versions](const fake::Request&) {
         launch::BUSY = true;  // the launch claims the instance while the plan is asked for
-        launch::set_current(MC);
+        launch::set_current(RUN_MC);
         return fake::Reply::json(versions);
     });
     const auto before = files_now();
@@ -292,8 +285,8 @@ TEST_F(Updates, AFailedSnapshotIsLoggedAndAFailedApplyCounted) {
     };
     EXPECT_EQ(apply(), commands::Answer(result({"a"}, {"b"})));
     EXPECT_NE(log_text().find("] Couldn't keep the files before an update: no room\n"), std::string::npos) << log_text();
-    EXPECT_NE(log_text().find("] Update of b in " + MC + " failed: the move broke\n"), std::string::npos);
-    EXPECT_EQ(read_file(inside("mods/a-2.jar")), "new a-2.jar");
+    EXPECT_NE(log_text().find("] Update of b in " + RUN_MC + " failed: the move broke\n"), std::string::npos);
+    EXPECT_EQ(read_file(run_file("mods/a-2.jar")), "new a-2.jar");
     EXPECT_FALSE(updates::UPDATING);
 }
 
@@ -301,7 +294,7 @@ TEST_F(Updates, AFailedSnapshotIsLoggedAndAFailedApplyCounted) {
 
 TEST_F(Updates, ASynchronisationWaitsForTheRunOfItsOwnInstanceOnly) {
     const std::string other = "1.20.1@other";
-    mods::save_instance(MC, {});
+    mods::save_instance(RUN_MC, {});
     mods::save_instance(other, {});
     managed("a", "a.jar");
     offer("a", "a-2.jar");
@@ -325,7 +318,7 @@ TEST_F(Updates, ASynchronisationWaitsForTheRunOfItsOwnInstanceOnly) {
     };
     EXPECT_EQ(sync(other, nullptr), "no failure") << "another instance goes ahead at once";
     std::atomic<bool> reported{false};
-    auto same = std::async(std::launch::async, [&] { return sync(MC, &reported); });
+    auto same = std::async(std::launch::async, [&] { return sync(RUN_MC, &reported); });
     EXPECT_EQ(same.wait_for(300ms), std::future_status::timeout);
     EXPECT_FALSE(reported) << "nothing looked up while the run holds the instance";
     held.release.set_value();
@@ -341,7 +334,7 @@ protected:
     using Report = std::tuple<std::string, std::string, std::uint64_t, std::uint64_t>;
     std::vector<Report> pass() {
         std::vector<Report> reports;
-        updates::update_before_launch(MC, [&](const std::string& stage, const std::string& text, std::uint64_t done, std::uint64_t total) {
+        updates::update_before_launch(RUN_MC, [&](const std::string& stage, const std::string& text, std::uint64_t done, std::uint64_t total) {
             reports.emplace_back(stage, text, done, total);
         });
         return reports;
@@ -362,7 +355,7 @@ TEST_F(BeforeLaunch, OffByDefaultAndSkippedWhileAnotherRunHoldsTheFlag) {
         EXPECT_TRUE(updates::UPDATING) << "left to its holder";
     }
     EXPECT_EQ(m.server().count(), 0u);
-    EXPECT_TRUE(fs::exists(inside("mods/u.jar")));
+    EXPECT_TRUE(fs::exists(run_file("mods/u.jar")));
 }
 
 TEST_F(BeforeLaunch, UpdatesWhatTheUserAddedWithProgress) {
@@ -371,9 +364,9 @@ TEST_F(BeforeLaunch, UpdatesWhatTheUserAddedWithProgress) {
     managed("u2", "u2.jar");
     managed("pinned", "pinned.jar", "user-launcher", std::nullopt, "1.0");
     managed("sodium", "sodium.jar", "optimization");
-    write_file(inside("mods/hand.jar"), "by hand");
-    write_file(inside("shaderpacks/sp.zip"), "old sp");
-    packs::record_added(MC, "shader", "sp.zip", "sp", "Shiny", std::nullopt);
+    write_file(run_file("mods/hand.jar"), "by hand");
+    write_file(run_file("shaderpacks/sp.zip"), "old sp");
+    packs::record_added(RUN_MC, "shader", "sp.zip", "sp", "Shiny", std::nullopt);
     for (const char* name : {"u1", "u2", "pinned", "sodium", "sp"}) offer(name, std::string(name) + (name == std::string("sp") ? "-2.zip" : "-2.jar"));
 
     const auto reports = pass();
@@ -389,10 +382,10 @@ TEST_F(BeforeLaunch, UpdatesWhatTheUserAddedWithProgress) {
     EXPECT_EQ(reports.back(), Report("mods", "Updating mods", 3, 3));
 
     for (const char* file : {"mods/u1-2.jar", "mods/u2-2.jar", "shaderpacks/sp-2.zip", "mods/pinned.jar", "mods/sodium.jar", "mods/hand.jar"})
-        EXPECT_TRUE(fs::exists(inside(file))) << file;
+        EXPECT_TRUE(fs::exists(run_file(file))) << file;
     EXPECT_EQ(m.server().count("/v2/project/pinned/version") + m.server().count("/v2/project/sodium/version"), 0u);
-    EXPECT_TRUE(fs::exists(inside(".quarven-rollback/when")));
-    EXPECT_NE(log_text().find("] Kept mods up to date in " + MC + ": 3 updated, 0 failed\n"), std::string::npos) << log_text();
+    EXPECT_TRUE(fs::exists(run_file(".quarven-rollback/when")));
+    EXPECT_NE(log_text().find("] Kept mods up to date in " + RUN_MC + ": 3 updated, 0 failed\n"), std::string::npos) << log_text();
     EXPECT_FALSE(updates::UPDATING);
 }
 
@@ -402,7 +395,7 @@ TEST_F(BeforeLaunch, NothingToUpdateTakesNoSnapshot) {
     offer("u", "u.jar");  // the same bytes: up to date
     const auto reports = pass();
     EXPECT_EQ(reports, (std::vector<Report>{{"mods", "Checking for mod updates", 0, 0}}));
-    EXPECT_FALSE(fs::exists(inside(".quarven-rollback")));
+    EXPECT_FALSE(fs::exists(run_file(".quarven-rollback")));
     EXPECT_EQ(log_text().find("Kept mods up to date"), std::string::npos);
     EXPECT_FALSE(updates::UPDATING);
 }

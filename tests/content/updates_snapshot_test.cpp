@@ -20,29 +20,27 @@
 #include "support/calls.hpp"
 #include "support/fake_server.hpp"
 #include "support/process.hpp"
+#include "support/log_lines.hpp"
 #include "support/testkit.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testkit::log_text;
 using testkit::read_file;
 using testkit::refusal;
 using testkit::write_file;
 using fake::Reply;
 
-const std::string MC = "1.21.1@upd";
+const std::string SNAPSHOT_MC = "1.21.1@upd";
 const std::string OTHER = "1.21.1@other";
 
 fs::path dir() {
-    return paths::instance_dir(MC);
+    return paths::instance_dir(SNAPSHOT_MC);
 }
 fs::path rollback() {
     return dir() / ".quarven-rollback";
-}
-
-std::string log_text() {
-    return fs::exists(paths::log_file()) ? read_file(paths::log_file()) : "";
 }
 
 // Every entry under the instance folder but the snapshot: relative path -> content ("/" for a
@@ -96,7 +94,7 @@ TEST_F(Snapshot, LinksTheContentFilesAndCopiesTheInstanceFilesBeforeItsTime) {
         EXPECT_FALSE(fs::exists(rollback() / "when")) << "the time is written last";
         copied.push_back(from.lexically_relative(dir()).generic_string());
     };
-    updates::take_snapshot(MC);
+    updates::take_snapshot(SNAPSHOT_MC);
 
     EXPECT_EQ(names_in(rollback() / "mods"), (std::set<std::string>{"a.jar", "b.jar.disabled"})) << "no subfolders";
     EXPECT_EQ(names_in(rollback() / "resourcepack"), std::set<std::string>{"r.zip"});
@@ -114,27 +112,27 @@ TEST_F(Snapshot, LinksTheContentFilesAndCopiesTheInstanceFilesBeforeItsTime) {
 
 TEST_F(Snapshot, AFailedLinkFallsBackToACopyAndAFailedCopyEndsIt) {
     updates::test_hooks::before_link = [](const fs::path& p) { throw std::runtime_error("no link for " + p.string()); };
-    updates::take_snapshot(MC);
+    updates::take_snapshot(SNAPSHOT_MC);
     EXPECT_FALSE(fs::equivalent(rollback() / "mods" / "a.jar", dir() / "mods" / "a.jar"));
     EXPECT_EQ(read_file(rollback() / "mods" / "a.jar"), "a1");
 
     updates::test_hooks::before_copy = [](const fs::path&) { throw std::runtime_error("disk full"); };
-    EXPECT_EQ(testkit::failure_of([] { updates::take_snapshot(MC); }), "disk full");
+    EXPECT_EQ(testkit::failure_of([] { updates::take_snapshot(SNAPSHOT_MC); }), "disk full");
     EXPECT_FALSE(fs::exists(rollback() / "when")) << "an incomplete snapshot has no time";
 }
 
 TEST_F(Snapshot, ASecondSnapshotReplacesTheFirst) {
-    updates::take_snapshot(MC);
+    updates::take_snapshot(SNAPSHOT_MC);
     fs::remove(dir() / "mods" / "a.jar");
     write_file(dir() / "mods" / "c.jar", "c1");
     set_now_ms(1'700'000'000'999);
-    updates::take_snapshot(MC);
+    updates::take_snapshot(SNAPSHOT_MC);
     EXPECT_EQ(names_in(rollback() / "mods"), (std::set<std::string>{"b.jar.disabled", "c.jar"}));
     EXPECT_EQ(read_file(rollback() / "when"), "1700000000999");
 }
 
 TEST_F(Snapshot, TheUndoPutsTheFoldersBackAsTheyWere) {
-    updates::take_snapshot(MC);
+    updates::take_snapshot(SNAPSHOT_MC);
     write_file(dir() / "mods" / "a-2.jar", "a2");  // an update moved in, the old one removed
     fs::remove(dir() / "mods" / "a.jar");
     fs::remove(dir() / "mods" / "b.jar.disabled");
@@ -142,7 +140,7 @@ TEST_F(Snapshot, TheUndoPutsTheFoldersBackAsTheyWere) {
     write_file(dir() / ".quarven-mods.json", R"({"files":[{"source":"a","file":"a-2.jar"}]})");
     write_file(dir() / "options.txt", "lang:de_de\n");  // there was none at snapshot time
 
-    ASSERT_EQ(testkit::call("updates_undo", {{"mc", MC}}), commands::Answer(Json(nullptr)));
+    ASSERT_EQ(testkit::call("updates_undo", {{"mc", SNAPSHOT_MC}}), commands::Answer(Json(nullptr)));
     EXPECT_EQ(names_in(dir() / "mods"), (std::set<std::string>{"a.jar", "b.jar.disabled", "sub"}));
     EXPECT_EQ(read_file(dir() / "mods" / "a.jar"), "a1");
     EXPECT_EQ(read_file(dir() / "mods" / "sub" / "inner.jar"), "inner") << "a subfolder stays";
@@ -151,13 +149,13 @@ TEST_F(Snapshot, TheUndoPutsTheFoldersBackAsTheyWere) {
     EXPECT_EQ(read_file(dir() / ".quarven-mods.json"), R"({"files":[]})");
     EXPECT_EQ(read_file(dir() / "options.txt"), "lang:de_de\n") << "not in the snapshot: left as it is now";
     EXPECT_FALSE(fs::exists(rollback()));
-    EXPECT_EQ(testkit::call("updates_undo_info", {{"mc", MC}}), commands::Answer(Json(nullptr)));
+    EXPECT_EQ(testkit::call("updates_undo_info", {{"mc", SNAPSHOT_MC}}), commands::Answer(Json(nullptr)));
     EXPECT_FALSE(updates::UPDATING);
 }
 
 TEST_F(Snapshot, TheInstanceFilesComeBackWholeUnderTheirLocks) {
     write_file(dir() / "options.txt", "lang:en_us\n");
-    updates::take_snapshot(MC);
+    updates::take_snapshot(SNAPSHOT_MC);
     write_file(dir() / "options.txt", "lang:de_de\n");
     const fs::path options = dir() / "options.txt";
     fs::create_hard_link(options, dir() / "reader");  // someone still reading the replaced file
@@ -165,7 +163,7 @@ TEST_F(Snapshot, TheInstanceFilesComeBackWholeUnderTheirLocks) {
     std::future<commands::Answer> undo;
     {
         const files::PathLock hold(options);
-        undo = std::async(std::launch::async, [] { return testkit::call("updates_undo", {{"mc", MC}}); });
+        undo = std::async(std::launch::async, [] { return testkit::call("updates_undo", {{"mc", SNAPSHOT_MC}}); });
         EXPECT_EQ(undo.wait_for(150ms), std::future_status::timeout) << "waits for the file's lock";
     }
     ASSERT_EQ(undo.get(), commands::Answer(Json(nullptr)));
@@ -180,12 +178,12 @@ TEST_F(Snapshot, AnIncompleteSnapshotIsRefusedWithEverythingLiveUntouched) {
         {"no shader folder", [] { fs::remove_all(rollback() / "shader"); }},
     };
     for (const auto& [label, spoil] : cases) {
-        updates::take_snapshot(MC);
+        updates::take_snapshot(SNAPSHOT_MC);
         spoil();
         write_file(dir() / "mods" / "added.jar", "x");
         fs::remove(dir() / "resourcepacks" / "r.zip");
         const auto before = live_state();
-        EXPECT_EQ(refusal(testkit::call("updates_undo", {{"mc", MC}})), "Couldn't put the old files back.") << label;
+        EXPECT_EQ(refusal(testkit::call("updates_undo", {{"mc", SNAPSHOT_MC}})), "Couldn't put the old files back.") << label;
         EXPECT_EQ(live_state(), before) << label;
         EXPECT_NE(log_text().find("Undoing an update failed: "), std::string::npos) << label;
         EXPECT_FALSE(updates::UPDATING) << label;
@@ -195,15 +193,15 @@ TEST_F(Snapshot, AnIncompleteSnapshotIsRefusedWithEverythingLiveUntouched) {
 }
 
 TEST_F(Snapshot, AFailedRestoreIsLoggedWithItsCause) {
-    updates::take_snapshot(MC);
+    updates::take_snapshot(SNAPSHOT_MC);
     updates::test_hooks::before_restore = [] { throw std::runtime_error("the disk went away"); };
-    EXPECT_EQ(refusal(testkit::call("updates_undo", {{"mc", MC}})), "Couldn't put the old files back.");
+    EXPECT_EQ(refusal(testkit::call("updates_undo", {{"mc", SNAPSHOT_MC}})), "Couldn't put the old files back.");
     EXPECT_NE(log_text().find("Undoing an update failed: the disk went away"), std::string::npos);
     EXPECT_FALSE(updates::UPDATING);
 }
 
 TEST_F(Snapshot, UndoInfoReadsTheTimeAsAnInteger) {
-    EXPECT_EQ(testkit::call("updates_undo_info", {{"mc", MC}}), commands::Answer(Json(nullptr))) << "no snapshot";
+    EXPECT_EQ(testkit::call("updates_undo_info", {{"mc", SNAPSHOT_MC}}), commands::Answer(Json(nullptr))) << "no snapshot";
     const std::pair<std::string, Json> cases[] = {
         {"123\n", 123},   {"+5", 5},    {"-5", -5},        {"abc", nullptr},
         {"", nullptr},    {"+-5", nullptr}, {" 7 ", 7},    {"9223372036854775807", INT64_MAX},
@@ -211,7 +209,7 @@ TEST_F(Snapshot, UndoInfoReadsTheTimeAsAnInteger) {
     };
     for (const auto& [text, answer] : cases) {
         write_file(rollback() / "when", text);
-        EXPECT_EQ(testkit::call("updates_undo_info", {{"mc", MC}}), commands::Answer(answer)) << '"' << text << '"';
+        EXPECT_EQ(testkit::call("updates_undo_info", {{"mc", SNAPSHOT_MC}}), commands::Answer(answer)) << '"' << text << '"';
     }
     for (const char* command : {"updates_undo_info", "updates_undo"})
         EXPECT_EQ(refusal(testkit::call(command, {{"mc", ".."}})), "That doesn't look like a Minecraft version.");
@@ -227,20 +225,20 @@ TEST_F(Snapshot, TheUndoGivesWayToInstallsAndGames) {
     const Case cases[] = {
         {"an install of another instance", true, false, OTHER, "Wait until the game has started or the install is done, then try again."},
         {"an install with no key yet", true, false, std::nullopt, "Wait until the game has started or the install is done, then try again."},
-        {"this instance's launch", true, false, MC, "Wait until the game has started or the install is done, then try again."},
-        {"this instance's game", true, true, MC, "Close the game first, then update."},
+        {"this instance's launch", true, false, SNAPSHOT_MC, "Wait until the game has started or the install is done, then try again."},
+        {"this instance's game", true, true, SNAPSHOT_MC, "Close the game first, then update."},
         {"another instance's game", true, true, OTHER, nullptr},
     };
     for (const Case& c : cases) {
-        updates::take_snapshot(MC);
+        updates::take_snapshot(SNAPSHOT_MC);
         launch::BUSY = c.busy;
         launch::RUNNING = c.running;
         launch::set_current(c.current);
-        const auto got = testkit::call("updates_undo", {{"mc", MC}});
+        const auto got = testkit::call("updates_undo", {{"mc", SNAPSHOT_MC}});
         if (c.answer) {
             EXPECT_EQ(refusal(got), c.answer) << c.label;
             EXPECT_TRUE(fs::exists(rollback() / "when")) << c.label;
-            EXPECT_EQ(testkit::failure_of([&] { updates::check_not_busy(MC); }), c.answer) << c.label;
+            EXPECT_EQ(testkit::failure_of([&] { updates::check_not_busy(SNAPSHOT_MC); }), c.answer) << c.label;
         } else {
             EXPECT_EQ(got, commands::Answer(Json(nullptr))) << c.label;
             EXPECT_FALSE(fs::exists(rollback())) << c.label;
@@ -249,16 +247,16 @@ TEST_F(Snapshot, TheUndoGivesWayToInstallsAndGames) {
 }
 
 TEST_F(Snapshot, ASecondUndoDuringASlowOneIsRefused) {
-    updates::take_snapshot(MC);
+    updates::take_snapshot(SNAPSHOT_MC);
     std::promise<void> release;
     std::promise<void> started;
     updates::test_hooks::before_restore = [&, waited = release.get_future().share()] {
         started.set_value();
         waited.wait();
     };
-    auto first = std::async(std::launch::async, [] { return testkit::call("updates_undo", {{"mc", MC}}); });
+    auto first = std::async(std::launch::async, [] { return testkit::call("updates_undo", {{"mc", SNAPSHOT_MC}}); });
     started.get_future().wait();
-    EXPECT_EQ(refusal(testkit::call("updates_undo", {{"mc", MC}})), "Updates are being installed.");
+    EXPECT_EQ(refusal(testkit::call("updates_undo", {{"mc", SNAPSHOT_MC}})), "Updates are being installed.");
     EXPECT_EQ(refusal(testkit::call("updates_undo", {{"mc", OTHER}})), "Updates are being installed.") << "one for all instances";
     release.set_value();
     EXPECT_EQ(first.get(), commands::Answer(Json(nullptr)));
@@ -266,12 +264,12 @@ TEST_F(Snapshot, ASecondUndoDuringASlowOneIsRefused) {
 }
 
 TEST_F(Snapshot, TheUndoWaitsForTheInstancesContentRun) {
-    updates::take_snapshot(MC);
+    updates::take_snapshot(SNAPSHOT_MC);
     std::future<commands::Answer> undo;
     {
-        auto held = mods::content_run(MC, tasks::Cancel{});
+        auto held = mods::content_run(SNAPSHOT_MC, tasks::Cancel{});
         ASSERT_TRUE(held);
-        undo = std::async(std::launch::async, [] { return testkit::call("updates_undo", {{"mc", MC}}); });
+        undo = std::async(std::launch::async, [] { return testkit::call("updates_undo", {{"mc", SNAPSHOT_MC}}); });
         EXPECT_EQ(undo.wait_for(150ms), std::future_status::timeout);
         EXPECT_TRUE(fs::exists(rollback() / "when")) << "nothing restored while the run is held";
     }

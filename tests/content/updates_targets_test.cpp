@@ -18,15 +18,15 @@ namespace fs = std::filesystem;
 using testkit::write_file;
 using Strings = std::vector<std::string>;
 
-const std::string MC = "1.20.1@targets";
+const std::string TARGETS_MC = "1.20.1@targets";
 
-fs::path inside(const std::string& rel) {
-    return paths::instance_dir(MC) / rel;
+fs::path targets_file(const std::string& rel) {
+    return paths::instance_dir(TARGETS_MC) / rel;
 }
 
 // A small jar or zip at `rel` in the instance folder; gives its bytes.
 std::string put(const std::string& rel) {
-    const auto path = inside(rel);
+    const auto path = targets_file(rel);
     fixtures::write_zip(path, {{"name.txt", rel}});
     return testkit::read_file(path);
 }
@@ -45,9 +45,9 @@ Strings row(const updates::Target& t) {
 TEST(UpdateTargets, ManagedEntriesThenRecordedPacksQualifyByKindNameAndFile) {
     mods::Instance record;
     record.loader = "quilt";
-    mods::save_instance(MC, record);
+    mods::save_instance(TARGETS_MC, record);
 
-    write_file(mods::managed_file(MC), R"({"files":[)"
+    write_file(mods::managed_file(TARGETS_MC), R"({"files":[)"
         R"({"source":"quarven","file":"quarven.jar","kind":"quarven"},)"
         R"({"source":"handmade","file":"hand.jar","kind":"user","name":"From managed"},)"
         R"({"source":"quarven","file":"q2.jar","kind":"optional"},)"
@@ -63,7 +63,7 @@ TEST(UpdateTargets, ManagedEntriesThenRecordedPacksQualifyByKindNameAndFile) {
         R"({"source":"twice","file":"Lithium.JAR","kind":"optional"},)"
         R"({"source":"cf:7","file":"recorded-named.zip","kind":"user","name":"Named in managed"})"
         R"(]})");
-    write_file(packs::record_file(MC), R"({"packs":[)"
+    write_file(packs::record_file(TARGETS_MC), R"({"packs":[)"
         R"({"kind":"shader","file":"shader.zip","slug":"complementary-again","name":"Again"},)"
         R"({"kind":"shader","file":"user-shader.zip","slug":"bsl","name":"BSL"},)"
         R"({"kind":"mod","file":"m.zip","slug":"x","name":"X"},)"
@@ -77,9 +77,9 @@ TEST(UpdateTargets, ManagedEntriesThenRecordedPacksQualifyByKindNameAndFile) {
                                   "resourcepacks/recorded-named.zip", "resourcepacks/noname.zip"})
         put(rel);
     const std::string sodium = put("mods/sodium.jar.disabled");
-    fs::create_directories(inside("mods/gone.jar"));  // a folder is no file
+    fs::create_directories(targets_file("mods/gone.jar"));  // a folder is no file
 
-    const auto list = updates::targets(MC);
+    const auto list = updates::targets(TARGETS_MC);
     std::vector<Strings> rows;
     for (const auto& t : list) rows.push_back(row(t));
     const std::vector<Strings> expected = {
@@ -96,31 +96,31 @@ TEST(UpdateTargets, ManagedEntriesThenRecordedPacksQualifyByKindNameAndFile) {
     ASSERT_EQ(rows, expected);
 
     // Paths, folders and checksums of the files as they lie.
-    EXPECT_EQ(list[0].path(MC), inside("mods/sodium.jar.disabled"));
+    EXPECT_EQ(list[0].path(TARGETS_MC), targets_file("mods/sodium.jar.disabled"));
     EXPECT_EQ(list[0].sha1, testkit::sha1(sodium));
-    EXPECT_EQ(list[1].path(MC), inside("mods/lithium.jar"));
-    EXPECT_EQ(list[3].folder(MC), inside("resourcepacks"));
-    EXPECT_EQ(list[5].path(MC), inside("shaderpacks/Shader.zip"));
+    EXPECT_EQ(list[1].path(TARGETS_MC), targets_file("mods/lithium.jar"));
+    EXPECT_EQ(list[3].folder(TARGETS_MC), targets_file("resourcepacks"));
+    EXPECT_EQ(list[5].path(TARGETS_MC), targets_file("shaderpacks/Shader.zip"));
     for (const auto& t : list) {
         ASSERT_TRUE(t.sha1) << t.file;
-        EXPECT_EQ(*t.sha1, testkit::sha1(testkit::read_file(t.path(MC)))) << t.file;
+        EXPECT_EQ(*t.sha1, testkit::sha1(testkit::read_file(t.path(TARGETS_MC)))) << t.file;
     }
 
     // Loader names: the instance's for mods, Iris alone for the launcher's shader pack, Iris or
     // OptiFine for the user's, "minecraft" for resource packs.
-    EXPECT_EQ(list[0].loaders(MC), (Strings{"quilt", "fabric"}));
-    EXPECT_EQ(list[3].loaders(MC), (Strings{"minecraft"}));
-    EXPECT_EQ(list[5].loaders(MC), (Strings{"iris"}));
-    EXPECT_EQ(list[6].loaders(MC), (Strings{"iris", "optifine"}));
-    EXPECT_EQ(list[7].loaders(MC), (Strings{"minecraft"}));
+    EXPECT_EQ(list[0].loaders(TARGETS_MC), (Strings{"quilt", "fabric"}));
+    EXPECT_EQ(list[3].loaders(TARGETS_MC), (Strings{"minecraft"}));
+    EXPECT_EQ(list[5].loaders(TARGETS_MC), (Strings{"iris"}));
+    EXPECT_EQ(list[6].loaders(TARGETS_MC), (Strings{"iris", "optifine"}));
+    EXPECT_EQ(list[7].loaders(TARGETS_MC), (Strings{"minecraft"}));
 }
 
 TEST(UpdateTargets, AFileThatCantBeReadHasNoChecksum) {
-    write_file(mods::managed_file(MC), R"({"files":[{"source":"a","file":"locked.jar","kind":"optional"},)"
+    write_file(mods::managed_file(TARGETS_MC), R"({"files":[{"source":"a","file":"locked.jar","kind":"optional"},)"
                                        R"({"source":"b","file":"open.jar","kind":"optional"}]})");
     put("mods/locked.jar");
     put("mods/open.jar");
-    const auto locked = inside("mods/locked.jar");
+    const auto locked = targets_file("mods/locked.jar");
     if (::geteuid() != 0) {
         ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
     } else {
@@ -128,7 +128,7 @@ TEST(UpdateTargets, AFileThatCantBeReadHasNoChecksum) {
             if (p == locked) throw std::runtime_error("Permission denied");
         };
     }
-    const auto list = updates::targets(MC);
+    const auto list = updates::targets(TARGETS_MC);
     updates::test_hooks::before_hash = nullptr;
     ::chmod(locked.c_str(), 0644);
     ASSERT_EQ(list.size(), 2u);
@@ -140,11 +140,11 @@ TEST(UpdateTargets, AFileThatCantBeReadHasNoChecksum) {
 TEST(UpdateTargets, AnInstanceWithoutRecordsHasNone) {
     put("mods/sodium.jar");
     put("resourcepacks/pack.zip");
-    EXPECT_TRUE(updates::targets(MC).empty());
+    EXPECT_TRUE(updates::targets(TARGETS_MC).empty());
     EXPECT_TRUE(updates::targets("1.20.1@nothing-at-all").empty());
-    write_file(mods::managed_file(MC), "not json");
-    write_file(packs::record_file(MC), R"({"packs":[{"kind":"resourcepack"}]})");
-    EXPECT_TRUE(updates::targets(MC).empty()) << "unreadable records give none";
+    write_file(mods::managed_file(TARGETS_MC), "not json");
+    write_file(packs::record_file(TARGETS_MC), R"({"packs":[{"kind":"resourcepack"}]})");
+    EXPECT_TRUE(updates::targets(TARGETS_MC).empty()) << "unreadable records give none";
 }
 
 }  // namespace

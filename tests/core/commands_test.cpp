@@ -13,7 +13,7 @@ namespace {
 using commands::Answer;
 
 // "declined" when no command took the call.
-Answer call(const commands::Table& table, const std::string& name, Json args = Json::object()) {
+Answer call_or_declined(const commands::Table& table, const std::string& name, Json args = Json::object()) {
     return testkit::call(table, name, std::move(args)).value_or(Answer(std::unexpected(std::string("declined"))));
 }
 
@@ -36,7 +36,7 @@ struct Fixture : ::testing::Test {
 
 TEST_F(Fixture, NamesMatchExactlyOrNotAtAll) {
     for (const std::string name : {"Echo_count", "echo_count ", " echo_count", "echo", "ECHO_COUNT"})
-        EXPECT_EQ(call(table, name, {{"count", 1}}), Answer(std::unexpected("declined"))) << name;
+        EXPECT_EQ(call_or_declined(table, name, {{"count", 1}}), Answer(std::unexpected("declined"))) << name;
     EXPECT_EQ(commands::not_found("echo_count "), "Command echo_count  not found");
 
     // The process-wide entry point answers declined names with that text.
@@ -53,18 +53,18 @@ TEST_F(Fixture, ArgumentsAreReadByKeyWithExactRefusals) {
         {{{"count", 1}, {"label", 5}},
          "invalid args `label` for command `echo_count`: invalid type: integer `5`, expected a string"},
     };
-    for (const auto& [args, text] : refusals) EXPECT_EQ(call(table, "echo_count", args), Answer(std::unexpected(text)));
+    for (const auto& [args, text] : refusals) EXPECT_EQ(call_or_declined(table, "echo_count", args), Answer(std::unexpected(text)));
     EXPECT_EQ(runs, 0) << "the handler must not run on refused arguments";
 
-    EXPECT_EQ(call(table, "echo_count", {{"count", 3}, {"label", nullptr}}),
+    EXPECT_EQ(call_or_declined(table, "echo_count", {{"count", 3}, {"label", nullptr}}),
               Answer(Json{{"count", 3}, {"label", nullptr}}));
-    EXPECT_EQ(call(table, "echo_count", {{"count", 3}, {"label", "x"}}), Answer(Json{{"count", 3}, {"label", "x"}}));
+    EXPECT_EQ(call_or_declined(table, "echo_count", {{"count", 3}, {"label", "x"}}), Answer(Json{{"count", 3}, {"label", "x"}}));
     EXPECT_EQ(runs, 2);
 }
 
 TEST_F(Fixture, HandlerSentencesComeBackUnchanged) {
-    EXPECT_EQ(call(table, "fail_plainly"), Answer(std::unexpected("The instance is busy.")));
-    const auto other = call(table, "fail_inside");
+    EXPECT_EQ(call_or_declined(table, "fail_plainly"), Answer(std::unexpected("The instance is busy.")));
+    const auto other = call_or_declined(table, "fail_inside");
     ASSERT_FALSE(other.has_value());
     EXPECT_EQ(other.error(), "Something went wrong. The launcher log has the details.");
 }
@@ -99,7 +99,7 @@ TEST_F(Fixture, LaterCommandsAnswerWhenTheyAreDone) {
     EXPECT_FALSE(got) << "nothing until the handler answers";
     held(Json("done"));
     EXPECT_EQ(got, Answer(Json("done")));
-    EXPECT_EQ(call(table, "ask_later", {{"refuse", true}}), Answer(std::unexpected("Not now.")));
+    EXPECT_EQ(call_or_declined(table, "ask_later", {{"refuse", true}}), Answer(std::unexpected("Not now.")));
 }
 
 TEST_F(Fixture, NamesAreRegisteredOnce) {

@@ -14,13 +14,13 @@ using Strings = std::vector<std::string>;
 using crash::ExitStatus;
 using testkit::write_file;
 
-const std::string MC = "1.21@pack";
+const std::string CRASH_MC = "1.21@pack";
 const Clock::time_point START = std::chrono::floor<std::chrono::seconds>(Clock::now());
 
 ExitStatus code(int v) { return {ExitStatus::Kind::code, v}; }
 ExitStatus signal(int v) { return {ExitStatus::Kind::signal, v}; }
 
-fs::path instance() { return paths::instance_dir(MC); }
+fs::path instance() { return paths::instance_dir(CRASH_MC); }
 
 // Writes a file of the game with a modification time relative to the start.
 fs::path game_file(const fs::path& rel, std::string_view bytes, Clock::duration age = 5s) {
@@ -120,7 +120,7 @@ TEST(Crash, InspectFixtures) {
     for (const auto& f : fixtures) {
         fs::remove_all(paths::data_dir());
         f.files();
-        const auto info = crash::inspect(MC, START, f.pid, f.status, f.output);
+        const auto info = crash::inspect(CRASH_MC, START, f.pid, f.status, f.output);
         if (!f.summary) {
             EXPECT_FALSE(info) << f.name << ": " << info->summary;
             continue;
@@ -136,18 +136,18 @@ TEST(Crash, NewestFilesAndLogTail) {
     game_file("crash-reports/old.txt", "Description: old", 1s);
     const auto newest = game_file("crash-reports/new.txt", "Description: new", 3s);
     game_file("crash-reports/not-a-report.log", "x", 9s);
-    EXPECT_EQ(crash::newest_crash_report(MC, START), newest);
-    EXPECT_EQ(crash::newest_crash_report(MC, START + 4s), std::nullopt);
+    EXPECT_EQ(crash::newest_crash_report(CRASH_MC, START), newest);
+    EXPECT_EQ(crash::newest_crash_report(CRASH_MC, START + 4s), std::nullopt);
     EXPECT_EQ(crash::newest_crash_report("1.20", START), std::nullopt);
 
     // Only the last 400,000 bytes of latest.log are looked at.
     const std::string marker = "Game crashed!\n";
     game_file("logs/latest.log", marker + std::string(400'000 - marker.size() + 1, 'x'));
-    EXPECT_FALSE(crash::inspect(MC + "x", START, std::nullopt, code(0), {}));  // other instance: nothing
+    EXPECT_FALSE(crash::inspect(CRASH_MC + "x", START, std::nullopt, code(0), {}));  // other instance: nothing
     fs::remove_all(instance() / "crash-reports");
-    EXPECT_FALSE(crash::inspect(MC, START, std::nullopt, code(0), {}));
+    EXPECT_FALSE(crash::inspect(CRASH_MC, START, std::nullopt, code(0), {}));
     game_file("logs/latest.log", marker + std::string(400'000 - marker.size(), 'x'));
-    const auto info = crash::inspect(MC, START, std::nullopt, code(0), {});
+    const auto info = crash::inspect(CRASH_MC, START, std::nullopt, code(0), {});
     ASSERT_TRUE(info);
     EXPECT_EQ(info->reportPath, (instance() / "logs" / "latest.log").string());
     EXPECT_EQ(Json(*info).dump(),

@@ -22,13 +22,13 @@ using commands::Answer;
 using testkit::write_file;
 
 constexpr std::size_t SHOWN = logs::SHOWN;
-const std::string MC = "1.21@pack";
+const std::string LOGS_MC = "1.21@pack";
 
 using testkit::call;
 Answer refused(const std::string& sentence) { return std::unexpected(sentence); }
 
 fs::path launcher_logs() { return paths::data_dir() / "logs"; }
-fs::path game_logs() { return paths::instance_dir(MC) / "logs"; }
+fs::path game_logs() { return paths::instance_dir(LOGS_MC) / "logs"; }
 
 // A log with a modification time `age` before a fixed point.
 void log_file(const fs::path& p, std::string_view bytes, std::chrono::hours age) {
@@ -79,12 +79,12 @@ TEST(Logs, ListPinsTheCurrentLogsThenNewestFirst) {
     fs::create_directories(game_logs() / "old.log");
     fs::create_symlink(game_logs() / "debug.log", game_logs() / "link.log");
 
-    const auto rows = call("logs_list", {{"mc", MC}});
+    const auto rows = call("logs_list", {{"mc", LOGS_MC}});
     ASSERT_TRUE(rows) << rows.error();
     EXPECT_EQ(files_of(*rows), (std::vector<std::string>{"launcher.log", "launcher.old.log", "latest.log", "debug.log",
                                                          "2024-05-02-1.log.gz", "LATEST.LOG", "2024-05-01-1.log.gz"}));
     const Json& latest = (*rows)[2];
-    EXPECT_EQ(latest.dump(), Json({{"mc", MC},
+    EXPECT_EQ(latest.dump(), Json({{"mc", LOGS_MC},
                                    {"file", "latest.log"},
                                    {"size", 6},
                                    {"modified", (1'700'000'000 - 3 * 3600) * 1000LL},
@@ -95,17 +95,17 @@ TEST(Logs, ListPinsTheCurrentLogsThenNewestFirst) {
     EXPECT_EQ(call("logs_list", {{"mc", ""}})->size(), 2u) << "empty mc means no instance";
     EXPECT_EQ(call("logs_list", {{"mc", "1.21@Pack"}}), refused("That doesn't look like a Minecraft version."));
     fs::remove_all(paths::data_dir());
-    EXPECT_EQ(call("logs_list", {{"mc", MC}}), Answer(Json::array()));
+    EXPECT_EQ(call("logs_list", {{"mc", LOGS_MC}}), Answer(Json::array()));
 }
 
 TEST(Logs, ReadRefusals) {
     fs::create_directories(game_logs() / "old.log");
     const std::pair<Json, std::string> cases[] = {
         {{{"mc", "1.21@"}, {"file", "latest.log"}}, "That doesn't look like a Minecraft version."},
-        {{{"mc", MC}, {"file", "../latest.log"}}, "That doesn't look like a log file."},
+        {{{"mc", LOGS_MC}, {"file", "../latest.log"}}, "That doesn't look like a log file."},
         {{{"file", "notes.md"}}, "That doesn't look like a log file."},
-        {{{"mc", MC}, {"file", "latest.log"}}, "That log isn't there anymore."},
-        {{{"mc", MC}, {"file", "old.log"}}, "That log isn't there anymore."},
+        {{{"mc", LOGS_MC}, {"file", "latest.log"}}, "That log isn't there anymore."},
+        {{{"mc", LOGS_MC}, {"file", "old.log"}}, "That log isn't there anymore."},
     };
     for (const auto& [args, sentence] : cases) {
         EXPECT_EQ(call("log_read", args), refused(sentence)) << args.dump();
@@ -154,14 +154,14 @@ TEST(Logs, HugePlainLogShowsItsEnd) {
         std::fwrite(end.data(), 1, end.size(), f);
         std::fclose(f);
     }
-    const auto a = call("log_read", {{"mc", MC}, {"file", "latest.log"}});
+    const auto a = call("log_read", {{"mc", LOGS_MC}, {"file", "latest.log"}});
     ASSERT_TRUE(a) << a.error();
     EXPECT_EQ(*a, Json({{"text", "the last line\n"}, {"truncated", true}}));
 }
 
 TEST(Logs, GzipLogs) {
     write_file(game_logs() / "small.log.gz", gzip("[12:00] Started\r\nDone\r\n"));
-    EXPECT_EQ(call("log_read", {{"mc", MC}, {"file", "small.log.gz"}}),
+    EXPECT_EQ(call("log_read", {{"mc", LOGS_MC}, {"file", "small.log.gz"}}),
               Answer(Json({{"text", "[12:00] Started\nDone\n"}, {"truncated", false}})));
 
     // Decompressed data is read up to 64 MiB: the window ends there.
@@ -172,7 +172,7 @@ TEST(Logs, GzipLogs) {
     while (big.size() < logs::READ_CAP) big += line;
     big += "BEYOND THE CAP\n";
     write_file(game_logs() / "big.log.gz", gzip(big));
-    const auto a = call("log_read", {{"mc", MC}, {"file", "big.log.gz"}});
+    const auto a = call("log_read", {{"mc", LOGS_MC}, {"file", "big.log.gz"}});
     ASSERT_TRUE(a) << a.error();
     const auto text = (*a)["text"].get<std::string>();
     EXPECT_EQ(text.size(), SHOWN - line.size());
@@ -188,7 +188,7 @@ TEST(Logs, GzipLogs) {
     };
     for (const auto& [what, bytes] : damaged) {
         write_file(game_logs() / "bad.log.GZ", bytes);
-        EXPECT_EQ(call("log_read", {{"mc", MC}, {"file", "bad.log.GZ"}}), refused("Couldn't read the log. It may be damaged."))
+        EXPECT_EQ(call("log_read", {{"mc", LOGS_MC}, {"file", "bad.log.GZ"}}), refused("Couldn't read the log. It may be damaged."))
             << what;
     }
 }

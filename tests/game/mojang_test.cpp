@@ -21,7 +21,7 @@ using fake::Reply;
 constexpr const char* MANIFEST = "/mc/game/version_manifest_v2.json";
 
 // What a call threw: its text, with "user: " in front for a sentence meant for the user.
-std::string failure_of(const std::function<void()>& f) {
+std::string failure_with_kind(const std::function<void()>& f) {
     try {
         f();
     } catch (const errors::UserError& e) {
@@ -75,7 +75,7 @@ TEST(VersionJson, ADownloadThatFailsItsCheckIsAnError) {
     Mojang m;
     m.server.on("GET", MANIFEST, Reply::json(m.manifest("1.20.1", sha1("something else"))));
     m.server.on("GET", "/v/1.20.1.json", Reply::bytes("{}"));
-    EXPECT_EQ(failure_of([] { mojang::version_json("1.20.1"); }), "Couldn't download 1.20.1.json: checksum mismatch");
+    EXPECT_EQ(failure_with_kind([] { mojang::version_json("1.20.1"); }), "Couldn't download 1.20.1.json: checksum mismatch");
     EXPECT_FALSE(fs::exists(saved_file("1.20.1")));
 }
 
@@ -83,7 +83,7 @@ TEST(VersionJson, WithoutASavedCopyAnUnreachableManifestIsAnError) {
     Mojang m;
     m.server.on("GET", MANIFEST, Reply::status_only(503));
     const std::string url = m.server.url_of(MANIFEST);
-    EXPECT_EQ(failure_of([] { mojang::version_json("1.20.1"); }), url + " answered 503 Service Unavailable");
+    EXPECT_EQ(failure_with_kind([] { mojang::version_json("1.20.1"); }), url + " answered 503 Service Unavailable");
     EXPECT_EQ(m.server.count(MANIFEST), 3u);
 }
 
@@ -117,7 +117,7 @@ TEST(VersionJson, AFailedDownloadDoesNotFallBackToTheSavedCopy) {
     m.server.on("GET", "/v/1.20.1.json", Reply::status_only(404));
     testkit::write_file(saved_file("1.20.1"), R"({"old":true})");
     const std::string url = m.server.url_of("/v/1.20.1.json");
-    EXPECT_EQ(failure_of([] { mojang::version_json("1.20.1"); }),
+    EXPECT_EQ(failure_with_kind([] { mojang::version_json("1.20.1"); }),
               "Couldn't download 1.20.1.json: " + url + " answered 404 Not Found");
     EXPECT_EQ(testkit::read_file(saved_file("1.20.1")), R"({"old":true})");
 }
@@ -127,7 +127,7 @@ TEST(VersionJson, IdsTheManifestDoesNotListAreRefused) {
     m.serve("1.20.1-pre1", "{}");
     for (const std::string id : {"1.99", "1.20.1-PRE1", "1.20.1"}) {
         testkit::write_file(saved_file(id), "{}");  // a saved copy doesn't help
-        EXPECT_EQ(failure_of([&] { mojang::version_json(id); }), "user: Minecraft " + id + " isn't in Mojang's version list.");
+        EXPECT_EQ(failure_with_kind([&] { mojang::version_json(id); }), "user: Minecraft " + id + " isn't in Mojang's version list.");
     }
     EXPECT_EQ(m.server.count("/v/1.20.1-pre1.json"), 0u);
 }

@@ -12,21 +12,17 @@
 #include "launch/repair_state.hpp"
 #include "launch/state.hpp"
 #include "support/calls.hpp"
+#include "support/log_lines.hpp"
 #include "support/testkit.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testkit::count_of;
 using testkit::read_file;
 using testkit::write_file;
 
 std::string refusal(const std::string& name, const Json& args) { return testkit::refusal(testkit::call(name, args)); }
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
 
 TEST(InstanceNames, CleanNameTable) {
     const std::pair<std::string, std::string> cases[] = {

@@ -23,10 +23,10 @@ using testkit::read_file;
 using testkit::refusal;
 using testkit::write_file;
 
-const std::string MC = "1.21@cmd";
+const std::string COMMANDS_MC = "1.21@cmd";
 
-fs::path mods_dir() {
-    return paths::instance_dir(MC) / "mods";
+fs::path commands_mods_dir() {
+    return paths::instance_dir(COMMANDS_MC) / "mods";
 }
 
 // The flags go back to idle after each test.
@@ -39,13 +39,13 @@ protected:
 };
 
 commands::Answer add(const std::vector<std::string>& paths) {
-    return testkit::call("mods_add_files", {{"mc", MC}, {"paths", paths}});
+    return testkit::call("mods_add_files", {{"mc", COMMANDS_MC}, {"paths", paths}});
 }
 commands::Answer remove(const std::string& file) {
-    return testkit::call("mods_remove", {{"mc", MC}, {"file", file}});
+    return testkit::call("mods_remove", {{"mc", COMMANDS_MC}, {"file", file}});
 }
-commands::Answer toggle(const std::string& file, bool enabled) {
-    return testkit::call("mods_toggle", {{"mc", MC}, {"file", file}, {"enabled", enabled}});
+commands::Answer toggle_mod(const std::string& file, bool enabled) {
+    return testkit::call("mods_toggle", {{"mc", COMMANDS_MC}, {"file", file}, {"enabled", enabled}});
 }
 
 std::vector<std::string> files_in(const fs::path& dir) {
@@ -65,7 +65,7 @@ std::vector<std::string> listed(const commands::Answer& answer) {
 }
 
 TEST_F(ModCommands, BusyGuardRefusesOnlyWhileAJobIsPrepared) {
-    write_file(mods_dir() / "a.jar", "");
+    write_file(commands_mods_dir() / "a.jar", "");
     const fs::path picked = testkit::temp_root() / "b.jar";
     write_file(picked, "b");
     const std::string WAIT = "Wait until the game has started, then try again.";
@@ -74,11 +74,11 @@ TEST_F(ModCommands, BusyGuardRefusesOnlyWhileAJobIsPrepared) {
             launch::BUSY = busy;
             launch::RUNNING = running;
             const bool refused = busy && !running;
-            const auto calls = {add({picked}), toggle("a.jar", false), toggle("a.jar.disabled", true), remove("a.jar")};
+            const auto calls = {add({picked}), toggle_mod("a.jar", false), toggle_mod("a.jar.disabled", true), remove("a.jar")};
             for (const auto& answer : calls) EXPECT_EQ(!answer && answer.error() == WAIT, refused) << busy << running;
-            EXPECT_EQ(files_in(mods_dir()), refused ? std::vector<std::string>{"a.jar"} : std::vector<std::string>{"b.jar"});
-            fs::remove_all(mods_dir());
-            write_file(mods_dir() / "a.jar", "");
+            EXPECT_EQ(files_in(commands_mods_dir()), refused ? std::vector<std::string>{"a.jar"} : std::vector<std::string>{"b.jar"});
+            fs::remove_all(commands_mods_dir());
+            write_file(commands_mods_dir() / "a.jar", "");
         }
     }
 }
@@ -105,22 +105,22 @@ TEST_F(ModCommands, AddingFiles) {
     EXPECT_EQ(refusal(add({(picked / "..").string()})), " isn't a mod file.");
     EXPECT_EQ(refusal(add({(picked / "mod.jar.disabled").string()})), "mod.jar.disabled isn't a mod file.");
     EXPECT_EQ(listed(add({(picked / "Mod.JAR").string()})), std::vector<std::string>{"Mod.JAR"});
-    EXPECT_EQ(read_file(mods_dir() / "Mod.JAR"), "mod");
+    EXPECT_EQ(read_file(commands_mods_dir() / "Mod.JAR"), "mod");
 
     // The second of three is refused: the first stays copied, the third never comes.
     EXPECT_EQ(refusal(add({(picked / "one.jar").string(), (picked / "notes.txt").string(), (picked / "three.jar").string()})),
               "notes.txt isn't a mod file.");
-    EXPECT_EQ(files_in(mods_dir()), (std::vector<std::string>{"Mod.JAR", "one.jar"}));
+    EXPECT_EQ(files_in(commands_mods_dir()), (std::vector<std::string>{"Mod.JAR", "one.jar"}));
 
     // A name already there is kept as it was.
     write_file(picked / "again" / "one.jar", "new");
     EXPECT_EQ(listed(add({(picked / "again" / "one.jar").string()})), (std::vector<std::string>{"Mod.JAR", "one.jar"}));
-    EXPECT_EQ(read_file(mods_dir() / "one.jar"), "one");
+    EXPECT_EQ(read_file(commands_mods_dir() / "one.jar"), "one");
 
     // A folder can't be copied, and nothing is left of the try.
     EXPECT_EQ(refusal(add({(picked / "dir" / "a.jar").string()})), "Couldn't copy a.jar.");
     EXPECT_EQ(refusal(add({(picked / "missing.jar").string()})), "Couldn't copy missing.jar.");
-    EXPECT_EQ(files_in(mods_dir()), (std::vector<std::string>{"Mod.JAR", "one.jar"}));
+    EXPECT_EQ(files_in(commands_mods_dir()), (std::vector<std::string>{"Mod.JAR", "one.jar"}));
 }
 
 // A FIFO picked as a jar once hung the add, and with it every content command of the instance.
@@ -136,16 +136,16 @@ TEST_F(ModCommands, AFifoPickedAsAJarIsRefusedWithoutWaiting) {
 }
 
 TEST_F(ModCommands, AddingNeedsAModsFolder) {
-    write_file(mods_dir(), "a file where the folder belongs");
+    write_file(commands_mods_dir(), "a file where the folder belongs");
     EXPECT_EQ(refusal(add({})), "Couldn't create the mods folder.");
 }
 
 TEST_F(ModCommands, RemovingByRole) {
-    write_file(mods::managed_file(MC),
+    write_file(mods::managed_file(COMMANDS_MC),
                R"({"files":[{"source":"quarven","file":"q.jar"},{"source":"fabric-api","file":"f.jar"},)"
                R"({"source":"x","file":"x.jar","kind":"optional"},{"source":"sodium","file":"s.jar"},)"
                R"({"source":"p","file":"p.jar","kind":"required"}]})");
-    const std::string before = read_file(mods::managed_file(MC));
+    const std::string before = read_file(mods::managed_file(COMMANDS_MC));
     const std::pair<std::string, std::string> cases[] = {
         {"q.jar", "Quarven, Fabric API and Mod Menu are always installed."},
         {"f.jar", "Quarven, Fabric API and Mod Menu are always installed."},
@@ -156,54 +156,54 @@ TEST_F(ModCommands, RemovingByRole) {
         {"readme.txt", "That isn't a mod file."},
         {"gone.jar", "That mod isn't there anymore."}};
     for (const auto& [file, sentence] : cases) {
-        if (file.find('/') == std::string::npos) write_file(mods_dir() / file, "");
-        fs::remove(mods_dir() / "gone.jar");
+        if (file.find('/') == std::string::npos) write_file(commands_mods_dir() / file, "");
+        fs::remove(commands_mods_dir() / "gone.jar");
         EXPECT_EQ(refusal(remove(file)), sentence) << file;
     }
-    EXPECT_EQ(files_in(mods_dir()), (std::vector<std::string>{"f.jar", "p.jar.disabled", "q.jar", "readme.txt", "s.jar", "x.jar"}));
+    EXPECT_EQ(files_in(commands_mods_dir()), (std::vector<std::string>{"f.jar", "p.jar.disabled", "q.jar", "readme.txt", "s.jar", "x.jar"}));
 
     // A user's own file goes; the list stays byte for byte.
-    write_file(mods_dir() / "mine.jar.disabled", "");
+    write_file(commands_mods_dir() / "mine.jar.disabled", "");
     EXPECT_EQ(listed(remove("mine.jar.disabled")), (std::vector<std::string>{"f.jar", "p.jar.disabled", "q.jar", "s.jar", "x.jar"}));
-    EXPECT_EQ(read_file(mods::managed_file(MC)), before);
+    EXPECT_EQ(read_file(mods::managed_file(COMMANDS_MC)), before);
 }
 
 TEST_F(ModCommands, RemovingAModAddedThroughTheLauncherDropsItsEntries) {
-    write_file(mods_dir() / "sodium.jar.disabled", "");
-    write_file(mods::managed_file(MC),
+    write_file(commands_mods_dir() / "sodium.jar.disabled", "");
+    write_file(mods::managed_file(COMMANDS_MC),
                R"({"files":[{"source":"cf:1","file":"Sodium.jar","kind":"user-launcher"},)"
                R"({"source":"pack","file":"sodium.jar","kind":"resourcepack"},{"source":"o","file":"other.jar"}]})");
     EXPECT_EQ(listed(remove("sodium.jar.disabled")), std::vector<std::string>{});
     std::vector<std::string> left;
-    for (const auto& e : mods::load_managed(MC).files) left.push_back(e.source + ":" + e.file);
+    for (const auto& e : mods::load_managed(COMMANDS_MC).files) left.push_back(e.source + ":" + e.file);
     EXPECT_EQ(left, (std::vector<std::string>{"pack:sodium.jar", "o:other.jar"}));
 }
 
 TEST_F(ModCommands, Toggling) {
-    write_file(mods::managed_file(MC), R"({"files":[{"source":"fabric-api","file":"fabric-api.jar"},{"source":"s","file":"s.jar"}]})");
-    write_file(mods_dir() / "x.jar", "x");
-    write_file(mods_dir() / "y.jar.disabled", "y");
-    write_file(mods_dir() / "fabric-api.jar.disabled", "");
-    write_file(mods_dir() / "s.jar", "");
+    write_file(mods::managed_file(COMMANDS_MC), R"({"files":[{"source":"fabric-api","file":"fabric-api.jar"},{"source":"s","file":"s.jar"}]})");
+    write_file(commands_mods_dir() / "x.jar", "x");
+    write_file(commands_mods_dir() / "y.jar.disabled", "y");
+    write_file(commands_mods_dir() / "fabric-api.jar.disabled", "");
+    write_file(commands_mods_dir() / "s.jar", "");
 
     const std::string SWITCH = "Quarven, Fabric API and Mod Menu can't be switched off.";
-    EXPECT_EQ(refusal(toggle("fabric-api.jar.disabled", true)), SWITCH);
-    EXPECT_EQ(refusal(toggle("fabric-api.jar.disabled", false)), SWITCH);
-    EXPECT_EQ(refusal(toggle("x/y.jar", false)), "That isn't a mod file.");
-    EXPECT_EQ(refusal(toggle("z.jar", false)), "That mod isn't there anymore.");
+    EXPECT_EQ(refusal(toggle_mod("fabric-api.jar.disabled", true)), SWITCH);
+    EXPECT_EQ(refusal(toggle_mod("fabric-api.jar.disabled", false)), SWITCH);
+    EXPECT_EQ(refusal(toggle_mod("x/y.jar", false)), "That isn't a mod file.");
+    EXPECT_EQ(refusal(toggle_mod("z.jar", false)), "That mod isn't there anymore.");
 
     // Already in the wanted state: nothing renamed.
-    EXPECT_EQ(listed(toggle("y.jar.disabled", false)), (std::vector<std::string>{"fabric-api.jar.disabled", "s.jar", "x.jar", "y.jar.disabled"}));
-    EXPECT_EQ(listed(toggle("y.jar.disabled", true)), (std::vector<std::string>{"fabric-api.jar.disabled", "s.jar", "x.jar", "y.jar"}));
-    EXPECT_EQ(read_file(mods_dir() / "y.jar"), "y");
-    EXPECT_TRUE(toggle("s.jar", false).has_value()) << "performance mods may be switched off";
-    EXPECT_TRUE(fs::exists(mods_dir() / "s.jar.disabled"));
+    EXPECT_EQ(listed(toggle_mod("y.jar.disabled", false)), (std::vector<std::string>{"fabric-api.jar.disabled", "s.jar", "x.jar", "y.jar.disabled"}));
+    EXPECT_EQ(listed(toggle_mod("y.jar.disabled", true)), (std::vector<std::string>{"fabric-api.jar.disabled", "s.jar", "x.jar", "y.jar"}));
+    EXPECT_EQ(read_file(commands_mods_dir() / "y.jar"), "y");
+    EXPECT_TRUE(toggle_mod("s.jar", false).has_value()) << "performance mods may be switched off";
+    EXPECT_TRUE(fs::exists(commands_mods_dir() / "s.jar.disabled"));
 
-    write_file(mods_dir() / "x.jar.disabled", "older");
-    EXPECT_EQ(refusal(toggle("x.jar", false)), "A file with that name is already there.");
-    EXPECT_EQ(read_file(mods_dir() / "x.jar.disabled"), "older");
-    EXPECT_EQ(read_file(mods_dir() / "x.jar"), "x");
-    EXPECT_EQ(read_file(mods::managed_file(MC)),
+    write_file(commands_mods_dir() / "x.jar.disabled", "older");
+    EXPECT_EQ(refusal(toggle_mod("x.jar", false)), "A file with that name is already there.");
+    EXPECT_EQ(read_file(commands_mods_dir() / "x.jar.disabled"), "older");
+    EXPECT_EQ(read_file(commands_mods_dir() / "x.jar"), "x");
+    EXPECT_EQ(read_file(mods::managed_file(COMMANDS_MC)),
               R"({"files":[{"source":"fabric-api","file":"fabric-api.jar"},{"source":"s","file":"s.jar"}]})");
 }
 
@@ -212,8 +212,8 @@ TEST_F(ModCommands, Toggling) {
 TEST_F(ModCommands, RemovalAndRecordingOnOneInstanceBothSurvive) {
     for (int round = 0; round < 10; ++round) {
         const std::string gone = fmt::format("gone{}.jar", round), added = fmt::format("added{}.jar", round);
-        write_file(mods_dir() / gone, "");
-        mods::record_added_mods(MC, {{"cf:1", gone, std::nullopt}});
+        write_file(commands_mods_dir() / gone, "");
+        mods::record_added_mods(COMMANDS_MC, {{"cf:1", gone, std::nullopt}});
         std::promise<void> go;
         auto start = go.get_future().share();
         auto removing = std::async(std::launch::async, [&] {
@@ -222,12 +222,12 @@ TEST_F(ModCommands, RemovalAndRecordingOnOneInstanceBothSurvive) {
         });
         auto recording = std::async(std::launch::async, [&] {
             start.wait();
-            mods::record_added_mods(MC, {{"cf:2", added, std::nullopt}});
+            mods::record_added_mods(COMMANDS_MC, {{"cf:2", added, std::nullopt}});
         });
         go.set_value();
         EXPECT_TRUE(removing.get().has_value());
         recording.get();
-        const auto added_now = mods::added_files(MC);
+        const auto added_now = mods::added_files(COMMANDS_MC);
         const bool has_added = std::any_of(added_now.begin(), added_now.end(), [&](const auto& a) { return a.file == added; });
         const bool has_gone = std::any_of(added_now.begin(), added_now.end(), [&](const auto& a) { return a.file == gone; });
         EXPECT_TRUE(has_added) << round;

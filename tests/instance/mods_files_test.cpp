@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 using fixtures::Compression;
 using testkit::write_file;
 
-const std::string MC = "1.21.1@pvp";
+const std::string FILES_MC = "1.21.1@pvp";
 constexpr std::string_view JAR[] = {".jar"};
 constexpr std::string_view JAR_ZIP[] = {".jar", ".zip"};
 
@@ -56,35 +56,35 @@ TEST(ContentNames, SplitDisabledAndKindFolders) {
         {"a.jar.disabled.bak", std::nullopt}};
     for (const auto& [name, split] : cases) EXPECT_EQ(mods::split_disabled(name), split) << name;
 
-    const fs::path root = paths::instance_dir(MC);
+    const fs::path root = paths::instance_dir(FILES_MC);
     const std::pair<std::string, fs::path> dirs[] = {{"resourcepack", root / "resourcepacks"}, {"shader", root / "shaderpacks"},
                                                      {"Shader", root / "mods"}, {"mod", root / "mods"}, {"", root / "mods"}};
-    for (const auto& [kind, dir] : dirs) EXPECT_EQ(mods::kind_dir(MC, kind), dir) << kind;
+    for (const auto& [kind, dir] : dirs) EXPECT_EQ(mods::kind_dir(FILES_MC, kind), dir) << kind;
     EXPECT_FALSE(fs::exists(root));
 }
 
 TEST(ContentNames, FileKindAndHasModFile) {
-    const fs::path mods_dir = paths::instance_dir(MC) / "mods";
+    const fs::path mods_dir = paths::instance_dir(FILES_MC) / "mods";
     write_file(mods_dir / "x.jar.disabled", "");
     write_file(mods_dir / "u.jar", "");
-    write_file(mods::managed_file(MC),
+    write_file(mods::managed_file(FILES_MC),
                R"({"files":[{"source":"p","file":"x.jar","kind":"resourcepack"},{"source":"sodium","file":"X.JAR","kind":"optimization"},)"
                R"({"source":"y","file":"gone.jar","kind":"optional"},{"source":"z","file":"pack.zip","kind":"shader"}]})");
     using Kind = std::pair<std::string, std::string>;
-    EXPECT_EQ(mods::file_kind(MC, "x.jar.disabled"), (Kind{"x.jar", "optimization"}));
-    EXPECT_EQ(mods::file_kind(MC, "u.jar"), (Kind{"u.jar", "user"}));
+    EXPECT_EQ(mods::file_kind(FILES_MC, "x.jar.disabled"), (Kind{"x.jar", "optimization"}));
+    EXPECT_EQ(mods::file_kind(FILES_MC, "u.jar"), (Kind{"u.jar", "user"}));
     const std::pair<std::string, std::string> refused[] = {
         {"../mods/u.jar", "That isn't a mod file."}, {"sub/u.jar", "That isn't a mod file."},
         {"a\\u.jar", "That isn't a mod file."},      {"u.zip", "That isn't a mod file."},
         {"x.jar", "That mod isn't there anymore."},  {"U.JAR", "That mod isn't there anymore."}};
-    for (const auto& [file, sentence] : refused) EXPECT_EQ(testkit::failure_of([&] { mods::file_kind(MC, file); }), sentence) << file;
+    for (const auto& [file, sentence] : refused) EXPECT_EQ(testkit::failure_of([&] { mods::file_kind(FILES_MC, file); }), sentence) << file;
 
     // Beside mods/, in the instance folder.
-    write_file(paths::instance_dir(MC) / "x.jar", "");
+    write_file(paths::instance_dir(FILES_MC) / "x.jar", "");
     const std::pair<std::string, bool> has[] = {{"u.jar", true},   {"x.jar", true},     {"GONE.jar", true},
                                                 {"pack.zip", false}, {"../x.jar", false}, {"", false},
                                                 {"a/..", false},   {"nothing.jar", false}};
-    for (const auto& [file, there] : has) EXPECT_EQ(mods::has_mod_file(MC, file), there) << file;
+    for (const auto& [file, there] : has) EXPECT_EQ(mods::has_mod_file(FILES_MC, file), there) << file;
 }
 
 TEST(ContentNames, NoVersionText) {

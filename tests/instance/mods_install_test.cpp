@@ -11,6 +11,7 @@
 #include "instance/mods.hpp"
 #include "launch/state.hpp"
 #include "support/calls.hpp"
+#include "support/log_lines.hpp"
 #include "support/modrinth_fake.hpp"
 #include "support/modrinth_fixtures.hpp"
 #include "support/testkit.hpp"
@@ -21,29 +22,21 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fake::Reply;
 using fixtures::modrinth_dependency;
+using testkit::count_of;
+using testkit::log_text;
 using testkit::read_file;
 using testkit::refusal;
 using testkit::write_file;
 using Strings = std::vector<std::string>;
 
-const std::string MC = "1.21@fab";
+const std::string INSTALL_MC = "1.21@fab";
 
-fs::path mods_dir(const std::string& mc = MC) {
+fs::path install_mods_dir(const std::string& mc = INSTALL_MC) {
     return paths::instance_dir(mc) / "mods";
 }
 
-std::string log_text() {
-    return fs::exists(paths::log_file()) ? read_file(paths::log_file()) : "";
-}
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 // (source, file, kind) of every entry of the managed list.
-std::vector<Strings> entries(const std::string& mc = MC) {
+std::vector<Strings> entries(const std::string& mc = INSTALL_MC) {
     std::vector<Strings> out;
     for (const auto& e : mods::load_managed(mc).files) out.push_back({e.source, e.file, e.kind});
     return out;
@@ -51,7 +44,7 @@ std::vector<Strings> entries(const std::string& mc = MC) {
 
 class ModrinthMods : public ::testing::Test {
 protected:
-    void SetUp() override { set_loader(MC, "fabric"); }
+    void SetUp() override { set_loader(INSTALL_MC, "fabric"); }
     void TearDown() override {
         launch::BUSY = false;
         launch::RUNNING = false;
@@ -81,7 +74,7 @@ protected:
     std::size_t asked(const std::string& project) { return m.server().count("/v2/project/" + project + "/version"); }
     std::size_t fetched(const std::string& file) { return m.server().count("/files/" + file); }
 
-    static commands::Answer add(const std::string& slug, const std::string& mc = MC) {
+    static commands::Answer add(const std::string& slug, const std::string& mc = INSTALL_MC) {
         return testkit::call("mods_add", {{"mc", mc}, {"slug", slug}});
     }
 
@@ -96,7 +89,7 @@ TEST_F(ModrinthMods, SearchSendsTheTrimmedEncodedQueryWithFacetsAndPageSize) {
     m.server().on("GET", "/v2/search", Reply::json({{"hits", Json::array()}}));
     for (const auto& [query, sent] : std::vector<std::pair<std::string, std::string>>{
              {" fast & \u00e9 ", "fast%20%26%20%C3%A9"}, {" \t ", ""}}) {
-        EXPECT_EQ(testkit::call("mods_search", {{"mc", MC}, {"query", query}}), commands::Answer(Json::array()));
+        EXPECT_EQ(testkit::call("mods_search", {{"mc", INSTALL_MC}, {"query", query}}), commands::Answer(Json::array()));
         EXPECT_EQ(m.server().requests().back().target, "/v2/search?query=" + sent + "&facets=" + FACETS + "&limit=20");
     }
 }
@@ -109,9 +102,9 @@ TEST_F(ModrinthMods, SearchRowsAreMarkedInstalledBySlugOrProjectId) {
                                  {{"project_id", "P3"}, {"slug", "three"}, {"title", "Three"}},
                                  {{"project_id", "P4"}, {"slug", "four"}, {"title", "Four"}}}}}));
     // By slug, by project id, and for a pack entry too; "four" is recorded nowhere.
-    write_file(mods::managed_file(MC), R"({"files":[{"source":"one","file":"1.jar","kind":"user-launcher"},)"
+    write_file(mods::managed_file(INSTALL_MC), R"({"files":[{"source":"one","file":"1.jar","kind":"user-launcher"},)"
                                        R"({"source":"P2","file":"2.jar"},{"source":"three","file":"3.zip","kind":"shader"}]})");
-    const auto answer = testkit::call("mods_search", {{"mc", MC}, {"query", "x"}});
+    const auto answer = testkit::call("mods_search", {{"mc", INSTALL_MC}, {"query", "x"}});
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->dump(),
               R"([{"slug":"one","name":"One","description":"d","iconUrl":"i","downloads":7,"installed":true},)"
@@ -128,7 +121,7 @@ TEST_F(ModrinthMods, SearchOfAVanillaProfileSendsNothing) {
 
 TEST_F(ModrinthMods, SearchFailureIsOneSentenceAndOneLogLine) {
     m.server().on("GET", "/v2/search", Reply::status_only(500));
-    EXPECT_EQ(refusal(testkit::call("mods_search", {{"mc", MC}, {"query", "x"}})),
+    EXPECT_EQ(refusal(testkit::call("mods_search", {{"mc", INSTALL_MC}, {"query", "x"}})),
               "Couldn't search Modrinth. Check your internet connection.");
     EXPECT_EQ(m.server().count("/v2/search"), 3u);
     EXPECT_EQ(count_of(log_text(), "] mods_search: "), 1u);
@@ -145,7 +138,7 @@ TEST_F(ModrinthMods, InstallRefusesWhatIsNoProjectAVanillaProfileAndAPreparingLa
     launch::BUSY = true;
     EXPECT_EQ(refusal(add("sodium")), "Wait until the game has started, then try again.");
     EXPECT_EQ(m.server().count(), 0u);
-    EXPECT_FALSE(fs::exists(mods_dir()));
+    EXPECT_FALSE(fs::exists(install_mods_dir()));
 
     // A running game doesn't hold the install up.
     launch::RUNNING = true;
@@ -163,7 +156,7 @@ TEST_F(ModrinthMods, InstallRecordsTheTrimmedSlugAndDependenciesByIdAndAnswersTh
     EXPECT_EQ(answer->size(), 2u);
     EXPECT_EQ((*answer)[0]["managed"], "user-launcher");
     EXPECT_EQ(entries(), (std::vector<Strings>{{"sodium", "sodium.jar", "user-launcher"}, {"DEP", "DEP.jar", "user-launcher"}}));
-    EXPECT_EQ(read_file(mods_dir() / "DEP.jar"), "jar of DEP.jar");
+    EXPECT_EQ(read_file(install_mods_dir() / "DEP.jar"), "jar of DEP.jar");
     EXPECT_EQ(asked("OPT") + asked("INC"), 0u) << "only required dependencies with a project id";
 }
 
@@ -177,8 +170,8 @@ TEST_F(ModrinthMods, WithoutAPrimaryMarkTheFirstFileIsTaken) {
 TEST_F(ModrinthMods, ARecordedFileIsNotFetchedButItsMissingDependenciesAre) {
     simple("sodium", {modrinth_dependency("DEP")});
     simple("DEP");
-    write_file(mods_dir() / "SODIUM.JAR", "mine");
-    write_file(mods::managed_file(MC), R"({"files":[{"source":"sodium","file":"SODIUM.JAR","kind":"user-launcher"}]})");
+    write_file(install_mods_dir() / "SODIUM.JAR", "mine");
+    write_file(mods::managed_file(INSTALL_MC), R"({"files":[{"source":"sodium","file":"SODIUM.JAR","kind":"user-launcher"}]})");
     ASSERT_TRUE(add("sodium"));
     EXPECT_EQ(fetched("sodium.jar"), 0u);
     EXPECT_EQ(fetched("DEP.jar"), 1u);
@@ -187,24 +180,24 @@ TEST_F(ModrinthMods, ARecordedFileIsNotFetchedButItsMissingDependenciesAre) {
 
 TEST_F(ModrinthMods, PresentUnrecordedFilesAreFetchedForTheRequestedModOnly) {
     for (const bool disabled_only : {false, true}) {
-        fs::remove_all(paths::instance_dir(MC) / "mods");
-        fs::remove(mods::managed_file(MC));
+        fs::remove_all(paths::instance_dir(INSTALL_MC) / "mods");
+        fs::remove(mods::managed_file(INSTALL_MC));
         simple("want", {modrinth_dependency("DEP")});
         simple("DEP");
         const std::string suffix = disabled_only ? ".disabled" : "";
-        write_file(mods_dir() / ("want.jar" + suffix), "an old copy");
-        write_file(mods_dir() / ("DEP.jar" + suffix), "the user's copy");
+        write_file(install_mods_dir() / ("want.jar" + suffix), "an old copy");
+        write_file(install_mods_dir() / ("DEP.jar" + suffix), "the user's copy");
         ASSERT_TRUE(add("want"));
-        EXPECT_EQ(read_file(mods_dir() / "want.jar"), "jar of want.jar") << disabled_only;
-        EXPECT_EQ(read_file(mods_dir() / ("DEP.jar" + suffix)), "the user's copy");
-        EXPECT_EQ(fs::exists(mods_dir() / "DEP.jar"), !disabled_only);
+        EXPECT_EQ(read_file(install_mods_dir() / "want.jar"), "jar of want.jar") << disabled_only;
+        EXPECT_EQ(read_file(install_mods_dir() / ("DEP.jar" + suffix)), "the user's copy");
+        EXPECT_EQ(fs::exists(install_mods_dir() / "DEP.jar"), !disabled_only);
         EXPECT_EQ(entries(), (std::vector<Strings>{{"want", "want.jar", "user-launcher"}}));
     }
 }
 
 TEST_F(ModrinthMods, APackEntryOfTheSameNameDoesNotCount) {
     simple("sodium");
-    write_file(mods::managed_file(MC), R"({"files":[{"source":"rp","file":"sodium.jar","kind":"resourcepack"}]})");
+    write_file(mods::managed_file(INSTALL_MC), R"({"files":[{"source":"rp","file":"sodium.jar","kind":"resourcepack"}]})");
     ASSERT_TRUE(add("sodium"));
     EXPECT_EQ(fetched("sodium.jar"), 1u);
     EXPECT_EQ(entries().size(), 2u);
@@ -270,7 +263,7 @@ TEST_F(ModrinthMods, UnsafeNamesAndUnverifiableFilesStopTheWholeCallBeforeAnyDow
     Json unverifiable_but_present = no_sha1;
     unverifiable_but_present["filename"] = "mine.jar";
     with(unverifiable_but_present);
-    write_file(mods_dir() / "mine.jar", "mine");
+    write_file(install_mods_dir() / "mine.jar", "mine");
     EXPECT_TRUE(add("ok"));
     EXPECT_EQ(fetched("ok.jar"), 1u);
     EXPECT_EQ(fetched("x.jar"), 0u);
@@ -285,7 +278,7 @@ TEST_F(ModrinthMods, NoFilesOrNoVersionForTheRequestedModFail) {
     EXPECT_EQ(fetched("needs.jar"), 0u);
     EXPECT_EQ(refusal(add("unknown")), "Couldn't reach Modrinth. Check your internet connection.");
     EXPECT_EQ(count_of(log_text(), "] mods_add unknown: "), 1u);
-    EXPECT_FALSE(fs::exists(mods::managed_file(MC)));
+    EXPECT_FALSE(fs::exists(mods::managed_file(INSTALL_MC)));
 }
 
 TEST_F(ModrinthMods, ARecordWithoutLoaderAsksForFabric) {
@@ -294,7 +287,7 @@ TEST_F(ModrinthMods, ARecordWithoutLoaderAsksForFabric) {
     EXPECT_EQ(refusal(add("forge-only", bare)), "No version for 1.21 / Fabric.");
     const auto target = m.server().requests("/v2/project/forge-only/version").at(0).target;
     EXPECT_NE(target.find("loaders=%5B%22fabric%22%5D"), std::string::npos) << target;
-    EXPECT_TRUE(fs::is_directory(mods_dir(bare)));
+    EXPECT_TRUE(fs::is_directory(install_mods_dir(bare)));
 }
 
 TEST_F(ModrinthMods, AFailedDownloadLeavesTheListUnwritten) {
@@ -304,20 +297,20 @@ TEST_F(ModrinthMods, AFailedDownloadLeavesTheListUnwritten) {
     m.server().on("GET", "/files/B.jar", Reply::status_only(404));
     EXPECT_EQ(refusal(add("top")), "Couldn't download the mod. Try again in a moment.");
     EXPECT_EQ(count_of(log_text(), "] mods_add download: "), 1u);
-    EXPECT_FALSE(fs::exists(mods::managed_file(MC)));
-    EXPECT_TRUE(fs::exists(mods_dir() / "top.jar")) << "what arrived stays, unrecorded";
+    EXPECT_FALSE(fs::exists(mods::managed_file(INSTALL_MC)));
+    EXPECT_TRUE(fs::exists(install_mods_dir() / "top.jar")) << "what arrived stays, unrecorded";
 }
 
 // --- one content run at a time
 
 TEST_F(ModrinthMods, AddAndRemoveAtOnceKeepBothChanges) {
-    write_file(mods_dir() / "old.jar", "old");
-    write_file(mods::managed_file(MC), R"({"files":[{"source":"old","file":"old.jar","kind":"user-launcher"}]})");
+    write_file(install_mods_dir() / "old.jar", "old");
+    write_file(mods::managed_file(INSTALL_MC), R"({"files":[{"source":"old","file":"old.jar","kind":"user-launcher"}]})");
     simple("sodium");
     m.delay(300ms);
     auto adding = std::async(std::launch::async, [] { return add("sodium"); });
     std::this_thread::sleep_for(100ms);
-    const auto removed = testkit::call("mods_remove", {{"mc", MC}, {"file", "old.jar"}});
+    const auto removed = testkit::call("mods_remove", {{"mc", INSTALL_MC}, {"file", "old.jar"}});
     ASSERT_TRUE(removed) << removed.error();
     ASSERT_TRUE(adding.get());
     EXPECT_EQ(entries(), (std::vector<Strings>{{"sodium", "sodium.jar", "user-launcher"}}));
@@ -327,10 +320,10 @@ TEST_F(ModrinthMods, InstallWaitsForAnotherHolderAndTheHoldersOwnCallDoesNot) {
     simple("sodium");
     simple("lithium");
     {
-        auto held = mods::content_run(MC, tasks::exiting());
+        auto held = mods::content_run(INSTALL_MC, tasks::exiting());
         ASSERT_TRUE(held);
         // Inside the holder: goes ahead on the holder's run.
-        EXPECT_EQ(mods::mods_add(MC, "lithium", *held).size(), 1u);
+        EXPECT_EQ(mods::mods_add(INSTALL_MC, "lithium", *held).size(), 1u);
         auto waiting = std::async(std::launch::async, [] { return add("sodium"); });
         EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout);
         EXPECT_EQ(asked("sodium"), 0u);

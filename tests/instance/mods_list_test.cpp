@@ -11,10 +11,10 @@ namespace {
 namespace fs = std::filesystem;
 using testkit::write_file;
 
-const std::string MC = "1.21@list";
+const std::string LIST_MC = "1.21@list";
 
 fs::path mods_dir() {
-    return paths::instance_dir(MC) / "mods";
+    return paths::instance_dir(LIST_MC) / "mods";
 }
 
 void jar(const std::string& file, const std::string& fabric_json) {
@@ -22,9 +22,9 @@ void jar(const std::string& file, const std::string& fabric_json) {
 }
 
 TEST(ModList, NoModsFolderIsAnEmptyList) {
-    EXPECT_TRUE(mods::list_mods_blocking(MC).empty());
-    EXPECT_EQ(testkit::call("mods_list", {{"mc", MC}}), Json::array());
-    EXPECT_TRUE(mods::unknown_jars(MC).empty());
+    EXPECT_TRUE(mods::list_mods_blocking(LIST_MC).empty());
+    EXPECT_EQ(testkit::call("mods_list", {{"mc", LIST_MC}}), Json::array());
+    EXPECT_TRUE(mods::unknown_jars(LIST_MC).empty());
 }
 
 TEST(ModList, RowsOfModFilesOnly) {
@@ -35,10 +35,10 @@ TEST(ModList, RowsOfModFilesOnly) {
     write_file(mods_dir() / "a.jar.disabled.bak", "");
     fs::create_directories(mods_dir() / "old.jar");
     write_file(mods_dir() / "sub/inner.jar", "");
-    write_file(mods::managed_file(MC),
+    write_file(mods::managed_file(LIST_MC),
                R"({"files":[{"source":"sodium","file":"SODIUM.jar","kind":"optional","icon":"https://i/s.png"}]})");
 
-    const auto rows = mods::list_mods_blocking(MC);
+    const auto rows = mods::list_mods_blocking(LIST_MC);
     ASSERT_EQ(rows.size(), 2u);
     const auto off = rows[0].enabled ? rows[1] : rows[0];
     const auto on = rows[0].enabled ? rows[0] : rows[1];
@@ -55,13 +55,13 @@ TEST(ModList, NamesFallBackToTheEntryThenTheFile) {
     write_file(mods_dir() / "empty.jar", "");
     write_file(mods_dir() / "pack.jar", "");
     jar("blank.jar", R"({"id":"","name":"","version":"1"})");
-    write_file(mods::managed_file(MC),
+    write_file(mods::managed_file(LIST_MC),
                R"({"files":[{"source":"p","file":"pack.jar","kind":"resourcepack","name":"Pack"},)"
                R"({"source":"n","file":"NAMED.JAR","kind":"user-launcher","name":"Named Mod"},)"
                R"({"source":"e","file":"empty.jar","kind":"user-launcher","name":""},)"
                R"({"source":"b","file":"blank.jar","kind":"user-launcher","name":"From List"}]})");
     std::map<std::string, Json> rows;
-    for (const auto& row : mods::list_mods_blocking(MC)) rows[row.file] = Json(row);
+    for (const auto& row : mods::list_mods_blocking(LIST_MC)) rows[row.file] = Json(row);
     EXPECT_EQ(rows["sodium.jar"].dump(),
               R"({"file":"sodium.jar","name":"sodium","version":"","managed":"user","enabled":true,"modId":null,"iconUrl":null})");
     EXPECT_EQ(rows["named.jar"]["name"], "Named Mod");
@@ -79,12 +79,12 @@ TEST(ModList, LaunchersOwnFirstThenByName) {
         {"q.jar", "Zed"},     {"fa.jar", "Fabric API"}, {"o.jar", "Sodium"},  {"x.jar", "Extra"}, {"l.jar", "Added"},
         {"r.jar", "Menu"}};
     for (const auto& [file, name] : files) jar(file, Json{{"id", "i"}, {"name", name}}.dump());
-    write_file(mods::managed_file(MC),
+    write_file(mods::managed_file(LIST_MC),
                R"({"files":[{"source":"quarven","file":"q.jar"},{"source":"fabric-api","file":"fa.jar"},)"
                R"({"source":"sodium","file":"o.jar"},{"source":"extra","file":"x.jar","kind":"optional"},)"
                R"({"source":"l","file":"l.jar","kind":"user-launcher"},{"source":"modmenu","file":"r.jar","kind":"required"}]})");
     std::vector<std::string> order;
-    for (const auto& row : mods::list_mods_blocking(MC)) order.push_back(row.name + "/" + row.managed);
+    for (const auto& row : mods::list_mods_blocking(LIST_MC)) order.push_back(row.name + "/" + row.managed);
     EXPECT_EQ(order, (std::vector<std::string>{"Zed/quarven", "Fabric API/required", "Menu/required", "Sodium/optimization",
                                                "Extra/optional", "Added/user-launcher", "Apple/user", "banana/user",
                                                "Mod/user", "Mod Menu/user", "\u00c9clair/user"}));
@@ -93,11 +93,11 @@ TEST(ModList, LaunchersOwnFirstThenByName) {
 TEST(ModList, UnknownJars) {
     for (const char* file : {"a.jar", "b.jar.disabled", "c.jar", "d.jar", "e.txt"}) write_file(mods_dir() / file, "");
     fs::create_directories(mods_dir() / "f.jar");
-    write_file(mods::managed_file(MC),
+    write_file(mods::managed_file(LIST_MC),
                R"({"files":[{"source":"x","file":"A.JAR","kind":"user"},{"source":"y","file":"c.jar","kind":"user-launcher"},)"
                R"({"source":"z","file":"d.jar","kind":"resourcepack"}]})");
     std::set<std::pair<std::string, fs::path>> found;
-    for (auto& item : mods::unknown_jars(MC)) found.insert(item);
+    for (auto& item : mods::unknown_jars(LIST_MC)) found.insert(item);
     EXPECT_EQ(found, (std::set<std::pair<std::string, fs::path>>{{"a.jar", mods_dir() / "a.jar"},
                                                                  {"b.jar", mods_dir() / "b.jar.disabled"},
                                                                  {"d.jar", mods_dir() / "d.jar"},

@@ -10,14 +10,14 @@ namespace fs = std::filesystem;
 using testkit::read_file;
 using testkit::write_file;
 
-const std::string MC = "1.21@pack";
+const std::string MANAGED_MC = "1.21@pack";
 
 fs::path instance() {
-    return paths::instance_dir(MC);
+    return paths::instance_dir(MANAGED_MC);
 }
 
 void write_managed(std::string_view text) {
-    write_file(mods::managed_file(MC), text);
+    write_file(mods::managed_file(MANAGED_MC), text);
 }
 
 mods::ManagedFile entry(std::string source, std::string file, std::string kind = "") {
@@ -25,7 +25,7 @@ mods::ManagedFile entry(std::string source, std::string file, std::string kind =
 }
 
 void save(std::vector<mods::ManagedFile> files) {
-    mods::save_managed(MC, mods::Managed{std::move(files)});
+    mods::save_managed(MANAGED_MC, mods::Managed{std::move(files)});
 }
 
 std::vector<std::string> files_of(const mods::Managed& managed) {
@@ -45,8 +45,8 @@ TEST(ManagedList, EffectiveKind) {
 
 // Any fault anywhere makes the whole file an empty list; nothing is changed on disk.
 TEST(ManagedList, AFileThatDoesNotReadIsAnEmptyList) {
-    EXPECT_TRUE(mods::load_managed(MC).files.empty()) << "no file";
-    EXPECT_EQ(mods::managed_kind_of(mods::load_managed(MC).files, "a.jar"), "user");
+    EXPECT_TRUE(mods::load_managed(MANAGED_MC).files.empty()) << "no file";
+    EXPECT_EQ(mods::managed_kind_of(mods::load_managed(MANAGED_MC).files, "a.jar"), "user");
     const std::string_view broken[] = {
         "{}",
         R"({"files":[{"source":"x"}]})",
@@ -58,22 +58,22 @@ TEST(ManagedList, AFileThatDoesNotReadIsAnEmptyList) {
         "\xff"};
     for (const auto text : broken) {
         write_managed(text);
-        EXPECT_TRUE(mods::load_managed(MC).files.empty()) << text;
-        EXPECT_EQ(read_file(mods::managed_file(MC)), text);
+        EXPECT_TRUE(mods::load_managed(MANAGED_MC).files.empty()) << text;
+        EXPECT_EQ(read_file(mods::managed_file(MANAGED_MC)), text);
     }
     write_managed(R"({"other":1,"files":[{"source":"x","file":"a.jar","name":null,"extra":[1]}]})");
-    EXPECT_EQ(files_of(mods::load_managed(MC)), std::vector<std::string>{"x:a.jar:"});
+    EXPECT_EQ(files_of(mods::load_managed(MANAGED_MC)), std::vector<std::string>{"x:a.jar:"});
 }
 
 TEST(ManagedList, WrittenFormIsExact) {
     save({});
-    EXPECT_EQ(read_file(mods::managed_file(MC)), "{\n  \"files\": []\n}");
+    EXPECT_EQ(read_file(mods::managed_file(MANAGED_MC)), "{\n  \"files\": []\n}");
     auto full = entry("sodium", "sodium-0.6.jar", "optimization");
     full.name = "Sodium";
     full.icon = "https://cdn.example/icon.png";
     full.version = "0.6.0";
     save({entry("x", "a.jar"), full});
-    EXPECT_EQ(read_file(mods::managed_file(MC)), R"({
+    EXPECT_EQ(read_file(mods::managed_file(MANAGED_MC)), R"({
   "files": [
     {
       "source": "x",
@@ -96,7 +96,7 @@ TEST(ManagedList, AnUnreadableFileIsKeptAsideBeforeASave) {
     write_managed("{\"files\": [");
     save({entry("x", "a.jar")});
     EXPECT_EQ(read_file(instance() / ".quarven-mods.json.broken"), "{\"files\": [");
-    EXPECT_EQ(files_of(mods::load_managed(MC)), std::vector<std::string>{"x:a.jar:"});
+    EXPECT_EQ(files_of(mods::load_managed(MANAGED_MC)), std::vector<std::string>{"x:a.jar:"});
 }
 
 TEST(ManagedList, Queries) {
@@ -110,15 +110,15 @@ TEST(ManagedList, Queries) {
     save({named, again, pack, entry("quarven", "q.jar"), entry("iris", "s.zip", "shader"), entry("cf:7", "c.jar", "user-launcher")});
 
     std::vector<std::string> triples;
-    for (const auto& item : mods::managed_files(MC)) triples.push_back(item.source + ":" + item.file + ":" + item.kind);
+    for (const auto& item : mods::managed_files(MANAGED_MC)) triples.push_back(item.source + ":" + item.file + ":" + item.kind);
     EXPECT_EQ(triples, (std::vector<std::string>{"sodium:Sodium.jar:optimization", "x:SODIUM.JAR:user-launcher",
                                                  "fresh:Fresh.zip:resourcepack", "quarven:q.jar:quarven",
                                                  "iris:s.zip:shader", "cf:7:c.jar:user-launcher"}));
-    EXPECT_EQ(mods::managed_names(MC), (std::map<std::string, std::string>{{"sodium.jar", "Later"}}));
-    EXPECT_EQ(mods::pack_pinned(MC), (std::set<std::string>{"sodium.jar", "fresh.zip"}));
-    EXPECT_EQ(mods::installed_sources(MC), (std::set<std::string>{"sodium", "x", "fresh", "quarven", "iris", "cf:7"}));
-    EXPECT_EQ(mods::launcher_mod_files(MC), (std::set<std::string>{"sodium.jar", "q.jar"}));
-    const auto added = mods::added_files(MC);
+    EXPECT_EQ(mods::managed_names(MANAGED_MC), (std::map<std::string, std::string>{{"sodium.jar", "Later"}}));
+    EXPECT_EQ(mods::pack_pinned(MANAGED_MC), (std::set<std::string>{"sodium.jar", "fresh.zip"}));
+    EXPECT_EQ(mods::installed_sources(MANAGED_MC), (std::set<std::string>{"sodium", "x", "fresh", "quarven", "iris", "cf:7"}));
+    EXPECT_EQ(mods::launcher_mod_files(MANAGED_MC), (std::set<std::string>{"sodium.jar", "q.jar"}));
+    const auto added = mods::added_files(MANAGED_MC);
     ASSERT_EQ(added.size(), 2u);
     EXPECT_EQ(added[0].file, "SODIUM.JAR");
     EXPECT_EQ(added[0].name, "Later");
@@ -147,7 +147,7 @@ TEST(ManagedList, PathsPreferTheEnabledFileAndSkipRefusedNames) {
     const std::vector<fs::path> expected = {
         instance() / "mods/a.jar", instance() / "mods/b.jar.disabled", instance() / "mods/c.jar",
         instance() / "mods/d.jar", instance() / "shaderpacks/pack.ZIP", instance() / "resourcepacks/rp.zip"};
-    EXPECT_EQ(mods::managed_paths(MC), expected);
+    EXPECT_EQ(mods::managed_paths(MANAGED_MC), expected);
 }
 
 TEST(ManagedList, RenameMakesTheKindExplicitAndDropsThePin) {
@@ -155,8 +155,8 @@ TEST(ManagedList, RenameMakesTheKindExplicitAndDropsThePin) {
     old.version = "1";
     old.name = "Sodium";
     save({old, entry("sodium", "sodium-1.jar", "optional"), entry("x", "other.jar")});
-    mods::rename_managed(MC, "optimization", "sodium-1.JAR", "sodium-2.jar");
-    const auto managed = mods::load_managed(MC);
+    mods::rename_managed(MANAGED_MC, "optimization", "sodium-1.JAR", "sodium-2.jar");
+    const auto managed = mods::load_managed(MANAGED_MC);
     EXPECT_EQ(files_of(managed), (std::vector<std::string>{"sodium:sodium-2.jar:optimization", "sodium:sodium-1.jar:optional",
                                                            "x:other.jar:"}));
     EXPECT_EQ(managed.files[0].version, std::nullopt);
@@ -164,17 +164,17 @@ TEST(ManagedList, RenameMakesTheKindExplicitAndDropsThePin) {
 
     // No match: not written at all.
     write_managed(R"({"files":[{"source":"x","file":"a.jar"}]})");
-    mods::rename_managed(MC, "required", "a.jar", "b.jar");
-    EXPECT_EQ(read_file(mods::managed_file(MC)), R"({"files":[{"source":"x","file":"a.jar"}]})");
+    mods::rename_managed(MANAGED_MC, "required", "a.jar", "b.jar");
+    EXPECT_EQ(read_file(mods::managed_file(MANAGED_MC)), R"({"files":[{"source":"x","file":"a.jar"}]})");
 }
 
 TEST(ManagedList, RecordingAddedModsReplacesTheirModEntries) {
-    mods::record_added_mods(MC, {});
-    EXPECT_FALSE(fs::exists(mods::managed_file(MC))) << "nothing to record, nothing written";
+    mods::record_added_mods(MANAGED_MC, {});
+    EXPECT_FALSE(fs::exists(mods::managed_file(MANAGED_MC))) << "nothing to record, nothing written";
 
     save({entry("extra", "a.jar", "optional"), entry("pack", "a.jar", "resourcepack"), entry("y", "b.jar")});
-    mods::record_added_mods(MC, {{"cf:1", "A.jar", "Mod A"}, {"z", "c.jar", std::nullopt}, {"w", "C.JAR", "Last"}});
-    const auto managed = mods::load_managed(MC);
+    mods::record_added_mods(MANAGED_MC, {{"cf:1", "A.jar", "Mod A"}, {"z", "c.jar", std::nullopt}, {"w", "C.JAR", "Last"}});
+    const auto managed = mods::load_managed(MANAGED_MC);
     EXPECT_EQ(files_of(managed), (std::vector<std::string>{"pack:a.jar:resourcepack", "y:b.jar:", "cf:1:A.jar:user-launcher",
                                                            "w:C.JAR:user-launcher"}));
     EXPECT_EQ(managed.files[2].name, "Mod A");

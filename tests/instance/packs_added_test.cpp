@@ -7,6 +7,7 @@
 #include "instance/mods_managed.hpp"
 #include "instance/mods_record.hpp"
 #include "instance/packs.hpp"
+#include "support/log_lines.hpp"
 #include "support/modrinth_fake.hpp"
 #include "support/modrinth_fixtures.hpp"
 #include "support/testkit.hpp"
@@ -15,25 +16,22 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testkit::log_text;
 using testkit::read_file;
 using testkit::write_file;
 
-const std::string MC = "1.21.1@shade";
+const std::string ADDED_MC = "1.21.1@shade";
 
 fs::path iris_path() {
-    return paths::instance_dir(MC) / "config" / "iris.properties";
-}
-
-std::string log_text() {
-    return fs::exists(paths::log_file()) ? read_file(paths::log_file()) : "";
+    return paths::instance_dir(ADDED_MC) / "config" / "iris.properties";
 }
 
 // after_added under a content run the test holds, as an installer would; a call that waited
 // for the run itself would never end.
 void added(const std::string& kind, const std::string& file) {
-    auto held = mods::content_run(MC, tasks::exiting());
+    auto held = mods::content_run(ADDED_MC, tasks::exiting());
     ASSERT_TRUE(held);
-    auto done = std::async(std::launch::async, [&] { packs::after_added(MC, kind, file, *held); });
+    auto done = std::async(std::launch::async, [&] { packs::after_added(ADDED_MC, kind, file, *held); });
     ASSERT_EQ(done.wait_for(60s), std::future_status::ready) << "after_added waited for its caller's run";
     done.get();
 }
@@ -43,15 +41,15 @@ protected:
     void SetUp() override {
         mods::Instance record;
         record.loader = "fabric";
-        mods::save_instance(MC, record);
+        mods::save_instance(ADDED_MC, record);
     }
     fake::Modrinth m;
 };
 
 TEST_F(AfterAdded, AResourcePackIsSwitchedOn) {
-    write_file(paths::instance_dir(MC) / "options.txt", "lang:en_us\n");
+    write_file(paths::instance_dir(ADDED_MC) / "options.txt", "lang:en_us\n");
     added("resourcepack", "B.zip");
-    EXPECT_EQ(read_file(paths::instance_dir(MC) / "options.txt"), "lang:en_us\nresourcePacks:[\"vanilla\",\"file/B.zip\"]\n");
+    EXPECT_EQ(read_file(paths::instance_dir(ADDED_MC) / "options.txt"), "lang:en_us\nresourcePacks:[\"vanilla\",\"file/B.zip\"]\n");
     EXPECT_TRUE(m.server().requests().empty());
 }
 
@@ -63,8 +61,8 @@ TEST_F(AfterAdded, AShaderPackBringsTheShaderModUnderTheCallersRunAndIsSelected)
                                 .json()});
     write_file(iris_path(), "shaderPack=old.zip\nenableShaders=false\n");
     added("shader", "s.zip");
-    EXPECT_EQ(read_file(paths::instance_dir(MC) / "mods" / "iris-1.8.jar"), bytes);
-    EXPECT_EQ(mods::installed_sources(MC), (std::set<std::string>{"iris"}));
+    EXPECT_EQ(read_file(paths::instance_dir(ADDED_MC) / "mods" / "iris-1.8.jar"), bytes);
+    EXPECT_EQ(mods::installed_sources(ADDED_MC), (std::set<std::string>{"iris"}));
     EXPECT_EQ(read_file(iris_path()), "shaderPack=s.zip\nenableShaders=true\n");
 }
 
@@ -73,11 +71,11 @@ TEST_F(AfterAdded, AShaderModThatCantBeInstalledIsOnlyLogged) {
     EXPECT_NE(log_text().find("] Adding iris for a shader pack failed: Couldn't reach Modrinth. Check your internet connection.\n"),
               std::string::npos)
         << log_text();
-    EXPECT_EQ(packs::iris_get(MC), (packs::IrisState{"s.zip", true}));
+    EXPECT_EQ(packs::iris_get(ADDED_MC), (packs::IrisState{"s.zip", true}));
 }
 
 TEST_F(AfterAdded, AnEnabledSelectionAndAPresentShaderModStay) {
-    write_file(paths::instance_dir(MC) / "mods" / "Iris-1.8.jar", "");
+    write_file(paths::instance_dir(ADDED_MC) / "mods" / "Iris-1.8.jar", "");
     const std::string mine = "shaderPack=mine.zip\n";
     write_file(iris_path(), mine);
     added("shader", "s.zip");
@@ -85,11 +83,11 @@ TEST_F(AfterAdded, AnEnabledSelectionAndAPresentShaderModStay) {
 
     mods::Instance vanilla;
     vanilla.loader = "vanilla";
-    mods::save_instance(MC, vanilla);
-    fs::remove(paths::instance_dir(MC) / "mods" / "Iris-1.8.jar");
+    mods::save_instance(ADDED_MC, vanilla);
+    fs::remove(paths::instance_dir(ADDED_MC) / "mods" / "Iris-1.8.jar");
     fs::remove(iris_path());
     added("shader", "s.zip");
-    EXPECT_EQ(packs::iris_get(MC), (packs::IrisState{"s.zip", true}));
+    EXPECT_EQ(packs::iris_get(ADDED_MC), (packs::IrisState{"s.zip", true}));
     EXPECT_TRUE(m.server().requests().empty());
 }
 

@@ -7,6 +7,7 @@
 #include "instance/packs.hpp"
 #include "launch/state.hpp"
 #include "support/calls.hpp"
+#include "support/log_lines.hpp"
 #include "support/modrinth_fake.hpp"
 #include "support/modrinth_fixtures.hpp"
 #include "support/testkit.hpp"
@@ -15,19 +16,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using fake::Reply;
+using testkit::log_text;
 using testkit::read_file;
 using testkit::refusal;
 using testkit::write_file;
 using Strings = std::vector<std::string>;
 
-const std::string MC = "1.21.1@mine";
-
-std::string log_text() {
-    return fs::exists(paths::log_file()) ? read_file(paths::log_file()) : "";
-}
+const std::string PACKS_INSTALL_MC = "1.21.1@mine";
 
 // (kind, file, slug, name, icon or "-") of each pack record entry.
-std::vector<Strings> recorded(const std::string& mc = MC) {
+std::vector<Strings> recorded(const std::string& mc = PACKS_INSTALL_MC) {
     std::vector<Strings> out;
     for (const auto& e : packs::load_record(mc).packs) out.push_back({e.kind, e.file, e.slug, e.name, e.iconUrl.value_or("-")});
     return out;
@@ -42,7 +40,7 @@ protected:
     static void set_loader(const std::optional<std::string>& loader) {
         mods::Instance record;
         record.loader = loader;
-        mods::save_instance(MC, record);
+        mods::save_instance(PACKS_INSTALL_MC, record);
     }
 
     // A file on the fake's host as a version lists it.
@@ -63,11 +61,11 @@ protected:
         m.add_project({{"id", "ID-" + slug}, {"slug", slug}, {"title", "Title " + slug}, {"icon_url", "https://icons/" + slug}});
     }
     static commands::Answer add(const std::string& kind, const std::string& slug, std::optional<bool> allow_other = {}) {
-        Json args = {{"mc", MC}, {"kind", kind}, {"slug", slug}};
+        Json args = {{"mc", PACKS_INSTALL_MC}, {"kind", kind}, {"slug", slug}};
         if (allow_other) args["allowOther"] = *allow_other;
         return testkit::call("packs_add", args);
     }
-    static commands::Answer search(const std::string& kind, const std::string& query, const std::string& mc = MC) {
+    static commands::Answer search(const std::string& kind, const std::string& query, const std::string& mc = PACKS_INSTALL_MC) {
         return testkit::call("packs_search", {{"mc", mc}, {"kind", kind}, {"query", query}});
     }
     std::size_t fetched(const std::string& file) { return m.server().count("/files/" + file); }
@@ -102,10 +100,10 @@ TEST_F(PackInstall, SearchMarksPacksRecordedForTheSameKind) {
                                  {{"project_id", "P2"}, {"slug", "two"}, {"title", "Two"}},
                                  {{"project_id", "P3"}, {"slug", "three"}, {"title", "Three"}},
                                  {{"project_id", "P4"}, {"slug", "four"}, {"title", "Four"}}}}}));
-    packs::record_added(MC, "shader", "1.zip", "one", "", std::nullopt);
-    packs::record_added(MC, "shader", "2.zip", "P2", "", std::nullopt);
-    packs::record_added(MC, "resourcepack", "3.zip", "three", "", std::nullopt);
-    write_file(packs::dir(MC, "shader") / "four.zip", "placed by hand");
+    packs::record_added(PACKS_INSTALL_MC, "shader", "1.zip", "one", "", std::nullopt);
+    packs::record_added(PACKS_INSTALL_MC, "shader", "2.zip", "P2", "", std::nullopt);
+    packs::record_added(PACKS_INSTALL_MC, "resourcepack", "3.zip", "three", "", std::nullopt);
+    write_file(packs::dir(PACKS_INSTALL_MC, "shader") / "four.zip", "placed by hand");
     const auto answer = search("shader", "x");
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->dump(),
@@ -137,7 +135,7 @@ TEST_F(PackInstall, AddRefusesBeforeAnyRequest) {
     launch::RUNNING = true;
     EXPECT_EQ(refusal(add("shader", "p")), "Close the game first, then try again.");
     EXPECT_EQ(m.server().count(), 0u);
-    EXPECT_FALSE(fs::exists(paths::instance_dir(MC)));
+    EXPECT_FALSE(fs::exists(paths::instance_dir(PACKS_INSTALL_MC)));
 }
 
 // --- add: the version and its file
@@ -149,7 +147,7 @@ TEST_F(PackInstall, ATrimmedSlugIsInstalledRecordedAndSwitchedOn) {
     EXPECT_EQ(answer->dump(),
               R"({"items":[{"file":"MyPack.zip","name":"Title my-pack","enabled":true,"source":"added",)"
               R"("iconUrl":"https://icons/my-pack","folder":false}],"iris":false})");
-    EXPECT_EQ(read_file(packs::dir(MC, "resourcepack") / "MyPack.zip"), "bytes of MyPack.zip");
+    EXPECT_EQ(read_file(packs::dir(PACKS_INSTALL_MC, "resourcepack") / "MyPack.zip"), "bytes of MyPack.zip");
     EXPECT_EQ(recorded(), (std::vector<Strings>{{"resourcepack", "MyPack.zip", "my-pack", "Title my-pack", "https://icons/my-pack"}}));
     const auto asked = m.server().requests("/v2/project/my-pack/version");
     ASSERT_EQ(asked.size(), 1u);
@@ -194,7 +192,7 @@ TEST_F(PackInstall, TheFileTakenAndTheNamesRefused) {
     EXPECT_EQ(fetched("second.zip"), 0u);
     m.add_versions("caps", {version("v", "release", {file_of("x.zip", false), file_of("CAPS.ZIP")})});
     ASSERT_TRUE(add("shader", "caps"));
-    EXPECT_EQ(read_file(packs::dir(MC, "shader") / "CAPS.ZIP"), "bytes of CAPS.ZIP");
+    EXPECT_EQ(read_file(packs::dir(PACKS_INSTALL_MC, "shader") / "CAPS.ZIP"), "bytes of CAPS.ZIP");
 
     for (const char* name : {"p.rar", "a/b.zip", "a\\b.zip", "..zip", ".hidden.zip", "a\nb.zip", "", " .zip "}) {
         Json file = file_of("ok.zip");
@@ -207,12 +205,12 @@ TEST_F(PackInstall, TheFileTakenAndTheNamesRefused) {
 
 TEST_F(PackInstall, AFilePresentIsNotFetchedButRecordedAndSwitchedOn) {
     pack("p", "p.zip");
-    write_file(packs::dir(MC, "resourcepack") / "p.zip", "the user's own copy");
+    write_file(packs::dir(PACKS_INSTALL_MC, "resourcepack") / "p.zip", "the user's own copy");
     ASSERT_TRUE(add("resourcepack", "p"));
     EXPECT_EQ(fetched("p.zip"), 0u);
-    EXPECT_EQ(read_file(packs::dir(MC, "resourcepack") / "p.zip"), "the user's own copy");
+    EXPECT_EQ(read_file(packs::dir(PACKS_INSTALL_MC, "resourcepack") / "p.zip"), "the user's own copy");
     EXPECT_EQ(recorded().size(), 1u);
-    EXPECT_EQ(read_file(paths::instance_dir(MC) / "options.txt"), "resourcePacks:[\"vanilla\",\"file/p.zip\"]\n");
+    EXPECT_EQ(read_file(paths::instance_dir(PACKS_INSTALL_MC) / "options.txt"), "resourcePacks:[\"vanilla\",\"file/p.zip\"]\n");
 }
 
 TEST_F(PackInstall, UnverifiableOrWrongFilesRecordNothing) {
@@ -231,7 +229,7 @@ TEST_F(PackInstall, UnverifiableOrWrongFilesRecordNothing) {
     EXPECT_EQ(refusal(add("resourcepack", "c")), "Couldn't download it. Try again in a moment.");
     EXPECT_NE(log_text().find("] packs_add download c: "), std::string::npos);
     EXPECT_TRUE(recorded().empty());
-    EXPECT_FALSE(fs::exists(packs::dir(MC, "resourcepack") / "c.zip"));
+    EXPECT_FALSE(fs::exists(packs::dir(PACKS_INSTALL_MC, "resourcepack") / "c.zip"));
 }
 
 TEST_F(PackInstall, WithoutProjectDetailsTheNameIsEmpty) {
@@ -250,16 +248,16 @@ TEST_F(PackInstall, AResourcePacksRequiredModsComeThroughTheModInstall) {
          {fixtures::modrinth_dependency("DEP"), fixtures::modrinth_dependency("OPT", "optional"), {{"dependency_type", "required"}}});
     m.add_versions("DEP", {version("dep-v", "release", {file_of("dep.jar")})});
     ASSERT_TRUE(add("resourcepack", "p"));
-    EXPECT_EQ(read_file(paths::instance_dir(MC) / "mods" / "dep.jar"), "bytes of dep.jar");
-    EXPECT_EQ(mods::installed_sources(MC), (std::set<std::string>{"DEP"}));
+    EXPECT_EQ(read_file(paths::instance_dir(PACKS_INSTALL_MC) / "mods" / "dep.jar"), "bytes of dep.jar");
+    EXPECT_EQ(mods::installed_sources(PACKS_INSTALL_MC), (std::set<std::string>{"DEP"}));
     EXPECT_EQ(m.server().count("/v2/project/OPT/version"), 0u);
 
     // A Vanilla profile can't have mods: the pack is installed all the same.
-    fs::remove_all(paths::instance_dir(MC));
+    fs::remove_all(paths::instance_dir(PACKS_INSTALL_MC));
     set_loader("vanilla");
     ASSERT_TRUE(add("resourcepack", "p"));
     EXPECT_EQ(recorded().size(), 1u);
-    EXPECT_FALSE(fs::exists(paths::instance_dir(MC) / "mods" / "dep.jar"));
+    EXPECT_FALSE(fs::exists(paths::instance_dir(PACKS_INSTALL_MC) / "mods" / "dep.jar"));
     EXPECT_NE(log_text().find("] Adding DEP, which the pack p needs, failed: A Vanilla profile has no mod loader, so it can't have mods.\n"),
               std::string::npos)
         << log_text();
@@ -271,15 +269,15 @@ TEST_F(PackInstall, AShaderPackBringsTheShaderModOnlyWhenMissing) {
     const std::pair<std::optional<std::string>, std::set<std::string>> cases[] = {
         {std::nullopt, {"iris"}}, {"forge", {"oculus"}}, {"vanilla", {}}};
     for (const auto& [loader, installed] : cases) {
-        fs::remove_all(paths::instance_dir(MC));
+        fs::remove_all(paths::instance_dir(PACKS_INSTALL_MC));
         set_loader(loader);
         ASSERT_TRUE(add("shader", "s")) << loader.value_or("none");
-        EXPECT_EQ(mods::installed_sources(MC), installed) << loader.value_or("none");
+        EXPECT_EQ(mods::installed_sources(PACKS_INSTALL_MC), installed) << loader.value_or("none");
     }
     // A shader mod already there is enough.
-    fs::remove_all(paths::instance_dir(MC));
+    fs::remove_all(paths::instance_dir(PACKS_INSTALL_MC));
     set_loader(std::nullopt);
-    write_file(paths::instance_dir(MC) / "mods" / "Iris-old.jar", "");
+    write_file(paths::instance_dir(PACKS_INSTALL_MC) / "mods" / "Iris-old.jar", "");
     const auto before = m.server().count("/v2/project/iris/version");
     ASSERT_TRUE(add("shader", "s"));
     EXPECT_EQ(m.server().count("/v2/project/iris/version"), before);
@@ -287,16 +285,16 @@ TEST_F(PackInstall, AShaderPackBringsTheShaderModOnlyWhenMissing) {
 
 TEST_F(PackInstall, AnEnabledSelectionStaysOtherwiseTheNewPackIsSelected) {
     pack("s", "s.zip");
-    write_file(paths::instance_dir(MC) / "mods" / "iris.jar", "");
-    const fs::path iris = paths::instance_dir(MC) / "config" / "iris.properties";
+    write_file(paths::instance_dir(PACKS_INSTALL_MC) / "mods" / "iris.jar", "");
+    const fs::path iris = paths::instance_dir(PACKS_INSTALL_MC) / "config" / "iris.properties";
     write_file(iris, "shaderPack=mine.zip\nenableShaders=true\n");
     ASSERT_TRUE(add("shader", "s"));
-    EXPECT_EQ(packs::iris_get(MC), (packs::IrisState{"mine.zip", true}));
+    EXPECT_EQ(packs::iris_get(PACKS_INSTALL_MC), (packs::IrisState{"mine.zip", true}));
 
     write_file(iris, "shaderPack=mine.zip\nenableShaders=false\n");
     const auto answer = add("shader", "s");
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(packs::iris_get(MC), (packs::IrisState{"s.zip", true}));
+    EXPECT_EQ(packs::iris_get(PACKS_INSTALL_MC), (packs::IrisState{"s.zip", true}));
     EXPECT_EQ((*answer)["items"][0]["enabled"], true);
     EXPECT_EQ((*answer)["iris"], true);
 }

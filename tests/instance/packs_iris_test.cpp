@@ -18,10 +18,10 @@ using testkit::read_file;
 using testkit::write_file;
 using Strings = std::vector<std::string>;
 
-const std::string MC = "1.21.1@mine";
+const std::string IRIS_MC = "1.21.1@mine";
 
-fs::path iris_path() {
-    return paths::instance_dir(MC) / "config" / "iris.properties";
+fs::path iris_settings_path() {
+    return paths::instance_dir(IRIS_MC) / "config" / "iris.properties";
 }
 
 void set_loader(const std::string& mc, std::optional<std::string> loader) {
@@ -40,21 +40,21 @@ TEST(ShaderMod, FollowsTheInstancesLoader) {
         {"Forge", Mod({"iris", {}})},
     };
     for (const auto& [loader, want] : cases) {
-        set_loader(MC, loader);
-        EXPECT_EQ(packs::shader_mod(MC), want) << loader.value_or("none");
+        set_loader(IRIS_MC, loader);
+        EXPECT_EQ(packs::shader_mod(IRIS_MC), want) << loader.value_or("none");
     }
 }
 
 TEST(ShaderMod, InstalledOnlyForAnEnabledIrisOrOculusJar) {
-    EXPECT_FALSE(packs::iris_installed(MC));  // no mods folder
-    const fs::path mods = paths::instance_dir(MC) / "mods";
+    EXPECT_FALSE(packs::iris_installed(IRIS_MC));  // no mods folder
+    const fs::path mods = paths::instance_dir(IRIS_MC) / "mods";
     const std::pair<std::string, bool> cases[] = {
         {"iris-fabric-1.8.jar.disabled", false}, {"sodium.jar", false}, {"my-iris.jar", false},
         {"Iris-Fabric-1.8.jar", true},           {"OCULUS-1.7.JAR", true},
     };
     for (const auto& [name, want] : cases) {
         write_file(mods / name, "");
-        EXPECT_EQ(packs::iris_installed(MC), want) << name;
+        EXPECT_EQ(packs::iris_installed(IRIS_MC), want) << name;
         fs::remove(mods / name);
     }
 }
@@ -75,79 +75,79 @@ TEST(IrisSettings, ReadsTheLastLineOfEachKey) {
         {"# caf\xe9\nshaderPack=\xe9t\xe9.zip\nenableShaders=false", {"\xe9t\xe9.zip", false}},
     };
     for (const auto& [text, want] : cases) {
-        write_file(iris_path(), text);
-        EXPECT_EQ(packs::iris_get(MC), want) << text;
+        write_file(iris_settings_path(), text);
+        EXPECT_EQ(packs::iris_get(IRIS_MC), want) << text;
     }
-    fs::remove(iris_path());
-    EXPECT_EQ(packs::iris_get(MC), (State{std::nullopt, true}));
+    fs::remove(iris_settings_path());
+    EXPECT_EQ(packs::iris_get(IRIS_MC), (State{std::nullopt, true}));
 }
 
 TEST(IrisSettings, SelectingMovesTheTwoKeysLastAndKeepsEveryOtherLine) {
     const std::string before = "# comment\r\nshaderPack=old.zip\r\nenableShaders=false\r\n# caf\xe9\nmaxShadowRenderDistance=8";
-    write_file(iris_path(), before);
-    packs::iris_set(MC, "New.zip");
-    EXPECT_EQ(read_file(iris_path()),
+    write_file(iris_settings_path(), before);
+    packs::iris_set(IRIS_MC, "New.zip");
+    EXPECT_EQ(read_file(iris_settings_path()),
               "# comment\n# caf\xe9\nmaxShadowRenderDistance=8\nshaderPack=New.zip\nenableShaders=true\n");
 
-    write_file(iris_path(), before);
-    packs::iris_set(MC, std::nullopt);
-    EXPECT_EQ(read_file(iris_path()),
+    write_file(iris_settings_path(), before);
+    packs::iris_set(IRIS_MC, std::nullopt);
+    EXPECT_EQ(read_file(iris_settings_path()),
               "# comment\nshaderPack=old.zip\n# caf\xe9\nmaxShadowRenderDistance=8\nenableShaders=false\n");
 
-    fs::remove(iris_path());
-    packs::iris_set(MC, "My:Pack=1.zip");
-    EXPECT_EQ(read_file(iris_path()), "shaderPack=My\\:Pack\\=1.zip\nenableShaders=true\n");
-    EXPECT_EQ(packs::iris_get(MC), (packs::IrisState{"My:Pack=1.zip", true}));
-    packs::iris_set(MC, "A B!#\\.zip");
-    EXPECT_EQ(read_file(iris_path()), "shaderPack=A B\\!\\#\\\\.zip\nenableShaders=true\n");
-    packs::iris_set(MC, "A B.zip");
-    EXPECT_EQ(read_file(iris_path()), "shaderPack=A B.zip\nenableShaders=true\n");
+    fs::remove(iris_settings_path());
+    packs::iris_set(IRIS_MC, "My:Pack=1.zip");
+    EXPECT_EQ(read_file(iris_settings_path()), "shaderPack=My\\:Pack\\=1.zip\nenableShaders=true\n");
+    EXPECT_EQ(packs::iris_get(IRIS_MC), (packs::IrisState{"My:Pack=1.zip", true}));
+    packs::iris_set(IRIS_MC, "A B!#\\.zip");
+    EXPECT_EQ(read_file(iris_settings_path()), "shaderPack=A B\\!\\#\\\\.zip\nenableShaders=true\n");
+    packs::iris_set(IRIS_MC, "A B.zip");
+    EXPECT_EQ(read_file(iris_settings_path()), "shaderPack=A B.zip\nenableShaders=true\n");
 }
 
 TEST(IrisSettings, WhatCannotBeWrittenSafelyIsRefusedAndLeftAlone) {
     const std::string refused = "Couldn't update the Iris settings.";
-    write_file(iris_path(), "shaderPack=a.zip\n");
+    write_file(iris_settings_path(), "shaderPack=a.zip\n");
     for (const char* name : {"a\nenableShaders=false.zip", "b\r.zip"})
-        EXPECT_EQ(testkit::failure_of([&] { packs::iris_set(MC, name); }), refused);
-    EXPECT_EQ(read_file(iris_path()), "shaderPack=a.zip\n");
+        EXPECT_EQ(testkit::failure_of([&] { packs::iris_set(IRIS_MC, name); }), refused);
+    EXPECT_EQ(read_file(iris_settings_path()), "shaderPack=a.zip\n");
 
     // The mod's own file, there but unreadable, is never replaced by the two keys alone.
-    fs::remove(iris_path());
-    fs::create_directories(iris_path());
-    EXPECT_EQ(testkit::failure_of([] { packs::iris_set(MC, "a.zip"); }), refused);
-    EXPECT_TRUE(fs::is_directory(iris_path()));
+    fs::remove(iris_settings_path());
+    fs::create_directories(iris_settings_path());
+    EXPECT_EQ(testkit::failure_of([] { packs::iris_set(IRIS_MC, "a.zip"); }), refused);
+    EXPECT_TRUE(fs::is_directory(iris_settings_path()));
 
-    fs::remove_all(paths::instance_dir(MC) / "config");
-    write_file(paths::instance_dir(MC) / "config", "a file");
-    EXPECT_EQ(testkit::failure_of([] { packs::iris_set(MC, "a.zip"); }), refused);
-    EXPECT_EQ(testkit::failure_of([] { packs::iris_set(MC, std::nullopt); }), refused);
+    fs::remove_all(paths::instance_dir(IRIS_MC) / "config");
+    write_file(paths::instance_dir(IRIS_MC) / "config", "a file");
+    EXPECT_EQ(testkit::failure_of([] { packs::iris_set(IRIS_MC, "a.zip"); }), refused);
+    EXPECT_EQ(testkit::failure_of([] { packs::iris_set(IRIS_MC, std::nullopt); }), refused);
 }
 
 TEST(IrisSettings, ARenamedSelectionIsFollowedAndShadersStayAsTheyWere) {
-    write_file(iris_path(), "x=1\r\nshaderPack=a.zip\r\nenableShaders=false\r\n");
-    packs::shader_renamed(MC, "a.zip", "b.zip");
-    EXPECT_EQ(read_file(iris_path()), "x=1\nshaderPack=b.zip\nenableShaders=false\n");
-    packs::shader_renamed(MC, "b.zip", "c.zip");
-    EXPECT_EQ(packs::iris_get(MC), (packs::IrisState{"c.zip", false}));
+    write_file(iris_settings_path(), "x=1\r\nshaderPack=a.zip\r\nenableShaders=false\r\n");
+    packs::shader_renamed(IRIS_MC, "a.zip", "b.zip");
+    EXPECT_EQ(read_file(iris_settings_path()), "x=1\nshaderPack=b.zip\nenableShaders=false\n");
+    packs::shader_renamed(IRIS_MC, "b.zip", "c.zip");
+    EXPECT_EQ(packs::iris_get(IRIS_MC), (packs::IrisState{"c.zip", false}));
 
-    write_file(iris_path(), "shaderPack=a.zip\r\n");
-    packs::shader_renamed(MC, "a.zip", "b.zip");
-    EXPECT_EQ(read_file(iris_path()), "shaderPack=b.zip\nenableShaders=true\n");
+    write_file(iris_settings_path(), "shaderPack=a.zip\r\n");
+    packs::shader_renamed(IRIS_MC, "a.zip", "b.zip");
+    EXPECT_EQ(read_file(iris_settings_path()), "shaderPack=b.zip\nenableShaders=true\n");
 
     // Not the selected pack, another letter case, or the same name: the file isn't touched.
     const std::string untouched = "shaderPack=a.zip\r\nenableShaders=false\r\n";
-    write_file(iris_path(), untouched);
-    packs::shader_renamed(MC, "other.zip", "b.zip");
-    packs::shader_renamed(MC, "A.zip", "b.zip");
-    packs::shader_renamed(MC, "a.zip", "a.zip");
-    EXPECT_EQ(read_file(iris_path()), untouched);
-    fs::remove(iris_path());
-    packs::shader_renamed(MC, "a.zip", "b.zip");
-    EXPECT_FALSE(fs::exists(iris_path()));
+    write_file(iris_settings_path(), untouched);
+    packs::shader_renamed(IRIS_MC, "other.zip", "b.zip");
+    packs::shader_renamed(IRIS_MC, "A.zip", "b.zip");
+    packs::shader_renamed(IRIS_MC, "a.zip", "a.zip");
+    EXPECT_EQ(read_file(iris_settings_path()), untouched);
+    fs::remove(iris_settings_path());
+    packs::shader_renamed(IRIS_MC, "a.zip", "b.zip");
+    EXPECT_FALSE(fs::exists(iris_settings_path()));
 
-    write_file(iris_path(), "shaderPack=a.zip\n");
-    packs::shader_renamed(MC, "a.zip", "b\n.zip");
-    EXPECT_EQ(read_file(iris_path()), "shaderPack=a.zip\n");
+    write_file(iris_settings_path(), "shaderPack=a.zip\n");
+    packs::shader_renamed(IRIS_MC, "a.zip", "b\n.zip");
+    EXPECT_EQ(read_file(iris_settings_path()), "shaderPack=a.zip\n");
     EXPECT_NE(read_file(paths::log_file()).find("] Couldn't update the Iris settings: Couldn't update the Iris settings.\n"),
               std::string::npos);
 }

@@ -16,16 +16,16 @@ using testkit::read_file;
 using testkit::write_file;
 using Strings = std::vector<std::string>;
 
-const std::string MC = "1.21.1";
+const std::string PACKS_LIST_MC = "1.21.1";
 
 fs::path options_path() {
-    return paths::instance_dir(MC) / "options.txt";
+    return paths::instance_dir(PACKS_LIST_MC) / "options.txt";
 }
 fs::path resource(const std::string& name) {
-    return packs::dir(MC, "resourcepack") / name;
+    return packs::dir(PACKS_LIST_MC, "resourcepack") / name;
 }
 fs::path shader(const std::string& name) {
-    return packs::dir(MC, "shader") / name;
+    return packs::dir(PACKS_LIST_MC, "shader") / name;
 }
 
 // Changes of a file show as a new inode: every writer replaces it whole.
@@ -42,13 +42,13 @@ protected:
     }
 };
 
-commands::Answer list(const std::string& kind, const std::string& mc = MC) {
+commands::Answer list(const std::string& kind, const std::string& mc = PACKS_LIST_MC) {
     return testkit::call("packs_list", {{"mc", mc}, {"kind", kind}});
 }
-commands::Answer toggle(const std::string& kind, const std::string& file, bool enabled, const std::string& mc = MC) {
+commands::Answer toggle(const std::string& kind, const std::string& file, bool enabled, const std::string& mc = PACKS_LIST_MC) {
     return testkit::call("packs_toggle", {{"mc", mc}, {"kind", kind}, {"file", file}, {"enabled", enabled}});
 }
-commands::Answer remove_pack(const std::string& kind, const std::string& file, const std::string& mc = MC) {
+commands::Answer remove_pack(const std::string& kind, const std::string& file, const std::string& mc = PACKS_LIST_MC) {
     return testkit::call("packs_remove", {{"mc", mc}, {"kind", kind}, {"file", file}});
 }
 
@@ -90,9 +90,9 @@ TEST_F(Packs, ListsZipsAndFoldersSortedOnFirstThenByName) {
 
 TEST_F(Packs, RecordedNamesIconsAndSources) {
     resource_fixture();
-    packs::record_added(MC, "resourcepack", "b.zip", "bee", "Bee Pack", "https://cdn.example/bee.png");
-    packs::record_added(MC, "resourcepack", "a.zip", "ay", "", std::nullopt);
-    packs::record_added(MC, "shader", "Pack Folder", "other-kind", "Shader Name", "https://cdn.example/s.png");
+    packs::record_added(PACKS_LIST_MC, "resourcepack", "b.zip", "bee", "Bee Pack", "https://cdn.example/bee.png");
+    packs::record_added(PACKS_LIST_MC, "resourcepack", "a.zip", "ay", "", std::nullopt);
+    packs::record_added(PACKS_LIST_MC, "shader", "Pack Folder", "other-kind", "Shader Name", "https://cdn.example/s.png");
     auto answer = list("resourcepack");
     ASSERT_TRUE(answer) << answer.error();
     const Json items = (*answer)["items"];
@@ -107,7 +107,7 @@ TEST_F(Packs, RecordedNamesIconsAndSources) {
     EXPECT_TRUE(items[2]["iconUrl"].is_null());
 
     // Placed for the instance's extras: "extra", also while the record holds it.
-    mods::save_managed(MC, {{{.source = "bee", .file = "B.zip", .kind = "resourcepack"}}});
+    mods::save_managed(PACKS_LIST_MC, {{{.source = "bee", .file = "B.zip", .kind = "resourcepack"}}});
     answer = list("resourcepack");
     EXPECT_EQ((*answer)["items"][1]["source"], "extra");
     EXPECT_EQ((*answer)["items"][1]["name"], "Bee Pack");
@@ -116,7 +116,7 @@ TEST_F(Packs, RecordedNamesIconsAndSources) {
 TEST_F(Packs, ShaderStatesAndTheIrisFlag) {
     write_file(shader("X.zip"), "");
     write_file(shader("y.zip"), "");
-    const fs::path iris = paths::instance_dir(MC) / "config" / "iris.properties";
+    const fs::path iris = paths::instance_dir(PACKS_LIST_MC) / "config" / "iris.properties";
     const std::pair<std::optional<std::string>, Strings> cases[] = {
         {std::nullopt, {"X.zip:X:off", "y.zip:y:off"}},
         {"shaderPack=X.zip\n", {"X.zip:X:on", "y.zip:y:off"}},
@@ -129,7 +129,7 @@ TEST_F(Packs, ShaderStatesAndTheIrisFlag) {
         EXPECT_EQ(rows(list("shader")), want) << settings.value_or("no file");
     }
     EXPECT_FALSE((*list("shader"))["iris"].get<bool>());
-    write_file(paths::instance_dir(MC) / "mods" / "iris-1.8.jar", "");
+    write_file(paths::instance_dir(PACKS_LIST_MC) / "mods" / "iris-1.8.jar", "");
     EXPECT_TRUE((*list("shader"))["iris"].get<bool>());
     EXPECT_FALSE((*list("resourcepack"))["iris"].get<bool>());
 }
@@ -159,7 +159,7 @@ TEST_F(Packs, SwitchingResourcePacksRewritesOptionsOnlyWhenTheListChanges) {
 TEST_F(Packs, SwitchingShaderPacksGoesThroughTheIrisSettings) {
     write_file(shader("a.zip"), "");
     write_file(shader("b.zip"), "");
-    const fs::path iris = paths::instance_dir(MC) / "config" / "iris.properties";
+    const fs::path iris = paths::instance_dir(PACKS_LIST_MC) / "config" / "iris.properties";
     EXPECT_EQ(rows(toggle("shader", "a.zip", true)), (Strings{"a.zip:a:on", "b.zip:b:off"}));
     EXPECT_EQ(read_file(iris), "shaderPack=a.zip\nenableShaders=true\n");
 
@@ -185,7 +185,7 @@ TEST_F(Packs, ChangesAreRefusedWhileAnyGameStartsOrRunsAndForBadInput) {
     for (const auto& [busy, running, want] : states) {
         launch::BUSY = busy;
         launch::RUNNING = running;
-        for (const std::string& mc : {MC, std::string("1.20.1@other")}) {
+        for (const std::string& mc : {PACKS_LIST_MC, std::string("1.20.1@other")}) {
             EXPECT_EQ(testkit::refusal(toggle("resourcepack", "B.zip", false, mc)), want) << mc;
             EXPECT_EQ(testkit::refusal(remove_pack("resourcepack", "B.zip", mc)), want) << mc;
         }
@@ -205,7 +205,7 @@ TEST_F(Packs, ChangesAreRefusedWhileAnyGameStartsOrRunsAndForBadInput) {
 TEST_F(Packs, ALauncherPlacedPackIsKeptButCanBeSwitchedOff) {
     write_file(resource("extra.zip"), "");
     write_file(options_path(), "resourcePacks:[\"vanilla\",\"file/extra.zip\"]\n");
-    mods::save_managed(MC, {{{.source = "extra", .file = "extra.zip", .kind = "resourcepack"}}});
+    mods::save_managed(PACKS_LIST_MC, {{{.source = "extra", .file = "extra.zip", .kind = "resourcepack"}}});
     EXPECT_EQ(testkit::refusal(remove_pack("resourcepack", "extra.zip")),
               "This one is chosen in the version's \"Extra mods and packs\". Take it out there.");
     EXPECT_TRUE(fs::exists(resource("extra.zip")));
@@ -215,25 +215,25 @@ TEST_F(Packs, ALauncherPlacedPackIsKeptButCanBeSwitchedOff) {
 TEST_F(Packs, RemovingDeletesTheEntrySwitchesItOffAndDropsItsRecord) {
     resource_fixture();
     write_file(options_path(), "resourcePacks:[\"vanilla\",\"file/Pack Folder\"]\n");
-    packs::record_added(MC, "resourcepack", "pack folder", "pf", "PF", std::nullopt);
-    packs::record_added(MC, "shader", "Pack Folder", "pf-shader", "", std::nullopt);
+    packs::record_added(PACKS_LIST_MC, "resourcepack", "pack folder", "pf", "PF", std::nullopt);
+    packs::record_added(PACKS_LIST_MC, "shader", "Pack Folder", "pf-shader", "", std::nullopt);
     EXPECT_EQ(rows(remove_pack("resourcepack", "Pack Folder")), (Strings{"a.ZIP:a:off", "B.zip:B:off"}));
     EXPECT_FALSE(fs::exists(resource("Pack Folder")));
     EXPECT_EQ(read_file(options_path()), "resourcePacks:[\"vanilla\"]\n");
-    EXPECT_EQ(packs::added_slugs(MC), (std::set<std::string>{"pf-shader"}));
+    EXPECT_EQ(packs::added_slugs(PACKS_LIST_MC), (std::set<std::string>{"pf-shader"}));
     EXPECT_NE(read_file(paths::log_file()).find("] Removed the resourcepack Pack Folder from 1.21.1\n"), std::string::npos);
 
     // The selected shader pack goes with its selection switched off.
     write_file(shader("s.zip"), "");
     toggle("shader", "s.zip", true);
     EXPECT_EQ(rows(remove_pack("shader", "s.zip")), Strings{});
-    EXPECT_EQ(packs::iris_get(MC), (packs::IrisState{"s.zip", false}));
+    EXPECT_EQ(packs::iris_get(PACKS_LIST_MC), (packs::IrisState{"s.zip", false}));
 }
 
 TEST_F(Packs, RemovingALinkNeverTouchesWhereItLeads) {
     const fs::path outside = testkit::temp_root() / "outside";
     write_file(outside / "keep.txt", "mine");
-    fs::create_directories(packs::dir(MC, "resourcepack"));
+    fs::create_directories(packs::dir(PACKS_LIST_MC, "resourcepack"));
     fs::create_directory_symlink(outside, resource("Linked"));
     fs::create_symlink(outside / "keep.txt", resource("file.zip"));
     EXPECT_EQ(rows(list("resourcepack")), (Strings{"file.zip:file:off", "Linked:Linked:off"}));

@@ -14,7 +14,7 @@ using testkit::read_file;
 using testkit::write_file;
 using Strings = std::vector<std::string>;
 
-const std::string MC = "1.21@pack";
+const std::string PRESETS_MC = "1.21@pack";
 const Strings SHORT = {"sodium", "lithium", "ferrite-core", "entityculling", "immediatelyfast"};
 const Strings LONG = {"sodium", "lithium", "ferrite-core", "entityculling", "immediatelyfast", "modernfix", "dynamic-fps", "krypton"};
 
@@ -26,34 +26,34 @@ TEST(Presets, HighTakesSeventyPercentOfTheMemoryWithinBounds) {
     const std::pair<std::uint64_t, std::uint32_t> cases[] = {
         {0, 6144}, {2048, 2048}, {4096, 2560}, {8192, 5632}, {12288, 6144}, {16384, 6144}};
     for (const auto& [total, heap] : cases) {
-        presets::apply_preset(MC, "high", memory_mb(total));
+        presets::apply_preset(PRESETS_MC, "high", memory_mb(total));
         EXPECT_EQ(settings::load().memoryMb, heap) << total;
     }
     settings::update([](settings::Settings& s) { s.memoryMb = 1024; });
-    presets::apply_preset(MC, "high", [] { return std::optional<std::uint64_t>(); });
+    presets::apply_preset(PRESETS_MC, "high", [] { return std::optional<std::uint64_t>(); });
     EXPECT_EQ(settings::load().memoryMb, 6144u);
-    presets::apply_preset(MC, "high", []() -> std::optional<std::uint64_t> { throw std::runtime_error("no answer"); });
+    presets::apply_preset(PRESETS_MC, "high", []() -> std::optional<std::uint64_t> { throw std::runtime_error("no answer"); });
     EXPECT_EQ(settings::load().memoryMb, 6144u);
 }
 
 TEST(Presets, SetOptionsAndOptimizationsButNotTheRecordsMemory) {
-    write_file(paths::instance_dir(MC) / "instance.json",
+    write_file(paths::instance_dir(PRESETS_MC) / "instance.json",
                R"({"shaders":["pegasus","bliss-shader"],"optimizations":["sodium"],"memoryMb":3000})");
-    presets::apply_preset(MC, "low", memory_mb(8192));
+    presets::apply_preset(PRESETS_MC, "low", memory_mb(8192));
     EXPECT_EQ(settings::load().memoryMb, 2048u);
-    EXPECT_EQ(read_file(paths::instance_dir(MC) / "options.txt"),
+    EXPECT_EQ(read_file(paths::instance_dir(PRESETS_MC) / "options.txt"),
               "renderDistance:6\nsimulationDistance:5\ngraphicsMode:0\nparticles:2\n");
-    auto record = mods::get_instance(MC);
+    auto record = mods::get_instance(PRESETS_MC);
     EXPECT_EQ(record.optimizations, LONG);
     EXPECT_EQ(record.shaders, Strings{});
     EXPECT_EQ(record.memoryMb, 3000u);
 
-    write_file(paths::instance_dir(MC) / "options.txt", "fov:0.5\r\nparticles:1\r\n");
-    ASSERT_TRUE(testkit::call("apply_preset", {{"mc", MC}, {"preset", "medium"}}));
+    write_file(paths::instance_dir(PRESETS_MC) / "options.txt", "fov:0.5\r\nparticles:1\r\n");
+    ASSERT_TRUE(testkit::call("apply_preset", {{"mc", PRESETS_MC}, {"preset", "medium"}}));
     EXPECT_EQ(settings::load().memoryMb, 4096u);
-    EXPECT_EQ(read_file(paths::instance_dir(MC) / "options.txt"),
+    EXPECT_EQ(read_file(paths::instance_dir(PRESETS_MC) / "options.txt"),
               "fov:0.5\r\nparticles:1\r\nrenderDistance:10\r\nsimulationDistance:8\r\ngraphicsMode:1\r\n");
-    record = mods::get_instance(MC);
+    record = mods::get_instance(PRESETS_MC);
     EXPECT_EQ(record.optimizations, SHORT);
     EXPECT_EQ(record.shaders, Strings{});
     EXPECT_EQ(record.memoryMb, 3000u);
@@ -61,7 +61,7 @@ TEST(Presets, SetOptionsAndOptimizationsButNotTheRecordsMemory) {
 
 TEST(Presets, UnknownNamesAndBadKeysChangeNothing) {
     for (const std::string name : {"High", " high", "high ", "ultra", ""})
-        EXPECT_EQ(testkit::refusal(testkit::call("apply_preset", {{"mc", MC}, {"preset", name}})), "Unknown preset.") << name;
+        EXPECT_EQ(testkit::refusal(testkit::call("apply_preset", {{"mc", PRESETS_MC}, {"preset", name}})), "Unknown preset.") << name;
     for (const std::string key : {"..", "", "1.21/../x"})
         EXPECT_EQ(testkit::refusal(testkit::call("apply_preset", {{"mc", key}, {"preset", "low"}})),
                   "That doesn't look like a Minecraft version.");
@@ -69,19 +69,19 @@ TEST(Presets, UnknownNamesAndBadKeysChangeNothing) {
 }
 
 TEST(Presets, AFailedStepKeepsWhatWentBefore) {
-    write_file(paths::instance_dir(MC) / "options.txt" / "in-the-way", "");
-    EXPECT_EQ(testkit::refusal(testkit::call("apply_preset", {{"mc", MC}, {"preset", "low"}})),
+    write_file(paths::instance_dir(PRESETS_MC) / "options.txt" / "in-the-way", "");
+    EXPECT_EQ(testkit::refusal(testkit::call("apply_preset", {{"mc", PRESETS_MC}, {"preset", "low"}})),
               "Couldn't write options.txt: Is a directory (os error 21)");
     EXPECT_EQ(settings::load().memoryMb, 2048u);
-    EXPECT_FALSE(fs::exists(paths::instance_dir(MC) / "instance.json"));
+    EXPECT_FALSE(fs::exists(paths::instance_dir(PRESETS_MC) / "instance.json"));
 
-    fs::remove_all(paths::instance_dir(MC) / "options.txt");
-    write_file(paths::instance_dir(MC) / "instance.json", "{broken");  // and it can't be kept aside:
-    fs::create_directories(paths::instance_dir(MC) / "instance.json.broken" / "in-the-way");
-    EXPECT_EQ(testkit::refusal(testkit::call("apply_preset", {{"mc", MC}, {"preset", "medium"}})),
+    fs::remove_all(paths::instance_dir(PRESETS_MC) / "options.txt");
+    write_file(paths::instance_dir(PRESETS_MC) / "instance.json", "{broken");  // and it can't be kept aside:
+    fs::create_directories(paths::instance_dir(PRESETS_MC) / "instance.json.broken" / "in-the-way");
+    EXPECT_EQ(testkit::refusal(testkit::call("apply_preset", {{"mc", PRESETS_MC}, {"preset", "medium"}})),
               "Couldn't save the instance settings: Is a directory (os error 21)");
     EXPECT_EQ(settings::load().memoryMb, 4096u);
-    EXPECT_NE(read_file(paths::instance_dir(MC) / "options.txt").find("renderDistance:10\n"), std::string::npos);
+    EXPECT_NE(read_file(paths::instance_dir(PRESETS_MC) / "options.txt").find("renderDistance:10\n"), std::string::npos);
 }
 
 }  // namespace

@@ -12,14 +12,14 @@ namespace fs = std::filesystem;
 using testkit::read_file;
 using testkit::write_file;
 
-const std::string MC = "1.21@pack";
+const std::string SETTINGS_MC = "1.21@pack";
 constexpr std::string_view BAD_KEY = "That doesn't look like a Minecraft version.";
 
-fs::path record_file() {
-    return paths::instance_dir(MC) / "instance.json";
+fs::path settings_record_file() {
+    return paths::instance_dir(SETTINGS_MC) / "instance.json";
 }
 
-commands::Answer set_options(Json options, const std::string& mc = MC) {
+commands::Answer set_options(Json options, const std::string& mc = SETTINGS_MC) {
     return testkit::call("instance_set_options", {{"mc", mc}, {"options", std::move(options)}});
 }
 
@@ -37,21 +37,21 @@ TEST(InstanceOptions, MemoryBoundsAndTheFirstRefusalWins) {
     const std::pair<std::uint32_t, bool> cases[] = {{1023, false}, {1024, true}, {65536, true}, {65537, false}};
     for (const auto& [mb, taken] : cases) {
         const auto answer = set_options({{"memoryMb", mb}});
-        if (taken) EXPECT_EQ(mods::get_instance(MC).memoryMb, mb);
+        if (taken) EXPECT_EQ(mods::get_instance(SETTINGS_MC).memoryMb, mb);
         else EXPECT_EQ(testkit::refusal(answer), "Pick between 1 GB and 64 GB of memory.") << mb;
     }
     EXPECT_EQ(testkit::refusal(set_options({{"memoryMb", 100}, {"javaPath", "/no/such/java"}})),
               "Pick between 1 GB and 64 GB of memory.");
 
     // Refusals leave the file byte for byte as it was.
-    const std::string before = read_file(record_file());
+    const std::string before = read_file(settings_record_file());
     EXPECT_FALSE(set_options({{"javaPath", "/no/such/java"}, {"notes", "x"}}));
-    EXPECT_EQ(read_file(record_file()), before);
+    EXPECT_EQ(read_file(settings_record_file()), before);
 
     // The command layer refuses options that don't read, naming the record or the value.
     EXPECT_NE(testkit::refusal(set_options("fast")).find("expected struct InstanceOptions"), std::string::npos);
     EXPECT_NE(testkit::refusal(set_options({{"memoryMb", -5}})).find("integer `-5`, expected u32"), std::string::npos);
-    EXPECT_EQ(read_file(record_file()), before);
+    EXPECT_EQ(read_file(settings_record_file()), before);
 }
 
 TEST(InstanceOptions, JavaPathMustNameAFile) {
@@ -59,10 +59,10 @@ TEST(InstanceOptions, JavaPathMustNameAFile) {
     write_file(java, "#!/bin/sh\n");
     const auto blanks = set_options({{"javaPath", " \t\u3000"}});
     EXPECT_TRUE(blanks);
-    EXPECT_EQ(mods::get_instance(MC).javaPath, std::nullopt);
+    EXPECT_EQ(mods::get_instance(SETTINGS_MC).javaPath, std::nullopt);
 
     EXPECT_TRUE(set_options({{"javaPath", "  " + java.string() + "\n"}}));
-    EXPECT_EQ(mods::get_instance(MC).javaPath, java.string());
+    EXPECT_EQ(mods::get_instance(SETTINGS_MC).javaPath, java.string());
     EXPECT_EQ(testkit::refusal(set_options({{"javaPath", java.parent_path().string()}})), "That Java file doesn't exist.");
     EXPECT_EQ(testkit::refusal(set_options({{"javaPath", java.string() + "-missing"}})), "That Java file doesn't exist.");
 }
@@ -71,14 +71,14 @@ TEST(InstanceOptions, TextsAreTrimmedAndCutByCharacters) {
     std::string long_args;
     for (int i = 0; i < 2500; ++i) long_args += "\u00e9";
     ASSERT_TRUE(set_options({{"jvmArgs", " " + long_args + " "}, {"notes", "  \u65e5\u672c\n"}}));
-    const auto record = mods::get_instance(MC);
+    const auto record = mods::get_instance(SETTINGS_MC);
     ASSERT_TRUE(record.jvmArgs);
     EXPECT_EQ(text::scalar_count(*record.jvmArgs), 2000u);
     EXPECT_EQ(*record.jvmArgs, long_args.substr(0, 4000));
     EXPECT_EQ(record.notes, "\u65e5\u672c");
 
     ASSERT_TRUE(set_options({{"jvmArgs", "   "}, {"notes", "kept"}}));
-    EXPECT_EQ(read_file(record_file()).find("jvmArgs"), std::string::npos);
+    EXPECT_EQ(read_file(settings_record_file()).find("jvmArgs"), std::string::npos);
 }
 
 TEST(InstanceOptions, IconsAreKeptOnlyAsSmallImageDataUrls) {
@@ -93,18 +93,18 @@ TEST(InstanceOptions, IconsAreKeptOnlyAsSmallImageDataUrls) {
     };
     for (const auto& [icon, kept] : cases) {
         EXPECT_TRUE(set_options({{"icon", icon}})) << icon.size();
-        EXPECT_EQ(mods::get_instance(MC).icon.has_value(), kept) << icon.substr(0, 30) << " " << icon.size();
+        EXPECT_EQ(mods::get_instance(SETTINGS_MC).icon.has_value(), kept) << icon.substr(0, 30) << " " << icon.size();
     }
 }
 
 TEST(InstanceOptions, AllFiveAreReplacedAndTheRestKept) {
     const fs::path java = testkit::temp_root() / "java";
     write_file(java, "");
-    write_file(record_file(), R"({"name":"Mine","shaders":["pegasus"],"playSeconds":5,"quarven":true})");
+    write_file(settings_record_file(), R"({"name":"Mine","shaders":["pegasus"],"playSeconds":5,"quarven":true})");
     ASSERT_TRUE(set_options({{"memoryMb", 2048}, {"jvmArgs", "-Dx=1"}, {"javaPath", java.string()},
                              {"icon", "data:image/png;base64,AA=="}, {"notes", nullptr}}));
     ASSERT_TRUE(set_options({{"notes", "only notes"}}));
-    EXPECT_EQ(read_file(record_file()), R"({
+    EXPECT_EQ(read_file(settings_record_file()), R"({
   "optimizations": null,
   "shaders": [
     "pegasus"
@@ -118,11 +118,11 @@ TEST(InstanceOptions, AllFiveAreReplacedAndTheRestKept) {
 })");
 
     // A broken record is kept aside and replaced by the defaults with the options.
-    write_file(record_file(), "{broken");
+    write_file(settings_record_file(), "{broken");
     ASSERT_TRUE(set_options({{"memoryMb", 3072}}));
-    EXPECT_EQ(mods::instance_compact(mods::get_instance(MC)),
+    EXPECT_EQ(mods::instance_compact(mods::get_instance(SETTINGS_MC)),
               R"({"optimizations":null,"shaders":[],"resourcePacks":[],"mods":[],"memoryMb":3072})");
-    EXPECT_EQ(read_file(paths::instance_dir(MC) / "instance.json.broken"), "{broken");
+    EXPECT_EQ(read_file(paths::instance_dir(SETTINGS_MC) / "instance.json.broken"), "{broken");
 }
 
 // Writing commands refuse what isn't an installation key before touching anything, so no
@@ -149,22 +149,22 @@ TEST(InstanceOptions, KeysThatArentInstallationKeysAreRefused) {
 
 TEST(ContentChoice, OnlyKnownSlugsAreStoredOnceInTheGivenOrder) {
     using Strings = std::vector<std::string>;
-    const auto set_mods = [](Json slugs) { return testkit::call("set_instance_mods", {{"mc", MC}, {"slugs", slugs}}); };
+    const auto set_mods = [](Json slugs) { return testkit::call("set_instance_mods", {{"mc", SETTINGS_MC}, {"slugs", slugs}}); };
 
     ASSERT_TRUE(set_mods(Json::array()));
-    EXPECT_EQ(read_file(record_file()).substr(0, 25), "{\n  \"optimizations\": [],\n");
+    EXPECT_EQ(read_file(settings_record_file()).substr(0, 25), "{\n  \"optimizations\": [],\n");
     ASSERT_TRUE(set_mods({"sodium", "Sodium", "sodium", "unknown-mod", "lithium"}));
-    EXPECT_EQ(mods::get_instance(MC).optimizations, (Strings{"sodium", "lithium"}));
+    EXPECT_EQ(mods::get_instance(SETTINGS_MC).optimizations, (Strings{"sodium", "lithium"}));
 
-    write_file(record_file(), R"({"mods":["visuality","nope","mouse-tweaks"],"memoryMb":5000,"notes":"n","playSeconds":9,)"
+    write_file(settings_record_file(), R"({"mods":["visuality","nope","mouse-tweaks"],"memoryMb":5000,"notes":"n","playSeconds":9,)"
                               R"("optimizations":["krypton"]})");
     const auto extras = [](Json args) {
-        args["mc"] = MC;
+        args["mc"] = SETTINGS_MC;
         return testkit::call("set_instance_extras", std::move(args));
     };
     ASSERT_TRUE(extras({{"shaders", {"pegasus", "PEGASUS", "makeup-ultra-fast-shaders", "pegasus"}},
                         {"resourcePacks", {"new-glowing-ores", "3d-crops", "x"}}}));
-    auto record = mods::get_instance(MC);
+    auto record = mods::get_instance(SETTINGS_MC);
     EXPECT_EQ(record.shaders, (Strings{"pegasus", "makeup-ultra-fast-shaders"}));
     EXPECT_EQ(record.resourcePacks, (Strings{"new-glowing-ores", "3d-crops"}));
     EXPECT_EQ(record.mods, (Strings{"visuality", "mouse-tweaks"}));  // not given: as read
@@ -174,18 +174,18 @@ TEST(ContentChoice, OnlyKnownSlugsAreStoredOnceInTheGivenOrder) {
     EXPECT_EQ(record.playSeconds, 9u);
 
     ASSERT_TRUE(extras({{"shaders", Json::array()}, {"resourcePacks", Json::array()}, {"mods", nullptr}}));
-    EXPECT_EQ(mods::get_instance(MC).mods, (Strings{"visuality", "mouse-tweaks"}));
+    EXPECT_EQ(mods::get_instance(SETTINGS_MC).mods, (Strings{"visuality", "mouse-tweaks"}));
     ASSERT_TRUE(extras({{"shaders", Json::array()}, {"resourcePacks", Json::array()}, {"mods", {"particle-rain", "sodium"}}}));
-    EXPECT_EQ(mods::get_instance(MC).mods, (Strings{"particle-rain"}));
+    EXPECT_EQ(mods::get_instance(SETTINGS_MC).mods, (Strings{"particle-rain"}));
     ASSERT_TRUE(extras({{"shaders", Json::array()}, {"resourcePacks", Json::array()}, {"mods", Json::array()}}));
-    EXPECT_EQ(mods::get_instance(MC).mods, Strings{});
+    EXPECT_EQ(mods::get_instance(SETTINGS_MC).mods, Strings{});
 }
 
 TEST(ContentChoice, AFailedSaveIsTheCommandsSentence) {
-    write_file(paths::instance_dir(MC), "a file where the folder belongs");
-    EXPECT_EQ(testkit::refusal(testkit::call("set_instance_mods", {{"mc", MC}, {"slugs", Json::array()}})),
+    write_file(paths::instance_dir(SETTINGS_MC), "a file where the folder belongs");
+    EXPECT_EQ(testkit::refusal(testkit::call("set_instance_mods", {{"mc", SETTINGS_MC}, {"slugs", Json::array()}})),
               "Couldn't save the mod choice: Not a directory (os error 20)");
-    EXPECT_EQ(testkit::refusal(testkit::call("set_instance_extras", {{"mc", MC}, {"shaders", Json::array()}, {"resourcePacks", Json::array()}})),
+    EXPECT_EQ(testkit::refusal(testkit::call("set_instance_extras", {{"mc", SETTINGS_MC}, {"shaders", Json::array()}, {"resourcePacks", Json::array()}})),
               "Couldn't save the choice: Not a directory (os error 20)");
     EXPECT_EQ(testkit::refusal(set_options({{"notes", "x"}})), "Not a directory (os error 20)");
 }

@@ -117,7 +117,7 @@ TEST(SettingsDescribe, FieldOfViewGuiScaleKeysAndTheThreshold) {
 
 // --- the sources and the commands
 
-const std::string MC = "1.21@mine";
+const std::string COPY_MC = "1.21@mine";
 
 // Sets a file's modification time, in seconds since the epoch.
 void set_mtime(const fs::path& file, long seconds) {
@@ -142,7 +142,7 @@ protected:
         for (const auto& [source, file] : settingscopy::sources(mc)) out.push_back(source.id);
         return out;
     }
-    static commands::Answer copy(const std::string& source, const std::string& mc = MC) {
+    static commands::Answer copy(const std::string& source, const std::string& mc = COPY_MC) {
         return testkit::call("settings_copy", {{"mc", mc}, {"source", source}});
     }
 
@@ -150,7 +150,7 @@ protected:
 };
 
 TEST_F(SettingsCopy, SourcesAreSortedNewestFirstWithoutTheTarget) {
-    write_file(options_of(MC), five_options("own"));
+    write_file(options_of(COPY_MC), five_options("own"));
     write_file(options_of("1.20.1"), five_options("main"));
     mods::Instance named;
     named.name = "Other World";
@@ -164,7 +164,7 @@ TEST_F(SettingsCopy, SourcesAreSortedNewestFirstWithoutTheTarget) {
     set_mtime(home.path() / ".minecraft" / "options.txt", 2000);
     set_mtime(home.data() / "ModrinthApp" / "profiles" / "p" / "options.txt", 3000);
 
-    const auto answer = testkit::call("settings_sources", {{"mc", MC}});
+    const auto answer = testkit::call("settings_sources", {{"mc", COPY_MC}});
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ((*answer)["targetHasSettings"], true);
     const Json& sources = (*answer)["sources"];
@@ -187,70 +187,70 @@ TEST_F(SettingsCopy, IntoAnInstanceWithoutOptionsThenAgainWithABackup) {
     write_file(options_of("1.20.1"), "lastServer:x\nfov:1.0\n" + five_options("main"));
     EXPECT_EQ(copy("quarven:1.20.1"), commands::Answer(Json(5)));
     const std::string first = "version:3465\nfov:0.0\nguiScale:2\nkey_key.jump:key.keyboard.space\nlang:main\n";
-    EXPECT_EQ(read_file(options_of(MC)), first);
-    EXPECT_FALSE(fs::exists(paths::instance_dir(MC) / "options.txt.before-import"));
+    EXPECT_EQ(read_file(options_of(COPY_MC)), first);
+    EXPECT_FALSE(fs::exists(paths::instance_dir(COPY_MC) / "options.txt.before-import"));
 
     write_file(options_of("1.20.1"), "version:3700\nlang:de\nfov:1\nguiScale:4\nkey_key.use:key.mouse.right\n");
     EXPECT_EQ(copy("quarven:1.20.1"), commands::Answer(Json(4)));
-    EXPECT_EQ(read_file(paths::instance_dir(MC) / "options.txt.before-import"), first);
-    EXPECT_EQ(read_file(options_of(MC)),
+    EXPECT_EQ(read_file(paths::instance_dir(COPY_MC) / "options.txt.before-import"), first);
+    EXPECT_EQ(read_file(options_of(COPY_MC)),
               "version:3465\nfov:1\nguiScale:4\nkey_key.jump:key.keyboard.space\nlang:de\nkey_key.use:key.mouse.right\n");
     EXPECT_NE(read_file(paths::log_file()).find("] Copied 4 settings into 1.21@mine from quarven:1.20.1\n"), std::string::npos);
 }
 
 TEST_F(SettingsCopy, TheMergeIsOneEditUnderTheFilesLock) {
     write_file(options_of("1.20.1"), five_options("main"));
-    write_file(options_of(MC), "lang:en\n");
+    write_file(options_of(COPY_MC), "lang:en\n");
     std::future<commands::Answer> copied;
     {
-        const files::PathLock toggling(options_of(MC));
+        const files::PathLock toggling(options_of(COPY_MC));
         copied = std::async(std::launch::async, [] { return copy("quarven:1.20.1"); });
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        write_file(options_of(MC), "lang:en\nresourcePacks:[\"file/p.zip\"]\n");
+        write_file(options_of(COPY_MC), "lang:en\nresourcePacks:[\"file/p.zip\"]\n");
     }
     EXPECT_EQ(copied.get(), commands::Answer(Json(4)));
-    EXPECT_EQ(read_file(options_of(MC)), "version:3465\nlang:main\nresourcePacks:[\"file/p.zip\"]\nfov:0.0\nguiScale:2\n"
+    EXPECT_EQ(read_file(options_of(COPY_MC)), "version:3465\nlang:main\nresourcePacks:[\"file/p.zip\"]\nfov:0.0\nguiScale:2\n"
                                          "key_key.jump:key.keyboard.space\n");
 }
 
 TEST_F(SettingsCopy, ATargetThatIsntUtf8KeepsItsOtherLines) {
     const std::string old = "lang:\xff\xfe\r\nresourcePacks:[\"file/Caf\xe9.zip\"]\r\nfov:0.0\r\n";
-    write_file(options_of(MC), old);
+    write_file(options_of(COPY_MC), old);
     write_file(home.path() / ".minecraft" / "options.txt", five_options("official"));
     EXPECT_EQ(copy("minecraft"), commands::Answer(Json(4)));
-    EXPECT_EQ(read_file(options_of(MC)),
+    EXPECT_EQ(read_file(options_of(COPY_MC)),
               "version:3465\nlang:official\nresourcePacks:[\"file/Caf\xe9.zip\"]\nfov:0.0\nguiScale:2\n"
               "key_key.jump:key.keyboard.space\n");
-    EXPECT_EQ(read_file(paths::instance_dir(MC) / "options.txt.before-import"), old);
+    EXPECT_EQ(read_file(paths::instance_dir(COPY_MC) / "options.txt.before-import"), old);
     // A second copy backs up the merged file; the old lines are still in it.
     EXPECT_EQ(copy("minecraft"), commands::Answer(Json(4)));
-    EXPECT_NE(read_file(paths::instance_dir(MC) / "options.txt.before-import").find("file/Caf\xe9.zip"), std::string::npos);
+    EXPECT_NE(read_file(paths::instance_dir(COPY_MC) / "options.txt.before-import").find("file/Caf\xe9.zip"), std::string::npos);
 }
 
 TEST_F(SettingsCopy, RefusalsLeaveTheTargetAsItIs) {
-    write_file(options_of(MC), "lang:en\n");
+    write_file(options_of(COPY_MC), "lang:en\n");
     write_file(options_of("1.20.1"), five_options("main"));
     write_file(options_of("1.19"), "lang:\xff\nfov:1\nguiScale:2\nkey_a:b\nother:c\n");
     EXPECT_EQ(refusal(copy("quarven:1.20.1", "1.21@../x")), "That doesn't look like a Minecraft version.");
     EXPECT_EQ(refusal(copy("quarven:1.19")), "Those settings aren't there anymore. Refresh the list.");
     EXPECT_EQ(refusal(copy("quarven:1.20.2")), "Those settings aren't there anymore. Refresh the list.");
-    EXPECT_EQ(refusal(copy("quarven:" + paths::instance_folder(MC))), "Those settings aren't there anymore. Refresh the list.");
+    EXPECT_EQ(refusal(copy("quarven:" + paths::instance_folder(COPY_MC))), "Those settings aren't there anymore. Refresh the list.");
 
     launch::BUSY = true;
-    launch::set_current(MC);
+    launch::set_current(COPY_MC);
     ASSERT_TRUE(copy("quarven:1.20.1")) << "a launch being prepared doesn't hold the copy up";
-    write_file(options_of(MC), "lang:en\n");
+    write_file(options_of(COPY_MC), "lang:en\n");
     launch::RUNNING = true;
     EXPECT_EQ(refusal(copy("quarven:1.20.1")), "Close Minecraft 1.21@mine first: it saves its own settings when it quits.");
     launch::set_current("1.21@other");
     EXPECT_TRUE(copy("quarven:1.20.1")) << "another instance's game";
-    launch::set_current(MC);
+    launch::set_current(COPY_MC);
     launch::RUNNING = false;
 
-    fs::remove(options_of(MC));
-    fs::create_directories(options_of(MC));
+    fs::remove(options_of(COPY_MC));
+    fs::create_directories(options_of(COPY_MC));
     EXPECT_EQ(refusal(copy("quarven:1.20.1")).rfind("Couldn't save the settings: ", 0), 0u);
-    EXPECT_TRUE(fs::is_directory(options_of(MC)));
+    EXPECT_TRUE(fs::is_directory(options_of(COPY_MC)));
 }
 
 }  // namespace

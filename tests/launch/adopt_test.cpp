@@ -12,7 +12,7 @@ namespace {
 
 using namespace launchkit;
 
-constexpr const char* MC = "1.21.1";
+constexpr const char* ADOPT_MC = "1.21.1";
 
 // The stand-in game started outside the launcher, as an earlier run left it.
 struct FoundGame {
@@ -26,7 +26,7 @@ struct FoundGame {
     }
     std::uint32_t pid() const { return static_cast<std::uint32_t>(java.pid()); }
     adopt::Adopted adopted(std::optional<std::int64_t> start = std::nullopt) const {
-        return {.mc = MC, .started = start.value_or(started), .pid = pid()};
+        return {.mc = ADOPT_MC, .started = start.value_or(started), .pid = pid()};
     }
 
 private:
@@ -63,8 +63,8 @@ TEST_F(Adopting, TheGameIsTakenOverAndStoppedFromTheLauncher) {
                   fmt::format("Found Minecraft 1.21.1 already running (pid {}), started before the launcher", game.pid())),
               std::string::npos);
     // The launcher is taken.
-    EXPECT_EQ(answer("launch", {{"mc", MC}}), "The game is already running.");
-    EXPECT_EQ(answer("install", {{"mc", MC}}), "Close the game first, then install.");
+    EXPECT_EQ(answer("launch", {{"mc", ADOPT_MC}}), "The game is already running.");
+    EXPECT_EQ(answer("install", {{"mc", ADOPT_MC}}), "Close the game first, then install.");
     EXPECT_FALSE(launch::adopt(game.adopted()));
     EXPECT_EQ(shell->events("launch://state").size(), 1u) << "a busy launcher adopts nothing";
 
@@ -89,7 +89,7 @@ TEST_F(Adopting, AGameThatEndsByItselfAndItsCrashReport) {
     for (const Case c : {Case{1s, true}, Case{10s, false}}) {
         shell->clear();
         FoundGame game;
-        const fs::path report = paths::instance_dir(MC) / "crash-reports" / "crash-client.txt";
+        const fs::path report = paths::instance_dir(ADOPT_MC) / "crash-reports" / "crash-client.txt";
         testkit::write_file(report, "---- Minecraft Crash Report ----");
         fs::last_write_time(report, fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point(
                                         std::chrono::seconds(game.started) - c.report_age)));
@@ -178,7 +178,7 @@ TEST_F(Adopting, AStopThatFailsReportsTheGameRunningAndCanBeAskedAgain) {
 TEST_F(Adopting, ABusyLauncherAdoptsNothing) {
     auto job = launch::Claim::take("1.20.1");
     ASSERT_TRUE(job);
-    EXPECT_FALSE(launch::adopt({.mc = MC, .started = 1'700'000'000, .pid = 1}));
+    EXPECT_FALSE(launch::adopt({.mc = ADOPT_MC, .started = 1'700'000'000, .pid = 1}));
     EXPECT_TRUE(shell->log().empty());
     EXPECT_EQ(current(), "1.20.1");
     EXPECT_FALSE(launch::RUNNING);

@@ -279,7 +279,7 @@ struct PreparedGame {
     launch::Prepared p = launch::prepare("1.21.1", [](auto&&...) {});
 };
 
-std::string library(const std::string& rel) {
+std::string library_path(const std::string& rel) {
     return (mojang::libraries_dir() / rel).string();
 }
 
@@ -296,10 +296,10 @@ TEST(CommandLine, ThePreparedVersionWithEverySetting) {
 
     const std::string data = paths::data_dir().string();
     const std::string natives = (mojang::version_dir("1.21.1") / "natives").string();
-    const std::string classpath = library("net/fabricmc/fabric-loader/0.16.9/fabric-loader-0.16.9.jar") + ":" +
-                                  library("fake/lib/1.0/lib-1.0.jar") + ":" +
-                                  library("fake/unhashed/1.0/unhashed-1.0.jar") + ":" +
-                                  library("fake/natives/1.0/natives-1.0-natives-linux.jar") + ":" + data +
+    const std::string classpath = library_path("net/fabricmc/fabric-loader/0.16.9/fabric-loader-0.16.9.jar") + ":" +
+                                  library_path("fake/lib/1.0/lib-1.0.jar") + ":" +
+                                  library_path("fake/unhashed/1.0/unhashed-1.0.jar") + ":" +
+                                  library_path("fake/natives/1.0/natives-1.0-natives-linux.jar") + ":" + data +
                                   "/versions/1.21.1/1.21.1.jar";
     const Args expected = {"-Xmx6144M",
                            "-Xms512M",

@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 using modtest::Group;
 using modtest::ModTest;
 
-const std::string MC = "1.21.1@modded";
+const std::string MODTEST_MC = "1.21.1@modded";
 
-fs::path mods_folder(const std::string& mc = MC) {
+fs::path mods_folder(const std::string& mc = MODTEST_MC) {
     return paths::instance_dir(mc) / "mods";
 }
 
@@ -33,7 +33,7 @@ struct Jar {
     std::string name = {};
 };
 
-void write_jar(const Jar& jar, const std::string& mc = MC) {
+void write_jar(const Jar& jar, const std::string& mc = MODTEST_MC) {
     if (jar.id.empty()) {
         fixtures::write_zip(mods_folder(mc) / jar.file, {{"readme.txt", "no metadata here"}});
         return;
@@ -108,7 +108,7 @@ TEST(ModTestGroups, DependenciesTieModsIntoGroups) {
 
     const std::vector<mods::ModEntry> none = {row("quarven.jar", "quarven"), row("fabric-api.jar", "required"),
                                               row("x.jar.disabled", "user", false)};
-    EXPECT_EQ(failure([&] { modtest::build(MC, "find", none); }), "This version has no added mods to test.");
+    EXPECT_EQ(failure([&] { modtest::build(MODTEST_MC, "find", none); }), "This version has no added mods to test.");
 }
 
 std::vector<Group> five() {
@@ -197,15 +197,15 @@ TEST(ModTestAnswers, TheViewCountsTestsLeftAndNamesTheCulprits) {
 // ---------------------------------------------------------------------------------------------
 // The commands on a real mods folder.
 
-struct Reset {
-    ~Reset() {
+struct ModtestReset {
+    ~ModtestReset() {
         launch::release();
         files::test_hooks::fail_writes({});
     }
 };
 
 // beta needs alpha, so they are one group; gamma and zeta (no metadata) stand alone. The launcher's own mods and a disabled one are never tested.
-void mods_folder_with_added_mods(const std::string& mc = MC) {
+void mods_folder_with_added_mods(const std::string& mc = MODTEST_MC) {
     write_jar({"alpha.jar", "alpha", {}, {}, "Alpha"}, mc);
     write_jar({"beta.jar", "beta", {"alpha"}, {}, "Beta"}, mc);
     write_jar({"gamma.jar", "gamma", {}, {}, "Gamma"}, mc);
@@ -221,7 +221,7 @@ void mods_folder_with_added_mods(const std::string& mc = MC) {
 const std::vector<std::string> TESTED = {"alpha.jar", "beta.jar", "gamma.jar", "zeta.jar"};
 
 // The file names in the mods folder, sorted.
-std::set<std::string> folder(const std::string& mc = MC) {
+std::set<std::string> folder(const std::string& mc = MODTEST_MC) {
     std::set<std::string> out;
     for (const auto& e : fs::directory_iterator(mods_folder(mc))) out.insert(e.path().filename().string());
     return out;
@@ -239,16 +239,16 @@ std::string call(const std::string& name, Json args) {
     return a ? a->dump() : "refused: " + a.error();
 }
 
-fs::path state_file(const std::string& mc = MC) {
+fs::path state_file(const std::string& mc = MODTEST_MC) {
     return paths::instance_dir(mc) / ".quarven-modtest.json";
 }
 
 TEST(ModTestCommands, AWholeTestFromStartToStop) {
-    const Reset reset;
+    const ModtestReset reset;
     mods_folder_with_added_mods();
-    EXPECT_EQ(call("modtest_status", {{"mc", MC}}), "null");
+    EXPECT_EQ(call("modtest_status", {{"mc", MODTEST_MC}}), "null");
 
-    EXPECT_EQ(call("modtest_start", {{"mc", " " + MC + " "}, {"kind", "find"}}),
+    EXPECT_EQ(call("modtest_start", {{"mc", " " + MODTEST_MC + " "}, {"kind", "find"}}),
               R"({"kind":"find","suspects":4,"testsLeft":3,"result":null,"culprits":[]})");
     EXPECT_EQ(folder(), with_on({}));
     EXPECT_EQ(testkit::read_file(state_file()), R"({
@@ -281,90 +281,90 @@ TEST(ModTestCommands, AWholeTestFromStartToStop) {
   },
   "result": null
 })");
-    EXPECT_EQ(call("modtest_start", {{"mc", MC}, {"kind", "find"}}), "refused: A test is already running for this version.");
+    EXPECT_EQ(call("modtest_start", {{"mc", MODTEST_MC}, {"kind", "find"}}), "refused: A test is already running for this version.");
 
-    EXPECT_EQ(call("modtest_answer", {{"mc", MC}, {"crashed", false}}),
+    EXPECT_EQ(call("modtest_answer", {{"mc", MODTEST_MC}, {"crashed", false}}),
               R"({"kind":"find","suspects":4,"testsLeft":2,"result":null,"culprits":[]})");
     EXPECT_EQ(folder(), with_on({"alpha.jar", "beta.jar"}));
-    EXPECT_EQ(call("modtest_answer", {{"mc", MC}, {"crashed", true}}),
+    EXPECT_EQ(call("modtest_answer", {{"mc", MODTEST_MC}, {"crashed", true}}),
               R"({"kind":"find","suspects":2,"testsLeft":0,"result":"found","culprits":["Alpha","Beta"]})");
     EXPECT_EQ(folder(), with_on({}));
-    EXPECT_EQ(call("modtest_status", {{"mc", MC}}),
+    EXPECT_EQ(call("modtest_status", {{"mc", MODTEST_MC}}),
               R"({"kind":"find","suspects":2,"testsLeft":0,"result":"found","culprits":["Alpha","Beta"]})");
     // A finished test still holds the version.
-    EXPECT_EQ(call("modtest_start", {{"mc", MC}, {"kind", "safe"}}), "refused: A test is already running for this version.");
+    EXPECT_EQ(call("modtest_start", {{"mc", MODTEST_MC}, {"kind", "safe"}}), "refused: A test is already running for this version.");
 
-    EXPECT_EQ(call("modtest_stop", {{"mc", MC}, {"keepOff", true}}), "null");
+    EXPECT_EQ(call("modtest_stop", {{"mc", MODTEST_MC}, {"keepOff", true}}), "null");
     EXPECT_EQ(folder(), with_on({"gamma.jar", "zeta.jar"}));
     EXPECT_FALSE(fs::exists(state_file()));
-    EXPECT_EQ(call("modtest_status", {{"mc", MC}}), "null");
+    EXPECT_EQ(call("modtest_status", {{"mc", MODTEST_MC}}), "null");
 }
 
 TEST(ModTestCommands, StoppingAfterNotModsTurnsEveryModBackOn) {
-    const Reset reset;
+    const ModtestReset reset;
     mods_folder_with_added_mods();
-    call("modtest_start", {{"mc", MC}, {"kind", "find"}});
-    EXPECT_EQ(call("modtest_answer", {{"mc", MC}, {"crashed", true}}),
+    call("modtest_start", {{"mc", MODTEST_MC}, {"kind", "find"}});
+    EXPECT_EQ(call("modtest_answer", {{"mc", MODTEST_MC}, {"crashed", true}}),
               R"({"kind":"find","suspects":4,"testsLeft":0,"result":"notMods","culprits":[]})");
-    EXPECT_EQ(call("modtest_stop", {{"mc", MC}, {"keepOff", true}}), "null");
+    EXPECT_EQ(call("modtest_stop", {{"mc", MODTEST_MC}, {"keepOff", true}}), "null");
     EXPECT_EQ(folder(), with_on({TESTED.begin(), TESTED.end()}));
     EXPECT_FALSE(fs::exists(state_file()));
 }
 
 TEST(ModTestCommands, WhatTheStateFileMustHold) {
-    const Reset reset;
+    const ModtestReset reset;
     mods_folder_with_added_mods();
     const Json state = {{"kind", "find"}, {"files", {"alpha.jar"}}, {"suspects", {{"alpha.jar"}}}, {"testing", Json::array()},
                         {"round", 0}, {"names", Json::object()}};
     testkit::write_file(state_file(), state.dump());
-    EXPECT_EQ(call("modtest_status", {{"mc", MC}}),
+    EXPECT_EQ(call("modtest_status", {{"mc", MODTEST_MC}}),
               R"({"kind":"find","suspects":1,"testsLeft":1,"result":null,"culprits":[]})")
         << "no result: still running";
 
     Json no_round = state;
     no_round.erase("round");
     testkit::write_file(state_file(), no_round.dump());
-    EXPECT_EQ(call("modtest_status", {{"mc", MC}}), "null");
-    EXPECT_EQ(call("modtest_answer", {{"mc", MC}, {"crashed", false}}), "refused: No test is running.");
+    EXPECT_EQ(call("modtest_status", {{"mc", MODTEST_MC}}), "null");
+    EXPECT_EQ(call("modtest_answer", {{"mc", MODTEST_MC}, {"crashed", false}}), "refused: No test is running.");
     // Stop leaves an unreadable file and every mod alone.
     const auto before = folder();
-    EXPECT_EQ(call("modtest_stop", {{"mc", MC}, {"keepOff", false}}), "null");
+    EXPECT_EQ(call("modtest_stop", {{"mc", MODTEST_MC}, {"keepOff", false}}), "null");
     EXPECT_EQ(folder(), before);
     EXPECT_EQ(testkit::read_file(state_file()), no_round.dump());
     // Start takes its place.
-    EXPECT_EQ(call("modtest_start", {{"mc", MC}, {"kind", "safe"}}),
+    EXPECT_EQ(call("modtest_start", {{"mc", MODTEST_MC}, {"kind", "safe"}}),
               R"({"kind":"safe","suspects":4,"testsLeft":0,"result":null,"culprits":[]})");
 }
 
 TEST(ModTestCommands, StopWithoutATestTouchesNothing) {
-    const Reset reset;
+    const ModtestReset reset;
     mods_folder_with_added_mods();
     const auto before = folder();
-    EXPECT_EQ(call("modtest_stop", {{"mc", MC}, {"keepOff", false}}), "null");
+    EXPECT_EQ(call("modtest_stop", {{"mc", MODTEST_MC}, {"keepOff", false}}), "null");
     EXPECT_EQ(folder(), before);
     EXPECT_FALSE(fs::exists(state_file()));
-    EXPECT_EQ(call("modtest_answer", {{"mc", MC}, {"crashed", true}}), "refused: No test is running.");
+    EXPECT_EQ(call("modtest_answer", {{"mc", MODTEST_MC}, {"crashed", true}}), "refused: No test is running.");
 }
 
 TEST(ModTestFaults, ASaveThatFailsMidWriteKeepsTheOldStateAndSwitchesNothing) {
-    const Reset reset;
+    const ModtestReset reset;
     mods_folder_with_added_mods();
     files::test_hooks::fail_writes([](const fs::path& p) { return p.filename() == ".quarven-modtest.json"; });
     const auto before = folder();
-    EXPECT_EQ(call("modtest_start", {{"mc", MC}, {"kind", "find"}}), "refused: Couldn't save the test.");
+    EXPECT_EQ(call("modtest_start", {{"mc", MODTEST_MC}, {"kind", "find"}}), "refused: Couldn't save the test.");
     EXPECT_EQ(folder(), before);
     EXPECT_FALSE(fs::exists(state_file()));
 
     files::test_hooks::fail_writes({});
-    call("modtest_start", {{"mc", MC}, {"kind", "find"}});
+    call("modtest_start", {{"mc", MODTEST_MC}, {"kind", "find"}});
     const std::string saved = testkit::read_file(state_file());
     const auto started = folder();
     files::test_hooks::fail_writes([](const fs::path& p) { return p.filename() == ".quarven-modtest.json"; });
-    EXPECT_EQ(call("modtest_answer", {{"mc", MC}, {"crashed", false}}), "refused: Couldn't save the test.");
+    EXPECT_EQ(call("modtest_answer", {{"mc", MODTEST_MC}, {"crashed", false}}), "refused: Couldn't save the test.");
     EXPECT_EQ(testkit::read_file(state_file()), saved);
     EXPECT_EQ(folder(), started);
     std::set<std::string> leftovers;
-    for (const auto& e : fs::directory_iterator(paths::instance_dir(MC))) leftovers.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(paths::instance_dir(MODTEST_MC))) leftovers.insert(e.path().filename().string());
     EXPECT_EQ(leftovers, (std::set<std::string>{"mods", ".quarven-mods.json", ".quarven-modtest.json"}));
 }
 
@@ -380,24 +380,24 @@ TEST(ModTestFaults, ASwitchNeverReplacesTheOtherFile) {
     // Missing sources are left alone; a name that isn't plain is never followed.
     modtest::switch_file(dir, "y.jar", true);
     modtest::switch_file(dir, "y.jar", false);
-    testkit::write_file(paths::instance_dir(MC) / "outside.jar", "outside");
+    testkit::write_file(paths::instance_dir(MODTEST_MC) / "outside.jar", "outside");
     modtest::switch_file(dir, "../outside.jar", false);
-    EXPECT_TRUE(fs::exists(paths::instance_dir(MC) / "outside.jar"));
+    EXPECT_TRUE(fs::exists(paths::instance_dir(MODTEST_MC) / "outside.jar"));
     EXPECT_EQ(folder(), (std::set<std::string>{"x.jar", "x.jar.disabled"}));
 }
 
 TEST(ModTestFaults, ConcurrentAnswersLeaveTheFilesAsTheSavedStateSays) {
-    const Reset reset;
+    const ModtestReset reset;
     mods_folder_with_added_mods();
     // More groups, so the answers go on for a while.
     for (int i = 0; i < 12; ++i) write_jar({fmt::format("m{:02}.jar", i), fmt::format("m{}", i)});
-    call("modtest_start", {{"mc", MC}, {"kind", "find"}});
+    call("modtest_start", {{"mc", MODTEST_MC}, {"kind", "find"}});
     std::vector<std::future<std::string>> answers;
     for (int i = 0; i < 20; ++i)
-        answers.push_back(std::async(std::launch::async, [] { return call("modtest_answer", {{"mc", MC}, {"crashed", false}}); }));
+        answers.push_back(std::async(std::launch::async, [] { return call("modtest_answer", {{"mc", MODTEST_MC}, {"crashed", false}}); }));
     for (auto& a : answers) EXPECT_FALSE(a.get().starts_with("refused")) << "every answer is taken";
 
-    const auto test = modtest::load(MC);
+    const auto test = modtest::load(MODTEST_MC);
     ASSERT_TRUE(test);
     EXPECT_EQ(test->round, 20u) << "no answer was lost";
     std::set<std::string> on;
@@ -409,7 +409,7 @@ TEST(ModTestFaults, ConcurrentAnswersLeaveTheFilesAsTheSavedStateSays) {
 }
 
 TEST(ModTestFaults, TheGuardAndTheKeyCheck) {
-    const Reset reset;
+    const ModtestReset reset;
     mods_folder_with_added_mods();
     mods_folder_with_added_mods("1.20.1");
     call("modtest_start", {{"mc", "1.20.1"}, {"kind", "find"}});
@@ -420,7 +420,7 @@ TEST(ModTestFaults, TheGuardAndTheKeyCheck) {
         auto claim = launch::Claim::take("1.8.9");
         ASSERT_TRUE(claim);
         if (running) launch::mark_running(1, false);
-        for (const std::string& mc : {MC, std::string("1.20.1")}) {
+        for (const std::string& mc : {MODTEST_MC, std::string("1.20.1")}) {
             const std::string wait = "refused: Wait until the game has closed, then try again.";
             EXPECT_EQ(call("modtest_start", {{"mc", mc}, {"kind", "find"}}), wait) << mc << running;
             EXPECT_EQ(call("modtest_answer", {{"mc", mc}, {"crashed", false}}), wait) << mc << running;

@@ -13,9 +13,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Report = std::tuple<std::string, std::string, std::uint64_t, std::uint64_t>;
+using ProgressReport = std::tuple<std::string, std::string, std::uint64_t, std::uint64_t>;
 
-std::shared_ptr<const launch::Sink> recording(std::vector<Report>& got) {
+std::shared_ptr<const launch::Sink> recording(std::vector<ProgressReport>& got) {
     return std::make_shared<const launch::Sink>(
         [&got](const std::string& stage, const std::string& msg, std::uint64_t done, std::uint64_t total) {
             got.emplace_back(stage, msg, done, total);
@@ -24,7 +24,7 @@ std::shared_ptr<const launch::Sink> recording(std::vector<Report>& got) {
 
 TEST(Throttled, ForwardsTheFirstTheZeroAndTheLastAndOtherwiseEvery80Ms) {
     testkit::FakeClock clock;
-    std::vector<Report> got;
+    std::vector<ProgressReport> got;
     auto progress = launch::throttled(recording(got), "java", "Downloading Java", clock.now());
     auto copy = progress;  // copies share the time of the last forward
     clock.advance(10ms);
@@ -39,7 +39,7 @@ TEST(Throttled, ForwardsTheFirstTheZeroAndTheLastAndOtherwiseEvery80Ms) {
     copy(7, 10);
     progress(10, 10);  // the last always goes through
     progress(10, 10);
-    const std::vector<Report> expected = {{"java", "Downloading Java", 3, 10},
+    const std::vector<ProgressReport> expected = {{"java", "Downloading Java", 3, 10},
                                           {"java", "Downloading Java", 0, 10},
                                           {"java", "Downloading Java", 6, 10},
                                           {"java", "Downloading Java", 10, 10},
@@ -50,7 +50,7 @@ TEST(Throttled, ForwardsTheFirstTheZeroAndTheLastAndOtherwiseEvery80Ms) {
     auto single = launch::throttled(recording(got), "game", "Downloading Minecraft 1.21.1", clock.now());
     single(0, 1);
     single(1, 1);
-    EXPECT_EQ(got, (std::vector<Report>{{"game", "Downloading Minecraft 1.21.1", 0, 1},
+    EXPECT_EQ(got, (std::vector<ProgressReport>{{"game", "Downloading Minecraft 1.21.1", 0, 1},
                                         {"game", "Downloading Minecraft 1.21.1", 1, 1}}));
 }
 

@@ -28,12 +28,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fake::GameVersions;
 
-struct Report {
+struct RepairReport {
     std::string mc, stage, message;
     std::uint64_t done = 0, total = 0;
-    bool operator==(const Report&) const = default;
+    bool operator==(const RepairReport&) const = default;
 };
-std::ostream& operator<<(std::ostream& o, const Report& r) {
+std::ostream& operator<<(std::ostream& o, const RepairReport& r) {
     return o << "(" << r.mc << ", " << r.stage << ", " << r.message << ", " << r.done << ", " << r.total << ")";
 }
 
@@ -41,8 +41,8 @@ std::ostream& operator<<(std::ostream& o, const Report& r) {
 struct Events {
     std::shared_ptr<shell::Headless> shell = std::make_shared<shell::Headless>();
     Events() { shell::install(shell); }
-    std::vector<Report> all() const {
-        std::vector<Report> out;
+    std::vector<RepairReport> all() const {
+        std::vector<RepairReport> out;
         for (const auto& [name, p] : shell->events())
             if (name == "repair://progress")
                 out.push_back({p["mc"], p["stage"], p["message"], p["done"], p["total"]});
@@ -50,9 +50,9 @@ struct Events {
     }
     // Each run of one message kept as its first and last report: what lies between depends
     // on the clock.
-    std::vector<Report> runs() const {
+    std::vector<RepairReport> runs() const {
         const auto calls = all();
-        std::vector<Report> out;
+        std::vector<RepairReport> out;
         const auto same = [&](std::size_t a, std::size_t b) {
             return calls[a].stage == calls[b].stage && calls[a].message == calls[b].message;
         };
@@ -63,8 +63,8 @@ struct Events {
 };
 
 // Whatever a test left in the launch state and the repair slot is cleared.
-struct Reset {
-    ~Reset() {
+struct RepairReset {
+    ~RepairReset() {
         launch::release();
         const std::lock_guard hold(repair::slot::LOCK);
         repair::slot::KEY.reset();
@@ -91,7 +91,7 @@ void install(const std::string& mc) {
 }
 
 TEST(Repair, RefusalsAndTheSlotAfterThem) {
-    const Reset reset;
+    const RepairReset reset;
     struct Case {
         const char* what;
         std::string mc;
@@ -143,7 +143,7 @@ TEST(Repair, RefusalsAndTheSlotAfterThem) {
 }
 
 TEST(Repair, ARunningRepairHoldsItsVersionAndRefusesASecond) {
-    const Reset reset;
+    const RepairReset reset;
     GameVersions g;
     testkit::write_file(marker("1.21.4@a"), "2.3.4");
     // The repair of 1.21.4@a waits at its first request until the test lets it go on.
@@ -192,14 +192,14 @@ TEST(Repair, TheThrottleEmitsTheFirstAndTheLast) {
     progress(1, 40);
     clock.advance(10ms);
     progress(40, 40);
-    EXPECT_EQ(events.all(), (std::vector<Report>{{"1.21.4", "assets", "Checking assets", 0, 40},
+    EXPECT_EQ(events.all(), (std::vector<RepairReport>{{"1.21.4", "assets", "Checking assets", 0, 40},
                                                  {"1.21.4", "assets", "Checking assets", 40, 40}}));
     const auto payload = events.shell->events().back().second;
     EXPECT_EQ(payload.dump(), R"({"mc":"1.21.4","stage":"assets","message":"Checking assets","done":40,"total":40})");
 }
 
 TEST(Repair, AnIntactInstallationIsOnlyChecked) {
-    const Reset reset;
+    const RepairReset reset;
     GameVersions g;
     install("1.21.1");
     testkit::write_file(marker("1.21.1"), "1.0.0");
@@ -209,7 +209,7 @@ TEST(Repair, AnIntactInstallationIsOnlyChecked) {
     // 2 Java files, the game jar, 4 libraries, 3 assets, and 3 managed mods.
     EXPECT_EQ(repair_answer(" 1.21.1 "), R"({"checked":13,"fixed":0})");
     EXPECT_EQ(g.file_requests(), files_before);
-    const std::vector<Report> expected = {
+    const std::vector<RepairReport> expected = {
         {"1.21.1", "java", "Reading version info", 0, 0},
         {"1.21.1", "java", "Checking Java (java-runtime-fake)", 0, 0},
         {"1.21.1", "java", "Checking Java files", 0, 2},
@@ -237,7 +237,7 @@ TEST(Repair, AnIntactInstallationIsOnlyChecked) {
     EXPECT_EQ(log.find("broken or missing"), std::string::npos) << log;
 }
 
-fs::path library(const std::string& rel) {
+fs::path repair_library(const std::string& rel) {
     return mojang::libraries_dir() / rel;
 }
 
@@ -248,7 +248,7 @@ void change_one_byte(const fs::path& path) {
 }
 
 TEST(Repair, BrokenFilesAreFetchedAgain) {
-    const Reset reset;
+    const RepairReset reset;
     const std::string lib = "fake/lib/1.0/lib-1.0.jar";
     const std::string unhashed = "fake/unhashed/1.0/unhashed-1.0.jar";
     struct Case {
@@ -259,15 +259,15 @@ TEST(Repair, BrokenFilesAreFetchedAgain) {
         std::function<void(GameVersions&)> check;
     };
     const auto lib_back = [lib](GameVersions&) {
-        EXPECT_EQ(testkit::read_file(library(lib)), testkit::read_file(fake::standin_file("fake-lib.jar")));
+        EXPECT_EQ(testkit::read_file(repair_library(lib)), testkit::read_file(fake::standin_file("fake-lib.jar")));
     };
     const Case cases[] = {
-        {"a deleted library", [&] { fs::remove(library(lib)); }, 1, "Repair 1.21.1: 1 broken or missing libraries", lib_back},
-        {"a library with one byte changed", [&] { change_one_byte(library(lib)); }, 1,
+        {"a deleted library", [&] { fs::remove(repair_library(lib)); }, 1, "Repair 1.21.1: 1 broken or missing libraries", lib_back},
+        {"a library with one byte changed", [&] { change_one_byte(repair_library(lib)); }, 1,
          "Repair 1.21.1: 1 broken or missing libraries", lib_back},
-        {"a library without hash or size that exists", [&] { testkit::write_file(library(unhashed), "anything"); }, 0,
-         nullptr, [&](GameVersions&) { EXPECT_EQ(testkit::read_file(library(unhashed)), "anything"); }},
-        {"a deleted library without hash", [&] { fs::remove(library(unhashed)); }, 1,
+        {"a library without hash or size that exists", [&] { testkit::write_file(repair_library(unhashed), "anything"); }, 0,
+         nullptr, [&](GameVersions&) { EXPECT_EQ(testkit::read_file(repair_library(unhashed)), "anything"); }},
+        {"a deleted library without hash", [&] { fs::remove(repair_library(unhashed)); }, 1,
          "Repair 1.21.1: 1 broken or missing libraries",
          [&](GameVersions& g) {
              // Fetched again only against the SHA-1 its repository publishes.
@@ -276,7 +276,7 @@ TEST(Repair, BrokenFilesAreFetchedAgain) {
              ASSERT_EQ(sha1_asked.size(), 2u) << "the installation's and the repair's";
              ASSERT_EQ(jar_asked.size(), 2u);
              EXPECT_LE(sha1_asked.back().at, jar_asked.back().at);
-             EXPECT_TRUE(files::is_regular(library(unhashed)));
+             EXPECT_TRUE(files::is_regular(repair_library(unhashed)));
          }},
         {"the java program without its execute bit",
          [] { fs::permissions(java::java_exe("java-runtime-fake"), fs::perms::owner_read | fs::perms::owner_write); }, 0,
@@ -302,7 +302,7 @@ TEST(Repair, BrokenFilesAreFetchedAgain) {
 }
 
 TEST(Repair, AFailedAssetFailsTheRunAfterTheOthersAndKeepsTheOldMarker) {
-    const Reset reset;
+    const RepairReset reset;
     GameVersions g;
     install("1.21.1");
     testkit::write_file(marker("1.21.1"), "1.0.0");
@@ -323,7 +323,7 @@ TEST(Repair, AFailedAssetFailsTheRunAfterTheOthersAndKeepsTheOldMarker) {
 }
 
 TEST(Repair, AVersionTheLauncherDoesntServeFailsBeforeAnyGameFile) {
-    const Reset reset;
+    const RepairReset reset;
     GameVersions g;
     install("1.21.1");
     Json latest = {{"version", "2.3.4"}, {"assets", Json::array({{{"mc", "1.8.9"}, {"name", "q.jar"},
@@ -335,7 +335,7 @@ TEST(Repair, AVersionTheLauncherDoesntServeFailsBeforeAnyGameFile) {
 }
 
 TEST(Repair, ModsTheSyncReplacedAreFixedAndOnesItFetchedOnlyChecked) {
-    const Reset reset;
+    const RepairReset reset;
     GameVersions g;
     install("1.21.1");
     const fs::path mods_dir = paths::instance_dir("1.21.1") / "mods";

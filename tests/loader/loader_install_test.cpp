@@ -26,7 +26,7 @@ using Variant = LoaderServices::Installer;
 const fs::path JAVA = "/usr/bin/java";
 const std::string PLACEHOLDER = "{\n  \"profiles\": {}\n}\n";
 
-struct Recorder {
+struct InstallRecorder {
     std::mutex m;
     std::vector<std::string> messages;
     progress::Sink sink() {
@@ -37,8 +37,8 @@ struct Recorder {
     }
 };
 
-Json forge(const std::string& version, Recorder* recorder = nullptr, const tasks::Cancel& cancel = tasks::exiting()) {
-    Recorder ignored;
+Json forge(const std::string& version, InstallRecorder* recorder = nullptr, const tasks::Cancel& cancel = tasks::exiting()) {
+    InstallRecorder ignored;
     return loaders::forge_like((recorder ? recorder : &ignored)->sink(), "forge", LoaderServices::MC, version, JAVA, cancel);
 }
 
@@ -90,7 +90,7 @@ TEST(ForgeInstall, FirstRunThenTheMarker) {
     // A jar left on disk that isn't the published one is fetched again before anything runs.
     testkit::write_file(jar_of(LoaderServices::FORGE), "not the installer");
 
-    Recorder first;
+    InstallRecorder first;
     const Json installed = forge(LoaderServices::FORGE, &first);
     EXPECT_EQ(installed["id"], id);
     EXPECT_EQ(installed["mainClass"], "fake.ForgeMain");
@@ -116,7 +116,7 @@ TEST(ForgeInstall, FirstRunThenTheMarker) {
 
     // Again: the marker answers, without a request, a run or a report.
     const std::size_t requests = services.server.count();
-    Recorder again;
+    InstallRecorder again;
     EXPECT_EQ(forge(LoaderServices::FORGE, &again), installed);
     EXPECT_EQ(services.server.count(), requests);
     EXPECT_EQ(fake::installer_runs(), 1u);
@@ -133,7 +133,7 @@ TEST(ForgeInstall, NeoForgePathsAndAnExistingProfilesFileLeftAlone) {
     LoaderServices services;
     const std::string own = "{\"profiles\":{\"forge\":{\"name\":\"forge\"}}}";
     testkit::write_file(paths::data_dir() / "launcher_profiles.json", own);
-    Recorder r;
+    InstallRecorder r;
     const Json installed = loaders::forge_like(r.sink(), "neoforge", LoaderServices::MC, LoaderServices::FORGE, JAVA);
     EXPECT_EQ(installed["id"], LoaderServices::id_of(LoaderServices::FORGE));
     EXPECT_EQ(services.server.count(services.installer_path("neoforge", LoaderServices::MC, LoaderServices::FORGE)), 1u);
@@ -267,7 +267,7 @@ TEST(ForgeInstall, FailingInstallers) {
 
     // Java that can't be started.
     const std::string failure = testkit::chain_of([] {
-        Recorder r;
+        InstallRecorder r;
         loaders::forge_like(r.sink(), "forge", LoaderServices::MC, LoaderServices::FORGE, "/nonexistent/java");
     });
     EXPECT_TRUE(failure.starts_with("Couldn't start the Forge installer: ")) << failure;
@@ -277,7 +277,7 @@ TEST(ForgeInstall, AFloodOfBadBytesOnBothStreamsIsReadToTheEnd) {
     LoaderServices services;
     // Were a stream left unread, the installer would block on it until this limit.
     loaders::test_hooks::set_installer_limit(60s);
-    Recorder r;
+    InstallRecorder r;
     const auto t0 = std::chrono::steady_clock::now();
     const std::string version = LoaderServices::version_of(Variant::flood);
     EXPECT_EQ(forge(version, &r)["id"], LoaderServices::id_of(version));

@@ -47,13 +47,13 @@ Json meta_loader(const std::string& version, std::optional<bool> stable) {
 }
 
 // Every service of the lists on one loopback server while it lives.
-struct Services {
+struct ListServices {
     static constexpr const char* NAMES[] = {"MOJANG_META", "FABRIC_META", "QUILT_META",
                                             "FORGE_MAVEN", "FORGE_PROMOTIONS", "NEOFORGE_MAVEN"};
     fake::Server server;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
 
-    Services() {
+    ListServices() {
         for (const char* name : NAMES) {
             const std::string key = std::string("QUARVEN_URL_") + name;
             const char* was = std::getenv(key.c_str());
@@ -61,7 +61,7 @@ struct Services {
             ::setenv(key.c_str(), server.url().c_str(), 1);
         }
     }
-    ~Services() {
+    ~ListServices() {
         for (const auto& [key, was] : saved) {
             if (was) ::setenv(key.c_str(), was->c_str(), 1);
             else ::unsetenv(key.c_str());
@@ -186,7 +186,7 @@ TEST(LoaderLists, NeoForgeRowsBelongToTheGameVersion) {
 // Game versions
 
 TEST(LoaderLists, GameVersionsPerLoader) {
-    Services s;
+    ListServices s;
     s.server.on("GET", MANIFEST,
                 Reply::json(manifest({{"1.21.1", "release"}, {"24w33a", "snapshot"}, {"1.20.10", "release"},
                                       {"1.20.4", "release"}, {"1.20.1", "release"}, {"1.12.2", "release"},
@@ -222,7 +222,7 @@ TEST(LoaderLists, GameVersionsPerLoader) {
 // Loader versions
 
 TEST(LoaderLists, LoaderVersionsPerLoader) {
-    Services s;
+    ListServices s;
     s.server.on("GET", "/v2/versions/loader/1.20.1",
                 Reply::json(Json::array({meta_loader("0.16.0", std::nullopt), meta_loader("0.16.10", std::nullopt)})));
     s.server.on("GET", "/v2/versions/loader/1.21.1",
@@ -273,7 +273,7 @@ TEST(LoaderLists, LoaderVersionsPerLoader) {
 }
 
 TEST(LoaderLists, FailuresGiveTheLoadersSentenceAndLogTheChain) {
-    Services s;
+    ListServices s;
     const std::string forge_url = s.server.url_of(FORGE_METADATA);
     s.server.on("GET", FORGE_METADATA, Reply::status_only(404));
     s.server.on("GET", PROMOTIONS, Reply::json({{"promos", Json::object()}}));
@@ -319,7 +319,7 @@ TEST(LoaderLists, FailuresGiveTheLoadersSentenceAndLogTheChain) {
 }
 
 TEST(LoaderLists, FetchesOfOneCallRunTogetherAndTheFirstFailureAnswers) {
-    Services s;
+    ListServices s;
     s.server.on("GET", FORGE_METADATA, Reply::text(metadata({"1.20.1-47.2.0"})).delay(300ms));
     s.server.on("GET", PROMOTIONS, Reply::json({{"promos", Json::object()}}).delay(300ms));
     EXPECT_EQ(loader_versions("forge", "1.20.1"), rows({{"47.2.0", true, true}}));
@@ -346,7 +346,7 @@ TEST(LoaderLists, FetchesOfOneCallRunTogetherAndTheFirstFailureAnswers) {
 }
 
 TEST(LoaderLists, NeoForgeLoaderFetchesRunOneAfterTheOther) {
-    Services s;
+    ListServices s;
     s.server.on("GET", NEOFORGE_METADATA, Reply::text(metadata({"21.1.77"})).delay(300ms));
     s.server.on("GET", NEOFORGE_FORGE_METADATA, Reply::text(metadata({"1.20.1-47.1.106"})).delay(300ms));
     EXPECT_EQ(loader_versions("neoforge", "1.20.1"), rows({{"1.20.1-47.1.106", true, true}}));

@@ -18,14 +18,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fake::Reply;
 
-struct Report {
+struct ProfileReport {
     std::string stage, message;
     std::uint64_t done, total;
-    bool operator==(const Report&) const = default;
+    bool operator==(const ProfileReport&) const = default;
 };
 
-struct Recorder {
-    std::vector<Report> reports;
+struct ProfileRecorder {
+    std::vector<ProfileReport> reports;
     progress::Sink sink() {
         return [this](const std::string& stage, const std::string& message, std::uint64_t done, std::uint64_t total) {
             reports.push_back({stage, message, done, total});
@@ -101,7 +101,7 @@ TEST(LoaderJson, RecordChecksComeBeforeAnyReport) {
         {"quilt", "0.26.0", "quilt-loader-0.26.0-1.20.4", {"Setting up Quilt 0.26.0"}},
     };
     for (const auto& c : cases) {
-        Recorder r;
+        ProfileRecorder r;
         std::string got;
         const std::string failure = testkit::failure_of([&] {
             const auto profile = loaders::loader_json(r.sink(), instance_of(c.loader, c.version), "1.20.4", "/usr/bin/java");
@@ -110,7 +110,7 @@ TEST(LoaderJson, RecordChecksComeBeforeAnyReport) {
         EXPECT_EQ(failure == "no failure" ? got : failure, c.result) << c.loader.value_or("-") << " " << c.version.value_or("-");
         std::vector<std::string> messages;
         for (const auto& report : r.reports) {
-            EXPECT_EQ(report, (Report{"fabric", report.message, 0, 0}));
+            EXPECT_EQ(report, (ProfileReport{"fabric", report.message, 0, 0}));
             messages.push_back(report.message);
         }
         EXPECT_EQ(messages, c.reports) << c.loader.value_or("-") << " " << c.version.value_or("-");

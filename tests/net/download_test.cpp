@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 using fake::Reply;
 using Clock = std::chrono::steady_clock;
 
-std::chrono::milliseconds gap(const fake::Request& a, const fake::Request& b) {
+std::chrono::milliseconds download_gap(const fake::Request& a, const fake::Request& b) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(b.at - a.at);
 }
 
@@ -82,14 +82,14 @@ TEST(Download, RetryAfterZeroRetriesAtOnceAndADateFallsBackToTheBackoff) {
     net::download(net::Download::sha1(s.url_of("/now"), root / "now", sha1(body), std::nullopt));
     auto reqs = s.requests("/now");
     ASSERT_EQ(reqs.size(), 2u);
-    EXPECT_LT(gap(reqs[0], reqs[1]), 500ms);
+    EXPECT_LT(download_gap(reqs[0], reqs[1]), 500ms);
     EXPECT_EQ(testkit::read_file(root / "now"), body);
 
     net::download(net::Download::sha1(s.url_of("/date"), root / "date", sha1(body), std::nullopt));
     reqs = s.requests("/date");
     ASSERT_EQ(reqs.size(), 2u);
-    EXPECT_GE(gap(reqs[0], reqs[1]), 800ms);
-    EXPECT_LT(gap(reqs[0], reqs[1]), 1400ms);
+    EXPECT_GE(download_gap(reqs[0], reqs[1]), 800ms);
+    EXPECT_LT(download_gap(reqs[0], reqs[1]), 1400ms);
 }
 
 TEST(Download, ADigestThatNeverMatchesFailsAfterThreeAttemptsAndKeepsTheOldFile) {
@@ -101,10 +101,10 @@ TEST(Download, ADigestThatNeverMatchesFailsAfterThreeAttemptsAndKeepsTheOldFile)
     EXPECT_EQ(failure_of([&] { net::download(job); }), "Couldn't download lib.jar: checksum mismatch");
     const auto reqs = s.requests("/lib.jar");
     ASSERT_EQ(reqs.size(), 3u);
-    EXPECT_GE(gap(reqs[0], reqs[1]), 800ms);  // plus up to 25 %
-    EXPECT_LT(gap(reqs[0], reqs[1]), 1400ms);
-    EXPECT_GE(gap(reqs[1], reqs[2]), 1600ms);
-    EXPECT_LT(gap(reqs[1], reqs[2]), 2400ms);
+    EXPECT_GE(download_gap(reqs[0], reqs[1]), 800ms);  // plus up to 25 %
+    EXPECT_LT(download_gap(reqs[0], reqs[1]), 1400ms);
+    EXPECT_GE(download_gap(reqs[1], reqs[2]), 1600ms);
+    EXPECT_LT(download_gap(reqs[1], reqs[2]), 2400ms);
     EXPECT_EQ(testkit::read_file(target), "damaged");
     EXPECT_FALSE(fs::exists(net::part_path(target)));
 

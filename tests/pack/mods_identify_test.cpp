@@ -6,6 +6,7 @@
 #include "instance/mods_record.hpp"
 #include "launch/state.hpp"
 #include "support/calls.hpp"
+#include "support/log_lines.hpp"
 #include "support/modrinth_fake.hpp"
 #include "support/testkit.hpp"
 
@@ -13,19 +14,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using fake::Reply;
+using testkit::log_text;
 using testkit::read_file;
 using testkit::write_file;
 
-const std::string MC = "1.21@hand";
+const std::string IDENTIFY_MC = "1.21@hand";
 
-fs::path mods_dir() {
-    return paths::instance_dir(MC) / "mods";
+fs::path identify_mods_dir() {
+    return paths::instance_dir(IDENTIFY_MC) / "mods";
 }
 fs::path marker() {
-    return paths::instance_dir(MC) / ".quarven-identified";
-}
-std::string log_text() {
-    return fs::exists(paths::log_file()) ? read_file(paths::log_file()) : "";
+    return paths::instance_dir(IDENTIFY_MC) / ".quarven-identified";
 }
 bool logged(const std::string& line) {
     return log_text().find("] " + line) != std::string::npos;
@@ -36,7 +35,7 @@ protected:
     void SetUp() override {
         mods::Instance record;
         record.loader = "fabric";
-        mods::save_instance(MC, record);
+        mods::save_instance(IDENTIFY_MC, record);
     }
     void TearDown() override {
         launch::BUSY = false;
@@ -46,7 +45,7 @@ protected:
     // A jar in mods/ that Modrinth knows as a version of `project`, or doesn't know.
     std::string jar(const std::string& name, const std::optional<std::string>& project = std::nullopt) {
         const std::string bytes = "bytes of " + name;
-        write_file(mods_dir() / name, bytes);
+        write_file(identify_mods_dir() / name, bytes);
         const std::string sha1 = testkit::sha1(bytes);
         if (project) m.add_hash(sha1, {{"id", *project + "-v"}, {"project_id", *project}});
         return sha1;
@@ -54,8 +53,8 @@ protected:
     void project(const std::string& id, const std::string& title) {
         m.add_project({{"id", id}, {"slug", id}, {"title", title}, {"icon_url", "https://icons/" + id + ".png"}});
     }
-    static commands::Answer identify(const std::string& mc = MC) { return testkit::call("mods_identify", {{"mc", mc}}); }
-    static std::vector<mods::ManagedFile> listed() { return mods::load_managed(MC).files; }
+    static commands::Answer identify(const std::string& mc = IDENTIFY_MC) { return testkit::call("mods_identify", {{"mc", mc}}); }
+    static std::vector<mods::ManagedFile> listed() { return mods::load_managed(IDENTIFY_MC).files; }
 
     fake::Modrinth m;
 };
@@ -94,8 +93,8 @@ TEST_F(Identify, AKnownJarIsNotedOnceWithItsProjectNameAndIcon) {
 }
 
 TEST_F(Identify, WithEveryJarManagedNothingIsAskedAndTheMarkerIsWritten) {
-    write_file(mods_dir() / "sodium.jar", "s");
-    write_file(mods::managed_file(MC), R"({"files":[{"source":"sodium","file":"sodium.jar"}]})");
+    write_file(identify_mods_dir() / "sodium.jar", "s");
+    write_file(mods::managed_file(IDENTIFY_MC), R"({"files":[{"source":"sodium","file":"sodium.jar"}]})");
     EXPECT_EQ(identify(), commands::Answer(Json(nullptr)));
     EXPECT_EQ(m.server().count(), 0u);
     EXPECT_TRUE(logged("Identified 0 mod(s) in 1.21@hand\n"));
@@ -127,13 +126,13 @@ TEST_F(Identify, AListThatCantBeSavedLeavesNoMarker) {
     jar("known.jar", "P1");
     project("P1", "Known Mod");
     // A folder where the list belongs, and a full one where it would be kept aside.
-    fs::create_directories(mods::managed_file(MC));
-    write_file(fs::path(mods::managed_file(MC).string() + ".broken") / "x", "x");
+    fs::create_directories(mods::managed_file(IDENTIFY_MC));
+    write_file(fs::path(mods::managed_file(IDENTIFY_MC).string() + ".broken") / "x", "x");
     EXPECT_EQ(identify(), commands::Answer(Json(nullptr)));
     EXPECT_TRUE(logged("Couldn't note the mods of 1.21@hand: "));
     EXPECT_FALSE(fs::exists(marker()));
 
-    fs::remove_all(mods::managed_file(MC));
+    fs::remove_all(mods::managed_file(IDENTIFY_MC));
     const auto again = identify();
     ASSERT_TRUE(again && again->is_array());
     EXPECT_EQ(listed().size(), 1u);
@@ -152,7 +151,7 @@ TEST_F(Identify, ADisabledJarIsLookedUpAndNotedUnderItsEnabledName) {
 
 TEST_F(Identify, AUserEntryIsLookedUpButKept) {
     const std::string sha1 = jar("mine.jar", "P1");
-    write_file(mods::managed_file(MC), R"({"files":[{"source":"me","file":"MINE.jar","kind":"user"}]})");
+    write_file(mods::managed_file(IDENTIFY_MC), R"({"files":[{"source":"me","file":"MINE.jar","kind":"user"}]})");
     EXPECT_EQ(identify(), commands::Answer(Json(nullptr)));
     EXPECT_NE(m.server().requests("/v2/version_files").at(0).body.find(sha1), std::string::npos);
     ASSERT_EQ(listed().size(), 1u);
@@ -175,11 +174,11 @@ TEST_F(Identify, FailedNameLookupsStillNoteTheJarsAndWriteTheMarker) {
 
 TEST_F(Identify, StandardInstancesPreparingLaunchesAndBadKeysSendNothing) {
     jar("known.jar", "P1");
-    mods::save_instance(MC, mods::Instance{});
+    mods::save_instance(IDENTIFY_MC, mods::Instance{});
     EXPECT_EQ(identify(), commands::Answer(Json(nullptr)));
     mods::Instance profile;
     profile.loader = "fabric";
-    mods::save_instance(MC, profile);
+    mods::save_instance(IDENTIFY_MC, profile);
     launch::BUSY = true;
     EXPECT_EQ(identify(), commands::Answer(Json(nullptr)));
     EXPECT_EQ(identify("1.21@../hand"), commands::Answer(Json(nullptr)));

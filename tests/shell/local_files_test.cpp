@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 const std::string PNG = std::string("\x89PNG\r\n\x1a\n", 8) + "rest of a picture";
 
-std::string encode(const std::string& path) {
+std::string encode_path(const std::string& path) {
     std::string out;
     for (unsigned char c : path) {
         if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out += static_cast<char>(c);
@@ -56,13 +56,13 @@ TEST(LocalFiles, OnlyScreenshotsAndWorldIconsOfInstancesAreShown) {
     };
     const shell::LocalFileScope scope;
     for (const auto& [path, allowed] : cases)
-        EXPECT_EQ(shell::allowed_local_file(scope, encode(path)).has_value(), allowed) << path;
+        EXPECT_EQ(shell::allowed_local_file(scope, encode_path(path)).has_value(), allowed) << path;
 
     // Encoded spellings of "..": they are decoded, then resolved, then matched.
-    EXPECT_FALSE(shell::allowed_local_file(scope, encode(shots) + "/%2e%2e/%2E%2E/%2e%2e/%2e%2e/elsewhere.png"));
-    EXPECT_TRUE(shell::allowed_local_file(scope, encode(shots) + "/%2e%2e/screenshots/a.png"));
-    EXPECT_FALSE(shell::allowed_local_file(scope, encode(shots + "/a.png") + "%00"));
-    EXPECT_FALSE(shell::allowed_local_file(scope, encode(shots) + "%2"));
+    EXPECT_FALSE(shell::allowed_local_file(scope, encode_path(shots) + "/%2e%2e/%2E%2E/%2e%2e/%2e%2e/elsewhere.png"));
+    EXPECT_TRUE(shell::allowed_local_file(scope, encode_path(shots) + "/%2e%2e/screenshots/a.png"));
+    EXPECT_FALSE(shell::allowed_local_file(scope, encode_path(shots + "/a.png") + "%00"));
+    EXPECT_FALSE(shell::allowed_local_file(scope, encode_path(shots) + "%2"));
 }
 
 TEST(LocalFiles, PercentDecoding) {

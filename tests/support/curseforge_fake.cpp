@@ -31,7 +31,7 @@ std::string query_value(const Request& req, const std::string& name) {
     return it == req.query.end() ? std::string() : it->second;
 }
 
-bool fits(const Json& file, const std::string& game_version, const std::string& loader) {
+bool fits_file(const Json& file, const std::string& game_version, const std::string& loader) {
     if (file.contains("gameVersions") && file["gameVersions"].is_array()) {
         const auto& v = file["gameVersions"];
         if (std::find(v.begin(), v.end(), Json(game_version)) == v.end()) return false;
@@ -93,7 +93,7 @@ struct CurseForgeProxy::State {
         Json listed = Json::array();
         if (const auto it = files.find(id); it != files.end())
             for (const auto& f : it->second)
-                if (fits(f, version, loader)) listed.push_back(f);
+                if (fits_file(f, version, loader)) listed.push_back(f);
         return answer(Reply::json({{"files", listed}}));
     }
 

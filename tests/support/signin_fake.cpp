@@ -42,7 +42,7 @@ std::map<std::string, std::string> form_fields(std::string_view body) {
     return out;
 }
 
-Json body_json(const Request& r) {
+Json signin_body(const Request& r) {
     try {
         return Json::parse(r.body);
     } catch (const std::exception&) {
@@ -91,7 +91,7 @@ void SignIn::answer_as_usual() {
     });
     microsoft.on("POST", "/consumers/oauth2/v2.0/token", [this](const Request& r) { return token_answer(r); });
     xbox_user.on("POST", "/user/authenticate", [this](const Request& r) {
-        const Json j = body_json(r);
+        const Json j = signin_body(r);
         const std::string ticket = text_at(j, {"Properties", "RpsTicket"});
         if (!ticket.starts_with("d=") || !issued("ms", ticket.substr(2)) || text_at(j, {"Properties", "SiteName"}) != "127.0.0.3" ||
             text_at(j, {"RelyingParty"}) != "http://auth.xboxlive.com")
@@ -102,7 +102,7 @@ void SignIn::answer_as_usual() {
                             {"DisplayClaims", {{"xui", Json::array({{{"uhs", UHS}}})}}}});
     });
     xsts.on("POST", "/xsts/authorize", [this](const Request& r) {
-        const Json j = body_json(r);
+        const Json j = signin_body(r);
         const Json* tokens = j.is_object() && j.contains("Properties") && j["Properties"].contains("UserTokens")
                                  ? &j["Properties"]["UserTokens"]
                                  : nullptr;
@@ -113,7 +113,7 @@ void SignIn::answer_as_usual() {
         return Reply::json({{"Token", issue("xsts")}, {"DisplayClaims", {{"xui", Json::array({{{"uhs", UHS}}})}}}});
     });
     minecraft.on("POST", "/authentication/login_with_xbox", [this](const Request& r) {
-        const std::string identity = text_at(body_json(r), {"identityToken"});
+        const std::string identity = text_at(signin_body(r), {"identityToken"});
         const auto semi = identity.find(';');
         if (!identity.starts_with("XBL3.0 x=") || semi == std::string::npos || semi == 9 ||
             !issued("xsts", identity.substr(semi + 1)))
@@ -138,7 +138,7 @@ void SignIn::answer_as_usual() {
     });
     minecraft.on("PUT", "/minecraft/profile/capes/active", [this](const Request& r) {
         if (!bearer_ok(r)) return unauthorized(r);
-        const std::string id = text_at(body_json(r), {"capeId"});
+        const std::string id = text_at(signin_body(r), {"capeId"});
         std::lock_guard lock(m_);
         bool found = false;
         for (auto& cape : profile_["capes"]) {

@@ -15,7 +15,7 @@
 namespace fake {
 namespace {
 
-const char* const ENDPOINTS[][2] = {{"MOJANG_META", "/meta"},         {"MOJANG_LIBRARIES", "/libraries"},
+const char* const STANDIN_ENDPOINTS[][2] = {{"MOJANG_META", "/meta"},         {"MOJANG_LIBRARIES", "/libraries"},
                                     {"MOJANG_ASSETS", "/assets"},     {"LAUNCHER_SERVICE", "/launcher"},
                                     {"FABRIC_META", "/fabric"}};
 // What a preparation downloads, by where the server keeps it.
@@ -71,7 +71,7 @@ std::filesystem::path standin_file(const std::string& name) {
 }
 
 GameVersions::GameVersions() {
-    for (const auto& [name, prefix] : ENDPOINTS) {
+    for (const auto& [name, prefix] : STANDIN_ENDPOINTS) {
         const std::string var = fmt::format("QUARVEN_URL_{}", name);
         const char* old = std::getenv(var.c_str());
         saved_env_.emplace_back(var, old ? std::optional<std::string>(old) : std::nullopt);

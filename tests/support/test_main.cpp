@@ -47,6 +47,10 @@ void write_file(const fs::path& path, std::string_view bytes) {
     if (!out) throw std::runtime_error("couldn't write " + path.string());
 }
 
+void set_second(const fs::path& path, std::int64_t second) {
+    fs::last_write_time(path, std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{second}}));
+}
+
 std::string sha1(std::string_view data) {
     return net::sha1(data);
 }

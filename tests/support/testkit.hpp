@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -33,6 +34,8 @@ std::string nested_json(std::size_t levels);
 // Writes a file, making its folders.
 void write_file(const fs::path& path, std::string_view bytes);
 std::string read_file(const fs::path& path);
+// Sets a file's modification time to `second` seconds after the Unix epoch.
+void set_second(const fs::path& path, std::int64_t second);
 
 // A clock that moves only when told to.
 class FakeClock {

@@ -7,21 +7,21 @@
 
 namespace fake {
 namespace {
-constexpr const char* ENDPOINT_VAR = "QUARVEN_URL_MOJANG_TEXTURES";
+constexpr const char* TEXTURES_VAR = "QUARVEN_URL_MOJANG_TEXTURES";
 }
 
 Textures::Textures()
     : tls_(make_tls(testkit::temp_root() / "textures-tls", {fmt::format("*.{}", DOMAIN)})),
       server_(std::make_unique<Server>("127.0.0.1", tls_)) {
-    if (const char* old = std::getenv(ENDPOINT_VAR)) saved_endpoint_ = old;
-    ::setenv(ENDPOINT_VAR, fmt::format("https://{}", DOMAIN).c_str(), 1);
+    if (const char* old = std::getenv(TEXTURES_VAR)) saved_endpoint_ = old;
+    ::setenv(TEXTURES_VAR, fmt::format("https://{}", DOMAIN).c_str(), 1);
     net::test_hooks::trust_roots(tls_.ca_pem);
     route(HOST);
 }
 
 Textures::~Textures() {
-    if (saved_endpoint_) ::setenv(ENDPOINT_VAR, saved_endpoint_->c_str(), 1);
-    else ::unsetenv(ENDPOINT_VAR);
+    if (saved_endpoint_) ::setenv(TEXTURES_VAR, saved_endpoint_->c_str(), 1);
+    else ::unsetenv(TEXTURES_VAR);
 }
 
 void Textures::route(const std::string& host) {

@@ -14,7 +14,7 @@ using fake::GameServer;
 using testkit::failure_of;
 using worldkit::log_lines;
 
-constexpr auto SHORT = 300ms;
+constexpr auto SHORT_WAIT = 300ms;
 
 std::string bytes(std::initializer_list<int> list) {
     std::string out;
@@ -92,7 +92,7 @@ TEST(ServerPing, VarIntsAndFrames) {
 
 TEST(ServerPing, SendsTheHandshakeStatusRequestAndPing) {
     GameServer game;
-    const auto answer = serverlist::status_ping("localhost", static_cast<std::uint16_t>(game.port()), SHORT);
+    const auto answer = serverlist::status_ping("localhost", static_cast<std::uint16_t>(game.port()), SHORT_WAIT);
     EXPECT_EQ(answer.status, GameReply{}.status);
     EXPECT_LT(answer.latency, 1000u);
 
@@ -105,7 +105,7 @@ TEST(ServerPing, SendsTheHandshakeStatusRequestAndPing) {
     EXPECT_EQ(game.received()[0], expected);
 
     // The status-only exchange stops after the status.
-    EXPECT_EQ(servers::status_only("localhost", port, SHORT), GameReply{}.status);
+    EXPECT_EQ(servers::status_only("localhost", port, SHORT_WAIT), GameReply{}.status);
     EXPECT_EQ(game.received().at(1), expected.substr(0, expected.size() - 10));
 }
 
@@ -189,7 +189,7 @@ TEST(ServerPing, PongFaultsKeepTheStatusOrTimeOut) {
     for (const GameReply& reply : {silent_pong, slow_pong}) {
         GameServer game(reply);
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(failure_of([&] { serverlist::status_ping("127.0.0.1", static_cast<std::uint16_t>(game.port()), SHORT); }),
+        EXPECT_EQ(failure_of([&] { serverlist::status_ping("127.0.0.1", static_cast<std::uint16_t>(game.port()), SHORT_WAIT); }),
                   "timed out");
         EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
     }
@@ -198,12 +198,12 @@ TEST(ServerPing, PongFaultsKeepTheStatusOrTimeOut) {
     GameReply slow_status;
     slow_status.status_trickle = 100ms;
     GameServer game(slow_status);
-    EXPECT_EQ(failure_of([&] { servers::status_only("127.0.0.1", static_cast<std::uint16_t>(game.port()), SHORT); }),
+    EXPECT_EQ(failure_of([&] { servers::status_only("127.0.0.1", static_cast<std::uint16_t>(game.port()), SHORT_WAIT); }),
               "timed out");
 }
 
 TEST(ServerPing, ConnectsOverEveryResolvedAddress) {
-    EXPECT_EQ(failure_of([] { servers::status_only("127.0.0.1", static_cast<std::uint16_t>(worldkit::closed_port()), SHORT); }),
+    EXPECT_EQ(failure_of([] { servers::status_only("127.0.0.1", static_cast<std::uint16_t>(worldkit::closed_port()), SHORT_WAIT); }),
               "Connection refused (os error 111)");
     // "localhost" may name ::1 first; the fake listens on 127.0.0.1 only.
     GameServer game;
@@ -212,7 +212,7 @@ TEST(ServerPing, ConnectsOverEveryResolvedAddress) {
     GameReply silent;
     silent.silent = true;
     GameServer quiet(silent);
-    EXPECT_EQ(failure_of([&] { servers::status_only("127.0.0.1", static_cast<std::uint16_t>(quiet.port()), SHORT); }),
+    EXPECT_EQ(failure_of([&] { servers::status_only("127.0.0.1", static_cast<std::uint16_t>(quiet.port()), SHORT_WAIT); }),
               "timed out");
 }
 
@@ -347,7 +347,7 @@ TEST(ServerIcons, NoIconFromEitherSource) {
     s.answer(fake::Reply::status_only(503));
     const std::string host = "localhost:" + std::to_string(worldkit::closed_port());
 
-    EXPECT_EQ(servers::server_icon(host, SHORT), std::nullopt);
+    EXPECT_EQ(servers::server_icon(host, SHORT_WAIT), std::nullopt);
     const auto lines = log_lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "Server ping " + host + ": Connection refused (os error 111)");
@@ -355,7 +355,7 @@ TEST(ServerIcons, NoIconFromEitherSource) {
     EXPECT_EQ(servers::read_cache(host)->icon, std::nullopt);
 
     s.advance(59min);
-    EXPECT_EQ(servers::server_icon(host, SHORT), std::nullopt);
+    EXPECT_EQ(servers::server_icon(host, SHORT_WAIT), std::nullopt);
     EXPECT_EQ(s.mcsrvstat.count(), 1u);
     EXPECT_EQ(log_lines().size(), 2u);
 

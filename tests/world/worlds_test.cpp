@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using nbtw::Writer;
 using testkit::write_file;
 
-constexpr const char* MC = "1.21@pack";
+constexpr const char* WORLDS_MC = "1.21@pack";
 
 // The root compound "" holding "Data" with the members `fill` writes, then other root members.
 std::string level(const std::function<void(Writer&)>& fill) {
@@ -158,7 +158,7 @@ TEST(LevelDat, HostileInput) {
     }
 }
 
-void set_time(const fs::path& p, std::int64_t seconds) {
+void set_world_time(const fs::path& p, std::int64_t seconds) {
     fs::last_write_time(p, fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(seconds))));
 }
 
@@ -169,7 +169,7 @@ std::string played_level(std::string_view name, std::int64_t played) {
 }
 
 TEST(Worlds, ListsASavesFolder) {
-    const fs::path saves = worlds::saves_dir(MC);
+    const fs::path saves = worlds::saves_dir(WORLDS_MC);
     EXPECT_TRUE(worlds::list_in(saves).empty());
 
     make_world(saves / "b", played_level("Bee", 5000));
@@ -180,13 +180,13 @@ TEST(Worlds, ListsASavesFolder) {
         w.int64("LastPlayed", 9000).int32("GameType", 0).compound("Version").string("Name", "1.20").end();
     }));
     fs::create_directories(saves / "regiononly" / "region");
-    set_time(saves / "regiononly", 3);
+    set_world_time(saves / "regiononly", 3);
     write_file(saves / "plain.txt", "x");
     fs::create_directories(saves / "empty" / "data");
     fs::create_symlink(saves / "newest", saves / "linked");
     make_world(saves / ".deleting-1", played_level("Gone", 99999));
     write_file(saves / "raw" / "level.dat", full_level());  // not gzip: fallbacks
-    set_time(saves / "raw" / "level.dat", 2);
+    set_world_time(saves / "raw" / "level.dat", 2);
 
     const auto list = worlds::list_in(saves);
     std::vector<std::string> folders;
@@ -218,7 +218,7 @@ TEST(Worlds, ListsASavesFolder) {
     EXPECT_EQ(list[3].lastPlayed, 3000);
     EXPECT_EQ(list[4].lastPlayed, 2000);
 
-    EXPECT_EQ(testkit::call("worlds_list", {{"mc", MC}}).value().size(), 5u);
+    EXPECT_EQ(testkit::call("worlds_list", {{"mc", WORLDS_MC}}).value().size(), 5u);
     EXPECT_EQ(testkit::refusal(testkit::call("worlds_list", {{"mc", ".."}})), "That doesn't look like a Minecraft version.");
 }
 
@@ -238,23 +238,23 @@ TEST(Worlds, AFifoLevelDatIsNotRead) {
 
 TEST(Worlds, Open) {
     testkit::RecordingOpener opener;
-    fs::create_directories(worlds::saves_dir(MC) / "w");
-    fs::create_directories(worlds::saves_dir(MC) / "@backups");
+    fs::create_directories(worlds::saves_dir(WORLDS_MC) / "w");
+    fs::create_directories(worlds::saves_dir(WORLDS_MC) / "@backups");
     ASSERT_TRUE(testkit::call("world_open", {{"mc", "1.20"}}).has_value());
-    ASSERT_TRUE(testkit::call("world_open", {{"mc", MC}, {"folder", "@backups"}}).has_value());
-    ASSERT_TRUE(testkit::call("world_open", {{"mc", MC}, {"folder", "w"}}).has_value());
+    ASSERT_TRUE(testkit::call("world_open", {{"mc", WORLDS_MC}, {"folder", "@backups"}}).has_value());
+    ASSERT_TRUE(testkit::call("world_open", {{"mc", WORLDS_MC}, {"folder", "w"}}).has_value());
     EXPECT_TRUE(fs::is_directory(worlds::saves_dir("1.20")));
-    EXPECT_TRUE(fs::is_directory(worlds::backups_dir(MC)));
+    EXPECT_TRUE(fs::is_directory(worlds::backups_dir(WORLDS_MC)));
     EXPECT_EQ(opener.take(), (testkit::RecordingOpener::Calls{{"open", worlds::saves_dir("1.20").string()},
-                                                              {"open", worlds::backups_dir(MC).string()},
-                                                              {"open", (worlds::saves_dir(MC) / "w").string()}}));
-    EXPECT_EQ(worlds::backups_dir(MC), paths::data_dir() / "backups" / "1.21@pack");
+                                                              {"open", worlds::backups_dir(WORLDS_MC).string()},
+                                                              {"open", (worlds::saves_dir(WORLDS_MC) / "w").string()}}));
+    EXPECT_EQ(worlds::backups_dir(WORLDS_MC), paths::data_dir() / "backups" / "1.21@pack");
 
     const std::pair<Json, std::string> refusals[] = {
-        {{{"mc", MC}, {"folder", "a/b"}}, "That doesn't look like a world folder."},
-        {{{"mc", MC}, {"folder", "x."}}, "That doesn't look like a world folder."},
-        {{{"mc", MC}, {"folder", ".."}}, "That doesn't look like a world folder."},
-        {{{"mc", MC}, {"folder", "missing"}}, "That world isn't there anymore."},
+        {{{"mc", WORLDS_MC}, {"folder", "a/b"}}, "That doesn't look like a world folder."},
+        {{{"mc", WORLDS_MC}, {"folder", "x."}}, "That doesn't look like a world folder."},
+        {{{"mc", WORLDS_MC}, {"folder", ".."}}, "That doesn't look like a world folder."},
+        {{{"mc", WORLDS_MC}, {"folder", "missing"}}, "That world isn't there anymore."},
         {{{"mc", ".."}, {"folder", "w"}}, "That doesn't look like a Minecraft version."},
         {{{"mc", ""}}, "That doesn't look like a Minecraft version."},
     };
@@ -265,7 +265,7 @@ TEST(Worlds, Open) {
     EXPECT_TRUE(opener.take().empty());
 
     opener.set_works(false);
-    EXPECT_EQ(testkit::refusal(testkit::call("world_open", {{"mc", MC}})), "Couldn't open the folder.");
+    EXPECT_EQ(testkit::refusal(testkit::call("world_open", {{"mc", WORLDS_MC}})), "Couldn't open the folder.");
 }
 
 struct BusyReset {
@@ -278,7 +278,7 @@ struct BusyReset {
 
 TEST(Worlds, DeleteBusyAndVanished) {
     BusyReset reset;
-    const fs::path w = worlds::saves_dir(MC) / "w";
+    const fs::path w = worlds::saves_dir(WORLDS_MC) / "w";
     make_world(w, full_level());
     struct Case {
         bool running, busy;
@@ -286,14 +286,14 @@ TEST(Worlds, DeleteBusyAndVanished) {
         bool refused;
     };
     const Case cases[] = {
-        {true, true, MC, true},          {true, true, "1.21@other", false}, {false, true, MC, false},
-        {true, false, MC, false},
+        {true, true, WORLDS_MC, true},          {true, true, "1.21@other", false}, {false, true, WORLDS_MC, false},
+        {true, false, WORLDS_MC, false},
     };
     for (const auto& c : cases) {
         launch::RUNNING = c.running;
         launch::BUSY = c.busy;
         launch::set_current(c.current);
-        const auto answer = testkit::call("world_delete", {{"mc", MC}, {"folder", "w"}});
+        const auto answer = testkit::call("world_delete", {{"mc", WORLDS_MC}, {"folder", "w"}});
         if (c.refused) {
             EXPECT_EQ(testkit::refusal(answer), "Close Minecraft 1.21@pack first, then delete the world.");
             EXPECT_TRUE(fs::exists(w / "level.dat"));
@@ -303,39 +303,39 @@ TEST(Worlds, DeleteBusyAndVanished) {
             make_world(w, full_level());
         }
     }
-    EXPECT_EQ(testkit::refusal(testkit::call("world_delete", {{"mc", MC}, {"folder", "gone"}})),
+    EXPECT_EQ(testkit::refusal(testkit::call("world_delete", {{"mc", WORLDS_MC}, {"folder", "gone"}})),
               "That world isn't there anymore.");
     EXPECT_EQ(worldkit::log_lines().back(), "Deleted world 1.21@pack/w");
 }
 
 TEST(Worlds, DeleteLeavesLinkTargets) {
-    const fs::path saves = worlds::saves_dir(MC);
+    const fs::path saves = worlds::saves_dir(WORLDS_MC);
     const fs::path outside = testkit::temp_root() / "outside";
     write_file(outside / "keep.txt", "keep");
     make_world(saves / "w", full_level());
     fs::create_directory_symlink(outside, saves / "w" / "link");
     fs::create_directory_symlink(outside, saves / "linked");
 
-    ASSERT_TRUE(testkit::call("world_delete", {{"mc", MC}, {"folder", "w"}}).has_value());
-    ASSERT_TRUE(testkit::call("world_delete", {{"mc", MC}, {"folder", "linked"}}).has_value());
+    ASSERT_TRUE(testkit::call("world_delete", {{"mc", WORLDS_MC}, {"folder", "w"}}).has_value());
+    ASSERT_TRUE(testkit::call("world_delete", {{"mc", WORLDS_MC}, {"folder", "linked"}}).has_value());
     EXPECT_EQ(testkit::read_file(outside / "keep.txt"), "keep");
     EXPECT_TRUE(fs::is_empty(saves));
 }
 
 TEST(Worlds, DeleteFailingHalfWay) {
-    const fs::path saves = worlds::saves_dir(MC);
+    const fs::path saves = worlds::saves_dir(WORLDS_MC);
     make_world(saves / "w", full_level());
     write_file(saves / "w" / "region" / "r.0.0.mca", "r");
     int removed = 0;
     worlds::test_hooks::before_remove = [&](const fs::path& p) {
         if (++removed == 2) throw fs::filesystem_error("remove", p, std::make_error_code(std::errc::operation_not_permitted));
     };
-    const auto answer = testkit::call("world_delete", {{"mc", MC}, {"folder", "w"}});
+    const auto answer = testkit::call("world_delete", {{"mc", WORLDS_MC}, {"folder", "w"}});
     worlds::test_hooks::before_remove = nullptr;
     EXPECT_EQ(testkit::refusal(answer),
               "Couldn't delete everything in the world folder. Close anything that uses it and try again.");
     EXPECT_EQ(worldkit::log_lines().back(), "Deleting 1.21@pack/w failed: Operation not permitted");
-    EXPECT_EQ(testkit::call("worlds_list", {{"mc", MC}}).value(), Json::array());
+    EXPECT_EQ(testkit::call("worlds_list", {{"mc", WORLDS_MC}}).value(), Json::array());
 
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(saves)) left.push_back(e.path().filename());
