@@ -19,14 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using Folders = std::set<std::string, std::less<>>;
+using FolderSet = std::set<std::string, std::less<>>;
 
 // The folders each folder of src/ may include besides its own, in the order
 // core < net, shell, hosting, importer < game, catalog < account, world < instance
 //   < content, loader, pack, app < launch.
 // A new folder needs its row before its code.
-const std::map<std::string, Folders, std::less<>>& may_include() {
-    static const std::map<std::string, Folders, std::less<>> table{
+const std::map<std::string, FolderSet, std::less<>>& may_include() {
+    static const std::map<std::string, FolderSet, std::less<>> table{
         {"core", {}},
         {"net", {"core"}},
         {"shell", {"core"}},

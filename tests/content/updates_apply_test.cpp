@@ -161,10 +161,10 @@ TEST_F(UpdateApply, TheOldFileIsReplacedButNeverAnotherOneAtTheNewName) {
 }
 
 TEST_F(UpdateApply, TheDownloadIsBoundedByTheSizeModrinthGives) {
-    write_file(inside("mods/old.jar"), "old");
+    write_file(apply_file("mods/old.jar"), "old");
     auto file = served("new.jar");
     file.size = 3;  // "new new.jar" is longer
-    EXPECT_EQ(failure(plan(target("x", "old.jar"), {file})), "Couldn't download new.jar: wrong size");
+    EXPECT_EQ(failure(plan(apply_target("x", "old.jar"), {file})), "Couldn't download new.jar: wrong size");
     EXPECT_EQ(m.server().count("/files/new.jar"), 1u) << "more than the size isn't asked for again";
     EXPECT_EQ(names_in("mods"), (std::set<std::string>{"old.jar"}));
 }

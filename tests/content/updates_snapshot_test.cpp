@@ -286,7 +286,7 @@ bool restore_killed_at(int at) {
             if (++steps == at) ::raise(SIGKILL);
         };
         try {
-            updates::restore_snapshot(MC);
+            updates::restore_snapshot(SNAPSHOT_MC);
         } catch (...) {
             ::_exit(2);
         }
@@ -310,7 +310,7 @@ TEST_F(Snapshot, AnUndoKilledAnywhereAndRunAgainPutsEverythingBack) {
         write_file(dir() / "resourcepacks" / "r.zip", "r1");
         write_file(dir() / "shaderpacks" / "s.zip", "s1");
         write_file(dir() / ".quarven-mods.json", R"({"files":[{"file":"a.jar"}]})");
-        updates::take_snapshot(MC);
+        updates::take_snapshot(SNAPSHOT_MC);
         auto taken = live_state();
         fs::remove(dir() / "mods" / "a.jar");
         write_file(dir() / "mods" / "a-2.jar", "a2");
@@ -329,7 +329,7 @@ TEST_F(Snapshot, AnUndoKilledAnywhereAndRunAgainPutsEverythingBack) {
     int steps = 0;
     prepare();
     updates::test_hooks::restore_step = [&] { ++steps; };
-    updates::restore_snapshot(MC);
+    updates::restore_snapshot(SNAPSHOT_MC);
     updates::test_hooks::restore_step = nullptr;
     ASSERT_GT(steps, 10);
     int rounds = 0, bad = 0;
@@ -340,7 +340,7 @@ TEST_F(Snapshot, AnUndoKilledAnywhereAndRunAgainPutsEverythingBack) {
             if (second && fs::exists(rollback() / "when")) restore_killed_at(second);  // else nothing to run
             // A run killed after its last change left no snapshot to undo: that undo is refused.
             const bool spent = !fs::exists(rollback() / "when");
-            const auto undo = testkit::call("updates_undo", {{"mc", MC}});
+            const auto undo = testkit::call("updates_undo", {{"mc", SNAPSHOT_MC}});
             ++rounds;
             const bool answered = spent ? !undo : undo == commands::Answer(Json(nullptr));
             const auto got = live_state();

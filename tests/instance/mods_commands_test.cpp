@@ -132,7 +132,7 @@ TEST_F(ModCommands, AFifoPickedAsAJarIsRefusedWithoutWaiting) {
     if (waited) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets a blocked reader go
     EXPECT_FALSE(waited) << "the add waited on the FIFO";
     EXPECT_EQ(refusal(adding.get()), "Couldn't copy pipe.jar.");
-    EXPECT_EQ(files_in(mods_dir()), std::vector<std::string>{});
+    EXPECT_EQ(files_in(commands_mods_dir()), std::vector<std::string>{});
 }
 
 TEST_F(ModCommands, AddingNeedsAModsFolder) {

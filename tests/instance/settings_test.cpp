@@ -148,13 +148,13 @@ TEST(InstanceOptions, KeysThatArentInstallationKeysAreRefused) {
 }
 
 TEST(ContentChoice, OnlyKnownSlugsAreStoredOnceInTheGivenOrder) {
-    using Strings = std::vector<std::string>;
+    using Names = std::vector<std::string>;
     const auto set_mods = [](Json slugs) { return testkit::call("set_instance_mods", {{"mc", SETTINGS_MC}, {"slugs", slugs}}); };
 
     ASSERT_TRUE(set_mods(Json::array()));
     EXPECT_EQ(read_file(settings_record_file()).substr(0, 25), "{\n  \"optimizations\": [],\n");
     ASSERT_TRUE(set_mods({"sodium", "Sodium", "sodium", "unknown-mod", "lithium"}));
-    EXPECT_EQ(mods::get_instance(SETTINGS_MC).optimizations, (Strings{"sodium", "lithium"}));
+    EXPECT_EQ(mods::get_instance(SETTINGS_MC).optimizations, (Names{"sodium", "lithium"}));
 
     write_file(settings_record_file(), R"({"mods":["visuality","nope","mouse-tweaks"],"memoryMb":5000,"notes":"n","playSeconds":9,)"
                               R"("optimizations":["krypton"]})");
@@ -165,20 +165,20 @@ TEST(ContentChoice, OnlyKnownSlugsAreStoredOnceInTheGivenOrder) {
     ASSERT_TRUE(extras({{"shaders", {"pegasus", "PEGASUS", "makeup-ultra-fast-shaders", "pegasus"}},
                         {"resourcePacks", {"new-glowing-ores", "3d-crops", "x"}}}));
     auto record = mods::get_instance(SETTINGS_MC);
-    EXPECT_EQ(record.shaders, (Strings{"pegasus", "makeup-ultra-fast-shaders"}));
-    EXPECT_EQ(record.resourcePacks, (Strings{"new-glowing-ores", "3d-crops"}));
-    EXPECT_EQ(record.mods, (Strings{"visuality", "mouse-tweaks"}));  // not given: as read
-    EXPECT_EQ(record.optimizations, (Strings{"krypton"}));
+    EXPECT_EQ(record.shaders, (Names{"pegasus", "makeup-ultra-fast-shaders"}));
+    EXPECT_EQ(record.resourcePacks, (Names{"new-glowing-ores", "3d-crops"}));
+    EXPECT_EQ(record.mods, (Names{"visuality", "mouse-tweaks"}));  // not given: as read
+    EXPECT_EQ(record.optimizations, (Names{"krypton"}));
     EXPECT_EQ(record.memoryMb, 5000u);
     EXPECT_EQ(record.notes, "n");
     EXPECT_EQ(record.playSeconds, 9u);
 
     ASSERT_TRUE(extras({{"shaders", Json::array()}, {"resourcePacks", Json::array()}, {"mods", nullptr}}));
-    EXPECT_EQ(mods::get_instance(SETTINGS_MC).mods, (Strings{"visuality", "mouse-tweaks"}));
+    EXPECT_EQ(mods::get_instance(SETTINGS_MC).mods, (Names{"visuality", "mouse-tweaks"}));
     ASSERT_TRUE(extras({{"shaders", Json::array()}, {"resourcePacks", Json::array()}, {"mods", {"particle-rain", "sodium"}}}));
-    EXPECT_EQ(mods::get_instance(SETTINGS_MC).mods, (Strings{"particle-rain"}));
+    EXPECT_EQ(mods::get_instance(SETTINGS_MC).mods, (Names{"particle-rain"}));
     ASSERT_TRUE(extras({{"shaders", Json::array()}, {"resourcePacks", Json::array()}, {"mods", Json::array()}}));
-    EXPECT_EQ(mods::get_instance(SETTINGS_MC).mods, Strings{});
+    EXPECT_EQ(mods::get_instance(SETTINGS_MC).mods, Names{});
 }
 
 TEST(ContentChoice, AFailedSaveIsTheCommandsSentence) {

@@ -53,7 +53,7 @@ std::vector<std::string> installer_lines(const std::string& id) {
     return lines;
 }
 
-struct Row {
+struct PrepareRow {
     std::string name;
     std::optional<std::string> loader, version;
     bool quarven = false;
@@ -66,7 +66,7 @@ struct Row {
     std::string failure;        // none: the preparation succeeds
     std::string main_class, merged_id, natives_id, marker;
 };
-std::ostream& operator<<(std::ostream& o, const Row& r) {
+std::ostream& operator<<(std::ostream& o, const PrepareRow& r) {
     return o << r.name;
 }
 
@@ -81,10 +81,10 @@ struct Services {
     }
 };
 
-class PrepareLoader : public ::testing::TestWithParam<Row> {};
+class PrepareLoader : public ::testing::TestWithParam<PrepareRow> {};
 
 TEST_P(PrepareLoader, ReportsAndLeavesWhatItsRecordAsksFor) {
-    const Row& row = GetParam();
+    const PrepareRow& row = GetParam();
     Services s;
     Recorder rec;
     std::optional<launch::Prepared> p;
@@ -157,35 +157,35 @@ TEST_P(PrepareLoader, ReportsAndLeavesWhatItsRecordAsksFor) {
 INSTANTIATE_TEST_SUITE_P(
     Records, PrepareLoader,
     ::testing::Values(
-        Row{.name = "FabricWithTheClientMod", .loader = "fabric", .version = "0.16.9", .quarven = true, .mc = GameVersions::MODERN,
+        PrepareRow{.name = "FabricWithTheClientMod", .loader = "fabric", .version = "0.16.9", .quarven = true, .mc = GameVersions::MODERN,
             .fabric = {"Setting up Fabric 0.16.9"}, .libraries = 4, .client_mod = true,
             .main_class = "fake.loader.Knot", .merged_id = "fabric-loader-0.16.9-1.21.1",
             .natives_id = "fabric-loader-0.16.9-1.21.1", .marker = "fabric 0.16.9"},
-        Row{.name = "FabricWithoutTheClientMod", .loader = "fabric", .version = "0.16.9", .mc = GameVersions::MODERN,
+        PrepareRow{.name = "FabricWithoutTheClientMod", .loader = "fabric", .version = "0.16.9", .mc = GameVersions::MODERN,
             .fabric = {"Setting up Fabric 0.16.9"}, .libraries = 4, .main_class = "fake.loader.Knot",
             .merged_id = "fabric-loader-0.16.9-1.21.1", .natives_id = "fabric-loader-0.16.9-1.21.1",
             .marker = "fabric 0.16.9"},
-        Row{.name = "QuiltAskingForTheClientMod", .loader = "quilt", .version = "0.26.0", .quarven = true, .mc = GameVersions::MODERN,
+        PrepareRow{.name = "QuiltAskingForTheClientMod", .loader = "quilt", .version = "0.26.0", .quarven = true, .mc = GameVersions::MODERN,
             .fabric = {"Setting up Quilt 0.26.0"}, .libraries = 4, .main_class = "fake.loader.Knot",
             .merged_id = "quilt-loader-0.26.0-1.21.1", .natives_id = "quilt-loader-0.26.0-1.21.1",
             .marker = "quilt 0.26.0"},
-        Row{.name = "ForgeAskingForTheClientMod", .loader = "forge", .version = "47.3.0", .quarven = true, .mc = GameVersions::UNLISTED,
+        PrepareRow{.name = "ForgeAskingForTheClientMod", .loader = "forge", .version = "47.3.0", .quarven = true, .mc = GameVersions::UNLISTED,
             .fabric = {"Setting up Forge 47.3.0", "Downloading the Forge 47.3.0 installer", "Installing Forge 47.3.0"},
             .installs = "1.20.1-forge-47.3.0", .libraries = 4, .main_class = "fake.ForgeMain", .merged_id = "1.20.1",
             .natives_id = "1.20.1-forge-47.3.0", .marker = "forge 47.3.0"},
-        Row{.name = "NeoForgeAskingForTheClientMod", .loader = "neoforge", .version = "21.1.77", .quarven = true,
+        PrepareRow{.name = "NeoForgeAskingForTheClientMod", .loader = "neoforge", .version = "21.1.77", .quarven = true,
             .mc = GameVersions::MODERN,
             .fabric = {"Setting up NeoForge 21.1.77", "Downloading the NeoForge 21.1.77 installer",
                        "Installing NeoForge 21.1.77"},
             .installs = "neoforge-21.1.77", .libraries = 4, .main_class = "fake.ForgeMain", .merged_id = "1.21.1",
             .natives_id = "neoforge-21.1.77", .marker = "neoforge 21.1.77"},
-        Row{.name = "Vanilla", .loader = "vanilla", .mc = GameVersions::MODERN, .libraries = 3, .main_class = "fake.Game",
+        PrepareRow{.name = "Vanilla", .loader = "vanilla", .mc = GameVersions::MODERN, .libraries = 3, .main_class = "fake.Game",
             .merged_id = "1.21.1", .natives_id = "1.21.1", .marker = "vanilla "},
-        Row{.name = "ForgeWithoutALoaderVersion", .loader = "forge", .mc = GameVersions::UNLISTED,
+        PrepareRow{.name = "ForgeWithoutALoaderVersion", .loader = "forge", .mc = GameVersions::UNLISTED,
             .failure = "This profile has no Forge version."},
-        Row{.name = "FabricWithTheClientModForAnUnlistedVersion", .loader = "fabric", .version = "0.16.9", .quarven = true,
+        PrepareRow{.name = "FabricWithTheClientModForAnUnlistedVersion", .loader = "fabric", .version = "0.16.9", .quarven = true,
             .mc = GameVersions::UNLISTED, .client_mod = true, .failure = "Quarven isn't available for Minecraft 1.20.1."}),
-    [](const ::testing::TestParamInfo<Row>& row) { return row.param.name; });
+    [](const ::testing::TestParamInfo<PrepareRow>& row) { return row.param.name; });
 
 fs::path generated_jar(const std::string& id) {
     return mojang::libraries_dir() / fmt::format("net/minecraftforge/forge/{0}/forge-{0}-client.jar", id);

@@ -8,6 +8,7 @@
 #include "instance/packs.hpp"
 #include "pack/packmods.hpp"
 #include "support/modrinth_fake.hpp"
+#include "support/log_lines.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -16,14 +17,11 @@ namespace fs = std::filesystem;
 using fake::Reply;
 using packmods::PackFile;
 using packmods::Record;
+using testkit::log_text;
 using testkit::read_file;
 using testkit::write_file;
 
 const std::string MC = "1.21@pack";
-
-std::string log_text() {
-    return fs::exists(paths::log_file()) ? read_file(paths::log_file()) : "";
-}
 
 TEST(PackMods, PlaceOfAPath) {
     using Place = std::optional<std::pair<std::string, std::string>>;
