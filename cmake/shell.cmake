@@ -4,7 +4,12 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 find_program(NPM npm REQUIRED)
 
-target_link_libraries(quarven_core PRIVATE PkgConfig::WEBKIT PkgConfig::BROTLI)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+target_link_libraries(quarven_core PRIVATE PkgConfig::GIO PkgConfig::BROTLI)
+# The window apart from the back end: loading GTK and WebKit costs a program about half a second
+# of CPU time at each start, so only the programs that show it link it (it registers itself).
+add_library(quarven_window STATIC ${CMAKE_SOURCE_DIR}/src/shell/window.cpp)
+target_link_libraries(quarven_window PUBLIC quarven_api PkgConfig::WEBKIT PRIVATE quarven_warnings)
 set(QUARVEN_UPDATER_PUBKEY "" CACHE STRING "Base64 minisign public key that launcher updates must be signed with")
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/shell/context.cpp PROPERTIES
   OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/icons/32x32.rgba

@@ -137,8 +137,8 @@ int run(int argc, char** argv) {
     const bool browser = std::find(argv + 1, argv + argc, std::string_view("--browser")) != argv + argc;
     std::shared_ptr<shell::Shell> shell;
     const std::string name = fmt::format("{} {}", context.identity.productName, context.identity.version);
-    if (!browser && shell::open_display()) {
-        shell = std::make_shared<shell::Window>(context);
+    if (!browser && shell::open_window_display()) {
+        shell = shell::make_window(context);
         fmt::print("{} is running.\n", name);
     } else {
         auto bridge = std::make_shared<shell::Bridge>(context);

@@ -83,19 +83,6 @@ std::expected<void, std::string> set_clipboard_image(std::shared_ptr<const Image
 
 }  // namespace
 
-std::vector<std::string> dropped_paths(const std::vector<std::string>& uris) {
-    std::vector<std::string> out;
-    for (const auto& uri : uris) {
-        gchar* host = nullptr;
-        gchar* path = g_filename_from_uri(uri.c_str(), &host, nullptr);
-        // A file on another machine has no local path.
-        if (path && (!host || !*host || std::string_view(host) == "localhost")) out.emplace_back(path);
-        g_free(path);
-        g_free(host);
-    }
-    return out;
-}
-
 bool open_display() {
     const char* x = std::getenv("DISPLAY");
     const char* wl = std::getenv("WAYLAND_DISPLAY");
@@ -588,5 +575,12 @@ bool Window::save_screenshot(const std::string& png_path) {
     g_object_unref(shot);
     return ok;
 }
+
+// The window registers itself, so only the programs that link it load GTK and WebKit.
+const bool WINDOW_REGISTERED = (set_window_maker({&open_display,
+                                                  [](const ShellContext& ctx) -> std::shared_ptr<Shell> {
+                                                      return std::make_shared<Window>(ctx);
+                                                  }}),
+                                true);
 
 }  // namespace shell

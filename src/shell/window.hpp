@@ -20,6 +20,18 @@ bool open_display();
 // addresses are left out.
 std::vector<std::string> dropped_paths(const std::vector<std::string>& uris);
 
+// How a program makes its window. The window's own file registers it, so only the programs
+// that link it load GTK and WebKit; one without it has no display and serves the browser bridge.
+struct WindowMaker {
+    bool (*open_display)() = nullptr;
+    std::shared_ptr<Shell> (*make)(const ShellContext& ctx) = nullptr;
+};
+void set_window_maker(WindowMaker maker);
+// open_display through the registered window; false when the program has none.
+bool open_window_display();
+// The registered window; only after open_window_display answered true.
+std::shared_ptr<Shell> make_window(const ShellContext& ctx);
+
 class Window : public Shell {
 public:
     explicit Window(const ShellContext& ctx);

@@ -1,0 +1,42 @@
+// The parts of the window that need neither GTK nor WebKit, so every program can link them.
+#include <glib.h>
+
+#include "shell/window.hpp"
+
+namespace shell {
+
+std::vector<std::string> dropped_paths(const std::vector<std::string>& uris) {
+    std::vector<std::string> out;
+    for (const auto& uri : uris) {
+        gchar* host = nullptr;
+        gchar* path = g_filename_from_uri(uri.c_str(), &host, nullptr);
+        // A file on another machine has no local path.
+        if (path && (!host || !*host || std::string_view(host) == "localhost")) out.emplace_back(path);
+        g_free(path);
+        g_free(host);
+    }
+    return out;
+}
+
+namespace {
+
+WindowMaker& maker() {
+    static WindowMaker m;
+    return m;
+}
+
+}  // namespace
+
+void set_window_maker(WindowMaker m) {
+    maker() = m;
+}
+
+bool open_window_display() {
+    return maker().open_display && maker().open_display();
+}
+
+std::shared_ptr<Shell> make_window(const ShellContext& ctx) {
+    return maker().make(ctx);
+}
+
+}  // namespace shell
