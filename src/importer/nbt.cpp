@@ -86,6 +86,15 @@ std::size_t Reader::count(std::size_t unit) {
     return static_cast<std::size_t>(n);
 }
 
+template <typename T>
+std::vector<T> Reader::integers() {
+    const std::size_t n = count(sizeof(T));
+    std::vector<T> values;
+    values.reserve(std::min(n, ARRAY_RESERVE));
+    for (std::size_t i = 0; i < n; ++i) values.push_back(static_cast<T>(number(sizeof(T))));
+    return values;
+}
+
 std::string Reader::string() { return std::string(take(static_cast<std::size_t>(number(2)))); }
 
 Tag Reader::payload(std::uint8_t id, int depth) {
@@ -121,20 +130,8 @@ Tag Reader::payload(std::uint8_t id, int depth) {
                 entries.push_back(Entry{std::move(name), std::move(value)});
             }
         }
-        case INT_ARRAY: {
-            const std::size_t n = count(4);
-            IntArray values;
-            values.reserve(std::min(n, ARRAY_RESERVE));
-            for (std::size_t i = 0; i < n; ++i) values.push_back(static_cast<std::int32_t>(number(4)));
-            return {std::move(values)};
-        }
-        case LONG_ARRAY: {
-            const std::size_t n = count(8);
-            LongArray values;
-            values.reserve(std::min(n, ARRAY_RESERVE));
-            for (std::size_t i = 0; i < n; ++i) values.push_back(static_cast<std::int64_t>(number(8)));
-            return {std::move(values)};
-        }
+        case INT_ARRAY: return {integers<std::int32_t>()};
+        case LONG_ARRAY: return {integers<std::int64_t>()};
         default: throw Error(fmt::format("unknown NBT tag {}", id));
     }
 }

@@ -101,6 +101,9 @@ private:
     std::string_view take(std::size_t n);
     std::uint64_t number(std::size_t n);
     std::size_t count(std::size_t unit);
+    // An IntArray's or LongArray's payload.
+    template <typename T>
+    std::vector<T> integers();
 
     std::string_view bytes_;
     std::size_t pos_;
