@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/gzip.hpp"
 #include "core/paths.hpp"
 #include "core/scrub.hpp"
 #include "core/text.hpp"
@@ -22,7 +22,6 @@
 namespace logs {
 namespace {
 
-constexpr std::size_t GZ_INPUT = 0x8000;
 constexpr std::size_t CHUNK = 0x10000;
 
 [[noreturn]] void fail(const fs::path& path, std::string_view what) {
@@ -70,36 +69,17 @@ Tail read_plain(int fd, const fs::path& path) {
 
 // Decompresses up to READ_CAP bytes, keeping the last SHOWN of them.
 Tail read_gzip(int fd, const fs::path& path) {
-    z_stream zs{};
-    if (inflateInit2(&zs, 15 + 16) != Z_OK) throw ReadError("Couldn't start the gzip decoder");
-    struct End {
-        z_stream* zs;
-        ~End() { inflateEnd(zs); }
-    } end{&zs};
-
-    std::string in(GZ_INPUT, '\0');
-    std::string out(CHUNK, '\0');
     Tail t;
-    bool eof = false;
-    while (t.total < READ_CAP) {
-        if (zs.avail_in == 0 && !eof) {
-            const std::size_t n = read_some(fd, path, in.data(), in.size());
-            eof = n == 0;
-            zs.next_in = reinterpret_cast<Bytef*>(in.data());
-            zs.avail_in = static_cast<uInt>(n);
-        }
-        zs.next_out = reinterpret_cast<Bytef*>(out.data());
-        zs.avail_out = static_cast<uInt>(std::min<std::uint64_t>(CHUNK, READ_CAP - t.total));
-        const int rc = inflate(&zs, Z_NO_FLUSH);
-        const std::size_t produced = reinterpret_cast<char*>(zs.next_out) - out.data();
-        t.kept.append(out, 0, produced);
-        t.total += produced;
-        if (t.kept.size() > 2 * SHOWN) keep_last(t.kept, SHOWN);
-        if (rc == Z_STREAM_END) break;
-        if (rc == Z_OK) continue;
-        if (rc == Z_BUF_ERROR && !(eof && zs.avail_in == 0)) continue;
-        const std::string why = rc == Z_BUF_ERROR ? "unexpected end of file" : zs.msg ? zs.msg : "damaged data";
-        throw ReadError(fmt::format("Couldn't decompress {}: {}", path.string(), why));
+    try {
+        gzip::inflate([&](char* buffer, std::size_t size) { return read_some(fd, path, buffer, size); },
+                      [&](std::string_view piece) {
+                          t.kept.append(piece);
+                          t.total += piece.size();
+                          if (t.kept.size() > 2 * SHOWN) keep_last(t.kept, SHOWN);
+                      },
+                      READ_CAP);
+    } catch (const gzip::Error& e) {
+        throw ReadError(fmt::format("Couldn't decompress {}: {}", path.string(), e.what()));
     }
     keep_last(t.kept, SHOWN);
     return t;

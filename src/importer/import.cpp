@@ -5,10 +5,15 @@
 
 #include <fmt/format.h>
 
+#include "core/commands.hpp"
+#include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/jsonutil.hpp"
+#include "core/paths.hpp"
 #include "core/platform.hpp"
+#include "core/tasks.hpp"
 #include "core/text.hpp"
+#include "world/worlds.hpp"
 
 namespace import {
 namespace {
@@ -151,5 +156,60 @@ std::vector<FoundFolder> detect() {
                                             curseforge_version));
     return out;
 }
+
+ImportSource describe(const FoundFolder& found) {
+    const fs::path& game = found.path;
+    ImportSource out{.id = found.id, .kind = found.kind, .name = found.name,
+                     .path = text::lossy_utf8(game.native()), .mcVersion = found.mcVersion};
+    for (const worlds::World& world : worlds::list_in(game / "saves"))
+        out.worlds.push_back({world.folder, world.name, world.lastPlayed, world.size});
+    out.options = files::is_regular(game / "options.txt");
+    out.servers = files::is_regular(game / "servers.dat");
+    out.resourcepacks = count_entries(game / "resourcepacks", false);
+    out.shaderpacks = count_entries(game / "shaderpacks", false);
+    out.screenshots = count_entries(game / "screenshots", true);
+    return out;
+}
+
+std::uint32_t count_entries(const fs::path& folder, bool png_only) {
+    std::uint32_t n = 0;
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().filename().native();
+        if (name.starts_with('.')) continue;
+        if (png_only && !text::ends_with_ci(name, ".png")) continue;
+        ++n;
+    }
+    return n;
+}
+
+fs::path source_dir(std::string_view id) {
+    for (FoundFolder& found : detect())
+        if (found.id == id) return std::move(found.path);
+    throw errors::UserError("That launcher folder isn't there anymore. Refresh the list.");
+}
+
+namespace {
+
+void register_commands(commands::Table& table) {
+    table.task("import_sources", [](const commands::Args&) {
+        try {
+            return tasks::run([] {
+                       Json out = Json::array();
+                       for (const FoundFolder& found : detect()) out.push_back(Json(describe(found)));
+                       return out;
+                   })
+                .get();
+        } catch (const std::exception& e) {
+            paths::log(fmt::format("Listing other launchers' folders failed: {}", errors::chain(e)));
+            return Json::array();
+        }
+    });
+}
+
+const commands::Registration REGISTRATION(register_commands);
+
+}  // namespace
 
 }  // namespace import

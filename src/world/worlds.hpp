@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <istream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -90,7 +89,6 @@ private:
 };
 
 // At most MAX_LEVEL_BYTES of the first gzip member in `compressed`. Throws LevelError.
-std::string inflate_level(std::istream& in);
 std::string inflate_level(std::string_view compressed);
 // The level data in inflated NBT. Throws LevelError.
 LevelInfo parse_level(std::string_view nbt);

@@ -1,12 +1,8 @@
 // The level.dat reader: one gzip member, at most 16 MiB inflated, nesting at most 64 deep,
 // and every count checked before anything is skipped, so no file can make it allocate from a
 // count or run off the end.
-#include <zlib.h>
-
-#include <array>
-#include <sstream>
-
 #include "core/files.hpp"
+#include "core/gzip.hpp"
 #include "core/text.hpp"
 #include "world/worlds.hpp"
 
@@ -15,7 +11,6 @@ namespace {
 
 constexpr const char* ENDS_EARLY = "level.dat ends early";
 constexpr const char* BAD_LENGTH = "bad array length";
-constexpr std::size_t CHUNK = 64 * 1024;
 
 enum Tag : std::uint8_t {
     END = 0, BYTE, SHORT, INT, LONG, FLOAT, DOUBLE, BYTE_ARRAY, STRING, LIST, COMPOUND, INT_ARRAY, LONG_ARRAY
@@ -106,37 +101,12 @@ Nbt Reader::payload(std::uint8_t type, int depth) {
     }
 }
 
-std::string inflate_level(std::istream& in) {
-    z_stream z{};
-    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) throw LevelError("couldn't start the gzip decoder");
-    std::string out;
-    std::string input(CHUNK, '\0');
-    int rc = Z_OK;
-    while (out.size() < MAX_LEVEL_BYTES) {
-        if (z.avail_in == 0) {
-            in.read(input.data(), static_cast<std::streamsize>(input.size()));
-            z.next_in = reinterpret_cast<Bytef*>(input.data());
-            z.avail_in = static_cast<uInt>(in.gcount());
-            if (in.bad()) break;
-        }
-        std::array<unsigned char, CHUNK> buffer;
-        const std::size_t room = std::min(CHUNK, MAX_LEVEL_BYTES - out.size());
-        z.next_out = buffer.data();
-        z.avail_out = static_cast<uInt>(room);
-        rc = z.avail_in == 0 ? Z_BUF_ERROR : inflate(&z, Z_NO_FLUSH);
-        out.append(reinterpret_cast<const char*>(buffer.data()), room - z.avail_out);
-        if (rc == Z_STREAM_END || (rc != Z_OK && rc != Z_BUF_ERROR)) break;
-        if (rc == Z_BUF_ERROR && z.avail_in == 0 && in.eof()) break;  // the member stops short
-    }
-    const std::string why = z.msg ? z.msg : in.bad() ? "read failed" : "unexpected end of gzip data";
-    inflateEnd(&z);
-    if (rc != Z_STREAM_END && out.size() < MAX_LEVEL_BYTES) throw LevelError("gzip: " + why);
-    return out;
-}
-
 std::string inflate_level(std::string_view compressed) {
-    std::istringstream in{std::string(compressed)};
-    return inflate_level(in);
+    try {
+        return gzip::inflate(compressed, MAX_LEVEL_BYTES);
+    } catch (const gzip::Error& e) {
+        throw LevelError(std::string("gzip: ") + e.what());
+    }
 }
 
 LevelInfo parse_level(std::string_view nbt) {

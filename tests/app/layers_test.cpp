@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using FolderSet = std::set<std::string, std::less<>>;
 
 // The folders each folder of src/ may include besides its own, in the order
-// core < net, shell, hosting, importer < game, catalog < account, world < instance
+// core < net, shell, hosting < game, catalog < account, world < importer < instance
 //   < content, loader, pack, app < launch.
 // A new folder needs its row before its code.
 const std::map<std::string, FolderSet, std::less<>>& may_include() {
@@ -31,11 +31,11 @@ const std::map<std::string, FolderSet, std::less<>>& may_include() {
         {"net", {"core"}},
         {"shell", {"core"}},
         {"hosting", {"core"}},
-        {"importer", {"core"}},
-        {"game", {"core", "net", "shell", "hosting", "importer"}},
-        {"catalog", {"core", "net", "shell", "hosting", "importer"}},
-        {"account", {"core", "net", "shell", "hosting", "importer", "game", "catalog"}},
-        {"world", {"core", "net", "shell", "hosting", "importer", "game", "catalog"}},
+        {"game", {"core", "net", "shell", "hosting"}},
+        {"catalog", {"core", "net", "shell", "hosting"}},
+        {"account", {"core", "net", "shell", "hosting", "game", "catalog"}},
+        {"world", {"core", "net", "shell", "hosting", "game", "catalog"}},
+        {"importer", {"core", "net", "shell", "hosting", "game", "catalog", "account", "world"}},
         {"instance", {"core", "net", "shell", "hosting", "importer", "game", "catalog", "account", "world"}},
         {"content", {"core", "net", "shell", "hosting", "importer", "game", "catalog", "account", "world", "instance"}},
         {"loader", {"core", "net", "shell", "hosting", "importer", "game", "catalog", "account", "world", "instance"}},

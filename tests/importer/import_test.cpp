@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "importer/import.hpp"
+#include "support/calls.hpp"
 #include "support/fixture_home.hpp"
+#include "support/nbt_writer.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -13,13 +15,6 @@ using testkit::write_file;
 
 class Detect : public ::testing::Test {
 protected:
-    // A Prism Launcher instance folder with a game folder.
-    static fs::path prism_instance(const fs::path& instances, const std::string& folder, const std::string& game = "minecraft") {
-        fs::create_directories(instances / folder / game);
-        return instances / folder;
-    }
-    fs::path prism() const { return home.data() / "PrismLauncher"; }
-
     testkit::FixtureHome home;
 };
 
@@ -29,19 +24,18 @@ TEST_F(Detect, TheOfficialFolderAndTheGroupsInTheirOrder) {
     write_file(home.path() / ".minecraft", "a file, not the folder");
     EXPECT_TRUE(import::detect().empty());
     fs::remove(home.path() / ".minecraft");
-    fs::create_directories(home.path() / ".minecraft");
+    home.official();
 
-    prism_instance(prism() / "instances", "p");
-    fs::create_directories(home.data() / "com.modrinth.theseus" / "profiles" / "m" / "saves");
-    write_file(home.data() / "ModrinthApp" / "profiles" / "m" / "options.txt", "");
-    const fs::path curse = home.path() / "Documents" / "curseforge" / "minecraft" / "Instances";
-    write_file(curse / "c" / "options.txt", "");
-    write_file(curse / "c" / "minecraftinstance.json", R"({"gameVersion":"1.20.1","name":"ignored"})");
+    home.prism_instance(home.prism() / "instances", "p");
+    home.modrinth_profile("com.modrinth.theseus", "m");
+    home.modrinth_profile("ModrinthApp", "m");
+    home.curseforge_instance("c", "1.20.1");
+    const fs::path curse = home.curseforge();
 
     EXPECT_EQ(import::detect(),
               (std::vector<FoundFolder>{
                   {"minecraft", "vanilla", "Minecraft Launcher", home.path() / ".minecraft", std::nullopt},
-                  {"prism:p", "prism", "p", prism() / "instances" / "p" / "minecraft", std::nullopt},
+                  {"prism:p", "prism", "p", home.prism() / "instances" / "p" / "minecraft", std::nullopt},
                   {"modrinth:m", "modrinth", "m", home.data() / "ModrinthApp" / "profiles" / "m", std::nullopt},
                   {"modrinth:m", "modrinth", "m", home.data() / "com.modrinth.theseus" / "profiles" / "m", std::nullopt},
                   {"curseforge:c", "curseforge", "c", curse / "c", "1.20.1"},
@@ -50,8 +44,8 @@ TEST_F(Detect, TheOfficialFolderAndTheGroupsInTheirOrder) {
 
 TEST_F(Detect, TheApplicationDataFolderFollowsXdgDataHome) {
     const fs::path elsewhere = testkit::temp_root() / "data";
-    prism_instance(elsewhere / "PrismLauncher" / "instances", "p");
-    prism_instance(prism() / "instances", "home-one");
+    home.prism_instance(elsewhere / "PrismLauncher" / "instances", "p");
+    home.prism_instance(home.prism() / "instances", "home-one");
     ::setenv("XDG_DATA_HOME", elsewhere.c_str(), 1);
     const auto found = import::detect();
     ASSERT_EQ(found.size(), 1u);
@@ -60,9 +54,9 @@ TEST_F(Detect, TheApplicationDataFolderFollowsXdgDataHome) {
 
 TEST_F(Detect, PrismInstanceDirAbsoluteRelativeOrEmpty) {
     const fs::path absolute = testkit::temp_root() / "elsewhere";
-    prism_instance(absolute, "abs");
-    prism_instance(prism() / "mine", "rel");
-    prism_instance(prism() / "instances", "default");
+    home.prism_instance(absolute, "abs");
+    home.prism_instance(home.prism() / "mine", "rel");
+    home.prism_instance(home.prism() / "instances", "default");
     const std::pair<std::string, std::string> cases[] = {
         {"[General]\nInstanceDir=" + absolute.string() + "\n", "abs"},
         {"InstanceDir = mine \r\n", "rel"},
@@ -71,23 +65,23 @@ TEST_F(Detect, PrismInstanceDirAbsoluteRelativeOrEmpty) {
         {"", "default"},
     };
     for (const auto& [cfg, listed] : cases) {
-        write_file(prism() / "prismlauncher.cfg", cfg);
-        const auto found = import::prism_instances(prism());
+        write_file(home.prism() / "prismlauncher.cfg", cfg);
+        const auto found = import::prism_instances(home.prism());
         ASSERT_EQ(found.size(), 1u) << cfg;
         EXPECT_EQ(found[0].id, "prism:" + listed) << cfg;
     }
 }
 
 TEST_F(Detect, PrismInstancesTheirGameFolderNameAndVersion) {
-    const fs::path instances = prism() / "instances";
-    prism_instance(instances, "_hidden");
-    prism_instance(instances, ".dot");
+    const fs::path instances = home.prism() / "instances";
+    home.prism_instance(instances, "_hidden");
+    home.prism_instance(instances, ".dot");
     fs::create_directories(instances / "no-game" / "mods");
-    fs::create_symlink(prism_instance(testkit::temp_root(), "linked"), instances / "link");
-    const fs::path both = prism_instance(instances, "both", ".minecraft");
+    fs::create_symlink(home.prism_instance(testkit::temp_root(), "linked"), instances / "link");
+    const fs::path both = home.prism_instance(instances, "both", ".minecraft");
     fs::create_directories(both / "minecraft");
-    const fs::path dotted = prism_instance(instances, "dotted", ".minecraft");
-    const fs::path named = prism_instance(instances, "named");
+    const fs::path dotted = home.prism_instance(instances, "dotted", ".minecraft");
+    const fs::path named = home.prism_instance(instances, "named");
     write_file(named / "instance.cfg", "[General]\nname=\nname=  My World \r\n");
     write_file(dotted / "instance.cfg", "name=\xff\n");  // not UTF-8: the folder name stays
 
@@ -100,7 +94,7 @@ TEST_F(Detect, PrismInstancesTheirGameFolderNameAndVersion) {
     };
     for (const auto& [pack, version] : packs) {
         write_file(named / "mmc-pack.json", pack);
-        auto found = import::prism_instances(prism());
+        auto found = import::prism_instances(home.prism());
         import::sort_by_name(found);
         EXPECT_EQ(found, (std::vector<FoundFolder>{
                              {"prism:both", "prism", "both", both / "minecraft", std::nullopt},
@@ -142,6 +136,77 @@ TEST_F(Detect, ModrinthAndCurseForgeFolders) {
         ASSERT_EQ(listed.size(), 1u);
         EXPECT_EQ(listed[0].mcVersion, version) << manifest;
     }
+}
+
+// A world whose level.dat names it and the time it was last played; answers its size.
+std::uint64_t import_world(const fs::path& world, std::string_view name, std::int64_t played) {
+    nbtw::Writer w;
+    w.compound("").compound("Data").string("LevelName", name).int64("LastPlayed", played).end().end();
+    const std::string level = nbtw::gzip(w.bytes());
+    write_file(world / "level.dat", level);
+    write_file(world / "region" / "r.0.0.mca", std::string(100, 'r'));
+    return level.size() + 100;
+}
+
+TEST_F(Detect, ImportSourcesDescribesEachFolderInDetectionOrder) {
+    const fs::path official = home.official();
+    const auto first = import_world(official / "saves" / "first", "First", 1'700'000'000'000);
+    const auto older = import_world(official / "saves" / "older", "Older", 5'000);
+    write_file(testkit::temp_root() / "options.txt", "fov:1\n");
+    fs::create_symlink(testkit::temp_root() / "options.txt", official / "options.txt");
+    fs::create_directories(official / "servers.dat");
+    for (const char* entry : {"a.zip", ".hidden", "notes.txt"}) write_file(official / "resourcepacks" / entry, "");
+    fs::create_directories(official / "resourcepacks" / "unpacked");
+    for (const char* entry : {"A.PNG", "b.png", "c.jpg", ".d.png"}) write_file(official / "screenshots" / entry, "");
+
+    const fs::path prism = home.prism_instance(home.prism() / "instances", "p", ".minecraft");
+    write_file(prism / ".minecraft" / "servers.dat", nbtw::servers_dat({}));
+    home.modrinth_profile("ModrinthApp", "m");
+    home.modrinth_profile("com.modrinth.theseus", "m");
+    const fs::path curse = home.curseforge_instance("c", "1.20.1");
+
+    const auto source = [](std::string id, std::string kind, std::string name, const fs::path& path,
+                           std::optional<std::string> version) {
+        return Json{{"id", id}, {"kind", kind}, {"name", name}, {"path", path.string()}, {"mcVersion", version},
+                    {"worlds", Json::array()}, {"options", false}, {"servers", false},
+                    {"resourcepacks", 0}, {"shaderpacks", 0}, {"screenshots", 0}};
+    };
+    Json want = Json::array({
+        source("minecraft", "vanilla", "Minecraft Launcher", official, std::nullopt),
+        source("prism:p", "prism", "p", prism / ".minecraft", std::nullopt),
+        source("modrinth:m", "modrinth", "m", home.data() / "ModrinthApp" / "profiles" / "m", std::nullopt),
+        source("modrinth:m", "modrinth", "m", home.data() / "com.modrinth.theseus" / "profiles" / "m", std::nullopt),
+        source("curseforge:c", "curseforge", "c", curse, "1.20.1"),
+    });
+    want[0]["worlds"] = Json::array({
+        Json{{"folder", "first"}, {"name", "First"}, {"lastPlayed", 1'700'000'000'000}, {"size", first}},
+        Json{{"folder", "older"}, {"name", "Older"}, {"lastPlayed", 5'000}, {"size", older}},
+    });
+    want[0]["options"] = true;  // a link to a file
+    want[0]["resourcepacks"] = 3;
+    want[0]["screenshots"] = 2;
+    want[1]["servers"] = true;
+    want[4]["options"] = true;
+
+    const auto answer = testkit::call("import_sources");
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(*answer, want) << answer->dump(1);
+}
+
+TEST_F(Detect, SourceDirTakesTheFirstExactId) {
+    home.modrinth_profile("ModrinthApp", "m");
+    const fs::path second = home.modrinth_profile("com.modrinth.theseus", "m");
+    const fs::path only = home.modrinth_profile("com.modrinth.theseus", "only");
+    EXPECT_EQ(import::source_dir("modrinth:m"), home.data() / "ModrinthApp" / "profiles" / "m");
+    EXPECT_EQ(import::source_dir("modrinth:only"), only);
+
+    const std::string gone = "That launcher folder isn't there anymore. Refresh the list.";
+    EXPECT_EQ(testkit::failure_of([] { import::source_dir("Modrinth:m"); }), gone);
+    EXPECT_EQ(testkit::failure_of([] { import::source_dir("modrinth:M"); }), gone);
+    fs::remove_all(only);
+    EXPECT_EQ(testkit::failure_of([] { import::source_dir("modrinth:only"); }), gone);
+    fs::remove_all(home.data() / "ModrinthApp");
+    EXPECT_EQ(import::source_dir("modrinth:m"), second);
 }
 
 TEST(ImportSort, LowerCaseFormsAsBytesStableForEqualOnes) {

@@ -57,4 +57,17 @@ std::string gzip(std::string_view bytes) {
     return out;
 }
 
+std::string servers_dat(const std::vector<Server>& servers) {
+    Writer w;
+    w.compound("").list("servers", COMPOUND, static_cast<std::int32_t>(servers.size()));
+    for (const Server& s : servers) {
+        w.string("name", s.name).string("ip", s.ip);
+        if (s.icon) w.string("icon", *s.icon);
+        if (s.hidden) w.byte("hidden", *s.hidden);
+        if (s.acceptTextures) w.byte("acceptTextures", *s.acceptTextures);
+        w.end();
+    }
+    return w.end().bytes();
+}
+
 }  // namespace nbtw

@@ -3,6 +3,7 @@
 // so broken files can be built by hand.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,5 +52,17 @@ private:
 
 // One gzip member holding the bytes.
 std::string gzip(std::string_view bytes);
+
+// One entry of a server list.
+struct Server {
+    std::string name;
+    std::string ip;
+    std::optional<std::string> icon;
+    std::optional<std::int8_t> hidden;
+    std::optional<std::int8_t> acceptTextures;
+};
+// A plain servers.dat as the game writes it: root name "", a list "servers" of compounds
+// with "name", "ip", then "icon", "hidden" and "acceptTextures" where set.
+std::string servers_dat(const std::vector<Server>& servers);
 
 }  // namespace nbtw

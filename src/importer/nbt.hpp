@@ -1,0 +1,127 @@
+// The game's NBT format (named binary tags, big-endian), read into a tree and written back,
+// for servers.dat. Names and texts stay the file's raw bytes, entries keep their order and
+// repeated names, so a document read and written back comes out byte for byte. Reads plain
+// and gzip documents, writes plain ones. No state: any thread, any number at once.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace nbt {
+
+// The kind ids of the file format; 0 ends a compound.
+enum Id : std::uint8_t {
+    END = 0, BYTE, SHORT, INT, LONG, FLOAT, DOUBLE, BYTE_ARRAY, STRING, LIST, COMPOUND, INT_ARRAY, LONG_ARRAY
+};
+
+inline constexpr int MAX_DEPTH = 512;                          // the root compound is depth 0
+inline constexpr std::size_t MAX_INFLATED = 64 * 1024 * 1024;  // gzip input is cut here
+inline constexpr std::size_t MAX_NAME = 65535;                 // longer names and texts are cut
+
+// Why a document didn't read. Callers add their own context.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Tag;
+struct Entry;
+
+// Floating-point values are held as their bit patterns, so NaN payloads and -0.0 survive.
+struct Float {
+    std::uint32_t bits = 0;
+    bool operator==(const Float&) const = default;
+};
+struct Double {
+    std::uint64_t bits = 0;
+    bool operator==(const Double&) const = default;
+};
+// Raw bytes, decoded only by Tag::text.
+struct String {
+    std::string bytes;
+    bool operator==(const String&) const = default;
+};
+// The element id is kept apart, so an empty list keeps the id it was read with.
+struct List {
+    std::uint8_t element = END;
+    std::vector<Tag> items;
+    bool operator==(const List&) const;
+};
+// Entries in file order; names are raw bytes, may be empty and may repeat.
+using Compound = std::vector<Entry>;
+using ByteArray = std::vector<std::int8_t>;
+using IntArray = std::vector<std::int32_t>;
+using LongArray = std::vector<std::int64_t>;
+
+// One value with its whole subtree; copying copies the subtree.
+struct Tag {
+    // In id order: the alternative's index is its id minus 1.
+    using Value = std::variant<std::int8_t, std::int16_t, std::int32_t, std::int64_t, Float, Double, ByteArray, String,
+                               List, Compound, IntArray, LongArray>;
+    Value value = Compound{};
+
+    std::uint8_t id() const { return static_cast<std::uint8_t>(value.index() + 1); }
+
+    // The value of the first entry of this name, when this is a compound that has one.
+    const Tag* get(std::string_view name) const;
+    // A String's bytes as UTF-8, each invalid sequence replaced by U+FFFD; nothing otherwise.
+    std::optional<std::string> text() const;
+    // For a compound, the first entry of this name to change, appended with `make()` when
+    // there is none (`make` runs only then). Nothing, and no change, for any other kind.
+    Tag* entry(std::string_view name, const std::function<Tag()>& make);
+
+    bool operator==(const Tag&) const = default;
+};
+
+struct Entry {
+    std::string name;
+    Tag value;
+    bool operator==(const Entry&) const = default;
+};
+
+inline bool List::operator==(const List& other) const { return element == other.element && items == other.items; }
+
+// A cursor over a document in memory; every read is checked against the end.
+class Reader {
+public:
+    explicit Reader(std::string_view bytes, std::size_t pos = 0) : bytes_(bytes), pos_(pos) {}
+    // A 2-byte length and that many bytes, as they are.
+    std::string string();
+    // The payload of a value of kind `id` at `depth`.
+    Tag payload(std::uint8_t id, int depth);
+    std::size_t pos() const { return pos_; }
+
+private:
+    std::string_view take(std::size_t n);
+    std::uint64_t number(std::size_t n);
+    std::size_t count(std::size_t unit);
+    // An IntArray's or LongArray's payload.
+    template <typename T>
+    std::vector<T> integers();
+
+    std::string_view bytes_;
+    std::size_t pos_;
+};
+
+struct Document {
+    std::string name;  // the root's name, raw bytes
+    Tag root;          // always a compound
+    bool operator==(const Document&) const = default;
+};
+
+// A plain or gzip document (at most MAX_INFLATED bytes of it inflated); bytes after the root
+// compound are ignored. Throws Error.
+Document read(std::string_view bytes);
+// The plain document: a compound root as it is, any other value wrapped in a compound under
+// the empty name. Never fails.
+std::string write(std::string_view name, const Tag& value);
+// Appends the value's payload (no id, no name).
+void put_payload(std::string& out, const Tag& value);
+
+}  // namespace nbt

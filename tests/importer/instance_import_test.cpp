@@ -1,0 +1,77 @@
+// Server lists keyed by address and counted against another list.
+#include <gtest/gtest.h>
+
+#include "importer/instance_import.hpp"
+#include "support/nbt_writer.hpp"
+
+namespace {
+
+using instance_import::ServerCount;
+using nbtw::Server;
+
+std::string servers_of(const std::vector<std::string>& addresses) {
+    std::vector<Server> list;
+    for (const std::string& ip : addresses) list.push_back({"n", ip, std::nullopt, std::nullopt, std::nullopt});
+    return nbtw::servers_dat(list);
+}
+
+// A list "servers" of one compound that `fill` writes.
+std::string one_server(const std::function<void(nbtw::Writer&)>& fill) {
+    nbtw::Writer w;
+    w.compound("").list("servers", nbtw::COMPOUND, 1);
+    fill(w);
+    return w.end().end().bytes();
+}
+
+TEST(ServerList, KeysAndCounts) {
+    const std::string damaged("\x0a\x00", 2);
+    struct Case {
+        const char* what;
+        std::string source;
+        std::optional<std::string> target;
+        ServerCount want;
+    };
+    const Case cases[] = {
+        {"one server three ways", servers_of({"ALPHA:25565", " alpha.", "alpha"}), std::nullopt, {1, 0}},
+        {"the dot goes after the port", servers_of({"alpha:25565.", "alpha"}), std::nullopt, {2, 0}},
+        {"present in the target", servers_of({"a.example", "b.example", "a.example:25565", "c"}),
+         servers_of({"A.EXAMPLE", "x", "c:25566"}), {3, 1}},
+        {"hidden as a byte",
+         nbtw::servers_dat({{"n", "a", std::nullopt, std::int8_t{1}, std::nullopt},
+                            {"n", "b", std::nullopt, std::int8_t{0}, std::nullopt}}),
+         std::nullopt, {1, 0}},
+        {"hidden as an int", one_server([](nbtw::Writer& w) { w.string("ip", "a").int32("hidden", 1).end(); }),
+         std::nullopt, {1, 0}},
+        {"ip an int", one_server([](nbtw::Writer& w) { w.int32("ip", 1).end(); }), std::nullopt, {0, 0}},
+        {"no ip", one_server([](nbtw::Writer& w) { w.string("name", "n").end(); }), std::nullopt, {0, 0}},
+        {"blank ip", servers_of({" \t\u3000"}), std::nullopt, {0, 0}},
+        {"only the port: the empty key", servers_of({":25565", "..."}), servers_of({"."}), {1, 1}},
+        {"no servers", nbtw::Writer().compound("").int32("servers", 1).end().bytes(), std::nullopt, {0, 0}},
+        {"servers of texts", nbtw::Writer().compound("").list("servers", nbtw::STRING, 1).str("a").end().bytes(),
+         std::nullopt, {0, 0}},
+        {"damaged target", servers_of({"a"}), damaged, {1, 0}},
+        {"damaged source", damaged, servers_of({"a"}), {0, 0}},
+        {"gzip source", nbtw::gzip(servers_of({"a", "b"})), servers_of({"b"}), {2, 1}},
+    };
+    for (const Case& c : cases) {
+        const auto target = c.target ? std::optional<std::string_view>(*c.target) : std::nullopt;
+        EXPECT_EQ(instance_import::count_servers(c.source, target), c.want) << c.what;
+    }
+}
+
+TEST(ServerList, EntriesKeepTheirOrderRepeatsAndWholeCompounds) {
+    const nbt::Document doc = nbt::read(nbtw::servers_dat({
+        {"First", "Play.Example.org:25565", "aWNvbg==", std::nullopt, std::int8_t{1}},
+        {"Hidden", "hidden.example", std::nullopt, std::int8_t{1}, std::nullopt},
+        {"Again", "play.example.org", std::nullopt, std::nullopt, std::nullopt},
+    }));
+    const auto servers = instance_import::servers_in(doc.root);
+    ASSERT_EQ(servers.size(), 2u);
+    EXPECT_EQ(servers[0].first, "play.example.org");
+    EXPECT_EQ(servers[1].first, "play.example.org");
+    const auto& list = std::get<nbt::List>(doc.root.get("servers")->value);
+    EXPECT_EQ(servers[0].second, list.items[0]) << "the whole entry, icon and all";
+    EXPECT_EQ(servers[1].second.get("name")->text(), "Again");
+}
+
+}  // namespace
