@@ -1,24 +1,39 @@
-#include "hosting/hosting.hpp"
-
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
-#include <ranges>
+#include <random>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
-#include <system_error>
 
+#include "core/commands.hpp"
+#include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "hosting/hosting.hpp"
+#include "shell/opener.hpp"
 
 namespace hosting {
 
 namespace {
 constexpr std::string_view RECORD = "quarven-server.json";
+constexpr const char* GONE = "That server isn't there anymore.";
+constexpr const char* NOT_SAVED = "Couldn't save the server settings.";
+constexpr std::size_t SLUG_MAX = 32;
+constexpr std::size_t NAME_LONGEST = 40;
+
+fs::path record_path(std::string_view id) {
+    return server_dir(id) / RECORD;
 }
+
+std::string random_digits() {
+    if (test_hooks::id_digits) return test_hooks::id_digits();
+    thread_local std::mt19937 rng{std::random_device{}()};
+    return fmt::format("{:06x}", rng() & 0xffffff);
+}
+}  // namespace
 
 bool valid_id(std::string_view id) {
     if (id.empty() || id.size() > 64) return false;
@@ -32,15 +47,34 @@ fs::path server_dir(std::string_view id) {
 }
 
 std::optional<ServerConfig> load_config(std::string_view id) {
-    const auto text = files::try_read(server_dir(id) / RECORD);
+    // The rule comes before any path, so no id can lead out of hosted-servers/.
+    if (!valid_id(id)) return std::nullopt;
+    const auto text = files::try_read(record_path(id));
     if (!text) return std::nullopt;
+    auto config = jsonutil::parse_as<ServerConfig>(*text);
+    if (config) config->id = std::string(id);
+    return config;
+}
+
+void save_config(const ServerConfig& config) {
+    if (!valid_id(config.id)) throw errors::UserError(NOT_SAVED);
     try {
-        auto config = jsonutil::read<ServerConfig>(jsonutil::parse_strict(*text));
-        config.id = std::string(id);
-        return config;
+        // A unique temporary per save, so overlapping saves never move each other's half.
+        files::write_atomic(record_path(config.id), jsonutil::pretty(Json(config)));
     } catch (const std::exception&) {
-        return std::nullopt;
+        throw errors::UserError(NOT_SAVED);
     }
+}
+
+ServerConfig update_config(std::string_view id, const std::function<void(ServerConfig&)>& change) {
+    if (!valid_id(id)) throw errors::UserError(GONE);
+    return files::locked(record_path(id), [&] {
+        auto config = load_config(id);
+        if (!config) throw errors::UserError(GONE);
+        change(*config);
+        save_config(*config);
+        return std::move(*config);
+    });
 }
 
 std::vector<ServerConfig> all_configs() {
@@ -57,23 +91,48 @@ std::vector<ServerConfig> all_configs() {
     return out;
 }
 
-std::optional<std::string> neoforge_mc(std::string_view version) {
-    const std::string_view numbered = version.substr(0, version.find('-'));
-    std::vector<std::uint32_t> numbers;
-    for (const auto piece : std::views::split(numbered, '.')) {
-        std::string_view digits(piece.begin(), piece.end());
-        if (digits.starts_with('+')) digits.remove_prefix(1);
-        std::uint32_t n = 0;
-        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-        // from_chars takes no sign here, so only digits pass, and none may be left over.
-        if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-        numbers.push_back(n);
-    }
-    if (numbers.size() < 3) return std::nullopt;
-    const auto a = numbers[0], b = numbers[1], c = numbers[2];
-    if (a <= 24) return b == 0 ? fmt::format("1.{}", a) : fmt::format("1.{}.{}", a, b);
-    if (numbers.size() < 4) return std::nullopt;
-    return c == 0 ? fmt::format("{}.{}", a, b) : fmt::format("{}.{}.{}", a, b, c);
+void check_id(std::string_view id) {
+    if (!valid_id(id) || !files::is_regular(record_path(id))) throw errors::UserError(GONE);
 }
+
+std::string new_id(std::string_view name) {
+    std::string slug;
+    for (const char c : name) {
+        const char ch = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        if ((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9')) slug += ch;
+        else if (!slug.empty() && !slug.ends_with('-')) slug += '-';
+        if (slug.size() >= SLUG_MAX) break;
+    }
+    while (slug.ends_with('-')) slug.pop_back();
+    return fmt::format("{}-{}", slug.empty() ? "server" : slug, random_digits());
+}
+
+std::string clean_name(std::string_view name) {
+    const std::string_view trimmed = text::trim_unicode(name);
+    if (trimmed.empty()) throw errors::UserError("Give the server a name.");
+    if (text::scalar_count(trimmed) > NAME_LONGEST) throw errors::UserError("The name can be at most 40 characters.");
+    for (std::size_t i = 0; i < trimmed.size();)
+        if (text::is_control(text::next_codepoint(trimmed, i)))
+            throw errors::UserError("The name contains characters that can't be used.");
+    return std::string(trimmed);
+}
+
+namespace {
+
+void open_folder(std::string_view id) {
+    check_id(id);
+    if (!shell::opener().open(server_dir(id))) throw errors::UserError("Couldn't open the folder.");
+}
+
+void register_commands(commands::Table& table) {
+    table.task("hosting_open_folder", [](const commands::Args& args) {
+        open_folder(args.required<std::string>("id"));
+        return Json();
+    });
+}
+
+const commands::Registration REGISTRATION(register_commands);
+
+}  // namespace
 
 }  // namespace hosting

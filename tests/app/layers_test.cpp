@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using FolderSet = std::set<std::string, std::less<>>;
 
 // The folders each folder of src/ may include besides its own, in the order
-// core < net, shell, hosting, importer < game, catalog < account, world < instance
+// core < net, shell, importer < hosting < game, catalog < account, world < instance
 //   < content, loader, pack, app < launch.
 // A new folder needs its row before its code.
 const std::map<std::string, FolderSet, std::less<>>& may_include() {
@@ -30,8 +30,8 @@ const std::map<std::string, FolderSet, std::less<>>& may_include() {
         {"core", {}},
         {"net", {"core"}},
         {"shell", {"core"}},
-        {"hosting", {"core"}},
         {"importer", {"core"}},
+        {"hosting", {"core", "net", "shell", "importer"}},
         {"game", {"core", "net", "shell", "hosting", "importer"}},
         {"catalog", {"core", "net", "shell", "hosting", "importer"}},
         {"account", {"core", "net", "shell", "hosting", "importer", "game", "catalog"}},
