@@ -243,8 +243,9 @@ bool valid_prop(std::string_view key, std::string_view value);
 // A template property's value as properties text: null empty, a string itself, else its JSON.
 std::string prop_value(const Json& value);
 fs::path props_path(std::string_view id);
-// Reads the file (empty when it can't be), merges the updates and writes it whole, holding
-// the file's lock. Throws std::system_error when it can't be written.
+// Reads the file (empty when there is none), merges the updates and writes it whole, holding
+// the file's lock. Throws std::system_error when a file there can't be read (it is never
+// replaced by the updates alone) or the new one can't be written.
 void edit_props(const fs::path& path, const Props& updates);
 // Throws UserError "Pick a port from 1024 to 65535." below 1024.
 void check_port(std::uint16_t port);
