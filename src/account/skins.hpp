@@ -116,10 +116,6 @@ struct LibraryEntry {
     bool operator==(const LibraryEntry&) const = default;
 };
 
-// "2024-05-01T10:00:00.123+00:00": the fraction with 3, 6 or 9 digits as it needs, none when
-// it is zero.
-std::string format_added(timing::Wall::time_point t);
-
 fs::path library_dir();
 fs::path library_file();
 // The image's path; only the names the library gives its images ("{16 lower-case hex

@@ -76,21 +76,6 @@ std::string clean_name(std::string_view text) {
     return out.empty() ? "Skin" : out;
 }
 
-std::string format_added(timing::Wall::time_point t) {
-    const auto since = t.time_since_epoch();
-    auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count();
-    const std::time_t whole = static_cast<std::time_t>(seconds.count());
-    std::tm utc{};
-    gmtime_r(&whole, &utc);
-    std::string fraction;
-    if (nanos % 1'000'000 == 0 && nanos != 0) fraction = fmt::format(".{:03}", nanos / 1'000'000);
-    else if (nanos % 1'000 == 0 && nanos != 0) fraction = fmt::format(".{:06}", nanos / 1'000);
-    else if (nanos != 0) fraction = fmt::format(".{:09}", nanos);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}+00:00", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
-                       utc.tm_hour, utc.tm_min, utc.tm_sec, fraction);
-}
-
 fs::path library_dir() {
     return paths::data_dir() / "skins";
 }
@@ -150,7 +135,7 @@ void add_to_library(std::string_view bytes, std::string_view name, std::string_v
             }
         }
         entries.insert(entries.begin(), LibraryEntry{file, clean_name(name), std::string(variant),
-                                                     format_added(timing::wall_now()), {}});
+                                                     timing::rfc3339(timing::wall_now()), {}});
         return true;
     });
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace timing {
 
@@ -25,5 +26,9 @@ void set_wall_clock(WallNow clock);
 std::int64_t now_ms();
 // Milliseconds of `t` since the Unix epoch, rounded down; 0 before it.
 std::uint64_t millis(Wall::time_point t);
+
+// `t` in UTC as RFC 3339 text with the offset "+00:00"; fractional seconds only when they
+// aren't zero, as 3, 6 or 9 digits.
+std::string rfc3339(Wall::time_point t);
 
 }  // namespace timing

@@ -3,9 +3,12 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/jsonutil.hpp"
@@ -94,23 +97,174 @@ struct ServerConfig {
         jsonutil::field("lastBackup", &ServerConfig::lastBackup));
 };
 
+// --- The store: records on disk, nothing cached
+
 // 1 to 64 characters, each a-z, 0-9 or "-".
 bool valid_id(std::string_view id);
 
 // data folder / "hosted-servers" / id. Checks nothing.
 fs::path server_dir(std::string_view id);
 
-// The record of a server, with the folder name as its id; absent when the file is missing
-// or unreadable in any way (a key twice, a wrong type, a number out of range, bad UTF-8).
+// The record of a server, with the folder name as its id; absent for an id outside the id
+// rule, and when the file is missing or unreadable in any way (a key twice, a wrong type, a
+// number out of range, bad UTF-8).
 std::optional<ServerConfig> load_config(std::string_view id);
+
+// Writes the whole record (pretty, no final newline) through a temporary of its own and a
+// rename. The server's folder must exist and the id keep the id rule; throws UserError
+// "Couldn't save the server settings." otherwise.
+void save_config(const ServerConfig& config);
+
+// Load, change, save, holding the record's lock so that two changes of one server never
+// overwrite each other. A change that throws saves nothing. Throws UserError "That server
+// isn't there anymore." when no record loads, and save_config's sentence. Answers what was
+// saved.
+ServerConfig update_config(std::string_view id, const std::function<void(ServerConfig&)>& change);
 
 // Every readable server whose folder name is a valid id, newest "created" first; equal
 // times keep the folder listing's order. Never fails.
 std::vector<ServerConfig> all_configs();
 
+// Throws UserError "That server isn't there anymore." unless the id keeps the id rule and
+// its quarven-server.json is a regular file (links followed). The record isn't read.
+void check_id(std::string_view id);
+
+// The name as a slug of at most 32 characters, "-" and 6 random hex digits; "server-" and the
+// digits when nothing of the name is left. Never looks at the disk.
+std::string new_id(std::string_view name);
+
+// The name trimmed; throws UserError when nothing is left, when it holds more than 40
+// characters or a control character.
+std::string clean_name(std::string_view name);
+
+// --- State shown to the page and the hosting events (the tables are in hosting/state.hpp)
+
+// A server as the page sees it: the record's keys, then six of the moment.
+struct ServerInfo {
+    ServerConfig config;
+    std::string status;
+    std::vector<std::string> players;
+    bool eulaAccepted = false;
+    std::string path;
+    std::optional<std::string> error;
+    std::optional<std::string> icon;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::flat(&ServerInfo::config),
+        jsonutil::field("status", &ServerInfo::status),
+        jsonutil::field("players", &ServerInfo::players),
+        jsonutil::field("eulaAccepted", &ServerInfo::eulaAccepted),
+        jsonutil::field("path", &ServerInfo::path),
+        jsonutil::field("error", &ServerInfo::error),
+        jsonutil::field("icon", &ServerInfo::icon));
+};
+
+struct StateEvent {
+    std::string id;
+    std::string status;
+    std::vector<std::string> players;
+    std::optional<std::string> error;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("id", &StateEvent::id),
+        jsonutil::field("status", &StateEvent::status),
+        jsonutil::field("players", &StateEvent::players),
+        jsonutil::field("error", &StateEvent::error));
+};
+
+struct ConsoleEvent {
+    std::string id;
+    std::string line;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("id", &ConsoleEvent::id),
+        jsonutil::field("line", &ConsoleEvent::line));
+};
+
+struct ProgressEvent {
+    std::string id;
+    std::string message;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("id", &ProgressEvent::id),
+        jsonutil::field("message", &ProgressEvent::message),
+        jsonutil::field("done", &ProgressEvent::done),
+        jsonutil::field("total", &ProgressEvent::total));
+};
+
+// Lines a console keeps; older ones are dropped as new ones come.
+inline constexpr std::size_t CONSOLE_LINES = 2000;
+
+// A line of eula.txt, trimmed, reads "eula=true" (ASCII case ignored).
+bool eula_accepted(const fs::path& folder);
+// The record with its status, players, EULA state, folder, last error and icon.
+ServerInfo info(ServerConfig config);
+// "hosting://state" with the id's status, players and error now.
+void emit_state(std::string_view id);
+// Appends a line to the id's console and emits "hosting://console".
+void push_console(std::string_view id, std::string_view line);
+// "hosting://progress"; total 0 marks a step without measurable progress.
+void emit_progress(std::string_view id, std::string_view message, std::uint64_t done, std::uint64_t total);
+
+// --- server.properties, eula.txt and ports
+
+using Props = std::vector<std::pair<std::string, std::string>>;
+
+struct Prop {
+    std::string key;
+    std::string value;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("key", &Prop::key, jsonutil::Rule::required),
+        jsonutil::field("value", &Prop::value, jsonutil::Rule::required));
+};
+
+struct SettingsUpdate {
+    std::optional<std::string> name;
+    std::optional<std::uint32_t> ramMb;
+    std::optional<std::uint16_t> port;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("name", &SettingsUpdate::name),
+        jsonutil::field("ramMb", &SettingsUpdate::ramMb),
+        jsonutil::field("port", &SettingsUpdate::port));
+};
+
+// Every entry of a properties text in file order; a key named twice gives two entries.
+Props read_props(std::string_view text);
+// The text with the given keys set in place (the first line of a key replaced, later ones
+// dropped), the others appended; every line ends with one line feed.
+std::string merge_props(std::string_view text, const Props& updates);
+// A key of 1 to 100 ASCII letters, digits, ".", "_" and "-"; a value of at most 2,000 bytes
+// on one line.
+bool valid_prop(std::string_view key, std::string_view value);
+// A template property's value as properties text: null empty, a string itself, else its JSON.
+std::string prop_value(const Json& value);
+fs::path props_path(std::string_view id);
+// Reads the file (empty when there is none), merges the updates and writes it whole, holding
+// the file's lock. Throws std::system_error when a file there can't be read (it is never
+// replaced by the updates alone) or the new one can't be written.
+void edit_props(const fs::path& path, const Props& updates);
+// Throws UserError "Pick a port from 1024 to 65535." below 1024.
+void check_port(std::uint16_t port);
+// A port from `port` on (1024 at the lowest, wrapping after 65535) that no other stored server
+// uses and that can be listened on now; `port` itself when 2,000 candidates fail.
+std::uint16_t free_port(std::uint16_t port, std::optional<std::string_view> except);
+
 // The Minecraft version a NeoForge version serves: A.B.build for 1.A.B (1.A when B is 0) up to
 // A = 24, A.B.C.build for A.B.C (A.B when C is 0) from 25 on. Nothing for a text that isn't
 // numbers joined by "." (a suffix after "-" ignored) or has too few of them.
 std::optional<std::string> neoforge_mc(std::string_view version);
+
+namespace test_hooks {
+// The 6 hex digits new_id appends, in place of random ones.
+inline std::function<std::string()> id_digits;
+// Runs on the worker before hosting_delete removes the folder: an error code it answers stands
+// for the removal's own failure (nothing is removed then), a throw for a worker that didn't
+// run to its end.
+inline std::function<std::error_code(const fs::path&)> remove_folder;
+}  // namespace test_hooks
 
 }  // namespace hosting

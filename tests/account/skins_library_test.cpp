@@ -79,19 +79,6 @@ TEST(SkinImage, CleanNameTrimsDropsControlsAndKeepsFortyCharacters) {
     for (const auto& [in, out] : cases) EXPECT_EQ(skins::clean_name(in), out) << in;
 }
 
-TEST(SkinImage, AddedTimesUseTheShortestExactFraction) {
-    using namespace std::chrono;
-    const timing::Wall::time_point base{seconds(1'714'557'600)};  // 2024-05-01T10:00:00Z
-    const std::pair<timing::Wall::duration, std::string> cases[] = {
-        {0s, "2024-05-01T10:00:00+00:00"},
-        {120ms, "2024-05-01T10:00:00.120+00:00"},
-        {duration_cast<timing::Wall::duration>(123456us), "2024-05-01T10:00:00.123456+00:00"},
-        {duration_cast<timing::Wall::duration>(nanoseconds(7)), "2024-05-01T10:00:00.000000007+00:00"},
-        {-1s, "2024-05-01T09:59:59+00:00"},
-    };
-    for (const auto& [offset, text] : cases) EXPECT_EQ(skins::format_added(base + offset), text);
-}
-
 TEST(SkinImage, LibraryPathsAreOnlyTheNamesTheLibraryGives) {
     for (const char* file : {"skins.json", "../x.png", "ABCDEF0123456789.png", "", "0123456789abcdef.PNG", "0123456789abcde.png",
                              "0123456789abcdef0.png", "0123456789abcdeg.png", "a/0123456789abcdef.png", "0123456789abcdef.png/"})

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using FolderSet = std::set<std::string, std::less<>>;
 
 // The folders each folder of src/ may include besides its own, in the order
-// core < net, shell, hosting < game, catalog < account, world < importer < instance
+// core < net, shell < hosting < game, catalog < account, world < importer < instance
 //   < content, loader, pack, app < launch.
 // A new folder needs its row before its code.
 const std::map<std::string, FolderSet, std::less<>>& may_include() {
@@ -30,7 +30,7 @@ const std::map<std::string, FolderSet, std::less<>>& may_include() {
         {"core", {}},
         {"net", {"core"}},
         {"shell", {"core"}},
-        {"hosting", {"core"}},
+        {"hosting", {"core", "net", "shell"}},
         {"game", {"core", "net", "shell", "hosting"}},
         {"catalog", {"core", "net", "shell", "hosting"}},
         {"account", {"core", "net", "shell", "hosting", "game", "catalog"}},

@@ -19,6 +19,7 @@
 #include "core/files.hpp"
 #include "core/jsonutil.hpp"
 #include "core/tasks.hpp"
+#include "core/timing.hpp"
 #include "support/process.hpp"
 #include "support/testkit.hpp"
 
@@ -652,6 +653,19 @@ TEST(Tasks, AStopReceiverCompletesOnASendOrADroppedSender) {
         first.send();
         EXPECT_TRUE(second_rx.completed());
     }
+}
+
+TEST(WallTimes, Rfc3339UsesTheShortestExactFraction) {
+    using namespace std::chrono;
+    const timing::Wall::time_point base{seconds(1'714'557'600)};  // 2024-05-01T10:00:00Z
+    const std::pair<timing::Wall::duration, std::string> cases[] = {
+        {0s, "2024-05-01T10:00:00+00:00"},
+        {120ms, "2024-05-01T10:00:00.120+00:00"},
+        {duration_cast<timing::Wall::duration>(123456us), "2024-05-01T10:00:00.123456+00:00"},
+        {duration_cast<timing::Wall::duration>(nanoseconds(7)), "2024-05-01T10:00:00.000000007+00:00"},
+        {-1s, "2024-05-01T09:59:59+00:00"},
+    };
+    for (const auto& [offset, text] : cases) EXPECT_EQ(timing::rfc3339(base + offset), text);
 }
 
 }  // namespace
