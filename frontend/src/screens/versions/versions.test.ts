@@ -225,3 +225,83 @@ describe('uninstall', () => {
     expect(flags(p.AppState.versions!.instances, 'id')).toEqual(['1.21.4@pvp:false', '1.21.4@fab:true', '1.21.4@bare:false', '1.21.4@van:true']);
   });
 });
+
+describe('texts', () => {
+  const KEYS = `title intro introVersion installedCount loadError noneTitle noneText recommended installed notInstalled running
+    installing installingVersion repairing gettingReady changeMods closeGameFirst presetHint preset moreFor extras manageMods
+    loadCloud installFirst worldsBackups repairHint repair copySettings importFrom importFromHint uninstall newInstance
+    newInstanceTitle newInstanceSubtitle instanceName instanceNamePlaceholder copyFromMain copyFromMainHint create
+    instanceCreatedTitle instanceCreated instanceCreateError instanceOf rename renameTitle renamed renameError deleteInstance
+    deleteInstanceTitle deleteInstanceWarn deleteInstanceText instanceDeleted instanceDeleteError checking installHint
+    uninstalledTitle uninstalledText uninstallError presetApplied presetSaved presetError extrasSaved extrasSavedNone
+    extrasSaveError cloudLoaded cloudReady cloudError presetFor presetSubtitle presetFine extrasFor extrasSubtitle
+    extrasLoadError cloudSubtitle savedOn savedWebsite cloudKeptCopy loadIt uninstallTitle uninstallSubtitle
+    uninstallWarnTitle uninstallWarnText typeToConfirm typeToConfirmAria`
+    .split(/\s+/)
+    .map((k) => `versions.${k}`);
+  const OTHERS = [
+    'profile.create', 'profile.createHint', 'profile.created', 'profile.createdTitle', 'profile.section', 'profile.rowText',
+    'profile.managePacks', 'ipack.import.button', 'ipack.import.hint', 'ipack.export.menu', 'ipack.export.hint',
+    'shortcut.create', 'shortcut.createHint', 'common.play', 'common.install', 'common.openFolder',
+    'common.couldntOpenFolder', 'common.refresh', 'common.tryAgain', 'common.cancel', 'common.apply', 'common.save',
+  ];
+  const VERBATIM: Record<string, string | { one: string; other: string }> = {
+    'versions.introVersion': 'Every Minecraft version Quarven {version} supports. Each one has its own game folder, mods and worlds.',
+    'versions.installedCount': { one: '{count} installed', other: '{count} installed' },
+    'versions.noneText': "The Quarven website didn't list any downloads. Try again later.",
+    'versions.closeGameFirst': 'Close the game first',
+    'versions.moreFor': 'More for {version}',
+    'versions.installingVersion': 'Installing {version}',
+    'versions.installFirst': 'Install it first',
+    'versions.newInstanceTitle': 'New instance of {version}',
+    'versions.copyFromMain': 'Copy mods and settings from {version}',
+    'versions.copyFromMainHint':
+      'Takes over its mods, performance choices, Minecraft settings, resource packs and shaders. Worlds stay where they are.',
+    'versions.instanceCreated': '{name} is ready. It has its own mods, settings and worlds.',
+    'versions.instanceCreateError': "Couldn't create the instance",
+    'versions.instanceOf': 'Instance of {version}',
+    'versions.renameTitle': 'Rename {name}',
+    'versions.renamed': 'Renamed to {name}.',
+    'versions.renameError': "Couldn't rename the instance",
+    'versions.deleteInstanceTitle': 'Delete {name}?',
+    'versions.deleteInstanceWarn': 'Its worlds are deleted too',
+    'versions.deleteInstanceText':
+      "Everything in this instance's folder goes: singleplayer worlds, screenshots, mods, resource packs, shaders and its Minecraft settings. World backups stay. Minecraft {version} itself and its other instances aren't touched.",
+    'versions.instanceDeleted': '{name} was deleted.',
+    'versions.instanceDeleteError': "Couldn't delete the instance",
+    'versions.uninstallTitle': 'Uninstall {version}?',
+    'versions.uninstallWarnTitle': 'Your worlds in {version} are deleted too',
+    'versions.uninstallWarnText':
+      "Everything in this version's folder goes: singleplayer worlds (saves), screenshots, mods you added, resource packs, shaders and its Minecraft options. Shared game files used by other versions stay. Back up anything you want to keep first.",
+    'versions.typeToConfirm': 'Type {version} to confirm',
+    'versions.uninstalledText': 'Minecraft {version} was removed from this PC. Install it again any time.',
+    'versions.uninstallError': "Couldn't uninstall {version}",
+    'versions.presetSaved': '{preset} preset saved for {version}. It applies the next time you play.',
+    'versions.presetError': "Couldn't apply the preset",
+    'versions.extrasSaved': {
+      one: 'Saved. {count} extra for {version}, installed on the next launch.',
+      other: 'Saved. {count} extras for {version}, installed on the next launch.',
+    },
+    'versions.extrasSavedNone': 'Saved. {version} will start without extra mods, shaders or packs from the launcher.',
+    'versions.extrasSaveError': "Couldn't save the extra mods and packs",
+    'versions.extrasLoadError': "Couldn't load the extra mods and packs",
+    'versions.cloudSubtitle': 'Bring your saved Quarven setup to {version}.',
+    'versions.savedOn': 'Saved {date}',
+    'versions.savedWebsite': 'Saved on the Quarven website',
+    'versions.cloudKeptCopy': 'The Quarven settings already in {version} are kept as a copy (quarven.json.before-sync).',
+    'versions.cloudReady': 'Your Quarven settings from Cloud Backup are ready for {version}.',
+    'versions.cloudError': "Couldn't load your Cloud Backup",
+    'profile.created': '{name} is being installed.',
+    'profile.rowText': '{loader} profile for Minecraft {mc}',
+    'profile.managePacks': 'Manage resource packs',
+    'shortcut.createHint': 'A shortcut on your desktop that starts {version} with one double-click.',
+  };
+
+  it('every key is in the English table, the telling ones verbatim', async () => {
+    const { en } = await import('../../lib/texts/en');
+    expect(KEYS).toHaveLength(84);
+    expect([...KEYS, ...OTHERS].filter((k) => !Object.hasOwn(en, k))).toEqual([]);
+    expect(Object.keys(en).filter((k) => k.startsWith('versions.')).sort()).toEqual([...KEYS].sort());
+    for (const [key, english] of Object.entries(VERBATIM)) expect([key, en[key]]).toEqual([key, english]);
+  });
+});
