@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startKit, emit, shot } from './support/kit.mjs';
+import { startKit, emit, shot, answerSignedIn } from './support/kit.mjs';
 
 const ALEX = { id: '069a79f444e94726a5befca90e38aaf5', name: 'Alex' };
 const asset = (mc) => ({ mc, name: `quarven-2.3.0+${mc}.jar`, url: `http://127.0.0.1:9/quarven-${mc}.jar`, sha256: 'ab'.repeat(32) });
@@ -35,9 +35,7 @@ after(async () => {
 });
 
 function signedIn(c) {
-  c.answer('auth_status', { ok: { configured: true, loggedIn: true, profile: ALEX } });
-  c.answer('accounts_list', { ok: { active: ALEX.id, accounts: [ALEX] } });
-  c.answer('player_skin', { ok: null });
+  answerSignedIn(c, ALEX);
   c.answer('me_get', { ok: { public: true, name: 'Alex' } });
   c.answer('cloud_backup_info', { ok: { exists: true, saved: Date.parse('2026-11-20T10:00:00Z'), source: 'game' } });
   c.answer('get_instance', { ok: { optimizations: [] } });
