@@ -157,6 +157,16 @@ describe('App', () => {
     expect(probeMounts.profile).toBe(2);
   });
 
+  it('a change of player builds the page anew', async () => {
+    const { page, probeMounts } = await start();
+    page.goTo('versions');
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect([probeMounts.versions, document.querySelector('[data-layer]')?.getAttribute('data-layer')]).toEqual([1, 'versions:0:a1']);
+    page.AppState.auth = { configured: true, loggedIn: true, profile: { id: 's2', name: 'Steve' } };
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect([probeMounts.versions, document.querySelector('[data-layer]')?.getAttribute('data-layer')]).toEqual([2, 'versions:0:s2']);
+  });
+
   it('a change of player drops the community cache', async () => {
     const { page } = await start();
     expect(page.CommunityCache.owner).toBe('a1');

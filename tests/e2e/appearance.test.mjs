@@ -2,7 +2,7 @@
 // theme, and the English texts of the title bar, the rail, the account menu and the sign-in.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startKit, shot } from './support/kit.mjs';
+import { startKit, shot, answerSignedIn } from './support/kit.mjs';
 
 const ALEX = { id: '069a79f444e94726a5befca90e38aaf5', name: 'Alex' };
 const THEMES = ['midnight', 'black', 'graphite', 'ocean', 'forest', 'plum', 'ember'];
@@ -18,9 +18,7 @@ after(async () => {
 });
 
 function signedIn(c) {
-  c.answer('auth_status', { ok: { configured: true, loggedIn: true, profile: ALEX } });
-  c.answer('accounts_list', { ok: { active: ALEX.id, accounts: [ALEX] } });
-  c.answer('player_skin', { ok: null });
+  answerSignedIn(c, ALEX);
 }
 
 test('both faces load, every font from the page itself', async () => {

@@ -2,13 +2,12 @@
 // page: the title bar, the rail with its badges and the account menu.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startKit, emit, shot } from './support/kit.mjs';
+import { startKit, emit, shot, answerSignedIn } from './support/kit.mjs';
 
 const ALEX = { id: '069a79f444e94726a5befca90e38aaf5', name: 'Alex' };
 const STEVE = { id: '8667ba71b85a4004af54457a9734eed7', name: 'Steve' };
 const SAM = { id: 'f7c77d999f154a66a87dc4a51ef30d19', name: 'Sam' };
 const SIGNED_OUT = { configured: true, loggedIn: false, profile: null };
-const SIGNED_IN = { configured: true, loggedIn: true, profile: ALEX };
 const CODE = { userCode: 'QRVN-2718', verificationUri: 'https://www.microsoft.com/link', expiresIn: 900, interval: 5 };
 
 let kit;
@@ -30,9 +29,7 @@ function signedOut(c) {
 }
 
 function signedIn(c) {
-  c.answer('auth_status', { ok: SIGNED_IN });
-  c.answer('accounts_list', { ok: { active: ALEX.id, accounts: [ALEX, STEVE, SAM] } });
-  c.answer('player_skin', { ok: null });
+  answerSignedIn(c, ALEX, [ALEX, STEVE, SAM]);
 }
 
 // The states the step list has gone through, as one line per change.

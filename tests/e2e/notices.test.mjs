@@ -2,7 +2,7 @@
 // scripted, the client-mod version from the loopback launcher service.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startKit, emit, shot } from './support/kit.mjs';
+import { startKit, emit, shot, answerSignedIn } from './support/kit.mjs';
 
 const ALEX = { id: '069a79f444e94726a5befca90e38aaf5', name: 'Alex' };
 const KAI = { uuid: '8667ba71b85a4004af54457a9734eed7', name: 'Kai' };
@@ -19,9 +19,7 @@ after(async () => {
 });
 
 function signedIn(c) {
-  c.answer('auth_status', { ok: { configured: true, loggedIn: true, profile: ALEX } });
-  c.answer('accounts_list', { ok: { active: ALEX.id, accounts: [ALEX] } });
-  c.answer('player_skin', { ok: null });
+  answerSignedIn(c, ALEX);
   c.answer('friends_sync', { ok: { friends: [], incoming: [KAI, SAM], outgoing: [], invites: [] } });
   c.answer('cosmetics_get', { ok: { unlocked: ['galaxy'], capes: [{ id: 'galaxy', name: 'Galaxy' }] } });
 }

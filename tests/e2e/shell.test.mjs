@@ -106,7 +106,7 @@ test('a play request before the sign-in waits for it, then launch and the game e
   await page.close();
 });
 
-test('offline: a service page shows the offline page and is built anew when the service answers; versions is not', async () => {
+test('offline: a service page shows the offline page and is built anew when the service answers; skins is not', async () => {
   const { page } = await kit.openPage((c) => {
     c.answer('auth_status', { ok: SIGNED_IN });
     c.answer('accounts_list', { ok: { active: ALEX.id, accounts: [ALEX] } });
@@ -123,8 +123,8 @@ test('offline: a service page shows the offline page and is built anew when the 
   const go = (id) => page.evaluate((p) => window.__quarvenTest.goTo(p), id);
   await go('gallery');
   await mounted('gallery', 1);
-  await go('versions');
-  await mounted('versions', 1);
+  await go('skins');
+  await mounted('skins', 1);
   await go('gallery');
   await mounted('gallery', 2);
   try {
@@ -147,8 +147,8 @@ test('offline: a service page shows the offline page and is built anew when the 
     assert.equal(await check(), 'online');
     await mounted('gallery', 3);
 
-    await go('versions');
-    await mounted('versions', 2);
+    await go('skins');
+    await mounted('skins', 2);
     await LAUNCHER_SERVICE.mode('503');
     await MODRINTH.mode('close');
     await MOJANG_META.mode('close');
@@ -156,8 +156,8 @@ test('offline: a service page shows the offline page and is built anew when the 
     await LAUNCHER_SERVICE.mode('ok');
     assert.equal(await check(), 'online');
     await page.waitForTimeout(400);
-    assert.equal(await page.locator('[data-probe="versions"]').count(), 1);
-    assert.equal(await mounts('versions'), 2);
+    assert.equal(await page.locator('[data-probe="skins"]').count(), 1);
+    assert.equal(await mounts('skins'), 2);
   } finally {
     await Promise.all([LAUNCHER_SERVICE, MOJANG_META, MODRINTH].map((s) => s.mode('ok')));
   }

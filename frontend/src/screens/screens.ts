@@ -1,5 +1,7 @@
 // The screens that are built, each under its page id.
 import HomePage from './home/HomePage.svelte';
+import VersionsPage from './versions/VersionsPage.svelte';
 import { registerScreen } from '../lib/pages';
 
 registerScreen('home', HomePage);
+registerScreen('versions', VersionsPage);

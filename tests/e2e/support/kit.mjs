@@ -184,3 +184,11 @@ export async function shot(page, name) {
   await page.screenshot({ path });
   return path;
 }
+
+// Scripts the sign-in commands so the page starts signed in as `player`, alone or among
+// `accounts`.
+export function answerSignedIn(commands, player, accounts = [player]) {
+  commands.answer('auth_status', { ok: { configured: true, loggedIn: true, profile: player } });
+  commands.answer('accounts_list', { ok: { active: player.id, accounts } });
+  commands.answer('player_skin', { ok: null });
+}

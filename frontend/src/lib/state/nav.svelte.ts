@@ -70,17 +70,18 @@ export function currentProfileName(): string | null {
 }
 
 // The page layer is rebuilt whenever this changes: on a change of page or profile, on the
-// swap to and from the offline page, and for home and the service pages when the
-// connection comes back.
+// swap to and from the offline page, for home and the service pages when the connection
+// comes back, and on a change of player, so no page shows one player's data to the next.
 export function layerKey(
   page: string,
   profileName: string | null,
   connection: { state: Connection; epoch: number },
+  player: string | null = null,
 ): string {
   const base = page === 'profile' ? `profile:${profileName ?? ''}` : page;
   const service = needsService(page);
   if (service && connection.state !== 'online') return `${base}:offline`;
-  return `${base}:${page === 'home' || service ? connection.epoch : 0}`;
+  return `${base}:${page === 'home' || service ? connection.epoch : 0}:${player ?? ''}`;
 }
 
 interface ShortcutKey {

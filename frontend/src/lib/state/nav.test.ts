@@ -83,18 +83,23 @@ describe('navigation', () => {
     expect(page.NavState.slide).toBe(direction);
   });
 
+  const P1 = '069a79f444e94726a5befca90e38aaf5';
+  const P2 = '8667ba71b85a4004af54457a9734eed7';
   it.each([
-    ['home', null, 'online', 4, 'home:4'],
-    ['versions', null, 'online', 4, 'versions:0'],
-    ['versions', null, 'offline', 4, 'versions:0'],
-    ['gallery', null, 'online', 4, 'gallery:4'],
-    ['gallery', null, 'down', 4, 'gallery:offline'],
-    ['home', null, 'offline', 2, 'home:2'],
-    ['profile', 'Alex', 'online', 1, 'profile:Alex:1'],
-    ['profile', 'Alex', 'offline', 1, 'profile:Alex:offline'],
-    ['whatever', null, 'online', 3, 'whatever:0'],
-  ] as const)('layer key of %s (%s) while %s at epoch %s is %s', (id, name, state, epoch, key) => {
-    expect(page.layerKey(id, name, { state, epoch })).toBe(key);
+    ['home', null, 'online', 4, P1, `home:4:${P1}`],
+    ['home', null, 'online', 4, P2, `home:4:${P2}`],
+    ['versions', null, 'online', 4, P1, `versions:0:${P1}`],
+    ['versions', null, 'offline', 4, P1, `versions:0:${P1}`],
+    ['gallery', null, 'online', 4, P1, `gallery:4:${P1}`],
+    ['gallery', null, 'down', 4, P1, 'gallery:offline'],
+    ['gallery', null, 'down', 4, P2, 'gallery:offline'],
+    ['home', null, 'offline', 2, P1, `home:2:${P1}`],
+    ['profile', 'Alex', 'online', 1, P1, `profile:Alex:1:${P1}`],
+    ['profile', 'Alex', 'offline', 1, P1, 'profile:Alex:offline'],
+    ['whatever', null, 'online', 3, P1, `whatever:0:${P1}`],
+    ['versions', null, 'online', 4, null, 'versions:0:'],
+  ] as const)('layer key of %s (%s) while %s at epoch %s for player %s is %s', (id, name, state, epoch, player, key) => {
+    expect(page.layerKey(id, name, { state, epoch }, player)).toBe(key);
   });
 });
 

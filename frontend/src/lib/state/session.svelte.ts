@@ -127,47 +127,58 @@ export async function signOut(): Promise<void> {
   }
 }
 
-// The cache belongs to one player: a different one starts from nothing.
+// The cache belongs to one player: a different one starts from nothing, and an answer asked
+// for the one before is dropped when it comes.
 export function setCommunityOwner(id: string | null): void {
   if (id === CommunityCache.owner) return;
   CommunityCache.owner = id;
   CommunityCache.friends = null;
   CommunityCache.friendsError = null;
+  CommunityCache.friendsLoading = false;
   CommunityCache.cosmetics = null;
   CommunityCache.cosmeticsError = null;
+  CommunityCache.cosmeticsLoading = false;
 }
 
 export async function loadFriends(): Promise<FriendLists | null> {
+  const owner = CommunityCache.owner;
+  const current = () => CommunityCache.owner === owner;
   CommunityCache.friendsLoading = true;
   try {
     const friends = await socialApi.friendsSync();
+    if (!current()) return null;
     CommunityCache.friends = friends;
     CommunityCache.friendsError = null;
     return friends;
   } catch (failure) {
-    CommunityCache.friendsError = errorText(failure);
+    if (current()) CommunityCache.friendsError = errorText(failure);
     return null;
   } finally {
-    CommunityCache.friendsLoading = false;
+    if (current()) CommunityCache.friendsLoading = false;
   }
 }
 
 export async function respondFriend(action: string, other: string): Promise<void> {
-  CommunityCache.friends = await socialApi.friendsRespond(action, other);
+  const owner = CommunityCache.owner;
+  const friends = await socialApi.friendsRespond(action, other);
+  if (CommunityCache.owner === owner) CommunityCache.friends = friends;
 }
 
 export async function loadCosmetics(): Promise<CosmeticsRecord | null> {
+  const owner = CommunityCache.owner;
+  const current = () => CommunityCache.owner === owner;
   CommunityCache.cosmeticsLoading = true;
   try {
     const cosmetics = await socialApi.cosmeticsGet();
+    if (!current()) return null;
     CommunityCache.cosmetics = cosmetics;
     CommunityCache.cosmeticsError = null;
     return cosmetics;
   } catch (failure) {
-    CommunityCache.cosmeticsError = errorText(failure);
+    if (current()) CommunityCache.cosmeticsError = errorText(failure);
     return null;
   } finally {
-    CommunityCache.cosmeticsLoading = false;
+    if (current()) CommunityCache.cosmeticsLoading = false;
   }
 }
 

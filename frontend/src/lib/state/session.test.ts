@@ -222,6 +222,32 @@ describe('community cache', () => {
     expect(page.CommunityCache.cosmeticsError).toBe('Not found on the Quarven website.');
   });
 
+  it('an answer asked for one player and given after a change of player leaves the new cache empty', async () => {
+    const sync = deferred();
+    const respond = deferred();
+    const cosmetics = deferred();
+    backend.answer('friends_sync', sync.promise);
+    backend.answer('friends_respond', respond.promise);
+    backend.answer('cosmetics_get', cosmetics.promise);
+    page.setCommunityOwner('a1');
+    const loads = [page.loadFriends(), page.respondFriend('accept', 'u2'), page.loadCosmetics()];
+    page.setCommunityOwner('s2');
+    expect(page.CommunityCache).toMatchObject({ friendsLoading: false, cosmeticsLoading: false });
+    sync.resolve({ friends: [{ uuid: 'u1', name: 'Kai' }] });
+    respond.resolve({ friends: [{ uuid: 'u2', name: 'Sam' }] });
+    cosmetics.resolve({ credits: 5 });
+    expect(await Promise.all(loads)).toEqual([null, undefined, null]);
+    expect(page.CommunityCache).toMatchObject({ owner: 's2', friends: null, cosmetics: null, friendsError: null, cosmeticsError: null });
+    // A failure that comes late is dropped as well.
+    const late = deferred();
+    backend.answer('friends_sync', late.promise);
+    const failing = page.loadFriends();
+    page.setCommunityOwner('a1');
+    late.reject(new Error('too many requests.'));
+    expect(await failing).toBeNull();
+    expect(page.CommunityCache).toMatchObject({ owner: 'a1', friendsError: null, friendsLoading: false });
+  });
+
   it('respondFriend keeps the answered lists; its failure reaches the caller', async () => {
     backend.answer('friends_respond', { friends: [{ uuid: 'u2', name: 'Kai' }] }, fail('no such request.'));
     await page.respondFriend('accept', 'u2');
