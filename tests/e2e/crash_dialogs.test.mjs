@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startKit, emit, shot } from './support/kit.mjs';
+import { answerSignedIn, startKit, emit, shot } from './support/kit.mjs';
 import { modJar } from './support/zip.mjs';
 
 const ALEX = { id: '069a79f444e94726a5befca90e38aaf5', name: 'Alex' };
@@ -40,9 +40,7 @@ after(async () => {
 });
 
 function signedIn(c) {
-  c.answer('auth_status', { ok: { configured: true, loggedIn: true, profile: ALEX } });
-  c.answer('accounts_list', { ok: { active: ALEX.id, accounts: [ALEX] } });
-  c.answer('player_skin', { ok: null });
+  answerSignedIn(c, ALEX);
   c.answer('list_versions', { ok: VERSIONS });
   c.answer('get_instance', { ok: { optimizations: [] } });
   c.answer('mods_check', { ok: [] });

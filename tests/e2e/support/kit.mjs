@@ -184,3 +184,10 @@ export async function shot(page, name) {
   await page.screenshot({ path });
   return path;
 }
+
+// Scripts the page's sign-in state: this player signed in, the only account, no skin.
+export function answerSignedIn(commands, player) {
+  commands.answer('auth_status', { ok: { configured: true, loggedIn: true, profile: player } });
+  commands.answer('accounts_list', { ok: { active: player.id, accounts: [player] } });
+  commands.answer('player_skin', { ok: null });
+}

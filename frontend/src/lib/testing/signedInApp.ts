@@ -1,6 +1,7 @@
 // The whole page signed in, for tests of what the root shows over the pages: a fresh page
 // life with App mounted, probe screens for every page, Alex signed in and the given versions
-// listed. The test file itself mocks the transport and uses fake timers.
+// listed. The test file itself mocks the transport.
+import { afterEach, beforeEach, vi } from 'vitest';
 import { backend } from './fakeBackend';
 import { freshPage, settle } from './freshPage';
 
@@ -19,6 +20,7 @@ export async function signedInApp(versions: unknown) {
   for (const p of page.PAGES) page.registerScreen(p.id, Probe);
   const target = document.body.appendChild(document.createElement('div'));
   const app = mount(App, { target });
+  let open = true;
   await settle();
   await page.loadVersions();
   await settle();
@@ -26,6 +28,8 @@ export async function signedInApp(versions: unknown) {
     ...page,
     ...modTest,
     close() {
+      if (!open) return;
+      open = false;
       unmount(app);
       target.remove();
     },
@@ -33,6 +37,29 @@ export async function signedInApp(versions: unknown) {
 }
 
 export type SignedInApp = Awaited<ReturnType<typeof signedInApp>>;
+
+// The hooks of a test file whose tests open the signed-in page: a fresh fake back end, empty
+// storage and fake timers before each test (the file's own hooks run after these), the page
+// closed after it. Answers the opener for the file's tests.
+export function signedInTests(): (versions: unknown) => Promise<SignedInApp> {
+  let shown: SignedInApp | null = null;
+  beforeEach(() => {
+    backend.reset();
+    localStorage.clear();
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    shown?.close();
+    shown = null;
+    vi.clearAllTimers();
+    vi.useRealTimers();
+  });
+  return async (versions) => {
+    shown?.close();
+    shown = await signedInApp(versions);
+    return shown;
+  };
+}
 
 const squash = (el: Element | null | undefined) => el?.textContent?.replace(/\s+/g, ' ').trim() ?? '';
 

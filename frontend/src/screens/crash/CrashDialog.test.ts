@@ -1,7 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend, fail } from '../../lib/testing/fakeBackend';
 import { settle } from '../../lib/testing/freshPage';
-import { screen, signedInApp, type SignedInApp } from '../../lib/testing/signedInApp';
+import { screen, signedInTests, type SignedInApp } from '../../lib/testing/signedInApp';
 
 vi.mock('../../lib/transport', async () => (await import('../../lib/testing/fakeBackend')).transport);
 
@@ -14,10 +14,10 @@ const PVP = '1.21.1@pvp';
 const SODIUM_ROW = { file: 'sodium.jar', name: 'Sodium', version: '0.5.8', managed: 'user', enabled: true, modId: 'sodium' };
 const REPORT = '/home/alex/.config/QuarvenLauncher/instances/1.21.1@pvp/crash-reports/crash-1.txt';
 
-let page: SignedInApp | null = null;
+const openPage = signedInTests();
 
 async function crashed(record: Partial<NonNullable<SignedInApp['AppState']['crash']>> = {}) {
-  page = await signedInApp(VERSIONS);
+  const page = await openPage(VERSIONS);
   page.AppState.crash = {
     mc: PVP,
     summary: 'Mixin apply failed',
@@ -35,18 +35,9 @@ const hint = () => screen.one('[data-crash-suspect]');
 const button = (label: string) => screen.button(label, dialog() ?? document);
 
 beforeEach(() => {
-  backend.reset();
-  localStorage.clear();
-  vi.useFakeTimers();
   backend.answer('mods_list', [SODIUM_ROW]);
   backend.answer('get_instance', { optimizations: [] });
   backend.answer('mods_check', []);
-});
-afterEach(() => {
-  page?.close();
-  page = null;
-  vi.clearAllTimers();
-  vi.useRealTimers();
 });
 
 describe('CrashDialog', () => {

@@ -1,7 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend, fail } from '../../lib/testing/fakeBackend';
 import { settle } from '../../lib/testing/freshPage';
-import { screen, signedInApp, type SignedInApp } from '../../lib/testing/signedInApp';
+import { screen, signedInTests } from '../../lib/testing/signedInApp';
 
 vi.mock('../../lib/transport', async () => (await import('../../lib/testing/fakeBackend')).transport);
 
@@ -10,12 +10,12 @@ const MISSING = { kind: 'missing', file: 'tweaks.jar', name: 'Tweaks', other: 'c
 const BREAKS = { kind: 'breaks', file: 'optifine.jar', name: 'OptiFine', other: 'Sodium' };
 const DUPLICATE = { kind: 'duplicate', file: 'iris-1.jar', name: 'Iris', other: 'iris-2.jar' };
 
-let page: SignedInApp | null = null;
+const openPage = signedInTests();
 
 // Play on 1.21.4 with `mods_check` answering these issues first.
 async function checked(...answers: unknown[]) {
   backend.answer('mods_check', ...answers);
-  page = await signedInApp(VERSIONS);
+  const page = await openPage(VERSIONS);
   void page.play('1.21.4', 'pvp.example.net', 'PvP Arena');
   await settle();
   await settle();
@@ -27,19 +27,10 @@ const button = (label: string, within?: ParentNode) => screen.button(label, with
 const row = (kind: string) => screen.one(`[data-issue="${kind}"]`)!;
 
 beforeEach(() => {
-  backend.reset();
-  localStorage.clear();
-  vi.useFakeTimers();
   backend.answer('get_instance', { optimizations: [] });
   backend.answer('mods_add', null);
   backend.answer('mods_toggle', []);
   backend.answer('launch', null);
-});
-afterEach(() => {
-  page?.close();
-  page = null;
-  vi.clearAllTimers();
-  vi.useRealTimers();
 });
 
 describe('ModCheckDialog', () => {
@@ -110,7 +101,6 @@ describe('ModCheckDialog', () => {
     await settle();
     expect(backend.callsOf('mods_check')).toHaveLength(2);
     expect(backend.callsOf('launch')).toEqual([{ mc: '1.21.4', server: 'pvp.example.net' }]);
-    page!.close();
 
     backend.reset();
     backend.answer('get_instance', { optimizations: [] });

@@ -1,7 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend, fail } from '../../lib/testing/fakeBackend';
 import { settle } from '../../lib/testing/freshPage';
-import { screen, signedInApp, type SignedInApp } from '../../lib/testing/signedInApp';
+import { screen, signedInTests } from '../../lib/testing/signedInApp';
 
 vi.mock('../../lib/transport', async () => (await import('../../lib/testing/fakeBackend')).transport);
 
@@ -16,13 +16,13 @@ const VERSIONS = {
 const PVP = '1.21.4@pvp';
 const FIND = { kind: 'find', suspects: 12, testsLeft: 4, result: null, culprits: [] };
 
-let page: SignedInApp | null = null;
+const openPage = signedInTests();
 
 // Signed in with PvP selected, whose test `modtest_status` answers with `status`.
 async function testing(status: unknown) {
   backend.route('modtest_status', ({ mc }) => (mc === PVP ? status : null));
   backend.answer('get_settings', { lastVersion: PVP });
-  page = await signedInApp(VERSIONS);
+  const page = await openPage(VERSIONS);
   await settle();
   return page;
 }
@@ -31,18 +31,9 @@ const bar = () => screen.one('[data-modtest]');
 const buttons = () => [...(bar()?.querySelectorAll('button') ?? [])];
 
 beforeEach(() => {
-  backend.reset();
-  localStorage.clear();
-  vi.useFakeTimers();
   backend.answer('get_instance', { optimizations: [] });
   backend.answer('mods_check', []);
   backend.answer('launch', null);
-});
-afterEach(() => {
-  page?.close();
-  page = null;
-  vi.clearAllTimers();
-  vi.useRealTimers();
 });
 
 describe('ModTestBar', () => {
@@ -128,7 +119,6 @@ describe('ModTestBar', () => {
   it('a failing status hides it; a failing runner keeps the view and toasts the sentence', async () => {
     let p = await testing(fail('Broken.'));
     expect(bar()).toBeNull();
-    page!.close();
     backend.reset();
     p = await testing(FIND);
     backend.answer('modtest_answer', fail('No test is running.'));
