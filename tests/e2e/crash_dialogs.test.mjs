@@ -93,6 +93,7 @@ test('a crash names the added mod, which is switched off before the next start',
   await dialog(page).getByRole('button', { name: 'Close', exact: true }).click();
   await until(page, () => window.__quarvenTest.AppState.crash === null);
   assert.deepEqual(problems, []);
+  await page.close();
 });
 
 test('the mod check before a start: Add fixes the last issue and the game starts once', async () => {
@@ -122,6 +123,7 @@ test('the mod check before a start: Add fixes the last issue and the game starts
   await page.waitForTimeout(500);
   assert.equal(commands.callsOf('launch').length, 1);
   assert.deepEqual(problems, []);
+  await page.close();
 });
 
 test('finding the broken mod: the bar through its views', async () => {
@@ -165,6 +167,7 @@ test('finding the broken mod: the bar through its views', async () => {
     await shot(page, name);
   }
   assert.deepEqual(problems, []);
+  await page.close();
 });
 
 test('every text of the dialogs and the bar is in the English table', async () => {
@@ -214,4 +217,5 @@ test('every text of the dialogs and the bar is in the English table', async () =
   };
   const shown = await page.evaluate((keys) => Object.fromEntries(keys.map((k) => [k, window.__quarvenTest.tr(k)])), Object.keys(texts));
   assert.deepEqual(shown, texts);
+  await page.close();
 });
