@@ -17,8 +17,6 @@ export const signInSteps = [
 const STEP_MS = 340;
 const HOLD_MS = 650;
 const HOLD_REDUCED_MS = 150;
-// How long the copy button says the code was copied.
-export const COPIED_MS = 1_800;
 const ALL = signInSteps.length;
 
 export class SignInProgress {

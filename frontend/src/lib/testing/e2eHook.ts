@@ -11,6 +11,7 @@ import * as appearance from '../state/appearance.svelte';
 import { checkConnection, ConnectionState } from '../state/connection.svelte';
 import { LaunchEta } from '../state/eta.svelte';
 import * as game from '../state/game.svelte';
+import * as modTest from '../state/modTest.svelte';
 import * as nav from '../state/nav.svelte';
 import * as session from '../state/session.svelte';
 import { dismissToast, toast, toasts } from '../state/toasts.svelte';
@@ -49,6 +50,7 @@ export function installTestHook(): void {
       iconPaths,
       LaunchEta,
       ...game,
+      ...modTest,
       ...nav,
       ...session,
       avatarUrls,

@@ -1,0 +1,86 @@
+// The mod tester as the page shows it: which installation the bar is for, where its test
+// stands, and whether one of its commands is on its way. The test itself lives in the back end.
+import { api } from '../commands';
+import { toast } from './toasts.svelte';
+
+export type ModTestKind = 'safe' | 'find';
+
+export interface ModTestView {
+  kind: string;
+  suspects: number;
+  testsLeft: number;
+  result?: 'found' | 'notMods' | null;
+  culprits?: string[];
+}
+
+export const ModTestState = $state({
+  mc: null as string | null,
+  view: null as ModTestView | null,
+  busy: false,
+});
+
+// Every request takes the next number. An answer is kept only while the tester still shows
+// the key it asked about, and only when no later request has answered already: the bar
+// follows the selection and the mods page its own choice, so answers can come back in any
+// order and for a key that is no longer shown.
+let asked = 0;
+let stored = 0;
+let running = 0;
+
+function keep(ticket: number, mc: string | null, view: ModTestView | null): void {
+  if (ModTestState.mc !== mc || ticket < stored) return;
+  stored = ticket;
+  ModTestState.view = view;
+}
+
+function viewOf(answer: unknown): ModTestView | null {
+  return answer && typeof answer === 'object' ? (answer as ModTestView) : null;
+}
+
+export async function refreshModTest(mc: string | null): Promise<void> {
+  const ticket = ++asked;
+  ModTestState.mc = mc;
+  if (mc === null) {
+    keep(ticket, mc, null);
+    return;
+  }
+  let view: ModTestView | null;
+  try {
+    view = viewOf(await api.modTestStatus(mc));
+  } catch {
+    view = null;
+  }
+  keep(ticket, mc, view);
+}
+
+async function run(mc: string, command: () => Promise<unknown>, after?: (view: ModTestView | null) => ModTestView | null): Promise<void> {
+  const ticket = ++asked;
+  running += 1;
+  ModTestState.busy = true;
+  try {
+    const view = viewOf(await command());
+    keep(ticket, mc, after ? after(view) : view);
+  } catch (failure) {
+    toast.error(failure);
+  } finally {
+    running -= 1;
+    ModTestState.busy = running > 0;
+  }
+}
+
+export function startModTest(mc: string, kind: ModTestKind): Promise<void> {
+  ModTestState.mc = mc;
+  return run(mc, () => api.modTestStart(mc, kind));
+}
+
+export function answerModTest(crashed: boolean): Promise<void> {
+  const mc = ModTestState.mc;
+  if (mc === null) return Promise.resolve();
+  return run(mc, () => api.modTestAnswer(mc, crashed));
+}
+
+export function stopModTest(keepOff: boolean): Promise<void> {
+  const mc = ModTestState.mc;
+  if (mc === null) return Promise.resolve();
+  return run(mc, () => api.modTestStop(mc, keepOff), () => null);
+}

@@ -1,0 +1,155 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { backend, fail } from '../../lib/testing/fakeBackend';
+import { settle } from '../../lib/testing/freshPage';
+import { screen, signedInTests } from '../../lib/testing/signedInApp';
+
+vi.mock('../../lib/transport', async () => (await import('../../lib/testing/fakeBackend')).transport);
+
+const VERSIONS = {
+  recommended: ['1.21.4'],
+  versions: [
+    { mc: '1.21.4', installed: true },
+    { mc: '1.20.1', installed: true },
+  ],
+  instances: [{ id: '1.21.4@pvp', mc: '1.21.4', name: 'PvP', installed: true }],
+};
+const PVP = '1.21.4@pvp';
+const FIND = { kind: 'find', suspects: 12, testsLeft: 4, result: null, culprits: [] };
+
+const openPage = signedInTests();
+
+// Signed in with PvP selected, whose test `modtest_status` answers with `status`.
+async function testing(status: unknown) {
+  backend.route('modtest_status', ({ mc }) => (mc === PVP ? status : null));
+  backend.answer('get_settings', { lastVersion: PVP });
+  const page = await openPage(VERSIONS);
+  await settle();
+  return page;
+}
+
+const bar = () => screen.one('[data-modtest]');
+const buttons = () => [...(bar()?.querySelectorAll('button') ?? [])];
+
+beforeEach(() => {
+  backend.answer('get_instance', { optimizations: [] });
+  backend.answer('mods_check', []);
+  backend.answer('launch', null);
+});
+
+describe('ModTestBar', () => {
+  it.each([
+    [
+      'safe',
+      { kind: 'safe', suspects: 0, testsLeft: 0, result: null },
+      'Safe mode Your added mods are off for 1.21.4 · PvP.',
+      [['Play', 'launch', { mc: PVP, server: null }], ['Back to normal', 'modtest_stop', { mc: PVP, keepOff: false }]],
+    ],
+    [
+      'found',
+      { kind: 'find', suspects: 1, testsLeft: 0, result: 'found', culprits: ['Sodium', '<i>Iris</i>'] },
+      'This caused the crash: Sodium, <i>Iris</i>',
+      [['Keep it off', 'modtest_stop', { mc: PVP, keepOff: true }], ['Turn all back on', 'modtest_stop', { mc: PVP, keepOff: false }]],
+    ],
+    [
+      'notMods',
+      { kind: 'find', suspects: 0, testsLeft: 0, result: 'notMods' },
+      "Your added mods aren't the cause It also crashed without them.",
+      [['Turn all back on', 'modtest_stop', { mc: PVP, keepOff: false }]],
+    ],
+    [
+      'find',
+      FIND,
+      'Finding the broken mod 12 suspects, up to 4 tests left. Play, then say how it went.',
+      [
+        ['Play this test', 'launch', { mc: PVP, server: null }],
+        ['It worked', 'modtest_answer', { mc: PVP, crashed: false }],
+        ['It crashed', 'modtest_answer', { mc: PVP, crashed: true }],
+        ['Cancel', 'modtest_stop', { mc: PVP, keepOff: false }],
+      ],
+    ],
+  ] as const)('the %s view: its words and buttons', async (shape, view, words, actions) => {
+    const p = await testing(view);
+    expect(bar()?.getAttribute('data-modtest')).toBe(shape);
+    expect(screen.text(bar()?.querySelector('.words'))).toBe(words);
+    expect(buttons().map((b) => screen.text(b))).toEqual(actions.map(([label]) => label));
+    for (const [label, cmd, args] of actions) {
+      backend.answer(cmd, cmd === 'modtest_answer' ? FIND : null);
+      const before = backend.callsOf(cmd).length;
+      screen.button(label, bar()!)?.click();
+      await settle();
+      await settle();
+      expect(backend.callsOf(cmd).slice(before)).toEqual([args]);
+      // Back where the test stood, for the next button.
+      p.GameState.phase = 'idle';
+      await p.refreshModTest(PVP);
+      await settle();
+    }
+  });
+
+  it('every button waits while a tester command runs or the game is not idle', async () => {
+    const p = await testing(FIND);
+    expect(buttons().every((b) => !b.disabled)).toBe(true);
+    backend.answer('modtest_answer', new Promise(() => {}));
+    screen.button('It worked', bar()!)!.click();
+    await settle();
+    expect(buttons().every((b) => b.disabled)).toBe(true);
+    p.ModTestState.busy = false;
+    for (const phase of ['checking', 'preparing', 'running', 'stopping'] as const) {
+      p.GameState.phase = phase;
+      await settle();
+      expect(buttons().every((b) => b.disabled)).toBe(true);
+    }
+    p.GameState.phase = 'idle';
+    await settle();
+    expect(buttons().every((b) => !b.disabled)).toBe(true);
+  });
+
+  it('follows the selection: another key without a test hides it, back shows the stored state', async () => {
+    const p = await testing(FIND);
+    expect(bar()).not.toBeNull();
+    p.AppState.selected = '1.20.1';
+    await settle();
+    expect(bar()).toBeNull();
+    p.AppState.selected = PVP;
+    await settle();
+    expect(bar()?.getAttribute('data-modtest')).toBe('find');
+    expect(backend.callsOf('modtest_status').map((a) => a.mc)).toEqual([PVP, '1.20.1', PVP]);
+  });
+
+  it('a failing status hides it; a failing runner keeps the view and toasts the sentence', async () => {
+    let p = await testing(fail('Broken.'));
+    expect(bar()).toBeNull();
+    backend.reset();
+    p = await testing(FIND);
+    backend.answer('modtest_answer', fail('No test is running.'));
+    screen.button('It crashed', bar()!)!.click();
+    await settle();
+    expect(screen.text(bar()?.querySelector('.words'))).toContain('12 suspects');
+    expect(p.toasts.map((t) => [t.kind, t.text])).toEqual([['error', 'No test is running.']]);
+  });
+});
+
+describe('FindModTool', () => {
+  it.each([
+    [PVP, false, 3, false],
+    [PVP, true, 3, true],
+    [PVP, false, 0, true],
+    [PVP, false, null, true],
+    [null, false, 3, true],
+  ])('for %s, locked %s, %s rows: disabled %s', async (mc, locked, count, disabled) => {
+    const { mount, unmount } = await import('svelte');
+    const { default: FindModTool } = await import('./FindModTool.svelte');
+    const { ModTestState } = await import('../../lib/state/modTest.svelte');
+    backend.answer('modtest_start', FIND);
+    const target = document.body.appendChild(document.createElement('div'));
+    const shown = mount(FindModTool, { target, props: { mc, locked, count } });
+    const tool = target.querySelector('button')!;
+    expect([tool.getAttribute('aria-label'), tool.disabled]).toEqual(['Find the broken mod', disabled]);
+    tool.click();
+    await settle();
+    expect(backend.callsOf('modtest_start')).toEqual(disabled ? [] : [{ mc: PVP, kind: 'find' }]);
+    if (!disabled) expect([ModTestState.mc, ModTestState.view]).toEqual([PVP, FIND]);
+    unmount(shown);
+    target.remove();
+  });
+});
