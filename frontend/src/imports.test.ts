@@ -23,9 +23,9 @@ function code(file: string): string {
 }
 
 // A relative import as the bundler resolves it; null for packages and for assets.
-function target(from: string, spec: string): string | null {
-  if (!spec.startsWith('.')) return null;
-  const base = resolve(dirname(from), spec);
+function target(from: string, imported: string): string | null {
+  if (!imported.startsWith('.')) return null;
+  const base = resolve(dirname(from), imported);
   for (const path of [base, `${base}.ts`, join(base, 'index.ts')]) {
     try {
       if (statSync(path).isFile()) return /\.(ts|svelte)$/.test(path) ? path : null;
@@ -33,7 +33,7 @@ function target(from: string, spec: string): string | null {
       // not this one
     }
   }
-  throw new Error(`${relative(SRC, from)} imports ${spec}, which is not there`);
+  throw new Error(`${relative(SRC, from)} imports ${imported}, which is not there`);
 }
 
 const files = walk(SRC).filter((f) => /\.(ts|svelte)$/.test(f));

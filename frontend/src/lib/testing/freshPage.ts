@@ -1,5 +1,6 @@
 // A new page life for a test: fresh modules for every page-wide record, so no state leaks
 // from one test into the next. The test file itself mocks the transport.
+import type { Component } from 'svelte';
 import { vi } from 'vitest';
 
 export async function freshPage() {
@@ -21,3 +22,17 @@ export type Page = Awaited<ReturnType<typeof freshPage>>;
 
 // Lets every answer and event that is already due reach the page.
 export const settle = () => vi.advanceTimersByTimeAsync(0);
+
+// Mounts a screen into a new element of the document and lets its first loads settle; the
+// answer takes it away again.
+export async function showScreen(screen: Component): Promise<() => void> {
+  const { mount, unmount } = await import('svelte');
+  const target = document.body.appendChild(document.createElement('div'));
+  const shown = mount(screen, { target });
+  await settle();
+  await settle();
+  return () => {
+    unmount(shown);
+    target.remove();
+  };
+}

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend, fail, type Answer } from '../../lib/testing/fakeBackend';
-import { freshPage, settle } from '../../lib/testing/freshPage';
+import { freshPage, settle, showScreen } from '../../lib/testing/freshPage';
 import { filesLine, greetingKey, joinTarget, playFace, runningTime } from './home';
 import { noteBlocks } from '../../lib/notes';
 import type { Phase } from '../../lib/state/game.svelte';
@@ -48,16 +48,8 @@ async function home(before?: (p: Awaited<ReturnType<typeof load>>) => void) {
   const p = await load();
   p.AppState.auth = { loggedIn: true, profile: ALEX };
   before?.(p);
-  const { mount, unmount } = await import('svelte');
   const { default: HomePage } = await import('./HomePage.svelte');
-  const target = document.body.appendChild(document.createElement('div'));
-  const shown = mount(HomePage, { target });
-  close = () => {
-    unmount(shown);
-    target.remove();
-  };
-  await settle();
-  await settle();
+  close = await showScreen(HomePage);
   return p;
 }
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend, deferred, fail } from '../../lib/testing/fakeBackend';
-import { freshPage, settle } from '../../lib/testing/freshPage';
+import { freshPage, settle, showScreen } from '../../lib/testing/freshPage';
 
 vi.mock('../../lib/transport', async () => (await import('../../lib/testing/fakeBackend')).transport);
 
@@ -28,16 +28,8 @@ async function openPage(before?: (p: Awaited<ReturnType<typeof load>>) => unknow
   p.AppState.auth = { loggedIn: true, profile: ALEX };
   p.AppState.page = 'versions';
   await before?.(p);
-  const { mount, unmount } = await import('svelte');
   const { default: VersionsPage } = await import('./VersionsPage.svelte');
-  const target = document.body.appendChild(document.createElement('div'));
-  const shown = mount(VersionsPage, { target });
-  close = () => {
-    unmount(shown);
-    target.remove();
-  };
-  await settle();
-  await settle();
+  close = await showScreen(VersionsPage);
   return p;
 }
 
