@@ -216,6 +216,27 @@ describe('App', () => {
     expect([backend.callsOf('set_instance_mods'), backend.callsOf('apply_preset'), backend.callsOf('launch')]).toEqual([[], [], []]);
   });
 
+  it('each picker request gets a picker of its own, and Save stores its choice', async () => {
+    backend.answer('list_versions', { recommended: [], versions: [{ mc: '1.21.1', installed: true }], instances: [] });
+    backend.answer('get_instance', { optimizations: ['lithium', 'gone'] });
+    backend.answer('optimization_mods', [
+      { slug: 'sodium', name: 'Sodium', description: '', available: true, recommended: true },
+      { slug: 'lithium', name: 'Lithium', description: '', available: true, recommended: true },
+    ]);
+    const { page } = await start();
+    const first = page.pickOptimizations('1.21.1', null);
+    await settle();
+    const checked = () => [...document.querySelectorAll<HTMLInputElement>('[role="dialog"] [data-mod] input')].map((i) => i.checked);
+    expect(checked()).toEqual([true, true]);
+    void page.chooseOptimizations('1.21.1');
+    await settle();
+    await vi.advanceTimersByTimeAsync(400);
+    expect([await first, document.querySelectorAll('[role="dialog"]').length, checked()]).toEqual([null, 1, [false, true]]);
+    [...document.querySelectorAll<HTMLButtonElement>('[role="dialog"] button')].find((b) => b.textContent?.trim() === 'Save')!.click();
+    await settle();
+    expect([page.AppState.picker, backend.callsOf('set_instance_mods')]).toEqual([null, [{ mc: '1.21.1', slugs: ['lithium'] }]]);
+  });
+
   it('signed out: the sign-in screen; signed in: the rail, and the add-account dialog when asked', async () => {
     backend.answer('auth_status', { configured: true, loggedIn: false, profile: null });
     backend.answer('auth_start', { userCode: 'ABCD-1234', verificationUri: 'https://www.microsoft.com/link', expiresIn: 900 });
