@@ -62,7 +62,7 @@ describe('presets', () => {
     ['Medium keeps the shaders', OPT_LIST, { mods: ['krypton'], shaders: ['bliss'] }, ['medium'], { mods: ['sodium', 'lithium'], shaders: ['bliss'] }],
     ['High as Medium', OPT_LIST, { mods: ['krypton'], shaders: ['bliss'] }, ['high'], { mods: ['sodium', 'lithium'], shaders: ['bliss'] }],
   ] as const)('%s', (_name, list, start, picks, end) => {
-    let chosen = { mods: [...start.mods], shaders: [...start.shaders] };
+    let chosen: { mods: string[]; shaders: string[] } = { mods: [...start.mods], shaders: [...start.shaders] };
     for (const id of picks) chosen = presetPick(id, list ? [...list] : null, chosen);
     expect(chosen).toEqual(end);
   });

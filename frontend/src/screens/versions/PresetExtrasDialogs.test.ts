@@ -53,7 +53,7 @@ async function open(file: 'PresetDialog' | 'ExtrasDialog', props: Record<string,
   const onclose = vi.fn();
   const { default: dialog } = file === 'PresetDialog' ? await import('./PresetDialog.svelte') : await import('./ExtrasDialog.svelte');
   const { liveProps } = await import('../../lib/testing/liveProps.svelte');
-  const live = liveProps({ onclose, ...props });
+  const live = liveProps<Record<string, unknown>>({ onclose, ...props });
   close = await showScreen(dialog, live);
   return { page, onclose, live };
 }
