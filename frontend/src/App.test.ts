@@ -198,7 +198,7 @@ describe('App', () => {
     expect(backend.callsOf('me_get')).toHaveLength(2);
   });
 
-  it('a play request runs once someone signs in, and the setup is answered while it has no dialog', async () => {
+  it('a play request runs once someone signs in; Escape on the setup it asks for starts nothing', async () => {
     backend.answer('auth_status', { configured: true, loggedIn: false, profile: null });
     backend.answer('play_request_take', { mc: '1.21.1', server: null });
     backend.answer('list_versions', { recommended: [], versions: [{ mc: '1.21.1', installed: true }], instances: [] });
@@ -208,7 +208,33 @@ describe('App', () => {
     page.completeSignIn(ALEX);
     await settle();
     expect(backend.callsOf('get_instance')).toEqual([{ mc: '1.21.1' }]);
-    expect([page.AppState.setup, page.GameState.phase, backend.callsOf('launch')]).toEqual([null, 'idle', []]);
+    const wizard = document.querySelector('[role="dialog"]')!;
+    expect([wizard.querySelector('h2')?.textContent, page.GameState.phase]).toEqual(['Set up 1.21.1', 'checking']);
+    wizard.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+    await settle();
+    expect([page.AppState.setup, page.GameState.phase]).toEqual([null, 'idle']);
+    expect([backend.callsOf('set_instance_mods'), backend.callsOf('apply_preset'), backend.callsOf('launch')]).toEqual([[], [], []]);
+  });
+
+  it('each picker request gets a picker of its own, and Save stores its choice', async () => {
+    backend.answer('list_versions', { recommended: [], versions: [{ mc: '1.21.1', installed: true }], instances: [] });
+    backend.answer('get_instance', { optimizations: ['lithium', 'gone'] });
+    backend.answer('optimization_mods', [
+      { slug: 'sodium', name: 'Sodium', description: '', available: true, recommended: true },
+      { slug: 'lithium', name: 'Lithium', description: '', available: true, recommended: true },
+    ]);
+    const { page } = await start();
+    const first = page.pickOptimizations('1.21.1', null);
+    await settle();
+    const checked = () => [...document.querySelectorAll<HTMLInputElement>('[role="dialog"] [data-mod] input')].map((i) => i.checked);
+    expect(checked()).toEqual([true, true]);
+    void page.chooseOptimizations('1.21.1');
+    await settle();
+    await vi.advanceTimersByTimeAsync(400);
+    expect([await first, document.querySelectorAll('[role="dialog"]').length, checked()]).toEqual([null, 1, [false, true]]);
+    [...document.querySelectorAll<HTMLButtonElement>('[role="dialog"] button')].find((b) => b.textContent?.trim() === 'Save')!.click();
+    await settle();
+    expect([page.AppState.picker, backend.callsOf('set_instance_mods')]).toEqual([null, [{ mc: '1.21.1', slugs: ['lithium'] }]]);
   });
 
   it('signed out: the sign-in screen; signed in: the rail, and the add-account dialog when asked', async () => {

@@ -1,7 +1,13 @@
-// The screens that are built, each under its page id.
+// The screens that are built, each under its page id, and the dialogs they fill slots with.
 import HomePage from './home/HomePage.svelte';
 import VersionsPage from './versions/VersionsPage.svelte';
-import { registerScreen } from '../lib/pages';
+import ExtrasDialog from './versions/ExtrasDialog.svelte';
+import PresetDialog from './versions/PresetDialog.svelte';
+import CopySettingsDialog from '../components/setup/CopySettingsDialog.svelte';
+import { registerDialog, registerScreen } from '../lib/pages';
 
 registerScreen('home', HomePage);
 registerScreen('versions', VersionsPage);
+registerDialog('versionPreset', PresetDialog);
+registerDialog('versionExtras', ExtrasDialog);
+registerDialog('copySettings', CopySettingsDialog);

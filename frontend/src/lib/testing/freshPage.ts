@@ -23,12 +23,13 @@ export type Page = Awaited<ReturnType<typeof freshPage>>;
 // Lets every answer and event that is already due reach the page.
 export const settle = () => vi.advanceTimersByTimeAsync(0);
 
-// Mounts a screen into a new element of the document and lets its first loads settle; the
-// answer takes it away again.
-export async function showScreen(screen: Component): Promise<() => void> {
+// Mounts a screen (or a dialog, with its props) into a new element of the document and lets
+// its first loads settle; the answer takes it away again.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+export async function showScreen(screen: Component<any>, props: Record<string, unknown> = {}): Promise<() => void> {
   const { mount, unmount } = await import('svelte');
   const target = document.body.appendChild(document.createElement('div'));
-  const shown = mount(screen, { target });
+  const shown = mount(screen, { target, props });
   await settle();
   await settle();
   return () => {

@@ -17,12 +17,8 @@ import {
 import { toast } from '../../lib/state/toasts.svelte';
 import { WorldsSelection } from '../../lib/state/worlds.svelte';
 
-// The answer of cloud_backup_info.
-export interface CloudInfo {
-  exists: boolean;
-  saved?: number | null;
-  source?: string | null;
-}
+export type { CloudInfo } from '../../lib/setup';
+import type { CloudInfo } from '../../lib/setup';
 
 // The game is about this key: being checked, installed, started, running or stopped.
 export function isBusy(key: string): boolean {
