@@ -58,7 +58,9 @@ std::size_t central_record(const std::string& zip, const std::string& name, cons
 }
 
 void put(std::string& out, std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>(v >> (8 * i));
+    char b[8];
+    for (int i = 0; i < bytes; ++i) b[i] = static_cast<char>(v >> (8 * i));
+    out.append(b, static_cast<std::size_t>(bytes));
 }
 
 std::uint32_t crc32_of(std::string_view bytes) {
@@ -156,6 +158,7 @@ void write_raw_zip(const std::filesystem::path& path, std::uint64_t count, const
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     std::string central, head;
+    central.reserve(count * 64);
     std::uint64_t offset = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
         const RawEntry e = entry(i);
