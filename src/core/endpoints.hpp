@@ -23,6 +23,9 @@ inline constexpr Endpoint MOJANG_LIBRARIES{"MOJANG_LIBRARIES", "https://librarie
 inline constexpr Endpoint MOJANG_ASSETS{"MOJANG_ASSETS", "https://resources.download.minecraft.net"};
 // The Modrinth API's root; callers add the API version path ("/v2").
 inline constexpr Endpoint MODRINTH{"MODRINTH", "https://api.modrinth.com"};
+// Only its host name is used: Modrinth's file CDN, the one Modrinth host a pack may link files
+// to and whose addresses name a file's project and version.
+inline constexpr Endpoint MODRINTH_CDN{"MODRINTH_CDN", "https://cdn.modrinth.com"};
 // Microsoft's identity platform (device codes and tokens).
 inline constexpr Endpoint MICROSOFT_LOGIN{"MICROSOFT_LOGIN", "https://login.microsoftonline.com"};
 // Xbox Live user authentication; its host name is also the "SiteName" of the sign-in.
@@ -61,7 +64,7 @@ inline constexpr Endpoint FORGE_PROMOTIONS{"FORGE_PROMOTIONS", "https://files.mi
 // The services of the table; each module that talks to a service adds its entry here.
 inline const std::vector<Endpoint>& all() {
     static const std::vector<Endpoint> table{LAUNCHER_SERVICE, MOJANG_META, MOJANG_LIBRARIES,
-                                             MOJANG_ASSETS, MODRINTH, MICROSOFT_LOGIN,
+                                             MOJANG_ASSETS, MODRINTH, MODRINTH_CDN, MICROSOFT_LOGIN,
                                              XBOX_USER_AUTH, XBOX_XSTS, MINECRAFT_SERVICES,
                                              MOJANG_SESSION, MOJANG_TEXTURES, SKIN_SERVICE_1, SKIN_SERVICE_2,
                                              MCSRVSTAT, CURSEFORGE_CDN, CURSEFORGE_SITE, CURSEFORGE_PAGES,

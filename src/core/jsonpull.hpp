@@ -86,6 +86,8 @@ public:
     void end();
 
     std::size_t key_at() const { return key_at_; }      // where the last key began
+    std::size_t value_at() const { return pos_; }       // the cursor, once peek() has skipped white space
+    std::string_view key() const { return key_; }       // the key errors name now
     std::size_t close_at() const { return close_at_; }  // where the last object closed
 
     // The key named by errors while a value is read.
@@ -196,6 +198,25 @@ struct Pull<T> {
 template <>
 struct Pull<Json> {
     static void into(Reader& r, Json& out) { out = r.raw(); }
+};
+
+// Enums with their texts (jsonutil::TextEnum): exactly one of the texts.
+template <jsonutil::TextEnum E>
+struct Pull<E> {
+    static void into(Reader& r, E& out) {
+        r.peek();
+        const std::size_t at = r.value_at();
+        const std::string given = r.text();
+        std::string known;
+        for (const auto& [value, text] : json_texts(E{})) {
+            if (text == given) {
+                out = value;
+                return;
+            }
+            known += fmt::format("{}`{}`", known.empty() ? "" : ", ", text);
+        }
+        r.fail(Kind::wrong_type, fmt::format("unknown variant `{}`, expected one of {}", given, known), at, r.key());
+    }
 };
 
 template <typename T>

@@ -99,6 +99,11 @@ std::optional<Entry> Reader::find(std::string_view name) const {
     return entry(static_cast<std::uint64_t>(index));
 }
 
+void Reader::check_header(std::uint64_t index) const {
+    // Counting the local extra fields makes the library read the local header.
+    if (zip_file_extra_fields_count(archive_, index, ZIP_FL_LOCAL) < 0) throw Error(zip_strerror(archive_));
+}
+
 void Reader::extract(std::uint64_t index, const fs::path& folder, std::string_view rel) {
     if (!files::is_plain_relative(rel)) throw Error(fmt::format("unsafe entry path \"{}\"", rel));
     const fs::path target = folder / fs::path(rel);
@@ -144,7 +149,9 @@ std::optional<std::string> Reader::read(std::string_view name, std::uint64_t cap
     if (index < 0) return std::nullopt;
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in(zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0),
                                                          zip_fclose);
-    if (!in) throw Error(zip_strerror(archive_));
+    if (!in) throw Unopenable(zip_strerror(archive_));
+    if (const Entry e = entry(static_cast<std::uint64_t>(index)); e.size > cap)
+        throw TooLarge(fmt::format("entry \"{}\" declares more than {} bytes", name, cap));
     std::string out;
     char buffer[16 * 1024];
     while (true) {

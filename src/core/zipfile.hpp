@@ -32,6 +32,13 @@ public:
     using Error::Error;
 };
 
+// An entry that can't be opened for reading: a compression method or an encryption the
+// library doesn't know, or a header it can't make sense of.
+class Unopenable : public Error {
+public:
+    using Error::Error;
+};
+
 // What the extractions of one Reader may write together, unless its owner sets another limit.
 constexpr std::uint64_t DEFAULT_EXTRACT_LIMIT = std::uint64_t{8} << 30;  // 8 GiB
 
@@ -60,6 +67,9 @@ public:
     Entry entry(std::uint64_t index) const;  // throws Error
     // The entry named exactly `name` with its declared size; nothing when there is none.
     std::optional<Entry> find(std::string_view name) const;
+    // Reads the entry's local header, unpacking nothing: throws Error when it can't be found
+    // or read, which the central directory alone doesn't show.
+    void check_header(std::uint64_t index) const;
 
     // Writes the entry's content to folder / rel, creating missing folders below `folder`.
     // `rel` must be a plain relative path (files::is_plain_relative) and may not lead through
@@ -71,8 +81,10 @@ public:
     void extract(std::uint64_t index, const fs::path& folder, std::string_view rel);
 
     // The content of the entry named exactly `name`, read into memory; nothing when there is
-    // no such entry. The content is counted as it inflates, whatever its header says: past
-    // `cap` bytes it throws TooLarge. Throws Error for a damaged entry.
+    // no such entry. An entry that declares more than `cap` bytes throws TooLarge before any
+    // is read; the content is counted as it inflates too, whatever its header says: past
+    // `cap` bytes it throws TooLarge. Throws Unopenable when the entry can't be opened, Error
+    // for a damaged one.
     std::optional<std::string> read(std::string_view name, std::uint64_t cap);
 
     // The bytes written by this Reader's extractions so far.

@@ -2,7 +2,9 @@
 
 #include <set>
 
+#include "content/curseforge.hpp"
 #include "core/commands.hpp"
+#include "core/endpoints.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
@@ -110,28 +112,76 @@ ProjectInfos project_infos(const std::vector<std::string>& project_ids) {
     return infos;
 }
 
+std::optional<std::pair<std::string, std::string>> ids_from_url(std::string_view url) {
+    const auto parts = curseforge::detail::parse_url(std::string(url));
+    if (!parts || parts->host.empty()) return std::nullopt;
+    std::string host = text::ascii_lower(parts->host);
+    while (!host.empty() && host.back() == '.') host.pop_back();
+    if (host != text::ascii_lower(endpoints::host(endpoints::MODRINTH_CDN))) return std::nullopt;
+    std::vector<std::string_view> segments;
+    const std::string_view path = std::string_view(parts->path).substr(1);
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t slash = std::min(path.find('/', start), path.size());
+        segments.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    const auto is_id = [](std::string_view id) {
+        return !id.empty() && id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-._") ==
+                                  std::string_view::npos;
+    };
+    if (segments.size() < 5 || segments[0] != "data" || segments[2] != "versions" || !is_id(segments[1]) || !is_id(segments[3]))
+        return std::nullopt;
+    return std::pair{std::string(segments[1]), std::string(segments[3])};
+}
+
 std::vector<Record> modrinth_records(const std::vector<PackFile>& files, const FoundVersions& found, const ProjectInfos& infos) {
     std::vector<Record> out;
     for (const PackFile& f : files) {
         const auto place = place_of(f.path);
         if (!place) continue;
-        const modrinth::HashVersion* version = nullptr;
+        std::optional<std::pair<std::string, std::string>> ids;
         for (const auto& digest : {f.sha512, f.sha1}) {
             if (!digest) continue;
             if (const auto it = found.find(text::ascii_lower(*digest)); it != found.end()) {
-                version = &it->second;
+                ids.emplace(it->second.project_id, it->second.id);
                 break;
             }
         }
-        if (!version) continue;
-        Record record{place->first, place->second, version->project_id, version->id, std::nullopt, std::nullopt};
-        if (const auto it = infos.find(version->project_id); it != infos.end()) {
+        if (!ids && f.url) ids = ids_from_url(*f.url);
+        if (!ids) continue;
+        Record record{place->first, place->second, ids->first, ids->second, std::nullopt, std::nullopt};
+        if (const auto it = infos.find(ids->first); it != infos.end()) {
             record.name = it->second.title;
             record.icon = it->second.icon;
         }
         out.push_back(std::move(record));
     }
     return out;
+}
+
+std::vector<Record> curseforge_records(const std::vector<curseforge::BatchFile>& files) {
+    std::vector<Record> out;
+    for (const curseforge::BatchFile& f : files) {
+        if (f.modId == 0) continue;
+        const auto folder = f.folder();
+        if (!folder) continue;
+        const auto place = place_of(fmt::format("{}/{}", *folder, f.fileName));
+        if (!place) continue;
+        std::optional<std::string> name;
+        if (const auto trimmed = text::trim_unicode(f.modName); !trimmed.empty()) name = std::string(trimmed);
+        out.push_back({place->first, place->second, fmt::format("cf:{}", f.modId), std::to_string(f.fileId), std::move(name),
+                       std::nullopt});
+    }
+    return out;
+}
+
+std::optional<Record> record_of_added(std::string_view source, std::string_view file, const std::optional<std::string>& name) {
+    const auto place = place_of(fmt::format("mods/{}", file));
+    if (!place) return std::nullopt;
+    const bool plain = !source.empty() && source.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_") ==
+                                              std::string_view::npos;
+    if (!plain && !curseforge::id_of(source)) return std::nullopt;
+    return Record{place->first, place->second, std::string(source), std::nullopt, name, std::nullopt};
 }
 
 Identified identify_files(const std::vector<PackFile>& files) {
@@ -176,6 +226,46 @@ Applied apply(std::string_view mc, const std::vector<Record>& records, const mod
         out.saved = false;
     }
     return out;
+}
+
+void after_import(std::string_view mc, const std::vector<Record>& added, const std::vector<curseforge::BatchFile>& batch,
+                  const std::vector<PackFile>& files, const mods::ContentRun& held) {
+    std::size_t noted = 0;
+    bool complete = true;
+    // Notes that weren't saved leave the files to be identified again later.
+    const auto note = [&](const std::vector<Record>& records) {
+        const Applied applied = apply(mc, records, held);
+        noted += applied.noted;
+        complete = complete && applied.saved;
+    };
+    // The pack's own records first, so the lookup of unmanaged jars below leaves them out.
+    note(added);
+    note(curseforge_records(batch));
+    if (!files.empty()) {
+        const Identified identified = identify_files(files);
+        note(identified.records);
+        complete = complete && identified.complete;
+    }
+    std::vector<PackFile> unknown;
+    try {
+        unknown = tasks::run([key = std::string(mc)] { return identify_unknown(key); }).get();
+    } catch (const std::exception& e) {
+        paths::log(fmt::format("Couldn't look up the jars of {}: {}", mc, errors::chain(e)));
+        complete = false;
+    }
+    if (!unknown.empty()) {
+        const Identified identified = identify_files(unknown);
+        note(identified.records);
+        complete = complete && identified.complete;
+    }
+    if (complete) {
+        try {
+            files::write_atomic(marker_of(mc), "");
+        } catch (const std::exception&) {
+            // mods_identify looks the jars up again then.
+        }
+    }
+    paths::log(fmt::format("Import into {}: {} file(s) identified", mc, noted));
 }
 
 Json mods_identify(std::string_view mc) {

@@ -15,6 +15,9 @@
 namespace mods {
 class ContentRun;
 }
+namespace curseforge {
+struct BatchFile;
+}
 
 namespace packmods {
 
@@ -36,8 +39,10 @@ inline constexpr std::string_view KIND_SHADERPACKS = "shaderpacks";
 struct Record {
     std::string kind;  // one of the KIND_ words
     std::string file;  // the name in that folder; a disabled mod's without ".disabled"
-    std::string source;  // the Modrinth project id
-    std::optional<std::string> version;  // the Modrinth version id
+    // The Modrinth project id, "cf:" and the CurseForge project id, or the source a pack's
+    // added list gives.
+    std::string source;
+    std::optional<std::string> version;  // the Modrinth version id, or the CurseForge file id
     std::optional<std::string> name;
     std::optional<std::string> icon;
     bool operator==(const Record&) const = default;
@@ -65,10 +70,24 @@ FoundVersions lookup(const std::vector<PackFile>& files, bool& complete);
 // Names and icons of the records' projects, 100 ids a request; a failed request is logged
 // ("Couldn't look up mod names: ...") and its projects stay without.
 ProjectInfos project_infos(const std::vector<std::string>& project_ids);
+// The project and version a Modrinth file CDN address names:
+// /data/{project}/versions/{version}/..., the host compared without trailing dots in ASCII
+// lower case, both ids made only of ASCII letters, digits and "+-._".
+std::optional<std::pair<std::string, std::string>> ids_from_url(std::string_view url);
+
 // One record per placed file whose digest (SHA-512 first, then SHA-1, lower-cased) is found,
-// in the files' order; name and icon from `infos` when the project is there.
+// else whose address names its project (ids_from_url), in the files' order; name and icon from
+// `infos` when the project is there.
 std::vector<Record> modrinth_records(const std::vector<PackFile>& files, const FoundVersions& found,
                                      const ProjectInfos& infos);
+
+// One record per file of a CurseForge batch answer that has a project (modId not 0) and a
+// place in its folder: source "cf:{modId}", version the file id, name the trimmed modName.
+std::vector<Record> curseforge_records(const std::vector<curseforge::BatchFile>& files);
+
+// The record of one entry of a pack's added list: a mod file ("mods/{file}" has a place) whose
+// source is letters, digits, "-" and "_", or "cf:" and a whole number of 64 bits ("+" allowed).
+std::optional<Record> record_of_added(std::string_view source, std::string_view file, const std::optional<std::string>& name);
 
 struct Identified {
     std::vector<Record> records;
@@ -96,6 +115,13 @@ struct Applied {
 // note {file} in {mc}: ...") and a mod list that can't be written too ("Couldn't note the
 // mods of {}: ..."); neither counts.
 Applied apply(std::string_view mc, const std::vector<Record>& records, const mods::ContentRun& held);
+
+// Everything that follows a pack import, under the import's content run: notes the pack's
+// added list and its CurseForge files first, then looks the pack's files up, then the jars
+// still unmanaged. Writes .quarven-identified when every lookup succeeded (and every note was
+// saved) and logs "Import into {mc}: {n} file(s) identified". Never fails.
+void after_import(std::string_view mc, const std::vector<Record>& added, const std::vector<curseforge::BatchFile>& batch,
+                  const std::vector<PackFile>& files, const mods::ContentRun& held);
 
 // The command mods_identify: looks the jars of mc's mods folder that no entry claims up on
 // Modrinth, once per instance, and notes the known ones; answers the mod list when it noted

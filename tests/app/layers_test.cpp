@@ -23,7 +23,7 @@ using FolderSet = std::set<std::string, std::less<>>;
 
 // The folders each folder of src/ may include besides its own, in the order
 // core < net, shell < hosting < game, catalog < account, world < importer < instance
-//   < content, loader, pack, app < launch.
+//   < content, loader, app < launch, with pack above content and below launch.
 // A new folder needs its row before its code.
 const std::map<std::string, FolderSet, std::less<>>& may_include() {
     static const std::map<std::string, FolderSet, std::less<>> table{
@@ -39,7 +39,8 @@ const std::map<std::string, FolderSet, std::less<>>& may_include() {
         {"instance", {"core", "net", "shell", "hosting", "importer", "game", "catalog", "account", "world"}},
         {"content", {"core", "net", "shell", "hosting", "importer", "game", "catalog", "account", "world", "instance"}},
         {"loader", {"core", "net", "shell", "hosting", "importer", "game", "catalog", "account", "world", "instance"}},
-        {"pack", {"core", "net", "shell", "hosting", "importer", "game", "catalog", "account", "world", "instance"}},
+        {"pack", {"core", "net", "shell", "hosting", "importer", "game", "catalog", "account", "world", "instance",
+                  "content"}},
         {"app", {"core", "net", "shell", "hosting", "importer", "game", "catalog", "account", "world", "instance"}},
         {"launch", {"core", "net", "shell", "hosting", "importer", "game", "catalog", "account", "world", "instance",
                     "content", "loader", "pack", "app"}},

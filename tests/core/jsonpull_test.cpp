@@ -120,6 +120,23 @@ TEST(JsonPull, MapsKeepTheLaterOfTwoEqualKeys) {
     EXPECT_EQ(kind_of([] { jsonpull::read<std::map<std::string, int>>(R"({"a":1,"b":"2"})"); }), Kind::wrong_type);
 }
 
+enum class PullShade { light, dark };
+constexpr std::array<std::pair<PullShade, std::string_view>, 2> json_texts(PullShade) {
+    return {{{PullShade::light, "light"}, {PullShade::dark, "dark"}}};
+}
+
+TEST(JsonPull, EnumsReadAsOneOfTheirTexts) {
+    EXPECT_EQ(jsonpull::read<std::vector<PullShade>>(R"(["dark","light"])"), (std::vector<PullShade>{PullShade::dark, PullShade::light}));
+    try {
+        jsonpull::read<std::map<std::string, PullShade>>("{\"a\": \"Dark\"}");
+        ADD_FAILURE() << "no failure";
+    } catch (const jsonpull::Error& e) {
+        EXPECT_EQ(e.kind, Kind::wrong_type);
+        EXPECT_STREQ(e.what(), "unknown variant `Dark`, expected one of `light`, `dark` (key `a`) at line 1 column 7");
+    }
+    EXPECT_EQ(kind_of([] { jsonpull::read<PullShade>("1"); }), Kind::wrong_type);
+}
+
 TEST(JsonPull, RawValuesAreKeptAsReadAndRealsTakeAnyNumber) {
     const Json v = jsonpull::read<Json>(R"({"u":18446744073709551615,"i":-9223372036854775808,"f":1.0,"e":2e3,
         "big":18446744073709551616,"s":"\u00e9","a":[true,null,{}],"k":1,"k":2,"z":0})");

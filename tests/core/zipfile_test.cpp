@@ -85,15 +85,41 @@ TEST(ZipFile, ReadingAnEntryIsBoundedByWhatItHolds) {
     EXPECT_LT(fs::file_size(root / "deflated.zip"), 64u * 1024);
 }
 
+TEST(ZipFile, AnEntryThatCantBeOpenedOrDeclaresTooMuchIsToldApart) {
+    const fs::path zip = testkit::temp_root() / "odd.zip";
+    fixtures::write_zip(zip, {{"odd.txt", "odd"}, {"big.txt", "small"}}, fixtures::Compression::stored);
+    fixtures::set_method(zip, "odd.txt", 1);
+    fixtures::set_declared_size(zip, "big.txt", 1000);
+    zipfile::Reader reader(zip);
+    EXPECT_THROW(reader.read("odd.txt", 100), zipfile::Unopenable);
+    EXPECT_EQ(testkit::failure_of([&] { reader.read("big.txt", 999); }), "entry \"big.txt\" declares more than 999 bytes");
+}
+
+TEST(ZipFile, ALocalHeaderOutsideTheArchiveIsFoundWithoutUnpacking) {
+    const fs::path zip = testkit::temp_root() / "headers.zip";
+    fixtures::write_raw_zip(zip, {{"a.txt", "aaa", std::nullopt}, {"b.txt", "bbb", std::nullopt}});
+    std::string bytes = testkit::read_file(zip);
+    // b.txt's central record follows a.txt's (46 + 5 bytes) after the two entries (2 x (30 + 5 + 3)).
+    const std::size_t offset_field = 2 * (30 + 5 + 3) + 46 + 5 + 42;
+    ASSERT_EQ(bytes.compare(offset_field - 42, 4, "PK\x01\x02"), 0);
+    for (int i = 0; i < 4; ++i) bytes[offset_field + i] = '\x7f';
+    testkit::write_file(zip, bytes);
+    const zipfile::Reader reader(zip);
+    EXPECT_NO_THROW(reader.check_header(0));
+    EXPECT_EQ(reader.entry(1).name, "b.txt");
+    EXPECT_THROW(reader.check_header(1), zipfile::Error);
+}
+
 TEST(ZipFile, EntriesTellLinks) {
     const fs::path zip = testkit::temp_root() / "links.zip";
     fixtures::write_zip(zip, {{"link", "target"}, {"file", "x"}, {"plain", "y"}});
     fixtures::set_unix_mode(zip, "link", 0120777);
     fixtures::set_unix_mode(zip, "file", 0100644);
+    fixtures::set_dos_attributes(zip, "plain", 0120777u << 16);
     const zipfile::Reader reader(zip);
     EXPECT_TRUE(reader.entry(0).link);
     EXPECT_FALSE(reader.entry(1).link);
-    EXPECT_FALSE(reader.entry(2).link);
+    EXPECT_FALSE(reader.entry(2).link) << "made on DOS: never a link";
 }
 
 files::Fd open_file(const fs::path& p) {

@@ -44,23 +44,6 @@ bool fits_file(const Json& file, const std::string& game_version, const std::str
     return true;
 }
 
-struct CdnTls {
-    std::string ca_pem, cert_pem, key_pem;
-};
-
-// The TLS material of the CDN, made once per test program; the client trusts its authority.
-const CdnTls& cdn_tls() {
-    static const CdnTls tls = [] {
-        const auto dir = std::filesystem::temp_directory_path() / ("quarven-cdn-tls-" + std::to_string(::getpid()));
-        const Tls made = make_tls(dir, {std::string(CurseForgeCdn::HOST)});
-        CdnTls kept{made.ca_pem, testkit::read_file(made.cert), testkit::read_file(made.key)};
-        std::filesystem::remove_all(dir);
-        net::test_hooks::trust_roots(made.ca_pem);
-        return kept;
-    }();
-    return tls;
-}
-
 }  // namespace
 
 struct CurseForgeProxy::State {
@@ -174,11 +157,7 @@ std::vector<Request> CurseForgeProxy::requests() const {
 }
 
 CurseForgeCdn::CurseForgeCdn() {
-    const CdnTls& tls = cdn_tls();
-    const auto dir = testkit::temp_root() / "cdn-tls";
-    testkit::write_file(dir / "server.pem", tls.cert_pem);
-    testkit::write_file(dir / "server.key", tls.key_pem);
-    server_.emplace("127.0.0.1", Tls{tls.ca_pem, dir / "server.pem", dir / "server.key"});
+    server_.emplace("127.0.0.1", trusted_tls(std::string(HOST), testkit::temp_root() / "cdn-tls"));
     net::test_hooks::resolve(std::string(HOST), server_->port(), "127.0.0.1");
     saved_endpoint_ = set_env(CDN_VAR, "https://cdn.test");
     server_->on_prefix("GET", "/files/", [this](const Request& r) {

@@ -4,14 +4,19 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <httplib.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include "core/text.hpp"
+#include "net/net.hpp"
+#include "support/testkit.hpp"
 
 namespace fake {
 
@@ -339,6 +344,26 @@ void Server::reset_counters() {
     std::lock_guard lock(m_);
     log_.clear();
     max_in_flight_ = in_flight_.load();
+}
+
+Tls trusted_tls(const std::string& dns_name, const std::filesystem::path& dir) {
+    struct Made {
+        std::string ca_pem, cert_pem, key_pem;
+    };
+    static std::mutex m;
+    static std::map<std::string, Made> made;
+    std::lock_guard lock(m);
+    auto it = made.find(dns_name);
+    if (it == made.end()) {
+        const auto scratch = std::filesystem::temp_directory_path() / fmt::format("quarven-tls-{}-{}", dns_name, ::getpid());
+        const Tls tls = make_tls(scratch, {dns_name});
+        it = made.emplace(dns_name, Made{tls.ca_pem, testkit::read_file(tls.cert), testkit::read_file(tls.key)}).first;
+        std::filesystem::remove_all(scratch);
+        net::test_hooks::trust_roots(tls.ca_pem);
+    }
+    testkit::write_file(dir / "server.pem", it->second.cert_pem);
+    testkit::write_file(dir / "server.key", it->second.key_pem);
+    return {it->second.ca_pem, dir / "server.pem", dir / "server.key"};
 }
 
 }  // namespace fake

@@ -82,6 +82,11 @@ struct Tls {
 };
 Tls make_tls(const std::filesystem::path& dir, const std::vector<std::string>& dns_names = {"localhost"});
 
+// A file host's TLS for one DNS name, made once per test program and name, its authority
+// trusted by the shared HTTP client from then on; the certificate and key are written into
+// `dir` (the test's own folder), which the answer names.
+Tls trusted_tls(const std::string& dns_name, const std::filesystem::path& dir);
+
 class Server {
 public:
     // Listens on `host` (any 127.0.0.x) at a free port; stops when destroyed.

@@ -4,11 +4,14 @@
 #include <cstdlib>
 
 #include "core/text.hpp"
+#include "net/net.hpp"
+#include "support/testkit.hpp"
 
 namespace fake {
 namespace {
 
 constexpr const char* ENDPOINT_VAR = "QUARVEN_URL_MODRINTH";
+constexpr const char* CDN_VAR = "QUARVEN_URL_MODRINTH_CDN";
 
 // A list parameter of the query, or nothing when it is absent or not a list of texts.
 std::optional<std::vector<std::string>> list_param(const Request& req, const std::string& name) {
@@ -150,6 +153,36 @@ Reply Modrinth::version_files(const Request& req) {
     for (const auto& h : asked)
         if (const auto it = hashes_.find(h); it != hashes_.end()) out[h] = it->second;
     return Reply::json(out).delay(delay_);
+}
+
+ModrinthCdn::ModrinthCdn() {
+    server_.emplace("127.0.0.1", trusted_tls(std::string(HOST), testkit::temp_root() / "modrinth-cdn-tls"));
+    net::test_hooks::resolve(std::string(HOST), server_->port(), "127.0.0.1");
+    if (const char* old = std::getenv(CDN_VAR)) saved_endpoint_ = old;
+    ::setenv(CDN_VAR, "https://cdn.modrinth.test", 1);
+    server_->on_prefix("GET", "/data/", [this](const Request& r) {
+        std::lock_guard lock(m_);
+        const auto it = files_.find(r.path);
+        if (it == files_.end()) return Reply::text("not found", 404);
+        return Reply::bytes(it->second);
+    });
+}
+
+ModrinthCdn::~ModrinthCdn() {
+    if (saved_endpoint_) ::setenv(CDN_VAR, saved_endpoint_->c_str(), 1);
+    else ::unsetenv(CDN_VAR);
+}
+
+std::string ModrinthCdn::url(std::string_view path) const {
+    return server_->url(HOST) + std::string(path);
+}
+
+std::string ModrinthCdn::add_file(const std::string& project, const std::string& version, const std::string& name,
+                                  std::string bytes) {
+    const std::string path = fmt::format("/data/{}/versions/{}/{}", project, version, name);
+    std::lock_guard lock(m_);
+    files_[path] = std::move(bytes);
+    return url(path);
 }
 
 }  // namespace fake

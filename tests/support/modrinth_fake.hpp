@@ -3,6 +3,11 @@
 // digests, teams, organizations and files given to it; a route set on server() for an exact path (a status, a delay,
 // a broken body) takes the place of the data for that path. The server records every request
 // (target, body, time) and how many were in flight at once.
+//
+// ModrinthCdn serves files over TLS as cdn.modrinth.test, signed by a throw-away authority
+// that the shared HTTP client trusts, with the name resolved to the fake and MODRINTH_CDN
+// pointed at https://cdn.modrinth.test while it lives: its addresses are those of Modrinth's
+// file CDN as they are.
 #pragma once
 #include <functional>
 #include <map>
@@ -63,6 +68,29 @@ private:
     std::vector<Json> organizations_;
     std::map<std::string, std::string> files_;
     Ms delay_{0};
+};
+
+class ModrinthCdn {
+public:
+    static constexpr std::string_view HOST = "cdn.modrinth.test";
+
+    ModrinthCdn();
+    ~ModrinthCdn();
+    ModrinthCdn(const ModrinthCdn&) = delete;
+    ModrinthCdn& operator=(const ModrinthCdn&) = delete;
+
+    Server& server() { return *server_; }
+    // "https://cdn.modrinth.test:{port}{path}".
+    std::string url(std::string_view path) const;
+    // Serves the bytes at /data/{project}/versions/{version}/{name} (URL-safe parts), as
+    // Modrinth lays its files out; gives their address.
+    std::string add_file(const std::string& project, const std::string& version, const std::string& name, std::string bytes);
+
+private:
+    std::mutex m_;
+    std::map<std::string, std::string> files_;  // by path
+    std::optional<std::string> saved_endpoint_;
+    std::optional<Server> server_;  // last: stopped before the files go
 };
 
 }  // namespace fake

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,5 +25,28 @@ void set_declared_size(const std::filesystem::path& path, const std::string& nam
 
 // Records entry `name` as made on Unix with file mode `mode` (0120777 marks a symbolic link).
 void set_unix_mode(const std::filesystem::path& path, const std::string& name, std::uint32_t mode);
+
+// Records entry `name` as made on DOS with these raw external attributes: whatever their high
+// bits hold, no Unix mode.
+void set_dos_attributes(const std::filesystem::path& path, const std::string& name, std::uint32_t attributes);
+
+// Rewrites the compression method entry `name` states (central directory and local header),
+// say to one no reader knows; the content stays as it is.
+void set_method(const std::filesystem::path& path, const std::string& name, std::uint16_t method);
+
+// One entry of an archive written byte by byte: stored, dated 1980-01-01, made on Unix as a
+// regular file 0644.
+struct RawEntry {
+    std::string name;
+    std::string content;
+    // The unpacked size the headers state; the content's own when none.
+    std::optional<std::uint64_t> declared;
+};
+// Writes a stored archive straight to disk without the zip library, `entry(i)` giving entry i
+// of `count`: any number of entries (Zip64 end records past 65,535) and declared sizes of any
+// width (Zip64 fields from 0xFFFFFFFF on). Only the central directory is held in memory.
+void write_raw_zip(const std::filesystem::path& path, std::uint64_t count,
+                   const std::function<RawEntry(std::uint64_t)>& entry);
+void write_raw_zip(const std::filesystem::path& path, const std::vector<RawEntry>& entries);
 
 }  // namespace fixtures
