@@ -15,6 +15,8 @@ struct Endpoint {
 
 // The launcher's own web service. It has no public address yet: this default is the setting.
 inline constexpr Endpoint LAUNCHER_SERVICE{"LAUNCHER_SERVICE", "https://api.quarven.net"};
+// The launcher's public website, where the presence in Discord sends people who want it.
+inline constexpr Endpoint QUARVEN_SITE{"QUARVEN_SITE", "https://quarven.net"};
 // Mojang's metadata host (the version manifest, the Java runtime index).
 inline constexpr Endpoint MOJANG_META{"MOJANG_META", "https://piston-meta.mojang.com"};
 // Mojang's library host: libraries that name neither a download address nor a repository.
@@ -69,7 +71,7 @@ inline const std::vector<Endpoint>& all() {
                                              MOJANG_SESSION, MOJANG_TEXTURES, SKIN_SERVICE_1, SKIN_SERVICE_2,
                                              MCSRVSTAT, CURSEFORGE_CDN, CURSEFORGE_SITE, CURSEFORGE_PAGES,
                                              FABRIC_META, QUILT_META, FORGE_MAVEN, NEOFORGE_MAVEN,
-                                             FORGE_PROMOTIONS};
+                                             FORGE_PROMOTIONS, QUARVEN_SITE};
     return table;
 }
 

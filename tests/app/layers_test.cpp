@@ -22,13 +22,14 @@ namespace fs = std::filesystem;
 using FolderSet = std::set<std::string, std::less<>>;
 
 // The folders each folder of src/ may include besides its own, in the order
-// core < net, shell < hosting < game, catalog < account, world < importer < instance
+// core < desktop; core < net, shell < hosting < game, catalog < account, world < importer < instance
 //   < content, loader, app < launch, with pack above content and below launch.
 // A new folder needs its row before its code.
 const std::map<std::string, FolderSet, std::less<>>& may_include() {
     static const std::map<std::string, FolderSet, std::less<>> table{
         {"core", {}},
         {"net", {"core"}},
+        {"desktop", {"core"}},
         {"shell", {"core"}},
         {"hosting", {"core", "net", "shell"}},
         {"game", {"core", "net", "shell", "hosting"}},
