@@ -39,7 +39,7 @@ PollWaits poll_waits() {
             tasks::exiting()};
 }
 
-[[noreturn]] void fail(std::string_view sentence) {
+[[noreturn]] void device_fail(std::string_view sentence) {
     throw errors::UserError(std::string(sentence));
 }
 
@@ -121,7 +121,7 @@ DeviceCode auth_start() {
         fail("Microsoft couldn't start the sign-in. Try again in a moment.");
     }
     auto code = read_body<DeviceCodeResp>(answer);
-    if (!code) fail(UNEXPECTED);
+    if (!code) device_fail(UNEXPECTED);
 
     DeviceFlow flow{.client_id = client_id(),
                     .device_code = std::move(code->device_code),
@@ -150,7 +150,7 @@ std::optional<SignedIn> poll_device_code(const DeviceFlow& flow, const PollWaits
     for (;;) {
         if (!waits.sleep(waits.exit, std::chrono::seconds(std::min(interval, LONGEST_WAIT_S)))) return std::nullopt;
         if (!current(flow.generation)) return std::nullopt;
-        if (detail::now() > deadline) fail(EXPIRED);
+        if (detail::now() > deadline) device_fail(EXPIRED);
 
         detail::Answer answer;
         try {
@@ -163,7 +163,7 @@ std::optional<SignedIn> poll_device_code(const DeviceFlow& flow, const PollWaits
         }
         if (answer.ok()) {
             const auto token = read_body<TokenResp>(answer);
-            if (!token) fail(UNEXPECTED);
+            if (!token) device_fail(UNEXPECTED);
             step("microsoft");
             return SignedIn{minecraft_login(token->access_token, step), token->refresh_token};
         }
@@ -173,7 +173,7 @@ std::optional<SignedIn> poll_device_code(const DeviceFlow& flow, const PollWaits
             interval = interval > MAX_S - SLOW_DOWN_S ? MAX_S : interval + SLOW_DOWN_S;
             continue;
         }
-        if (refusal.error == "expired_token") fail(EXPIRED);
+        if (refusal.error == "expired_token") device_fail(EXPIRED);
         if (refusal.error == "bad_verification_code") fail("Microsoft didn't recognise the sign-in code. Start again.");
         if (refusal.error == "authorization_declined") fail("The sign-in was declined.");
         paths::log(fmt::format("Token error: {} {}", refusal.error, debug_form(refusal.error_description)));

@@ -17,7 +17,7 @@ constexpr std::string_view PNG_SIGNATURE = "\x89PNG\r\n\x1a\n";
 constexpr std::size_t MAX_NAME = 40;
 constexpr std::size_t NAME_HEX_DIGITS = 16;
 
-[[noreturn]] void fail(std::string_view sentence) {
+[[noreturn]] void library_fail(std::string_view sentence) {
     throw errors::UserError(std::string(sentence));
 }
 
@@ -53,8 +53,8 @@ bool looks_like_png(std::string_view bytes) {
 }
 
 std::string check_skin(std::string bytes) {
-    if (bytes.size() > MAX_SKIN_BYTES) fail("That file is too large to be a skin.");
-    if (!looks_like_png(bytes)) fail("That file isn't a PNG image.");
+    if (bytes.size() > MAX_SKIN_BYTES) library_fail("That file is too large to be a skin.");
+    if (!looks_like_png(bytes)) library_fail("That file isn't a PNG image.");
     const std::uint32_t width = big_endian(bytes, 16), height = big_endian(bytes, 20);
     if (width != 64 || (height != 64 && height != 32))
         errors::user("A skin must be 64x64 or 64x32 pixels; this one is {}x{}.", width, height);
@@ -87,7 +87,7 @@ fs::path library_file() {
 fs::path library_path(std::string_view file) {
     // Only names the library made: no other file of the folder (skins.json) and nothing
     // outside it can be read or deleted through an entry or an argument.
-    if (!is_library_name(file)) fail("Unknown skin.");
+    if (!is_library_name(file)) library_fail("Unknown skin.");
     return library_dir() / std::string(file);
 }
 
@@ -105,7 +105,7 @@ void save_library(const std::vector<LibraryEntry>& entries) {
                            [](std::string_view old) { return jsonutil::parse_as<std::vector<LibraryEntry>>(old).has_value(); });
         files::write_atomic(library_file(), text);
     } catch (const std::exception&) {
-        fail("Couldn't save the skin library.");
+        library_fail("Couldn't save the skin library.");
     }
 }
 
@@ -125,7 +125,7 @@ void add_to_library(std::string_view bytes, std::string_view name, std::string_v
             try {
                 files::write_atomic(image, bytes);
             } catch (const std::exception&) {
-                fail("Couldn't save the skin to the library.");
+                library_fail("Couldn't save the skin to the library.");
             }
         }
         for (auto& entry : entries) {
@@ -154,7 +154,7 @@ std::vector<LibraryEntry> skin_library() {
 
 std::vector<LibraryEntry> skin_keep_current() {
     const SkinProfile profile = skin_profile();
-    if (profile.skins.empty()) fail("This account has no skin to save.");
+    if (profile.skins.empty()) library_fail("This account has no skin to save.");
     const Skin* chosen = &profile.skins.front();
     for (const auto& skin : profile.skins) {
         if (skin.state == "ACTIVE") {
@@ -166,7 +166,7 @@ std::vector<LibraryEntry> skin_keep_current() {
     try {
         bytes = heads::get_skin(chosen->url);
     } catch (const std::exception&) {
-        fail("Couldn't download your skin.");
+        library_fail("Couldn't download your skin.");
     }
     bytes = check_skin(std::move(bytes));
     add_to_library(bytes, profile.name, chosen->variant == "SLIM" ? "slim" : "classic");
@@ -181,7 +181,7 @@ void skin_library_rename(std::string_view file, std::string_view name) {
                 return true;
             }
         }
-        fail("Unknown skin.");
+        library_fail("Unknown skin.");
     });
 }
 

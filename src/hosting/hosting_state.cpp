@@ -168,7 +168,7 @@ void remove(const std::string& id) {
     shell::emit("hosting://state", Json(StateEvent{id, "deleted", {}, std::nullopt}));
 }
 
-void register_commands(commands::Table& table) {
+void register_state_commands(commands::Table& table) {
     table.task("hosting_list", [](const commands::Args&) {
         try {
             return Json(tasks::run(list).get());
@@ -182,7 +182,7 @@ void register_commands(commands::Table& table) {
     });
 }
 
-const commands::Registration REGISTRATION(register_commands);
+const commands::Registration STATE_COMMANDS(register_state_commands);
 
 }  // namespace
 

@@ -63,7 +63,7 @@ void set_instance_extras(std::string_view mc, const std::vector<std::string>& sh
     });
 }
 
-void register_commands(commands::Table& table) {
+void register_settings_commands(commands::Table& table) {
     using Strings = std::vector<std::string>;
     table.task("get_instance", [](const commands::Args& args) {
         return instance_value(get_instance(args.required<std::string>("mc")));
@@ -99,7 +99,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration REGISTRATION(register_commands);
+const commands::Registration SETTINGS_COMMANDS(register_settings_commands);
 }
 
 }  // namespace mods

@@ -24,9 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view JAR[] = {".jar"};
+constexpr std::string_view JAR_SUFFIX[] = {".jar"};
 constexpr std::string_view ZIP[] = {".zip"};
-constexpr std::string_view DISABLED = ".disabled";
+constexpr std::string_view DISABLED_SUFFIX = ".disabled";
 constexpr std::string_view STAGE = "mods";
 
 using Results = std::unordered_map<std::string, modrinth::Outcome>;
@@ -45,7 +45,7 @@ bool present(const fs::path& folder, std::string_view name, std::string_view suf
 }
 
 bool present_either(const fs::path& folder, std::string_view name) {
-    return present(folder, name) || present(folder, name, DISABLED);
+    return present(folder, name) || present(folder, name, DISABLED_SUFFIX);
 }
 
 // The identity of a file: its kind's folder and its name with ASCII letters lower-cased.
@@ -71,7 +71,7 @@ public:
         out_.old = load_managed(mc_);
         for (const ManagedFile& entry : out_.old.files) {
             managed_sources_.insert(entry.source);
-            if (is_mod_entry(entry) && !present(mods, entry.file) && present(mods, entry.file, DISABLED))
+            if (is_mod_entry(entry) && !present(mods, entry.file) && present(mods, entry.file, DISABLED_SUFFIX))
                 disabled_sources_.insert(entry.source);
         }
         client_mod(asset);
@@ -87,7 +87,7 @@ public:
 
 private:
     void client_mod(const api::LatestAsset& asset) {
-        const std::string file = safe_file_name(asset.name, JAR);
+        const std::string file = safe_file_name(asset.name, JAR_SUFFIX);
         // The launcher's own mod runs in the game: it is only fetched when it can be checked.
         if (!is_hex(asset.sha256, 64) || !endpoints::secure_address(asset.url))
             throw errors::UserError("The launcher's own mod can't be verified, so it isn't installed.");
@@ -155,11 +155,11 @@ private:
     void want_mod(const std::string& slug, const std::string& kind, const modrinth::Version& version) {
         const modrinth::VersionFile* file = modrinth::chosen_file(version);
         if (!file) throw errors::UserError("This Modrinth version has no files.");
-        const std::string name = safe_file_name(file->filename, JAR);
+        const std::string name = safe_file_name(file->filename, JAR_SUFFIX);
         if (!modrinth::verifiable(*file)) throw errors::UserError(std::string(modrinth::UNVERIFIABLE));
         const fs::path mods = mods_dir(mc_);
         const fs::path enabled = mods / name;
-        const fs::path disabled = mods / (name + std::string(DISABLED));
+        const fs::path disabled = mods / (name + std::string(DISABLED_SUFFIX));
         fs::path target = enabled;
         // The user's choice to switch a mod off outlives its updates; required mods are always on.
         if (kind != KIND_REQUIRED) {
@@ -289,9 +289,9 @@ void follow_pack(std::string_view mc, std::string_view kind, const std::string& 
 void drop_old_spelling(std::string_view mc, const std::string& kind, const std::string& old_name, const Want& want) {
     const fs::path folder = kind_dir(mc, kind);
     if (old_name == want.file || !present_either(folder, want.file)) return;
-    const fs::path forms[] = {folder / want.file, folder / (want.file + std::string(DISABLED))};
+    const fs::path forms[] = {folder / want.file, folder / (want.file + std::string(DISABLED_SUFFIX))};
     bool removed = false;
-    for (const std::string_view suffix : {std::string_view(), DISABLED}) {
+    for (const std::string_view suffix : {std::string_view(), DISABLED_SUFFIX}) {
         const fs::path old_path = folder / (old_name + std::string(suffix));
         if (!files::lstat(old_path)) continue;
         const bool same = std::any_of(std::begin(forms), std::end(forms), [&](const fs::path& form) {
@@ -332,7 +332,7 @@ void place_wanted(std::string_view mc, const Wanted& wanted, const SyncProgress&
     // A required file just placed enabled replaces the copy the user had switched off.
     for (const Want& want : wants)
         if (want.download && (want.kind == KIND_REQUIRED || want.kind == KIND_QUARVEN))
-            remove_quietly(mods_dir(mc) / (want.file + std::string(DISABLED)));
+            remove_quietly(mods_dir(mc) / (want.file + std::string(DISABLED_SUFFIX)));
 
     std::map<std::pair<std::string, std::string>, const Want*> keep;
     for (const Want& want : wants) keep.emplace(identity(want.kind, want.file), &want);
@@ -342,7 +342,7 @@ void place_wanted(std::string_view mc, const Wanted& wanted, const SyncProgress&
         const std::string kind = effective_kind(entry);
         std::string name;
         try {
-            name = safe_file_name(entry.file, is_pack_kind(kind) ? ZIP : JAR);
+            name = safe_file_name(entry.file, is_pack_kind(kind) ? ZIP : JAR_SUFFIX);
         } catch (const errors::UserError&) {
             continue;
         }
@@ -352,7 +352,7 @@ void place_wanted(std::string_view mc, const Wanted& wanted, const SyncProgress&
         }
         const fs::path folder = kind_dir(mc, kind);
         remove_quietly(folder / name);
-        remove_quietly(folder / (name + std::string(DISABLED)));
+        remove_quietly(folder / (name + std::string(DISABLED_SUFFIX)));
         const auto successor = std::find_if(wants.begin(), wants.end(), [&](const Want& w) {
             return w.kind == kind && w.source == entry.source;
         });

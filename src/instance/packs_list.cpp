@@ -52,7 +52,7 @@ bool delete_entry(const fs::path& path) {
     return !error;
 }
 
-void register_commands(commands::Table& table) {
+void register_list_commands(commands::Table& table) {
     table.task("packs_list", [](const commands::Args& args) {
         const auto mc = args.required<std::string>("mc");
         return Json(packs_list(mc, args.required<std::string>("kind")));
@@ -72,7 +72,7 @@ void register_commands(commands::Table& table) {
                [](const commands::Args& args) { return Json(shaders_supported(args.required<std::string>("mc"))); });
 }
 
-const commands::Registration REGISTRATION(register_commands);
+const commands::Registration LIST_COMMANDS(register_list_commands);
 
 }  // namespace
 

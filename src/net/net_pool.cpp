@@ -26,7 +26,7 @@ constexpr auto CANCEL_POLL = 50ms;
 // files would otherwise wake the caller's thread for each one.
 constexpr auto TELL_EVERY = 10ms;
 
-std::exception_ptr error(std::string message) {
+std::exception_ptr pool_error(std::string message) {
     return std::make_exception_ptr(std::runtime_error(std::move(message)));
 }
 
@@ -105,7 +105,7 @@ public:
           checks_free_(std::max<std::uint64_t>(1, plan.check_limit)),
           ended_hook_(plan.ended),
           files_(n_),
-          results_(n_, std::unexpected(error("the download stopped unexpectedly"))) {
+          results_(n_, std::unexpected(pool_error("the download stopped unexpectedly"))) {
         for (std::size_t i = 0; i < n_; ++i) {
             const auto& d = downloads_[i];
             files_[i].host = host_key(d.url);
@@ -329,7 +329,7 @@ private:
                 unopened_.pop_front();
                 moved = true;
                 if (halted_ || cancelling_) {
-                    results_[i] = std::unexpected(error("cancelled"));  // never started
+                    results_[i] = std::unexpected(pool_error("cancelled"));  // never started
                     end_one();
                     continue;
                 }
@@ -362,7 +362,7 @@ private:
                 moved = true;
                 if (cancelling_) {
                     release(i);
-                    finish(i, std::unexpected(error("cancelled")));
+                    finish(i, std::unexpected(pool_error("cancelled")));
                     continue;
                 }
                 attempt_bytes_[i] = 0;

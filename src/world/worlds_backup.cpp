@@ -47,7 +47,7 @@ constexpr std::string_view PART = ".part";
 // Renames into a name taken meanwhile try this many further names before giving up.
 constexpr int MAX_PLACE_TRIES = 100;
 
-std::string text_of(const fs::path& p) { return text::lossy_utf8(p.native()); }
+std::string backup_text(const fs::path& p) { return text::lossy_utf8(p.native()); }
 
 using files::throw_errno;
 
@@ -57,7 +57,7 @@ bool move_unless_taken(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     const int err = errno;
     if (err == EEXIST) return false;
-    throw_errno(err, fmt::format("Couldn't rename {} to {}", text_of(from), text_of(to)));
+    throw_errno(err, fmt::format("Couldn't rename {} to {}", backup_text(from), backup_text(to)));
 }
 
 // --- Archive names: "{world}-{time}.zip", then "-2", "-3"... The names of backups still being
@@ -123,9 +123,9 @@ files::Fd open_for_reading(const fs::path& world, const fs::path& rel) {
     if (!fd.valid()) {
         const int err = errno;
         try {
-            throw_errno(err, text_of(world / rel));
+            throw_errno(err, backup_text(world / rel));
         } catch (...) {
-            errors::rethrow_with(fmt::format("Couldn't read {}", text_of(rel)));
+            errors::rethrow_with(fmt::format("Couldn't read {}", backup_text(rel)));
         }
     }
     return fd;
@@ -138,7 +138,7 @@ fs::path make_restoring(const fs::path& saves) {
         const fs::path dir = saves / (n == 0 ? stamp : fmt::format("{}-{}", stamp, n));
         if (::mkdir(dir.c_str(), 0777) == 0) return dir;
         const int err = errno;
-        if (err != EEXIST || n >= 1000) throw_errno(err, fmt::format("Couldn't create {}", text_of(dir)));
+        if (err != EEXIST || n >= 1000) throw_errno(err, fmt::format("Couldn't create {}", backup_text(dir)));
     }
 }
 
@@ -209,7 +209,7 @@ std::vector<Backup> list_backups(std::string_view mc) {
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code type_ec;
         if (it->symlink_status(type_ec).type() != fs::file_type::regular || type_ec) continue;
-        std::string name = text_of(it->path().filename());
+        std::string name = backup_text(it->path().filename());
         if (!is_zip_name(name)) continue;
         const auto st = files::lstat(it->path());
         if (!st) continue;
@@ -223,7 +223,7 @@ std::vector<Backup> list_backups(std::string_view mc) {
         }
         b.created = static_cast<std::int64_t>(st->modified_ms);
         b.size = st->size;
-        b.path = text_of(it->path());
+        b.path = backup_text(it->path());
         b.file = std::move(name);
         out.push_back(std::move(b));
     }
@@ -247,9 +247,9 @@ fs::path zip_world(const fs::path& world, std::string_view folder, const fs::pat
         if (!created.valid()) {
             const int err = errno;
             try {
-                throw_errno(err, text_of(part));
+                throw_errno(err, backup_text(part));
             } catch (...) {
-                errors::rethrow_with(fmt::format("Couldn't create {}", text_of(part)));
+                errors::rethrow_with(fmt::format("Couldn't create {}", backup_text(part)));
             }
         }
     }
@@ -258,7 +258,7 @@ fs::path zip_world(const fs::path& world, std::string_view folder, const fs::pat
         writer.add_dir(fmt::format("{}/", folder));
         std::uint64_t done = 0;
         for (const fs::path& rel : rels) {
-            std::string name = text_of(rel);
+            std::string name = backup_text(rel);
             std::replace(name.begin(), name.end(), '\\', '/');
             writer.add_file(fmt::format("{}/{}", folder, name), [&world, rel] { return open_for_reading(world, rel); },
                             [&report, &done, total] { report(++done, total); });
@@ -273,7 +273,7 @@ fs::path zip_world(const fs::path& world, std::string_view folder, const fs::pat
     try {
         for (int tries = 0; !move_unless_taken(part, target); ++tries) {
             if (!next_name || tries >= MAX_PLACE_TRIES)
-                throw_errno(EEXIST, fmt::format("Couldn't rename {} to {}", text_of(part), text_of(target)));
+                throw_errno(EEXIST, fmt::format("Couldn't rename {} to {}", backup_text(part), backup_text(target)));
             target = next_name();
         }
     } catch (...) {
@@ -324,7 +324,7 @@ fs::path unzip_world(const fs::path& archive, std::string_view world, const fs::
         const std::uint64_t free = std::uint64_t{vfs.f_bavail} * vfs.f_frsize;
         if (declared > free)
             throw std::runtime_error(
-                fmt::format("The backup holds {} bytes but only {} bytes are free in {}", declared, free, text_of(saves)));
+                fmt::format("The backup holds {} bytes but only {} bytes are free in {}", declared, free, backup_text(saves)));
     }
 
     const fs::path restoring = make_restoring(saves);
@@ -343,7 +343,7 @@ fs::path unzip_world(const fs::path& archive, std::string_view world, const fs::
         for (int tries = 0; !move_unless_taken(restoring, target); ++tries) {
             const fs::path next = saves / gamefiles::unique_name(saves, world, "restored");
             if (tries >= MAX_PLACE_TRIES || next == target)
-                throw_errno(EEXIST, fmt::format("Couldn't rename {} to {}", text_of(restoring), text_of(target)));
+                throw_errno(EEXIST, fmt::format("Couldn't rename {} to {}", backup_text(restoring), backup_text(target)));
             target = next;
         }
     } catch (...) {
@@ -351,7 +351,7 @@ fs::path unzip_world(const fs::path& archive, std::string_view world, const fs::
         remove_quietly(restoring);
         throw;
     }
-    report.set_world(text_of(target.filename()));
+    report.set_world(backup_text(target.filename()));
     report(files_total, files_total);
     return target;
 }
@@ -372,7 +372,7 @@ void sweep_backups(const fs::path& backups_root) {
         for (const fs::path& p : left)
             if (::unlink(p.c_str()) != 0) {
                 const int err = errno;
-                paths::log_quiet(fmt::format("Couldn't remove {}: {}", text_of(p), errors::os_text(err)));
+                paths::log_quiet(fmt::format("Couldn't remove {}: {}", backup_text(p), errors::os_text(err)));
             }
     }
 }
@@ -423,16 +423,16 @@ Backup world_backup(const std::string& mc, const std::string& folder) {
         throw errors::UserError("Couldn't back up the world. Close anything that uses its files and try again.");
     }
     const fs::path archive = std::get<fs::path>(outcome);
-    paths::log(fmt::format("Backed up {}/{} to {}", mc, folder, text_of(archive)));
+    paths::log(fmt::format("Backed up {}/{} to {}", mc, folder, backup_text(archive)));
 
     Backup b;
-    b.file = text_of(archive.filename());
+    b.file = backup_text(archive.filename());
     b.world = folder;
     if (const auto st = files::stat(archive)) {
         b.created = static_cast<std::int64_t>(st->modified_ms);
         b.size = st->size;
     }
-    b.path = text_of(archive);
+    b.path = backup_text(archive);
     return b;
 }
 
@@ -459,10 +459,10 @@ std::string world_restore(const std::string& mc, const std::string& file) {
         throw errors::UserError("Couldn't restore the world.");
     }
     if (auto* failure = std::get_if<std::exception_ptr>(&outcome)) {
-        paths::log(fmt::format("Restore of {} failed: {}", text_of(archive), errors::chain(*failure)));
+        paths::log(fmt::format("Restore of {} failed: {}", backup_text(archive), errors::chain(*failure)));
         throw errors::UserError("Couldn't restore the world. The backup may be damaged.");
     }
-    std::string placed = text_of(std::get<fs::path>(outcome).filename());
+    std::string placed = backup_text(std::get<fs::path>(outcome).filename());
     paths::log(fmt::format("Restored {} into {}/{}", file, mc, placed));
     return placed;
 }
@@ -473,7 +473,7 @@ void world_backup_delete(const std::string& mc, const std::string& file) {
     paths::log(fmt::format("Deleted backup {}/{}", mc, file));
 }
 
-void register_commands(commands::Table& table) {
+void register_backup_commands(commands::Table& table) {
     table.task("world_backup", [](const commands::Args& args) {
         return Json(world_backup(args.required<std::string>("mc"), args.required<std::string>("folder")));
     });
@@ -495,7 +495,7 @@ void register_commands(commands::Table& table) {
     });
 }
 
-const commands::Registration REGISTRATION(register_commands);
+const commands::Registration BACKUP_COMMANDS(register_backup_commands);
 
 }  // namespace
 

@@ -93,6 +93,11 @@ test('title bar: a start being prepared with its estimate, then offline with the
   const { page } = await kit.openPage(signedIn);
   await page.locator('[data-body="shell"]').waitFor();
   await page.waitForFunction(() => !window.__quarvenTest.ConnectionState.checking);
+  // Home's own load of the list must land first, or it replaces the list set below.
+  await page.waitForFunction(() => {
+    const { AppState } = window.__quarvenTest;
+    return AppState.versions !== null || AppState.versionsError !== null;
+  });
   await page.evaluate(() => {
     const t = window.__quarvenTest;
     t.AppState.versions = {
