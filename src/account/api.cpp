@@ -157,7 +157,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration REGISTRATION(register_commands);
+const commands::Registration API_COMMANDS(register_commands);
 }
 
 }  // namespace api

@@ -52,7 +52,7 @@ void register_commands(commands::Table& table) {
     });
 }
 
-const commands::Registration REGISTRATION(register_commands);
+const commands::Registration AUTH_COMMANDS_COMMANDS(register_commands);
 
 }  // namespace
 

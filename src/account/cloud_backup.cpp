@@ -34,7 +34,7 @@ void register_commands(commands::Table& table) {
     });
 }
 
-const commands::Registration REGISTRATION(register_commands);
+const commands::Registration CLOUD_BACKUP_COMMANDS(register_commands);
 
 }  // namespace
 

@@ -285,7 +285,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration REGISTRATION(register_commands);
+const commands::Registration HEADS_COMMANDS(register_commands);
 }
 
 }  // namespace heads

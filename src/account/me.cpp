@@ -133,7 +133,7 @@ void register_commands(commands::Table& table) {
     table.task("me_download_backup", [](const commands::Args&) { return Json(download_backup()); });
 }
 
-const commands::Registration REGISTRATION(register_commands);
+const commands::Registration ME_COMMANDS(register_commands);
 
 }  // namespace
 

@@ -276,7 +276,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration REGISTRATION(register_commands);
+const commands::Registration SKINS_COMMANDS(register_commands);
 }
 
 }  // namespace skins

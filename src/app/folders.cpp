@@ -97,7 +97,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration REGISTRATION(register_commands);
+const commands::Registration FOLDERS_COMMANDS(register_commands);
 }
 
 }  // namespace folders

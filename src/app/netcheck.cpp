@@ -42,7 +42,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration REGISTRATION(register_commands);
+const commands::Registration NETCHECK_COMMANDS(register_commands);
 }
 
 }  // namespace netcheck

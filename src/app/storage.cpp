@@ -99,7 +99,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration REGISTRATION(register_commands);
+const commands::Registration STORAGE_COMMANDS(register_commands);
 }
 
 }  // namespace storage

@@ -35,7 +35,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration REGISTRATION(register_commands);
+const commands::Registration SYSINFO_COMMANDS(register_commands);
 }
 
 }  // namespace sysinfo

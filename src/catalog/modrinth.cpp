@@ -480,7 +480,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration REGISTRATION(register_commands);
+const commands::Registration MODRINTH_COMMANDS(register_commands);
 }
 
 }  // namespace modrinth

@@ -283,7 +283,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration REGISTRATION(register_commands);
+const commands::Registration PICKS_COMMANDS(register_commands);
 }
 
 namespace test_hooks {

@@ -61,7 +61,7 @@ void register_install_commands(commands::Table& table) {
     });
 }
 
-const commands::Registration REGISTRATION(register_install_commands);
+const commands::Registration CURSEFORGE_INSTALL_COMMANDS(register_install_commands);
 
 }  // namespace
 

@@ -38,7 +38,7 @@ void register_search_commands(commands::Table& table) {
     });
 }
 
-const commands::Registration SEARCH_COMMANDS(register_search_commands);
+const commands::Registration CURSEFORGE_SEARCH_COMMANDS(register_search_commands);
 
 }  // namespace
 

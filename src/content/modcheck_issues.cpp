@@ -92,7 +92,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration REGISTRATION(register_commands);
+const commands::Registration MODCHECK_ISSUES_COMMANDS(register_commands);
 }
 
 }  // namespace modcheck

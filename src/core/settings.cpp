@@ -59,7 +59,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration REGISTRATION(register_commands);
+const commands::Registration SETTINGS_COMMANDS(register_commands);
 }
 
 }  // namespace settings

@@ -188,7 +188,7 @@ void register_commands(commands::Table& table) {
     });
 }
 
-const commands::Registration REGISTRATION(register_commands);
+const commands::Registration LOGS_COMMANDS(register_commands);
 
 }  // namespace
 

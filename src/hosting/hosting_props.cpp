@@ -251,7 +251,7 @@ void register_commands(commands::Table& table) {
     });
 }
 
-const commands::Registration REGISTRATION(register_commands);
+const commands::Registration HOSTING_PROPS_COMMANDS(register_commands);
 
 }  // namespace
 

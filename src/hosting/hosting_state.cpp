@@ -182,7 +182,7 @@ void register_state_commands(commands::Table& table) {
     });
 }
 
-const commands::Registration STATE_COMMANDS(register_state_commands);
+const commands::Registration HOSTING_STATE_COMMANDS(register_state_commands);
 
 }  // namespace
 

@@ -124,14 +124,14 @@ void open_folder(std::string_view id) {
     if (!shell::opener().open(server_dir(id))) throw errors::UserError("Couldn't open the folder.");
 }
 
-void register_commands(commands::Table& table) {
+void register_store_commands(commands::Table& table) {
     table.task("hosting_open_folder", [](const commands::Args& args) {
         open_folder(args.required<std::string>("id"));
         return Json();
     });
 }
 
-const commands::Registration REGISTRATION(register_commands);
+const commands::Registration HOSTING_STORE_COMMANDS(register_store_commands);
 
 }  // namespace
 

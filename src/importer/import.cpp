@@ -208,7 +208,7 @@ void register_commands(commands::Table& table) {
     });
 }
 
-const commands::Registration REGISTRATION(register_commands);
+const commands::Registration IMPORT_COMMANDS(register_commands);
 
 }  // namespace
 

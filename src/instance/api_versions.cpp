@@ -27,7 +27,7 @@ VersionList list_versions() {
 }
 
 namespace {
-const commands::Registration REGISTRATION([](commands::Table& table) {
+const commands::Registration API_VERSIONS_COMMANDS([](commands::Table& table) {
     table.task("list_versions", [](const commands::Args&) { return Json(list_versions()); });
 });
 }  // namespace

@@ -291,7 +291,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration REGISTRATION(register_commands);
+const commands::Registration INSTANCES_COMMANDS(register_commands);
 }  // namespace
 
 }  // namespace instances

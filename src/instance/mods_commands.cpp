@@ -91,7 +91,7 @@ void register_file_commands(commands::Table& table) {
     });
 }
 
-const commands::Registration REGISTRATION(register_file_commands);
+const commands::Registration MODS_COMMANDS_COMMANDS(register_file_commands);
 
 }  // namespace
 

@@ -104,7 +104,7 @@ void register_install_commands(commands::Table& table) {
     });
 }
 
-const commands::Registration REGISTRATION(register_install_commands);
+const commands::Registration MODS_INSTALL_COMMANDS(register_install_commands);
 
 }  // namespace
 

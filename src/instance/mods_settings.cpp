@@ -99,7 +99,7 @@ void register_settings_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration SETTINGS_COMMANDS(register_settings_commands);
+const commands::Registration MODS_SETTINGS_COMMANDS(register_settings_commands);
 }
 
 }  // namespace mods

@@ -85,7 +85,7 @@ void register_commands(commands::Table& table) {
     });
 }
 
-const commands::Registration REGISTRATION(register_commands);
+const commands::Registration PACKS_INSTALL_COMMANDS(register_commands);
 
 }  // namespace
 

@@ -72,7 +72,7 @@ void register_list_commands(commands::Table& table) {
                [](const commands::Args& args) { return Json(shaders_supported(args.required<std::string>("mc"))); });
 }
 
-const commands::Registration LIST_COMMANDS(register_list_commands);
+const commands::Registration PACKS_LIST_COMMANDS(register_list_commands);
 
 }  // namespace
 

@@ -16,7 +16,7 @@ std::set<std::string> installed(std::string_view mc) {
 }
 
 namespace {
-const commands::Registration REGISTRATION([](commands::Table& table) {
+const commands::Registration PICKS_INSTALLED_COMMANDS([](commands::Table& table) {
     table.task("picks_installed", [](const commands::Args& args) {
         const auto mc = args.required<std::string>("mc");
         try {

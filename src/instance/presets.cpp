@@ -98,7 +98,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration REGISTRATION(register_commands);
+const commands::Registration PRESETS_COMMANDS(register_commands);
 }
 
 }  // namespace presets

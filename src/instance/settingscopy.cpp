@@ -116,7 +116,7 @@ void register_commands(commands::Table& table) {
     });
 }
 
-const commands::Registration REGISTRATION(register_commands);
+const commands::Registration SETTINGSCOPY_COMMANDS(register_commands);
 
 }  // namespace
 

@@ -131,7 +131,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration REGISTRATION(register_commands);
+const commands::Registration LAUNCH_COMMANDS(register_commands);
 }  // namespace
 
 }  // namespace launch

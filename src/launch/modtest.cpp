@@ -239,7 +239,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration REGISTRATION(register_commands);
+const commands::Registration MODTEST_COMMANDS(register_commands);
 }  // namespace
 
 }  // namespace modtest

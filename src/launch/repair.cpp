@@ -211,7 +211,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration REGISTRATION(register_commands);
+const commands::Registration REPAIR_COMMANDS(register_commands);
 }  // namespace
 
 }  // namespace repair

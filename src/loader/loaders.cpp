@@ -195,7 +195,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration REGISTRATION(register_commands);
+const commands::Registration LOADERS_COMMANDS(register_commands);
 }  // namespace
 
 }  // namespace loaders

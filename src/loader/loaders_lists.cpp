@@ -302,7 +302,7 @@ void register_list_commands(commands::Table& table) {
     });
 }
 
-const commands::Registration LIST_COMMANDS(register_list_commands);
+const commands::Registration LOADERS_LISTS_COMMANDS(register_list_commands);
 
 }  // namespace
 

@@ -71,7 +71,7 @@ void send(const ImportProgress& progress) {
 }
 
 namespace {
-const commands::Registration REGISTRATION([](commands::Table& table) {
+const commands::Registration INSTANCE_PACK_JOB_COMMANDS([](commands::Table& table) {
     table.immediate("instance_pack_cancel", [](const commands::Args&) {
         export_cancel::C.store(true);
         import_cancel::C.store(true);

@@ -304,7 +304,7 @@ Json mods_identify(std::string_view mc) {
 }
 
 namespace {
-const commands::Registration REGISTRATION([](commands::Table& table) {
+const commands::Registration PACKMODS_COMMANDS([](commands::Table& table) {
     table.task("mods_identify", [](const commands::Args& args) { return mods_identify(args.required<std::string>("mc")); });
 });
 }  // namespace

@@ -296,7 +296,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration REGISTRATION(register_commands);
+const commands::Registration SERVERLIST_COMMANDS(register_commands);
 }
 
 namespace test_hooks {

@@ -381,7 +381,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration REGISTRATION(register_commands);
+const commands::Registration SERVERS_COMMANDS(register_commands);
 }
 
 }  // namespace servers

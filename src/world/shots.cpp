@@ -138,7 +138,7 @@ void register_commands(commands::Table& table) {
     });
 }
 
-const commands::Registration REGISTRATION(register_commands);
+const commands::Registration SHOTS_COMMANDS(register_commands);
 
 }  // namespace
 

@@ -169,7 +169,7 @@ void register_commands(commands::Table& table) {
     });
 }
 
-const commands::Registration REGISTRATION(register_commands);
+const commands::Registration WORLDS_COMMANDS(register_commands);
 
 // Finishes removals, restores and backups a killed launcher left half done, before any world
 // command.

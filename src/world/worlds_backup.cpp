@@ -495,7 +495,7 @@ void register_backup_commands(commands::Table& table) {
     });
 }
 
-const commands::Registration BACKUP_COMMANDS(register_backup_commands);
+const commands::Registration WORLDS_BACKUP_COMMANDS(register_backup_commands);
 
 }  // namespace
 
