@@ -20,23 +20,55 @@ namespace modcheck {
 
 namespace fs = std::filesystem;
 
+// What the metadata of one more loader says, in a jar made for several.
+struct LoaderFacts {
+    std::string id;
+    std::vector<std::string> provides;
+    std::vector<std::string> depends;
+    std::vector<std::string> breaks;
+    std::string loader;
+
+    bool operator==(const LoaderFacts&) const = default;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("id", &LoaderFacts::id, jsonutil::Rule::required),
+        jsonutil::field("provides", &LoaderFacts::provides, jsonutil::Rule::required),
+        jsonutil::field("depends", &LoaderFacts::depends, jsonutil::Rule::required),
+        jsonutil::field("breaks", &LoaderFacts::breaks, jsonutil::Rule::required),
+        jsonutil::field("loader", &LoaderFacts::loader, jsonutil::Rule::required));
+};
+
 struct Facts {
     std::string id;  // empty when the metadata names none
     std::vector<std::string> provides;
     std::vector<std::string> depends;
     std::vector<std::string> breaks;
     std::string loader;  // "fabric", "quilt", "neoforge" or "forge"
+    // The other loaders' metadata in the same jar, in the order read; none for a jar of one.
+    std::optional<std::vector<LoaderFacts>> also;
 
     bool operator==(const Facts&) const = default;
 
-    // The cache form: all five keys required.
+    // The cache form: the first five keys required; "also" only for a jar of several loaders.
     static constexpr auto FIELDS = jsonutil::fields(
         jsonutil::field("id", &Facts::id, jsonutil::Rule::required),
         jsonutil::field("provides", &Facts::provides, jsonutil::Rule::required),
         jsonutil::field("depends", &Facts::depends, jsonutil::Rule::required),
         jsonutil::field("breaks", &Facts::breaks, jsonutil::Rule::required),
-        jsonutil::field("loader", &Facts::loader, jsonutil::Rule::required));
+        jsonutil::field("loader", &Facts::loader, jsonutil::Rule::required),
+        jsonutil::field("also", &Facts::also, jsonutil::Rule::skip_none));
 };
+
+// A zip archive that holds none of the metadata files facts are read from (a library, or a
+// mod too old to describe itself): it can't make an id present, so it hides no problem.
+bool without_metadata(const fs::path& path);
+// Every loader the jar's metadata is written for, its first one first.
+std::vector<std::string> loaders_of(const Facts& facts);
+// The facts an instance accepting `loaders` goes by: those of the first of the jar's loaders
+// it accepts; the jar's first when it accepts none (or the list is empty).
+Facts for_loaders(const Facts& facts, const std::vector<std::string>& loaders);
+// The loaders the instance of key mc accepts.
+std::vector<std::string> accepted_loaders(std::string_view mc);
 
 // Nested jars past this declared size are skipped; no more is read of one.
 inline constexpr std::uint64_t MAX_NESTED_BYTES = std::uint64_t{64} << 20;

@@ -165,15 +165,17 @@ std::vector<std::string> nested_ids(zipfile::Reader& archive, const std::vector<
 }
 
 std::optional<Facts> read_facts(zipfile::Reader& archive) {
+    // A jar may be made for several loaders at once: each metadata file read counts.
+    std::vector<Facts> found;
     if (auto value = json_entry(archive, "fabric.mod.json")) {
         Facts facts = fabric_facts(*value);
         append(facts.provides, nested_ids(archive, paths_in(jsonutil::member(*value, "jars"), "file")));
-        return facts;
+        found.push_back(std::move(facts));
     }
     if (auto value = json_entry(archive, "quilt.mod.json")) {
         Facts facts = quilt_facts(*value);
         append(facts.provides, nested_ids(archive, paths_in(jsonutil::member(jsonutil::member(*value, "quilt_loader"), "jars"), "")));
-        return facts;
+        found.push_back(std::move(facts));
     }
     if (auto toml = toml_entry(archive)) {
         Facts facts;
@@ -182,9 +184,49 @@ std::optional<Facts> read_facts(zipfile::Reader& archive) {
         facts.loader = std::move(toml->second);
         if (auto jarjar = json_entry(archive, "META-INF/jarjar/metadata.json"))
             facts.provides = nested_ids(archive, paths_in(jsonutil::member(*jarjar, "jars"), "path"));
-        return facts;
+        found.push_back(std::move(facts));
+    } else if (auto text = entry_text(archive, mods::MCMOD_INFO)) {
+        // Forge mods up to 1.12.
+        if (auto info = mods::mcmod_info(std::move(*text)))
+            found.push_back(Facts{std::move(info->id), {}, std::move(info->required), {}, "forge"});
     }
-    return std::nullopt;
+    if (found.empty()) return std::nullopt;
+    Facts first = std::move(found.front());
+    if (found.size() > 1) {
+        first.also.emplace();
+        for (auto it = found.begin() + 1; it != found.end(); ++it)
+            first.also->push_back({std::move(it->id), std::move(it->provides), std::move(it->depends),
+                                   std::move(it->breaks), std::move(it->loader)});
+    }
+    return first;
+}
+
+bool without_metadata(const fs::path& path) {
+    try {
+        zipfile::Reader archive(path);
+        constexpr std::string_view KNOWN[] = {"fabric.mod.json", "quilt.mod.json", "META-INF/neoforge.mods.toml",
+                                              "META-INF/mods.toml", mods::MCMOD_INFO};
+        for (const std::string_view name : KNOWN)
+            if (archive.find(name)) return false;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::vector<std::string> loaders_of(const Facts& facts) {
+    std::vector<std::string> out{facts.loader};
+    if (facts.also)
+        for (const LoaderFacts& other : *facts.also) out.push_back(other.loader);
+    return out;
+}
+
+Facts for_loaders(const Facts& facts, const std::vector<std::string>& loaders) {
+    const auto accepted = [&](const std::string& loader) { return std::ranges::find(loaders, loader) != loaders.end(); };
+    if (loaders.empty() || !facts.also || accepted(facts.loader)) return facts;
+    for (const LoaderFacts& other : *facts.also)
+        if (accepted(other.loader)) return Facts{other.id, other.provides, other.depends, other.breaks, other.loader, facts.also};
+    return facts;
 }
 
 std::optional<Facts> facts_from_text(std::string_view text) {

@@ -68,20 +68,27 @@ std::vector<ModIssue> issues(const std::vector<Checked>& checked, const std::vec
     return out;
 }
 
+std::vector<std::string> accepted_loaders(std::string_view mc) {
+    return modrinth::loaders_of(mods::get_instance(mc).loader, mc);
+}
+
 std::vector<ModIssue> mods_check(std::string_view mc) {
     const std::vector<mods::ModEntry> rows = mods::mods_list(mc);
     // A failed job reaches the dispatcher, which logs its cause and answers its own sentence.
     return tasks::run([mc = std::string(mc), &rows] {
                const fs::path folder = paths::instance_dir(mc) / "mods";
+               // A jar made for several loaders is judged by the one the instance takes.
+               const auto loaders = accepted_loaders(mc);
                std::vector<Checked> checked;
                std::size_t enabled = 0;
                for (const mods::ModEntry& row : rows) {
                    if (!row.enabled) continue;
                    ++enabled;
                    if (auto facts = facts_of(folder / row.file))
-                       checked.push_back({row.file, row.name, std::move(*facts), is_removable(row.managed)});
+                       checked.push_back({row.file, row.name, for_loaders(*facts, loaders), is_removable(row.managed)});
+                   else if (without_metadata(folder / row.file))
+                       --enabled;  // nothing in it could have been a dependency
                }
-               const auto loaders = modrinth::loaders_of(mods::get_instance(mc).loader, mc);
                return issues(checked, loaders, checked.size() == enabled);
            })
         .get();

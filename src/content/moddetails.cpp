@@ -90,6 +90,14 @@ Found archive_metadata(zipfile::Reader& archive) {
     auto text = zip_text(archive, "META-INF/neoforge.mods.toml");
     if (!text) text = zip_text(archive, "META-INF/mods.toml");
     if (text) return {toml_value(*text, "logoFile"), toml_value(*text, "description")};
+    // Forge mods up to 1.12.
+    if (auto info_text = zip_text(archive, mods::MCMOD_INFO))
+        if (auto info = mods::mcmod_info(std::move(*info_text))) {
+            Found found;
+            if (!info->logo.empty()) found.icon_path = info->logo;
+            if (!info->description.empty()) found.description = info->description;
+            return found;
+        }
     return {};
 }
 

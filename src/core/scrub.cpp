@@ -33,6 +33,12 @@ constexpr std::string_view UUID_PLAIN = R"re(\b[0-9a-fA-F]{32}\b)re";
 constexpr std::string_view USERS_PATH = R"re((?i)\b([A-Z]:[\\/]{1,2}Users[\\/]{1,2})[^\\/\s"'<>|:*?]+)re";
 constexpr std::string_view MAC_USERS_PATH = R"re((^|[^A-Za-z0-9_.:\/])(/Users/)[^/\s"'<>|:*?]+)re";
 constexpr std::string_view LINUX_HOME_PATH = R"re((^|[^A-Za-z0-9_.:\/])(/home/)[^/\s"'<>|:*?]+)re";
+// Addresses that come with a port (a player's or a server's, as Java and the game print
+// them): the address goes, the port stays. Octets above 255 are no address (version numbers).
+constexpr std::string_view IPV4_PORT =
+    R"re((^|[^0-9A-Za-z.])((?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])(?:\.(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])){3}):([0-9]{1,5})\b)re";
+constexpr std::string_view IPV6_BRACKETS = R"re(\[(?:(?:[0-9A-Fa-f]{0,4}:){3,7}[0-9A-Fa-f.]*|[0-9A-Fa-f:]*::[0-9A-Fa-f:.]*)(?:%[0-9A-Za-z_.]+)?\]:([0-9]{1,5})\b)re";
+constexpr std::string_view IPV6_PLAIN = R"re((/)(?:[0-9A-Fa-f]{1,4}:){7}[0-9A-Fa-f]{1,4}(?:%[0-9A-Za-z_.]+)?:([0-9]{1,5})\b)re";
 
 struct Rule {
     std::string_view pattern;
@@ -58,6 +64,11 @@ constexpr Rule SUPPORT_PATH_RULES[] = {
     {USERS_PATH, R"(\1<you>)"},
     {MAC_USERS_PATH, R"(\1\2<you>)"},
     {LINUX_HOME_PATH, R"(\1\2<you>)"},
+};
+constexpr Rule ADDRESS_RULES[] = {
+    {IPV6_BRACKETS, R"([<ip>]:\1)"},
+    {IPV6_PLAIN, R"(\1<ip>:\2)"},
+    {IPV4_PORT, R"(\1<ip>:\3)"},
 };
 constexpr Rule REPORT_PATH_RULES[] = {
     {USERS, R"(\1~)"},
@@ -102,7 +113,7 @@ const std::vector<Compiled>& secret_rules() {
 }
 
 const std::vector<Compiled>& support_rules() {
-    static const auto rules = compile({TOKEN_RULES, PLAYER_RULES, UUID_RULES, SUPPORT_PATH_RULES});
+    static const auto rules = compile({TOKEN_RULES, PLAYER_RULES, UUID_RULES, SUPPORT_PATH_RULES, ADDRESS_RULES});
     return rules;
 }
 

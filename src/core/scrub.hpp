@@ -19,8 +19,9 @@ std::string user_names(std::string_view text, const std::optional<std::string>& 
 // and "<uuid>".
 std::string secrets(std::string_view text);
 
-// The eleven patterns of support logs in their order: the secrets, player names given as
-// arguments or in "Setting user:" lines ("<player>"), and user names in paths ("<you>").
+// The patterns of support logs in their order: the secrets, player names given as arguments
+// or in "Setting user:" lines ("<player>"), user names in paths ("<you>"), and IPv4 and IPv6
+// addresses that come with a port ("<ip>", the port kept).
 std::string support_log(std::string_view text);
 
 // One name (trimmed) becomes the placeholder wherever it stands alone, letter case ignored:

@@ -43,8 +43,21 @@ const RE2 MIXIN_OWNER("^.*? from mod ([a-z0-9_-]*)", byte_options());
 // "(" to the first ")" after it.
 const RE2 PARENTHESES("\\(([^)]*)\\)", byte_options());
 const RE2 MOD_ID("[a-z0-9_-]{1,64}", byte_options());
-// The head (text before the first ":" or " ") holds a "." and ends in a throwable's suffix.
-const RE2 EXCEPTION_HEAD("^[^: ]*\\.[^: ]*(?:Exception|Error|Throwable)(?:[: ]|$)", byte_options());
+// The head (text before the first ":" or " ") holds a "." and ends in a throwable's suffix;
+// Forge names a mod's failure "...ModCrash".
+const RE2 EXCEPTION_HEAD("^[^: ]*\\.[^: ]*(?:Exception|Error|Throwable|Crash)(?:[: ]|$)", byte_options());
+const RE2 CRASH_HEAD("^[^: ]*\\.[^: ]*Crash(?:[: ]|$)", byte_options());
+// Forge's "Mod x (X) requires [a, b]": the ids in the brackets.
+const RE2 REQUIRES("MissingModsException.*requires \\[(.*)\\]", byte_options());
+const RE2 REQUIRED_ID("[A-Za-z0-9_.|-]{1,64}", byte_options());
+// A dotted class name: lower-case package parts and a class.
+const RE2 CLASS_NAME("([a-z][a-z0-9_]*(?:\\.[a-z][a-z0-9_]*)+\\.[A-Z][A-Za-z0-9_$]*)", byte_options());
+// An entry of Fabric's mod list: "id: Name version".
+const RE2 FABRIC_ENTRY("^([a-z0-9_.-]{2,64}):", byte_options());
+
+// The game and the loaders themselves: never a culprit, whatever a class name says.
+constexpr std::array<std::string_view, 8> NOT_CULPRITS{"java",  "minecraft", "fabric-api", "fabricloader",
+                                                       "mcp",   "fml",       "forge",      "neoforge"};
 const RE2 STACK_FRAME("^at .*\\(.*\\)$", byte_options());
 
 bool contains(std::string_view s, std::string_view part) {
@@ -192,6 +205,85 @@ std::string id_after_for_mod(std::string_view line) {
     return std::string(word);
 }
 
+std::size_t indent_of(std::string_view line) {
+    std::size_t n = 0;
+    while (n < line.size() && (line[n] == ' ' || line[n] == '\t')) ++n;
+    return n;
+}
+
+// The mod ids a report lists: Fabric's "Fabric Mods:" entries (nested ones included) and the
+// "ID" column of Forge's table.
+std::vector<std::string> listed_mods(const std::vector<std::string_view>& lines) {
+    constexpr std::size_t NONE = std::string_view::npos;
+    std::vector<std::string> ids;
+    std::size_t fabric_indent = NONE;  // of the "Fabric Mods:" line while in its list
+    std::size_t id_column = NONE;      // of Forge's table while in it
+    for (const std::string_view raw : lines) {
+        const std::string_view line = text::trim_unicode(raw);
+        if (fabric_indent != NONE) {
+            if (line.empty() || indent_of(raw) <= fabric_indent) fabric_indent = NONE;
+            else if (std::string id; RE2::PartialMatch(line, FABRIC_ENTRY, &id)) ids.push_back(std::move(id));
+            continue;
+        }
+        if (line == "Fabric Mods:") {
+            fabric_indent = indent_of(raw);
+            continue;
+        }
+        if (!line.starts_with('|')) {
+            id_column = NONE;
+            continue;
+        }
+        std::vector<std::string_view> cells;
+        for (std::size_t at = 1; at < line.size();) {
+            const auto bar = line.find('|', at);
+            cells.push_back(text::trim_unicode(line.substr(at, bar == NONE ? NONE : bar - at)));
+            if (bar == NONE) break;
+            at = bar + 1;
+        }
+        if (id_column == NONE) {
+            const auto found = std::find(cells.begin(), cells.end(), "ID");
+            if (found != cells.end()) id_column = static_cast<std::size_t>(found - cells.begin());
+        } else if (id_column < cells.size() && !cells[id_column].starts_with(":-")) {
+            ids.emplace_back(cells[id_column]);
+        }
+    }
+    return ids;
+}
+
+// Letters and digits only, lower case: "crowdin-translate" and the package "crowdintranslate"
+// are one name.
+std::string folded(std::string_view s) {
+    std::string out;
+    for (const char c : s)
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out.push_back(c);
+        else if (c >= 'A' && c <= 'Z') out.push_back(static_cast<char>(c - 'A' + 'a'));
+    return out;
+}
+
+// The listed mods whose id is a package part of one of the classes.
+std::vector<std::string> mods_of_classes(const std::vector<std::string>& classes, const std::vector<std::string>& listed) {
+    std::vector<std::string> out;
+    for (const std::string& cls : classes) {
+        std::vector<std::string> parts;
+        std::string_view rest(cls);
+        rest = rest.substr(0, rest.rfind('.'));  // the class itself is no package
+        for (std::size_t at = 0; at <= rest.size();) {
+            const auto dot = rest.find('.', at);
+            parts.push_back(folded(rest.substr(at, dot == std::string_view::npos ? rest.npos : dot - at)));
+            if (dot == std::string_view::npos) break;
+            at = dot + 1;
+        }
+        for (const std::string& id : listed) {
+            const std::string f = folded(id);
+            if (f.size() < 3 || std::find(NOT_CULPRITS.begin(), NOT_CULPRITS.end(), text::ascii_lower(id)) != NOT_CULPRITS.end())
+                continue;
+            if (std::find(parts.begin(), parts.end(), f) != parts.end() && std::find(out.begin(), out.end(), id) == out.end())
+                out.push_back(id);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string exit_log_line(const std::optional<ExitStatus>& status, bool stopped) {
@@ -267,6 +359,7 @@ Analysis analyze_text(std::string_view text) {
     const auto lines = text::split_lines(text);
     Analysis a;
     std::vector<std::string> suspects;
+    std::vector<std::string> missing;  // "Missing mod: " lines, after the line that names them
     const auto add_ids = [&](std::string_view line) {
         for (auto& id : mod_ids_in(line)) suspects.push_back(std::move(id));
     };
@@ -275,9 +368,26 @@ Analysis analyze_text(std::string_view text) {
             return is_exception_line(d) || d.starts_with("Caused by:");
         });
     };
+    std::vector<std::string> classes;  // named by the exception lines, for the mod list
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = text::trim_unicode(lines[i]);
         if (auto owner = mixin_owner(line)) suspects.push_back(std::move(*owner));
+        if (line.starts_with("Caused by:") || is_exception_line(line)) {
+            re2::StringPiece rest(line);
+            std::string cls;
+            while (RE2::FindAndConsume(&rest, CLASS_NAME, &cls)) classes.push_back(std::move(cls));
+            if (std::string required; RE2::PartialMatch(line, REQUIRES, &required)) {
+                for (std::size_t at = 0; at <= required.size();) {
+                    const auto comma = required.find(',', at);
+                    std::string_view id =
+                        std::string_view(required).substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+                    id = text::trim_unicode(id.substr(0, id.find('@')));  // "guideapi@[1.12-2.1.4,)"
+                    if (RE2::FullMatch(id, REQUIRED_ID)) missing.push_back(fmt::format("Missing mod: {}", id));
+                    if (comma == std::string::npos) break;
+                    at = comma + 1;
+                }
+            }
+        }
         if (line.starts_with("Description:")) {
             if (!a.summary) a.summary = std::string(text::trim_unicode(line.substr(12)));
         } else if (line.starts_with("Caused by:")) {
@@ -285,6 +395,8 @@ Analysis analyze_text(std::string_view text) {
         } else if (is_exception_line(line)) {
             if (!has_exception_detail()) push(a.details, line);
             if (!a.summary) a.summary = std::string(line);
+            // "Caught exception from Custom Main Menu (custommainmenu)": the mod in parentheses.
+            if (RE2::PartialMatch(line, CRASH_HEAD)) add_ids(line);
         } else if (line.starts_with("Suspected Mod")) {
             add_ids(line);
             for (std::size_t k = i + 1; k < lines.size() && k <= i + 6; ++k) {
@@ -301,7 +413,12 @@ Analysis analyze_text(std::string_view text) {
             push(a.details, line);
             if (auto ids = mod_ids_in(line); !ids.empty()) suspects.push_back(std::move(ids.front()));
         }
+        for (const std::string& m : missing) push(a.details, m);
+        missing.clear();
     }
+    // A class of a listed mod in the exception itself names that mod, after what the report
+    // names outright.
+    for (std::string& id : mods_of_classes(classes, listed_mods(lines))) suspects.push_back(std::move(id));
 
     std::vector<std::string> taken;
     for (const std::string& id : suspects) {

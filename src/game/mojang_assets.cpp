@@ -119,4 +119,87 @@ std::string ensure_assets(const Json& version, const net::Progress& progress) {
     return std::move(id);
 }
 
+namespace {
+
+bool flag_set(const Json& index, std::string_view key) {
+    const auto it = index.find(key);
+    return it != index.end() && it->is_boolean() && it->get<bool>();
+}
+
+// The object as `target`: a link to the one stored by hash where the file system allows it,
+// else a copy. A target of the right size is taken for placed already.
+void place_object(const fs::path& object, const fs::path& target, std::uint64_t size) {
+    if (const auto st = files::lstat(target); st && st->regular && st->size == size) return;
+    std::error_code ec;
+    fs::remove(target, ec);
+    fs::create_hard_link(object, target, ec);
+    if (!ec) return;
+    fs::copy_file(object, target, fs::copy_options::overwrite_existing);
+}
+
+}  // namespace
+
+std::optional<fs::path> legacy_asset_layout(const Json& version, const fs::path& game_dir) {
+    const auto it = version.is_object() ? version.find("assetIndex") : version.end();
+    if (it == version.end() || !it->is_object()) return std::nullopt;
+    const std::string id = index_id(*it);
+    const fs::path index_file = indexes_dir() / fmt::format("{}.json", paths::sanitize(id));
+    // A fresh check answers without reading the index; it is fetched again if it went since.
+    auto text = files::try_read(index_file);
+    if (!text) {
+        (void)asset_downloads(version);
+        text = files::read(index_file);
+    }
+    // Most indexes are neither kind: tell so without parsing them on every launch.
+    if (text->find("\"map_to_resources\"") == std::string::npos && text->find("\"virtual\"") == std::string::npos)
+        return std::nullopt;
+    const Json index = jsonutil::parse(*text);
+    if (!index.is_object()) return std::nullopt;
+    fs::path root;
+    if (flag_set(index, "map_to_resources")) root = game_dir / "resources";
+    else if (flag_set(index, "virtual")) root = paths::assets_dir() / "virtual" / paths::sanitize(id);
+    else return std::nullopt;
+
+    const auto objects = jsonutil::read<AssetIndex>(index).objects;
+    const fs::path store = paths::assets_dir() / "objects";
+    fs::create_directories(root);
+    for (const auto& [name, object] : objects) {
+        // Names come from a downloaded file: each must stay inside the folder.
+        if (!files::is_plain_relative(name) || !plain_sha1(object.hash)) continue;
+        const fs::path source = store / object.hash.substr(0, 2) / object.hash;
+        if (!files::is_regular(source)) continue;
+        const fs::path rel(name);
+        if (rel.has_parent_path()) files::make_dirs_unlinked(root, rel.parent_path());
+        place_object(source, root / rel, object.size);
+    }
+    return root;
+}
+
+std::optional<LogConfig> log_config(const Json& version) {
+    const Json* client = jsonutil::find_member(jsonutil::find_member(&version, "logging"), "client");
+    if (!client || !client->is_object()) return std::nullopt;
+    const Json* argument = jsonutil::find_member(client, "argument");
+    const Json* file = jsonutil::find_member(client, "file");
+    const Json* id = jsonutil::find_member(file, "id");
+    const Json* url = jsonutil::find_member(file, "url");
+    const Json* sha1 = jsonutil::find_member(file, "sha1");
+    const Json* size = jsonutil::find_member(file, "size");
+    if (!argument || !argument->is_string() || !id || !id->is_string() || !url || !url->is_string() || !sha1 ||
+        !sha1->is_string())
+        throw std::runtime_error("The version's log configuration is incomplete.");
+    const std::string name = paths::sanitize(id->get_ref<const std::string&>());
+    if (name.empty() || name == "." || name == "..")
+        throw std::runtime_error("The version's log configuration has no usable file name.");
+    const fs::path target = paths::assets_dir() / "log_configs" / name;
+    std::string filled = argument->get<std::string>();
+    for (std::size_t at = filled.find("${path}"); at != std::string::npos; at = filled.find("${path}", at)) {
+        filled.replace(at, 7, target.string());
+        at += target.string().size();
+    }
+    std::optional<std::uint64_t> bytes;
+    if (size && size->is_number_unsigned()) bytes = size->get<std::uint64_t>();
+    return LogConfig{std::move(filled),
+                     net::Download::sha1(url->get<std::string>(), target, sha1->get<std::string>(), bytes)};
+}
+
 }  // namespace mojang

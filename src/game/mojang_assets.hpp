@@ -60,4 +60,22 @@ std::optional<AssetsMark> assets_mark(const Json& version);
 // before `now` (milliseconds since the epoch).
 bool assets_fresh(std::string_view marker, std::string_view sha1, unsigned __int128 now);
 
+// Versions up to 1.7.2 read their assets by name, not by hash: an index marked
+// "map_to_resources" from <game dir>/resources, one marked "virtual" from
+// assets/virtual/<index id>. Lays the objects of the version's index out there (hard links,
+// copies where the file system refuses them; a file of the right size stays) and answers the
+// folder; nothing for an index of neither kind. Names that would leave the folder are skipped.
+// Blocking; throws when the index can't be had or a file can't be placed.
+std::optional<fs::path> legacy_asset_layout(const Json& version, const fs::path& game_dir);
+
+// The game's log configuration a version names under "logging"."client": the JVM argument with
+// "${path}" filled, and the job that fetches the file under assets/log_configs.
+struct LogConfig {
+    std::string argument;
+    net::Download download;
+};
+// Nothing for a version without a "logging"."client" object. Throws when that object lacks its
+// argument, its file's id, URL or SHA-1, or names a file that can't be a plain name.
+std::optional<LogConfig> log_config(const Json& version);
+
 }  // namespace mojang

@@ -1,6 +1,8 @@
 #include "game/options.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -8,7 +10,9 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/mcversion.hpp"
 #include "core/paths.hpp"
+#include "core/text.hpp"
 
 namespace options {
 namespace {
@@ -157,11 +161,34 @@ std::string compact(const std::vector<std::string>& list) {
     return out + "]";
 }
 
-std::string pack_entry(std::string_view name) {
-    return fmt::format("file/{}", name);
+}  // namespace
+
+std::optional<std::uint32_t> data_version(const Options& o) {
+    const auto value = o.value("version");
+    if (!value) return std::nullopt;
+    const std::string_view v = text::trim_unicode(*value);
+    std::uint32_t n = 0;
+    const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (v.empty() || error != std::errc() || end != v.data() + v.size()) return std::nullopt;
+    return n;
 }
 
-}  // namespace
+bool older_than(const Options& o, std::string_view mc, std::uint32_t data_version_of, std::string_view release) {
+    if (const auto v = data_version(o)) return *v < data_version_of;
+    return mcversion::compare_mc(paths::mc_of(mc), release) < 0;
+}
+
+bool bare_pack_names(const Options& o, std::string_view mc) {
+    return older_than(o, mc, FILE_PACKS_DATA_VERSION, "1.13");
+}
+
+std::string pack_entry(std::string_view name, bool bare) {
+    return bare ? std::string(name) : fmt::format("file/{}", name);
+}
+
+bool names_pack(std::string_view entry, std::string_view name, bool bare) {
+    return (entry.starts_with("file/") && entry.substr(5) == name) || (bare && entry == name);
+}
 
 fs::path file_of(std::string_view mc) {
     return paths::instance_dir(mc) / "options.txt";
@@ -265,19 +292,21 @@ void set_values(std::string_view mc, const std::vector<std::pair<std::string, st
 
 void rename_resource_pack(std::string_view mc, std::string_view old_name, std::string_view new_name) {
     if (old_name == new_name) return;
-    const std::string old_entry = pack_entry(old_name);
-    const std::string new_entry = pack_entry(new_name);
     edit(mc, [&](Options& o) {
+        const bool bare = bare_pack_names(o, mc);
+        const std::string new_entry = pack_entry(new_name, bare);
+        const auto is_old = [&](const std::string& entry) { return names_pack(entry, old_name, bare); };
         bool changed = false;
         for (const std::string_view key : {"resourcePacks", "incompatibleResourcePacks"}) {
             const auto value = o.value(key);
             if (!value) continue;
             const auto list = parse_list(*value);
-            if (!list || std::find(list->begin(), list->end(), old_entry) == list->end()) continue;
-            const bool had_new = std::find(list->begin(), list->end(), new_entry) != list->end();
+            if (!list || std::none_of(list->begin(), list->end(), is_old)) continue;
+            const bool had_new = std::any_of(list->begin(), list->end(),
+                                             [&](const std::string& entry) { return names_pack(entry, new_name, bare); });
             std::vector<std::string> renamed;
             for (const std::string& entry : *list) {
-                if (entry != old_entry) renamed.push_back(entry);
+                if (!is_old(entry)) renamed.push_back(entry);
                 else if (!had_new) renamed.push_back(new_entry);
             }
             o.set(key, compact(renamed));
@@ -298,16 +327,18 @@ std::string pack_list_text(const std::vector<std::string>& list) {
 void update_resource_packs(std::string_view mc, const std::optional<std::string>& add,
                            const std::vector<std::string>& remove) {
     edit(mc, [&](Options& o) {
+        const bool bare = bare_pack_names(o, mc);
         const auto value = o.value("resourcePacks");
         std::optional<std::vector<std::string>> parsed;
         if (value) parsed = parse_list(*value);
-        std::vector<std::string> list = parsed ? std::move(*parsed) : std::vector<std::string>{"vanilla"};
+        // The game before 1.13 keeps its default pack out of the list.
+        std::vector<std::string> list =
+            parsed ? std::move(*parsed) : bare ? std::vector<std::string>{} : std::vector<std::string>{"vanilla"};
         const std::vector<std::string> before = list;
-        for (const std::string& name : remove) std::erase(list, pack_entry(name));
-        if (add) {
-            const std::string entry = pack_entry(*add);
-            if (std::find(list.begin(), list.end(), entry) == list.end()) list.push_back(entry);
-        }
+        for (const std::string& name : remove)
+            std::erase_if(list, [&](const std::string& entry) { return names_pack(entry, name, bare); });
+        if (add && std::none_of(list.begin(), list.end(), [&](const std::string& entry) { return names_pack(entry, *add, bare); }))
+            list.push_back(pack_entry(*add, bare));
         if (list == before && value) return false;
         o.set("resourcePacks", compact(list));
         return true;

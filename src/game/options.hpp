@@ -2,6 +2,7 @@
 // a time. Every line it doesn't change is written back exactly as it was read, byte for byte
 // (line ends, bytes that aren't UTF-8, a missing final line end), and no line is ever dropped.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -60,7 +61,20 @@ void rename_resource_pack(std::string_view mc, std::string_view old_name, std::s
 std::optional<std::vector<std::string>> pack_list(std::string_view value);
 // A pack list as compact JSON.
 std::string pack_list_text(const std::vector<std::string>& list);
-// Adds one pack file to and removes pack files from "resourcePacks".
+// The file's data version ("version", the game's own number), when it reads as one.
+std::optional<std::uint32_t> data_version(const Options& o);
+// Whether the file belongs to a game older than the one with data version `data_version`
+// (release `release`): by its own "version" line, else by the Minecraft version of key mc.
+bool older_than(const Options& o, std::string_view mc, std::uint32_t data_version, std::string_view release);
+// Before 1.13 the game lists pack files by their bare names, from 1.13 as "file/<name>".
+inline constexpr std::uint32_t FILE_PACKS_DATA_VERSION = 1519;
+bool bare_pack_names(const Options& o, std::string_view mc);
+// The entry of pack file `name` in the form of the file.
+std::string pack_entry(std::string_view name, bool bare);
+// Whether `entry` names pack file `name`: "file/<name>", or the bare name in a file that uses those.
+bool names_pack(std::string_view entry, std::string_view name, bool bare);
+// Adds one pack file to and removes pack files from "resourcePacks", in the form of the file's
+// own game; a list started afresh holds "vanilla" only from 1.13.
 void update_resource_packs(std::string_view mc, const std::optional<std::string>& add,
                            const std::vector<std::string>& remove);
 

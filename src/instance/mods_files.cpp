@@ -35,6 +35,8 @@ ModInfo descriptor_info(const Json& root, const Json& metadata) {
     const Json& name = jsonutil::member(metadata, "name");
     info.name = name.is_string() ? name.get<std::string>() : info.id;
     info.version = jsonutil::text_or_empty(jsonutil::member(root, "version"));
+    // A descriptor straight from the sources still holds its build's template.
+    if (info.version.find("${") != std::string::npos) info.version.clear();
     return info;
 }
 
@@ -149,6 +151,9 @@ std::optional<ModInfo> read_mod_info(const fs::path& jar) {
         }
         static constexpr std::string_view TOML[] = {"META-INF/neoforge.mods.toml", "META-INF/mods.toml"};
         if (auto text = first_text(zip, TOML)) return mods_toml_info(*text);
+        static constexpr std::string_view MCMOD[] = {MCMOD_INFO};
+        if (auto text = first_text(zip, MCMOD))
+            if (auto info = mcmod_info(std::move(*text))) return ModInfo{info->name, info->version, info->id};
     } catch (const std::exception&) {
         // Not a zip, unreadable, or a broken quilt.mod.json: no metadata.
     }
@@ -198,6 +203,43 @@ std::optional<ModInfo> mods_toml_info(std::string_view text) {
         else if (key == "version") info.version = value.find("${") == std::string_view::npos ? std::string(value) : "";
     }
     return answer();
+}
+
+std::optional<McmodInfo> mcmod_info(std::string text) {
+    Json root;
+    try {
+        root = parse_descriptor(std::move(text));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const Json* list = root.is_object() ? jsonutil::find_member(root, "modList") : &root;
+    if (!list || !list->is_array()) return std::nullopt;
+    for (const Json& mod : *list) {
+        const std::string id = jsonutil::text_or_empty(jsonutil::member(mod, "modid"));
+        if (id.empty()) continue;
+        McmodInfo info;
+        info.id = id;
+        const Json& name = jsonutil::member(mod, "name");
+        info.name = name.is_string() && !name.get_ref<const std::string&>().empty() ? name.get<std::string>() : id;
+        info.version = jsonutil::text_or_empty(jsonutil::member(mod, "version"));
+        if (info.version.find("${") != std::string::npos) info.version.clear();
+        info.description = jsonutil::text_or_empty(jsonutil::member(mod, "description"));
+        info.logo = jsonutil::text_or_empty(jsonutil::member(mod, "logoFile"));
+        const Json& uses = jsonutil::member(mod, "useDependencyInformation");
+        const Json& required = jsonutil::member(mod, "requiredMods");
+        if (uses.is_boolean() && uses.get<bool>() && required.is_array()) {
+            for (const Json& entry : required) {
+                if (!entry.is_string()) continue;
+                std::string_view dep = entry.get_ref<const std::string&>();
+                dep = text::trim_unicode(dep.substr(0, dep.find('@')));
+                const std::string lower = text::ascii_lower(dep);
+                if (dep.empty() || lower == "forge" || lower == "fml" || lower == "minecraft" || lower == "mcp") continue;
+                info.required.emplace_back(dep);
+            }
+        }
+        return info;
+    }
+    return std::nullopt;
 }
 
 }  // namespace mods

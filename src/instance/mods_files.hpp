@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/jsonutil.hpp"
 
@@ -50,7 +51,8 @@ struct ModInfo {
     bool operator==(const ModInfo&) const = default;
 };
 // From fabric.mod.json, else quilt.mod.json, else META-INF/neoforge.mods.toml or
-// META-INF/mods.toml. Never fails: an unreadable jar has no metadata.
+// META-INF/mods.toml, else the mcmod.info of older Forge mods. A version still holding a build
+// template ("${version}") is empty. Never fails: an unreadable jar has no metadata.
 std::optional<ModInfo> read_mod_info(const std::filesystem::path& jar);
 // The first of the named entries that reads whole as UTF-8 text of at most MAX_METADATA_BYTES.
 std::optional<std::string> read_zip_text(const std::filesystem::path& zip, std::span<const std::string_view> names);
@@ -62,5 +64,20 @@ std::optional<std::string> zip_entry_text(zipfile::Reader& zip, std::string_view
 std::optional<ModInfo> mods_toml_info(std::string_view text);
 // A jar's JSON descriptor, cleaned and parsed within the nesting limit (jsonutil::ReadError).
 Json parse_descriptor(std::string text);
+
+// What the mcmod.info of a Forge mod up to 1.12 says of its first mod: the file is a list of
+// mods, or an object holding one under "modList".
+struct McmodInfo {
+    std::string id;  // "modid"
+    std::string name;
+    std::string version;  // empty for a build template
+    std::string description;
+    std::string logo;  // "logoFile"
+    // "requiredMods" without their version ranges, when "useDependencyInformation" is set (the
+    // game ignores them otherwise); the game and the loader themselves left out.
+    std::vector<std::string> required;
+};
+inline constexpr std::string_view MCMOD_INFO = "mcmod.info";
+std::optional<McmodInfo> mcmod_info(std::string text);
 
 }  // namespace mods

@@ -21,15 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string pack_entry(std::string_view name) {
-    return fmt::format("file/{}", name);
-}
-
-// The packs options.txt switches on; none when its line is missing or doesn't read.
-std::vector<std::string> enabled_resource_packs(std::string_view mc) {
-    const auto value = options::Options::load(mc).value("resourcePacks");
-    if (!value) return {};
-    return options::pack_list(*value).value_or(std::vector<std::string>{});
+// The entries options.txt switches on (none when its line is missing or doesn't read), and
+// whether they name pack files bare, as the game before 1.13 writes them.
+std::pair<std::vector<std::string>, bool> enabled_resource_packs(std::string_view mc) {
+    const options::Options o = options::Options::load(mc);
+    const bool bare = options::bare_pack_names(o, mc);
+    const auto value = o.value("resourcePacks");
+    if (!value) return {{}, bare};
+    return {options::pack_list(*value).value_or(std::vector<std::string>{}), bare};
 }
 
 // A folder's own name; a file's name without its ".zip".
@@ -82,7 +81,7 @@ PackList list_blocking(std::string_view mc, std::string_view kind) {
     const std::set<fs::path> extras(managed.begin(), managed.end());
     const Record record = load_record(mc);
     const bool shader = kind == KIND_SHADER;
-    const std::vector<std::string> on = shader ? std::vector<std::string>{} : enabled_resource_packs(mc);
+    const auto [on, bare] = shader ? std::pair<std::vector<std::string>, bool>{} : enabled_resource_packs(mc);
     const IrisState iris = shader ? iris_get(mc) : IrisState{};
 
     PackList out;
@@ -103,7 +102,9 @@ PackList list_blocking(std::string_view mc, std::string_view kind) {
         entry.file = name;
         entry.name = recorded && !recorded->name.empty() ? recorded->name : shown_name(name, st->directory);
         entry.enabled = shader ? iris.enabled && iris.pack == name
-                               : std::find(on.begin(), on.end(), pack_entry(name)) != on.end();
+                               : std::any_of(on.begin(), on.end(), [&, bare = bare](const std::string& e) {
+                                     return options::names_pack(e, name, bare);
+                                 });
         entry.source = extras.contains(path) ? "extra" : recorded ? "added" : "user";
         if (recorded) entry.iconUrl = recorded->iconUrl;
         entry.folder = st->directory;
@@ -136,16 +137,17 @@ void set_pack_enabled(std::string_view mc, std::string_view name, bool enabled) 
             options::update_resource_packs(mc, std::string(name), {});
             return;
         }
-        const std::string entry = pack_entry(name);
         options::edit(mc, [&](options::Options& o) {
+            const bool bare = options::bare_pack_names(o, mc);
+            const auto is_this = [&](const std::string& entry) { return options::names_pack(entry, name, bare); };
             const auto value = o.value("resourcePacks");
             auto packs = value ? options::pack_list(*value) : std::nullopt;
-            if (!packs || std::find(packs->begin(), packs->end(), entry) == packs->end()) return false;
-            std::erase(*packs, entry);
+            if (!packs || std::none_of(packs->begin(), packs->end(), is_this)) return false;
+            std::erase_if(*packs, is_this);
             o.set("resourcePacks", options::pack_list_text(*packs));
             if (const auto other = o.value("incompatibleResourcePacks")) {
                 if (auto incompatible = options::pack_list(*other)) {
-                    std::erase(*incompatible, entry);
+                    std::erase_if(*incompatible, is_this);
                     o.set("incompatibleResourcePacks", options::pack_list_text(*incompatible));
                 }
             }

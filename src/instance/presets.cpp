@@ -35,6 +35,11 @@ constexpr std::array<Preset, 3> PRESETS = {{
     {"high", std::nullopt, 16, 12, 1, 0, mods::RECOMMENDED_OPTIMIZATION_SLUGS, false},
 }};
 
+// The data versions of 1.16 (graphicsMode in place of fancyGraphics) and 1.18
+// (simulationDistance).
+constexpr std::uint32_t GRAPHICS_MODE_DATA_VERSION = 2566;
+constexpr std::uint32_t SIMULATION_DISTANCE_DATA_VERSION = 2825;
+
 constexpr std::uint64_t MIB = 1048576;
 constexpr std::uint32_t LEAST_HIGH_HEAP_MB = 2048;
 constexpr std::uint32_t MOST_HIGH_HEAP_MB = 6144;
@@ -71,10 +76,18 @@ void apply_preset(std::string_view mc, std::string_view name, const MemorySource
     settings::update([&](settings::Settings& s) { s.memoryMb = heap; });
 
     try {
-        options::set_values(mc, {{"renderDistance", std::to_string(preset->render_distance)},
-                                 {"simulationDistance", std::to_string(preset->simulation_distance)},
-                                 {"graphicsMode", std::to_string(preset->graphics_mode)},
-                                 {"particles", std::to_string(preset->particles)}});
+        options::edit(mc, [&](options::Options& o) {
+            o.set("renderDistance", std::to_string(preset->render_distance));
+            // The game reads no simulation distance before 1.18, and a fancy flag for the
+            // graphics mode before 1.16.
+            if (!options::older_than(o, mc, SIMULATION_DISTANCE_DATA_VERSION, "1.18"))
+                o.set("simulationDistance", std::to_string(preset->simulation_distance));
+            if (options::older_than(o, mc, GRAPHICS_MODE_DATA_VERSION, "1.16"))
+                o.set("fancyGraphics", preset->graphics_mode > 0 ? "true" : "false");
+            else o.set("graphicsMode", std::to_string(preset->graphics_mode));
+            o.set("particles", std::to_string(preset->particles));
+            return true;
+        });
     } catch (const std::exception& e) {
         errors::user("Couldn't write options.txt: {}", errors::reason(e));
     }

@@ -40,6 +40,9 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     return lines;
 }
 
+// The data version of 1.13, from which key bindings are named ("key.keyboard.space").
+constexpr std::uint32_t OLD_KEYS_BEFORE = 1519;
+
 bool excluded(std::string_view key) {
     return std::find(std::begin(EXCLUDED), std::end(EXCLUDED), key) != std::end(EXCLUDED);
 }
@@ -126,7 +129,8 @@ Pairs parse(std::string_view text) {
         const auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         const std::string_view key = line.substr(0, colon);
-        if (key.empty() || key.find(' ') != std::string_view::npos) continue;
+        // The game writes key bindings of mods under their own names, blanks included.
+        if (key.empty() || (key.find(' ') != std::string_view::npos && !key.starts_with("key_"))) continue;
         pairs.emplace_back(std::string(key), std::string(line.substr(colon + 1)));
     }
     return pairs;
@@ -139,11 +143,19 @@ std::pair<std::string, std::uint32_t> merge_with(std::string_view target, std::s
     const Pairs source_pairs = parse(source);
     const auto source_version = version_of(source_pairs);
 
+    std::optional<std::uint32_t> version = target_version;
+    if (target_version && source_version && lower_version) version = std::min(*target_version, *source_version);
+    if (!target_version) version = source_version;
+    // A game before 1.13 can't read the key names of the newer games.
+    const bool old_keys = version && *version < OLD_KEYS_BEFORE;
+
     std::vector<std::string> lines;
     for (const std::string_view line : lines_of(target)) lines.emplace_back(line);
     std::uint32_t copied = 0;
     for (const auto& [key, value] : source_pairs) {
         if (excluded(key) || !accept(key)) continue;
+        if (old_keys && key.starts_with("key_") && (value.starts_with("key.keyboard.") || value.starts_with("key.mouse.")))
+            continue;
         const std::string prefix = key + ":";
         std::string line = prefix + value;
         const auto same = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
@@ -152,9 +164,6 @@ std::pair<std::string, std::uint32_t> merge_with(std::string_view target, std::s
         ++copied;
     }
 
-    std::optional<std::uint32_t> version = target_version;
-    if (target_version && source_version && lower_version) version = std::min(*target_version, *source_version);
-    if (!target_version) version = source_version;
     if (version) {
         std::erase_if(lines, [](const std::string& l) { return l.starts_with("version:"); });
         lines.insert(lines.begin(), fmt::format("version:{}", *version));

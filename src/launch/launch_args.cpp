@@ -53,7 +53,9 @@ std::uint64_t java_major(const Json& version) {
 }
 
 Variables variable_map(std::string_view mc, const Prepared& p, const auth::Session& session, std::string classpath) {
-    const fs::path assets = paths::assets_dir();
+    const fs::path shared = paths::assets_dir();
+    // Versions that read their assets by name are pointed at that layout.
+    const fs::path& assets = p.game_assets.empty() ? shared : p.game_assets;
     return Variables{
         {"auth_player_name", session.profile.name},
         {"auth_uuid", session.profile.id},
@@ -172,6 +174,7 @@ std::vector<std::string> command_line(std::string_view mc, const Prepared& p, co
     if (instance.jvmArgs) advanced.jvmArgs = *instance.jvmArgs;
     std::ranges::move(jvm::jvm_flags(advanced, java_major(p.version)), std::back_inserter(args));
     for (const auto& t : templates.jvm) args.push_back(substitute(t, vars));
+    if (p.log_argument) args.push_back(*p.log_argument);
     add_platform_jvm_args(args, platform::current().os == platform::Os::macos);
 
     args.push_back(main_class->get<std::string>());

@@ -32,6 +32,11 @@ struct Prepared {
     mojang::Libraries libraries;
     fs::path natives_dir;
     std::string asset_index;
+    // Where the game finds its assets by name, for versions that read them so; empty: the
+    // shared assets folder.
+    fs::path game_assets;
+    // The JVM argument naming the game's log configuration, when the version names one.
+    std::optional<std::string> log_argument;
     fs::path java;
     fs::path game_dir;  // the instance folder of the whole key
 };
@@ -67,6 +72,10 @@ mojang::Libraries libraries(const Sink& sink, const Json& merged, const tasks::C
 fs::path natives_dir(std::string_view id);
 void natives(const mojang::Libraries& libraries, const fs::path& dir);
 std::string assets(const Sink& sink, const Json& version);
+// The assets laid out by name for the instance of key `mc`, when its version reads them so.
+std::optional<fs::path> asset_layout(const Json& version, std::string_view mc);
+// The log configuration the (merged) version names, fetched and checked; its filled argument.
+std::optional<std::string> log_config(const Sink& sink, const Json& merged, const tasks::Cancel& cancel);
 // The instance folder, made with its parents. Throws the system's error.
 fs::path instance_folder(std::string_view mc);
 // ".quarven-installed" in the instance folder, replaced whole; a failure is ignored.
@@ -109,8 +118,9 @@ struct Step {
 };
 
 // The steps on the files of the version key, in their order: client_mod, version_file,
-// java_runtime, client_jar, profile, libraries, class_path, natives, assets.
-extern const std::array<Step, 9> VERSION_STEPS;
+// java_runtime, client_jar, profile, libraries, class_path, natives, assets, asset_layout,
+// log_config.
+extern const std::array<Step, 11> VERSION_STEPS;
 // Then those on the instance folder of the whole key: instance_folder, installed_marker,
 // update_pass, mods.
 extern const std::array<Step, 4> INSTANCE_STEPS;

@@ -116,6 +116,18 @@ std::string assets(const Sink& sink, const Json& version) {
     return mojang::ensure_assets(version, throttled(shared(sink), "assets", "Downloading assets"));
 }
 
+std::optional<fs::path> asset_layout(const Json& version, std::string_view mc) {
+    return mojang::legacy_asset_layout(version, paths::instance_dir(mc));
+}
+
+std::optional<std::string> log_config(const Sink& sink, const Json& merged, const tasks::Cancel& cancel) {
+    auto config = mojang::log_config(merged);
+    if (!config) return std::nullopt;
+    sink("assets", "Checking the log configuration", 0, 0);
+    net::download(config->download, cancel);
+    return std::move(config->argument);
+}
+
 fs::path instance_folder(std::string_view mc) {
     fs::path dir = paths::instance_dir(mc);
     fs::create_directories(dir);
@@ -132,7 +144,7 @@ void mark_installed(const fs::path& game_dir, std::string_view text) {
 
 }  // namespace steps
 
-const std::array<Step, 9> VERSION_STEPS{{
+const std::array<Step, 11> VERSION_STEPS{{
     // Nobody else is asked about the client mod, nor does anyone else get it.
     {"client_mod",
      [](Preparation& p, const Kind& kind) {
@@ -157,6 +169,13 @@ const std::array<Step, 9> VERSION_STEPS{{
      }},
     // The assets come from the game's own version file, not the merged one.
     {"assets", [](Preparation& p, const Kind&) { p.result.asset_index = steps::assets(p.sink, p.result.version); }},
+    {"asset_layout",
+     [](Preparation& p, const Kind&) {
+         p.result.game_assets = steps::asset_layout(p.result.version, p.mc).value_or(fs::path());
+     }},
+    // From the merged file: a loader's profile may give its own.
+    {"log_config",
+     [](Preparation& p, const Kind&) { p.result.log_argument = steps::log_config(p.sink, p.result.merged, p.cancel); }},
 }};
 
 void run_steps(std::span<const Step> list, Preparation& p, const Kind& kind,

@@ -130,8 +130,10 @@ ModTest build(std::string_view mc, std::string kind, const std::vector<mods::Mod
 
     const fs::path folder = mods::mods_dir(mc);
     std::vector<std::pair<std::string, modcheck::Facts>> known;
+    // A jar made for several loaders goes by the one the instance takes, as the check does.
+    const std::vector<std::string> loaders = modcheck::accepted_loaders(mc);
     for (const std::string& file : test.files)
-        if (auto facts = modcheck::facts_of(folder / file)) known.emplace_back(file, std::move(*facts));
+        if (auto facts = modcheck::facts_of(folder / file)) known.emplace_back(file, modcheck::for_loaders(*facts, loaders));
     std::map<std::string, std::vector<std::string>> needs;
     for (const auto& [file, facts] : known) {
         std::vector<std::string> needed;

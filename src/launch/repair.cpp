@@ -153,6 +153,8 @@ Counts run(const std::string& mc) {
 
     emit(mc, "assets", "Reading the asset index", 0, 0);
     add(totals, check_and_fix(mc, "assets", "assets", mojang::asset_downloads(file).second));
+    if (auto log = mojang::log_config(merged))
+        add(totals, check_and_fix(mc, "assets", "the log configuration", {std::move(log->download)}));
 
     emit(mc, "mods", "Checking mods", 0, 0);
     const auto before = mods_snapshot(mc);

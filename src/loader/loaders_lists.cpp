@@ -191,7 +191,9 @@ std::vector<GameVersion> mojang_versions() {
     const auto manifest = net::get_json<Manifest>(endpoints::url(endpoints::MOJANG_META, MANIFEST_PATH));
     std::vector<GameVersion> out;
     for (const auto& entry : manifest.versions)
-        if (entry.type == "release" || entry.type == "snapshot") out.push_back({entry.id, entry.type == "release"});
+        // Only what a profile can be made of: the same rule as creating one.
+        if ((entry.type == "release" || entry.type == "snapshot") && gamefiles::valid_version(entry.id))
+            out.push_back({entry.id, entry.type == "release"});
     return out;
 }
 

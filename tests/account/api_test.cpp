@@ -29,8 +29,16 @@ TEST(CompareMc, OrdersByDigitRuns) {
         {"1.21", "1.9", std::strong_ordering::greater},
         {"1.21", "1.21.0", std::strong_ordering::less},
         {"1.020", "1.20", std::strong_ordering::equal},
-        {"1.21.1", "1.21-pre1", std::strong_ordering::equal},
-        {"1.21-rc1", "1.21", std::strong_ordering::greater},
+        // A release is newer than its own snapshots, pre-releases and candidates.
+        {"1.21.1", "1.21-pre1", std::strong_ordering::greater},
+        {"1.21-rc1", "1.21", std::strong_ordering::less},
+        {"26.1-snapshot-11", "26.1.2", std::strong_ordering::less},
+        {"26.1-snapshot-11", "26.1-snapshot-2", std::strong_ordering::greater},
+        {"26.1-pre-1", "26.1-snapshot-11", std::strong_ordering::greater},
+        {"26.1-rc-1", "26.1-pre-3", std::strong_ordering::greater},
+        {"1.14 Pre-Release 5", "1.14", std::strong_ordering::less},
+        {"1.14 Pre-Release 5", "1.13.2", std::strong_ordering::greater},
+        {"1.21-pre1", "1.21-pre01", std::strong_ordering::equal},
         {"24w14a", "1.20.5", std::strong_ordering::greater},
         {"26.1", "1.21.11", std::strong_ordering::greater},
         {"b1.7.3", "1.0", std::strong_ordering::greater},
@@ -52,6 +60,14 @@ TEST(CompareMc, SortsVersionLists) {
     std::vector<std::string> v{"1.9", "1.20.1", "24w14a", "1.20", "b1.7.3", "1.21"};
     std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return api::compare_mc(a, b) < 0; });
     EXPECT_EQ(v, (std::vector<std::string>{"b1.7.3", "1.9", "1.20", "1.20.1", "1.21", "24w14a"}));
+    // Mojang's newer ids come out in the manifest's own order (newest first).
+    const std::vector<std::string> manifest{"26.2",       "26.2-rc-1",  "26.2-pre-2", "26.2-snapshot-3", "26.1.2",
+                                            "26.1.1",     "26.1",       "26.1-rc-2",  "26.1-pre-1",      "26.1-snapshot-11",
+                                            "26.1-snapshot-2", "1.21.11", "1.21.11-rc1", "1.21.10"};
+    std::vector<std::string> shuffled(manifest.rbegin(), manifest.rend());
+    std::swap(shuffled[2], shuffled[9]);
+    std::stable_sort(shuffled.begin(), shuffled.end(), [](const auto& a, const auto& b) { return api::compare_mc(a, b) > 0; });
+    EXPECT_EQ(shuffled, manifest);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -246,8 +262,9 @@ TEST(VersionRows, NewestFirstStableWithIdenticalNeighboursDropped) {
     const std::pair<std::vector<api::LatestAsset>, std::vector<std::string>> cases[] = {
         {assets_of({{"1.9", "a"}, {"1.21", "b"}, {"1.20.1", "c"}}), {"b", "c", "a"}},
         {assets_of({{"1.21", "first"}, {"1.20", "x"}, {"1.21", "second"}}), {"first", "x"}},
-        {assets_of({{"1.21-pre1", "pre"}, {"1.21.1", "release"}}), {"pre", "release"}},
-        {assets_of({{"1.21.1", "release"}, {"1.21-pre1", "pre"}, {"1.21.1", "again"}}), {"release", "pre", "again"}},
+        // A pre-release ranks below the releases of its version.
+        {assets_of({{"1.21-pre1", "pre"}, {"1.21.1", "release"}}), {"release", "pre"}},
+        {assets_of({{"1.21.1", "release"}, {"1.21-pre1", "pre"}, {"1.21.1", "again"}}), {"release", "pre"}},
         {{}, {}},
     };
     for (const auto& [assets, files] : cases) EXPECT_EQ(files_of(api::version_entries(assets)), files);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "catalog/modrinth.hpp"
 #include "content/modcheck.hpp"
 #include "core/paths.hpp"
@@ -80,6 +82,73 @@ TEST(ModIssues, BreaksAndCollapsing) {
     const auto twice = mod("T", "t", {"a", "a", "b", "a"});
     EXPECT_EQ(modcheck::issues({twice}, FABRIC, true),
               (Issues{issue("missing", "T", "a"), issue("missing", "T", "b"), issue("missing", "T", "a")}));
+}
+
+// One jar carrying the metadata of two loaders (a common shape): loadable by each of them.
+TEST(ModsCheck, AJarForSeveralLoaders) {
+    const fixtures::ZipEntries both = {
+        {"fabric.mod.json", R"({"id":"lambdynlights_api","depends":{"fabricloader":"*","fabric-api":"*"}})"},
+        {"META-INF/neoforge.mods.toml", "[[mods]]\nmodId=\"lambdynlights_api\"\n[[dependencies.lambdynlights_api]]\n"
+                                        "modId=\"neoforge\"\ntype=\"required\"\n[[dependencies.lambdynlights_api]]\n"
+                                        "modId=\"neolib\"\ntype=\"required\"\n"}};
+    struct Case {
+        std::string mc;
+        const char* loader;  // nullptr: a Fabric instance without a record
+        Json want;
+    };
+    const Case cases[] = {
+        // NeoForge takes the NeoForge metadata, with its own dependencies.
+        {"1.21.4@neo", "neoforge", Json::parse(R"([{"kind":"missing","file":"both.jar","name":"lambdynlights_api","other":"neolib"}])")},
+        // Fabric takes the Fabric metadata.
+        {"1.21.4@fab", nullptr, Json::parse(R"([{"kind":"missing","file":"both.jar","name":"lambdynlights_api","other":"fabric-api"}])")},
+        // Forge takes neither: the jar's first loader is named.
+        {"1.21.4@forge", "forge", Json::parse(R"([{"kind":"wrongLoader","file":"both.jar","name":"lambdynlights_api","other":"fabric"}])")},
+    };
+    for (const Case& c : cases) {
+        fixtures::write_zip(mods::mods_dir(c.mc) / "both.jar", both);
+        if (c.loader)
+            testkit::write_file(paths::instance_dir(c.mc) / "instance.json",
+                                fmt::format(R"({{"loader":"{}","loaderVersion":"1"}})", c.loader));
+        const auto answer = testkit::call("mods_check", {{"mc", c.mc}});
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(*answer, c.want) << c.mc;
+    }
+    // The facts keep every loader, first read first, and the cache keeps them too.
+    const auto facts = modcheck::facts_of(mods::mods_dir("1.21.4@neo") / "both.jar");
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(modcheck::loaders_of(*facts), (ModIds{"fabric", "neoforge"}));
+    EXPECT_EQ(modcheck::for_loaders(*facts, {"neoforge"}).depends, (ModIds{"neoforge", "neolib"}));
+    EXPECT_EQ(modcheck::for_loaders(*facts, {"quilt", "fabric"}).depends, (ModIds{"fabric-api", "fabricloader"}));
+    EXPECT_EQ(modcheck::facts_from_text(modcheck::facts_text(*facts)), facts);
+    EXPECT_EQ(modcheck::facts_of(mods::mods_dir("1.21.4@neo") / "both.jar"), facts);
+}
+
+// A Forge 1.12 mod describes itself in mcmod.info; a jar without any description hides nothing.
+TEST(ModsCheck, OldForgeModsAndJarsWithoutMetadata) {
+    const std::string mc = "1.12.2@old";
+    testkit::write_file(paths::instance_dir(mc) / "instance.json", R"({"loader":"forge","loaderVersion":"14.23.5.2860"})");
+    fixtures::write_zip(mods::mods_dir(mc) / "BloodMagic.jar",
+                        {{"mcmod.info", R"({"modListVersion":2,"modList":[{"modid":"bloodmagic","name":"Blood Magic",)"
+                                        R"("version":"${version}","useDependencyInformation":true,)"
+                                        R"j("requiredMods":["Forge@[14.23,)","guideapi@[1.12-2.1.4,)"]}]})j"}});
+    fixtures::write_zip(mods::mods_dir(mc) / "library.jar", {{"org/lib/A.class", "cafe"}});
+    const auto rows = testkit::call("mods_list", {{"mc", mc}});
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_NE(rows->dump().find("Blood Magic"), std::string::npos) << rows->dump();
+    const auto answer = testkit::call("mods_check", {{"mc", mc}});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, Json::parse(R"([{"kind":"missing","file":"BloodMagic.jar","name":"Blood Magic","other":"guideapi"}])"));
+    // Without "useDependencyInformation" the game ignores the list, and so does the check.
+    fixtures::write_zip(mods::mods_dir(mc) / "BloodMagic.jar",
+                        {{"mcmod.info", R"([{"modid":"bloodmagic","requiredMods":["guideapi"]}])"}});
+    set_second(mods::mods_dir(mc) / "BloodMagic.jar", 1'600'000'000);
+    EXPECT_EQ(testkit::call("mods_check", {{"mc", mc}}).value(), Json::array());
+    // A file that isn't a zip archive still turns the missing rule off.
+    fixtures::write_zip(mods::mods_dir(mc) / "BloodMagic.jar",
+                        {{"mcmod.info", R"([{"modid":"bloodmagic","useDependencyInformation":true,"requiredMods":["guideapi"]}])"}});
+    set_second(mods::mods_dir(mc) / "BloodMagic.jar", 1'600'000'100);
+    testkit::write_file(mods::mods_dir(mc) / "broken.jar", "not a zip");
+    EXPECT_EQ(testkit::call("mods_check", {{"mc", mc}}).value(), Json::array());
 }
 
 TEST(ModsCheck, EndToEnd) {

@@ -94,6 +94,10 @@ TEST(ContentDetails, SourceOrder) {
     EXPECT_EQ(details({{"META-INF/mods.toml", "description=\"forge\""}, {"META-INF/neoforge.mods.toml", "description=\"neo\""}}).description,
               "neo");
     EXPECT_EQ(details({{"META-INF/mods.toml", "description=\"forge\""}}).description, "forge");
+    // Forge mods up to 1.12 describe themselves in mcmod.info, after the newer files.
+    const std::string info = R"([{"modid":"bibliocraft","description":"Fancy\n storage","logoFile":"BiblioCraft.png"}])";
+    EXPECT_EQ(details({{"mcmod.info", info}, {"BiblioCraft.png", PNG}}), (FileDetails{url(PNG), "Fancy storage"}));
+    EXPECT_EQ(details({{"mcmod.info", info}, {"META-INF/mods.toml", "description=\"forge\""}}).description, "forge");
 }
 
 TEST(ContentDetails, Icons) {

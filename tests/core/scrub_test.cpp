@@ -52,6 +52,15 @@ TEST(Scrub, SupportLogs) {
         {"C:\\\\Users\\\\Bob\\\\x and C:/Users/Bob/y", "C:\\\\Users\\\\<you>\\\\x and C:/Users/<you>/y"},
         {"/home/carl/x and /Users/eve/y", "/home/<you>/x and /Users/<you>/y"},
         {"uuid 069a79f4-44e9-4726-a5be-fca90e38aaf5", "uuid <uuid>"},
+        // Addresses with a port: the address goes, the port stays.
+        {"Steve[/98.118.154.215:64628] logged in", "Steve[/<ip>:64628] logged in"},
+        {"Connecting to 10.0.0.2:25565.", "Connecting to <ip>:25565."},
+        {"from [2001:db8::7]:25565 and [::1]:4000", "from [<ip>]:25565 and [<ip>]:4000"},
+        {"peer /0:0:0:0:0:0:0:1%lo:51234 left", "peer /<ip>:51234 left"},
+        // Not addresses: versions, octets above 255, times, no port.
+        {"forge-14.23.5.2860:x 1.12.2:y 300.1.1.1:80", "forge-14.23.5.2860:x 1.12.2:y 300.1.1.1:80"},
+        {"[12:34:56]:42 [Server thread/INFO]", "[12:34:56]:42 [Server thread/INFO]"},
+        {"Connecting to 98.118.154.215, 25565", "Connecting to 98.118.154.215, 25565"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(scrub::support_log(in), out) << in;
 }

@@ -226,3 +226,98 @@ TEST(AssetRecords, RealisticDocumentsComeBackByteIdentical) {
 }
 
 }  // namespace
+
+namespace {
+
+// Old versions read their assets by name; the index says where.
+TEST(LegacyAssetLayout, ObjectsLaidOutByNameWhereTheIndexSays) {
+    struct Case {
+        const char* flag;
+        bool in_game_dir;
+    };
+    for (const Case c : {Case{"map_to_resources", true}, Case{"virtual", false}}) {
+        Assets a;
+        a.add("sound/step/grass1.ogg", "grass");
+        a.add("lang/de_DE.lang", "deutsch");
+        a.add("../escape.txt", "out");
+        a.add("/abs.txt", "abs");
+        a.add("sound\\back.ogg", "back");
+        a.index.json()[c.flag] = true;
+        const Json version = a.version(c.in_game_dir ? "pre-1.6" : "legacy");
+        ASSERT_EQ(mojang::ensure_assets(version, {}), c.in_game_dir ? "pre-1.6" : "legacy");
+        const fs::path game = testkit::temp_root() / "game";
+        const auto root = mojang::legacy_asset_layout(version, game);
+        const fs::path expected = c.in_game_dir ? game / "resources" : paths::assets_dir() / "virtual" / "legacy";
+        ASSERT_TRUE(root) << c.flag;
+        EXPECT_EQ(*root, expected);
+        EXPECT_EQ(read_file(expected / "sound" / "step" / "grass1.ogg"), "grass") << c.flag;
+        EXPECT_EQ(read_file(expected / "lang" / "de_DE.lang"), "deutsch");
+        // Hostile names are refused: nothing outside, nothing odd inside.
+        EXPECT_FALSE(fs::exists(expected.parent_path() / "escape.txt"));
+        EXPECT_FALSE(fs::exists(expected / "abs.txt"));
+        EXPECT_FALSE(fs::exists("/abs.txt"));
+        EXPECT_FALSE(fs::exists(expected / "sound\\back.ogg"));
+
+        // A second launch keeps what is there, even with the index no longer cached.
+        const auto links = fs::hard_link_count(expected / "lang" / "de_DE.lang");
+        fs::remove(indexes() / (std::string(c.in_game_dir ? "pre-1.6" : "legacy") + ".json"));
+        ASSERT_EQ(mojang::legacy_asset_layout(version, game), expected);
+        EXPECT_EQ(fs::hard_link_count(expected / "lang" / "de_DE.lang"), links);
+        EXPECT_EQ(read_file(expected / "lang" / "de_DE.lang"), "deutsch");
+        // A file of the wrong size in its place is replaced.
+        fs::remove(expected / "lang" / "de_DE.lang");
+        write_file(expected / "lang" / "de_DE.lang", "x");
+        mojang::legacy_asset_layout(version, game);
+        EXPECT_EQ(read_file(expected / "lang" / "de_DE.lang"), "deutsch");
+        fs::remove_all(paths::data_dir() / "assets");
+        fs::remove_all(game);
+    }
+}
+
+TEST(LegacyAssetLayout, ModernIndexesHaveNone) {
+    Assets a;
+    a.add("minecraft/sounds/a.ogg", "a");
+    a.index.json()["virtual"] = false;
+    const Json version = a.version();
+    mojang::ensure_assets(version, {});
+    EXPECT_FALSE(mojang::legacy_asset_layout(version, testkit::temp_root() / "game"));
+    EXPECT_FALSE(fs::exists(paths::assets_dir() / "virtual"));
+    EXPECT_FALSE(mojang::legacy_asset_layout(Json{{"id", "x"}}, testkit::temp_root() / "game"));
+}
+
+Json log_version(const std::string& argument, const std::string& id, const std::string& body, const std::string& url) {
+    const fixtures::Served s = fixtures::served(url, body);
+    return Json{{"logging",
+                 {{"client",
+                   {{"argument", argument}, {"type", "log4j2-xml"},
+                    {"file", {{"id", id}, {"sha1", s.sha1}, {"size", s.size}, {"url", s.url}}}}}}}};
+}
+
+TEST(LogConfig, TheVersionsFileWithItsArgumentFilled) {
+    const Json version = log_version("-Dlog4j.configurationFile=${path}", "client-1.12.xml", "<Configuration/>",
+                                     "https://logs.test/client-1.12.xml");
+    const auto config = mojang::log_config(version);
+    ASSERT_TRUE(config);
+    const fs::path file = paths::assets_dir() / "log_configs" / "client-1.12.xml";
+    EXPECT_EQ(config->argument, "-Dlog4j.configurationFile=" + file.string());
+    EXPECT_EQ(config->download.target, file);
+    EXPECT_EQ(config->download.url, "https://logs.test/client-1.12.xml");
+    EXPECT_EQ(config->download.hash, testkit::sha1("<Configuration/>"));
+    EXPECT_EQ(config->download.size, 16u);
+
+    // None named: nothing, whatever else "logging" holds.
+    for (const char* text : {R"({})", R"({"logging":{}})", R"({"logging":{"server":{}}})", R"({"logging":null})"})
+        EXPECT_FALSE(mojang::log_config(jsonutil::parse(text))) << text;
+    // Named but unusable: refused rather than started with the game's own configuration.
+    Json no_sha = version;
+    no_sha["logging"]["client"]["file"].erase("sha1");
+    EXPECT_NE(failure_of([&] { mojang::log_config(no_sha); }), "no failure");
+    Json dots = version;
+    dots["logging"]["client"]["file"]["id"] = "..";
+    EXPECT_NE(failure_of([&] { mojang::log_config(dots); }), "no failure");
+    Json slash = version;
+    slash["logging"]["client"]["file"]["id"] = "../../x.xml";
+    EXPECT_EQ(mojang::log_config(slash)->download.target.parent_path(), paths::assets_dir() / "log_configs");
+}
+
+}  // namespace

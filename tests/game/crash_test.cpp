@@ -198,6 +198,66 @@ TEST(Crash, AnalyzeText) {
     EXPECT_EQ(a.details.back(), "Suspected mod: Fancy_Mod");
 }
 
+// Real Forge and Fabric reports name their culprit in three more shapes.
+TEST(Crash, CulpritsOfLoaderReports) {
+    // Forge 1.12: a mod's failure, its id in parentheses after the mod's name.
+    auto a = crash::analyze_text(
+        "---- Minecraft Crash Report ----\n"
+        "Description: There was a severe problem during mod loading that has caused the game to fail\n\n"
+        "net.minecraftforge.fml.common.LoaderExceptionModCrash: Caught exception from Custom Main Menu (custommainmenu)\n"
+        "Caused by: java.lang.RuntimeException: com.google.gson.JsonSyntaxException: Expected name\n"
+        "\tat lumien.custommainmenu.CustomMainMenu.preInit(CustomMainMenu.java:71)\n\n"
+        "\t| State | ID             | Version | Source                     | Signature |\n"
+        "\t|:----- |:-------------- |:------- |:-------------------------- |:--------- |\n"
+        "\t| LCH   | minecraft      | 1.12.2  | minecraft.jar              | None      |\n"
+        "\t| LCH   | FML            | 8.0.99  | forge.jar                  | None      |\n"
+        "\t| LCE   | custommainmenu | 2.0.9.1 | CustomMainMenu-2.0.9.1.jar | None      |\n");
+    EXPECT_EQ(a.summary, "There was a severe problem during mod loading that has caused the game to fail");
+    EXPECT_EQ(a.details,
+              (Strings{"net.minecraftforge.fml.common.LoaderExceptionModCrash: Caught exception from Custom Main Menu (custommainmenu)",
+                       "Caused by: java.lang.RuntimeException: com.google.gson.JsonSyntaxException: Expected name",
+                       "Suspected mod: custommainmenu"}));
+
+    // Forge 1.12: a missing dependency, one detail per missing id.
+    a = crash::analyze_text(
+        "Description: Exception in server tick loop\n\n"
+        "net.minecraftforge.fml.common.MissingModsException: Mod bloodmagic (Blood Magic: Alchemical Wizardry) requires [guideapi, other_lib@[1.0,)]\n"
+        "\tat net.minecraftforge.fml.common.Loader.sortModList(Loader.java:264)\n");
+    EXPECT_EQ(a.summary, "Exception in server tick loop");
+    EXPECT_EQ(a.details, (Strings{"net.minecraftforge.fml.common.MissingModsException: Mod bloodmagic (Blood Magic: "
+                                  "Alchemical Wizardry) requires [guideapi, other_lib@[1.0,)]",
+                                  "Missing mod: guideapi", "Missing mod: other_lib"}));
+
+    // Fabric: a class of a listed mod (nested ones included) in the exception, matched by its
+    // packages; the game's and loader's own packages name nobody.
+    const std::string fabric =
+        "Description: Initializing game\n\n"
+        "java.lang.AbstractMethodError: Receiver class de.guntram.mcmod.crowdintranslate.CTResourcePack does not "
+        "define method_14407(net.minecraft.class_7677) of interface net.minecraft.class_3262.\n"
+        "\tat knot//net.minecraft.class_6861.method_41274(class_6861.java:65)\n\n"
+        "-- System Details --\n"
+        "Details:\n"
+        "\tFabric Mods: \n"
+        "\t\tantighost: AntiGhost 1.3.0\n"
+        "\t\t\tcrowdin-translate: CrowdinTranslate 1.4+1.19.3\n"
+        "\t\tfabric-api: Fabric API 0.119.2\n"
+        "\t\tminecraft: Minecraft 1.21.4\n"
+        "\tLoaded Shaderpack: (off)\n";
+    a = crash::analyze_text(fabric);
+    EXPECT_EQ(a.summary, "Initializing game");
+    ASSERT_FALSE(a.details.empty());
+    EXPECT_EQ(a.details.back(), "Suspected mod: crowdin-translate");
+    // The same class with the mod not listed names nobody.
+    a = crash::analyze_text(fabric.substr(0, fabric.find("-- System Details --")));
+    EXPECT_EQ(std::count_if(a.details.begin(), a.details.end(),
+                            [](const std::string& d) { return d.starts_with("Suspected mod:"); }),
+              0);
+    // What the report names outright still comes first.
+    a = crash::analyze_text("Suspected Mods: Sodium (sodium)\n" + fabric);
+    EXPECT_EQ(a.details[a.details.size() - 2], "Suspected mod: sodium");
+    EXPECT_EQ(a.details.back(), "Suspected mod: crowdin-translate");
+}
+
 TEST(Crash, LineHelpers) {
     const std::pair<std::string, bool> exceptions[] = {
         {"java.lang.IllegalStateException: Not ready", true},
@@ -209,6 +269,8 @@ TEST(Crash, LineHelpers) {
         {"FooException: no dot", false},
         {"java.lang.Exceptional", false},
         {"x:java.lang.Error", false},
+        {"net.minecraftforge.fml.common.LoaderExceptionModCrash: Caught exception", true},
+        {"NoDotCrash: no dot in the head", false},
     };
     for (const auto& [line, yes] : exceptions) EXPECT_EQ(crash::is_exception_line(line), yes) << line;
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <thread>
 
 #include "core/paths.hpp"
@@ -125,6 +126,51 @@ TEST(Options, ResourcePackLists) {
     EXPECT_FALSE(fs::exists(paths::instance_dir(MC)));
     options::update_resource_packs(MC, std::nullopt, {});
     EXPECT_EQ(read_file(options_file()), "resourcePacks:[\"vanilla\"]\n");
+}
+
+// Before 1.13 (data version 1519) the game lists pack files by their bare names and keeps its
+// default pack out of the list; the file's own version decides, else the instance's.
+TEST(Options, ResourcePackListsBefore113) {
+    struct Case {
+        const char* name;
+        std::string mc;
+        std::string before;
+        std::function<void(const std::string&)> op;
+        std::string after;  // empty: not written
+    };
+    const auto add_x = [](const std::string& mc) { options::update_resource_packs(mc, "x.zip", {}); };
+    const auto remove_x = [](const std::string& mc) { options::update_resource_packs(mc, std::nullopt, {"x.zip"}); };
+    const auto rename_xy = [](const std::string& mc) { options::rename_resource_pack(mc, "x.zip", "y.zip"); };
+    const Case cases[] = {
+        {"1.12.2 file with []", "1.12.2", "version:1343\nresourcePacks:[]\n", add_x,
+         "version:1343\nresourcePacks:[\"x.zip\"]\n"},
+        {"1.12.2 file without the line", "1.12.2", "version:1343\nlang:ru_ru\n", add_x,
+         "version:1343\nlang:ru_ru\nresourcePacks:[\"x.zip\"]\n"},
+        {"1.12.2 file naming it already", "1.12.2", "version:1343\nresourcePacks:[\"x.zip\"]\n", add_x, ""},
+        {"bare name removed", "1.12.2", "version:1343\nresourcePacks:[\"a.zip\",\"x.zip\"]\n", remove_x,
+         "version:1343\nresourcePacks:[\"a.zip\"]\n"},
+        {"bare name renamed in both lists", "1.12.2",
+         "version:1343\nresourcePacks:[\"x.zip\"]\nincompatibleResourcePacks:[\"x.zip\"]\n", rename_xy,
+         "version:1343\nresourcePacks:[\"y.zip\"]\nincompatibleResourcePacks:[\"y.zip\"]\n"},
+        {"no version line: the instance's game decides", "1.12.2@atm3", "lang:en_us\n", add_x,
+         "lang:en_us\nresourcePacks:[\"x.zip\"]\n"},
+        {"the file's version wins over the key", "1.12.2", "version:1519\n", add_x,
+         "version:1519\nresourcePacks:[\"vanilla\",\"file/x.zip\"]\n"},
+        {"1.13+ unchanged", "1.21.4", "version:4189\nresourcePacks:[\"vanilla\",\"x.zip\"]\n", add_x,
+         "version:4189\nresourcePacks:[\"vanilla\",\"x.zip\",\"file/x.zip\"]\n"},
+        {"1.13+ keeps a bare id when removing", "1.21.4", "version:4189\nresourcePacks:[\"x.zip\",\"file/x.zip\"]\n",
+         remove_x, "version:4189\nresourcePacks:[\"x.zip\"]\n"},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = paths::instance_dir(c.mc) / "options.txt";
+        fs::remove(file);
+        write_file(file, c.before);
+        c.op(c.mc);
+        EXPECT_EQ(read_file(file), c.after.empty() ? c.before : c.after) << c.name;
+    }
+    fs::remove_all(paths::instance_dir("1.12.2"));
+    options::update_resource_packs("1.12.2", std::nullopt, {});
+    EXPECT_EQ(read_file(paths::instance_dir("1.12.2") / "options.txt"), "resourcePacks:[]\n");
 }
 
 // Pack names are file names, which are bytes: a Latin-1 name goes into the list and comes

@@ -133,6 +133,19 @@ TEST(ModMetadata, ReadsTheFirstDescriptorThatReads) {
         {{{"fabric.mod.json", "\xff{}"}, {"META-INF/mods.toml", std::string(TOML)}}, mods::ModInfo{"Toml Mod", "2.0", "tomlmod"}},
         {{{"FABRIC.MOD.JSON", R"({"id":"m"})"}, {"sub/fabric.mod.json", R"({"id":"m"})"}}, std::nullopt},
         {{{"META-INF/mods.toml", "no mods here"}}, std::nullopt},
+        // Descriptors straight from the sources: the template is no version.
+        {{{"fabric.mod.json", R"({"id":"t","version":"${version}"})"}}, mods::ModInfo{"t", "", "t"}},
+        {{{"quilt.mod.json", R"({"quilt_loader":{"id":"axo","version":"${version}","metadata":{"name":"Axo"}}})"}},
+         mods::ModInfo{"Axo", "", "axo"}},
+        // Forge mods up to 1.12: a list, or one under "modList"; the others' files come first.
+        {{{"mcmod.info", "[\n{\n  \"modid\": \"bibliocraft\",\n  \"name\": \"BiblioCraft\",\n\t\"version\": \"2.4.6\"}\n]"}},
+         mods::ModInfo{"BiblioCraft", "2.4.6", "bibliocraft"}},
+        {{{"mcmod.info", R"({"modListVersion":2,"modList":[{"name":"x"},{"modid":"two","version":"${version}"}]})"}},
+         mods::ModInfo{"two", "", "two"}},
+        {{{"mcmod.info", R"([{"modid":"old"}])"}, {"META-INF/mods.toml", std::string(TOML)}},
+         mods::ModInfo{"Toml Mod", "2.0", "tomlmod"}},
+        {{{"mcmod.info", R"([])"}}, std::nullopt},
+        {{{"mcmod.info", R"({"modid":"notalist"})"}}, std::nullopt},
         {{}, std::nullopt}};
     for (const auto how : {Compression::stored, Compression::deflated})
         for (const auto& [entries, info] : cases) EXPECT_EQ(jar_info(entries, how), info) << entries.size() << " " << (how == Compression::stored);

@@ -156,6 +156,20 @@ TEST_F(Packs, SwitchingResourcePacksRewritesOptionsOnlyWhenTheListChanges) {
     EXPECT_EQ(read_file(options_path()), only_incompatible);
 }
 
+// A 1.12.2 file lists pack files bare, as the game writes them there.
+TEST_F(Packs, PacksOfAGameBefore113AreListedByBareName) {
+    const std::string old = "1.12.2@old";
+    write_file(packs::dir(old, "resourcepack") / "Faithful.zip", "");
+    write_file(packs::dir(old, "resourcepack") / "Other.zip", "");
+    const fs::path file = paths::instance_dir(old) / "options.txt";
+    write_file(file, "version:1343\nresourcePacks:[\"Faithful.zip\"]\n");
+    EXPECT_EQ(rows(list("resourcepack", old)), (Strings{"Faithful.zip:Faithful:on", "Other.zip:Other:off"}));
+    EXPECT_TRUE(toggle("resourcepack", "Other.zip", true, old));
+    EXPECT_EQ(read_file(file), "version:1343\nresourcePacks:[\"Faithful.zip\",\"Other.zip\"]\n");
+    EXPECT_TRUE(toggle("resourcepack", "Faithful.zip", false, old));
+    EXPECT_EQ(read_file(file), "version:1343\nresourcePacks:[\"Other.zip\"]\n");
+}
+
 TEST_F(Packs, SwitchingShaderPacksGoesThroughTheIrisSettings) {
     write_file(shader("a.zip"), "");
     write_file(shader("b.zip"), "");

@@ -59,6 +59,24 @@ TEST(Presets, SetOptionsAndOptimizationsButNotTheRecordsMemory) {
     EXPECT_EQ(record.memoryMb, 3000u);
 }
 
+// What the game of the file reads: a fancy flag before 1.16, no simulation distance before 1.18.
+TEST(Presets, OptionsInTheFormOfTheFilesGame) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"version:1343\n", "version:1343\nrenderDistance:10\nfancyGraphics:true\nparticles:1\n"},
+        {"version:2586\n", "version:2586\nrenderDistance:10\ngraphicsMode:1\nparticles:1\n"},
+        {"version:3465\n", "version:3465\nrenderDistance:10\nsimulationDistance:8\ngraphicsMode:1\nparticles:1\n"},
+    };
+    for (const auto& [before, after] : cases) {
+        write_file(paths::instance_dir("1.12.2@p") / "options.txt", before);
+        presets::apply_preset("1.12.2@p", "medium", memory_mb(8192));
+        EXPECT_EQ(read_file(paths::instance_dir("1.12.2@p") / "options.txt"), after) << before;
+    }
+    // Without a file the instance's version decides.
+    presets::apply_preset("1.12.2@q", "low", memory_mb(8192));
+    EXPECT_EQ(read_file(paths::instance_dir("1.12.2@q") / "options.txt"),
+              "renderDistance:6\nfancyGraphics:false\nparticles:2\n");
+}
+
 TEST(Presets, UnknownNamesAndBadKeysChangeNothing) {
     for (const std::string name : {"High", " high", "high ", "ultra", ""})
         EXPECT_EQ(testkit::refusal(testkit::call("apply_preset", {{"mc", PRESETS_MC}, {"preset", name}})), "Unknown preset.") << name;

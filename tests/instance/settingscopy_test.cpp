@@ -30,6 +30,8 @@ TEST(SettingsParse, OptionsAreKeyColonValueLines) {
     const std::pair<std::string, Pairs> cases[] = {
         {"fov:0.5\r\nlastServer:a:25565\nempty:\n", {{"fov", "0.5"}, {"lastServer", "a:25565"}, {"empty", ""}}},
         {"no colon\n:novalue\n fov:1.0\nkey key:x\nkey_key.jump:key.keyboard.space", {{"key_key.jump", "key.keyboard.space"}}},
+        // Mods' key bindings keep the blanks of their names.
+        {"key_Toggle Freelook:key.keyboard.f4\n", {{"key_Toggle Freelook", "key.keyboard.f4"}}},
         {"a:1\n\n\nb:2\r\n", {{"a", "1"}, {"b", "2"}}},
         {"lang:\xff\xfe\n", {{"lang", "\xff\xfe"}}},
         {"", {}},
@@ -65,6 +67,23 @@ TEST(SettingsMerge, Table) {
         EXPECT_EQ(merged, c.merged) << c.name;
         EXPECT_EQ(copied, c.copied) << c.name;
     }
+}
+
+// Into a game before 1.13 the key bindings of the newer form don't go; the old numeric ones do.
+TEST(SettingsMerge, KeyBindingsIntoAGameBefore113) {
+    const std::string old = "version:1343\nkey_key.jump:57\n";
+    const std::string newer = "version:3465\nkey_key.jump:key.keyboard.space\nkey_key.attack:key.mouse.left\n"
+                              "key_Toggle Freelook:key.keyboard.f4\nfov:0.5\n";
+    auto [merged, copied] = settingscopy::merge(old, newer);
+    EXPECT_EQ(merged, "version:1343\nkey_key.jump:57\nfov:0.5\n");
+    EXPECT_EQ(copied, 1u);
+    std::tie(merged, copied) = settingscopy::merge("version:1343\n", "version:1300\nkey_key.jump:57\nkey_Zoom Key:44\n");
+    EXPECT_EQ(merged, "version:1300\nkey_key.jump:57\nkey_Zoom Key:44\n");
+    EXPECT_EQ(copied, 2u);
+    // From 1.13 on everything is copied as before, names with blanks included.
+    std::tie(merged, copied) = settingscopy::merge("version:3465\n", newer);
+    EXPECT_EQ(merged, newer);
+    EXPECT_EQ(copied, 4u);
 }
 
 TEST(SettingsMerge, AFilterAndTheTargetsVersion) {

@@ -9,6 +9,9 @@
 #include "core/paths.hpp"
 #include "core/settings.hpp"
 #include "game/mojang.hpp"
+#include "game/mojang_assets.hpp"
+#include "loader/loaders.hpp"
+#include "support/fake_server.hpp"
 #include "instance/mods_record.hpp"
 #include "launch/launch_args.hpp"
 #include "loader/fabric.hpp"
@@ -271,6 +274,66 @@ TEST(CommandLine, AnOldVersionMergedWithAProfileThatAddsArguments) {
                            "--userType", "msa",
                            "--loaderFlag", "x"};
     EXPECT_EQ(launch::command_line("1.8.9", p, {}, {}, session(), std::nullopt), expected);
+}
+
+// The game's log configuration goes right before the main class; the assets of a version that
+// reads them by name are pointed at their layout.
+TEST(CommandLine, LogConfigurationAndAssetsByName) {
+    fake::GameVersions g;
+    const Json& old = g.version("1.8.9");
+    auto p = prepared(old, old);
+    const Args plain = launch::command_line("1.8.9", p, {}, {}, session(), std::nullopt);
+    p.log_argument = "-Dlog4j.configurationFile=/d/assets/log_configs/client-1.12.xml";
+    p.game_assets = "/d/assets/virtual/legacy";
+    const Args args = launch::command_line("1.8.9", p, {}, {}, session(), std::nullopt);
+    ASSERT_EQ(args.size(), plain.size() + 1);
+    const auto main = std::find(args.begin(), args.end(), old["mainClass"].get<std::string>());
+    ASSERT_NE(main, args.begin());
+    EXPECT_EQ(*(main - 1), *p.log_argument);
+    EXPECT_EQ(std::count(args.begin(), args.end(), *p.log_argument), 1);
+    const auto dir = std::find(args.begin(), args.end(), "--assetsDir");
+    ASSERT_NE(dir, args.end());
+    EXPECT_EQ(*(dir + 1), "/d/assets/virtual/legacy");
+    // Without either, the line is as before.
+    EXPECT_EQ(std::find(plain.begin(), plain.end(), *p.log_argument), plain.end());
+    EXPECT_EQ(*(std::find(plain.begin(), plain.end(), "--assetsDir") + 1), (paths::data_dir() / "assets").string());
+}
+
+Json args_log_logging(const std::string& id, const std::string& url, const std::string& body) {
+    return Json{{"client",
+                 {{"argument", "-Dlog4j.configurationFile=${path}"},
+                  {"file", {{"id", id}, {"sha1", testkit::sha1(body)}, {"size", body.size()}, {"url", url}}}}}};
+}
+
+TEST(LogConfigStep, FetchedCheckedAndInheritedLikeOtherFields) {
+    fake::Server server;
+    const std::string body = "<Configuration status=\"WARN\"/>";
+    server.on("GET", "/client-1.12.xml", fake::Reply::bytes(body));
+    server.on("GET", "/bad.xml", fake::Reply::bytes("<Configuratiox/>"));  // same size, other bytes
+    const auto quiet = [](auto&&...) {};
+    const tasks::Cancel& cancel = tasks::exiting();
+
+    Json version = {{"id", "1.12.2"}, {"mainClass", "M"}, {"logging", args_log_logging("client-1.12.xml", server.url_of("/client-1.12.xml"), body)}};
+    const fs::path file = paths::assets_dir() / "log_configs" / "client-1.12.xml";
+    EXPECT_EQ(launch::steps::log_config(quiet, version, cancel), "-Dlog4j.configurationFile=" + file.string());
+    EXPECT_EQ(testkit::read_file(file), body);
+    EXPECT_FALSE(launch::steps::log_config(quiet, Json{{"id", "1.5.2"}}, cancel));
+
+    // A file that doesn't match its hash is refused, and nothing is left under its name.
+    Json bad = version;
+    bad["logging"] = args_log_logging("bad.xml", server.url_of("/bad.xml"), "<Configuration/>");
+    EXPECT_NE(testkit::failure_of([&] { launch::steps::log_config(quiet, bad, cancel); }), "no failure");
+    EXPECT_FALSE(fs::exists(paths::assets_dir() / "log_configs" / "bad.xml"));
+
+    // A loader profile's own "logging" replaces the game's, an empty one included; without one
+    // the game's stays.
+    const Json without = loaders::merge_inherited(version, Json{{"id", "forge-1"}, {"inheritsFrom", "1.12.2"}});
+    EXPECT_EQ(mojang::log_config(without)->download.target, file);
+    const Json empty = loaders::merge_inherited(version, Json{{"id", "forge-2"}, {"logging", Json::object()}});
+    EXPECT_FALSE(mojang::log_config(empty));
+    const Json own = loaders::merge_inherited(
+        version, Json{{"id", "forge-3"}, {"logging", args_log_logging("forge.xml", "https://x.test/f.xml", "f")}});
+    EXPECT_EQ(mojang::log_config(own)->download.target.filename(), "forge.xml");
 }
 
 // The stand-in version prepared for real, then its command line and the game it starts.

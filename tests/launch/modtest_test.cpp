@@ -111,6 +111,20 @@ TEST(ModTestGroups, DependenciesTieModsIntoGroups) {
     EXPECT_EQ(failure([&] { modtest::build(MODTEST_MC, "find", none); }), "This version has no added mods to test.");
 }
 
+// A jar made for two loaders ties mods by the metadata of the loader the instance takes.
+TEST(ModTestGroups, AJarForTwoLoadersGoesByTheInstancesLoader) {
+    const std::string mc = "1.21.4@neoforged";
+    testkit::write_file(paths::instance_dir(mc) / "instance.json", R"({"loader":"neoforge","loaderVersion":"21.4.1"})");
+    fixtures::write_zip(mods_folder(mc) / "both.jar",
+                        {{"fabric.mod.json", R"({"id":"both","depends":{"fabriconly":"*"}})"},
+                         {"META-INF/neoforge.mods.toml",
+                          "[[mods]]\nmodId=\"both\"\n[[dependencies.both]]\nmodId=\"neolib\"\ntype=\"required\"\n"}});
+    write_jar({"neolib.jar", "neolib"}, mc);
+    write_jar({"fabriconly.jar", "fabriconly"}, mc);
+    const ModTest test = modtest::build(mc, "find", {row("both.jar"), row("neolib.jar"), row("fabriconly.jar")});
+    EXPECT_EQ(test.suspects, (std::vector<Group>{{"both.jar", "neolib.jar"}, {"fabriconly.jar"}}));
+}
+
 std::vector<Group> five() {
     return {{"1.jar"}, {"2.jar"}, {"3.jar"}, {"4.jar"}, {"5.jar"}};
 }

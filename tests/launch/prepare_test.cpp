@@ -18,6 +18,8 @@
 #include "loader/fabric.hpp"
 #include "net/net.hpp"
 #include "support/modrinth_fixtures.hpp"
+#include "support/mojang_fixtures.hpp"
+#include "support/fake_server.hpp"
 #include "support/standin_game.hpp"
 #include "support/testkit.hpp"
 
@@ -171,6 +173,37 @@ TEST(Prepare, AnOldVersionTakesTheLegacyRuntime) {
     EXPECT_TRUE(files::is_regular(p.natives_dir / "libfake.so"));
     EXPECT_EQ(p.natives_dir, mojang::version_dir("1.8.9") / "natives");
     EXPECT_EQ(p.asset_index, "1.8");
+}
+
+// Versions up to 1.7.2 read their assets by name: the preparation lays them out and the
+// command line points the game there; the next preparation finds them in place.
+TEST(Prepare, AnIndexReadByNameIsLaidOutOnce) {
+    GameVersions g;
+    fixtures::AssetIndex index;
+    for (const char* name : {"icons/icon_16x16.png", "minecraft/sounds.json", "minecraft/lang/en_us.json"})
+        index.add(name, fmt::format("stand-in asset {}", name));
+    index.json()["virtual"] = true;
+    const std::string text = index.text();
+    g.server.on("GET", "/meta/legacy.json", fake::Reply::bytes(text));
+    Json version = g.version("1.8.9");
+    version["assetIndex"] = fixtures::to_json(fixtures::served(g.server.url() + "/meta/legacy.json", text));
+    version["assetIndex"]["id"] = "legacy";
+    version["assets"] = "legacy";
+    g.replace_version(version);
+
+    const launch::Prepared p = launch::prepare("1.8.9", [](auto&&...) {});
+    const fs::path folder = paths::assets_dir() / "virtual" / "legacy";
+    EXPECT_EQ(p.asset_index, "legacy");
+    EXPECT_EQ(p.game_assets, folder);
+    const fs::path lang = folder / "minecraft" / "lang" / "en_us.json";
+    EXPECT_EQ(testkit::read_file(lang), "stand-in asset minecraft/lang/en_us.json");
+    const auto placed = fs::last_write_time(lang);
+
+    const launch::Prepared again = launch::prepare("1.8.9", [](auto&&...) {});
+    EXPECT_EQ(again.game_assets, folder);
+    EXPECT_EQ(fs::last_write_time(lang), placed);
+    // A modern version has no such folder.
+    EXPECT_EQ(launch::prepare("1.21.1", [](auto&&...) {}).game_assets, fs::path());
 }
 
 TEST(Prepare, ANamedKeySharesTheVersionsGameFiles) {

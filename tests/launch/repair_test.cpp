@@ -301,6 +301,32 @@ TEST(Repair, BrokenFilesAreFetchedAgain) {
     }
 }
 
+// A version that names the game's log configuration: the launch fetches it and names it to
+// Java, and the repair checks it with the other files.
+TEST(Repair, TheLogConfigurationIsPreparedAndChecked) {
+    const RepairReset reset;
+    GameVersions g;
+    const std::string body = "<Configuration status=\"WARN\"><!-- no lookups --></Configuration>\n";
+    g.server.on("GET", "/meta/log_configs/client-1.12.xml", fake::Reply::bytes(body));
+    Json version = g.version("1.21.1");
+    version["logging"] = {{"client",
+                           {{"argument", "-Dlog4j.configurationFile=${path}"},
+                            {"type", "log4j2-xml"},
+                            {"file", {{"id", "client-1.12.xml"}, {"sha1", testkit::sha1(body)}, {"size", body.size()},
+                                      {"url", g.server.url() + "/meta/log_configs/client-1.12.xml"}}}}}};
+    g.replace_version(version);
+
+    const launch::Prepared p = launch::prepare("1.21.1", [](auto&&...) {});
+    const fs::path file = paths::assets_dir() / "log_configs" / "client-1.12.xml";
+    EXPECT_EQ(p.log_argument, "-Dlog4j.configurationFile=" + file.string());
+    EXPECT_EQ(testkit::read_file(file), body);
+
+    change_one_byte(file);
+    EXPECT_EQ(repair_answer("1.21.1"), R"({"checked":14,"fixed":1})");
+    EXPECT_EQ(testkit::read_file(file), body);
+    EXPECT_EQ(testkit::count_of(testkit::log_text(), "Repair 1.21.1: 1 broken or missing the log configuration"), 1u);
+}
+
 TEST(Repair, AFailedAssetFailsTheRunAfterTheOthersAndKeepsTheOldMarker) {
     const RepairReset reset;
     GameVersions g;

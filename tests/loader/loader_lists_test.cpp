@@ -185,6 +185,20 @@ TEST(LoaderLists, NeoForgeRowsBelongToTheGameVersion) {
 // ---------------------------------------------------------------------------------------------
 // Game versions
 
+// Real manifests hold ids no profile can be made of; the list offers only those it can make,
+// in the manifest's own order.
+TEST(LoaderLists, VanillaListOffersWhatCanBeCreated) {
+    ListServices s;
+    s.server.on("GET", MANIFEST,
+                Reply::json(manifest({{"26.2", "release"}, {"26.1-snapshot-11", "snapshot"}, {"26.1.2", "release"},
+                                      {"1.21.11", "release"}, {"20w14infinite", "snapshot"}, {"1.14.2", "release"},
+                                      {"1.14 Pre-Release 5", "snapshot"}, {"3D Shareware v1.34", "snapshot"},
+                                      {"1.14", "release"}})));
+    EXPECT_EQ(game_versions("vanilla"),
+              games({{"26.2", true}, {"26.1-snapshot-11", false}, {"26.1.2", true}, {"1.21.11", true},
+                     {"20w14infinite", false}, {"1.14.2", true}, {"1.14", true}}));
+}
+
 TEST(LoaderLists, GameVersionsPerLoader) {
     ListServices s;
     s.server.on("GET", MANIFEST,

@@ -158,14 +158,7 @@ void GameVersions::publish() {
     unlisted_ = modern_;
     unlisted_["id"] = UNLISTED;
 
-    fixtures::VersionList list;
-    list.latest(MODERN, MODERN);
-    for (const Json* v : {&modern_, &old_, &unlisted_}) {
-        const std::string id = (*v)["id"];
-        const auto file = serve(fmt::format("/meta/v1/packages/{}.json", id), v->dump());
-        list.add(id, file.url, file.sha1);
-    }
-    server.on("GET", "/meta/mc/game/version_manifest_v2.json", Reply::json(list.json()));
+    publish_versions();
 
     // The Fabric meta service and its stand-in loader.
     serve("/fabric/maven/" + fixtures::maven_path(FABRIC_LOADER), file_bytes("fake-loader.jar"));
@@ -201,6 +194,28 @@ void GameVersions::publish() {
                                             .dependencies({})
                                             .json()});
     }
+}
+
+void GameVersions::publish_versions() {
+    fixtures::VersionList list;
+    list.latest(MODERN, MODERN);
+    for (const Json* v : {&modern_, &old_, &unlisted_}) {
+        const std::string id = (*v)["id"];
+        const std::string path = fmt::format("/meta/v1/packages/{}.json", id);
+        const auto file = fixtures::served(server.url() + path, v->dump());
+        server.on("GET", path, Reply::bytes(v->dump()));
+        list.add(id, file.url, file.sha1);
+    }
+    server.on("GET", "/meta/mc/game/version_manifest_v2.json", Reply::json(list.json()));
+}
+
+void GameVersions::replace_version(Json version) {
+    const std::string id = version.at("id");
+    if (id == MODERN) modern_ = std::move(version);
+    else if (id == OLD) old_ = std::move(version);
+    else if (id == UNLISTED) unlisted_ = std::move(version);
+    else throw std::invalid_argument("no stand-in version " + id);
+    publish_versions();
 }
 
 const Json& GameVersions::version(const std::string& id) const {

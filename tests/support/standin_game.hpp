@@ -57,6 +57,9 @@ public:
     // The library published without a SHA-1 in its entry, and its ".sha1" beside it.
     std::string unhashed_path() const;
 
+    // Serves `version` (its "id" is MODERN, OLD or UNLISTED) in place of the stand-in's, the
+    // version list naming its new SHA-1.
+    void replace_version(Json version);
     // "/v1/latest" answers this (it lists MODERN and OLD by default).
     void set_latest(const Json& latest);
     // The ".sha1" of the unhashed library names other bytes.
@@ -74,6 +77,7 @@ public:
 
 private:
     void publish();
+    void publish_versions();
 
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
     std::string client_mod_;
