@@ -349,3 +349,60 @@ describe('step 3: versions and Install', () => {
     expect(closed).toHaveBeenCalledTimes(1);
   });
 });
+
+describe('texts', () => {
+  const ENGLISH: Record<string, string> = {
+    'profile.title': 'Create custom version',
+    'profile.step': 'Step {step} of {total}',
+    'profile.stepsLabel': 'Steps',
+    'profile.stepName': 'Name',
+    'profile.stepLoader': 'Mod loader',
+    'profile.stepVersion': 'Version',
+    'profile.nameLabel': 'Profile name',
+    'profile.namePlaceholder': 'e.g. Create with friends',
+    'profile.nameHint': 'Up to 32 characters. It gets its own folder with its own mods, settings and worlds.',
+    'profile.nameTooLong': 'Use a name of at most 32 characters.',
+    'profile.nameTaken': "There's already a profile with that name.",
+    'profile.loader.fabric': 'Light and quick to update. Most performance mods, and the only loader Quarven runs on.',
+    'profile.loader.neoforge': 'The modern Forge. Big content mods and modpacks for 1.20.1 and newer.',
+    'profile.loader.forge': 'The classic loader. The most mods for older versions like 1.12.2, 1.16.5 and 1.20.1.',
+    'profile.loader.quilt': 'A Fabric offshoot that also runs most Fabric mods.',
+    'profile.loader.vanilla': 'Plain Minecraft without mods. Resource packs still work.',
+    'profile.quarvenNote':
+      'The Quarven mod only runs on Fabric: a custom profile includes it only when you pick Fabric and a version Quarven supports.',
+    'profile.versionsError': "Couldn't load the versions",
+    'profile.mcLabel': 'Minecraft version',
+    'profile.snapshot': 'snapshot',
+    'profile.showSnapshots': 'Show snapshots',
+    'profile.loaderVersionLabel': '{loader} version',
+    'profile.noLoaderVersion': '{loader} has no build for Minecraft {mc}.',
+    'profile.recommended': 'recommended',
+    'profile.beta': 'beta',
+    'profile.includeQuarven': 'Include Quarven (with Fabric API and Mod Menu)',
+    'profile.noQuarven': "Quarven isn't available for {mc}, so this profile won't include it.",
+    'profile.installHint':
+      'Install downloads Minecraft and the loader now; the profile then shows on the Versions page with its own Play button.',
+    'profile.installHintForge':
+      "Install downloads Minecraft and runs the official installer in the background (a few minutes the first time). Everything stays in the launcher's folder.",
+    'common.back': 'Back',
+    'common.next': 'Next',
+    'common.cancel': 'Cancel',
+    'common.install': 'Install',
+    'common.tryAgain': 'Try again',
+  };
+
+  it('every key of the dialog is in the English table, verbatim', async () => {
+    const { en } = await import('../../lib/texts/en');
+    for (const [key, english] of Object.entries(ENGLISH)) expect([key, en[key]]).toEqual([key, english]);
+  });
+});
+
+it('the screens fill the "profileCreate" and "instanceSettings" slots', async () => {
+  const p = await freshPage();
+  await import('../screens');
+  const [{ default: profile }, { default: settings }] = await Promise.all([
+    import('./ProfileCreateDialog.svelte'),
+    import('../../components/InstanceSettingsDialog.svelte'),
+  ]);
+  expect([p.dialogOf('profileCreate') === profile, p.dialogOf('instanceSettings') === settings]).toEqual([true, true]);
+});
