@@ -257,18 +257,24 @@ describe('opening and saving', () => {
     expect([toastsOf(p).at(-1), closed.mock.calls.length]).toEqual([['ok', null, 'Saved.'], 1]);
   });
 
-  it('Save is disabled while saving; Cancel closes without saving', async () => {
-    let settle_!: (v: unknown) => void;
-    backend.answer('instance_set_options', new Promise((r) => (settle_ = r)));
+  it('Save and closing wait while saving; Cancel closes without saving', async () => {
+    let finish!: (v: unknown) => void;
+    backend.answer('instance_set_options', new Promise((r) => (finish = r)), null);
     const { closed } = await openDialog();
+    const cancel = () => [...document.querySelectorAll<HTMLButtonElement>('[role="dialog"] footer button')].find((b) => text(b) === 'Cancel')!;
     await click(saveButton());
-    expect([saveButton().disabled, !!saveButton().querySelector('.spinner')]).toEqual([true, true]);
+    expect([saveButton().disabled, cancel().disabled, !!saveButton().querySelector('.spinner')]).toEqual([true, true, true]);
     await click(saveButton());
-    expect(backend.callsOf('instance_set_options')).toHaveLength(1);
-    settle_(null);
+    $('[role="dialog"]')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
     await settle();
-    await click([...document.querySelectorAll<HTMLButtonElement>('[role="dialog"] footer button')].find((b) => text(b) === 'Cancel')!);
-    expect(closed).toHaveBeenCalledTimes(2);
+    expect([backend.callsOf('instance_set_options').length, closed.mock.calls.length]).toEqual([1, 0]);
+    finish(null);
+    await settle();
+    expect(closed).toHaveBeenCalledTimes(1);
+    cleanup!();
+    const again = await openDialog();
+    await click(cancel());
+    expect([again.closed.mock.calls.length, backend.callsOf('instance_set_options').length]).toEqual([1, 1]);
   });
 });
 

@@ -318,15 +318,17 @@ describe('step 3: versions and Install', () => {
     expect([created.mock.calls.length, closed.mock.calls.length, subtitle(), footer('install')!.disabled]).toEqual([0, 0, 'Step 3 of 3', false]);
   });
 
-  it('Install is disabled while creating, with Back, and while the game is busy (with its tooltip)', async () => {
+  it('Install is disabled while creating, with Back and Cancel, and while the game is busy (with its tooltip)', async () => {
     const creation = deferred();
     backend.answer('profile_create', creation.promise);
-    const { p, created } = await openDialog();
+    const { p, created, closed } = await openDialog();
     await toStep3('fabric');
     await click(footer('install'));
-    expect([footer('install')!.disabled, footer('back')!.disabled, !!footer('install')!.querySelector('.spinner')]).toEqual([true, true, true]);
+    expect([footer('install')!.disabled, footer('back')!.disabled, footer('cancel')!.disabled, !!footer('install')!.querySelector('.spinner')]).toEqual([true, true, true, true]);
     await click(footer('install'));
-    expect(backend.callsOf('profile_create')).toHaveLength(1);
+    $('[role="dialog"]')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await settle();
+    expect([backend.callsOf('profile_create').length, closed.mock.calls.length]).toEqual([1, 0]);
     creation.resolve(ENTRY);
     await settle();
     expect([created.mock.calls.length, footer('install')!.disabled]).toEqual([1, false]);
