@@ -4,6 +4,8 @@ import VersionsPage from './versions/VersionsPage.svelte';
 import ExtrasDialog from './versions/ExtrasDialog.svelte';
 import PresetDialog from './versions/PresetDialog.svelte';
 import CopySettingsDialog from '../components/setup/CopySettingsDialog.svelte';
+import ProfileCreateDialog from './versions/ProfileCreateDialog.svelte';
+import InstanceSettingsDialog from '../components/InstanceSettingsDialog.svelte';
 import { registerDialog, registerScreen } from '../lib/pages';
 
 registerScreen('home', HomePage);
@@ -11,3 +13,5 @@ registerScreen('versions', VersionsPage);
 registerDialog('versionPreset', PresetDialog);
 registerDialog('versionExtras', ExtrasDialog);
 registerDialog('copySettings', CopySettingsDialog);
+registerDialog('profileCreate', ProfileCreateDialog);
+registerDialog('instanceSettings', InstanceSettingsDialog);

@@ -5,7 +5,7 @@ import { callCommand, errorText, listenEvent } from '../backend';
 import { avatarUrls, cutHead, defaultHead, playerHead, skinHead } from '../heads';
 import { tr } from '../i18n.svelte';
 import { motionReduced, MotionState, setReduceMotion } from '../motion.svelte';
-import { hasScreen, PAGES, registerScreen } from '../pages';
+import { dialogOf, hasScreen, PAGES, registerScreen } from '../pages';
 import { AppState } from '../state/app.svelte';
 import * as appearance from '../state/appearance.svelte';
 import { checkConnection, ConnectionState } from '../state/connection.svelte';
@@ -27,6 +27,13 @@ import PictureShowcase from './PictureShowcase.svelte';
 function showPictures(part: 'effects' | 'pictures'): () => void {
   const shown = mount(PictureShowcase, { target: document.body, props: { part } });
   return () => void unmount(shown);
+}
+
+// Opens the instance settings of mc as the mods page will; closing the dialog takes it away.
+function openInstanceSettings(mc: string): void {
+  const dialog = dialogOf('instanceSettings');
+  if (!dialog) throw new Error('no instance settings dialog');
+  const shown = mount(dialog, { target: document.body, props: { mc, onclose: () => void unmount(shown) } });
 }
 
 export function installTestHook(): void {
@@ -68,6 +75,7 @@ export function installTestHook(): void {
       spriteOf,
       showPictures,
       ...notifications,
+      openInstanceSettings,
     },
   });
 }
