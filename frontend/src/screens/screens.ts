@@ -1,5 +1,7 @@
 // The screens that are built, each under its page id, and the dialogs they fill slots with.
 import HomePage from './home/HomePage.svelte';
+import SettingsPage from './settings/SettingsPage.svelte';
+import './settings/cards';
 import VersionsPage from './versions/VersionsPage.svelte';
 import ExtrasDialog from './versions/ExtrasDialog.svelte';
 import PresetDialog from './versions/PresetDialog.svelte';
@@ -10,6 +12,7 @@ import { registerDialog, registerScreen } from '../lib/pages';
 
 registerScreen('home', HomePage);
 registerScreen('versions', VersionsPage);
+registerScreen('settings', SettingsPage);
 registerDialog('versionPreset', PresetDialog);
 registerDialog('versionExtras', ExtrasDialog);
 registerDialog('copySettings', CopySettingsDialog);
