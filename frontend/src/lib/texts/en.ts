@@ -783,5 +783,4 @@ export const en: Table = {
   'instance.javaAuto': 'Picked by the launcher',
   'instance.browse': 'Browse',
   'instance.notes': 'Notes',
-  'settings.memory': 'Memory',
 };
