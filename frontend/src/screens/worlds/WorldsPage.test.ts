@@ -155,6 +155,7 @@ describe('start and header', () => {
   it('shows four skeletons until the keys arrive, then corrects mc and loads the chosen key', async () => {
     const keys = deferred();
     backend.answer('instances_list', keys.promise);
+    backend.answer('list_versions', deferred().promise);
     const p = await openPage({ before: (q) => (q.WorldsSelection.mc = '1.19.2') });
     expect($$('[data-skeleton]')).toHaveLength(4);
     expect(backend.callsOf('list_versions')).toHaveLength(1);
@@ -348,6 +349,7 @@ describe('jobs', () => {
     made.resolve(NEW_BACKUP);
     await settle();
     expect(rows()).toEqual([NEW_BACKUP.file, BACKUP.file]);
+    expect(text($('[data-line]', row(NEW_BACKUP.file)))).toBe('Mar 6, 2026 · just now · 3.4 MB');
     expect(toastsOf(p)).toEqual([['ok', 'World backed up', `"Alpha" is saved as ${NEW_BACKUP.file} (3.4 MB).`]]);
     expect(cardAct('Alpha', 'backup').disabled).toBe(false);
     expect($('[data-bar]')).toBeNull();
@@ -500,6 +502,9 @@ describe('delete dialogs', () => {
     expect(dialog()).not.toBeNull();
     expect(folders()).toEqual(['Alpha', 'alpha_2']);
     expect(toastsOf(p)).toEqual([['error', "Couldn't delete the world", 'Not everything in the world folder could be deleted.']]);
+    dialog()!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await closed();
+    expect(dialog()).toBeNull();
   });
 
   it('a back-up from the dialog turns its note once it ends', async () => {
