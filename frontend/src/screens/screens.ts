@@ -18,3 +18,9 @@ registerDialog('versionExtras', ExtrasDialog);
 registerDialog('copySettings', CopySettingsDialog);
 registerDialog('profileCreate', ProfileCreateDialog);
 registerDialog('instanceSettings', InstanceSettingsDialog);
+import WorldsPage from './worlds/WorldsPage.svelte';
+import WorldsTab from './worlds/WorldsTab.svelte';
+import { registerWorldsTab } from './worlds/tabs';
+
+registerScreen('worlds', WorldsPage);
+registerWorldsTab('worlds', WorldsTab);
