@@ -8,6 +8,7 @@ import PresetDialog from './versions/PresetDialog.svelte';
 import CopySettingsDialog from '../components/setup/CopySettingsDialog.svelte';
 import ProfileCreateDialog from './versions/ProfileCreateDialog.svelte';
 import InstanceSettingsDialog from '../components/InstanceSettingsDialog.svelte';
+import RepairDialog from '../components/RepairDialog.svelte';
 import { registerDialog, registerScreen } from '../lib/pages';
 
 registerScreen('home', HomePage);
@@ -18,3 +19,4 @@ registerDialog('versionExtras', ExtrasDialog);
 registerDialog('copySettings', CopySettingsDialog);
 registerDialog('profileCreate', ProfileCreateDialog);
 registerDialog('instanceSettings', InstanceSettingsDialog);
+registerDialog('repair', RepairDialog);
