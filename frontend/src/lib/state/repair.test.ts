@@ -247,3 +247,54 @@ describe('WorldsSelection', () => {
     expect({ ...p.WorldsSelection }).toEqual({ tab: 'worlds', mc: null });
   });
 });
+
+describe('texts', () => {
+  it('every text of the repair dialog, its toasts and its stages, word for word', async () => {
+    const { en } = await import('../texts/en');
+    const KEYS = {
+      'repair.title': 'Repair {version}',
+      'repair.subtitle':
+        'Checks every file this version uses and downloads the broken or missing ones again. Your worlds, settings and mods you added stay as they are.',
+      'repair.repaired': 'Repaired',
+      'repair.allGood': 'All good',
+      'repair.filesChecked': { one: '{n} file checked.', other: '{n} files checked.' },
+      'repair.fixedText': {
+        one: '{n} was broken or missing and has been downloaded again.',
+        other: '{n} were broken or missing and have been downloaded again.',
+      },
+      'repair.nothingFixed': 'Nothing needed fixing.',
+      'repair.checked': 'Checked',
+      'repair.fixed': 'Fixed',
+      'repair.stepsAria': 'Repair steps',
+      'repair.repairing': 'Repairing {version}',
+      'repair.gettingStarted': 'Getting started',
+      'repair.canClose': "You can close this window; the repair keeps going and tells you when it's done.",
+      'repair.whatJava': 'Java runtime files',
+      'repair.whatGame': 'The game jar, libraries and natives',
+      'repair.whatAssets': 'Every asset (sounds, textures, languages), by checksum',
+      'repair.whatMods': 'Quarven and the mods the launcher installed',
+      'repair.whenToUse':
+        'Checking every asset takes a minute or two. Use it when the game crashes on start, textures look wrong or sounds are missing.',
+      'repair.error': "Couldn't finish the repair",
+      'repair.hide': 'Hide',
+      'repair.start': 'Start repair',
+      'game.repairBusy': "Minecraft {mc} is being repaired. Wait until it's done.",
+      'game.closeFirst': 'Close Minecraft {mc} first, then repair it.',
+      'game.launchBusy': "Minecraft {mc} is being installed or started. Wait until it's done.",
+      'game.fixed': { one: 'Fixed {count} file in Minecraft {mc}.', other: 'Fixed {count} files in Minecraft {mc}.' },
+      'game.allFine': 'Every file of Minecraft {mc} is fine.',
+      'game.repairDone': 'Repair done',
+      'game.repairFailed': 'Repair failed',
+      'versions.closeGameFirst': 'Close the game first',
+      'game.stage.java': 'Java runtime',
+      'game.stage.game': 'Game jar',
+      'game.stage.libraries': 'Libraries',
+      'game.stage.assets': 'Assets',
+      'game.stage.mods': 'Mods',
+      'common.done': 'Done',
+      'common.cancel': 'Cancel',
+      'common.tryAgain': 'Try again',
+    };
+    expect(Object.fromEntries(Object.keys(KEYS).map((k) => [k, en[k]]))).toEqual(KEYS);
+  });
+});
