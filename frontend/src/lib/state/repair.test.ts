@@ -20,7 +20,6 @@ async function repairPage() {
   return {
     ...page,
     ...(await import('./repair.svelte')),
-    ...(await import('./worlds.svelte')),
     ...(await import('../i18n.svelte')),
   };
 }
@@ -239,12 +238,6 @@ describe('tray play', () => {
     } else {
       expect([p.AppState.selected, backend.callsOf('set_settings'), backend.callsOf('launch')]).toEqual(['1.21.1', [], []]);
     }
-  });
-});
-
-describe('WorldsSelection', () => {
-  it('starts on the worlds tab with no installation', () => {
-    expect({ ...p.WorldsSelection }).toEqual({ tab: 'worlds', mc: null });
   });
 });
 
