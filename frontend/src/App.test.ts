@@ -62,7 +62,14 @@ describe('App', () => {
     expect(body()).toBe('splash');
     // The announcement bars, mounted with the root, ask for their own.
     const steps = backend.calls.filter((c) => c.cmd !== 'api_get').map((c) => (c.cmd === 'plugin:event|listen' ? c.args.event : c.cmd));
-    expect(steps.slice(0, 5)).toEqual(['system_info', 'auth_status', 'launch://progress', 'launcher://play', 'connection_check']);
+    expect(steps.slice(0, 6)).toEqual([
+      'system_info',
+      'auth_status',
+      'launch://progress',
+      'repair://progress',
+      'launcher://play',
+      'connection_check',
+    ]);
     status.resolve({ configured: true, loggedIn: false, profile: null });
     await settle();
     expect(body()).toBe('signin');

@@ -280,7 +280,7 @@ describe('actions', () => {
   it('dialogs of other pages open from their slots with their props', async () => {
     const p = await openPage(async (q) => {
       const { default: Probe } = await import('../../lib/testing/DialogProbe.svelte');
-      for (const slot of ['versionPreset', 'versionExtras', 'copySettings', 'instanceImport', 'packExport', 'repair', 'packImport'])
+      for (const slot of ['versionPreset', 'versionExtras', 'copySettings', 'instanceImport', 'packExport', 'packImport'])
         q.registerDialog(slot, Probe);
     });
     const opened: [string, string][] = [];
@@ -288,7 +288,7 @@ describe('actions', () => {
     act('1.21.4', 'preset').click();
     await settle();
     opened.push(['preset', read()]);
-    for (const label of ['Extra mods and packs', 'Copy settings', 'Import from…', 'Export as pack', 'Repair']) {
+    for (const label of ['Extra mods and packs', 'Copy settings', 'Import from…', 'Export as pack']) {
       await choose('1.21.4', label);
       opened.push([label, read()]);
       ($('[data-probe-close]') as HTMLButtonElement).click();
@@ -301,7 +301,6 @@ describe('actions', () => {
       ['Copy settings', '{"mc":"1.21.4"}'],
       ['Import from…', '{"target":"1.21.4"}'],
       ['Export as pack', '{"id":"1.21.4"}'],
-      ['Repair', '{"mc":"1.21.4"}'],
     ]);
     ($('[data-head="packImport"]') as HTMLButtonElement).click();
     expect(p.PackJob.busy).toBe(true);

@@ -16,6 +16,7 @@ import {
 } from '../../lib/state/game.svelte';
 import { toast } from '../../lib/state/toasts.svelte';
 import { WorldsSelection } from '../../lib/state/worlds.svelte';
+import { RepairState } from '../../lib/state/repair.svelte';
 
 export type { CloudInfo } from '../../lib/setup';
 import type { CloudInfo } from '../../lib/setup';
@@ -164,7 +165,8 @@ export function menuEntries(key: string, installed: boolean, cloud: CloudInfo | 
     {
       action: 'repair',
       label: tr('versions.repair'),
-      disabled: busy,
+      // One repair at a time: the entry of another key waits for the running one.
+      disabled: busy || (RepairState.running && RepairState.mc !== key),
       title: tr(busy ? 'versions.closeGameFirst' : 'versions.repairHint'),
     },
     installed && !profile && !!dialogOf('repair'),
