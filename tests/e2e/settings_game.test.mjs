@@ -64,7 +64,7 @@ test('own JVM arguments: the page refuses -Xmx, saves a good text, and lets the 
 
   await args.fill('-XX:+UseG1GC -Dname=a\u0001b');
   assert.equal(await page.locator('[data-args="problem"]').count(), 0);
-  await commands.waitForCalls('set_settings', 2);
+  await commands.waitForAnswers('set_settings', 2);
   const toast = page.locator('.toast.error', { hasText: "Couldn't save the settings" });
   await toast.waitFor();
   assert.match(await toast.textContent(), /The JVM arguments contain characters that can't be used\./);
@@ -86,7 +86,7 @@ test('window size, memory by keyboard, the tray switch and fullscreen', async ()
   await shotOf(page, 'advanced', 'settings-advanced-size-problem');
 
   await page.locator('button[data-size="1080p"]').click();
-  const [size] = await commands.waitForCalls('set_settings');
+  const [size] = await commands.waitForAnswers('set_settings');
   assert.deepEqual([size.settings.windowWidth, size.settings.windowHeight], [1920, 1080]);
   assert.equal(await page.locator('[data-size="problem"]').count(), 0);
   assert.deepEqual([stored().windowWidth, stored().windowHeight], [1920, 1080]);
@@ -96,7 +96,7 @@ test('window size, memory by keyboard, the tray switch and fullscreen', async ()
   await page.keyboard.press('ArrowRight');
   await page.keyboard.press('ArrowRight');
   assert.equal(await page.locator('[data-memory="value"]').textContent(), '5 GB');
-  await commands.waitForCalls('set_settings', 2);
+  await commands.waitForAnswers('set_settings', 2);
   await page.waitForTimeout(1000);
   const saves = commands.callsOf('set_settings');
   assert.equal(saves.length, 2);
@@ -105,11 +105,12 @@ test('window size, memory by keyboard, the tray switch and fullscreen', async ()
 
   await page.locator('[data-row="minimizeToTray"] [role="switch"]').click();
   await commands.waitForCalls('tray_sync');
+  await commands.waitForAnswers('set_settings', 3);
   assert.equal(commands.callsOf('set_settings').at(-1).settings.minimizeToTray, true);
   assert.equal(stored().minimizeToTray, true);
 
   await page.locator('[data-row="fullscreen"] [role="switch"]').click();
-  await commands.waitForCalls('set_settings', 4);
+  await commands.waitForAnswers('set_settings', 4);
   assert.equal(await width.isDisabled(), true);
   assert.equal(stored().fullscreen, true);
   await shotOf(page, 'advanced', 'settings-advanced-fullscreen');

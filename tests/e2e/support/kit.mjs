@@ -77,12 +77,33 @@ class CommandScript {
     return this.callsOf(cmd);
   }
 
+  // As waitForCalls, once `count` of them have also been answered: what the back end wrote for
+  // them is then on disk.
+  async waitForAnswers(cmd, count = 1, timeout = 10000) {
+    const end = Date.now() + timeout;
+    const answered = () => this.log.filter((c) => c.cmd === cmd && c.answered).length;
+    while (answered() < count) {
+      if (Date.now() > end) throw new Error(`${count} answer(s) to ${cmd} expected; ${answered()} came`);
+      await sleep(25);
+    }
+    return this.callsOf(cmd);
+  }
+
   async attach(page) {
+    const calls = new WeakMap();
+    const done = (request) => {
+      const call = calls.get(request);
+      if (call) call.answered = true;
+    };
+    page.on('requestfinished', done);
+    page.on('requestfailed', done);
     await page.route(
       (url) => url.pathname === '/invoke',
       async (route) => {
         const { cmd, args } = route.request().postDataJSON() ?? {};
-        this.log.push({ cmd, args });
+        const call = { cmd, args, answered: false };
+        calls.set(route.request(), call);
+        this.log.push(call);
         const list = this.answers.get(cmd);
         if (!list?.length) return route.continue();
         const next = list.length > 1 ? list.shift() : list[0];
