@@ -45,11 +45,28 @@ async function choose(page, id) {
   await page.waitForTimeout(500);
 }
 
+// config.json once it satisfies `ready`, or as it stands after ten seconds.
+async function savedConfig(ready) {
+  const file = join(kit.dataDir, 'config.json');
+  const read = () => {
+    try {
+      return JSON.parse(readFileSync(file, 'utf8'));
+    } catch {
+      return null;
+    }
+  };
+  for (const end = Date.now() + 10000; Date.now() < end; await new Promise((r) => setTimeout(r, 50))) {
+    const config = read();
+    if (config && ready(config)) return config;
+  }
+  return read() ?? {};
+}
+
 test('General from the rail: turning off updates on close is saved by the program and still off after a reload', async () => {
   const { page, commands, problems } = await kit.openPage(signedIn);
   await openSettings(page);
   assert.equal(await shown(page), 'general');
-  assert.deepEqual(await sections(page), ['general', 'appearance', 'storage', 'account', 'privacy', 'help']);
+  assert.deepEqual(await sections(page), ['general', 'appearance', 'game', 'storage', 'account', 'privacy', 'help']);
   assert.equal(await updateSwitch(page).getAttribute('aria-checked'), 'true');
   await shot(page, 'settings-general');
 
@@ -58,7 +75,8 @@ test('General from the rail: turning off updates on close is saved by the progra
   assert.equal(saved.settings.updateOnClose, false);
   assert.equal(saved.settings.memoryMb, 4096);
   await page.waitForFunction(() => document.querySelector('[data-row="updateOnClose"] [role="switch"]').getAttribute('aria-checked') === 'false');
-  assert.equal(JSON.parse(readFileSync(join(kit.dataDir, 'config.json'), 'utf8')).updateOnClose, false);
+  // The switch turns at the click; the program writes the file when the call lands.
+  assert.equal((await savedConfig((config) => config.updateOnClose === false)).updateOnClose, false);
 
   await page.reload();
   await page.waitForFunction(() => window.__quarvenTest);
