@@ -90,10 +90,10 @@ async function click(el: Element | null) {
 describe('sections and search', () => {
   it('shows only the sections with a card, in order, General first', async () => {
     await openPage();
-    expect(sectionList()).toEqual(['general', 'appearance', 'game', 'account', 'help']);
+    expect(sectionList()).toEqual(['general', 'appearance', 'game', 'storage', 'account', 'privacy', 'help']);
     expect(shownSection()).toBe('general');
     expect($('[data-section="general"]')!.getAttribute('aria-current')).toBe('page');
-    expect($$('[data-section]').map(text)).toEqual(['General', 'Appearance', 'Game', 'Account', 'Help']);
+    expect($$('[data-section]').map(text)).toEqual(['General', 'Appearance', 'Game', 'Storage', 'Account', 'Privacy', 'Help']);
     expect(text($('.page-head'))).toBe('Settings How the game runs and how the launcher behaves.');
   });
 
@@ -106,7 +106,7 @@ describe('sections and search', () => {
     ['error reports', ['game', 'storage', 'connected', 'privacy'], ['privacy']],
     ['discord', ['connected'], ['connected', 'help']],
     ['', ['game', 'storage', 'connected', 'privacy'], ['general', 'appearance', 'game', 'storage', 'account', 'connected', 'privacy', 'help']],
-    ['   ', [], ['general', 'appearance', 'game', 'account', 'help']],
+    ['   ', [], ['general', 'appearance', 'game', 'storage', 'account', 'privacy', 'help']],
     ['jvm', [], ['game']],
     ['java', ['game', 'storage', 'connected', 'privacy'], []],
   ])('%j with cards for %j shows %j', async (query, probes, sections) => {
@@ -502,15 +502,10 @@ describe('help', () => {
     expect(toastsOf(p)).toEqual([['error', null, "Couldn't open the link: No browser."]]);
   });
 
-  it('a feedback card registered later comes first', async () => {
-    await openPage({
-      before: async (p) => {
-        const { default: Probe } = await import('../../lib/testing/CardProbe.svelte');
-        p.registerSettingsCard('help', 10, Probe as never);
-      },
-    });
+  it('the feedback card comes first', async () => {
+    await openPage();
     await choose('help');
-    expect($$('[data-shown] [data-card]').map((c) => c.getAttribute('data-card'))).toEqual(['probe', 'discord']);
+    expect($$('[data-shown] [data-card]').map((c) => c.getAttribute('data-card'))).toEqual(['feedback', 'discord']);
   });
 });
 
