@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend, fail } from '../lib/testing/fakeBackend';
-import { freshPage, settle } from '../lib/testing/freshPage';
+import { freshPage, settle, toastsOf } from '../lib/testing/freshPage';
 import { recordCanvases } from '../lib/testing/recordingCanvas';
 
 vi.mock('../lib/transport', async () => (await import('../lib/testing/fakeBackend')).transport);
@@ -83,7 +83,6 @@ const text = (el: Element | null) => el?.textContent?.replace(/\s+/g, ' ').trim(
 const saveButton = () => $<HTMLButtonElement>('[data-save]')!;
 const field = (name: string) => $<HTMLInputElement>(`[data-field="${name}"]`)!;
 const slider = () => $<HTMLInputElement>('[data-memory]');
-const toastsOf = (p: { toasts: { kind: string; title?: string; text: string }[] }) => p.toasts.map((t) => [t.kind, t.title ?? null, t.text]);
 
 async function click(el: HTMLElement | null) {
   el!.click();

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend, deferred, fail } from '../testing/fakeBackend';
-import { freshPage, settle, type Page } from '../testing/freshPage';
+import { freshPage, settle, toastsOf, type Page } from '../testing/freshPage';
 
 vi.mock('../transport', async () => (await import('../testing/fakeBackend')).transport);
 
@@ -28,7 +28,6 @@ const CHOICES = {
   cloud: false,
 };
 
-const toastsOf = (p: Page) => p.toasts.map((t) => [t.kind, t.title ?? null, t.text]);
 const launches = () => backend.callsOf('launch');
 
 let page: Page;

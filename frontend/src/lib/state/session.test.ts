@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend, deferred, fail } from '../testing/fakeBackend';
-import { freshPage, type Page } from '../testing/freshPage';
+import { freshPage, toastsOf, type Page } from '../testing/freshPage';
 
 vi.mock('../transport', async () => (await import('../testing/fakeBackend')).transport);
 
@@ -9,7 +9,6 @@ const STEVE = { id: 's2', name: 'Steve' };
 const SIGNED_OUT = { configured: true, loggedIn: false, profile: null };
 const TWO = { active: 'a1', accounts: [ALEX, STEVE] };
 
-const toastsOf = (p: Page) => p.toasts.map((t) => [t.kind, t.title ?? null, t.text]);
 const commands = () => backend.calls.map((c) => c.cmd).filter((c) => c !== 'report_error');
 
 let page: Page;

@@ -37,3 +37,7 @@ export async function showScreen(screen: Component<any>, props: Record<string, u
     target.remove();
   };
 }
+
+// The page's toasts as [kind, title or null, text] rows.
+export const toastsOf = (p: { toasts: { kind: string; title?: string; text: string }[] }) =>
+  p.toasts.map((t) => [t.kind, t.title ?? null, t.text]);

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend, deferred, fail } from '../../lib/testing/fakeBackend';
-import { freshPage, settle, showScreen } from '../../lib/testing/freshPage';
+import { freshPage, settle, showScreen, toastsOf } from '../../lib/testing/freshPage';
 
 vi.mock('../../lib/transport', async () => (await import('../../lib/testing/fakeBackend')).transport);
 
@@ -29,7 +29,6 @@ const text = (el: Element | null) => el?.textContent?.replace(/\s+/g, ' ').trim(
 const field = (name: string) => $(`[data-feedback="${name}"]`) as HTMLInputElement;
 const sendButton = () => field('send') as unknown as HTMLButtonElement;
 const chips = () => $$('[data-chip]').map(text);
-const toastsOf = (p: { toasts: { kind: string; title?: string; text: string }[] }) => p.toasts.map((t) => [t.kind, t.title ?? null, t.text]);
 
 async function type(name: string, value: string) {
   const input = field(name);
@@ -76,7 +75,7 @@ describe('validity', () => {
     ['an emoji counted once', true, { title: '🐛🐛🐛', text: x(10) }],
   ])('%s: valid %s', async (_case, valid, fields) => {
     const { feedbackValid } = await import('../../lib/state/feedback.svelte');
-    expect(feedbackValid({ kind: 'idea', title: '', text: '', contact: '', ...fields })).toBe(valid);
+    expect(feedbackValid({ kind: 'idea', contact: '', ...fields })).toBe(valid);
   });
 });
 

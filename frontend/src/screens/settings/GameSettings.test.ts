@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend, fail } from '../../lib/testing/fakeBackend';
-import { freshPage, settle, showScreen } from '../../lib/testing/freshPage';
+import { freshPage, settle, showScreen, toastsOf } from '../../lib/testing/freshPage';
 
 vi.mock('../../lib/transport', async () => (await import('../../lib/testing/fakeBackend')).transport);
 
@@ -48,7 +48,6 @@ const args = () => $('[data-card="advanced"] textarea') as HTMLTextAreaElement;
 const field = (which: 'width' | 'height') => $(`input[data-size="${which}"]`) as HTMLInputElement;
 const button = (which: string) => $(`button[data-size="${which}"]`) as HTMLButtonElement;
 const saves = () => backend.callsOf('set_settings').map((c) => c.settings as Record<string, unknown>);
-const toastsOf = (p: { toasts: { kind: string; title?: string; text: string }[] }) => p.toasts.map((t) => [t.kind, t.title ?? null, t.text]);
 
 async function choose(section: string) {
   $(`[data-section="${section}"]`)!.click();

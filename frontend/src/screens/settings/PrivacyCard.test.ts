@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend, deferred, fail } from '../../lib/testing/fakeBackend';
-import { freshPage, settle, showScreen } from '../../lib/testing/freshPage';
+import { freshPage, settle, showScreen, toastsOf } from '../../lib/testing/freshPage';
 
 vi.mock('../../lib/transport', async () => (await import('../../lib/testing/fakeBackend')).transport);
 
@@ -35,7 +35,6 @@ const state = (field: string) => {
   return s ? `${s.getAttribute('aria-checked')}${s.disabled ? ' disabled' : ''}` : 'hidden';
 };
 const states = () => ['public', 'leaderboards', 'usage', 'reports'].map(state);
-const toastsOf = (p: { toasts: { kind: string; title?: string; text: string }[] }) => p.toasts.map((t) => [t.kind, t.title ?? null, t.text]);
 
 async function show() {
   const page = await freshPage();

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend, deferred, fail } from '../../lib/testing/fakeBackend';
-import { freshPage, settle, showScreen } from '../../lib/testing/freshPage';
+import { freshPage, settle, showScreen, toastsOf } from '../../lib/testing/freshPage';
 
 vi.mock('../../lib/transport', async () => (await import('../../lib/testing/fakeBackend')).transport);
 
@@ -68,7 +68,6 @@ const text = (el: Element | null) => el?.textContent?.replace(/\s+/g, ' ').trim(
 const sectionList = () => $$('[data-section]').map((b) => b.getAttribute('data-section'));
 const shownSection = () => $('[data-shown]')?.getAttribute('data-shown');
 const switchOf = (field: string) => $(`[data-row="${field}"] [role="switch"]`) as HTMLButtonElement;
-const toastsOf = (p: { toasts: { kind: string; title?: string; text: string }[] }) => p.toasts.map((t) => [t.kind, t.title ?? null, t.text]);
 
 async function search(value: string) {
   const field = $('input[type="search"]') as HTMLInputElement;

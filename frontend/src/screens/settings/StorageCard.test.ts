@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend, deferred, fail } from '../../lib/testing/fakeBackend';
-import { freshPage, settle, showScreen } from '../../lib/testing/freshPage';
+import { freshPage, settle, showScreen, toastsOf } from '../../lib/testing/freshPage';
 
 vi.mock('../../lib/transport', async () => (await import('../../lib/testing/fakeBackend')).transport);
 
@@ -55,7 +55,6 @@ async function show(card: 'StorageCard' | 'DataFolderCard', props: Record<string
 const rows = () => $$('[data-kind] > .kind').map((r) => [r.parentElement!.getAttribute('data-kind'), text(r)]);
 const segments = () => $$('[data-segment]').map((s) => [s.getAttribute('data-segment'), s.style.width]);
 const expanded = () => $$('[data-items]').map((l) => l.getAttribute('data-items'));
-const toastsOf = (p: { toasts: { kind: string; title?: string; text: string }[] }) => p.toasts.map((t) => [t.kind, t.title ?? null, t.text]);
 
 describe('shares and the detail line', () => {
   it.each([

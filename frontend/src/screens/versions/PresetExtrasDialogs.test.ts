@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend, deferred, fail } from '../../lib/testing/fakeBackend';
-import { freshPage, settle, showScreen } from '../../lib/testing/freshPage';
+import { freshPage, settle, showScreen, toastsOf } from '../../lib/testing/freshPage';
 
 vi.mock('../../lib/transport', async () => (await import('../../lib/testing/fakeBackend')).transport);
 
@@ -38,7 +38,6 @@ const $ = (selector: string, root: ParentNode = document) => root.querySelector(
 const $$ = (selector: string, root: ParentNode = document) => [...root.querySelectorAll<HTMLElement>(selector)];
 const text = (el: Element | null) => el?.textContent?.replace(/\s+/g, ' ').trim() ?? '';
 const button = (label: string) => $$('[role="dialog"] button').find((b) => text(b) === label) as HTMLButtonElement | undefined;
-const toastsOf = (p: { toasts: { kind: string; title?: string; text: string }[] }) => p.toasts.map((t) => [t.kind, t.title ?? null, t.text]);
 const ticked = () => $$('[data-extra] input').filter((i) => (i as HTMLInputElement).checked).map((i) => i.closest('[data-extra]')!.getAttribute('data-extra'));
 
 async function click(el: Element | null | undefined) {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend, deferred, fail } from '../../lib/testing/fakeBackend';
-import { freshPage, settle, showScreen } from '../../lib/testing/freshPage';
+import { freshPage, settle, showScreen, toastsOf } from '../../lib/testing/freshPage';
 
 vi.mock('../../lib/transport', async () => (await import('../../lib/testing/fakeBackend')).transport);
 
@@ -67,8 +67,6 @@ const card = (key: string) => $(`[data-entry="${key}"]`)!;
 const act = (key: string, name: string) => $(`[data-act="${name}"]`, card(key)) as HTMLButtonElement;
 const menuItems = () => $$('[role="menuitem"]').map((b) => text(b));
 const dialogTitle = () => text($('[role="dialog"] h2'));
-const toastsOf = (p: { toasts: { kind: string; title?: string; text: string }[] }) =>
-  p.toasts.map((t) => [t.kind, t.title ?? null, t.text]);
 const buttonIn = (root: ParentNode, label: string) =>
   $$('button', root).find((b) => text(b) === label) as HTMLButtonElement | undefined;
 
