@@ -129,8 +129,9 @@ TEST_F(Updates, TheListNamesSortsAndDatesItsRows) {
     };
     managed("beta", "beta.jar.disabled", "user-launcher", std::nullopt, std::nullopt, "old beta");
     managed("alpha-id", "alpha.jar");
-    managed("eclair", "eclair.jar", "optional", std::nullopt, std::nullopt,
-            fixtures::zip_bytes({{"fabric.mod.json", R"({"id":"eclair","version":"3.1"})"}}));
+    // Made once: a zip carries the time it was made, so a second one can differ.
+    const std::string eclair_jar = fixtures::zip_bytes({{"fabric.mod.json", R"({"id":"eclair","version":"3.1"})"}});
+    managed("eclair", "eclair.jar", "optional", std::nullopt, std::nullopt, eclair_jar);
     managed("shady", "shady.zip", "shader");
     managed("cf:7", "seven.jar", "user-launcher", "\u00c9mile");
     managed("cf:8", "eight.jar");
@@ -174,7 +175,7 @@ TEST_F(Updates, TheListNamesSortsAndDatesItsRows) {
     ASSERT_EQ(hashed.size(), 1u);
     EXPECT_EQ(hashed[0].body, Json({{"algorithm", "sha1"},
                                     {"hashes", {testkit::sha1("old beta"), testkit::sha1("old alpha-id"),
-                                                testkit::sha1(fixtures::zip_bytes({{"fabric.mod.json", R"({"id":"eclair","version":"3.1"})"}})),
+                                                testkit::sha1(eclair_jar),
                                                 testkit::sha1("old shady"), testkit::sha1("old cf:7"), testkit::sha1("old cf:8"),
                                                 testkit::sha1("old pack")}}})
                                   .dump());
