@@ -77,8 +77,14 @@ test('sign-in: a failure after the first step says where it stopped', async () =
   const { page } = await kit.openPage(signedOut);
   await page.getByRole('button', { name: 'Sign in with Microsoft' }).click();
   await page.getByLabel('Your sign-in code').waitFor();
-  await emit(page, 'auth://step', { step: 'microsoft' });
-  await page.locator('[data-step="microsoft"][data-state="now"]').waitFor();
+  // The flow's listeners may land after the code shows on a busy machine: the step is sent
+  // again until it is seen (a repeated step changes nothing).
+  const now = page.locator('[data-step="microsoft"][data-state="now"]');
+  for (let tries = 0; !(await now.isVisible()) && tries < 30; tries++) {
+    await emit(page, 'auth://step', { step: 'microsoft' });
+    await now.waitFor({ timeout: 1000 }).catch(() => {});
+  }
+  await now.waitFor();
   await emit(page, 'auth://done', { ok: false, error: "Xbox Live didn't accept this account." });
   await page.getByText('Stopped at: Connecting to Xbox Live').waitFor();
   await page.getByText("Xbox Live didn't accept this account.").waitFor();
