@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend, fail } from '../lib/testing/fakeBackend';
-import { freshPage, settle, toastsOf } from '../lib/testing/freshPage';
+import { freshPage, settle, toastsOf, text } from '../lib/testing/freshPage';
 import { recordCanvases } from '../lib/testing/recordingCanvas';
 
 vi.mock('../lib/transport', async () => (await import('../lib/testing/fakeBackend')).transport);
@@ -79,7 +79,6 @@ afterEach(() => {
 });
 
 const $ = <T extends HTMLElement = HTMLElement>(selector: string) => document.querySelector(selector) as T | null;
-const text = (el: Element | null) => el?.textContent?.replace(/\s+/g, ' ').trim() ?? '';
 const saveButton = () => $<HTMLButtonElement>('[data-save]')!;
 const field = (name: string) => $<HTMLInputElement>(`[data-field="${name}"]`)!;
 const slider = () => $<HTMLInputElement>('[data-memory]');

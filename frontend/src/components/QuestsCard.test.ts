@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import { backend, fail } from '../lib/testing/fakeBackend';
-import { settle } from '../lib/testing/freshPage';
+import { settle, text } from '../lib/testing/freshPage';
 import { AppState } from '../lib/state/app.svelte';
 import { FeedState } from '../lib/state/feeds.svelte';
 import { normalizeQuestBoard, QuestState } from '../lib/state/quests.svelte';
@@ -24,7 +24,6 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const text = (el: Element | null) => el?.textContent?.replace(/\s+/g, ' ').trim() ?? '';
 
 describe('QuestsCard', () => {
   it('shows today and this week with reset times, rewards, bars and lines', async () => {

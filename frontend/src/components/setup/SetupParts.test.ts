@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend } from '../../lib/testing/fakeBackend';
-import { freshPage, settle, showScreen } from '../../lib/testing/freshPage';
+import { freshPage, settle, showScreen, $, $$, text } from '../../lib/testing/freshPage';
 
 vi.mock('../../lib/transport', async () => (await import('../../lib/testing/fakeBackend')).transport);
 
@@ -18,9 +18,6 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const $ = (selector: string, root: ParentNode = document) => root.querySelector(selector) as HTMLElement | null;
-const $$ = (selector: string, root: ParentNode = document) => [...root.querySelectorAll<HTMLElement>(selector)];
-const text = (el: Element | null) => el?.textContent?.replace(/\s+/g, ' ').trim() ?? '';
 const box = (slug: string, attr = 'data-mod') => $(`[${attr}="${slug}"] input`) as HTMLInputElement;
 
 async function show(file: 'OptimizationGrid' | 'ExtrasChooser' | 'SettingsSourceList', props: Record<string, unknown>) {

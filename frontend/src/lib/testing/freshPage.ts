@@ -41,3 +41,8 @@ export async function showScreen(screen: Component<any>, props: Record<string, u
 // The page's toasts as [kind, title or null, text] rows.
 export const toastsOf = (p: { toasts: { kind: string; title?: string; text: string }[] }) =>
   p.toasts.map((t) => [t.kind, t.title ?? null, t.text]);
+
+// Reading the mounted page.
+export const $ = (selector: string, root: ParentNode = document) => root.querySelector(selector) as HTMLElement | null;
+export const $$ = (selector: string, root: ParentNode = document) => [...root.querySelectorAll<HTMLElement>(selector)];
+export const text = (el: Element | null) => el?.textContent?.replace(/\s+/g, ' ').trim() ?? '';

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend, fail, type Answer } from '../../lib/testing/fakeBackend';
-import { freshPage, settle, showScreen } from '../../lib/testing/freshPage';
+import { freshPage, settle, showScreen, text } from '../../lib/testing/freshPage';
 import { filesLine, greetingKey, joinTarget, playFace, runningTime } from './home';
 import { noteBlocks } from '../../lib/notes';
 import type { Phase } from '../../lib/state/game.svelte';
@@ -85,7 +85,6 @@ afterEach(() => {
 });
 
 const $ = (selector: string) => document.querySelector(selector) as HTMLElement | null;
-const text = (el: Element | null) => el?.textContent?.replace(/\s+/g, ' ').trim() ?? '';
 const block = (id: string) => $(`[data-block="${id}"]`);
 const button = (label: string) =>
   [...document.querySelectorAll('button')].find((b) => text(b) === label || b.getAttribute('aria-label') === label) as HTMLButtonElement | undefined;

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import { backend, deferred, fail } from '../../lib/testing/fakeBackend';
-import { settle } from '../../lib/testing/freshPage';
+import { settle, text } from '../../lib/testing/freshPage';
 import { AppState } from '../../lib/state/app.svelte';
 import { GameState } from '../../lib/state/game.svelte';
 import { toasts } from '../../lib/state/toasts.svelte';
@@ -37,7 +37,6 @@ afterEach(() => {
 const cards = () =>
   [...document.querySelectorAll('[data-server]')].map((c) => c.getAttribute('data-server'));
 const card = (address: string) => document.querySelector(`[data-server="${address}"]`) as HTMLElement;
-const text = (el: Element | null) => el?.textContent?.replace(/\s+/g, ' ').trim() ?? '';
 
 describe('server rows', () => {
   it('merges own servers first, the leaderboard\'s others after, the last joined at the front', () => {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend, fail } from '../../lib/testing/fakeBackend';
-import { freshPage, settle, showScreen, toastsOf } from '../../lib/testing/freshPage';
+import { freshPage, settle, showScreen, toastsOf, text } from '../../lib/testing/freshPage';
 
 vi.mock('../../lib/transport', async () => (await import('../../lib/testing/fakeBackend')).transport);
 
@@ -40,7 +40,6 @@ afterEach(() => {
 });
 
 const $ = (selector: string) => document.querySelector(selector) as HTMLElement | null;
-const text = (el: Element | null) => el?.textContent?.replace(/\s+/g, ' ').trim() ?? '';
 const switchOf = (field: string) => $(`[data-row="${field}"] [role="switch"]`) as HTMLButtonElement;
 const checked = (field: string) => switchOf(field)?.getAttribute('aria-checked') ?? null;
 const slider = () => $('[data-card="game"] input[type="range"]') as HTMLInputElement;

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend, deferred, fail } from '../../lib/testing/fakeBackend';
-import { freshPage, settle, showScreen, toastsOf } from '../../lib/testing/freshPage';
+import { freshPage, settle, showScreen, toastsOf, $, text } from '../../lib/testing/freshPage';
 
 vi.mock('../../lib/transport', async () => (await import('../../lib/testing/fakeBackend')).transport);
 
@@ -27,8 +27,6 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const $ = (selector: string, root: ParentNode = document) => root.querySelector(selector) as HTMLElement | null;
-const text = (el: Element | null) => el?.textContent?.replace(/\s+/g, ' ').trim() ?? '';
 const switchOf = (field: string) => $(`[data-row="${field}"] [role="switch"]`) as HTMLButtonElement | null;
 const state = (field: string) => {
   const s = switchOf(field);

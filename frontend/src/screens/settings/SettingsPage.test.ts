@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend, deferred, fail } from '../../lib/testing/fakeBackend';
-import { freshPage, settle, showScreen, toastsOf } from '../../lib/testing/freshPage';
+import { freshPage, settle, showScreen, toastsOf, $, $$, text } from '../../lib/testing/freshPage';
 
 vi.mock('../../lib/transport', async () => (await import('../../lib/testing/fakeBackend')).transport);
 
@@ -62,9 +62,6 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const $ = (selector: string, root: ParentNode = document) => root.querySelector(selector) as HTMLElement | null;
-const $$ = (selector: string, root: ParentNode = document) => [...root.querySelectorAll<HTMLElement>(selector)];
-const text = (el: Element | null) => el?.textContent?.replace(/\s+/g, ' ').trim() ?? '';
 const sectionList = () => $$('[data-section]').map((b) => b.getAttribute('data-section'));
 const shownSection = () => $('[data-shown]')?.getAttribute('data-shown');
 const switchOf = (field: string) => $(`[data-row="${field}"] [role="switch"]`) as HTMLButtonElement;

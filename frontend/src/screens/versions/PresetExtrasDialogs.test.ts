@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend, deferred, fail } from '../../lib/testing/fakeBackend';
-import { freshPage, settle, showScreen, toastsOf } from '../../lib/testing/freshPage';
+import { freshPage, settle, showScreen, toastsOf, $, $$, text } from '../../lib/testing/freshPage';
 
 vi.mock('../../lib/transport', async () => (await import('../../lib/testing/fakeBackend')).transport);
 
@@ -34,9 +34,6 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const $ = (selector: string, root: ParentNode = document) => root.querySelector(selector) as HTMLElement | null;
-const $$ = (selector: string, root: ParentNode = document) => [...root.querySelectorAll<HTMLElement>(selector)];
-const text = (el: Element | null) => el?.textContent?.replace(/\s+/g, ' ').trim() ?? '';
 const button = (label: string) => $$('[role="dialog"] button').find((b) => text(b) === label) as HTMLButtonElement | undefined;
 const ticked = () => $$('[data-extra] input').filter((i) => (i as HTMLInputElement).checked).map((i) => i.closest('[data-extra]')!.getAttribute('data-extra'));
 

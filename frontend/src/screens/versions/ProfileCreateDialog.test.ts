@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend, deferred, fail } from '../../lib/testing/fakeBackend';
-import { freshPage, settle } from '../../lib/testing/freshPage';
+import { freshPage, settle, text } from '../../lib/testing/freshPage';
 
 vi.mock('../../lib/transport', async () => (await import('../../lib/testing/fakeBackend')).transport);
 
@@ -60,7 +60,6 @@ afterEach(() => {
 });
 
 const $ = <T extends HTMLElement = HTMLElement>(selector: string) => document.querySelector(selector) as T | null;
-const text = (el: Element | null) => el?.textContent?.replace(/\s+/g, ' ').trim() ?? '';
 const footer = (name: string) => $<HTMLButtonElement>(`[data-footer="${name}"]`);
 const nameField = () => $<HTMLInputElement>('[role="dialog"] input.field')!;
 const options = (select: string) => [...document.querySelectorAll(`[data-select="${select}"] option`)].map((o) => o.textContent);

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend, deferred } from '../../lib/testing/fakeBackend';
-import { freshPage, settle, showScreen } from '../../lib/testing/freshPage';
+import { freshPage, settle, showScreen, $ } from '../../lib/testing/freshPage';
 
 vi.mock('../../lib/transport', async () => (await import('../../lib/testing/fakeBackend')).transport);
 
@@ -49,7 +49,6 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const $ = (selector: string, root: ParentNode = document) => root.querySelector(selector) as HTMLElement | null;
 const squash = (el: Element | null) => el?.textContent?.replace(/\s+/g, ' ').trim() ?? '';
 const card = (key: string) => $(`[data-entry="${key}"]`)!;
 const dialog = () => $('[role="dialog"]');

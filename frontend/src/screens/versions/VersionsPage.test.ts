@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend, deferred, fail } from '../../lib/testing/fakeBackend';
-import { freshPage, settle, showScreen, toastsOf } from '../../lib/testing/freshPage';
+import { freshPage, settle, showScreen, toastsOf, $, $$, text } from '../../lib/testing/freshPage';
 
 vi.mock('../../lib/transport', async () => (await import('../../lib/testing/fakeBackend')).transport);
 
@@ -60,9 +60,6 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const $ = (selector: string, root: ParentNode = document) => root.querySelector(selector) as HTMLElement | null;
-const $$ = (selector: string, root: ParentNode = document) => [...root.querySelectorAll<HTMLElement>(selector)];
-const text = (el: Element | null) => el?.textContent?.replace(/\s+/g, ' ').trim() ?? '';
 const card = (key: string) => $(`[data-entry="${key}"]`)!;
 const act = (key: string, name: string) => $(`[data-act="${name}"]`, card(key)) as HTMLButtonElement;
 const menuItems = () => $$('[role="menuitem"]').map((b) => text(b));

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend, deferred, fail } from '../../lib/testing/fakeBackend';
-import { freshPage, settle, showScreen } from '../../lib/testing/freshPage';
+import { freshPage, settle, showScreen, $, $$, text } from '../../lib/testing/freshPage';
 
 vi.mock('../../lib/transport', async () => (await import('../../lib/testing/fakeBackend')).transport);
 
@@ -80,9 +80,6 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const $ = (selector: string, root: ParentNode = document) => root.querySelector(selector) as HTMLElement | null;
-const $$ = (selector: string, root: ParentNode = document) => [...root.querySelectorAll<HTMLElement>(selector)];
-const text = (el: Element | null) => el?.textContent?.replace(/\s+/g, ' ').trim() ?? '';
 const card = (folder: string) => $(`[data-world="${folder}"]`)!;
 const cardAct = (folder: string, act: string) => $(`[data-act="${act}"]`, card(folder)) as HTMLButtonElement;
 const row = (file: string) => $(`[data-backup="${file}"]`)!;
