@@ -6,35 +6,38 @@
 #include <csignal>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <string_view>
 
 #include "core/files.hpp"
+#include "core/text.hpp"
 
 namespace adopt {
 namespace {
 
-// The boot time of /proc/stat, read once: the kernel works it out from the clock each time
-// it is asked, and a second's jitter would make one process seem two.
-std::optional<std::int64_t> boot_time() {
-    static const std::optional<std::int64_t> btime = []() -> std::optional<std::int64_t> {
-        const auto text = files::try_read("/proc/stat");
-        if (!text) return std::nullopt;
-        const std::string_view all(*text);
-        for (std::size_t at = 0; at < all.size();) {
-            const std::size_t end = std::min(all.find('\n', at), all.size());
-            const std::string_view line = all.substr(at, end - at);
-            if (line.starts_with("btime ")) {
-                const std::string value(line.substr(6));
-                char* stop = nullptr;
-                const long long v = std::strtoll(value.c_str(), &stop, 10);
-                if (stop == value.c_str()) return std::nullopt;
-                return v;
-            }
-            at = end + 1;
-        }
-        return std::nullopt;
-    }();
-    return btime;
+// The boot time of a proc root's stat, read once per root: the kernel works it out from the
+// clock each time it is asked, and a second's jitter would make one process seem two.
+std::optional<std::int64_t> read_boot_time(const std::filesystem::path& proc) {
+    const auto text = files::try_read(proc / "stat");
+    if (!text) return std::nullopt;
+    for (const auto line : text::split_lines(*text)) {
+        if (!line.starts_with("btime ")) continue;
+        const std::string value(line.substr(6));
+        char* stop = nullptr;
+        const long long v = std::strtoll(value.c_str(), &stop, 10);
+        if (stop == value.c_str()) return std::nullopt;
+        return v;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> boot_time(const std::filesystem::path& proc) {
+    static std::mutex lock;
+    static std::map<std::string, std::optional<std::int64_t>> known;
+    const std::lock_guard hold(lock);
+    const auto [at, fresh] = known.try_emplace(proc.string());
+    if (fresh) at->second = read_boot_time(proc);
+    return at->second;
 }
 
 // Field n (counted from 1) of a stat line, for n >= 3: the fields after the command name,
@@ -55,14 +58,14 @@ std::optional<std::string_view> stat_field(std::string_view stat, int n) {
 
 }  // namespace
 
-std::optional<std::int64_t> start_time(std::uint32_t pid) {
+std::optional<std::int64_t> start_time(std::uint32_t pid, const std::filesystem::path& proc) {
     if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return std::nullopt;
-    const auto stat = files::try_read("/proc/" + std::to_string(pid) + "/stat");
+    const auto stat = files::try_read(proc / std::to_string(pid) / "stat");
     if (!stat) return std::nullopt;
     const auto state = stat_field(*stat, 3);
     if (!state || *state == "Z" || *state == "X" || *state == "x") return std::nullopt;
     const auto ticks_text = stat_field(*stat, 22);
-    const auto btime = boot_time();
+    const auto btime = boot_time(proc);
     const long per_second = ::sysconf(_SC_CLK_TCK);
     if (!ticks_text || !btime || per_second <= 0) return std::nullopt;
     const std::string digits(*ticks_text);

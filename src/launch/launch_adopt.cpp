@@ -4,6 +4,7 @@
 #include <limits>
 #include <thread>
 
+#include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "core/timing.hpp"
@@ -114,5 +115,13 @@ bool adopt(adopt::Adopted adopted) {
                             std::move(channel->second)}] { watch(w); });
     return true;
 }
+
+namespace {
+
+// Games an earlier run left running are looked for from the moment the loop is ready.
+const commands::StepRegistration ADOPT_SCAN_STEP(commands::Phase::setup, 50, "adopt::start",
+                                                 [] { adopt::start(launch::adopt); });
+
+}  // namespace
 
 }  // namespace launch

@@ -44,7 +44,7 @@ TEST(StartUp, ModulesRegisterTheirStepsInTheStartUpOrder) {
     EXPECT_EQ(step_names(commands::Phase::start),
               (std::vector<std::string>{"leftover temporary files", "reports::init", "world working folders",
                                         "content leftovers", "discord::init", "start line"}));
-    EXPECT_EQ(step_names(commands::Phase::setup), std::vector<std::string>{});
+    EXPECT_EQ(step_names(commands::Phase::setup), std::vector<std::string>{"adopt::start"});
     EXPECT_EQ(step_names(commands::Phase::exit), std::vector<std::string>{});
 }
 

@@ -17,7 +17,7 @@ extern char** environ;
 namespace testkit {
 
 Process::Process(std::vector<std::string> argv, std::map<std::string, std::string> env,
-                 std::optional<std::filesystem::path> cwd) {
+                 std::optional<std::filesystem::path> cwd, std::optional<std::filesystem::path> program) {
     static std::atomic<int> serial{0};
     const int n = serial++;
     out_path_ = (temp_root() / ("proc-" + std::to_string(n) + ".out")).string();
@@ -37,6 +37,7 @@ Process::Process(std::vector<std::string> argv, std::map<std::string, std::strin
     envp.push_back(nullptr);
     for (auto& s : argv) args.push_back(s.data());
     args.push_back(nullptr);
+    const std::string file = program ? program->string() : argv.at(0);
 
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -49,7 +50,7 @@ Process::Process(std::vector<std::string> argv, std::map<std::string, std::strin
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         if (cwd && ::chdir(cwd->c_str()) != 0) ::_exit(126);
-        ::execve(args[0], args.data(), envp.data());
+        ::execve(file.c_str(), args.data(), envp.data());
         ::_exit(127);
     }
 }

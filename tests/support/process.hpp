@@ -16,9 +16,11 @@ class Process {
 public:
     // Starts argv[0] with argv; env entries are added to (or replace) this process's own.
     // Standard output and error go to files in the test's temporary folder. It runs in `cwd`
-    // when given, else in this process's working folder.
+    // when given, else in this process's working folder. `program` is the file run when it
+    // isn't argv[0] (a command line that names another program first).
     Process(std::vector<std::string> argv, std::map<std::string, std::string> env = {},
-            std::optional<std::filesystem::path> cwd = std::nullopt);
+            std::optional<std::filesystem::path> cwd = std::nullopt,
+            std::optional<std::filesystem::path> program = std::nullopt);
     ~Process();  // kills the child when it still runs
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
