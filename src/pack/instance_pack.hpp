@@ -16,7 +16,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/jsonutil.hpp"
@@ -24,6 +26,13 @@
 
 namespace mods {
 struct Instance;
+}
+namespace net {
+enum class HashKind;
+struct Download;
+}
+namespace curseforge {
+struct BatchFile;
 }
 namespace zipfile {
 class Reader;
@@ -348,5 +357,169 @@ inline constexpr std::string_view IMPORT_EVENT = "instance-pack://import";
 
 // Emits the record as "instance-pack://import"; a failure to emit is ignored.
 void send(const ImportProgress& progress);
+
+// --- Import rules
+
+// The kind of instance an import makes.
+struct Target {
+    // The standard instance: Fabric with the launcher's own mod and its base mods.
+    struct Quarven {
+        bool operator==(const Quarven&) const = default;
+    };
+    // A profile with this loader and loader version.
+    struct Profile {
+        std::string loader;
+        std::optional<std::string> version;
+        bool operator==(const Profile&) const = default;
+    };
+    std::variant<Quarven, Profile> kind;
+
+    const Profile* profile() const { return std::get_if<Profile>(&kind); }
+    // For the log: Quarven, or Profile { loader: "forge", version: Some("47.2.0") } (None
+    // without a version).
+    std::string text() const;
+    bool operator==(const Target&) const = default;
+};
+
+// What an import makes of the pack. `listed`: the launcher service lists the pack's Minecraft
+// version. An instance record in the extras that names a loader wins; one exported from a
+// standard instance stays one unless asked for a profile; else only a listed Fabric Modrinth
+// pack, not asked for a profile, becomes a standard instance.
+Target target_of(const Pack& pack, bool asProfile, bool listed);
+// False only for a file whose env maps "client" to exactly "unsupported".
+bool client_wants(const IndexFile& file);
+// "mods/{file}", ASCII lower-cased, of every launcher-supplied file of the extras that isn't a
+// resource or shader pack: the index files the launcher installs itself.
+std::set<std::string> launcher_links(const std::optional<Extras>& extras);
+// Switches off again (".disabled") the launcher-supplied mods the exported instance had off.
+// Never fails: a missing file or a failed move is passed over. Blocking.
+void apply_disabled(std::string_view mc, const std::vector<BuiltinMod>& builtin);
+// Deletes the jars of mc's mods folder whose mod id (norm_id) is that of one of the launcher's
+// own mods, never one of those; answers the names deleted, in listing order. Never fails.
+// Blocking.
+std::vector<std::string> drop_duplicate_mods(std::string_view mc);
+
+// A file to download: from url to path (relative to the instance folder), as `file` says.
+struct DownloadJob {
+    std::string url;
+    std::string path;
+    IndexFile file;
+    bool operator==(const DownloadJob&) const = default;
+};
+
+// One file the user has to fetch by hand; the entries of .quarven-manual.json.
+struct ManualFile {
+    std::uint64_t fileId = 0;
+    std::uint64_t modId = 0;  // 0 when unknown
+    std::string name;
+    std::string fileName;  // empty for a missing entry
+    std::string url;       // the page to fetch it from
+    std::optional<std::string> sha1;
+    std::optional<std::string> folder;  // "mods", "resourcepacks" or "shaderpacks"; none is mods
+    std::uint64_t size = 0;
+    bool missing = false;  // CurseForge doesn't know it; never matched, never left
+    bool operator==(const ManualFile&) const = default;
+    static constexpr std::string_view NAME = "instance_pack::ManualFile";
+    static constexpr auto FIELDS = jsonutil::fields(
+        field("fileId", &ManualFile::fileId, Rule::required), field("modId", &ManualFile::modId, Rule::required),
+        field("name", &ManualFile::name, Rule::required), field("fileName", &ManualFile::fileName, Rule::required),
+        field("url", &ManualFile::url, Rule::required), field("sha1", &ManualFile::sha1),
+        field("folder", &ManualFile::folder), field("size", &ManualFile::size, Rule::required),
+        field("missing", &ManualFile::missing));
+};
+
+struct CfJobs {
+    std::vector<DownloadJob> jobs;
+    std::vector<ManualFile> manual;
+};
+// The downloads and hand downloads of a CurseForge pack's required files, in manifest order,
+// each fileID once. Throws UserError for the first file without a known folder, with an unsafe
+// path, or with an allowed link but no SHA-1; nothing gathered is kept then.
+CfJobs cf_jobs(const std::vector<CfManifestFile>& manifest, const std::vector<curseforge::BatchFile>& batch);
+
+// The digest a download is checked against: the SHA-512 when it is 128 hexadecimal digits,
+// else the SHA-1 when it is 40, lower-cased; none otherwise.
+struct Digest {
+    net::HashKind kind;
+    std::string hex;
+};
+std::optional<Digest> digest_of(const Hashes& hashes);
+// The download of one pack file: its digest_of, its size unless 0. Callers that need a
+// checksum refuse a file without one before they come here.
+net::Download download_of(const std::string& url, const std::filesystem::path& target, const IndexFile& file);
+
+// --- Hand downloads
+
+// The answer of placing files by hand.
+struct ManualPlaced {
+    std::vector<std::string> placed;     // the entries' fileNames, in placing order
+    std::vector<std::string> unmatched;  // the given files not used, by their names
+    std::vector<ManualFile> left;        // still to fetch, missing ones left out
+    bool operator==(const ManualPlaced&) const = default;
+    static constexpr auto FIELDS =
+        jsonutil::fields(field("placed", &ManualPlaced::placed), field("unmatched", &ManualPlaced::unmatched),
+                         field("left", &ManualPlaced::left));
+};
+
+// mc's .quarven-manual.json.
+std::filesystem::path manual_file(std::string_view mc);
+// The list; empty when the file is missing or doesn't read. Never fails.
+std::vector<ManualFile> load_manual(std::string_view mc);
+// Writes the list, or deletes the file when no entry is left that isn't missing. A file that
+// doesn't read is kept as .broken first. Throws std::system_error.
+void save_manual(std::string_view mc, const std::vector<ManualFile>& list);
+// Matches each file (a full path) to an entry by its SHA-1 and copies it into the instance,
+// verified again as it is copied, then notes it; under mc's content run. Throws UserError.
+// Blocking.
+ManualPlaced place_manual(std::string_view mc, const std::vector<std::string>& paths);
+// Deletes an instance whose import didn't finish, under its content run. Throws UserError.
+// Blocking.
+void discard(std::string_view mc);
+
+// --- Inspection
+
+// The confirm dialog's summary of a pack; every key always written, in this order.
+struct PackInfo {
+    std::string path;
+    std::string fileName;
+    std::uint64_t size = 0;
+    std::string name;
+    std::string mc;
+    std::string loader;
+    std::optional<std::string> loaderVersion;
+    std::optional<std::string> problem;  // "version", "quarven" or "loader"
+    std::string format;                  // "modrinth" or "curseforge"
+    bool profile = false;
+    bool quarven = false;
+    std::uint32_t mods = 0;
+    std::uint32_t downloads = 0;
+    std::uint64_t downloadSize = 0;
+    std::vector<std::string> customJars;
+    std::uint32_t worlds = 0;
+    std::uint64_t overrideSize = 0;
+    std::vector<std::string> foreignHosts;
+    bool operator==(const PackInfo&) const = default;
+    static constexpr auto FIELDS = jsonutil::fields(
+        field("path", &PackInfo::path), field("fileName", &PackInfo::fileName), field("size", &PackInfo::size),
+        field("name", &PackInfo::name), field("mc", &PackInfo::mc), field("loader", &PackInfo::loader),
+        field("loaderVersion", &PackInfo::loaderVersion), field("problem", &PackInfo::problem),
+        field("format", &PackInfo::format), field("profile", &PackInfo::profile), field("quarven", &PackInfo::quarven),
+        field("mods", &PackInfo::mods), field("downloads", &PackInfo::downloads),
+        field("downloadSize", &PackInfo::downloadSize), field("customJars", &PackInfo::customJars),
+        field("worlds", &PackInfo::worlds), field("overrideSize", &PackInfo::overrideSize),
+        field("foreignHosts", &PackInfo::foreignHosts));
+};
+
+// Whether the launcher service's latest release has the launcher's mod for the pack's version;
+// none when it wasn't asked or gave no answer.
+using ModAvailable = std::optional<bool>;
+
+PackInfo info_for(const std::filesystem::path& path, const Pack& pack, bool asProfile, ModAvailable mod_available);
+// The content group of an override path: "mods", "resourcepacks", "shaderpacks", "worlds",
+// "screenshots", "config", "settings" or "other".
+std::string group_of(std::string_view rel);
+// The command's work: reads the pack, asks the launcher service only for a Fabric Modrinth
+// pack. Throws UserError.
+PackInfo inspect(std::string_view path, bool asProfile);
 
 }  // namespace instance_pack

@@ -1,0 +1,250 @@
+// The files of an imported pack the user fetches by hand: their list, placing the downloaded
+// files, and throwing away an import that didn't finish.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "core/commands.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/paths.hpp"
+#include "core/tasks.hpp"
+#include "core/text.hpp"
+#include "game/gamefiles.hpp"
+#include "importer/instance_import.hpp"
+#include "instance/mods_managed.hpp"
+#include "net/net.hpp"
+#include "pack/instance_pack.hpp"
+#include "pack/packmods.hpp"
+
+namespace instance_pack {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view MANUAL_NO_VERSION = "That doesn't look like a Minecraft version.";
+constexpr std::string_view MANUAL_BUSY = "A modpack is already installing. Wait until it's done.";
+constexpr std::size_t MANUAL_MAX_PATHS = 400;
+
+std::vector<ManualFile> manual_read(std::string_view text) {
+    return jsonutil::read<std::vector<ManualFile>>(jsonutil::parse_strict(text));
+}
+
+// The name a given path is reported by.
+std::string manual_name_of(const std::string& given) {
+    const std::string last = fs::path(given).filename().string();
+    return last.empty() ? given : text::lossy_utf8(last);
+}
+
+// Copies `from` into a fresh `part` (a link or file there is removed first, and the new one is
+// made without following links), hashing what it writes. Answers whether the copy's SHA-1 is
+// `sha1`. Throws std::system_error.
+bool manual_copy_checked(const fs::path& from, const fs::path& part, std::string_view sha1) {
+    const files::Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) files::throw_errno(errno, from.string());
+    if (::unlink(part.c_str()) != 0 && errno != ENOENT) files::throw_errno(errno, part.string());
+    files::Fd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!out.valid()) files::throw_errno(errno, part.string());
+    net::Hasher hasher(net::HashKind::Sha1);
+    std::array<char, 128 * 1024> buffer{};
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) files::throw_errno(errno, from.string());
+        if (n == 0) break;
+        const std::string_view bytes(buffer.data(), static_cast<std::size_t>(n));
+        hasher.update(bytes);
+        if (const int err = files::write_all(out.get(), bytes)) files::throw_errno(err, part.string());
+    }
+    if (::fsync(out.get()) != 0) files::throw_errno(errno, part.string());
+    if (const int err = out.close()) files::throw_errno(err, part.string());
+    return text::equal_ci(hasher.finish().value_or(""), sha1);
+}
+
+bool manual_blank(std::string_view s) { return text::trim_unicode(s).empty(); }
+
+void manual_refuse_while_importing(const std::string& id) {
+    if (importing_instance() == id) throw errors::UserError(std::string(MANUAL_BUSY));
+}
+
+}  // namespace
+
+fs::path manual_file(std::string_view mc) { return paths::instance_dir(mc) / ".quarven-manual.json"; }
+
+std::vector<ManualFile> load_manual(std::string_view mc) {
+    const auto text = files::try_read(manual_file(mc));
+    if (!text) return {};
+    try {
+        return manual_read(*text);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void save_manual(std::string_view mc, const std::vector<ManualFile>& list) {
+    const fs::path path = manual_file(mc);
+    // The user's only list of files to fetch goes aside rather than away.
+    files::keep_broken(path, [](std::string_view t) { return jsonutil::parses(t, manual_read); });
+    const bool alive = std::any_of(list.begin(), list.end(), [](const ManualFile& f) { return !f.missing; });
+    if (!alive) {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        return;
+    }
+    files::write_atomic(path, jsonutil::pretty(Json(list)));
+}
+
+ManualPlaced place_manual(std::string_view mc, const std::vector<std::string>& paths) {
+    auto run = mods::content_run(mc, tasks::exiting());
+    if (!run) throw errors::UserError("Couldn't copy the files.");
+    std::vector<ManualFile> list = load_manual(mc);
+    std::error_code ec;
+    const fs::path root = fs::canonical(paths::instance_dir(mc), ec);
+    if (ec) throw errors::UserError("That instance isn't there anymore.");
+
+    ManualPlaced out;
+    // Ends the call: the entries placed so far leave the list first, so they aren't fetched twice.
+    const auto stop = [&](const std::string& sentence) {
+        try {
+            save_manual(mc, list);
+        } catch (const std::exception& e) {
+            paths::log(fmt::format("Couldn't save the hand-download list of {}: {}", mc, errors::chain(e)));
+        }
+        return errors::UserError(sentence);
+    };
+    for (const std::string& given : paths) {
+        const std::string name = manual_name_of(given);
+        const auto st = given.starts_with('/') ? files::stat(given) : std::nullopt;
+        if (!st || !st->regular) {
+            out.unmatched.push_back(name);
+            continue;
+        }
+        std::string sha1;
+        try {
+            sha1 = hash_file(given).first;
+        } catch (const std::exception&) {
+            out.unmatched.push_back(name);
+            continue;
+        }
+        const auto entry = std::find_if(list.begin(), list.end(), [&](const ManualFile& f) {
+            return !f.missing && f.sha1 && text::equal_ci(*f.sha1, sha1);
+        });
+        if (entry == list.end()) {
+            out.unmatched.push_back(name);
+            continue;
+        }
+        const ManualFile wanted = *entry;
+        const std::string folder = wanted.folder.value_or("mods");
+        const std::string rel = folder + "/" + wanted.fileName;
+        const std::string unsafe = fmt::format("{} has an unsafe name.", wanted.fileName);
+        if ((folder != "mods" && folder != "resourcepacks" && folder != "shaderpacks") || !safe_rel(rel) ||
+            never_written(rel))
+            throw stop(unsafe);
+        fs::path target;
+        try {
+            target = instance_import::inside(root, rel);
+        } catch (const instance_import::Refused&) {
+            throw stop(unsafe);
+        } catch (const std::exception& e) {
+            paths::log(fmt::format("Placing {} into {} failed: {}", wanted.fileName, mc, errors::chain(e)));
+            throw stop(fmt::format("Couldn't copy {}.", wanted.fileName));
+        }
+        const fs::path part = part_of(target);
+        try {
+            if (!manual_copy_checked(given, part, *wanted.sha1)) {
+                // Changed since it was hashed: not the file the entry wants.
+                std::error_code ignored;
+                fs::remove(part, ignored);
+                out.unmatched.push_back(name);
+                continue;
+            }
+            if (::rename(part.c_str(), target.c_str()) != 0) files::throw_errno(errno, target.string());
+        } catch (const std::exception& e) {
+            ::unlink(part.c_str());  // a failure leaves nothing more to do
+            paths::log(fmt::format("Placing {} into {} failed: {}", wanted.fileName, mc, errors::chain(e)));
+            throw stop(fmt::format("Couldn't copy {}.", wanted.fileName));
+        }
+        out.placed.push_back(wanted.fileName);
+        if (const auto place = packmods::place_of(rel); place && wanted.modId != 0) {
+            packmods::Record record;
+            record.kind = place->first;
+            record.file = place->second;
+            record.source = fmt::format("cf:{}", wanted.modId);
+            record.version = std::to_string(wanted.fileId);
+            if (!manual_blank(wanted.name)) record.name = wanted.name;
+            packmods::apply(mc, {record}, *run);
+        }
+        list.erase(entry);
+    }
+    try {
+        save_manual(mc, list);
+    } catch (const std::exception& e) {
+        throw errors::UserError(fmt::format("Couldn't save the list: {}", errors::reason(e)));
+    }
+    if (!out.placed.empty()) paths::log(fmt::format("Placed {} hand-downloaded file(s) into {}", out.placed.size(), mc));
+    for (const auto& f : list)
+        if (!f.missing) out.left.push_back(f);
+    return out;
+}
+
+void discard(std::string_view mc) {
+    if (!gamefiles::valid_mc(mc)) throw errors::UserError(std::string(MANUAL_NO_VERSION));
+    const fs::path dir = paths::instance_dir(mc);
+    if (mc.find('@') == std::string_view::npos || dir.parent_path() != paths::data_dir() / "instances")
+        throw errors::UserError("That isn't an imported instance.");
+    auto run = mods::content_run(mc, tasks::exiting());
+    if (!run) throw errors::UserError("Couldn't delete it.");
+    const auto marker = files::lstat(dir / ".quarven-importing");
+    if (!marker || !marker->regular) throw errors::UserError("That instance is finished; delete it from its menu instead.");
+    // The entry itself goes: a link, here or inside, is removed as a link.
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (ec) {
+        paths::log(fmt::format("Removing the half-made import {} failed: {}", mc, ec.message()));
+        throw errors::UserError(
+            "Couldn't delete everything of the half-made instance. Close anything that uses it and try again.");
+    }
+}
+
+namespace {
+const commands::Registration INSTANCE_PACK_MANUAL_COMMANDS([](commands::Table& table) {
+    table.task("instance_pack_manual_list", [](const commands::Args& args) {
+        const auto id = args.required<std::string>("id");
+        if (!gamefiles::valid_mc(id)) throw errors::UserError(std::string(MANUAL_NO_VERSION));
+        return Json(load_manual(id));
+    });
+    table.task("instance_pack_manual_place", [](const commands::Args& args) {
+        const auto id = args.required<std::string>("id");
+        const auto given = args.required<std::vector<std::string>>("paths");
+        if (!gamefiles::valid_mc(id)) throw errors::UserError(std::string(MANUAL_NO_VERSION));
+        if (given.size() > MANUAL_MAX_PATHS) throw errors::UserError("That's too many files at once.");
+        manual_refuse_while_importing(id);
+        try {
+            return Json(tasks::run([id, given] { return place_manual(id, given); }).get());
+        } catch (const errors::UserError&) {
+            throw;
+        } catch (...) {
+            throw errors::UserError("Couldn't copy the files.");
+        }
+    });
+    table.task("instance_pack_discard", [](const commands::Args& args) {
+        const auto id = args.required<std::string>("id");
+        manual_refuse_while_importing(id);
+        try {
+            tasks::run([id] { discard(id); }).get();
+        } catch (const errors::UserError&) {
+            throw;
+        } catch (...) {
+            throw errors::UserError("Couldn't delete it.");
+        }
+        return Json(nullptr);
+    });
+});
+}  // namespace
+
+}  // namespace instance_pack
