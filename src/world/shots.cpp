@@ -119,9 +119,11 @@ namespace {
 
 void register_commands(commands::Table& table) {
     table.task("screenshots_list", [](const commands::Args& args) {
-        auto mc = args.optional<std::string>("mc");
-        if (mc && mc->empty()) mc.reset();
-        if (mc) gamefiles::check_mc(*mc);
+        std::optional<std::string> mc;
+        if (const auto given = args.optional<std::string>("mc"); given && !given->empty()) {
+            gamefiles::check_mc(*given);
+            mc = *given;
+        }
         try {
             return Json(tasks::run([mc = std::move(mc)] { return list(mc); }).get());
         } catch (const std::exception&) {

@@ -23,7 +23,8 @@ using FolderSet = std::set<std::string, std::less<>>;
 
 // The folders each folder of src/ may include besides its own, in the order
 // core < desktop; core < net, shell < hosting < game, catalog < account, world < importer < instance
-//   < content, loader, app < launch, with pack above content and below launch.
+//   < content, loader, app < launch, with pack above content and below launch, and community
+//   above account.
 // A new folder needs its row before its code.
 const std::map<std::string, FolderSet, std::less<>>& may_include() {
     static const std::map<std::string, FolderSet, std::less<>> table{
@@ -36,6 +37,7 @@ const std::map<std::string, FolderSet, std::less<>>& may_include() {
         {"catalog", {"core", "net", "shell", "hosting"}},
         {"account", {"core", "net", "shell", "hosting", "game", "catalog"}},
         {"world", {"core", "net", "shell", "hosting", "game", "catalog"}},
+        {"community", {"core", "net", "shell", "hosting", "game", "catalog", "account"}},
         {"importer", {"core", "net", "shell", "hosting", "game", "catalog", "account", "world"}},
         {"instance", {"core", "net", "shell", "hosting", "importer", "game", "catalog", "account", "world"}},
         {"content", {"core", "net", "shell", "hosting", "importer", "game", "catalog", "account", "world", "instance"}},

@@ -173,7 +173,8 @@ const std::set<std::string> ALL_COMMANDS = {
     "gallery_get", "gallery_like", "gallery_report", "social_set_share_server", "social_settings",
     "store_checkout", "store_get"};
 const std::set<std::string> IMMEDIATE = {"play_request_take", "update_blocked", "update_supported", "modpack_forget",
-                                         "instance_pack_cancel", "discord_settings"};
+                                         "instance_pack_cancel", "discord_settings",
+                                         "social_settings"};
 
 TEST(CommandTable, HoldsOnlyKnownWellFormedNames) {
     ASSERT_EQ(ALL_COMMANDS.size(), 210u);

@@ -1,0 +1,76 @@
+// Chat between players. The messages live in the launcher service; these commands sign the
+// page's requests and pass the service's answers back without reading inside them.
+#include "community/social.hpp"
+#include "core/commands.hpp"
+#include "core/errors.hpp"
+#include "net/net.hpp"
+
+namespace social {
+namespace {
+
+// The partner in dashed lower-case form; refused before anything is signed or sent.
+std::string chat_partner(std::string_view given) {
+    const auto uuid = cloud::dashed_uuid(given);
+    if (!uuid) throw errors::UserError("That player isn't known.");
+    return *uuid;
+}
+
+// A copy of the answer's member, null when it has none.
+Json chat_member(const Json& answer, std::string_view key) {
+    const Json* found = jsonutil::find_member(&answer, key);
+    return found ? *found : Json(nullptr);
+}
+
+std::string chat_digest(std::string_view text) {
+    net::Hasher hasher(net::HashKind::Sha256);
+    hasher.update(text);
+    return hasher.finish().value();
+}
+
+void register_chat_commands(commands::Table& table) {
+    table.task("chat_sync", [](const commands::Args& args) {
+        const auto after = args.required<std::int64_t>("after");
+        return signed_post({{"after", after}}, "Chat", "/v1/chat/sync", "quarven-chat-sync-v1", {std::to_string(after)});
+    });
+    table.task("chat_history", [](const commands::Args& args) {
+        const auto given = args.required<std::string>("other");
+        const auto before = args.required<std::int64_t>("before");
+        const std::string other = chat_partner(given);
+        const Json answer = signed_post({{"with", other}, {"before", before}}, "Chat", "/v1/chat/history",
+                                        "quarven-chat-history-v1", {other, std::to_string(before)});
+        return chat_member(answer, "messages");
+    });
+    table.task("chat_send", [](const commands::Args& args) {
+        const auto given = args.required<std::string>("to");
+        const auto text = args.required<std::string>("text");
+        const std::string to = chat_partner(given);
+        const Json answer =
+            signed_post({{"to", to}, {"text", text}}, "Message", "/v1/chat/send", "quarven-chat-send-v1", {to, chat_digest(text)});
+        return chat_member(answer, "message");
+    });
+    table.task("chat_read", [](const commands::Args& args) {
+        const std::string other = chat_partner(args.required<std::string>("other"));
+        signed_post({{"with", other}}, "Chat", "/v1/chat/read", "quarven-chat-read-v1", {other});
+        return Json(nullptr);
+    });
+    table.task("chat_block", [](const commands::Args& args) {
+        const auto given = args.required<std::string>("other");
+        const std::string blocked = args.required<bool>("blocked") ? "true" : "false";
+        const std::string other = chat_partner(given);
+        signed_post({{"other", other}, {"blocked", blocked}}, "Block", "/v1/chat/block", "quarven-chat-block-v1",
+                    {other, blocked});
+        return Json(nullptr);
+    });
+    table.task("chat_report", [](const commands::Args& args) {
+        const auto message = args.required<std::int64_t>("message");
+        signed_post({{"message", message}}, "Report", "/v1/chat/report", "quarven-chat-report-v1",
+                    {std::to_string(message)});
+        return Json(nullptr);
+    });
+}
+
+const commands::Registration CHAT_COMMANDS(register_chat_commands);
+
+}  // namespace
+
+}  // namespace social
