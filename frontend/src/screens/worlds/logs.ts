@@ -1,5 +1,6 @@
 // The logs tab's rules, apart from its markup: line levels, the lines a filter and a search
 // keep, search marks, the names of log files, which file to show and the support copy.
+import { formatNumber } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
 
 export type Level = 'err' | 'warn' | 'debug' | '';
@@ -67,6 +68,14 @@ export function keptLines(lines: readonly LogLine[], filter: LevelFilter, search
     if (filter === 'warn' && line.level !== 'err' && line.level !== 'warn') return false;
     return wanted === '' || line.text.toLowerCase().includes(wanted);
   });
+}
+
+// The kept lines the viewer shows (at most the last MAX_SHOWN), and the counts of the note
+// that says the log is cut, or null when it isn't.
+export function shownPart(kept: readonly LogLine[], truncated: boolean): { shown: LogLine[]; note: { shown: number; total: string } | null } {
+  const shown = kept.length > MAX_SHOWN ? kept.slice(kept.length - MAX_SHOWN) : [...kept];
+  const cut = truncated || kept.length > shown.length;
+  return { shown, note: cut ? { shown: shown.length, total: formatNumber(kept.length) + (truncated ? '+' : '') } : null };
 }
 
 export interface Piece {
