@@ -26,7 +26,7 @@ const KAI = {
     bestCombo: 4,
     recent: [
       { at: NOW - 2 * 3_600_000, won: true, opponent: 'Sam', hits: 12.5, dealt: 40, taken: 12.25, combo: 3, pops: 1 },
-      { at: NOW - DAY, won: false, combo: 0, pops: 0 },
+      { at: NOW - DAY, won: false, hits: null, combo: 0, pops: 0 },
     ],
   },
   history: [
@@ -336,8 +336,8 @@ describe('profile page', () => {
     await openProfilePage('Kai');
     const [first, second] = $$('[data-fight]');
     expect(text(first)).toBe('Won vs Sam 12.5 hits 40 dealt 12.3 taken 3 combo 1 pop 2 hours ago');
-    expect(text(second)).toBe('Lost Unknown opponent 1 day ago');
-    expect(second.querySelector('[data-hits]')).toBeNull();
+    expect(text(second)).toBe('Lost Unknown opponent - hits 1 day ago');
+    expect(second.querySelector('[data-dealt]')).toBeNull();
   });
 
   it('shows worn items, the setup and friends; a public friend opens their profile, a private one is plain', async () => {
