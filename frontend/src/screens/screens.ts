@@ -1,5 +1,8 @@
 // The screens that are built, each under its page id, and the dialogs they fill slots with.
+import ChangelogPage from './changelog/ChangelogPage.svelte';
 import HomePage from './home/HomePage.svelte';
+import LeaderboardPage from './leaderboard/LeaderboardPage.svelte';
+import ProfilePage from './profile/ProfilePage.svelte';
 import SettingsPage from './settings/SettingsPage.svelte';
 import './settings/cards';
 import VersionsPage from './versions/VersionsPage.svelte';
@@ -20,6 +23,9 @@ registerScreen('home', HomePage);
 registerScreen('versions', VersionsPage);
 registerScreen('settings', SettingsPage);
 registerScreen('worlds', WorldsPage);
+registerScreen('leaderboard', LeaderboardPage);
+registerScreen('profile', ProfilePage);
+registerScreen('changelog', ChangelogPage);
 registerWorldsTab('worlds', WorldsTab);
 registerWorldsTab('screenshots', ScreenshotsTab);
 registerWorldsTab('logs', LogsTab);
