@@ -88,6 +88,8 @@ export async function listenEvent<T = unknown>(name: string, callback: (payload:
 // The product's website: its pages are reached through the launcher's own screens.
 export const SITE_DOMAIN = 'quarven.net';
 export const SITE = `https://${SITE_DOMAIN}`;
+// Modrinth's website, where a search hit's project page is opened.
+export const MODRINTH_SITE = 'https://modrinth.com';
 // The launcher service's own address (the program's default for it): service links that
 // begin with "/" are taken relative to it.
 export const SERVICE = 'https://api.quarven.net';

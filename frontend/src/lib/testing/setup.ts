@@ -21,3 +21,7 @@ if (typeof Element !== 'undefined' && !Element.prototype.animate) {
     return animation as unknown as Animation;
   };
 }
+// Keyed lists that move their rows ask an element for its running animations.
+if (typeof Element !== 'undefined' && !Element.prototype.getAnimations) {
+  Element.prototype.getAnimations = () => [];
+}

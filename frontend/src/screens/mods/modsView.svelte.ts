@@ -1,0 +1,579 @@
+// The mods page's state, made once per mount: the chosen instance and tab, the installed lists
+// with their loads, the row actions and the add panel's search and adds.
+import { errorText } from '../../lib/backend';
+import { api } from '../../lib/commands';
+import { tr } from '../../lib/i18n.svelte';
+import { AppState, type ModIssue } from '../../lib/state/app.svelte';
+import { GameState, instanceLabel, isInstalled, loadVersions, loaderName, profileInstance, versionOf } from '../../lib/state/game.svelte';
+import { refreshModTest } from '../../lib/state/modTest.svelte';
+import { toast } from '../../lib/state/toasts.svelte';
+
+export type Tab = 'mods' | 'resourcepack' | 'shader' | 'modpack';
+export type PackKind = 'resourcepack' | 'shader';
+export type ContentKind = PackKind | 'mod';
+export type View = 'all' | 'on' | 'off' | 'added';
+export type Source = 'modrinth' | 'curseforge';
+
+export interface ModEntry {
+  file: string;
+  name: string;
+  version: string;
+  managed: string;
+  enabled: boolean;
+  iconUrl?: string | null;
+}
+
+export interface PackEntry {
+  file: string;
+  name: string;
+  enabled: boolean;
+  source: string;
+  iconUrl?: string | null;
+}
+
+export interface PackList {
+  items: PackEntry[];
+  iris: boolean;
+}
+
+export interface Detail {
+  icon?: string | null;
+  description?: string | null;
+}
+
+export interface ShaderSupport {
+  supported: boolean;
+  shaderMod: string;
+}
+
+export interface CfResult {
+  id: number;
+  name: string;
+  description: string;
+  iconUrl: string;
+  downloads: number;
+  installed: boolean;
+  authors?: string[];
+  url: string;
+}
+
+export interface Hit {
+  slug: string;
+  name: string;
+  description: string;
+  iconUrl?: string | null;
+  downloads: number;
+  installed: boolean;
+  cf?: CfResult;
+}
+
+export const SEARCH_DELAY = 320;
+export const REMOVE_WINDOW = 3_000;
+
+// The order of a mod's role on the list; a value not named here counts as the user's own file.
+export const ROLES = ['quarven', 'required', 'optimization', 'optional', 'user-launcher', 'user'] as const;
+
+export function roleOf(managed: string): (typeof ROLES)[number] {
+  return (ROLES as readonly string[]).includes(managed) ? (managed as (typeof ROLES)[number]) : 'user';
+}
+
+export function sortMods(list: readonly ModEntry[]): ModEntry[] {
+  return [...list].sort(
+    (a, b) => ROLES.indexOf(roleOf(a.managed)) - ROLES.indexOf(roleOf(b.managed)) || a.name.localeCompare(b.name),
+  );
+}
+
+export function isUserMod(entry: ModEntry): boolean {
+  const role = roleOf(entry.managed);
+  return role === 'user' || role === 'user-launcher';
+}
+
+export function matchesFilter(entry: ModEntry, filter: string, view: View, details: Record<string, Detail>): boolean {
+  if (view === 'on' && !entry.enabled) return false;
+  if (view === 'off' && entry.enabled) return false;
+  if (view === 'added' && !isUserMod(entry)) return false;
+  const word = filter.trim().toLowerCase();
+  if (!word) return true;
+  const description = details[entry.file]?.description ?? '';
+  return [entry.name, entry.file, description].some((s) => (s ?? '').toLowerCase().includes(word));
+}
+
+export function packMatches(entry: PackEntry, filter: string): boolean {
+  const word = filter.trim().toLowerCase();
+  return !word || entry.name.toLowerCase().includes(word) || entry.file.toLowerCase().includes(word);
+}
+
+// The notice the Shaders tab shows about the shader loader mod, if any.
+export function shaderNotice(
+  support: ShaderSupport | null,
+  packs: PackList | null,
+  loader: string,
+  mc: string,
+): { key: string; params?: Record<string, string> } | null {
+  if (support && !support.supported) return { key: 'packs.noShaderMod', params: { loader, mc } };
+  if (packs && !packs.iris) return { key: support?.shaderMod === 'oculus' ? 'packs.needOculus' : 'packs.needIris' };
+  return null;
+}
+
+export function hitOf(result: CfResult): Hit {
+  return {
+    slug: `cf:${result.id}`,
+    name: result.name,
+    description: result.description,
+    iconUrl: result.iconUrl,
+    downloads: result.downloads,
+    installed: result.installed,
+    cf: result,
+  };
+}
+
+export function isJar(path: string): boolean {
+  return path.toLowerCase().endsWith('.jar');
+}
+
+function packKindOf(tab: Tab): PackKind | null {
+  return tab === 'resourcepack' || tab === 'shader' ? tab : null;
+}
+
+function asList<T>(answer: unknown): T[] {
+  return Array.isArray(answer) ? (answer as T[]) : [];
+}
+
+function asPackList(answer: unknown): PackList {
+  const a = (answer ?? {}) as Partial<PackList>;
+  return { items: asList<PackEntry>(a.items), iris: !!a.iris };
+}
+
+export class ModsView {
+  selected: string | null = $state(null);
+  tab: Tab = $state('mods');
+  mods: ModEntry[] | null = $state(null);
+  modsError: string | null = $state(null);
+  packs: PackList | null = $state(null);
+  packError: string | null = $state(null);
+  details: Record<string, Detail> = $state({});
+  issues: ModIssue[] = $state([]);
+  view: View = $state('all');
+  filter = $state('');
+  busy: string | null = $state(null);
+  dropHover = $state(false);
+  shaderSupport: ShaderSupport | null = $state(null);
+  settingsOpen = $state(false);
+  // The file whose remove button was pressed once, and when.
+  armed: { file: string; at: number } | null = $state(null);
+
+  source: Source = $state('modrinth');
+  query = $state('');
+  hits: Hit[] | null = $state(null);
+  searching = $state(false);
+  searchError: string | null = $state(null);
+  cfUnavailable = $state(false);
+  adding: string | null = $state(null);
+  cfLinks: Record<string, string> = $state({});
+  noVersion: Record<string, string> = $state({});
+
+  private modsCounter = 0;
+  private packsCounter = 0;
+  private searchCounter = 0;
+  private searchTimer: ReturnType<typeof setTimeout> | null = null;
+  private gone = false;
+
+  readonly profile = $derived(profileInstance(this.selected));
+  readonly vanilla = $derived(this.profile?.loader === 'vanilla');
+  readonly standard = $derived(!this.profile || this.profile.quarven === true);
+  readonly loaderLabel = $derived(loaderName(this.profile?.loader));
+  readonly installed = $derived(!!this.selected && isInstalled(this.selected));
+  readonly locked = $derived(!!this.selected && GameState.mc === this.selected && GameState.phase !== 'idle');
+  readonly gameBusy = $derived(GameState.phase !== 'idle');
+  readonly packKind = $derived(packKindOf(this.tab));
+  readonly contentKind: ContentKind = $derived(this.packKind ?? 'mod');
+  readonly label = $derived(instanceLabel(this.selected));
+
+  // Mount: once the versions are known, the page loads for the launcher's selection.
+  async start(): Promise<void> {
+    await loadVersions();
+    // Without versions the page shows only the notice; its Try again starts here again.
+    if (this.gone || AppState.versionsError) return;
+    this.selected ??= AppState.selected;
+    this.guardVanilla();
+    this.loadTab();
+  }
+
+  async retryVersions(): Promise<void> {
+    await loadVersions(true);
+    await this.start();
+  }
+
+  stop(): void {
+    this.gone = true;
+    this.cancelSearchTimer();
+  }
+
+  private guardVanilla(): void {
+    if (this.vanilla && this.tab !== 'resourcepack' && this.tab !== 'modpack') {
+      this.tab = 'resourcepack';
+      this.packs = null;
+    }
+  }
+
+  private loadTab(): void {
+    if (this.tab === 'modpack') return;
+    if (this.tab === 'mods') void this.loadMods();
+    else void this.loadPacks();
+    if (this.tab === 'shader') void this.loadShaderSupport();
+    void this.search();
+  }
+
+  selectInstance(key: string): void {
+    if (key === this.selected) return;
+    this.selected = key;
+    void refreshModTest(key);
+    this.filter = '';
+    this.view = 'all';
+    this.details = {};
+    this.mods = null;
+    this.packs = null;
+    this.hits = null;
+    this.cfLinks = {};
+    this.noVersion = {};
+    this.armed = null;
+    this.guardVanilla();
+    this.loadTab();
+  }
+
+  switchTab(tab: Tab): void {
+    if (tab === this.tab) return;
+    this.tab = tab;
+    this.filter = '';
+    this.view = 'all';
+    this.details = {};
+    this.packs = null;
+    this.hits = null;
+    this.query = '';
+    this.noVersion = {};
+    this.armed = null;
+    this.cancelSearchTimer();
+    this.loadTab();
+  }
+
+  // Loads
+
+  async loadMods(): Promise<void> {
+    const mc = this.selected;
+    if (!mc) return;
+    const ticket = ++this.modsCounter;
+    const newest = () => ticket === this.modsCounter && !this.gone;
+    this.modsError = null;
+    try {
+      const list = asList<ModEntry>(await api.modsList(mc));
+      if (!newest()) return;
+      this.mods = list;
+    } catch (failure) {
+      if (newest()) this.modsError = errorText(failure);
+      return;
+    }
+    api.modsDetails(mc).then(
+      (d: Record<string, Detail> | null) => newest() && (this.details = d ?? {}),
+      () => {},
+    );
+    api.modsCheck(mc).then(
+      (issues: unknown) => newest() && (this.issues = asList<ModIssue>(issues)),
+      () => {},
+    );
+    api.modsIdentify(mc).then(
+      (list: unknown) => newest() && Array.isArray(list) && (this.mods = list as ModEntry[]),
+      () => {},
+    );
+  }
+
+  async loadPacks(): Promise<void> {
+    const mc = this.selected;
+    const kind = this.packKind;
+    if (!mc || !kind) return;
+    const ticket = ++this.packsCounter;
+    const newest = () => ticket === this.packsCounter && this.packKind === kind && !this.gone;
+    this.packError = null;
+    try {
+      const list = asPackList(await api.packsList(mc, kind));
+      if (!newest()) return;
+      this.packs = list;
+    } catch (failure) {
+      if (newest()) this.packError = errorText(failure);
+      return;
+    }
+    api.packsDetails(mc, kind).then(
+      (d: Record<string, Detail> | null) => newest() && (this.details = d ?? {}),
+      () => {},
+    );
+  }
+
+  async loadShaderSupport(): Promise<void> {
+    const mc = this.selected;
+    if (!mc) return;
+    this.shaderSupport = null;
+    try {
+      const answer: ShaderSupport = await api.shadersSupported(mc);
+      if (this.selected === mc && answer) this.shaderSupport = answer;
+    } catch {
+      // Without an answer no shader notice shows.
+    }
+  }
+
+  reload(): void {
+    if (this.tab === 'mods') void this.loadMods();
+    else void this.loadPacks();
+  }
+
+  // Actions keep the instance and kind they were started for: their answer replaces the list
+  // only while both still show, and ends any load that was on its way meanwhile.
+  private shows(mc: string, kind: ContentKind): boolean {
+    return !this.gone && this.selected === mc && this.contentKind === kind && this.tab !== 'modpack';
+  }
+
+  private putMods(mc: string, answer: unknown): boolean {
+    if (!this.shows(mc, 'mod')) return false;
+    this.modsCounter++;
+    this.mods = asList<ModEntry>(answer);
+    return true;
+  }
+
+  private putPacks(mc: string, kind: PackKind, answer: unknown): boolean {
+    if (!this.shows(mc, kind)) return false;
+    this.packsCounter++;
+    this.packs = asPackList(answer);
+    return true;
+  }
+
+  async toggleMod(entry: ModEntry, enabled: boolean): Promise<void> {
+    const mc = this.selected;
+    if (!mc || this.busy || this.locked) return;
+    this.busy = entry.file;
+    try {
+      this.putMods(mc, await api.modsToggle(mc, entry.file, enabled));
+    } catch (failure) {
+      toast.error(failure, tr(enabled ? 'mods.toast.cantTurnOn' : 'mods.toast.cantTurnOff', { name: entry.name }));
+      if (this.shows(mc, 'mod')) void this.loadMods();
+    } finally {
+      this.busy = null;
+    }
+  }
+
+  async togglePack(entry: PackEntry, enabled: boolean): Promise<void> {
+    const mc = this.selected;
+    const kind = this.packKind;
+    if (!mc || !kind || this.busy || this.gameBusy) return;
+    this.busy = entry.file;
+    try {
+      this.putPacks(mc, kind, await api.packsToggle(mc, kind, entry.file, enabled));
+    } catch (failure) {
+      toast.error(failure, tr(enabled ? 'mods.toast.cantTurnOn' : 'mods.toast.cantTurnOff', { name: entry.name }));
+      if (this.shows(mc, kind)) void this.loadPacks();
+    } finally {
+      this.busy = null;
+    }
+  }
+
+  // Removing deletes the user's file, so it takes a second press of the same button in time.
+  private confirmed(entry: { file: string; name: string }): boolean {
+    const now = Date.now();
+    if (this.armed?.file === entry.file && now - this.armed.at <= REMOVE_WINDOW) {
+      this.armed = null;
+      return true;
+    }
+    this.armed = { file: entry.file, at: now };
+    toast.info(tr('mods.removeAgain', { name: entry.name }));
+    return false;
+  }
+
+  async removeMod(entry: ModEntry): Promise<void> {
+    const mc = this.selected;
+    if (!mc || this.busy || this.locked || !isUserMod(entry)) return;
+    if (!this.confirmed(entry)) return;
+    this.busy = entry.file;
+    try {
+      const answer = await api.modsRemove(mc, entry.file);
+      this.putMods(mc, answer);
+      toast.ok(tr('mods.toast.removed', { name: entry.name, mc: instanceLabel(mc) }));
+      if (this.shows(mc, 'mod')) for (const hit of this.hits ?? []) if (hit.name === entry.name) hit.installed = false;
+    } catch (failure) {
+      toast.error(failure, tr('mods.toast.cantRemove', { name: entry.name }));
+    } finally {
+      this.busy = null;
+    }
+  }
+
+  async removePack(entry: PackEntry): Promise<void> {
+    const mc = this.selected;
+    const kind = this.packKind;
+    if (!mc || !kind || this.busy || this.gameBusy || entry.source === 'extra') return;
+    if (!this.confirmed(entry)) return;
+    this.busy = entry.file;
+    try {
+      const answer = await api.packsRemove(mc, kind, entry.file);
+      toast.ok(tr('mods.toast.removed', { name: entry.name, mc: instanceLabel(mc) }));
+      if (this.putPacks(mc, kind, answer)) void this.search();
+    } catch (failure) {
+      toast.error(failure, tr('mods.toast.cantRemove', { name: entry.name }));
+    } finally {
+      this.busy = null;
+    }
+  }
+
+  async addModFiles(paths: string[]): Promise<void> {
+    const mc = this.selected;
+    const jars = paths.filter(isJar);
+    if (!mc || this.locked || !jars.length) {
+      if (paths.length && !jars.length) toast.error(tr('mods.onlyJars'));
+      return;
+    }
+    if (this.busy) return;
+    this.busy = 'files';
+    try {
+      const answer = await api.modsAddFiles(mc, jars);
+      toast.ok(tr('mods.toast.filesAdded', { count: jars.length, mc: instanceLabel(mc) }), tr('mods.toast.addedTitle'));
+      if (this.putMods(mc, answer)) {
+        const ticket = this.modsCounter;
+        api.modsDetails(mc).then(
+          (d: Record<string, Detail> | null) => ticket === this.modsCounter && this.shows(mc, 'mod') && (this.details = d ?? {}),
+          () => {},
+        );
+      }
+    } catch (failure) {
+      toast.error(failure, tr('mods.toast.cantAddFiles'));
+    } finally {
+      this.busy = null;
+    }
+  }
+
+  onDropHover(hovering: boolean): void {
+    this.dropHover = hovering && this.tab === 'mods';
+  }
+
+  onDrop(paths: string[]): void {
+    this.dropHover = false;
+    if (this.tab === 'mods') void this.addModFiles(paths);
+  }
+
+  // Search
+
+  private cancelSearchTimer(): void {
+    if (this.searchTimer !== null) clearTimeout(this.searchTimer);
+    this.searchTimer = null;
+  }
+
+  typed(text: string): void {
+    this.query = text;
+    this.cancelSearchTimer();
+    this.searchTimer = setTimeout(() => {
+      this.searchTimer = null;
+      void this.search();
+    }, SEARCH_DELAY);
+  }
+
+  setSource(source: Source): void {
+    if (source === this.source) return;
+    this.source = source;
+    this.hits = null;
+    this.cancelSearchTimer();
+    void this.search();
+  }
+
+  async search(): Promise<void> {
+    const mc = this.selected;
+    if (!mc || this.tab === 'modpack' || this.gone) return;
+    const ticket = ++this.searchCounter;
+    const newest = () => ticket === this.searchCounter && !this.gone;
+    this.searching = true;
+    this.searchError = null;
+    const query = this.query.trim();
+    const kind = this.contentKind;
+    const packKind = this.packKind;
+    try {
+      if (this.source === 'curseforge') {
+        const answer = (await api.cfSearch(mc, kind, query)) as { available?: boolean; results?: CfResult[] } | null;
+        if (!newest()) return;
+        this.cfUnavailable = !answer?.available;
+        this.hits = answer?.available ? asList<CfResult>(answer.results).map(hitOf) : [];
+        return;
+      }
+      this.cfUnavailable = false;
+      const answer = packKind ? await api.packsSearch(mc, packKind, query) : await api.modsSearch(mc, query);
+      if (newest()) this.hits = asList<Hit>(answer);
+    } catch (failure) {
+      if (newest()) this.searchError = errorText(failure);
+    } finally {
+      if (newest()) this.searching = false;
+    }
+  }
+
+  addDisabled(): boolean {
+    return (
+      this.adding !== null ||
+      (this.tab === 'shader' && this.shaderSupport?.supported === false) ||
+      (this.packKind !== null && this.gameBusy) ||
+      (this.tab === 'mods' && this.locked)
+    );
+  }
+
+  addTooltip(): string | undefined {
+    if (this.tab === 'shader' && this.shaderSupport?.supported === false)
+      return tr('packs.noShaderMod', { loader: this.loaderLabel, mc: this.label });
+    if (this.packKind && this.gameBusy) return tr('packs.locked');
+    if (this.tab === 'mods' && this.locked) return tr('mods.lockedHint');
+    return undefined;
+  }
+
+  private markInstalled(slug: string): void {
+    for (const hit of this.hits ?? []) if (hit.slug === slug) hit.installed = true;
+  }
+
+  async add(hit: Hit): Promise<void> {
+    const mc = this.selected;
+    if (!mc || this.addDisabled()) return;
+    const kind = this.contentKind;
+    const packKind = this.packKind;
+    const label = instanceLabel(mc);
+    const target = packKind ? versionOf(mc) : `${versionOf(mc)} / ${this.loaderLabel}`;
+    this.adding = hit.slug;
+    try {
+      if (hit.cf) {
+        const answer = (await api.cfInstall(mc, kind, hit.cf.id, hit.cf.name, hit.cf.iconUrl)) as {
+          added?: unknown[];
+          manual?: { url: string }[];
+        } | null;
+        const added = asList(answer?.added);
+        const manual = asList<{ url: string }>(answer?.manual);
+        if (!added.length && manual.length) {
+          if (this.shows(mc, kind)) this.cfLinks[hit.slug] = manual[0].url;
+          toast.info(tr('cf.manualToast', { name: hit.name }), tr('cf.manualTitle'));
+          return;
+        }
+        if (this.shows(mc, kind)) {
+          if (packKind) void this.loadPacks();
+          else void this.loadMods();
+        }
+        toast.ok(tr('mods.toast.added', { name: hit.name, mc: label }), tr('mods.toast.addedTitle'));
+        if (manual.length) toast.info(tr('cf.manualDeps', { count: manual.length }), tr('cf.manualTitle'));
+      } else if (packKind) {
+        this.putPacks(mc, packKind, await api.packsAdd(mc, packKind, hit.slug));
+        toast.ok(
+          tr(packKind === 'shader' ? 'packs.toast.shaderAdded' : 'packs.toast.packAdded', { name: hit.name, mc: label }),
+          tr(packKind === 'shader' ? 'packs.toast.shaderAddedTitle' : 'packs.toast.packAddedTitle'),
+        );
+      } else {
+        this.putMods(mc, await api.modsAdd(mc, hit.slug));
+        toast.ok(tr('mods.toast.added', { name: hit.name, mc: label }), tr('mods.toast.addedTitle'));
+      }
+      if (this.shows(mc, kind)) this.markInstalled(hit.slug);
+    } catch (failure) {
+      const sentence = errorText(failure);
+      if (sentence.startsWith('No version for ')) {
+        if (this.shows(mc, kind)) this.noVersion[hit.slug] = target;
+      } else {
+        toast.error(failure, tr('mods.toast.cantAdd', { name: hit.name }));
+      }
+    } finally {
+      this.adding = null;
+    }
+  }
+}
