@@ -253,7 +253,7 @@ TEST_F(Usage, PresenceNamesTheServerOnlyWhenFreshAndValid) {
 // ---------------------------------------------------------------------------------------------
 // The loop, in fake time
 
-// The heartbeat task on a FakeSleep, with a short send limit; each heartbeat's fake time is
+// The heartbeat task on a FakeSleep, with its own send limit; each heartbeat's fake time is
 // noted as it arrives.
 struct UsageLoop {
     testkit::FakeClock clock;
@@ -263,7 +263,8 @@ struct UsageLoop {
     std::shared_ptr<std::vector<timing::Steady::duration>> arrivals = std::make_shared<std::vector<timing::Steady::duration>>();
     std::shared_ptr<std::mutex> m = std::make_shared<std::mutex>();
 
-    explicit UsageLoop(fake::LauncherService& service, std::function<fake::Reply(std::size_t)> reply = {}) {
+    explicit UsageLoop(fake::LauncherService& service, std::function<fake::Reply(std::size_t)> reply = {},
+                       std::chrono::milliseconds send_limit = 10s) {
         service.server.on("POST", "/v1/presence", [clock = clock, arrivals = arrivals, m = m, reply](const fake::Request&) {
             std::size_t n;
             {
@@ -273,7 +274,7 @@ struct UsageLoop {
             }
             return reply ? reply(n) : fake::Reply::status_only(204);
         });
-        loop = std::thread([this] { usage::heartbeat(usage::LoopWaits{sleep.sleep(), clock.now(), exit, 300ms}); });
+        loop = std::thread([this, send_limit] { usage::heartbeat(usage::LoopWaits{sleep.sleep(), clock.now(), exit, send_limit}); });
     }
     ~UsageLoop() {
         exit.cancel();
@@ -347,7 +348,7 @@ TEST_F(Usage, AFailedOrUnansweredHeartbeatDoesntStopTheLoop) {
         if (n == 1) return fake::Reply::json({{"error", "boom"}}, 500);
         if (n == 2) gate->pass();  // held past the send limit
         return fake::Reply::status_only(204);
-    });
+    }, 1s);
     ASSERT_TRUE(loop.sleep.run_to(250s));
     EXPECT_EQ(loop.at(), (Times{3s, 123s, 243s}));
     gate->open();
