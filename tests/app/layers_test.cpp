@@ -22,15 +22,14 @@ namespace fs = std::filesystem;
 using FolderSet = std::set<std::string, std::less<>>;
 
 // The folders each folder of src/ may include besides its own, in the order
-// core < desktop; core < net, shell < hosting < game, catalog < account, world < importer < instance
-//   < content, loader, app < launch, with pack above content and below launch, and community
-//   above account.
+// core < net, shell < hosting < game, catalog < account, world < importer < instance
+//   < content, loader, app < launch < desktop, with pack above content and below launch, and
+//   community above account.
 // A new folder needs its row before its code.
 const std::map<std::string, FolderSet, std::less<>>& may_include() {
     static const std::map<std::string, FolderSet, std::less<>> table{
         {"core", {}},
         {"net", {"core"}},
-        {"desktop", {"core"}},
         {"shell", {"core"}},
         {"hosting", {"core", "net", "shell"}},
         {"game", {"core", "net", "shell", "hosting"}},
@@ -47,6 +46,8 @@ const std::map<std::string, FolderSet, std::less<>>& may_include() {
         {"app", {"core", "net", "shell", "hosting", "importer", "game", "catalog", "account", "world", "instance"}},
         {"launch", {"core", "net", "shell", "hosting", "importer", "game", "catalog", "account", "world", "instance",
                     "content", "loader", "pack", "app"}},
+        {"desktop", {"core", "net", "shell", "hosting", "importer", "game", "catalog", "account", "world", "instance",
+                     "content", "loader", "pack", "app", "launch"}},
     };
     return table;
 }

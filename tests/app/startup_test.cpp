@@ -44,8 +44,8 @@ TEST(StartUp, ModulesRegisterTheirStepsInTheStartUpOrder) {
     EXPECT_EQ(step_names(commands::Phase::start),
               (std::vector<std::string>{"leftover temporary files", "reports::init", "world working folders",
                                         "content leftovers", "discord::init", "start line"}));
-    EXPECT_EQ(step_names(commands::Phase::setup), std::vector<std::string>{"adopt::start"});
-    EXPECT_EQ(step_names(commands::Phase::exit), std::vector<std::string>{});
+    EXPECT_EQ(step_names(commands::Phase::setup), (std::vector<std::string>{"usage::start", "adopt::start"}));
+    EXPECT_EQ(step_names(commands::Phase::exit), std::vector<std::string>{"usage::send_closed"});
 }
 
 bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
@@ -65,9 +65,12 @@ std::string log_text() {
     }
 }
 
+// The program sends its usage heartbeat to the launcher service: here a closed loopback port.
+const std::map<std::string, std::string> STARTUP_NO_SERVICE{{"QUARVEN_URL_LAUNCHER_SERVICE", "http://127.0.0.1:9"}};
+
 TEST(StartUp, SecondStartHandsOverItsCommandLineAndExits) {
     const std::string exe = QUARVEN_LAUNCHER_EXE;
-    testkit::Process first({exe});
+    testkit::Process first({exe}, STARTUP_NO_SERVICE);
     ASSERT_TRUE(wait_for([&] { return first.out().find("running") != std::string::npos; }, 10s)) << first.err();
     ASSERT_TRUE(wait_for([] { return log_text().find("Quarven Launcher 0.7.32 starting") != std::string::npos; }, 5s));
 
@@ -77,7 +80,7 @@ TEST(StartUp, SecondStartHandsOverItsCommandLineAndExits) {
     const auto size = fs::file_size(paths::log_file());
     const auto mtime = fs::last_write_time(paths::log_file());
 
-    testkit::Process second({exe, "--play", "1.21", "--server", "example.org"});
+    testkit::Process second({exe, "--play", "1.21", "--server", "example.org"}, STARTUP_NO_SERVICE);
     EXPECT_EQ(second.wait(10s), 0) << second.err();
     EXPECT_EQ(second.out(), "") << "the second start opens nothing of its own";
 
@@ -108,7 +111,7 @@ TEST(StartUp, TemporariesOfGoneWritersAreRemovedAtStartAndAtTheNextWrite) {
     }
 
     const std::string exe = QUARVEN_LAUNCHER_EXE;
-    testkit::Process app({exe});
+    testkit::Process app({exe}, STARTUP_NO_SERVICE);
     ASSERT_TRUE(wait_for([&] { return app.out().find("running") != std::string::npos; }, 10s)) << app.err();
     for (const int pid : gone) EXPECT_FALSE(fs::exists(data / temporary("config.json", pid))) << pid;
     EXPECT_TRUE(fs::exists(data / temporary("config.json", live)));
@@ -125,9 +128,10 @@ TEST(StartUp, TemporariesOfGoneWritersAreRemovedAtStartAndAtTheNextWrite) {
 
 TEST(StartUp, AnotherDataFolderIsAnotherLauncher) {
     const std::string exe = QUARVEN_LAUNCHER_EXE;
-    testkit::Process first({exe});
+    testkit::Process first({exe}, STARTUP_NO_SERVICE);
     ASSERT_TRUE(wait_for([&] { return first.out().find("running") != std::string::npos; }, 10s));
-    testkit::Process other({exe}, {{"XDG_CONFIG_HOME", (testkit::temp_root() / "other").string()}});
+    testkit::Process other({exe}, {{"XDG_CONFIG_HOME", (testkit::temp_root() / "other").string()},
+                                  {"QUARVEN_URL_LAUNCHER_SERVICE", "http://127.0.0.1:9"}});
     EXPECT_TRUE(wait_for([&] { return other.out().find("running") != std::string::npos; }, 10s)) << other.err();
     other.signal(SIGINT);
     first.signal(SIGINT);

@@ -174,7 +174,7 @@ const std::set<std::string> ALL_COMMANDS = {
     "store_checkout", "store_get"};
 const std::set<std::string> IMMEDIATE = {"play_request_take", "update_blocked", "update_supported", "modpack_forget",
                                          "instance_pack_cancel", "discord_settings",
-                                         "social_settings"};
+                                         "social_settings", "usage_settings"};
 
 TEST(CommandTable, HoldsOnlyKnownWellFormedNames) {
     ASSERT_EQ(ALL_COMMANDS.size(), 210u);

@@ -1,8 +1,8 @@
 // The settings page's Storage, Privacy and Help sections in Chromium: the program's own
 // storage_usage measures two instances the test wrote into the kit's data folder, the report
-// switch is kept by the program in reports.json, and the feedback card sends a bug report.
-// Sign-in, folder opening, the web account, usage stats and feedback are scripted, so no file
-// manager opens and nothing leaves the machine.
+// and usage switches are kept by the program in reports.json and usage.json, and the feedback
+// card sends a bug report. Sign-in, folder opening, the web account and feedback are scripted,
+// so no file manager opens and nothing leaves the machine.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readdirSync, readFileSync, lstatSync, writeFileSync, existsSync } from 'node:fs';
@@ -79,8 +79,6 @@ function signedIn(c) {
   c.answer('open_folder', { ok: null });
   c.answer('me_get', { by: (a) => ({ ok: a.path === '/v1/me/profile' ? PROFILE : { on: false } }) });
   c.answer('me_post', { by: (a) => (a.path === '/v1/me/leaderboard' ? { error: 'Make your profile public first.' } : { ok: a.body }) });
-  c.answer('usage_settings', { ok: { enabled: true } });
-  c.answer('usage_set_enabled', { by: (a) => ({ ok: { enabled: a.enabled } }) });
   c.answer('feedback_info', { ok: INFO });
 }
 
@@ -152,6 +150,18 @@ test('Privacy: error reports turned on are kept by the program; a refused leader
   assert.ok(existsSync(file));
   assert.equal(JSON.parse(readFileSync(file, 'utf8')).enabled, true);
   assert.deepEqual(await page.evaluate(() => window.__quarvenTest.callCommand('reports_settings')), { enabled: true });
+
+  // Usage stats off and on again, kept by the program.
+  const usage = card.locator('[data-row="usage"] [role="switch"]');
+  const usageFile = join(kit.dataDir, 'usage.json');
+  for (const [n, on] of [[1, false], [2, true]]) {
+    await usage.click();
+    await commands.waitForAnswers('usage_set_enabled', n);
+    assert.equal(await usage.getAttribute('aria-checked'), String(on));
+    assert.deepEqual(JSON.parse(readFileSync(usageFile, 'utf8')), { enabled: on });
+  }
+  assert.deepEqual(commands.callsOf('usage_set_enabled'), [{ enabled: false }, { enabled: true }]);
+  assert.deepEqual(await page.evaluate(() => window.__quarvenTest.callCommand('usage_settings')), { enabled: true });
 
   const board = card.locator('[data-row="leaderboards"] [role="switch"]');
   assert.equal(await board.getAttribute('aria-checked'), 'false');

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 namespace testkit {
 
@@ -12,6 +13,11 @@ struct FakeSleep::State {
     mutable std::condition_variable cv;
     std::vector<timing::Steady::duration> waits;
     bool held = false;
+    std::optional<timing::Steady::duration> until;  // run_to's stop
+    bool stopped = false;                           // a wait is held at it
+
+    timing::Steady::duration elapsed() const { return clock.now()().time_since_epoch(); }
+    bool crosses(timing::Steady::duration wait) const { return until && elapsed() + wait > *until; }
 };
 
 FakeSleep::FakeSleep(FakeClock clock) : s_(std::make_shared<State>(std::move(clock))) {}
@@ -22,7 +28,12 @@ std::function<bool(const tasks::Cancel&, timing::Steady::duration)> FakeSleep::s
         s->waits.push_back(wait);
         s->cv.notify_all();
         // The exit flag has no hook to wake this wait, so it is looked at often.
-        while (s->held && !exit.cancelled()) s->cv.wait_for(lock, std::chrono::milliseconds(2));
+        while ((s->held || s->crosses(wait)) && !exit.cancelled()) {
+            s->stopped = !s->held;
+            s->cv.notify_all();
+            s->cv.wait_for(lock, std::chrono::milliseconds(2));
+        }
+        s->stopped = false;
         if (exit.cancelled()) return false;
         s->clock.advance(wait);
         return true;
@@ -47,7 +58,17 @@ void FakeSleep::hold() {
 void FakeSleep::release() {
     std::lock_guard lock(s_->m);
     s_->held = false;
+    s_->until.reset();
     s_->cv.notify_all();
+}
+
+bool FakeSleep::run_to(timing::Steady::duration t) {
+    std::unique_lock lock(s_->m);
+    s_->until = t;
+    s_->cv.notify_all();
+    // Stopped at a wait that still crosses t: not one that the new stop lets pass.
+    return s_->cv.wait_for(lock, std::chrono::seconds(10),
+                           [&] { return s_->stopped && !s_->waits.empty() && s_->crosses(s_->waits.back()); });
 }
 
 }  // namespace testkit

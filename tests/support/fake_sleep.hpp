@@ -1,6 +1,6 @@
 // The waits of a polling loop under test: each wait is recorded and moves a FakeClock on by
 // its length at once; while held, a wait really waits until released or its exit flag is
-// raised.
+// raised. run_to() steps the loop through fake time and stops it at a chosen moment.
 #pragma once
 #include <chrono>
 #include <cstddef>
@@ -25,7 +25,12 @@ public:
     bool began(std::size_t n) const;
 
     void hold();
+    // Ends hold() and run_to().
     void release();
+    // Lets waits pass until the clock, at `t` after its start, would move past `t`: the wait
+    // that would cross it is held until the next run_to or release. Answers once the loop waits
+    // there (true) or ten seconds passed (false).
+    bool run_to(timing::Steady::duration t);
 
 private:
     struct State;

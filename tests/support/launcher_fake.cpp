@@ -271,6 +271,15 @@ void LauncherService::answer_as_usual() {
         if (it == backups_.end()) return Reply::json({{"error", "no backup"}}, 404);
         return Reply::json({{"config", it->second.config}});
     });
+    // Heartbeats are taken as they come; feedback needs the launcher's header and, when it
+    // carries a bearer token, one the fake issued.
+    server.on("POST", "/v1/presence", Reply::status_only(204));
+    server.on("POST", "/v1/feedback", [this](const Request& r) {
+        if (r.header("X-Quarven") != "1") return Reply::json({{"error", "missing X-Quarven header"}}, 400);
+        if (!r.header("Authorization").empty() && !bearer_player(r)) return Reply::json({{"error", "invalid token"}}, 401);
+        if (!body_json(r).is_object()) return Reply::json({{"error", "body must be an object"}}, 400);
+        return Reply::json({{"id", fmt::format("fb-{}", server.count("/v1/feedback"))}});
+    });
     server.on_prefix("GET", "/v1/me", [this](const Request& r) { return me_route(r); });
     server.on_prefix("POST", "/v1/me", [this](const Request& r) { return me_route(r); });
 }

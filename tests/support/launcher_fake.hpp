@@ -8,7 +8,8 @@
 // LauncherService verifies every signed body as the real service does: the RSA signature over
 // the exact signed text with the "key" it carries, the time of signing against its clock, the
 // signing context of the path and the key handed out for that player; and it accepts on the
-// "/v1/me" paths only the bearer tokens it issued.
+// "/v1/me" paths and "/v1/feedback" only the bearer tokens it issued. Usage heartbeats
+// ("/v1/presence") are taken without a look.
 #pragma once
 #include <chrono>
 #include <functional>
@@ -110,6 +111,10 @@ public:
     std::size_t session_requests() const { return server.count("/v1/launcher/session"); }
     // What a POST under "/v1/me" stored for a player at a path.
     std::optional<Json> stored(const std::string& uuid, const std::string& path) const;
+
+    // The heartbeats and the feedback reports that arrived, in order.
+    std::vector<Request> heartbeats() const { return server.requests("/v1/presence"); }
+    std::vector<Request> reports() const { return server.requests("/v1/feedback"); }
 
     // The player of a request's bearer token, or nothing.
     std::optional<std::string> bearer_player(const Request& r) const;

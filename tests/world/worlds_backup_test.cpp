@@ -512,7 +512,8 @@ bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit
 
 // The launcher in browser-bridge mode, on this test's data folder.
 struct Child {
-    testkit::Process process{{QUARVEN_LAUNCHER_EXE, "--browser"}};
+    // Its usage heartbeat goes to a closed loopback port.
+    testkit::Process process{{QUARVEN_LAUNCHER_EXE, "--browser"}, {{"QUARVEN_URL_LAUNCHER_SERVICE", "http://127.0.0.1:9"}}};
     int port = 0;
     std::string token;
 
