@@ -151,7 +151,7 @@ describe('the model table', () => {
     expect(halo.steps[0][2]).toEqual({ c: -12.5, s: [[0.4, 2.2, 0]] });
     const rune = byId('rune_circle').place[0];
     expect(rune.steps.slice(0, 2)).toEqual([['t', 0, 23.9, 0], ['ry', { l: 0.6 }]]);
-    const [, width, , depth] = rune.steps[2] as [string, { c: number; s: number[][] }, number, { c: number; s: number[][] }];
+    const [, width, , depth] = rune.steps[2] as unknown as [string, { c: number; s: number[][] }, number, { c: number; s: number[][] }];
     expect([width.s[0][0] / width.c, width.s[0][1], depth]).toEqual([0.04, 1.3, width]);
     const crab = byId('crab').place[0];
     expect(crab.steps).toEqual([['t', { c: 10.88, s: [[2.56, 0.9, 0]] }, 24, 0], ['s', 0.5, 0.5, 0.5]]);
