@@ -13,6 +13,7 @@ const NOTICES: [string, string][] = [
   ['DM Serif Display (the display face)', 'node_modules/@fontsource/dm-serif-display/LICENSE'],
   ['Lucide icons (the line drawings)', 'node_modules/lucide-static/LICENSE'],
   ['Simple Icons (the Discord mark)', 'node_modules/simple-icons/LICENSE.md'],
+  ['three (the 3D models)', 'node_modules/three/LICENSE'],
 ];
 
 function thirdPartyNotices(): Plugin {

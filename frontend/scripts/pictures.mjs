@@ -1,7 +1,7 @@
 // Draws the page's cosmetic picture files into generated/pictures/ (not committed): every cape
 // texture (256 x 128, cape layout at four times the classic scale), the animation frames 1..15 of
-// the animated capes, their 40 x 1024 sprite strips and the 40 x 64 item sprites. Each image is
-// drawn from its id alone (colour from the id's hash, the cape's front face marked, the frame
+// the animated capes, their 40 x 1024 sprite strips, the 40 x 64 item sprites and the textures
+// of the 3D models (src/lib/cosmetics3d/models.json). Each image is drawn from its id alone (colour from the id's hash, the cape's front face marked, the frame
 // number as a bar), so every run writes the same bytes. The page's build and test commands run it.
 //
 //   node scripts/pictures.mjs
@@ -121,6 +121,59 @@ function strip(id, frames) {
   return c.png();
 }
 
+// The four wing textures are drawn at four times the size their models declare.
+const LARGE_MODEL_TEXTURES = new Set(['wings', 'ember_wings', 'ender_wings', 'vip_accessory']);
+// Top, bottom, left, front, right, back: each face a shade of the entry's hue.
+const FACE_SHADES = [1.2, 0.55, 0.8, 1, 0.9, 0.7];
+
+// Each face's rectangle on a cube's unwrapped layout, in texels of the declared size.
+function cubeFaces({ uv: [u, v], s: [w, h, d] }) {
+  const U = [u, u + d, u + d + w, u + d + 2 * w, u + 2 * d + w, u + 2 * d + 2 * w];
+  const V = [v, v + d, v + d + h];
+  return [[U[1], V[0], U[2], V[1]], [U[2], V[0], U[3], V[1]], [U[0], V[1], U[1], V[2]], [U[1], V[1], U[2], V[2]], [U[2], V[1], U[4], V[2]], [U[4], V[1], U[5], V[2]]];
+}
+
+function partCubes(parts, into = []) {
+  for (const part of parts) {
+    into.push(...(part.cubes ?? []));
+    partCubes(part.children ?? [], into);
+  }
+  return into;
+}
+
+// Every face of every cube painted with a one-texel border; glowing models lighter, see-through
+// ones at alpha 0.6; every other texel transparent.
+function modelTexture(id, entry) {
+  const [texW, texH] = Object.values(entry.models)[0].tex;
+  const k = LARGE_MODEL_TEXTURES.has(id) ? 4 : 1;
+  const [width, height] = [texW * k, texH * k];
+  const data = Buffer.alloc(width * height * 4);
+  const hue = colourOf(id).light;
+  for (const [name, model] of Object.entries(entry.models)) {
+    const uses = entry.place.filter((p) => p.model === name);
+    const glow = uses.some((p) => p.glow);
+    const alpha = uses.some((p) => p.see) ? 153 : 255;
+    for (const cube of partCubes(model.parts)) {
+      cubeFaces(cube).forEach(([ua, va, ub, vb], face) => {
+        const [x0, y0, x1, y1] = [ua * k, va * k, ub * k, vb * k].map(Math.round);
+        const base = hue.map((c) => Math.min(255, Math.round(c * FACE_SHADES[face])));
+        const fill = glow ? base.map((c) => Math.round(c + (255 - c) * 0.5)) : base;
+        const edge = fill.map((c) => Math.round(c * 0.6));
+        for (let y = Math.max(0, y0); y < Math.min(height, y1); y++)
+          for (let x = Math.max(0, x0); x < Math.min(width, x1); x++) {
+            const border = x === x0 || y === y0 || x === x1 - 1 || y === y1 - 1;
+            data.set([...(border ? edge : fill), alpha], (y * width + x) * 4);
+          }
+      });
+    }
+  }
+  return encodePng(width, height, data);
+}
+
+function readModels() {
+  return JSON.parse(readFileSync(join(HERE, '..', 'src', 'lib', 'cosmetics3d', 'models.json'), 'utf8'));
+}
+
 export function pictureFiles() {
   const ids = readLists();
   const animated = new Set(ids.animatedCapeIds);
@@ -135,6 +188,9 @@ export function pictureFiles() {
   }
   for (const id of [...ids.hatModelIds, ...ids.accessoryModelIds, ...ids.petModelIds, ...ids.spriteKillEffectIds, ...ids.otherSpriteIds])
     files.set(`sprite-${id}.png`, sprite(id, null).png());
+  const models = readModels();
+  for (const slot of ['hat', 'accessory', 'pet'])
+    for (const [id, entry] of Object.entries(models[slot])) files.set(`model-${slot}-${id}.png`, modelTexture(id, entry));
   return files;
 }
 

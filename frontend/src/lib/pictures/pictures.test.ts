@@ -57,7 +57,7 @@ describe('cosmetic pictures', () => {
       for (const dir of dirs)
         execFileSync(process.execPath, ['--input-type=module', '-e', `import('./scripts/pictures.mjs').then((m) => m.writePictures(process.argv[1]))`, dir], { cwd: ROOT });
       const names = readdirSync(dirs[0]).sort();
-      expect(names).toHaveLength(411);
+      expect(names).toHaveLength(491);
       expect(readdirSync(dirs[1]).sort()).toEqual(names);
       for (const name of names) expect(readFileSync(join(dirs[1], name)).equals(readFileSync(join(dirs[0], name))), name).toBe(true);
     } finally {

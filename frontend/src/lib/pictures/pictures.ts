@@ -9,7 +9,7 @@ interface Sprite {
   frames: number;
 }
 
-const files = import.meta.glob('../../../generated/pictures/*.png', { eager: true, query: '?url', import: 'default' }) as Record<string, string>;
+const files = import.meta.glob('../../../generated/pictures/{cape,sprite,strip}-*.png', { eager: true, query: '?url', import: 'default' }) as Record<string, string>;
 
 function table(prefix: string): Map<string, string> {
   const found = new Map<string, string>();

@@ -29,6 +29,14 @@ function showPictures(part: 'effects' | 'pictures'): () => void {
   return () => void unmount(shown);
 }
 
+// Shows the sheet of 3D models of the given kinds; the 3D module loads only now, as the preview
+// loads it. The answer takes the sheet away again.
+async function showModels(kinds?: string[]): Promise<() => void> {
+  const { default: ModelShowcase } = await import('./ModelShowcase.svelte');
+  const shown = mount(ModelShowcase, { target: document.body, props: { kinds } });
+  return () => void unmount(shown);
+}
+
 // Opens the instance settings of mc as the mods page will; closing the dialog takes it away.
 function openInstanceSettings(mc: string): void {
   const dialog = dialogOf('instanceSettings');
@@ -74,6 +82,7 @@ export function installTestHook(): void {
       capeTextureOf,
       spriteOf,
       showPictures,
+      showModels,
       ...notifications,
       openInstanceSettings,
     },
