@@ -22,6 +22,9 @@ set(FRONTEND ${CMAKE_SOURCE_DIR}/frontend)
 set(FRONTEND_DIST ${FRONTEND}/dist)
 file(GLOB_RECURSE FRONTEND_SOURCES CONFIGURE_DEPENDS ${FRONTEND}/src/*)
 list(FILTER FRONTEND_SOURCES EXCLUDE REGEX "\\.test\\.ts$|/testing/")
+# The test kit's page files (the e2e hook, the model sheet) go only into the e2e build.
+file(GLOB_RECURSE FRONTEND_TESTING_SOURCES CONFIGURE_DEPENDS ${FRONTEND}/src/lib/testing/*)
+list(FILTER FRONTEND_TESTING_SOURCES EXCLUDE REGEX "\\.test\\.ts$")
 
 # npm ci only when the lock file changed (npm writes node_modules/.package-lock.json).
 add_custom_command(
@@ -32,11 +35,15 @@ add_custom_command(
   COMMENT "Installing the page's npm packages")
 # The page, and the end-to-end tests' build of it (which opens the page's link to the test).
 function(quarven_page target mode dist)
+  set(sources ${FRONTEND_SOURCES})
+  if(NOT mode STREQUAL "production")
+    list(APPEND sources ${FRONTEND_TESTING_SOURCES})
+  endif()
   add_custom_command(
     OUTPUT ${CMAKE_BINARY_DIR}/${target}.stamp ${dist}/index.html
     COMMAND ${NPM} run --silent build -- --mode ${mode} --outDir ${dist} --logLevel warn
     COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/${target}.stamp
-    DEPENDS ${FRONTEND_SOURCES} ${FRONTEND}/index.html ${FRONTEND}/vite.config.ts ${FRONTEND}/tsconfig.json
+    DEPENDS ${sources} ${FRONTEND}/index.html ${FRONTEND}/vite.config.ts ${FRONTEND}/tsconfig.json
             ${FRONTEND}/svelte.config.js ${FRONTEND}/node_modules/.package-lock.json
             ${FRONTEND}/scripts/pictures.mjs
     WORKING_DIRECTORY ${FRONTEND}
