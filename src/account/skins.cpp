@@ -173,11 +173,10 @@ std::string normalize_variant(std::string_view text) {
 }
 
 std::string read_skin_png(const fs::path& path) {
-    auto opened = open_regular(path);
-    std::string bytes;
-    // One byte past the limit is enough for check_skin to see the file is too large.
-    if (!opened || !read_up_to(opened->fd.get(), bytes, MAX_SKIN_BYTES + 1)) fail(UNREADABLE);
-    return check_skin(std::move(bytes));
+    files::Regular got = files::read_regular(path, MAX_SKIN_BYTES, true);
+    if (got.stop == files::Regular::Stop::too_big) fail(SKIN_TOO_LARGE);
+    if (!got.ok()) fail(UNREADABLE);
+    return check_skin(std::move(got.bytes));
 }
 
 std::string decode_skin(std::string_view text) {

@@ -88,6 +88,7 @@ SkinProfile cape_set(const std::optional<std::string>& id);
 // Skin images and the library
 
 inline constexpr std::size_t MAX_SKIN_BYTES = 2'097'152;
+inline constexpr std::string_view SKIN_TOO_LARGE = "That file is too large to be a skin.";
 inline constexpr std::size_t MAX_PREVIEW_BYTES = 4'194'304;
 
 // At least 24 bytes, the PNG signature, and "IHDR" in bytes 12 to 15.

@@ -53,7 +53,7 @@ bool looks_like_png(std::string_view bytes) {
 }
 
 std::string check_skin(std::string bytes) {
-    if (bytes.size() > MAX_SKIN_BYTES) library_fail("That file is too large to be a skin.");
+    if (bytes.size() > MAX_SKIN_BYTES) library_fail(SKIN_TOO_LARGE);
     if (!looks_like_png(bytes)) library_fail("That file isn't a PNG image.");
     const std::uint32_t width = big_endian(bytes, 16), height = big_endian(bytes, 20);
     if (width != 64 || (height != 64 && height != 32))

@@ -35,25 +35,6 @@ std::optional<std::string> string_of(const Json& value) {
     return value.get<std::string>();
 }
 
-// At most `cap` bytes of a regular file, reading no further; nothing when it isn't one (a FIFO
-// would stall the walk) or can't be read.
-std::optional<std::string> read_regular(const fs::path& path, std::size_t cap) {
-    files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.valid()) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    std::string out;
-    char buffer[16 * 1024];
-    while (out.size() < cap) {
-        const ssize_t n = ::read(fd.get(), buffer, std::min(sizeof buffer, cap - out.size()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    return out;
-}
-
 // Words joined by single spaces, cut to the limit; nothing when empty or holding "${".
 std::optional<std::string> one_line(std::string_view given) {
     std::string joined;
@@ -105,9 +86,8 @@ FileDetails compute(const fs::path& path) {
     FileDetails details;
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
-        // One byte past the limit tells a larger file from one that fits.
-        if (auto bytes = read_regular(path / "pack.png", MAX_ICON_BYTES + 1); bytes && bytes->size() <= MAX_ICON_BYTES)
-            details.icon = data_url(*bytes);
+        if (auto icon = files::read_regular(path / "pack.png", MAX_ICON_BYTES, true); icon.ok())
+            details.icon = data_url(icon.bytes);
         return details;
     }
     try {

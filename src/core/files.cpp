@@ -126,20 +126,48 @@ std::optional<std::string> try_read(const fs::path& path) {
 }
 
 std::optional<std::string> read_regular(const fs::path& path, std::uint64_t max_bytes) {
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Regular got = read_regular(path, max_bytes, true);
+    if (!got.ok()) return std::nullopt;
+    return std::move(got.bytes);
+}
+
+Regular read_regular(const fs::path& path, std::uint64_t cap, bool links) {
+    Regular out;
+    const auto stop = [&](Regular::Stop why, int err = 0) {
+        out.stop = why;
+        out.error = err;
+        out.bytes.clear();
+        return std::move(out);
+    };
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (links ? 0 : O_NOFOLLOW);
+    const Fd fd(::open(path.c_str(), flags));
+    if (!fd.valid()) {
+        const int err = errno;
+        // Only an entry that is there as a regular file failed to read; anything else isn't one.
+        const auto st = stat_of(path, links);
+        if (!st || !st->regular) return stop(Regular::Stop::not_regular);
+        return stop(Regular::Stop::failed, err);
+    }
     struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::nullopt;
-    std::string out(static_cast<std::size_t>(st.st_size), '\0');
+    if (::fstat(fd.get(), &st) != 0) return stop(Regular::Stop::failed, errno);
+    if (!S_ISREG(st.st_mode)) return stop(Regular::Stop::not_regular);
+    if (static_cast<std::uint64_t>(st.st_size) > cap) return stop(Regular::Stop::too_big);
+    const std::uint64_t limit = cap + 1;  // one byte past the cap shows a file that grew
+    out.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size) + 1, limit)));
     std::size_t got = 0;
-    while (got < out.size()) {
-        const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+    for (;;) {
+        if (got == out.bytes.size()) {
+            if (got >= limit) break;
+            out.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, got + 65536)));
+        }
+        const ssize_t n = ::read(fd.get(), out.bytes.data() + got, out.bytes.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;  // it shrank meanwhile
+        if (n < 0) return stop(Regular::Stop::failed, errno);
+        if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    out.resize(got);
+    if (got > cap) return stop(Regular::Stop::too_big);
+    out.bytes.resize(got);
     return out;
 }
 

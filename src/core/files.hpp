@@ -24,6 +24,20 @@ std::optional<std::string> try_read(const fs::path& path);
 // a FIFO in its place is refused rather than waited on, and the size is known before reading.
 std::optional<std::string> read_regular(const fs::path& path, std::uint64_t max_bytes);
 
+// What read_regular found. `bytes` holds the file when `stop` is none.
+struct Regular {
+    enum class Stop { none, not_regular, too_big, failed };
+    Stop stop = Stop::none;
+    int error = 0;  // the errno, when failed
+    std::string bytes;
+    bool ok() const { return stop == Stop::none; }
+};
+// A regular file of at most `cap` bytes. Opened without blocking (a FIFO answers at once) and
+// without following a link unless `links`; the opened descriptor must be a regular file, and at
+// most cap + 1 bytes are read from it, so a file swapped or grown after the look still can't
+// pass. A path that is missing or can't be looked up counts as no regular file.
+Regular read_regular(const fs::path& path, std::uint64_t cap, bool links);
+
 // Writes `bytes` under a temporary name in the same folder, flushes it to disk and renames
 // it over `path`, so a reader sees the old file or the new one, never a part. The folder
 // must exist. Throws std::system_error (the temporary file is removed). The temporaries of

@@ -2,6 +2,7 @@
 // keyed by address, and how many servers one list adds to another. The path guards every copy
 // into a game folder goes through.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -11,9 +12,83 @@
 #include <utility>
 #include <vector>
 
+#include "core/jsonutil.hpp"
 #include "importer/nbt.hpp"
 
 namespace instance_import {
+
+// --- The parts of a game folder the user can tick, in the order scans and reports list them.
+
+enum class Item : std::uint8_t {
+    servers, resourcePacks, shaderPacks, options, keybinds, worlds, screenshots, quarven, iris, configs, mods
+};
+constexpr std::array<std::pair<Item, std::string_view>, 11> json_texts(Item) {
+    return {{{Item::servers, "servers"},
+             {Item::resourcePacks, "resourcePacks"},
+             {Item::shaderPacks, "shaderPacks"},
+             {Item::options, "options"},
+             {Item::keybinds, "keybinds"},
+             {Item::worlds, "worlds"},
+             {Item::screenshots, "screenshots"},
+             {Item::quarven, "quarven"},
+             {Item::iris, "iris"},
+             {Item::configs, "configs"},
+             {Item::mods, "mods"}}};
+}
+
+// One source as the page sees it.
+struct SourceEntry {
+    std::string id;    // "quarven:{key}", a found folder's id, or "folder:{absolute path}"
+    std::string kind;  // "quarven", the found folder's kind, or "folder"
+    std::string name;
+    std::optional<std::string> mcVersion;
+    std::int64_t lastPlayed = 0;  // milliseconds since the epoch; 0 when unknown
+    bool running = false;
+    bool operator==(const SourceEntry&) const = default;
+    static constexpr std::string_view NAME = "instance_import::SourceEntry";
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("id", &SourceEntry::id), jsonutil::field("kind", &SourceEntry::kind),
+        jsonutil::field("name", &SourceEntry::name), jsonutil::field("mcVersion", &SourceEntry::mcVersion),
+        jsonutil::field("lastPlayed", &SourceEntry::lastPlayed), jsonutil::field("running", &SourceEntry::running));
+};
+
+// A source resolved to its game folder.
+struct Source {
+    std::filesystem::path dir;
+    SourceEntry entry;
+    std::optional<std::string> instance;  // the key, for another instance of this launcher
+};
+
+// One file or folder of the source, copied as a whole; its place in the target is rel_path.
+struct Unit {
+    Item item = Item::servers;
+    std::filesystem::path source_path;
+    std::filesystem::path rel_path;
+    std::optional<std::string> owner;  // a shader settings file's pack (its name)
+    std::uint64_t size = 0;            // a folder's total, a file's length; 0 when unreadable
+    bool is_dir = false;
+
+    // A unit without owner, its size measured now.
+    static Unit make(Item item, std::filesystem::path source_path, std::filesystem::path rel_path, bool is_dir);
+    // The file name of rel_path as text; empty when it has none.
+    std::string name() const;
+};
+
+// The mod ids never imported, compared after norm_id: the launcher's own, the loader's and the
+// performance and comfort mods every instance of the launcher already brings.
+inline constexpr std::array<std::string_view, 22> EXCLUDED_MOD_IDS{
+    "quarven", "java", "minecraft", "fabricloader", "fabric", "fabricapi", "modmenu", "sodium",
+    "lithium", "ferritecore", "entityculling", "immediatelyfast", "modernfix", "dynamicfps", "krypton", "iris",
+    "voicechat", "mousetweaks", "lambdynlights", "visuality", "fallingleaves", "particlerain"};
+
+// The last play of a game folder: the time of logs/latest.log, else of options.txt (regular
+// files, links followed); 0 when neither is there.
+std::int64_t last_played(const std::filesystem::path& game_dir);
+
+// The whole of a regular file of at most 64 MiB, never through a link. Throws std::runtime_error
+// "{} isn't a file" or "{} is far too big", or std::system_error when it can't be read.
+inline constexpr std::uint64_t MAX_SMALL_FILE = 64ull << 20;
+std::string read_small(const std::filesystem::path& path);
 
 // The servers of a servers.dat root, in list order, each with its address key: the address
 // trimmed, ASCII lower-cased, one ":25565" and then every "." taken off its end. Hidden entries

@@ -515,6 +515,10 @@ struct PackInfo {
 using ModAvailable = std::optional<bool>;
 
 PackInfo info_for(const std::filesystem::path& path, const Pack& pack, bool asProfile, ModAvailable mod_available);
+// A relative path as text: its components joined by "/", each made valid UTF-8 (U+FFFD for
+// bytes that aren't), a root written "/", "." and ".." as they are.
+std::string slash(const std::filesystem::path& rel);
+
 // The content group of an override path: "mods", "resourcepacks", "shaderpacks", "worlds",
 // "screenshots", "config", "settings" or "other".
 std::string group_of(std::string_view rel);

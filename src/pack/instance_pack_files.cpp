@@ -68,4 +68,13 @@ std::filesystem::path part_of(const std::filesystem::path& path) {
     return out;
 }
 
+std::string slash(const std::filesystem::path& rel) {
+    std::string out;
+    for (const auto& part : rel) {
+        if (!out.empty()) out += '/';
+        out += part == "/" ? std::string("/") : text::lossy_utf8(part.native());
+    }
+    return out;
+}
+
 }  // namespace instance_pack
