@@ -1,6 +1,7 @@
 // Hosted servers: one folder per server under hosted-servers/ in the data folder, its record
 // in quarven-server.json. Nothing is cached; every call reads the disk.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -363,6 +364,35 @@ void apply_template_files(const fs::path& zip, const fs::path& server, std::uint
 // with its SHA-512 checked against `sha512` (any letter case; none or empty: no check).
 // Throws "{file} didn't match its checksum", or the transfer's failure. Blocking.
 void download_sha512(const std::string& url, const fs::path& dest, const std::optional<std::string>& sha512);
+
+// --- Installing a server's Java and software
+
+// How long the NeoForge installer may run before its process group is killed.
+inline constexpr std::chrono::milliseconds INSTALLER_LIMIT = std::chrono::minutes(20);
+
+// Throws UserError "Unknown server type." unless the loader is one of the five, exactly.
+void check_loader(std::string_view loader);
+// Not empty, and only digits and ".".
+bool release_like(std::string_view version);
+// The newest NeoForge version for the game version: stable ones (no "-") first; later entries
+// win among equals. Nothing when none serves it.
+std::optional<std::string> neoforge_for(const std::vector<std::string>& versions, std::string_view mc);
+// "libraries/net/neoforged/neoforge/{version}/unix_args.txt" ("win_args.txt" for Windows).
+std::string neoforge_args_file(std::string_view version, bool windows);
+
+struct JavaFor {
+    fs::path java;
+    std::string component;
+    Json version;  // the game version's version file
+};
+// The game version's version file and its Java runtime, made ready with "Preparing Java ({})"
+// and "Downloading Java" progress for the server. Blocking; throws.
+JavaFor java_for(std::string_view id, std::string_view mc);
+
+// Installs the record's Java runtime and server software into its folder and sets
+// "javaComponent", "loaderVersion" and "launch"; progress goes out for the record's id. Throws
+// the failure with its causes. Blocking.
+void install_software(ServerConfig& record, std::chrono::milliseconds installer_limit = INSTALLER_LIMIT);
 
 namespace test_hooks {
 // The 6 hex digits new_id appends, in place of random ones.
