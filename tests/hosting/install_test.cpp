@@ -3,6 +3,8 @@
 #include <regex>
 
 #include "core/paths.hpp"
+#include "core/process.hpp"
+#include "game/java.hpp"
 #include "hosting/hosting_kit.hpp"
 #include "hosting/job.hpp"
 #include "support/loader_fakes.hpp"
@@ -197,7 +199,14 @@ TEST_F(NeoForgeInstall, TheCheckedInstallerLaysTheServerDown) {
     EXPECT_EQ(record.launch, (std::vector<std::string>{"@libraries/net/neoforged/neoforge/21.1.77/unix_args.txt", "nogui"}));
     for (const char* gone : {"neoforge-installer.jar", "neoforge-installer.jar.log", "installer.log"})
         EXPECT_FALSE(fs::exists(dir() / gone)) << gone;
-    EXPECT_TRUE(fs::is_regular_file(dir() / "libraries/net/neoforged/neoforge/21.1.77/fake-server.jar"));
+    // The launch list starts the stand-in server the installer laid down.
+    auto server = proc::Child::start({.program = java::java_exe(fake::GameVersions::COMPONENT), .args = record.launch, .cwd = dir()});
+    std::vector<std::string> lines;
+    auto out = server.take_out();
+    proc::read_lines(out.get(), [&](std::string line) { lines.push_back(std::move(line)); });
+    ASSERT_TRUE(server.reap().has_value());
+    EXPECT_EQ(lines, (std::vector<std::string>{R"([12:00:00] [Server thread/INFO]: Done (0.5s)! For help, type "help")"}));
+    EXPECT_EQ(testkit::read_file(dir() / "fake-args.txt"), "nogui\n");
 
     const auto steps = install_steps(*shell);
     const std::string long_line = "Installing the NeoForge 21.1.77 server " + std::string(500 - 39, 'x');
