@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <regex>
+#include <thread>
 
 #include "core/paths.hpp"
 #include "core/process.hpp"
 #include "game/java.hpp"
+#include "importer/adopt.hpp"
 #include "hosting/hosting_kit.hpp"
 #include "hosting/job.hpp"
 #include "support/loader_fakes.hpp"
@@ -139,6 +143,11 @@ TEST_F(InstallTest, MissingChecksumsAndListsAreRefusedBeforeAnyJarIsFetched) {
     EXPECT_EQ(games.server.count("/meta/data/server.jar"), 1u);
 
     build = vendors.paper_build();
+    build["downloads"]["server:default"]["url"] = "http://paper.invalid/server.jar";
+    vendors.server.on("GET", ServerVendors::paper_build_path("1.21.1"), Reply::json(build));
+    EXPECT_EQ(sentence("paper"), "http://paper.invalid/server.jar isn't a secure (https) address.");
+
+    build = vendors.paper_build();
     build.erase("id");
     vendors.server.on("GET", ServerVendors::paper_build_path("1.21.1"), Reply::json(build));
     auto paper = install_record("paper", "paper");
@@ -172,6 +181,20 @@ TEST_F(InstallTest, MissingChecksumsAndListsAreRefusedBeforeAnyJarIsFetched) {
     EXPECT_NE(testkit::failure_of([&] { hosting::install_software(delta); }), "no failure");
     ASSERT_FALSE(install_steps(*shell, "delta").empty());
     EXPECT_EQ(std::get<0>(install_steps(*shell, "delta").front()), "Preparing Java (java-runtime-delta)");
+}
+
+TEST_F(InstallTest, TheLedgerKeepsEveryAdoptedChildWithItsStart) {
+    std::vector<std::thread> adopters;
+    for (int i = 0; i < 8; ++i) adopters.emplace_back([] { hosting::job::adopt(::getpid()); });
+    for (auto& t : adopters) t.join();
+    auto gone = proc::Child::start({.program = "/bin/true"});
+    const pid_t gone_pid = gone.pid();
+    gone.reap();
+    hosting::job::adopt(gone_pid);
+    const std::string line = fmt::format("{} {}\n", ::getpid(), *adopt::start_time(::getpid()));
+    std::string eight;
+    for (int i = 0; i < 8; ++i) eight += line;
+    EXPECT_EQ(testkit::read_file(hosting::job::children_file()), eight) << "a child already gone is left out";
 }
 
 class NeoForgeInstall : public InstallTest {
