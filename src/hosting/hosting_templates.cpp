@@ -33,9 +33,9 @@ namespace hosting {
 namespace {
 
 constexpr std::uint64_t TEMPLATE_JSON_CAP = 1024 * 1024;
-constexpr std::string_view STAGING = ".template-update";
+constexpr std::string_view TEMPLATE_STAGING = ".template-update";
 
-bool valid_mc_text(std::string_view mc) {
+bool template_mc_ok(std::string_view mc) {
     return !mc.empty() && std::ranges::all_of(mc, [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
 
@@ -82,7 +82,7 @@ std::optional<fs::path> template_target(const zipfile::Entry& entry) {
     return rel;
 }
 
-std::vector<fs::path> staged_files(const fs::path& root) {
+std::vector<fs::path> template_staged_files(const fs::path& root) {
     std::vector<fs::path> out;
     std::vector<fs::path> folders{fs::path()};
     while (!folders.empty()) {
@@ -97,7 +97,7 @@ std::vector<fs::path> staged_files(const fs::path& root) {
     return out;
 }
 
-void remove_staging(const fs::path& staging) {
+void remove_template_staging(const fs::path& staging) {
     std::error_code ignored;
     fs::remove_all(staging, ignored);
 }
@@ -175,7 +175,7 @@ TemplateMeta read_template(const fs::path& zip) {
     if (!valid_template_id(meta.id)) throw std::runtime_error("The template has an invalid id.");
     if (!known_loader(meta.loader))
         throw std::runtime_error(fmt::format("The template needs a server type the launcher doesn't know ({}).", meta.loader));
-    if (!valid_mc_text(meta.mc)) throw std::runtime_error("The template has an invalid Minecraft version.");
+    if (!template_mc_ok(meta.mc)) throw std::runtime_error("The template has an invalid Minecraft version.");
     for (const auto& download : meta.downloads) {
         if (!download.url.starts_with("https://")) throw std::runtime_error("A template download isn't https.");
         if (!safe_rel(download.path)) throw std::runtime_error("A template download has an invalid path.");
@@ -225,11 +225,11 @@ void extract_template(const fs::path& zip, const fs::path& dest, std::uint64_t l
 }
 
 void apply_template_files(const fs::path& zip, const fs::path& server, std::uint64_t limit) {
-    const fs::path staging = server / STAGING;
-    remove_staging(staging);
+    const fs::path staging = server / TEMPLATE_STAGING;
+    remove_template_staging(staging);
     try {
         extract_template(zip, staging, limit);
-        for (const auto& rel : staged_files(staging)) {
+        for (const auto& rel : template_staged_files(staging)) {
             const fs::path target = server / rel;
             const bool jar = text::ascii_lower(rel.extension().string()) == ".jar";
             // Anything at the destination, a link included, keeps the server's own file.
@@ -239,10 +239,10 @@ void apply_template_files(const fs::path& zip, const fs::path& server, std::uint
             fs::rename(staging / rel, target);
         }
     } catch (...) {
-        remove_staging(staging);
+        remove_template_staging(staging);
         throw;
     }
-    remove_staging(staging);
+    remove_template_staging(staging);
 }
 
 void download_sha512(const std::string& url, const fs::path& dest, const std::optional<std::string>& sha512) {
