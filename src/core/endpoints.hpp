@@ -60,6 +60,10 @@ inline constexpr Endpoint QUILT_META{"QUILT_META", "https://meta.quiltmc.org"};
 inline constexpr Endpoint FORGE_MAVEN{"FORGE_MAVEN", "https://maven.minecraftforge.net"};
 // The NeoForge maven's root; its paths start with the repository ("/releases").
 inline constexpr Endpoint NEOFORGE_MAVEN{"NEOFORGE_MAVEN", "https://maven.neoforged.net"};
+// The PaperMC download service: Paper's builds under /v3/projects/paper.
+inline constexpr Endpoint PAPERMC{"PAPERMC", "https://fill.papermc.io"};
+// The Purpur download service: builds under /v2/purpur.
+inline constexpr Endpoint PURPUR{"PURPUR", "https://api.purpurmc.org"};
 // The host of Forge's promotions file (/net/minecraftforge/forge/promotions_slim.json).
 inline constexpr Endpoint FORGE_PROMOTIONS{"FORGE_PROMOTIONS", "https://files.minecraftforge.net"};
 
@@ -71,7 +75,7 @@ inline const std::vector<Endpoint>& all() {
                                              MOJANG_SESSION, MOJANG_TEXTURES, SKIN_SERVICE_1, SKIN_SERVICE_2,
                                              MCSRVSTAT, CURSEFORGE_CDN, CURSEFORGE_SITE, CURSEFORGE_PAGES,
                                              FABRIC_META, QUILT_META, FORGE_MAVEN, NEOFORGE_MAVEN,
-                                             FORGE_PROMOTIONS, QUARVEN_SITE};
+                                             FORGE_PROMOTIONS, QUARVEN_SITE, PAPERMC, PURPUR};
     return table;
 }
 

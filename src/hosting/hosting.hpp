@@ -1,9 +1,11 @@
 // Hosted servers: one folder per server under hosted-servers/ in the data folder, its record
 // in quarven-server.json. Nothing is cached; every call reads the disk.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -253,10 +255,144 @@ void check_port(std::uint16_t port);
 // uses and that can be listened on now; `port` itself when 2,000 candidates fail.
 std::uint16_t free_port(std::uint16_t port, std::optional<std::string_view> except);
 
-// The Minecraft version a NeoForge version serves: A.B.build for 1.A.B (1.A when B is 0) up to
-// A = 24, A.B.C.build for A.B.C (A.B when C is 0) from 25 on. Nothing for a text that isn't
-// numbers joined by "." (a suffix after "-" ignored) or has too few of them.
-std::optional<std::string> neoforge_mc(std::string_view version);
+// --- Server templates: zips of template.json and the server's files under server/
+
+struct TemplateListing {
+    static constexpr std::string_view NAME = "TemplateListing";
+    std::string id;
+    std::string name;
+    std::string version;
+    std::string description;
+    std::string mc;
+    std::string loader;
+    std::optional<std::uint32_t> java;
+    std::optional<std::uint32_t> minRamMb;
+    std::optional<std::uint32_t> recommendedRamMb;
+    std::optional<std::uint64_t> size;
+    std::optional<std::string> sha256;
+    std::optional<Json> updated;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("id", &TemplateListing::id, jsonutil::Rule::required),
+        jsonutil::field("name", &TemplateListing::name, jsonutil::Rule::required),
+        jsonutil::field("version", &TemplateListing::version, jsonutil::Rule::required),
+        jsonutil::field("description", &TemplateListing::description),
+        jsonutil::field("mc", &TemplateListing::mc, jsonutil::Rule::required),
+        jsonutil::field("loader", &TemplateListing::loader, jsonutil::Rule::required),
+        jsonutil::field("java", &TemplateListing::java),
+        jsonutil::field("minRamMb", &TemplateListing::minRamMb),
+        jsonutil::field("recommendedRamMb", &TemplateListing::recommendedRamMb),
+        jsonutil::field("size", &TemplateListing::size),
+        jsonutil::field("sha256", &TemplateListing::sha256),
+        jsonutil::field("updated", &TemplateListing::updated));
+};
+
+struct TemplateList {
+    static constexpr std::string_view NAME = "TemplateList";
+    std::vector<TemplateListing> templates;
+
+    static constexpr auto FIELDS = jsonutil::fields(jsonutil::field("templates", &TemplateList::templates));
+};
+
+struct TemplateDownload {
+    static constexpr std::string_view NAME = "TemplateDownload";
+    std::string url;
+    std::string path;
+    std::optional<std::string> sha512;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("url", &TemplateDownload::url, jsonutil::Rule::required),
+        jsonutil::field("path", &TemplateDownload::path, jsonutil::Rule::required),
+        jsonutil::field("sha512", &TemplateDownload::sha512));
+};
+
+struct TemplateMeta {
+    static constexpr std::string_view NAME = "TemplateMeta";
+    std::string id;
+    std::string name;
+    std::string version;
+    std::string description;
+    std::string mc;
+    std::string loader;
+    std::optional<std::uint32_t> java;
+    std::optional<std::uint32_t> minRamMb;
+    std::optional<std::uint32_t> recommendedRamMb;
+    std::vector<TemplateDownload> downloads;
+    std::map<std::string, Json> properties;  // by key, byte order
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("id", &TemplateMeta::id, jsonutil::Rule::required),
+        jsonutil::field("name", &TemplateMeta::name, jsonutil::Rule::required),
+        jsonutil::field("version", &TemplateMeta::version, jsonutil::Rule::required),
+        jsonutil::field("description", &TemplateMeta::description),
+        jsonutil::field("mc", &TemplateMeta::mc, jsonutil::Rule::required),
+        jsonutil::field("loader", &TemplateMeta::loader, jsonutil::Rule::required),
+        jsonutil::field("java", &TemplateMeta::java),
+        jsonutil::field("minRamMb", &TemplateMeta::minRamMb),
+        jsonutil::field("recommendedRamMb", &TemplateMeta::recommendedRamMb),
+        jsonutil::field("downloads", &TemplateMeta::downloads),
+        jsonutil::field("properties", &TemplateMeta::properties));
+};
+
+// What one template may write in all: reaching it fails the extraction.
+inline constexpr std::uint64_t TEMPLATE_LIMIT = std::uint64_t{1} << 33;  // 8 GiB
+
+// 2 to 40 characters, each a-z, 0-9 or "-".
+bool valid_template_id(std::string_view id);
+// "vanilla", "paper", "purpur", "fabric" or "neoforge", exactly.
+bool known_loader(std::string_view loader);
+
+// The checked template.json of a template zip. Throws the failure with its causes (messages
+// the page shows with their chain); blocking.
+TemplateMeta read_template(const fs::path& zip);
+// Version a newer than b: the first three pieces split at "." and "-" compared as numbers;
+// false when either isn't readable.
+bool template_newer(std::string_view a, std::string_view b);
+// The text as a relative path of plain components ("." dropped, "/" repeated or trailing
+// ignored); nothing for an empty text, one with ":", a leading "/", a ".." or no component.
+std::optional<fs::path> safe_rel(std::string_view rel);
+
+// Writes the files under server/ of the zip into `dest`, each through the zip reader's safe
+// extraction; links, unsafe names and a top-level eula.txt are skipped. Reaching `limit` bytes
+// in all throws UserError "The template is too large.". Blocking.
+void extract_template(const fs::path& zip, const fs::path& dest, std::uint64_t limit = TEMPLATE_LIMIT);
+// Lays the template's files over a server: jar files replace the server's, other files are
+// added only where nothing is (a link counts); nothing is deleted. Staged in
+// ".template-update", which is gone afterwards either way. Blocking.
+void apply_template_files(const fs::path& zip, const fs::path& server, std::uint64_t limit = TEMPLATE_LIMIT);
+// Fetches url once into dest (through dest's ".part", renamed only when whole and matching)
+// with its SHA-512 checked against `sha512` (any letter case; none or empty: no check).
+// Throws "{file} didn't match its checksum", or the transfer's failure. Blocking.
+void download_sha512(const std::string& url, const fs::path& dest, const std::optional<std::string>& sha512);
+
+// --- Installing a server's Java and software
+
+// How long the NeoForge installer may run before its process group is killed.
+inline constexpr std::chrono::milliseconds INSTALLER_LIMIT = std::chrono::minutes(20);
+
+// Throws UserError "Unknown server type." unless the loader is one of the five, exactly.
+void check_loader(std::string_view loader);
+// Not empty, and only digits and ".".
+bool release_like(std::string_view version);
+// The newest NeoForge version for the game version: stable ones (no "-") first; later entries
+// win among equals. Nothing when none serves it.
+std::optional<std::string> neoforge_for(const std::vector<std::string>& versions, std::string_view mc);
+// "libraries/net/neoforged/neoforge/{version}/unix_args.txt" ("win_args.txt" for Windows).
+std::string neoforge_args_file(std::string_view version, bool windows);
+
+struct JavaFor {
+    fs::path java;
+    std::string component;
+    Json version;  // the game version's version file
+};
+// The game version's version file and its Java runtime, made ready with "Preparing Java ({})"
+// and "Downloading Java" progress for the server. Blocking; throws.
+JavaFor java_for(std::string_view id, std::string_view mc);
+
+// Installs the record's Java runtime and server software into its folder and sets
+// "javaComponent", "loaderVersion" and "launch"; progress goes out for the record's id. Throws
+// the failure with its causes. Blocking.
+void install_software(ServerConfig& record, std::chrono::milliseconds installer_limit = INSTALLER_LIMIT);
 
 namespace test_hooks {
 // The 6 hex digits new_id appends, in place of random ones.

@@ -254,6 +254,15 @@ Json installer_version_json(const std::filesystem::path& jar);
 // system's error, or UserError "The loader's version file is damaged." caused by the parse error.
 Json read_version(std::string_view id);
 
+// The step every installer run passes first: UserError "The {shown} installer can't be checked:
+// {url} isn't a secure (https) address." unless secure_address allows the url.
+void check_installer_address(std::string_view shown, const std::string& url);
+// The SHA-1 the maven publishes beside an installer ("{url}.sha1"), after the address check.
+// Throws "Couldn't get the checksum of the {shown} installer" caused by the fetch's failure, and
+// UserError "The {shown} installer's checksum doesn't look right." unless it starts with 40
+// hexadecimal digits. Blocking.
+std::string installer_sha1(std::string_view shown, const std::string& url, const tasks::Cancel& cancel);
+
 namespace test_hooks {
 // In place of the 30 s limit on each request of get_text.
 void set_text_limit(std::chrono::milliseconds limit);
@@ -265,3 +274,13 @@ void set_installer_limit(std::chrono::milliseconds limit);
 void register_commands(commands::Table& table);
 
 }  // namespace loaders
+
+// The mod loaders' rule that hosting shares, under hosting's name.
+namespace hosting {
+
+// The Minecraft version a NeoForge version serves: A.B.build for 1.A.B (1.A when B is 0) up to
+// A = 24, A.B.C.build for A.B.C (A.B when C is 0) from 25 on. Nothing for a text that isn't
+// numbers joined by "." (a suffix after "-" ignored) or has too few of them.
+std::optional<std::string> neoforge_mc(std::string_view version);
+
+}  // namespace hosting

@@ -173,6 +173,25 @@ Json read_version(std::string_view id) {
     }
 }
 
+void check_installer_address(std::string_view shown, const std::string& url) {
+    // The jar is run: its checksum must come over a channel nobody can alter on the way.
+    if (!endpoints::secure_address(url))
+        errors::user("The {} installer can't be checked: {} isn't a secure (https) address.", shown, url);
+}
+
+std::string installer_sha1(std::string_view shown, const std::string& url, const tasks::Cancel& cancel) {
+    check_installer_address(shown, url);
+    std::string published;
+    try {
+        published = get_text(url + ".sha1", cancel);
+    } catch (...) {
+        errors::rethrow_with(fmt::format("Couldn't get the checksum of the {} installer", shown));
+    }
+    auto sha1 = sha1_of(published);
+    if (!sha1) errors::user("The {} installer's checksum doesn't look right.", shown);
+    return std::move(*sha1);
+}
+
 fs::path loader_marker(std::string_view loader, std::string_view mc, std::string_view loader_version) {
     return mojang::version_dir(fmt::format("{}-{}-{}", loader, mc, loader_version)) / ".quarven-loader";
 }
@@ -185,24 +204,15 @@ Json forge_like(const progress::Sink& sink, std::string_view loader, std::string
     if (auto done = installed(marker)) return std::move(*done);
 
     const std::string url = installer_url(loader, mc, loader_version);
-    // The jar is run: its checksum must come over a channel nobody can alter on the way.
-    if (!endpoints::secure_address(url))
-        errors::user("The {} installer can't be checked: {} isn't a secure (https) address.", shown, url);
+    check_installer_address(shown, url);
     sink("fabric", fmt::format("Downloading the {} {} installer", shown, loader_version), 0, 0);
-    std::string published;
-    try {
-        published = get_text(url + ".sha1", cancel);
-    } catch (...) {
-        errors::rethrow_with(fmt::format("Couldn't get the checksum of the {} installer", shown));
-    }
-    const auto sha1 = sha1_of(published);
-    if (!sha1) errors::user("The {} installer's checksum doesn't look right.", shown);
+    const auto sha1 = installer_sha1(shown, url, cancel);
 
     const fs::path folder = paths::data_dir() / "loader-installers";
     fs::create_directories(folder);
     const fs::path jar = folder / fmt::format("{}-installer.jar", install_id);
     // Checked before every run, a jar left by an earlier run included.
-    net::download(net::Download::sha1(url, jar, *sha1, std::nullopt), cancel);
+    net::download(net::Download::sha1(url, jar, sha1, std::nullopt), cancel);
 
     const Json version_json = installer_version_json(jar);
     const Json* id_value = jsonutil::find_member(version_json, "id");

@@ -17,7 +17,6 @@
 #include "core/tasks.hpp"
 #include "core/text.hpp"
 #include "game/gamefiles.hpp"
-#include "hosting/hosting.hpp"
 #include "loader/loaders.hpp"
 #include "net/net.hpp"
 

@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 using FolderSet = std::set<std::string, std::less<>>;
 
 // The folders each folder of src/ may include besides its own, in the order
-// core < net, shell < hosting < game, catalog < account, world < importer < instance
-//   < content, loader, app < launch < desktop, with pack above content and below launch, and
+// core < net, shell < game, catalog < account, world < importer < instance
+//   < content, loader < hosting < app < launch < desktop, with pack above content and below launch, and
 //   community above account.
 // A new folder needs its row before its code.
 const std::map<std::string, FolderSet, std::less<>>& may_include() {
@@ -31,18 +31,18 @@ const std::map<std::string, FolderSet, std::less<>>& may_include() {
         {"core", {}},
         {"net", {"core"}},
         {"shell", {"core"}},
-        {"hosting", {"core", "net", "shell"}},
-        {"game", {"core", "net", "shell", "hosting"}},
-        {"catalog", {"core", "net", "shell", "hosting"}},
-        {"account", {"core", "net", "shell", "hosting", "game", "catalog"}},
-        {"world", {"core", "net", "shell", "hosting", "game", "catalog"}},
-        {"community", {"core", "net", "shell", "hosting", "game", "catalog", "account"}},
-        {"importer", {"core", "net", "shell", "hosting", "game", "catalog", "account", "world"}},
-        {"instance", {"core", "net", "shell", "hosting", "importer", "game", "catalog", "account", "world"}},
-        {"content", {"core", "net", "shell", "hosting", "importer", "game", "catalog", "account", "world", "instance"}},
-        {"loader", {"core", "net", "shell", "hosting", "importer", "game", "catalog", "account", "world", "instance"}},
-        {"pack", {"core", "net", "shell", "hosting", "importer", "game", "catalog", "account", "world", "instance",
-                  "content"}},
+        {"game", {"core", "net", "shell"}},
+        {"catalog", {"core", "net", "shell"}},
+        {"account", {"core", "net", "shell", "game", "catalog"}},
+        {"world", {"core", "net", "shell", "game", "catalog"}},
+        {"community", {"core", "net", "shell", "game", "catalog", "account"}},
+        {"importer", {"core", "net", "shell", "game", "catalog", "account", "world"}},
+        {"instance", {"core", "net", "shell", "importer", "game", "catalog", "account", "world"}},
+        {"content", {"core", "net", "shell", "importer", "game", "catalog", "account", "world", "instance"}},
+        {"loader", {"core", "net", "shell", "importer", "game", "catalog", "account", "world", "instance"}},
+        {"hosting", {"core", "net", "shell", "importer", "game", "catalog", "account", "world", "instance", "content",
+                     "loader"}},
+        {"pack", {"core", "net", "shell", "importer", "game", "catalog", "account", "world", "instance", "content"}},
         {"app", {"core", "net", "shell", "hosting", "importer", "game", "catalog", "account", "world", "instance"}},
         {"launch", {"core", "net", "shell", "hosting", "importer", "game", "catalog", "account", "world", "instance",
                     "content", "loader", "pack", "app"}},

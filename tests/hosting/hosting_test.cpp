@@ -2,6 +2,7 @@
 
 #include "core/paths.hpp"
 #include "hosting/hosting.hpp"
+#include "loader/loaders.hpp"
 #include "support/round_trip.hpp"
 #include "support/testkit.hpp"
 

@@ -136,6 +136,8 @@ void GameVersions::publish() {
     modern.library(fixtures::only_on(fixtures::library(NATIVES + ":natives-linux", natives), "linux"));
     modern.library(fixtures::only_on(fixtures::library(NATIVES + ":natives-macos", mac_natives), "osx"));
     modern_ = modern.json();
+    const auto server_jar = serve("/meta/data/server.jar", file_bytes("fake-server.jar"));
+    modern_["downloads"]["server"] = {{"url", server_jar.url}, {"sha1", server_jar.sha1}, {"size", server_jar.size}};
     modern_["mainClass"] = "fake.Game";
     modern_["arguments"] = modern_arguments();
 

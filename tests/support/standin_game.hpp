@@ -44,7 +44,8 @@ public:
     // Modrinth with Fabric API and Mod Menu, for the instance's mods.
     Modrinth modrinth;
 
-    // The version file served for MODERN, OLD or UNLISTED.
+    // The version file served for MODERN (with a "server" download of the stand-in server,
+    // fake-server.jar), OLD or UNLISTED.
     const Json& version(const std::string& id) const;
     // The Fabric profile served for a game version, and the stand-in loader's library in it.
     Json fabric_profile(const std::string& version) const;

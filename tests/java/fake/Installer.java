@@ -35,6 +35,10 @@ public final class Installer {
                 StandardOpenOption.CREATE, StandardOpenOption.APPEND);
         Files.write(cwd.resolve("fake-installer.pid"),
                 Long.toString(ProcessHandle.current().pid()).getBytes(StandardCharsets.UTF_8));
+        if (args.length == 1 && args[0].equals("--installServer")) {
+            installServer(cwd);
+            return;
+        }
         if (args.length != 2 || !args[0].equals("--installClient"))
             fail(2, "Expected --installClient <folder>, got " + Arrays.toString(args));
         Path dir = Paths.get(args[1]).toRealPath();
@@ -79,6 +83,49 @@ public final class Installer {
             }
         }
         say("Successfully installed client into launcher in: " + dir);
+        System.exit(0);
+    }
+
+    // "--installServer" in a hosted server's folder: the stand-in server (this jar, which holds
+    // fake.Server) under libraries/, the arguments file naming it and installer.log; the same
+    // modes, "noversion" leaving out the arguments file. Every run prints a 500-character line.
+    private static void installServer(Path cwd) throws Exception {
+        Properties install = new Properties();
+        try (InputStream in = resource("install.properties")) {
+            install.load(in);
+        }
+        String mode = install.getProperty("mode", "ok");
+        String version = install.getProperty("id").replaceFirst("^neoforge-", "");
+        Path jar = Paths.get(Installer.class.getProtectionDomain().getCodeSource().getLocation().toURI());
+        log = jar.resolveSibling(jar.getFileName() + ".log");
+        say("Installing the NeoForge " + version + " server " + "x".repeat(500 - 32 - version.length()));
+        Files.write(cwd.resolve("installer.log"), "installing\n".getBytes(StandardCharsets.UTF_8));
+        switch (mode) {
+            case "lines":
+                for (int i = 1; i <= 100; i++) say("Line " + i + " of the installer");
+                System.exit(1);
+                break;
+            case "sigterm":
+                terminate();
+                break;
+            case "hang":
+                Thread.sleep(600_000);
+                break;
+            case "flood":
+                flood(System.out);
+                flood(System.err);
+                break;
+            default:
+                break;
+        }
+        Path dir = cwd.resolve("libraries/net/neoforged/neoforge").resolve(version);
+        Files.createDirectories(dir);
+        Files.copy(jar, dir.resolve("fake-server.jar"), StandardCopyOption.REPLACE_EXISTING);
+        if (!mode.equals("noversion")) {
+            String args = "-cp libraries/net/neoforged/neoforge/" + version + "/fake-server.jar fake.Server\n";
+            Files.write(dir.resolve("unix_args.txt"), args.getBytes(StandardCharsets.UTF_8));
+        }
+        say("The server installed successfully");
         System.exit(0);
     }
 

@@ -1,4 +1,5 @@
-#include "hosting/hosting.hpp"
+// Which game version a NeoForge version serves.
+#include "loader/loaders.hpp"
 
 #include <charconv>
 #include <cstdint>

@@ -1,0 +1,261 @@
+// Server templates: the service's list, reading a template zip, and laying its files into a
+// server folder.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <ranges>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/commands.hpp"
+#include "core/endpoints.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/jsonutil.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "core/zipfile.hpp"
+#include "hosting/hosting.hpp"
+#include "net/net.hpp"
+
+namespace hosting {
+
+namespace {
+
+constexpr std::uint64_t TEMPLATE_JSON_CAP = 1024 * 1024;
+constexpr std::string_view TEMPLATE_STAGING = ".template-update";
+
+bool template_mc_ok(std::string_view mc) {
+    return !mc.empty() && std::ranges::all_of(mc, [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
+// The first three pieces of a template version, or nothing when one of them isn't a number.
+std::optional<std::vector<std::uint64_t>> template_pieces(std::string_view version) {
+    std::vector<std::uint64_t> out;
+    std::size_t start = 0;
+    while (out.size() < 3) {
+        const std::size_t end = version.find_first_of(".-", start);
+        std::string_view piece = version.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (piece.starts_with('+')) piece.remove_prefix(1);
+        std::uint64_t n = 0;
+        const auto [at, error] = std::from_chars(piece.data(), piece.data() + piece.size(), n);
+        if (piece.empty() || error != std::errc() || at != piece.data() + piece.size()) return std::nullopt;
+        out.push_back(n);
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
+// The path below server/ an entry of a template writes, or nothing for an entry extraction skips.
+std::optional<fs::path> template_target(const zipfile::Entry& entry) {
+    const std::string_view name = entry.name;
+    if (entry.link || name.find('\0') != std::string_view::npos || name.starts_with('/')) return std::nullopt;
+    std::vector<std::string_view> parts;
+    int depth = 0;
+    for (const auto part : std::views::split(name, '/')) {
+        const std::string_view piece(part.begin(), part.end());
+        if (piece == "..") {
+            if (--depth < 0) return std::nullopt;
+        } else if (!piece.empty() && piece != ".") {
+            ++depth;
+        }
+        parts.push_back(piece);
+    }
+    if (parts.size() < 2 || parts.front() != "server") return std::nullopt;
+    const std::string_view rest = name.substr(std::string_view("server/").size());
+    if (rest.empty()) return std::nullopt;
+    auto rel = safe_rel(rest);
+    if (!rel || !files::is_plain_relative(rel->generic_string())) return std::nullopt;
+    // The EULA is the user's to accept: no template accepts it for them.
+    if (*rel == "eula.txt") return std::nullopt;
+    return rel;
+}
+
+std::vector<fs::path> template_staged_files(const fs::path& root) {
+    std::vector<fs::path> out;
+    std::vector<fs::path> folders{fs::path()};
+    while (!folders.empty()) {
+        const fs::path rel = std::move(folders.back());
+        folders.pop_back();
+        for (const auto& entry : fs::directory_iterator(root / rel)) {
+            const fs::path child = rel / entry.path().filename();
+            if (entry.symlink_status().type() == fs::file_type::directory) folders.push_back(child);
+            else out.push_back(child);
+        }
+    }
+    return out;
+}
+
+void remove_template_staging(const fs::path& staging) {
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+}
+
+void register_template_commands(commands::Table& table) {
+    table.task("hosting_templates", [](const commands::Args&) {
+        const std::string url = endpoints::url(endpoints::LAUNCHER_SERVICE, "/v1/server-templates");
+        TemplateList list;
+        try {
+            list = net::get_json_within<TemplateList>(url, std::chrono::seconds(15), 2);
+        } catch (const std::exception& e) {
+            paths::log("hosting_templates: " + errors::chain(e));
+            errors::user("Couldn't load the server templates from the Quarven website.");
+        }
+        std::vector<TemplateListing> kept;
+        for (auto& listing : list.templates)
+            if (valid_template_id(listing.id) && known_loader(listing.loader)) kept.push_back(std::move(listing));
+        return Json(kept);
+    });
+    table.task("hosting_template_inspect", [](const commands::Args& args) {
+        const auto path = fs::path(args.required<std::string>("path"));
+        std::error_code error;
+        if (!fs::is_regular_file(path, error)) errors::user("That file isn't there anymore.");
+        try {
+            return Json(read_template(path));
+        } catch (const errors::UserError&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw errors::UserError(errors::chain(e));
+        }
+    });
+}
+
+const commands::Registration HOSTING_TEMPLATE_COMMANDS(register_template_commands);
+
+}  // namespace
+
+bool valid_template_id(std::string_view id) {
+    return id.size() >= 2 && id.size() <= 40 &&
+           std::ranges::all_of(id, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+bool known_loader(std::string_view loader) {
+    return loader == "vanilla" || loader == "paper" || loader == "purpur" || loader == "fabric" || loader == "neoforge";
+}
+
+TemplateMeta read_template(const fs::path& zip) {
+    std::optional<zipfile::Reader> reader;
+    try {
+        reader.emplace(zip);
+    } catch (const std::system_error&) {
+        errors::rethrow_with("Couldn't open the template file");
+    } catch (const zipfile::Error&) {
+        errors::rethrow_with("That file isn't a template zip");
+    }
+    constexpr std::string_view missing = "That zip has no template.json, so it isn't a server template.";
+    std::optional<std::string> text;
+    try {
+        text = reader->read("template.json", TEMPLATE_JSON_CAP);
+    } catch (const zipfile::Unopenable&) {
+        throw std::runtime_error(std::string(missing));
+    } catch (const zipfile::TooLarge&) {
+        // A longer file read only in part is never a whole JSON document.
+        errors::rethrow_with("The template.json in that zip can't be read");
+    }
+    if (!text) throw std::runtime_error(std::string(missing));
+    if (text::lossy_utf8(*text) != *text) throw std::runtime_error("stream did not contain valid UTF-8");
+
+    TemplateMeta meta;
+    try {
+        meta = jsonutil::read<TemplateMeta>(jsonutil::parse_strict(*text));
+    } catch (const std::exception&) {
+        errors::rethrow_with("The template.json in that zip can't be read");
+    }
+    if (!valid_template_id(meta.id)) throw std::runtime_error("The template has an invalid id.");
+    if (!known_loader(meta.loader))
+        throw std::runtime_error(fmt::format("The template needs a server type the launcher doesn't know ({}).", meta.loader));
+    if (!template_mc_ok(meta.mc)) throw std::runtime_error("The template has an invalid Minecraft version.");
+    for (const auto& download : meta.downloads) {
+        if (!download.url.starts_with("https://")) throw std::runtime_error("A template download isn't https.");
+        if (!safe_rel(download.path)) throw std::runtime_error("A template download has an invalid path.");
+    }
+    return meta;
+}
+
+bool template_newer(std::string_view a, std::string_view b) {
+    const auto left = template_pieces(a);
+    const auto right = template_pieces(b);
+    if (!left || !right) return false;
+    for (std::size_t i = 0; i < std::min(left->size(), right->size()); ++i)
+        if ((*left)[i] != (*right)[i]) return (*left)[i] > (*right)[i];
+    return left->size() > right->size();
+}
+
+std::optional<fs::path> safe_rel(std::string_view rel) {
+    if (rel.empty() || rel.find(':') != std::string_view::npos || rel.starts_with('/')) return std::nullopt;
+    fs::path out;
+    for (const auto part : std::views::split(rel, '/')) {
+        const std::string_view piece(part.begin(), part.end());
+        if (piece == "..") return std::nullopt;
+        if (piece.empty() || piece == ".") continue;
+        out /= std::string(piece);
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+void extract_template(const fs::path& zip, const fs::path& dest, std::uint64_t limit) {
+    zipfile::Reader reader(zip, limit);
+    fs::create_directories(dest);
+    std::uint64_t total = 0;
+    for (std::uint64_t i = 0; i < reader.count(); ++i) {
+        const zipfile::Entry entry = reader.entry(i);
+        const auto rel = template_target(entry);
+        if (!rel) continue;
+        if (entry.is_dir()) {
+            files::make_dirs_unlinked(dest, *rel);
+            continue;
+        }
+        // The reader holds each entry to its declared size, so the sizes bound what is written.
+        if (total + entry.size >= limit) throw errors::UserError("The template is too large.");
+        reader.extract(i, dest, rel->generic_string());
+        total += entry.size;
+    }
+}
+
+void apply_template_files(const fs::path& zip, const fs::path& server, std::uint64_t limit) {
+    const fs::path staging = server / TEMPLATE_STAGING;
+    remove_template_staging(staging);
+    try {
+        extract_template(zip, staging, limit);
+        for (const auto& rel : template_staged_files(staging)) {
+            const fs::path target = server / rel;
+            const bool jar = text::ascii_lower(rel.extension().string()) == ".jar";
+            // Anything at the destination, a link included, keeps the server's own file.
+            if (!jar && files::lstat(target)) continue;
+            if (rel.has_parent_path()) files::make_dirs_unlinked(server, rel.parent_path());
+            // A rename replaces a link at the destination and never writes through it.
+            fs::rename(staging / rel, target);
+        }
+    } catch (...) {
+        remove_template_staging(staging);
+        throw;
+    }
+    remove_template_staging(staging);
+}
+
+void download_sha512(const std::string& url, const fs::path& dest, const std::optional<std::string>& sha512) {
+    if (dest.has_parent_path()) fs::create_directories(dest.parent_path());
+    net::Download job{.url = url, .target = dest, .size = std::nullopt, .kind = net::HashKind::Sha512, .hash = std::nullopt};
+    if (sha512 && !sha512->empty()) job.hash = text::ascii_lower(*sha512);
+    try {
+        net::fetch_retrying(job, net::RetryPolicy{.attempts = 1}, {});
+    } catch (const std::exception& e) {
+        if (job.hash && std::string_view(e.what()) == "checksum mismatch")
+            throw std::runtime_error(fmt::format("{} didn't match its checksum", dest.filename().string()));
+        throw;
+    }
+}
+
+}  // namespace hosting
