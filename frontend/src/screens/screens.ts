@@ -1,4 +1,5 @@
 // The screens that are built, each under its page id, and the dialogs they fill slots with.
+import FriendsPage from './friends/FriendsPage.svelte';
 import HomePage from './home/HomePage.svelte';
 import SettingsPage from './settings/SettingsPage.svelte';
 import './settings/cards';
@@ -18,6 +19,7 @@ registerScreen('home', HomePage);
 registerScreen('versions', VersionsPage);
 registerScreen('settings', SettingsPage);
 registerScreen('worlds', WorldsPage);
+registerScreen('friends', FriendsPage);
 registerWorldsTab('worlds', WorldsTab);
 registerDialog('versionPreset', PresetDialog);
 registerDialog('versionExtras', ExtrasDialog);
