@@ -131,6 +131,7 @@ test('chat: the first poll puts the unread on the badge, Message reads them, a s
   await badge.waitFor({ state: 'detached' });
   await page.getByRole('button', { name: 'Show older messages' }).waitFor();
   await page.waitForTimeout(400);
+  await page.locator('[data-log]').evaluate((log) => (log.scrollTop = 0));
   await shot(page, 'chat-older');
 
   await page.getByRole('textbox', { name: 'Message Sam' }).fill('Hello Sam');
