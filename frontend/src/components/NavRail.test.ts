@@ -96,6 +96,16 @@ describe('NavRail', () => {
     expect(item('friends').getAttribute('aria-label')).toBe(label);
   });
 
+  it('the badge adds the unread chat messages to the requests: 3 and 8 read "9+"', async () => {
+    const { ChatStore } = await import('../lib/state/chat.svelte');
+    friends(3);
+    ChatStore.unread = { u1: 5, u2: 3 };
+    render(NavRail);
+    expect(item('friends').querySelector('[data-badge]')?.textContent).toBe('9+');
+    expect(item('friends').getAttribute('aria-label')).toBe('Friends, 11 new requests');
+    ChatStore.unread = {};
+  });
+
   it('offline: the service pages show a crossed-out cloud in place of the badge', async () => {
     friends(3);
     ConnectionState.state = 'offline';

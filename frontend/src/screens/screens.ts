@@ -1,5 +1,6 @@
 // The screens that are built, each under its page id, and the dialogs they fill slots with.
 import ChangelogPage from './changelog/ChangelogPage.svelte';
+import FriendsPage from './friends/FriendsPage.svelte';
 import HomePage from './home/HomePage.svelte';
 import LeaderboardPage from './leaderboard/LeaderboardPage.svelte';
 import ProfilePage from './profile/ProfilePage.svelte';
@@ -28,6 +29,7 @@ registerScreen('leaderboard', LeaderboardPage);
 registerScreen('profile', ProfilePage);
 registerScreen('changelog', ChangelogPage);
 registerScreen('mods', ModsPage);
+registerScreen('friends', FriendsPage);
 registerWorldsTab('worlds', WorldsTab);
 registerWorldsTab('screenshots', ScreenshotsTab);
 registerWorldsTab('logs', LogsTab);

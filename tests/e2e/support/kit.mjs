@@ -147,8 +147,8 @@ export async function startKit() {
       // A page of the program, loaded; its commands pass through a fresh script, which
       // `fillScript` may fill before the page starts. Requests for anything but the loopback
       // are refused and listed in `outside` (a test answers the ones it expects by routes
-      // of its own).
-      async openPage(fillScript) {
+      // of its own). `beforeLoad(page)` runs just before the page loads (to install a clock).
+      async openPage(fillScript, { beforeLoad } = {}) {
         const page = await browser.newPage({ viewport: { width: 1180, height: 740 } });
         const problems = [];
         const outside = [];
@@ -166,6 +166,7 @@ export async function startKit() {
         const commands = new CommandScript();
         await commands.attach(page);
         fillScript?.(commands);
+        await beforeLoad?.(page);
         await page.goto(address);
         await page.waitForFunction(() => document.getElementById('app')?.childElementCount > 0 && window.__quarvenTest);
         return { page, problems, commands, outside };

@@ -21,6 +21,7 @@ import { probeMounts } from './probes.svelte';
 import { drawKillEffect, effectCycle, killEffectDrawers, stillTimeOf } from '../pictures/killEffects';
 import { capeFramesOf, capeTextureOf, spriteOf } from '../pictures/pictures';
 import * as notifications from '../state/notifications.svelte';
+import * as chat from '../state/chat.svelte';
 import PictureShowcase from './PictureShowcase.svelte';
 
 // Shows the picture sheet over the page; the answer takes it away again.
@@ -83,7 +84,9 @@ export function installTestHook(): void {
       spriteOf,
       showPictures,
       showModels,
+      ...chat,
       ...notifications,
+      markChatRead: chat.markRead,
       openInstanceSettings,
     },
   });

@@ -13,6 +13,8 @@ export async function freshPage() {
     ...(await import('../state/eta.svelte')),
     ...(await import('../state/toasts.svelte')),
     ...(await import('../state/connection.svelte')),
+    // The chat store before the notices: both have a markRead, and the notices' stays the page's.
+    ...(await import('../state/chat.svelte')),
     ...(await import('../state/notifications.svelte')),
     ...(await import('../pages')),
   };
