@@ -21,6 +21,7 @@ import { probeMounts } from './probes.svelte';
 import { drawKillEffect, effectCycle, killEffectDrawers, stillTimeOf } from '../pictures/killEffects';
 import { capeFramesOf, capeTextureOf, spriteOf } from '../pictures/pictures';
 import * as notifications from '../state/notifications.svelte';
+import * as setup from '../state/setup.svelte';
 import PictureShowcase from './PictureShowcase.svelte';
 
 // Shows the picture sheet over the page; the answer takes it away again.
@@ -75,6 +76,7 @@ export function installTestHook(): void {
       spriteOf,
       showPictures,
       ...notifications,
+      ...setup,
       openInstanceSettings,
     },
   });

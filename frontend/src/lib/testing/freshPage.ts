@@ -14,6 +14,7 @@ export async function freshPage() {
     ...(await import('../state/toasts.svelte')),
     ...(await import('../state/connection.svelte')),
     ...(await import('../state/notifications.svelte')),
+    ...(await import('../state/setup.svelte')),
     ...(await import('../pages')),
   };
 }
