@@ -187,6 +187,14 @@ describe('App', () => {
     expect([page.CommunityCache.owner, page.CommunityCache.friends]).toEqual([null, null]);
   });
 
+  it("a change of player drops the setup store with the old player's unsaved changes", async () => {
+    const { page } = await start();
+    Object.assign(page.SetupStore, { owner: 'a1', loaded: true, config: { modules: {} }, dirty: true });
+    page.AppState.auth = { configured: true, loggedIn: true, profile: { id: 's2', name: 'Steve' } };
+    await settle();
+    expect(page.SetupStore).toMatchObject({ player: 's2', owner: null, loaded: false, config: null, dirty: false });
+  });
+
   it('a change of player empties the quests at once and loads the new player\'s; announcements show before sign-in', async () => {
     backend.answer('auth_status', { configured: true, loggedIn: false, profile: null });
     backend.answer('api_get', { items: [{ id: 5, title: 'Heads up', text: 'Maintenance' }] });

@@ -1,4 +1,7 @@
 // The screens that are built, each under its page id, and the dialogs they fill slots with.
+import AccountPage from './account/AccountPage.svelte';
+import OverviewTab from './account/OverviewTab.svelte';
+import { registerAccountTab } from './account/tabs';
 import ChangelogPage from './changelog/ChangelogPage.svelte';
 import FriendsPage from './friends/FriendsPage.svelte';
 import HomePage from './home/HomePage.svelte';
@@ -30,6 +33,8 @@ registerScreen('profile', ProfilePage);
 registerScreen('changelog', ChangelogPage);
 registerScreen('mods', ModsPage);
 registerScreen('friends', FriendsPage);
+registerScreen('account', AccountPage);
+registerAccountTab('overview', OverviewTab);
 registerWorldsTab('worlds', WorldsTab);
 registerWorldsTab('screenshots', ScreenshotsTab);
 registerWorldsTab('logs', LogsTab);

@@ -22,6 +22,7 @@ import { drawKillEffect, effectCycle, killEffectDrawers, stillTimeOf } from '../
 import { capeFramesOf, capeTextureOf, spriteOf } from '../pictures/pictures';
 import * as notifications from '../state/notifications.svelte';
 import * as chat from '../state/chat.svelte';
+import * as setup from '../state/setup.svelte';
 import PictureShowcase from './PictureShowcase.svelte';
 
 // Shows the picture sheet over the page; the answer takes it away again.
@@ -87,6 +88,7 @@ export function installTestHook(): void {
       ...chat,
       ...notifications,
       markChatRead: chat.markRead,
+      ...setup,
       openInstanceSettings,
     },
   });

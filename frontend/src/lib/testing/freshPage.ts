@@ -16,6 +16,7 @@ export async function freshPage() {
     // The chat store before the notices: both have a markRead, and the notices' stays the page's.
     ...(await import('../state/chat.svelte')),
     ...(await import('../state/notifications.svelte')),
+    ...(await import('../state/setup.svelte')),
     ...(await import('../pages')),
   };
 }
