@@ -326,3 +326,39 @@ describe('picks: adding the selected', () => {
     expect(toastsOf(page).at(-1)).toEqual(['ok', 'Picks added', '3 picks are added to 1.21.1, with what they need.']);
   });
 });
+
+describe('picks and updates: texts', () => {
+  const KEYS = `picks.title picks.lead picks.filterLabel picks.all mods.tab.mods mods.tab.resourcepacks mods.tab.shaders
+    picks.kind.mod picks.kind.resourcepack picks.kind.shader picks.multi.selectAll picks.multi.selectNone picks.refreshFailed
+    common.tryAgain picks.refreshing picks.multi.addedCount picks.multi.noneAdded picks.multi.failedLine picks.multi.skippedLine
+    common.dismiss picks.loadFailed picks.noneTitle picks.noneText picks.noneHere picks.multi.selectOne mods.added picks.notFor
+    picks.notForHint common.add picks.closeGame picks.multi.adding picks.multi.progressLabel picks.multi.clear picks.multi.selected
+    picks.multi.hint picks.multi.addSelected picks.multi.alreadyAdded picks.multi.failedToast picks.multi.doneTitle
+    picks.multi.addedToast picks.added picks.addedTitle mods.toast.cantAdd updates.title updates.lead updates.locked
+    updates.checkFailed updates.looking updates.allCurrent updates.allCurrentText updates.off updates.newVersion updates.update
+    updates.undo updates.undoHint updates.safe common.close updates.updateAll updates.doneOne updates.doneMany updates.doneTitle
+    updates.failedSome updates.failedTitle updates.nothingNow updates.undone updates.undoFailed updates.check updates.checkHint
+    picks.open updates.undoAgain`.split(/\s+/);
+
+  it('every key is in the English table; the curator is named where the texts name him', async () => {
+    const { en } = await import('../../lib/texts/en');
+    const { tr } = await import('../../lib/i18n.svelte');
+    const { ABOUT } = await import('../../lib/about');
+    expect(KEYS.filter((k) => !Object.hasOwn(en, k))).toEqual([]);
+    expect([
+      tr('picks.title', { curator: ABOUT.curator }),
+      tr('picks.open', { curator: ABOUT.curator }),
+      tr('picks.noneText', { curator: ABOUT.curator }),
+      tr('updates.updateAll', { count: 1 }),
+      tr('updates.updateAll', { count: 4 }),
+      tr('picks.multi.addedToast', { count: 2, mc: 'X' }),
+    ]).toEqual([
+      "Quarven's picks",
+      "Quarven's picks",
+      "Quarven hasn't added any picks yet. Check back soon.",
+      'Update 1',
+      'Update all 4',
+      '2 picks are added to X, with what they need.',
+    ]);
+  });
+});
