@@ -151,7 +151,7 @@ describe('picks: loading', () => {
     backend.answer('picks_refresh', cached([]));
     await open();
     expect(text($('[data-none]'))).toBe("No picks yet Quarven hasn't added any picks yet. Check back soon.");
-    expect($('[data-foot]')).toBeNull();
+    expect($('.modal footer')).toBeNull();
     backend.answer('picks_cached', cached([SODIUM]));
     await open();
     await click($('[data-filter="resourcepack"]'));
