@@ -583,3 +583,63 @@ describe('mended: actions keep their instance', () => {
     expect(act('sodium.jar', 'toggle')!.getAttribute('aria-checked')).toBe('false');
   });
 });
+
+describe('mods page: the picks and updates buttons', () => {
+  const headButton = (which: string) => $(`[data-open="${which}"]`) as HTMLButtonElement | null;
+
+  it.each([
+    ['an installed version', '1.21.4', false, "Look for newer versions of what the launcher added", true],
+    ['a version not installed', '1.20.1', true, 'Play once to create it', true],
+    ['a custom profile without the client mod', '1.20.1@forge', false, "Look for newer versions of what the launcher added", false],
+    ['a profile with the client mod', '1.21.4@q', false, "Look for newer versions of what the launcher added", true],
+  ])('%s', async (_n, key, updatesOff, hint, picksShown) => {
+    await openPage((p) => (p.AppState.selected = key));
+    expect([headButton('updates')!.disabled, headButton('updates')!.title, text(headButton('updates'))]).toEqual([
+      updatesOff,
+      hint,
+      'Check for updates',
+    ]);
+    expect(headButton('picks') !== null).toBe(picksShown);
+    if (picksShown) expect([text(headButton('picks')), headButton('picks')!.disabled]).toEqual(["Quarven's picks", false]);
+  });
+
+  it('without a selection both are disabled', async () => {
+    backend.answer('list_versions', { recommended: [], versions: [], instances: [] });
+    await openPage((p) => (p.AppState.selected = null));
+    expect([headButton('updates')!.disabled, headButton('picks')!.disabled]).toEqual([true, true]);
+  });
+
+  it('a pick of kind "mod" reloads the mods list, another kind the pack list; an update reloads the tab', async () => {
+    backend.answer('picks_installed', []);
+    backend.answer('picks_cached', {
+      ageSecs: 1,
+      picks: [
+        { slug: 'iris', id: 'i1', kind: 'mod', note: '', name: 'Iris', description: '', iconUrl: '', downloads: 1, available: true },
+        { slug: 'bsl', id: 'b1', kind: 'shader', note: '', name: 'BSL', description: '', iconUrl: '', downloads: 1, available: true },
+      ],
+    });
+    backend.answer('mods_add', []);
+    backend.answer('packs_add', {});
+    await openPage();
+    await click($('[data-tab="shader"]'));
+    await click(headButton('picks'));
+    expect(text($('.modal h2, .modal [id]'))).toBe("Quarven's picks");
+    const [mods, packs] = [backend.callsOf('mods_list').length, backend.callsOf('packs_list').length];
+    await click($('[data-pick="mod:iris"] [data-act="add"]'));
+    expect([backend.callsOf('mods_list').length, backend.callsOf('packs_list').length]).toEqual([mods + 1, packs]);
+    await click($('[data-pick="shader:bsl"] [data-act="add"]'));
+    expect([backend.callsOf('mods_list').length, backend.callsOf('packs_list').length]).toEqual([mods + 1, packs + 1]);
+    expect(backend.callsOf('packs_list').at(-1)).toEqual({ mc: '1.21.4', kind: 'shader' });
+
+    backend.answer('updates_check', []);
+    backend.answer('updates_undo_info', 1);
+    backend.answer('updates_undo', null);
+    await openPage();
+    await click($('[data-tab="resourcepack"]'));
+    await click(headButton('updates'));
+    const before = backend.callsOf('packs_list').length;
+    await click($('[data-undo]'));
+    await click($('[data-undo]'));
+    expect(backend.callsOf('packs_list')).toHaveLength(before + 1);
+  });
+});

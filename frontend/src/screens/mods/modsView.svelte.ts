@@ -159,6 +159,8 @@ export class ModsView {
   dropHover = $state(false);
   shaderSupport: ShaderSupport | null = $state(null);
   settingsOpen = $state(false);
+  picksOpen = $state(false);
+  updatesOpen = $state(false);
   // The file whose remove button was pressed once, and when.
   armed: { file: string; at: number } | null = $state(null);
 

@@ -1,0 +1,49 @@
+// Pieces of the updates dialog: when it is locked, how a row tells its versions, and the toasts
+// an update run's answer gives.
+import { tr } from '../../lib/i18n.svelte';
+import { toast } from '../../lib/state/toasts.svelte';
+
+export interface UpdateItem {
+  key: string;
+  kind: 'mod' | 'resourcepack' | 'shader';
+  name: string;
+  iconUrl: string;
+  enabled: boolean;
+  from: string;
+  to: string;
+}
+
+export interface ApplyAnswer {
+  updated: string[];
+  failed: string[];
+}
+
+// The second press of "Undo last update" must come within this time (ms).
+export const UNDO_WINDOW = 3_000;
+
+// Locked while this instance's game is busy, or while any instance is being checked or prepared.
+export function updatesLocked(mc: string, game: { mc: string | null; phase: string }): boolean {
+  if (game.phase === 'idle') return false;
+  return game.mc === mc || game.phase === 'checking' || game.phase === 'preparing';
+}
+
+export function versionLine(item: Pick<UpdateItem, 'from' | 'to'>): string {
+  return item.from ? `${item.from} → ${item.to}` : `${tr('updates.newVersion')} ${item.to}`;
+}
+
+function names(list: unknown): string[] {
+  return Array.isArray(list) ? list.map(String) : [];
+}
+
+export function toastApplyAnswer(answer: unknown): void {
+  const a = (answer ?? {}) as Partial<ApplyAnswer>;
+  const updated = names(a.updated);
+  const failed = names(a.failed);
+  if (updated.length)
+    toast.ok(
+      updated.length === 1 ? tr('updates.doneOne', { name: updated[0] }) : tr('updates.doneMany', { count: updated.length }),
+      tr('updates.doneTitle'),
+    );
+  if (failed.length) toast.error(tr('updates.failedSome', { names: failed.join(', ') }), tr('updates.failedTitle'));
+  if (!updated.length && !failed.length) toast.info(tr('updates.nothingNow'));
+}
