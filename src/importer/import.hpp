@@ -199,6 +199,7 @@ public:
     void step();
 
 private:
+    void send() const;
     ImportProgress state_;
     timing::Now now_;
     timing::Steady::time_point last_;

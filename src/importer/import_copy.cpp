@@ -229,7 +229,7 @@ Progress::Progress(std::uint64_t total, timing::Now now) : now_(std::move(now)) 
 
 void Progress::begin() {
     state_.message = "Copying";
-    shell::emit(COPY_EVENT, Json(state_));
+    send();
 }
 
 void Progress::message(std::string text) {
@@ -241,7 +241,15 @@ void Progress::step() {
     const auto t = now_();
     if (t - last_ < COPY_EVERY && state_.done != state_.total) return;
     last_ = t;
-    shell::emit(COPY_EVENT, Json(state_));
+    send();
+}
+
+void Progress::send() const {
+    try {
+        shell::emit(COPY_EVENT, Json(state_));
+    } catch (const std::exception&) {
+        // the page misses one update; the copy goes on
+    }
 }
 
 ImportResult copy_jobs(const std::vector<Job>& list, const fs::path& instance, bool copy_worlds, bool replace_files,
@@ -254,7 +262,7 @@ ImportResult copy_jobs(const std::vector<Job>& list, const fs::path& instance, b
         // The instance folder need not exist yet.
         std::error_code error;
         fs::create_directories(instance, error);
-        if (error) throw std::system_error(error);
+        if (error) throw CopyOsError(error);
     }
     for (const Job& job : list) {
         fs::path to = job.to;
