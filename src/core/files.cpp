@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -426,6 +427,84 @@ Moved move_unless_taken(const fs::path& from, const fs::path& to) {
     if (::link(from.c_str(), to.c_str()) != 0) return errno == EEXIST ? Moved::taken : Moved::failed;
     ::unlink(from.c_str());
     return Moved::done;
+}
+
+namespace {
+std::mutex FAIL_COPIES_GUARD;
+std::function<bool(const fs::path&)> FAIL_COPIES;
+
+bool copy_fails(const fs::path& to) {
+    const std::lock_guard hold(FAIL_COPIES_GUARD);
+    return FAIL_COPIES && FAIL_COPIES(to);
+}
+
+// Copies from `in` to `out` until the end of `in`, or `limit` bytes when one is given: 0, or
+// the errno that stopped it. The kernel copies when it can (no trip through user space, and
+// a shared extent where the file system offers one); otherwise a plain read and write loop.
+int copy_bytes(int in, int out, std::optional<std::uint64_t> limit) {
+    constexpr std::size_t CHUNK = 1 << 20;
+    bool in_kernel = true;
+    std::string buffer;
+    while (!limit || *limit > 0) {
+        const std::size_t want = limit ? static_cast<std::size_t>(std::min<std::uint64_t>(*limit, CHUNK)) : CHUNK;
+        ssize_t n;
+        if (in_kernel) {
+            n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                in_kernel = false;  // the offsets stay where the kernel left them
+                continue;
+            }
+        } else {
+            if (buffer.empty()) buffer.resize(CHUNK);
+            n = ::read(in, buffer.data(), want);
+            if (n > 0) {
+                if (const int err = write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
+                    return err;
+            }
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        if (limit) *limit -= static_cast<std::uint64_t>(n);
+    }
+    return 0;
+}
+}  // namespace
+
+namespace test_hooks {
+void fail_copies(std::function<bool(const fs::path&)> which) {
+    const std::lock_guard hold(FAIL_COPIES_GUARD);
+    FAIL_COPIES = std::move(which);
+}
+}  // namespace test_hooks
+
+Copied copy_exclusive(const fs::path& from, const fs::path& to) {
+    const auto fail = [](int err) { throw std::system_error(err, std::generic_category()); };
+    // Not blocking: a FIFO in the file's place is refused below rather than waited on.
+    const Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!in.valid()) fail(errno);
+    struct ::stat st{};
+    if (::fstat(in.get(), &st) != 0) fail(errno);
+    if (!S_ISREG(st.st_mode)) fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+
+    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
+    if (!out.valid()) {
+        if (errno == EEXIST) return Copied::taken;
+        fail(errno);
+    }
+    int err = 0;
+    if (copy_fails(to)) {
+        err = copy_bytes(in.get(), out.get(), static_cast<std::uint64_t>(st.st_size) / 2);
+        if (err == 0) err = ENOSPC;
+    } else {
+        err = copy_bytes(in.get(), out.get(), std::nullopt);
+    }
+    if (const int closed = out.close(); err == 0) err = closed;
+    if (err != 0) {
+        ::unlink(to.c_str());
+        fail(err);
+    }
+    return Copied::done;
 }
 
 std::uint64_t modified_ms(const fs::path& path) {

@@ -160,6 +160,13 @@ bool is_regular(const fs::path& path);
 // Throws std::system_error for errno `err`; its text starts with `what`.
 [[noreturn]] void throw_errno(int err, const std::string& what);
 
+enum class Copied { done, taken };
+// Copies the regular file `from` to a new file `to` (0666 before the umask), following no
+// link at either end: a link at `from` is refused (ELOOP), and a name already taken at `to`,
+// a link included, is answered as taken and left alone. A partly written `to` is removed on
+// failure. Throws std::system_error whose text is the system's error alone.
+Copied copy_exclusive(const fs::path& from, const fs::path& to);
+
 enum class Moved { done, taken, failed };
 // Renames from -> to, never over something already at `to` (answered as taken).
 Moved move_unless_taken(const fs::path& from, const fs::path& to);

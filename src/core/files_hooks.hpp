@@ -8,5 +8,8 @@ namespace files::test_hooks {
 // From now on write_atomic fails part-way through writing the temporary of every path `which`
 // picks, as a full disk would; an empty function ends that.
 void fail_writes(std::function<bool(const std::filesystem::path&)> which);
+// From now on copy_exclusive fails part-way through writing every `to` that `which` picks, as
+// a full disk would; an empty function ends that.
+void fail_copies(std::function<bool(const std::filesystem::path&)> which);
 
 }  // namespace files::test_hooks

@@ -15,6 +15,7 @@
 
 #include "core/jsonutil.hpp"
 #include "core/tasks.hpp"
+#include "instance/content_run_state.hpp"
 
 namespace mods {
 
@@ -124,29 +125,8 @@ std::size_t record_identified(std::string_view mc, const std::vector<ManagedFile
 // launch job that hasn't started its game). Throws their sentences.
 void check_content_change(std::string_view mc);
 
-// --- One content run per instance folder
+// --- One content run per instance folder (ContentRun and content_run in content_run_state.hpp)
 
-// Held for the whole of a run that changes an instance's mods/, resourcepacks/, shaderpacks/,
-// .quarven-mods.json or .quarven-packs.json, network waits included. Keys that share a folder
-// share it. Not recursive: the outermost operation takes it and hands it to what runs inside.
-// Take it before any file's lock, and one instance's at a time.
-class ContentRun {
-public:
-    ContentRun(ContentRun&& other) noexcept;
-    ContentRun& operator=(ContentRun&& other) noexcept;
-    ~ContentRun();
-    ContentRun(const ContentRun&) = delete;
-    ContentRun& operator=(const ContentRun&) = delete;
-
-private:
-    friend std::optional<ContentRun> content_run(std::string_view mc, const tasks::Cancel& cancel);
-    explicit ContentRun(std::string folder) : folder_(std::move(folder)) {}
-    void release() noexcept;
-    std::string folder_;  // empty once released or moved from
-};
-
-// Waits until no other run holds mc's folder and takes it; nothing when `cancel` ends the wait.
-std::optional<ContentRun> content_run(std::string_view mc, const tasks::Cancel& cancel);
 // check_content_change, then the content run of mc, waited for until the launcher exits.
 ContentRun content_change(std::string_view mc);
 

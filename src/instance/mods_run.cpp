@@ -5,7 +5,7 @@
 #include <set>
 
 #include "core/paths.hpp"
-#include "instance/mods_managed.hpp"
+#include "instance/content_run_state.hpp"
 
 namespace mods {
 namespace {

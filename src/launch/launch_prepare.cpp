@@ -4,6 +4,7 @@
 
 #include "content/updates.hpp"
 #include "core/paths.hpp"
+#include "instance/content_run_state.hpp"
 #include "instance/mods.hpp"
 #include "launch/launch_prepare.hpp"
 #include "loader/fabric.hpp"
@@ -41,6 +42,9 @@ const std::array<Step, 4> INSTANCE_STEPS{{
          // The player's own mods stay exactly as they are.
          std::error_code ignored;
          fs::create_directories(p.result.game_dir / "mods", ignored);
+         // Nothing to sync, but a run writing the instance's content (an import) ends before
+         // the game starts; one that comes later sees this launch holding the launcher.
+         if (!mods::content_run(p.mc, p.cancel)) throw std::runtime_error("The launch was cancelled");
      }},
 }};
 

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "game/java.hpp"
 #include "game/mojang.hpp"
+#include "instance/content_run_state.hpp"
 #include "instance/mods_record.hpp"
 #include "launch/launch_kit.hpp"
 #include "launch/launch_prepare.hpp"
@@ -186,6 +190,26 @@ INSTANTIATE_TEST_SUITE_P(
         PrepareRow{.name = "FabricWithTheClientModForAnUnlistedVersion", .loader = "fabric", .version = "0.16.9", .quarven = true,
             .mc = GameVersions::UNLISTED, .client_mod = true, .failure = "Quarven isn't available for Minecraft 1.20.1."}),
     [](const ::testing::TestParamInfo<PrepareRow>& row) { return row.param.name; });
+
+// Nothing to sync, yet a content run of the instance (an import) ends before the game starts.
+TEST(PrepareLoaderWait, AVanillaProfileWaitsWhileItsInstancesContentRunIsHeld) {
+    Services s;
+    Recorder rec;
+    const std::string mc = GameVersions::MODERN;
+    std::future<launch::Prepared> prepared;  // goes after the hold, so a failed check can't hang on it
+    auto held = mods::content_run(mc, tasks::exiting());
+    prepared = std::async(std::launch::async, [&] { return loaders::prepare(record("vanilla", std::nullopt, false), mc, rec.sink()); });
+    const fs::path marker = paths::instance_dir(mc) / ".quarven-installed";
+    for (int i = 0; i < 3000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(marker)) << "the steps before the wait ran";
+    EXPECT_EQ(prepared.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout);
+    held.reset();
+    EXPECT_EQ(prepared.get().game_dir, paths::instance_dir(mc));
+
+    // Another instance's run doesn't hold it.
+    auto other = mods::content_run(mc + "@other", tasks::exiting());
+    EXPECT_EQ(loaders::prepare(record("vanilla", std::nullopt, false), mc, rec.sink()).game_dir, paths::instance_dir(mc));
+}
 
 fs::path generated_jar(const std::string& id) {
     return mojang::libraries_dir() / fmt::format("net/minecraftforge/forge/{0}/forge-{0}-client.jar", id);
