@@ -156,6 +156,10 @@ describe('the flat fallback', () => {
     expect(front()!.style.width).toBe('176px');
     expect(textOf(container.querySelector('.flat')!)).toBe("Couldn't show this skin in 3D.");
     expect(fake.viewerLoads).toBe(1);
+    size = { w: 100, h: 200 };
+    observers.at(-1)!.callback();
+    flushSync();
+    expect(front()!.style.width).toBe('80px');
 
     await set({ skin: OTHER_SKIN });
     expect(front()).not.toBeNull();
