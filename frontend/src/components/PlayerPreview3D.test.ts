@@ -189,6 +189,13 @@ describe('pose', () => {
     await set({ pose: 'wave' });
     expect(viewer.last('pose')).toBeUndefined();
   });
+
+  it('stops the animation when reduced motion comes on', async () => {
+    const { viewer } = await mountPreview({ pose: 'run' });
+    MotionState.reduce = true;
+    flushSync();
+    expect(viewer.pose).toBeNull();
+  });
 });
 
 describe('facing', () => {
