@@ -135,7 +135,7 @@ test('pictures: walking, worn, turned with a cape, an animated cape, the flat fa
   await flat.page.evaluate(() => {
     const real = HTMLCanvasElement.prototype.getContext;
     HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
-      return kind.startsWith('webgl') ? null : real.call(this, kind, ...rest);
+      return String(kind).includes('webgl') ? null : real.call(this, kind, ...rest);
     };
   });
   await flat.page.evaluate(`window.__magentaSkin = (${magentaSkin})()`);
