@@ -14,6 +14,8 @@ const NOTICES: [string, string][] = [
   ['Lucide icons (the line drawings)', 'node_modules/lucide-static/LICENSE'],
   ['Simple Icons (the Discord mark)', 'node_modules/simple-icons/LICENSE.md'],
   ['three (the 3D models)', 'node_modules/three/LICENSE'],
+  ['skinview3d (the 3D player preview)', 'node_modules/skinview3d/LICENSE'],
+  ['skinview-utils (skin and cape textures of the 3D player preview)', 'node_modules/skinview-utils/LICENSE'],
 ];
 
 function thirdPartyNotices(): Plugin {

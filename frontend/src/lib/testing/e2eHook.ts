@@ -24,6 +24,8 @@ import * as notifications from '../state/notifications.svelte';
 import * as chat from '../state/chat.svelte';
 import * as setup from '../state/setup.svelte';
 import PictureShowcase from './PictureShowcase.svelte';
+import { modules3d } from '../viewer3d';
+import type { PreviewProps } from './previewProps';
 
 // Shows the picture sheet over the page; the answer takes it away again.
 function showPictures(part: 'effects' | 'pictures'): () => void {
@@ -37,6 +39,34 @@ async function showModels(kinds?: string[]): Promise<() => void> {
   const { default: ModelShowcase } = await import('./ModelShowcase.svelte');
   const shown = mount(ModelShowcase, { target: document.body, props: { kinds } });
   return () => void unmount(shown);
+}
+
+// Mounts one 3D preview on its stage; the answer changes its props and takes it away again.
+// The preview loads the 3D modules itself, as it does on the pages that use it.
+async function showPreview(props: PreviewProps): Promise<{ update(change: PreviewProps): void; close(): void }> {
+  const [{ default: PreviewHarness }, { liveProps }] = await Promise.all([
+    import('./PreviewHarness.svelte'),
+    import('./liveProps.svelte'),
+  ]);
+  const live = liveProps<PreviewProps>({ ...props });
+  const shown = mount(PreviewHarness, { target: document.body, props: { props: live } });
+  return { update: (change) => void Object.assign(live, change), close: () => void unmount(shown) };
+}
+
+// Where the real viewer puts the head and the body of its player model, in the wrapper's space.
+async function viewerFrames(): Promise<{ head: number[]; body: number[] }> {
+  const { createViewer } = await modules3d.viewer();
+  const viewer = createViewer(document.createElement('canvas'), 64, 64, 0.7, 45);
+  try {
+    viewer.playerWrapper.rotation.y = 0;
+    const at = (part: { updateWorldMatrix(a: boolean, b: boolean): void; matrixWorld: { elements: number[] } }) => {
+      part.updateWorldMatrix(true, false);
+      return part.matrixWorld.elements.slice(12, 15);
+    };
+    return { head: at(viewer.playerObject.skin.head as never), body: at(viewer.playerObject.skin.body as never) };
+  } finally {
+    viewer.dispose();
+  }
 }
 
 // Opens the instance settings of mc as the mods page will; closing the dialog takes it away.
@@ -90,6 +120,8 @@ export function installTestHook(): void {
       markChatRead: chat.markRead,
       ...setup,
       openInstanceSettings,
+      showPreview,
+      viewerFrames,
     },
   });
 }

@@ -577,6 +577,8 @@ export const en: Table = {
   'cosmetics.tab.hats': 'Hats',
   'cosmetics.tab.accessories': 'Accessories',
   'cosmetics.tab.pets': 'Pets',
+  'skin3d.failed': "Couldn't show this skin in 3D.",
+  'skin3d.label': '3D preview of the skin, drag to rotate',
   'cosmetics.tab.killEffects': 'Kill effects',
   'cosmetics.slot.cape': 'Cape',
   'cosmetics.slot.hat': 'Hat',
