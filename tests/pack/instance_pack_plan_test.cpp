@@ -202,7 +202,12 @@ TEST(PackPlan, TheCacheServesOnlyAPlanWithoutRefresh) {
 
     // Another key has its own entry.
     const std::string other = "1.21@other";
-    fixtures::write_zip(paths::instance_dir(other) / "mods" / "a.jar", {{"fabric.mod.json", R"({"id":"a"})"}});
+    {
+        const std::lock_guard hold(instance_pack::lookups::L.lock);
+        instance_pack::lookups::L.by_key.erase(other);  // left by an earlier run in this process
+    }
+    fs::create_directories(paths::instance_dir(other) / "mods");
+    fs::copy_file(plan_mods() / "a.jar", paths::instance_dir(other) / "mods" / "a.jar");
     EXPECT_EQ(instance_pack::plan(other, {PackItem::mods}, {}, false).plan.linked, 1u);
     EXPECT_TRUE(instance_pack::plan(PLAN_MC, {PackItem::mods}, {}, false).plan.lookupFailed);
 }
