@@ -31,11 +31,12 @@ std::optional<std::int64_t> read_boot_time(const std::filesystem::path& proc) {
     return std::nullopt;
 }
 
+// Never destroyed: a scan on a pool thread may still read it while the process exits.
 std::optional<std::int64_t> boot_time(const std::filesystem::path& proc) {
-    static std::mutex lock;
-    static std::map<std::string, std::optional<std::int64_t>> known;
-    const std::lock_guard hold(lock);
-    const auto [at, fresh] = known.try_emplace(proc.string());
+    static auto* lock = new std::mutex;
+    static auto* known = new std::map<std::string, std::optional<std::int64_t>>;
+    const std::lock_guard hold(*lock);
+    const auto [at, fresh] = known->try_emplace(proc.string());
     if (fresh) at->second = read_boot_time(proc);
     return at->second;
 }
