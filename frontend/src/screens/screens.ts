@@ -1,5 +1,6 @@
 // The screens that are built, each under its page id, and the dialogs they fill slots with.
 import AccountPage from './account/AccountPage.svelte';
+import FeaturesTab from './account/FeaturesTab.svelte';
 import OverviewTab from './account/OverviewTab.svelte';
 import { registerAccountTab } from './account/tabs';
 import ChangelogPage from './changelog/ChangelogPage.svelte';
@@ -35,6 +36,7 @@ registerScreen('mods', ModsPage);
 registerScreen('friends', FriendsPage);
 registerScreen('account', AccountPage);
 registerAccountTab('overview', OverviewTab);
+registerAccountTab('features', FeaturesTab);
 registerWorldsTab('worlds', WorldsTab);
 registerWorldsTab('screenshots', ScreenshotsTab);
 registerWorldsTab('logs', LogsTab);

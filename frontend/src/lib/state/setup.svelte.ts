@@ -129,12 +129,18 @@ export function discardSetup(): Promise<void> {
 }
 
 // ---- Editing. Keys come from the saved configuration and the schema, so they are read only as
-// own keys and written as plain data properties: no name reaches an object's prototype.
+// own keys, and a name every object already has ("__proto__", "constructor", "toString") is never
+// written: no name reaches an object's prototype, and the page's reactive records could not hold
+// such a key anyway.
 
 const own = (obj: SetupConfig, key: string): unknown => (Object.hasOwn(obj, key) ? obj[key] : undefined);
 
-function put(obj: SetupConfig, key: string, value: unknown): void {
-  Object.defineProperty(obj, key, { value, enumerable: true, writable: true, configurable: true });
+const writable = (key: string) => !(key in Object.prototype);
+
+function put(obj: SetupConfig, key: string, value: unknown): boolean {
+  if (!writable(key)) return false;
+  obj[key] = value;
+  return true;
 }
 
 function remove(obj: SetupConfig, key: string): void {
@@ -145,7 +151,7 @@ function remove(obj: SetupConfig, key: string): void {
 function mapOf(obj: SetupConfig, key: string): SetupConfig {
   const found = own(obj, key);
   if (isObject(found)) return found;
-  put(obj, key, {});
+  if (!put(obj, key, {})) return {};
   return obj[key];
 }
 
@@ -250,7 +256,7 @@ export function loadProfileNext(name: string): void {
 export function renameProfile(name: string, typed: string): 'renamed' | 'same' | 'taken' {
   const profiles = profilesMap();
   const next = typed.trim();
-  if (!profiles || !Object.hasOwn(profiles, name) || next === '' || next === name) return 'same';
+  if (!profiles || !Object.hasOwn(profiles, name) || next === '' || next === name || !writable(next)) return 'same';
   if (Object.hasOwn(profiles, next)) {
     toast.error(tr('me.profiles.taken'));
     return 'taken';

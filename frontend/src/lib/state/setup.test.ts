@@ -174,11 +174,15 @@ describe('setup editing', () => {
   });
 
   it('names from outside never reach an object prototype', async () => {
-    await loaded({ modules: {} });
+    await loaded({ modules: {}, profiles: { P: '{}' } });
     page.toggleFeature({ id: '__proto__' });
     page.setSetting({ id: 'constructor' }, { id: '__proto__', type: 'bool' }, true);
+    expect(({} as Record<string, unknown>).__proto__).toBe(Object.prototype);
     expect(({} as Record<string, unknown>).enabled).toBeUndefined();
-    expect(Object.hasOwn(page.SetupStore.config!.modules, '__proto__')).toBe(true);
+    expect(page.SetupStore.config!.modules).toEqual({});
+    expect((Object as unknown as Record<string, unknown>).settings).toBeUndefined();
+    expect(page.renameProfile('P', '__proto__')).toBe('same');
+    expect(page.profileNames()).toEqual(['P']);
     expect(page.featureEnabled({ id: 'toString' })).toBe(false);
   });
 
