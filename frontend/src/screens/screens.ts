@@ -2,6 +2,7 @@
 import AccountPage from './account/AccountPage.svelte';
 import FeaturesTab from './account/FeaturesTab.svelte';
 import OverviewTab from './account/OverviewTab.svelte';
+import ProfilesTab from './account/ProfilesTab.svelte';
 import { registerAccountTab } from './account/tabs';
 import ChangelogPage from './changelog/ChangelogPage.svelte';
 import FriendsPage from './friends/FriendsPage.svelte';
@@ -37,6 +38,7 @@ registerScreen('friends', FriendsPage);
 registerScreen('account', AccountPage);
 registerAccountTab('overview', OverviewTab);
 registerAccountTab('features', FeaturesTab);
+registerAccountTab('profiles', ProfilesTab);
 registerWorldsTab('worlds', WorldsTab);
 registerWorldsTab('screenshots', ScreenshotsTab);
 registerWorldsTab('logs', LogsTab);
