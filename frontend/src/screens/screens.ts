@@ -1,6 +1,9 @@
 // The screens that are built, each under its page id, and the dialogs they fill slots with.
 import AccountPage from './account/AccountPage.svelte';
+import FeaturesTab from './account/FeaturesTab.svelte';
+import GameFriendsTab from './account/GameFriendsTab.svelte';
 import OverviewTab from './account/OverviewTab.svelte';
+import ProfilesTab from './account/ProfilesTab.svelte';
 import { registerAccountTab } from './account/tabs';
 import ChangelogPage from './changelog/ChangelogPage.svelte';
 import FriendsPage from './friends/FriendsPage.svelte';
@@ -35,6 +38,9 @@ registerScreen('mods', ModsPage);
 registerScreen('friends', FriendsPage);
 registerScreen('account', AccountPage);
 registerAccountTab('overview', OverviewTab);
+registerAccountTab('features', FeaturesTab);
+registerAccountTab('profiles', ProfilesTab);
+registerAccountTab('friends', GameFriendsTab);
 registerWorldsTab('worlds', WorldsTab);
 registerWorldsTab('screenshots', ScreenshotsTab);
 registerWorldsTab('logs', LogsTab);

@@ -2,7 +2,8 @@
 // as the page, so leaving and reopening the account page keeps unsaved changes; it belongs to one
 // account and starts over for another.
 import { webAccountApi } from '../commands';
-import { tr } from '../i18n.svelte';
+import { copyName, GAME_NAME, settingInput, type SchemaSetting } from '../community/setupValues';
+import { activeLocale, tr } from '../i18n.svelte';
 import { meErrorText } from '../meErrors';
 import { toast } from './toasts.svelte';
 
@@ -125,4 +126,207 @@ export async function saveSetup(): Promise<void> {
 // Drops every unsaved change.
 export function discardSetup(): Promise<void> {
   return loadSetup();
+}
+
+// ---- Editing. Keys come from the saved configuration and the schema, so they are read only as
+// own keys, and a name every object already has ("__proto__", "constructor", "toString") is never
+// written: no name reaches an object's prototype, and the page's reactive records could not hold
+// such a key anyway.
+
+const own = (obj: SetupConfig, key: string): unknown => (Object.hasOwn(obj, key) ? obj[key] : undefined);
+
+const writable = (key: string) => !(key in Object.prototype);
+
+function put(obj: SetupConfig, key: string, value: unknown): boolean {
+  if (!writable(key)) return false;
+  obj[key] = value;
+  return true;
+}
+
+function remove(obj: SetupConfig, key: string): void {
+  if (Object.hasOwn(obj, key)) delete obj[key];
+}
+
+// The map under `key`, made when it is missing or no object.
+function mapOf(obj: SetupConfig, key: string): SetupConfig {
+  const found = own(obj, key);
+  if (isObject(found)) return found;
+  if (!put(obj, key, {})) return {};
+  return obj[key];
+}
+
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+type Feature = Record<string, any>;
+
+// The edited profile's features, else the configuration's.
+export function currentModules(): SetupConfig {
+  const holder = SetupStore.editing ? SetupStore.editing.data : SetupStore.config;
+  if (!holder) return {};
+  return mapOf(holder, 'modules');
+}
+
+function entryOf(feature: Feature): SetupConfig | null {
+  const entry = own(currentModules(), String(feature.id));
+  return isObject(entry) ? entry : null;
+}
+
+export function featureEnabled(feature: Feature): boolean {
+  const enabled = entryOf(feature)?.enabled;
+  return typeof enabled === 'boolean' ? enabled : feature.default === true;
+}
+
+export function markChanged(): void {
+  const editing = SetupStore.editing;
+  if (editing && SetupStore.config) {
+    put(mapOf(SetupStore.config, 'profiles'), editing.name, JSON.stringify($state.snapshot(editing.data)));
+  }
+  SetupStore.dirty = true;
+}
+
+export function toggleFeature(feature: Feature): void {
+  if (!SetupStore.config) return;
+  const enabled = featureEnabled(feature);
+  const entry = mapOf(currentModules(), String(feature.id));
+  entry.enabled = !enabled;
+  markChanged();
+}
+
+export function settingValue(feature: Feature, setting: SchemaSetting): unknown {
+  const settings = entryOf(feature)?.settings;
+  const value = isObject(settings) ? own(settings, String(setting.id)) : undefined;
+  return value === undefined ? setting.default : value;
+}
+
+// Only a value in the setting's own form is written; anything else leaves the setting as it was.
+export function setSetting(feature: Feature, setting: SchemaSetting, value: unknown): boolean {
+  if (!SetupStore.config) return false;
+  const clean = settingInput(setting, value);
+  if (clean === undefined) return false;
+  const entry = mapOf(currentModules(), String(feature.id));
+  put(mapOf(entry, 'settings'), String(setting.id), clean);
+  markChanged();
+  return true;
+}
+
+// ---- Profiles: name → the profile's configuration as JSON text.
+
+export function profileNames(): string[] {
+  const profiles = SetupStore.config ? own(SetupStore.config, 'profiles') : undefined;
+  if (!isObject(profiles)) return [];
+  const collator = new Intl.Collator(activeLocale());
+  return Object.keys(profiles).sort(collator.compare);
+}
+
+const profilesMap = (): SetupConfig | null => {
+  const p = SetupStore.config ? own(SetupStore.config, 'profiles') : undefined;
+  return isObject(p) ? p : null;
+};
+
+export function editProfile(name: string): boolean {
+  const text = profilesMap() ? own(profilesMap()!, name) : undefined;
+  if (typeof text !== 'string') return false;
+  let data: unknown;
+  try {
+    data = JSON.parse(text);
+  } catch {
+    return false;
+  }
+  if (!isObject(data)) return false;
+  if (!isObject(data.modules)) put(data, 'modules', {});
+  SetupStore.editing = { name, data };
+  return true;
+}
+
+export function stopEditing(): void {
+  SetupStore.editing = null;
+}
+
+export function loadsNext(name: string): boolean {
+  return SetupStore.config !== null && own(SetupStore.config, 'loadProfile') === name;
+}
+
+export function loadProfileNext(name: string): void {
+  if (!SetupStore.config || loadsNext(name)) return;
+  put(SetupStore.config, 'loadProfile', name);
+  SetupStore.dirty = true;
+  toast.info(tr('me.profiles.loadHint', { name }));
+}
+
+// Moves a profile; "taken" when another one has the name, "same" when nothing changes.
+export function renameProfile(name: string, typed: string): 'renamed' | 'same' | 'taken' {
+  const profiles = profilesMap();
+  const next = typed.trim();
+  if (!profiles || !Object.hasOwn(profiles, name) || next === '' || next === name || !writable(next)) return 'same';
+  if (Object.hasOwn(profiles, next)) {
+    toast.error(tr('me.profiles.taken'));
+    return 'taken';
+  }
+  const text = profiles[name];
+  remove(profiles, name);
+  put(profiles, next, text);
+  if (loadsNext(name)) put(SetupStore.config!, 'loadProfile', next);
+  if (SetupStore.editing?.name === name) SetupStore.editing.name = next;
+  SetupStore.dirty = true;
+  return 'renamed';
+}
+
+export function duplicateProfile(name: string): string | null {
+  const profiles = profilesMap();
+  if (!profiles || !Object.hasOwn(profiles, name)) return null;
+  const copy = copyName(tr('me.profiles.copyName', { name }), (n) => Object.hasOwn(profiles, n));
+  put(profiles, copy, profiles[name]);
+  SetupStore.dirty = true;
+  return copy;
+}
+
+export function deleteProfile(name: string): void {
+  const profiles = profilesMap();
+  if (!profiles || !Object.hasOwn(profiles, name)) return;
+  remove(profiles, name);
+  if (loadsNext(name)) remove(SetupStore.config!, 'loadProfile');
+  if (SetupStore.editing?.name === name) SetupStore.editing = null;
+  SetupStore.dirty = true;
+}
+
+// ---- In-game friends: player UUID → name.
+
+export function gameFriends(): { uuid: string; name: string }[] {
+  const friends = SetupStore.config ? own(SetupStore.config, 'friends') : undefined;
+  if (!isObject(friends)) return [];
+  const collator = new Intl.Collator(activeLocale());
+  return Object.entries(friends)
+    .map(([uuid, name]) => ({ uuid, name: String(name) }))
+    .sort((a, b) => collator.compare(a.name, b.name));
+}
+
+// Looks the typed name up and adds the player as answered; true when added.
+export async function addGameFriend(typed: string): Promise<boolean> {
+  const name = typed.trim();
+  if (!GAME_NAME.test(name)) {
+    toast.error(tr('me.friends.badName'));
+    return false;
+  }
+  const mine = epoch;
+  let answer: { uuid?: unknown; name?: unknown } | null;
+  try {
+    answer = await webAccountApi.get(`/v1/me/lookup-name?name=${encodeURIComponent(name)}`);
+  } catch {
+    answer = null;
+  }
+  if (mine !== epoch || !SetupStore.config) return false;
+  if (typeof answer?.uuid !== 'string' || !answer.uuid || typeof answer.name !== 'string' || !answer.name) {
+    toast.error(tr('me.friends.unknown', { name }));
+    return false;
+  }
+  put(mapOf(SetupStore.config, 'friends'), answer.uuid, answer.name);
+  SetupStore.dirty = true;
+  toast.ok(tr('me.friends.added', { name: answer.name }));
+  return true;
+}
+
+export function removeGameFriend(uuid: string): void {
+  const friends = SetupStore.config ? own(SetupStore.config, 'friends') : undefined;
+  if (!isObject(friends) || !Object.hasOwn(friends, uuid)) return;
+  remove(friends, uuid);
+  SetupStore.dirty = true;
 }
