@@ -1,5 +1,5 @@
-// The community features of the launcher service: friends, invites, presence and chat. Every
-// request is signed with the player's Minecraft key pair and goes out through one function,
+// The community features of the launcher service: friends, invites, presence, chat and
+// cosmetics. Every changing request is signed with the player's Minecraft key pair and goes out through one function,
 // signed_post; the answers are passed on to the page, or turned into one sentence for the user.
 // The only state kept here is the switch that lets friends see the player's server.
 #pragma once
@@ -113,5 +113,17 @@ std::vector<Friend> friend_list(const Json& array);
 // A presence text: trimmed, and empty unless it has 1 to `limit` bytes of ASCII letters,
 // digits and "-.:[]_".
 std::string clean_presence(std::string_view text, std::size_t limit);
+
+// The signed-in player's wardrobe, as the service sends it (a plain GET keyed by user_hash).
+// Throws UserError.
+Json cosmetics_get();
+BuyResult cosmetics_buy(std::string_view item);
+BuySetResult cosmetics_buy_set(std::string_view set);
+EquipResult cosmetics_equip(std::string_view slot, std::string_view id);
+
+// The parts of a purchase or wear answer the launcher keeps.
+std::int64_t credits_of(const Json& answer);
+std::vector<std::string> unlocked_of(const Json& answer);
+std::optional<std::string> equipped_of(const Json& answer, const std::string& sent);
 
 }  // namespace social

@@ -49,6 +49,9 @@ inline constexpr Endpoint MCSRVSTAT{"MCSRVSTAT", "https://api.mcsrvstat.us"};
 // Only their host names are used: CurseForge's file CDN domain and its website's domain. A
 // CurseForge download must lie on one of them or a host below it.
 inline constexpr Endpoint CURSEFORGE_CDN{"CURSEFORGE_CDN", "https://forgecdn.net"};
+// Only its host name is used: the payment provider's checkout domain. A store checkout link
+// must lie on it or on a host below it.
+inline constexpr Endpoint TEBEX_CHECKOUT{"TEBEX_CHECKOUT", "https://tebex.io"};
 inline constexpr Endpoint CURSEFORGE_SITE{"CURSEFORGE_SITE", "https://curseforge.com"};
 // The CurseForge website's base for project pages ("/projects/{id}").
 inline constexpr Endpoint CURSEFORGE_PAGES{"CURSEFORGE_PAGES", "https://www.curseforge.com"};
@@ -75,7 +78,7 @@ inline const std::vector<Endpoint>& all() {
                                              MOJANG_SESSION, MOJANG_TEXTURES, SKIN_SERVICE_1, SKIN_SERVICE_2,
                                              MCSRVSTAT, CURSEFORGE_CDN, CURSEFORGE_SITE, CURSEFORGE_PAGES,
                                              FABRIC_META, QUILT_META, FORGE_MAVEN, NEOFORGE_MAVEN,
-                                             FORGE_PROMOTIONS, QUARVEN_SITE, PAPERMC, PURPUR};
+                                             FORGE_PROMOTIONS, QUARVEN_SITE, PAPERMC, PURPUR, TEBEX_CHECKOUT};
     return table;
 }
 

@@ -18,6 +18,7 @@
 #include "core/jsonutil.hpp"
 #include "core/tasks.hpp"
 #include "core/timing.hpp"
+#include "desktop/usage_state.hpp"
 
 namespace usage {
 
@@ -45,9 +46,6 @@ inline constexpr std::uint64_t MAX_GAME_FILE = 64 * 1024;
 // How far presence.json's "updated" may lie from now, either way.
 inline constexpr std::int64_t PRESENCE_FRESH_MS = 180'000;
 
-// The installation identifier: 32 lower-case hex digits kept in install-id, made anew (and
-// stored, failures ignored) when the file is missing or holds anything else. Never fails.
-std::string install_id();
 // The switch as usage.json holds it: true unless the file reads {"enabled": false}.
 bool load();
 // Saves the switch, then sets ENABLED. Throws UserError "Couldn't create the data folder." or

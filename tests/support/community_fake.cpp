@@ -28,6 +28,14 @@ std::string community_extra(const Json& body, const std::string& key) {
     return "<not a text or integer: " + key + ">";
 }
 
+Json community_body(const Request& r) {
+    try {
+        return Json::parse(r.body);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
 Json community_empty_lists() {
     return {{"friends", Json::array()}, {"incoming", Json::array()}, {"outgoing", Json::array()}, {"invites", Json::array()}};
 }
@@ -48,6 +56,13 @@ const std::vector<Community::Route>& Community::routes() {
         {"/v1/chat/read", "quarven-chat-read-v1", {"with"}},
         {"/v1/chat/block", "quarven-chat-block-v1", {"other", "blocked"}},
         {"/v1/chat/report", "quarven-chat-report-v1", {"message"}},
+        {"/v1/cosmetics/buy", "quarven-buy-v1", {"item"}},
+        {"/v1/cosmetics/buy-set", "quarven-buy-set-v1", {"set"}},
+        {"/v1/cosmetics/equip-hat", "quarven-hat-v1", {"hat"}},
+        {"/v1/cosmetics/equip-accessory", "quarven-accessory-v1", {"accessory"}},
+        {"/v1/cosmetics/equip-pet", "quarven-pet-v1", {"pet"}},
+        {"/v1/cosmetics/equip-kill-effect", "quarven-killeffect-v1", {"killEffect"}},
+        {"/v1/cosmetics/equip", "quarven-cape-v1", {"cape"}},
     };
     return table;
 }
@@ -120,6 +135,62 @@ void Community::answer_as_usual() {
     answer("/v1/chat/read", ok);
     answer("/v1/chat/block", ok);
     answer("/v1/chat/report", ok);
+    answer("/v1/cosmetics/buy", Reply::json({{"ok", true}, {"credits", 90}}));
+    answer("/v1/cosmetics/buy-set", [](const LauncherService::Signed& s) {
+        return Reply::json({{"ok", true}, {"credits", 40}, {"unlocked", {s.body["set"]}}});
+    });
+    for (const char* slot : {"hat", "accessory", "pet", "killEffect", "cape"}) {
+        const std::string path = slot == std::string("cape")         ? "/v1/cosmetics/equip"
+                                 : slot == std::string("killEffect") ? "/v1/cosmetics/equip-kill-effect"
+                                                                     : std::string("/v1/cosmetics/equip-") + slot;
+        answer(path, [slot](const LauncherService::Signed& s) {
+            const Json& id = s.body[slot];
+            return Reply::json({{"ok", true}, {"equipped", id == "" ? Json() : id}});
+        });
+    }
+    // The wardrobe is public to whoever asks by the player's hash.
+    service_.server.on("GET", "/v1/cosmetics", [](const Request& r) {
+        const auto user = r.query.find("user");
+        if (user == r.query.end() || user->second.size() != 64) return Reply::json({{"error", "unknown user"}}, 400);
+        return Reply::json({{"credits", 100}, {"capes", Json::array()}, {"unlocked", Json::array()}});
+    });
+    gallery_as_usual();
+    store_as_usual();
+}
+
+void Community::gallery_as_usual() {
+    LauncherService& service = service_;
+    service.server.on_prefix("GET", "/v1/gallery", [](const Request&) {
+        return Reply::json({{"items", Json::array()}, {"total", 0}});
+    });
+    const auto change = [&service](const Request& r) {
+        if (r.header("X-Quarven") != "1") return Reply::json({{"error", "missing X-Quarven header"}}, 400);
+        const std::string action = r.path.substr(r.path.rfind('/') + 1);
+        if (action == "like") {
+            if (!service.bearer_player(r)) return Reply::json({{"error", "invalid token"}}, 401);
+            return Reply::json({{"likes", r.method == "POST" ? 1 : 0}, {"liked", r.method == "POST"}});
+        }
+        if (r.method != "POST" || !community_body(r).is_object()) return Reply::json({{"error", "bad request"}}, 400);
+        if (action == "report") return Reply::json({{"ok", true}});
+        if (action == "apply") return Reply::json({{"applies", 1}});
+        if (action == "download") return Reply::json({{"downloads", 1}});
+        return Reply::json({{"error", "not found"}}, 404);
+    };
+    service.server.on_prefix("POST", "/v1/gallery/", change);
+    service.server.on_prefix("DELETE", "/v1/gallery/", change);
+}
+
+void Community::store_as_usual() {
+    LauncherService& service = service_;
+    service.server.on("GET", "/v1/store", Reply::json({{"currency", "EUR"}, {"online", true}, {"packages", Json::array({
+        {{"id", "credits-500"}, {"name", "500 credits"}, {"credits", 500}, {"price", 4.99}, {"kind", "credits"}}})}}));
+    service.server.on("POST", "/v1/store/checkout", [&service](const Request& r) {
+        if (r.header("X-Quarven") != "1") return Reply::json({{"error", "missing X-Quarven header"}}, 400);
+        if (!service.bearer_player(r)) return Reply::json({{"error", "invalid token"}}, 401);
+        const Json body = community_body(r);
+        if (!body.is_object() || !body.contains("packageId")) return Reply::json({{"error", "no package"}}, 400);
+        return Reply::json({{"url", "https://checkout.tebex.io/checkout/" + body["packageId"].get<std::string>()}});
+    });
 }
 
 }  // namespace fake

@@ -1,4 +1,5 @@
-// The community routes of the launcher-service fake: friends, invites, presence and chat.
+// The community routes of the launcher-service fake: friends, invites, presence, chat and
+// cosmetics (the gallery and the store: see their own comments below).
 // Each route checks the signed body against its signing context and the values its signed
 // text carries (read from the body, numbers as decimal text, a chat message as the SHA-256 of
 // its text), records the verified body and answers as the service would by default.
@@ -33,6 +34,13 @@ public:
     // The route at `path` answers this once its body is verified.
     void answer(const std::string& path, Reply reply);
     void answer(const std::string& path, LauncherService::SignedHandler handler);
+    // The gallery's routes: reads under "/v1/gallery" answer an empty list; a like needs a
+    // token the service issued; every change needs the launcher's header.
+    void gallery_as_usual();
+    // The store's offer, and checkout links on the payment provider's domain for a request
+    // with an issued token.
+    void store_as_usual();
+
     // The friend lists "/v1/friends/sync" and "/v1/friends/respond" answer by default.
     void set_lists(Json lists);
 
