@@ -394,6 +394,61 @@ JavaFor java_for(std::string_view id, std::string_view mc);
 // the failure with its causes. Blocking.
 void install_software(ServerConfig& record, std::chrono::milliseconds installer_limit = INSTALLER_LIMIT);
 
+// --- Creating a server
+
+struct CreateRequest {
+    std::string name;
+    std::string loader;
+    std::string mc;
+    std::uint32_t ramMb = 0;
+    std::uint16_t port = 0;
+    std::optional<std::string> templateId;
+    std::optional<std::string> templateFile;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("name", &CreateRequest::name, jsonutil::Rule::required),
+        jsonutil::field("loader", &CreateRequest::loader, jsonutil::Rule::required),
+        jsonutil::field("mc", &CreateRequest::mc, jsonutil::Rule::required),
+        jsonutil::field("ramMb", &CreateRequest::ramMb, jsonutil::Rule::required),
+        jsonutil::field("port", &CreateRequest::port, jsonutil::Rule::required),
+        jsonutil::field("templateId", &CreateRequest::templateId),
+        jsonutil::field("templateFile", &CreateRequest::templateFile));
+};
+
+// Written into a new server's folder before anything else and removed once its record is
+// saved: a folder holding it and no record is a creation that never ended.
+inline constexpr std::string_view CREATING_MARKER = ".quarven-creating";
+
+// Checks the request, makes the folder, marks the id installing, runs create_inner and logs;
+// a failure removes the folder. Throws the user's sentence. Blocking.
+ServerInfo hosting_create(const CreateRequest& request);
+// The work inside the existing folder of `id`: template or software, properties, record.
+// Answers the saved record; throws the failure with its causes. Blocking.
+ServerConfig create_inner(const CreateRequest& request, const std::string& id, const std::string& name);
+// Removes the folders of creations a previous run left unfinished; a marker beside a record
+// is just removed. Runs before any command.
+void sweep_unfinished();
+
+// --- Game versions a server type offers
+
+// How long a fetched list is answered again without asking its source.
+inline constexpr std::chrono::seconds VERSIONS_FRESH{600};
+
+// The type's release versions, newest first, each once; cached per type for ten minutes by
+// `now`. Throws UserError "Unknown server type." and the sentence for a source that fails.
+std::vector<std::string> versions(std::string_view loader, const std::function<std::chrono::steady_clock::time_point()>& now);
+
+// --- Moving a template-made server to its template's newest version before a start
+
+// How long the template list may take before a start goes on without the update.
+inline constexpr std::chrono::milliseconds TEMPLATE_LIST_LIMIT = std::chrono::seconds(5);
+
+// The record as saved after laying the service's newer version of its template over the
+// server; nothing when there is nothing to change. Throws the failure with its causes, which
+// never stops the start. Blocking.
+std::optional<ServerConfig> update_template(const ServerConfig& config,
+                                            std::chrono::milliseconds list_limit = TEMPLATE_LIST_LIMIT);
+
 namespace test_hooks {
 // The 6 hex digits new_id appends, in place of random ones.
 inline std::function<std::string()> id_digits;
@@ -401,6 +456,8 @@ inline std::function<std::string()> id_digits;
 // for the removal's own failure (nothing is removed then), a throw for a worker that didn't
 // run to its end.
 inline std::function<std::error_code(const fs::path&)> remove_folder;
+// Empties the game version cache.
+void clear_versions();
 }  // namespace test_hooks
 
 }  // namespace hosting

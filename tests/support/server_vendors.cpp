@@ -37,6 +37,18 @@ ServerVendors::ServerVendors() : jar_(testkit::read_file(standin_file("fake-serv
     server.on("GET", fabric_installers_path(),
               Reply::json(Json::array({{{"version", "1.1.0"}, {"stable", false}}, {{"version", FABRIC_INSTALLER}, {"stable", true}}})));
     server.on("GET", fabric_jar_path(MC, FABRIC_LOADER, FABRIC_INSTALLER), Reply::bytes(jar_));
+    // The game version lists, each with entries that aren't releases or aren't texts.
+    server.on("GET", fabric_games_path(),
+              Reply::json(Json::array({{{"version", "1.21.9"}, {"stable", true}},
+                                       {{"version", "24w14a"}, {"stable", true}},
+                                       {{"version", "1.21.10"}, {"stable", true}},
+                                       {{"version", "1.21.2-rc1"}, {"stable", true}},
+                                       {{"version", "1.21"}, {"stable", "yes"}},
+                                       {{"version", "1.20.6"}, {"stable", false}},
+                                       {{"version", MC}, {"stable", true}}})));
+    server.on("GET", paper_project_path(),
+              Reply::json({{"versions", {{"1.21", {"1.21.10", "1.21.9", "1.21.1", "1.21"}}, {"1.20", {"1.20.6", "1.20.6-pre1", 3}}}}}));
+    server.on("GET", purpur_project_path(), Reply::json({{"versions", Json::array({"1.20.6", "1.21", "1.21.1", 7, "1.21.10"})}}));
 }
 
 ServerVendors::~ServerVendors() {

@@ -1,6 +1,6 @@
 // The server software services on one loopback server: the PaperMC and Purpur download
 // services and the Fabric meta service, serving the stand-in server (tests/java fake-server.jar)
-// for MC, Paper's with its SHA-256. The endpoints PAPERMC, PURPUR and FABRIC_META point at it
+// for MC, Paper's with its SHA-256, and each service's list of game versions. The endpoints PAPERMC, PURPUR and FABRIC_META point at it
 // while it lives. The NeoForge maven is LoaderServices'; `neoforge_list` adds its version list.
 #pragma once
 #include <optional>
@@ -36,6 +36,11 @@ public:
     static std::string purpur_jar_path(const std::string& mc, const std::string& build);
     static std::string fabric_loaders_path(const std::string& mc);
     static std::string fabric_installers_path() { return "/v2/versions/installer"; }
+    // The game version lists: Fabric's gives 1.21.10, 1.21.9 and 1.21.1; Paper's 1.21.10,
+    // 1.21.9, 1.21.1, 1.21 and 1.20.6; Purpur's 1.21.10, 1.21.1, 1.21 and 1.20.6.
+    static std::string fabric_games_path() { return "/v2/versions/game"; }
+    static std::string paper_project_path() { return "/v3/projects/paper"; }
+    static std::string purpur_project_path() { return "/v2/purpur"; }
     static std::string fabric_jar_path(const std::string& mc, const std::string& loader, const std::string& installer);
 
     // Paper's build answer for MC, with the download's SHA-256.
