@@ -43,7 +43,7 @@ std::vector<std::string> step_names(commands::Phase phase) {
 TEST(StartUp, ModulesRegisterTheirStepsInTheStartUpOrder) {
     EXPECT_EQ(step_names(commands::Phase::start),
               (std::vector<std::string>{"leftover temporary files", "reports::init", "world working folders",
-                                        "content leftovers", "discord::init", "start line"}));
+                                        "content leftovers", "discord::init", "playit::cleanup", "start line"}));
     EXPECT_EQ(step_names(commands::Phase::setup), (std::vector<std::string>{"usage::start", "adopt::start"}));
     EXPECT_EQ(step_names(commands::Phase::exit), std::vector<std::string>{"usage::send_closed"});
 }
