@@ -95,6 +95,16 @@ fs::path make_data_dir() {
 fs::path config_file() { return data_dir() / "config.json"; }
 fs::path assets_dir() { return data_dir() / "assets"; }
 fs::path instance_dir(std::string_view key) { return data_dir() / "instances" / instance_folder(key); }
+std::optional<fs::path> runtime_dir() {
+    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/') {
+        struct ::stat st{};
+        if (::stat(xdg, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) return fs::path(xdg);
+    }
+    fs::path own = fmt::format("/tmp/quarven-launcher-{}-run", ::getuid());
+    if (files::ensure_private_dir(own)) return own;
+    return std::nullopt;
+}
+
 fs::path log_file() { return data_dir() / "logs" / "launcher.log"; }
 fs::path old_log_file() { return data_dir() / "logs" / "launcher.old.log"; }
 

@@ -25,6 +25,11 @@ fs::path instance_dir(std::string_view key);  // data folder / instances / insta
 fs::path log_file();                          // data folder / logs / launcher.log
 fs::path old_log_file();                      // data folder / logs / launcher.old.log
 
+// Where this user's sockets go: $XDG_RUNTIME_DIR when it is an absolute folder of ours, else
+// a private /tmp folder of ours (made here); none when neither can be had. A socket path holds
+// 107 bytes, so sockets never go into the data folder, which may be deeper.
+std::optional<fs::path> runtime_dir();
+
 // The folder name of an installation key: "{version}@{name}", each part sanitised; "@" for a
 // key whose folder name would be "", "." or "..", so every key stays inside instances/.
 std::string instance_folder(std::string_view key);

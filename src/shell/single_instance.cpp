@@ -34,16 +34,6 @@ constexpr auto HAND_OVER_TIME = 5s;
 int LOCK_FD = -1;    // held for the life of the primary process
 int LISTEN_FD = -1;
 
-std::optional<fs::path> runtime_dir() {
-    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/') {
-        struct stat st{};
-        if (::stat(xdg, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) return fs::path(xdg);
-    }
-    fs::path own = fmt::format("/tmp/quarven-launcher-{}-run", ::getuid());
-    if (files::ensure_private_dir(own)) return own;
-    return std::nullopt;
-}
-
 // One socket per data folder, so launchers with different data folders don't meet.
 std::string slot_name(const fs::path& data_dir) {
     std::uint64_t h = 1469598103934665603ull;  // FNV-1a
@@ -132,7 +122,7 @@ void serve(int conn, const std::function<void(Launch)>& on_launch) {
 }  // namespace
 
 Claim claim(const fs::path& data_dir, const Launch& self) {
-    const auto dir = runtime_dir();
+    const auto dir = paths::runtime_dir();
     if (!dir) return Claim::primary;  // no private place for the socket: run on our own
     const std::string name = slot_name(data_dir);
     const fs::path lock_path = *dir / (name + ".lock");

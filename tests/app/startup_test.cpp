@@ -43,7 +43,8 @@ std::vector<std::string> step_names(commands::Phase phase) {
 TEST(StartUp, ModulesRegisterTheirStepsInTheStartUpOrder) {
     EXPECT_EQ(step_names(commands::Phase::start),
               (std::vector<std::string>{"leftover temporary files", "reports::init", "world working folders",
-                                        "content leftovers", "hosted servers", "discord::init", "start line"}));
+                                        "content leftovers", "hosted servers", "discord::init", "playit::cleanup",
+                                        "start line"}));
     EXPECT_EQ(step_names(commands::Phase::setup), (std::vector<std::string>{"usage::start", "adopt::start"}));
     EXPECT_EQ(step_names(commands::Phase::exit), std::vector<std::string>{"usage::send_closed"});
 }
