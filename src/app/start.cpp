@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "app/handoff_state.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/paths.hpp"
@@ -48,11 +49,10 @@ std::string working_folder() {
     return ec ? std::string() : cwd.string();
 }
 
-// A later start of the program handed its command line to this process.
+// A later start of the program handed its command line to this process; its working folder
+// is not used.
 void second_start(const single_instance::Launch& launch) {
-    std::string line;
-    for (const auto& a : launch.argv) line += (line.empty() ? "" : " ") + a;
-    paths::log(fmt::format("Second start: {}", line));
+    if (handoff::SECOND_START) handoff::SECOND_START(launch.argv);
 }
 
 void setup_hook() {

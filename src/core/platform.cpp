@@ -25,6 +25,7 @@ const Facts LINUX{
     .java_program = "bin/java",
     .display_name = "Linux (x64)",
     .clock_off = "Your computer's clock is off. Fix the time in your system settings, then try again.",
+    .no_shortcuts = "Desktop shortcuts aren't available on Linux yet.",
     .app_data_env = "XDG_DATA_HOME",
     .app_data_in_home = ".local/share",
     .official_in_home = true,
@@ -40,6 +41,7 @@ const Facts MACOS{
     .java_program = "jre.bundle/Contents/Home/bin/java",
     .display_name = "macOS (x64)",
     .clock_off = "Your Mac's clock is off. Fix the time in System Settings, then try again.",
+    .no_shortcuts = "Desktop shortcuts aren't available on Mac yet.",
     .app_data_env = "",
     .app_data_in_home = "Library/Application Support",
     .official_in_home = false,
@@ -238,6 +240,11 @@ std::optional<std::uint64_t> total_memory_bytes() {
     const long page_size = ::sysconf(_SC_PAGE_SIZE);
     if (pages <= 0 || page_size <= 0) return std::nullopt;
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+}
+
+std::optional<std::string> write_shortcut(const std::filesystem::path&, const std::filesystem::path&, std::string_view,
+                                          std::string_view) {
+    return std::string(current().facts().no_shortcuts);
 }
 
 }  // namespace platform

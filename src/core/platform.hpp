@@ -42,6 +42,7 @@ struct Facts {
     std::string_view java_program;       // Java program inside a runtime component
     std::string_view display_name;       // how messages name the platform
     std::string_view clock_off;          // the sentence when a service finds the clock wrong
+    std::string_view no_shortcuts;       // the shortcut writer's refusal where none are written
     // Where other launchers keep their folders. The per-user application data folder: the
     // environment variable when it holds an absolute path (none on macOS), else this folder
     // in the home folder.
@@ -76,6 +77,11 @@ std::optional<std::filesystem::path> user_dir(std::string_view kind, std::string
 // The per-user application data folder where other launchers keep their files
 // ($XDG_DATA_HOME, else ~/.local/share); nothing when neither is known.
 std::optional<std::filesystem::path> app_data_dir();
+
+// Writes a desktop shortcut (a shell link) at `file` that runs `target` with `arguments`;
+// the error sentence when it can't. Neither macOS nor Linux gets one written: both refuse.
+std::optional<std::string> write_shortcut(const std::filesystem::path& file, const std::filesystem::path& target,
+                                          std::string_view arguments, std::string_view description);
 // The official Minecraft launcher's game folder (~/.minecraft), given the application data
 // folder; nothing when it lies in a home folder that isn't known. Creates nothing.
 std::optional<std::filesystem::path> official_game_dir(const std::filesystem::path& app_data);

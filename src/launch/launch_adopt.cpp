@@ -92,6 +92,7 @@ void watch(Watch w) {
         paths::log(fmt::format("Minecraft {} (found running) closed", mc));
     }
     emit_state(GameState::exited);
+    game_state_changed();
 }
 
 }  // namespace
@@ -108,6 +109,7 @@ bool adopt(adopt::Adopted adopted) {
     const std::int64_t started = start_ms(adopted.started);
     kill_slot::arm(std::move(channel->first));
     mark_running(started, true);
+    game_state_changed();
     paths::log(fmt::format("Found Minecraft {} already running (pid {}), started before the launcher", adopted.mc,
                            adopted.pid));
     emit_state(running_event(adopted.mc, started));

@@ -139,6 +139,7 @@ void watch_exit(Run& r) {
     GameStateEvent ended{.state = GameState::exited, .crashed = crash.has_value()};
     if (status && status->kind == crash::ExitStatus::Kind::code) ended.code = status->value;
     emit_state(ended);
+    game_state_changed();
     if (crash) {
         paths::log(fmt::format("Crash in {}: {}{}", r.mc, crash->summary, suspects(*crash)));
         emit_quietly("launch://crash", Json(*crash));
@@ -198,6 +199,7 @@ void pipeline(const auth::Session& session, timing::Steady::time_point requested
 
     kill_slot::arm(std::move(sender));
     mark_running(timing::now_ms(), false);
+    game_state_changed();
     emit_state(GameState::running);
     if (s.closeOnLaunch && shell::current().has_window("main")) shell::current().hide_window("main");
 

@@ -26,6 +26,13 @@ inline std::atomic<bool> ADOPTED{false};
 // Written before RUNNING is set, so whoever sees RUNNING sees the start.
 inline std::atomic<std::int64_t> GAME_START{0};
 
+// Called whenever a game starts, is adopted or ends, so what shows the game's state (the tray)
+// can follow; filled once at set-up by the desktop side, null until then.
+inline std::atomic<void (*)()> ON_GAME_STATE{nullptr};
+inline void game_state_changed() {
+    if (auto* hook = ON_GAME_STATE.load()) hook();
+}
+
 namespace current_slot {
 // The installation key of the job or game that holds the launcher. The lock is held only to
 // copy or replace the key.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +24,31 @@ struct Hooks {
     std::function<void()> setup;     // once, when the loop is ready and window "main" exists
     std::function<void()> on_exit;   // once, on the main thread, after the loop has exited
 };
+
+// One entry of a tray menu; an empty id is a separator.
+struct TrayEntry {
+    std::string id;
+    std::string text;
+    bool enabled = true;
+    bool operator==(const TrayEntry&) const = default;
+};
+using TrayMenu = std::vector<TrayEntry>;
+
+// Clicks on the tray icon itself.
+enum class TrayClick { left_press, left_release, other };
+
+// A tray icon to create: the shell keeps it under its id for the rest of the process.
+struct TrayIcon {
+    std::string id;
+    std::string tooltip;
+    TrayMenu menu;
+    bool menu_on_left_click = true;
+    std::function<void(const std::string& entry_id)> on_menu;
+    std::function<void(TrayClick)> on_click;
+};
+
+// What happened to a window, as its state-change hook hears it.
+enum class WindowEvent { resized, close_requested, other };
 
 class Shell {
 public:
@@ -47,6 +73,23 @@ public:
     virtual void restart() = 0;
     // Whether restart() was asked for; read once run() has returned.
     virtual bool wants_restart() const = 0;
+
+    // The tray, main thread only. A shell without one (headless, the browser bridge) says so
+    // here, and the others are never asked.
+    virtual bool has_tray() const { return false; }
+    virtual bool tray_exists(std::string_view) { return false; }
+    virtual std::expected<void, std::string> create_tray(TrayIcon) { return std::unexpected("no tray here"); }
+    virtual std::expected<void, std::string> set_tray_menu(std::string_view, TrayMenu) {
+        return std::unexpected("no tray here");
+    }
+    virtual std::expected<void, std::string> set_tray_visible(std::string_view, bool) {
+        return std::unexpected("no tray here");
+    }
+    // The window's state; nothing when the window is missing or the query fails.
+    virtual std::optional<bool> is_visible(std::string_view) { return std::nullopt; }
+    virtual std::optional<bool> is_minimized(std::string_view) { return std::nullopt; }
+    // Calls fn on the main thread for each state change of the window, when it exists.
+    virtual void on_window_event(std::string_view, std::function<void(WindowEvent)>) {}
 };
 
 // The shell of this process. Until one is installed, a Headless shell answers.

@@ -3,6 +3,8 @@
 #include <csignal>
 #include <thread>
 
+#include <httplib.h>
+
 #include "app/start.hpp"
 #include "core/commands.hpp"
 #include "core/files.hpp"
@@ -44,8 +46,9 @@ TEST(StartUp, ModulesRegisterTheirStepsInTheStartUpOrder) {
     EXPECT_EQ(step_names(commands::Phase::start),
               (std::vector<std::string>{"leftover temporary files", "reports::init", "world working folders",
                                         "content leftovers", "hosted servers", "discord::init", "playit::cleanup",
-                                        "start line"}));
-    EXPECT_EQ(step_names(commands::Phase::setup), (std::vector<std::string>{"usage::start", "adopt::start"}));
+                                        "start line", "shortcut::init_from_env"}));
+    EXPECT_EQ(step_names(commands::Phase::setup),
+              (std::vector<std::string>{"tray::setup", "tray::sync", "usage::start", "adopt::start"}));
     EXPECT_EQ(step_names(commands::Phase::exit), std::vector<std::string>{"usage::send_closed"});
 }
 
@@ -71,8 +74,8 @@ const std::map<std::string, std::string> STARTUP_NO_SERVICE{{"QUARVEN_URL_LAUNCH
 
 TEST(StartUp, SecondStartHandsOverItsCommandLineAndExits) {
     const std::string exe = QUARVEN_LAUNCHER_EXE;
-    testkit::Process first({exe}, STARTUP_NO_SERVICE);
-    ASSERT_TRUE(wait_for([&] { return first.out().find("running") != std::string::npos; }, 10s)) << first.err();
+    testkit::Process first({exe, "--browser"}, STARTUP_NO_SERVICE);
+    ASSERT_TRUE(wait_for([&] { return first.out().find("?token=") != std::string::npos; }, 10s)) << first.err();
     ASSERT_TRUE(wait_for([] { return log_text().find("Quarven Launcher 0.7.32 starting") != std::string::npos; }, 5s));
 
     // Files the second start must not touch: a big log that a start would rotate.
@@ -81,13 +84,29 @@ TEST(StartUp, SecondStartHandsOverItsCommandLineAndExits) {
     const auto size = fs::file_size(paths::log_file());
     const auto mtime = fs::last_write_time(paths::log_file());
 
-    testkit::Process second({exe, "--play", "1.21", "--server", "example.org"}, STARTUP_NO_SERVICE);
+    testkit::Process second({exe, "--play", "1.21.4", "--server", "host:25565"}, STARTUP_NO_SERVICE);
     EXPECT_EQ(second.wait(10s), 0) << second.err();
     EXPECT_EQ(second.out(), "") << "the second start opens nothing of its own";
 
-    ASSERT_TRUE(wait_for([] { return log_text().find("Second start: ") != std::string::npos; }, 5s));
+    ASSERT_TRUE(wait_for([] { return log_text().find("Shortcut while running: ") != std::string::npos; }, 5s));
     const std::string after = log_text();
-    EXPECT_NE(after.find(fmt::format("Second start: {} --play 1.21 --server example.org\n", exe)), std::string::npos);
+    EXPECT_NE(after.find("] Shortcut while running: play 1.21.4\n"), std::string::npos);
+
+    // The page takes the request once through the bridge.
+    const std::string out = first.out();
+    const auto at = out.find("http://127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string address = out.substr(at, out.find('\n', at) - at);
+    const auto slash = address.find("/?token=");
+    httplib::Client client(address.substr(0, slash));
+    const httplib::Headers token{{"X-Quarven-Token", address.substr(slash + 8)}};
+    const std::string call = R"({"cmd":"play_request_take","args":{}})";
+    auto taken = client.Post("/invoke", token, call, "application/json");
+    ASSERT_TRUE(taken && taken->status == 200);
+    EXPECT_EQ(jsonutil::parse(taken->body), Json::parse(R"({"ok":{"mc":"1.21.4","server":"host:25565"}})"));
+    auto again = client.Post("/invoke", token, call, "application/json");
+    ASSERT_TRUE(again && again->status == 200);
+    EXPECT_EQ(jsonutil::parse(again->body), Json::parse(R"({"ok":null})"));
     EXPECT_FALSE(fs::exists(paths::old_log_file())) << "the second start rotated the running launcher's log";
     EXPECT_EQ(after.find("starting", before.size()), std::string::npos) << "the second start wrote a start line";
     EXPECT_GT(fs::file_size(paths::log_file()), size);

@@ -21,7 +21,7 @@ void RecordingShell::emit(std::string_view event, const Json& payload) {
 }
 
 bool RecordingShell::has_window(std::string_view label) {
-    return label == "main";
+    return label == "main" && window.load();
 }
 
 void RecordingShell::show_window(std::string_view label) {
@@ -33,8 +33,75 @@ void RecordingShell::hide_window(std::string_view label) {
 }
 
 bool RecordingShell::post_main(std::function<void()> fn) {
+    if (hold_posts.load()) {
+        const std::lock_guard hold(m_);
+        posted_.push_back(std::move(fn));
+        return true;
+    }
     fn();
     return true;
+}
+
+std::size_t RecordingShell::run_posts() {
+    std::vector<std::function<void()>> now;
+    {
+        const std::lock_guard hold(m_);
+        now.swap(posted_);
+    }
+    for (auto& fn : now) fn();
+    return now.size();
+}
+
+bool RecordingShell::has_tray() const {
+    return tray.load();
+}
+
+bool RecordingShell::tray_exists(std::string_view id) {
+    return icon && icon->id == id;
+}
+
+std::expected<void, std::string> RecordingShell::tray_failure() {
+    if (!fail_tray) return {};
+    auto text = std::move(*fail_tray);
+    fail_tray.reset();
+    return std::unexpected(std::move(text));
+}
+
+Json RecordingShell::menu_json(const shell::TrayMenu& menu) {
+    Json out = Json::array();
+    for (const auto& e : menu) out.push_back(Json::array({e.id, e.text, e.enabled}));
+    return out;
+}
+
+std::expected<void, std::string> RecordingShell::create_tray(shell::TrayIcon made) {
+    if (auto failed = tray_failure(); !failed) return failed;
+    add({"tray", "create", menu_json(made.menu)});
+    icon = std::move(made);
+    return {};
+}
+
+std::expected<void, std::string> RecordingShell::set_tray_menu(std::string_view, shell::TrayMenu menu) {
+    if (auto failed = tray_failure(); !failed) return failed;
+    add({"tray", "menu", menu_json(menu)});
+    return {};
+}
+
+std::expected<void, std::string> RecordingShell::set_tray_visible(std::string_view, bool shown) {
+    if (auto failed = tray_failure(); !failed) return failed;
+    add({"tray", shown ? "show" : "hide", nullptr});
+    return {};
+}
+
+std::optional<bool> RecordingShell::is_visible(std::string_view label) {
+    return has_window(label) ? visible : std::nullopt;
+}
+
+std::optional<bool> RecordingShell::is_minimized(std::string_view label) {
+    return has_window(label) ? minimized : std::nullopt;
+}
+
+void RecordingShell::on_window_event(std::string_view label, std::function<void(shell::WindowEvent)> fn) {
+    if (has_window(label)) window_handler = std::move(fn);
 }
 
 std::expected<void, std::string> RecordingShell::copy_image(shell::Image) {
