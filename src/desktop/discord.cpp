@@ -1,4 +1,5 @@
 #include "desktop/discord.hpp"
+#include "desktop/switch_file.hpp"
 
 #include <pthread.h>
 
@@ -138,25 +139,13 @@ Json activity() {
 }
 
 bool load() {
-    const auto text = files::try_read(settings_file());
-    if (!text) return true;
-    const auto read = jsonutil::parse_as<DiscordSettings>(*text);
-    return read ? read->enabled : true;
+    return switchfile::load<DiscordSettings>(settings_file());
 }
 
 DiscordSettings set_enabled(bool enabled) {
     const DiscordSettings settings{enabled};
-    const std::string bytes = jsonutil::pretty(Json(settings));
     std::lock_guard save(SAVE);
-    std::error_code ec;
-    std::filesystem::create_directories(paths::make_data_dir(), ec);
-    if (ec) throw errors::UserError("Couldn't create the data folder.");
-    // Whole or not at all: a cut file would read as "on" and bring the presence back.
-    try {
-        files::write_atomic(settings_file(), bytes);
-    } catch (const std::exception&) {
-        throw errors::UserError("Couldn't save the Discord setting.");
-    }
+    switchfile::save(settings_file(), settings, "Couldn't save the Discord setting.");
     Shared& s = shared();
     {
         std::lock_guard lock(s.m);

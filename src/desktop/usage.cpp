@@ -1,4 +1,5 @@
 #include "desktop/usage.hpp"
+#include "desktop/switch_file.hpp"
 
 #include <openssl/rand.h>
 
@@ -120,25 +121,13 @@ std::string install_id() {
 }
 
 bool load() {
-    const auto text = files::try_read(paths::data_dir() / SETTINGS_FILE);
-    if (!text) return true;
-    const auto read = jsonutil::parse_as<UsageSettings>(*text);
-    return read ? read->enabled : true;
+    return switchfile::load<UsageSettings>(paths::data_dir() / SETTINGS_FILE);
 }
 
 UsageSettings set_enabled(bool enabled) {
     const UsageSettings settings{enabled};
-    const std::string bytes = jsonutil::pretty(Json(settings));
     std::lock_guard save(SAVE);
-    std::error_code ec;
-    std::filesystem::create_directories(paths::make_data_dir(), ec);
-    if (ec) throw errors::UserError("Couldn't create the data folder.");
-    // Whole or not at all: a cut file would read as "on" and bring reporting back.
-    try {
-        files::write_atomic(paths::data_dir() / SETTINGS_FILE, bytes);
-    } catch (const std::exception&) {
-        throw errors::UserError("Couldn't save the setting.");
-    }
+    switchfile::save(paths::data_dir() / SETTINGS_FILE, settings, "Couldn't save the setting.");
     ENABLED = enabled;
     return settings;
 }
