@@ -119,7 +119,7 @@ struct FakeProc {
 
     FakeProc() { testkit::write_file(root / "stat", fmt::format("cpu 1 2 3\nbtime {}\nprocesses 9\n", BOOT)); }
 
-    struct Spec {
+    struct ProcEntry {
         std::uint32_t pid = 0;
         std::int64_t started = BOOT + 100;
         std::uint32_t uid = 1000;
@@ -129,7 +129,7 @@ struct FakeProc {
         std::optional<fs::path> cwd;
     };
 
-    void put(const Spec& s) {
+    void put(const ProcEntry& s) {
         const fs::path dir = root / std::to_string(s.pid);
         fs::remove_all(dir);
         const long ticks = ::sysconf(_SC_CLK_TCK) * (s.started - BOOT);
@@ -185,7 +185,7 @@ TEST(AdoptScan, AFakeProcTree) {
 TEST(AdoptScan, TheJavaTestAndWhoIsNeverACandidate) {
     struct Case {
         const char* what;
-        FakeProc::Spec spec;
+        FakeProc::ProcEntry entry;
         bool adopted;
     };
     const Case cases[] = {
@@ -199,10 +199,10 @@ TEST(AdoptScan, TheJavaTestAndWhoIsNeverACandidate) {
     };
     for (const auto& c : cases) {
         FakeProc proc;
-        auto spec = c.spec;
-        if (spec.pid == 0) spec.pid = 4242;
-        spec.args = game_args("1.20.1");
-        proc.put(spec);
+        auto entry = c.entry;
+        if (entry.pid == 0) entry.pid = 4242;
+        entry.args = game_args("1.20.1");
+        proc.put(entry);
         adopt::ProcessTable table(proc.root);
         EXPECT_EQ(adopt::scan(table, 1000).has_value(), c.adopted) << c.what;
         fs::remove_all(proc.root);
