@@ -31,8 +31,7 @@ export class Cosmetics3D {
   ) {
     if (animate) {
       const tick = () => {
-        const t = this.seconds();
-        for (const { item } of this.worn.values()) item.update(t);
+        this.update(this.seconds());
         this.frame = requestAnimationFrame(tick);
       };
       this.frame = requestAnimationFrame(tick);
