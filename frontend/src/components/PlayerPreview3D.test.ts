@@ -6,27 +6,16 @@ import PlayerPreview3D from './PlayerPreview3D.svelte';
 import { Cosmetics3D } from '../lib/cosmetics3d';
 import { useTextureLoader } from '../lib/cosmetics3d/worn';
 import { MotionState } from '../lib/motion.svelte';
+import { text } from '../lib/testing/freshPage';
 import { liveProps } from '../lib/testing/liveProps.svelte';
 import { installFakeViewer, type FakeViewer, type FakeViewers } from '../lib/testing/fakeViewer';
 import { recordCanvases } from '../lib/testing/recordingCanvas';
+import type { PreviewProps } from '../lib/testing/previewProps';
 
 const SKIN = 'data:image/png;base64,c2tpbg==';
 const OTHER_SKIN = 'data:image/png;base64,b3RoZXI=';
 const CAPE = '/assets/cape-abc.png';
 const FRAMES = Array.from({ length: 16 }, (_, n) => `/assets/cape-f${n}.png`);
-
-type PreviewProps = {
-  skin?: string | null;
-  slim?: boolean;
-  cape?: string | null;
-  capeFrames?: string[];
-  hat?: string | null;
-  accessory?: string | null;
-  pet?: string | null;
-  pose?: string;
-  back?: boolean;
-  zoomable?: boolean;
-};
 
 let fake: FakeViewers;
 let size = { w: 300, h: 400 };
@@ -91,7 +80,6 @@ async function mountPreview(initial: PreviewProps = {}) {
 }
 
 const yawOf = (v: FakeViewer) => v.playerWrapper.rotation.y;
-const textOf = (el: HTMLElement) => el.textContent?.replace(/\s+/g, ' ').trim();
 
 describe('starting and stopping', () => {
   it('asks for both modules before either settles, and makes no viewer when removed meanwhile', async () => {
@@ -154,7 +142,7 @@ describe('the flat fallback', () => {
     const front = () => container.querySelector<HTMLCanvasElement>('canvas.skin-front');
     // 300 x 400 with a line for the message: scale 11 fits (16 x 11 = 176 wide, 32 x 11 = 352 high).
     expect(front()!.style.width).toBe('176px');
-    expect(textOf(container.querySelector('.flat')!)).toBe("Couldn't show this skin in 3D.");
+    expect(text(container.querySelector('.flat')!)).toBe("Couldn't show this skin in 3D.");
     expect(fake.viewerLoads).toBe(1);
     size = { w: 100, h: 200 };
     observers.at(-1)!.callback();
@@ -165,7 +153,7 @@ describe('the flat fallback', () => {
     expect(front()).not.toBeNull();
     await set({ skin: null });
     expect(front()).toBeNull();
-    expect(textOf(container.querySelector('.flat')!)).toBe("Couldn't show this skin in 3D.");
+    expect(text(container.querySelector('.flat')!)).toBe("Couldn't show this skin in 3D.");
     expect(fake.viewerLoads).toBe(1);
   });
 });
@@ -260,7 +248,7 @@ describe('skin', () => {
     viewer.skinLoads[0].reject();
     await flush();
     expect(container.querySelector('.spinner')).toBeNull();
-    expect(textOf(container.querySelector('.failed')!)).toBe("Couldn't show this skin in 3D.");
+    expect(text(container.querySelector('.failed')!)).toBe("Couldn't show this skin in 3D.");
 
     await set({ skin: OTHER_SKIN, slim: false });
     expect(viewer.last('loadSkin')).toEqual(['loadSkin', OTHER_SKIN, 'default']);

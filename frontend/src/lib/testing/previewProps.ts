@@ -1,12 +1,5 @@
-export type PreviewProps = {
-  skin?: string | null;
-  slim?: boolean;
-  cape?: string | null;
-  capeFrames?: string[];
-  hat?: string | null;
-  accessory?: string | null;
-  pet?: string | null;
-  pose?: string;
-  back?: boolean;
-  zoomable?: boolean;
-};
+import type { ComponentProps } from 'svelte';
+import type PlayerPreview3D from '../../components/PlayerPreview3D.svelte';
+
+// What a test hands the preview: the component's own inputs.
+export type PreviewProps = ComponentProps<typeof PlayerPreview3D>;
