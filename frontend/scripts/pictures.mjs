@@ -1,8 +1,9 @@
 // Draws the page's cosmetic picture files into generated/pictures/ (not committed): every cape
 // texture (256 x 128, cape layout at four times the classic scale), the animation frames 1..15 of
 // the animated capes, their 40 x 1024 sprite strips, the 40 x 64 item sprites and the textures
-// of the 3D models (src/lib/cosmetics3d/models.json). Each image is drawn from its id alone (colour from the id's hash, the cape's front face marked, the frame
-// number as a bar), so every run writes the same bytes. The page's build and test commands run it.
+// of the 3D models (src/lib/cosmetics3d/models.json). Each image is drawn from its id alone
+// (colour from the id's hash, the cape's front face marked, the frame number as a bar), so every
+// run writes the same bytes. The page's build and test commands run it.
 //
 //   node scripts/pictures.mjs
 import { deflateSync } from 'node:zlib';
