@@ -1,5 +1,6 @@
 import { DoubleSide, Matrix4, MeshBasicMaterial, MeshStandardMaterial, NearestFilter, Texture, Vector3 } from 'three';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { deferred } from '../testing/fakeBackend';
 import { standInPlayer } from '../testing/standInPlayer';
 import { modelItemIds } from '../pictures/ids';
 import { stepMatrix, type ModelEntry } from './geometry';
@@ -37,13 +38,6 @@ const WEAR_TABLE = {
   },
   pet: {},
 } as unknown as ModelTable;
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: Error) => void;
-  const promise = new Promise<T>((res, rej) => ([resolve, reject] = [res, rej]));
-  return { promise, resolve, reject };
-}
 
 const worldOf = (o: { updateWorldMatrix(a: boolean, b: boolean): void; getWorldPosition(v: Vector3): Vector3 }) => {
   o.updateWorldMatrix(true, false);
