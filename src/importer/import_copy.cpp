@@ -57,7 +57,7 @@ private:
     try {
         throw CopyOsError(code);
     } catch (...) {
-        std::throw_with_nested(std::runtime_error(context));
+        errors::rethrow_with(context);
     }
 }
 
