@@ -364,6 +364,23 @@ void read_fields(const Json& j, R& r) {
     std::apply([&](const auto&... f) { (detail::read_one(j, r, f), ...); }, R::FIELDS);
 }
 
+// Reads the record from an array of its values in field order, the other form a struct's
+// arguments may take. More values than fields are refused; so are fewer, unless the missing
+// trailing fields keep their defaults (`trailing_defaults`): "invalid length {n}, expected
+// struct {name} with {fields} elements".
+template <Record R>
+void read_fields_array(const Json& j, R& r, std::string_view name, bool trailing_defaults) {
+    constexpr std::size_t FIELD_COUNT = std::tuple_size_v<decltype(R::FIELDS)>;
+    if (j.size() > FIELD_COUNT || (!trailing_defaults && j.size() < FIELD_COUNT))
+        throw ReadError(fmt::format("invalid length {}, expected struct {} with {} elements", j.size(), name, FIELD_COUNT));
+    std::size_t i = 0;
+    const auto one = [&](const auto& f) {
+        if (i < j.size()) r.*(f.member) = read<std::remove_cvref_t<decltype(r.*(f.member))>>(j[i]);
+        ++i;
+    };
+    std::apply([&](const auto&... f) { (one(f), ...); }, R::FIELDS);
+}
+
 template <Record R>
 struct Read<R> {
     static R from(const Json& j) {

@@ -2,6 +2,7 @@
 
 #include <unicode/ucasemap.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -123,6 +124,16 @@ std::vector<std::string_view> split_lines(std::string_view text) {
         if (line.ends_with('\r')) line.remove_suffix(1);
         out.push_back(line);
         start = nl + 1;
+    }
+    return out;
+}
+
+std::vector<std::string_view> split_nul(std::string_view text) {
+    std::vector<std::string_view> out;
+    while (!text.empty()) {
+        const auto end = std::min(text.find('\0'), text.size());
+        out.push_back(text.substr(0, end));
+        text.remove_prefix(std::min(end + 1, text.size()));
     }
     return out;
 }

@@ -37,6 +37,9 @@ std::string_view trim_unicode(std::string_view s);
 std::string_view trim_unicode_start(std::string_view s);
 // Lines split at "\n" with one trailing "\r" removed; a final line end adds no empty line.
 std::vector<std::string_view> split_lines(std::string_view text);
+// The parts of a NUL-separated list, such as a process's command line; a final NUL adds no
+// empty part.
+std::vector<std::string_view> split_nul(std::string_view text);
 
 // The text with every byte that isn't part of valid UTF-8 replaced by U+FFFD.
 std::string lossy_utf8(std::string_view s);

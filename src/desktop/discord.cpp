@@ -274,16 +274,7 @@ Wish wish() {
 
 discord::Presence jsonutil::Read<discord::Presence>::from(const Json& j) {
     discord::Presence p;
-    if (j.is_array()) {
-        if (j.size() != 3) throw ReadError(fmt::format("invalid length {}, expected struct Presence with 3 elements", j.size()));
-        p.mc = read<std::optional<std::string>>(j[0]);
-        p.server = read<std::optional<std::string>>(j[1]);
-        p.startedAt = read<std::optional<std::int64_t>>(j[2]);
-        return p;
-    }
-    if (!j.is_object()) invalid_type(j, "struct Presence");
-    if (const Json* v = find_member(j, "mc")) p.mc = read<std::optional<std::string>>(*v);
-    if (const Json* v = find_member(j, "server")) p.server = read<std::optional<std::string>>(*v);
-    if (const Json* v = find_member(j, "startedAt")) p.startedAt = read<std::optional<std::int64_t>>(*v);
+    if (j.is_array()) read_fields_array(j, p, "Presence", false);
+    else read_fields(j, p);
     return p;
 }

@@ -28,6 +28,10 @@ struct Presence {
     std::optional<std::string> server;
     std::optional<std::int64_t> startedAt;
     bool operator==(const Presence&) const = default;
+    static constexpr std::string_view NAME = "Presence";
+    static constexpr auto FIELDS = jsonutil::fields(jsonutil::field("mc", &Presence::mc),
+                                                    jsonutil::field("server", &Presence::server),
+                                                    jsonutil::field("startedAt", &Presence::startedAt));
 };
 
 // The state the commands and the thread share, behind one lock.

@@ -151,25 +151,7 @@ Json send(const FeedbackInput& input) {
 
 feedback::FeedbackInput jsonutil::Read<feedback::FeedbackInput>::from(const Json& j) {
     feedback::FeedbackInput in;
-    if (j.is_array()) {
-        if (j.size() != 5) throw ReadError(fmt::format("invalid length {}, expected struct FeedbackInput with 5 elements", j.size()));
-        in.kind = read<std::string>(j[0]);
-        in.title = read<std::string>(j[1]);
-        in.text = read<std::string>(j[2]);
-        in.contact = read<std::optional<std::string>>(j[3]);
-        in.instance = read<std::optional<std::string>>(j[4]);
-        return in;
-    }
-    if (!j.is_object()) invalid_type(j, "struct FeedbackInput");
-    const auto required = [&](const char* key) {
-        const Json* v = find_member(j, key);
-        if (!v) throw ReadError(fmt::format("missing field `{}`", key));
-        return read<std::string>(*v);
-    };
-    in.kind = required("kind");
-    in.title = required("title");
-    in.text = required("text");
-    if (const Json* v = find_member(j, "contact")) in.contact = read<std::optional<std::string>>(*v);
-    if (const Json* v = find_member(j, "instance")) in.instance = read<std::optional<std::string>>(*v);
+    if (j.is_array()) read_fields_array(j, in, "FeedbackInput", false);
+    else read_fields(j, in);
     return in;
 }

@@ -25,6 +25,12 @@ struct FeedbackInput {
     std::string text;
     std::optional<std::string> contact;
     std::optional<std::string> instance;
+    static constexpr std::string_view NAME = "FeedbackInput";
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("kind", &FeedbackInput::kind, jsonutil::Rule::required),
+        jsonutil::field("title", &FeedbackInput::title, jsonutil::Rule::required),
+        jsonutil::field("text", &FeedbackInput::text, jsonutil::Rule::required),
+        jsonutil::field("contact", &FeedbackInput::contact), jsonutil::field("instance", &FeedbackInput::instance));
 };
 
 // The answer of feedback_info, and the details a bug report carries.

@@ -1,14 +1,13 @@
 #include "desktop/shortcut.hpp"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 
 #include "app/handoff_state.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"
+#include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
@@ -73,20 +72,10 @@ void shortcut_store(PlayRequest request) {
 }
 
 std::vector<std::string> shortcut_own_args() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> out;
-    std::string current;
-    for (const char c : raw) {
-        if (c == '\0') {
-            out.push_back(std::move(current));
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    if (!current.empty()) out.push_back(std::move(current));
-    return out;
+    const auto raw = files::try_read("/proc/self/cmdline");
+    if (!raw) return {};
+    const auto args = text::split_nul(*raw);
+    return {args.begin(), args.end()};
 }
 
 }  // namespace
@@ -121,20 +110,7 @@ std::optional<PlayRequest> play_request_take() {
 }
 
 namespace {
-
 constexpr std::size_t SHORTCUT_NAME_CHARS = 120;
-
-// The first `count` characters of UTF-8 text.
-std::string shortcut_first_chars(std::string_view s, std::size_t count) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-        if (chars == count) return std::string(s.substr(0, i));
-        ++chars;
-    }
-    return std::string(s);
-}
-
 }  // namespace
 
 std::string shortcut_name(std::string_view mc, const std::optional<std::string>& server) {
@@ -146,7 +122,8 @@ std::string shortcut_name(std::string_view mc, const std::optional<std::string>&
         label = fmt::format("{} · {}", label, named.empty() ? mc.substr(at + 1) : named);
     }
     if (server) label = fmt::format("{} · {}", label, *server);
-    std::string name = shortcut_first_chars(gamefiles::file_safe(fmt::format("Quarven {}", label)), SHORTCUT_NAME_CHARS);
+    const std::string safe = gamefiles::file_safe(fmt::format("Quarven {}", label));
+    std::string name(text::first_scalars(safe, SHORTCUT_NAME_CHARS));
     while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
     return name;
 }

@@ -63,12 +63,7 @@ void adopt_scan_details(Process& p, const std::filesystem::path& dir) {
         p.name = text::lossy_utf8(name);
     }
     if (const auto cmdline = files::try_read(dir / "cmdline")) {
-        std::string_view rest = *cmdline;
-        while (!rest.empty()) {
-            const auto end = std::min(rest.find('\0'), rest.size());
-            p.args.push_back(text::lossy_utf8(rest.substr(0, end)));
-            rest.remove_prefix(std::min(end + 1, rest.size()));
-        }
+        for (const auto arg : text::split_nul(*cmdline)) p.args.push_back(text::lossy_utf8(arg));
     }
     p.cwd = adopt_scan_link(dir / "cwd");
 }

@@ -10,7 +10,6 @@
 #include <set>
 #include <system_error>
 #include <tuple>
-#include <type_traits>
 #include <variant>
 
 #include <fmt/format.h>
@@ -57,7 +56,7 @@ private:
     try {
         throw CopyOsError(code);
     } catch (...) {
-        std::throw_with_nested(std::runtime_error(context));
+        errors::rethrow_with(context);
     }
 }
 
@@ -389,15 +388,7 @@ const commands::Registration IMPORT_COPY_COMMANDS(copy_register_commands);
 
 import::ImportItems jsonutil::Read<import::ImportItems>::from(const Json& j) {
     import::ImportItems out;
-    if (!j.is_array()) {
-        read_fields(j, out);
-        return out;
-    }
-    constexpr std::size_t FIELD_COUNT = std::tuple_size_v<decltype(import::ImportItems::FIELDS)>;
-    if (j.size() > FIELD_COUNT)
-        throw ReadError(fmt::format("invalid length {}, expected struct ImportItems with {} elements", j.size(), FIELD_COUNT));
-    std::size_t i = 0;
-    std::apply([&](const auto&... f) { ((i < j.size() ? void(out.*(f.member) = read<std::remove_cvref_t<decltype(out.*(f.member))>>(j[i])) : void(), ++i), ...); },
-               import::ImportItems::FIELDS);
+    if (j.is_array()) read_fields_array(j, out, "ImportItems", true);
+    else read_fields(j, out);
     return out;
 }

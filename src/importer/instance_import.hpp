@@ -130,7 +130,7 @@ std::vector<std::pair<std::string, bool>> entries(const std::filesystem::path& f
 
 // A mod id for comparing: ASCII lower case, every "-" and "_" removed.
 std::string norm_id(std::string_view id);
-// Whether the text, in ASCII lower case, ends with the (lower-case) suffix.
+// Whether the text ends with the suffix, ASCII letter case ignored.
 bool ends_with(std::string_view text, std::string_view suffix);
 
 }  // namespace instance_import

@@ -111,6 +111,6 @@ std::string norm_id(std::string_view id) {
     return out;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) { return text::ascii_lower(text).ends_with(suffix); }
+bool ends_with(std::string_view text, std::string_view suffix) { return text::ends_with_ci(text, suffix); }
 
 }  // namespace instance_import

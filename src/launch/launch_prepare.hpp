@@ -144,8 +144,9 @@ namespace loaders {
 // (none: "vanilla"), through launch's steps in their order: the loader's profile
 // (loader_json, after the Java runtime it may need) merged by merged_for; the launcher's own
 // client mod, and with it the mods' synchronisation, only for "fabric" with `quarven`, else
-// just a mods folder and a wait for a content run of the instance (an import) to end; every class-path jar must exist after the downloads; the natives under
-// the profile's id when it is a valid version id, else under the version key's; the installed
+// just a mods folder and a wait for a content run of the instance (an import) to end; every
+// class-path jar must exist after the downloads; the natives under the profile's id when it is
+// a valid version id, else under the version key's; the installed
 // marker "{loader} {loader version}". A missing jar removes the triple's loader_marker (so
 // the next preparation installs the loader again), is logged, and throws UserError "A file of
 // {loader} is missing. Try again: the launcher sets the loader up again."; the steps throw

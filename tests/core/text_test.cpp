@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "core/text.hpp"
 
@@ -55,6 +59,19 @@ TEST(Text, LowerCasingIsFullUnicodeInNoParticularLanguage) {
         {"", ""},
         {"a\xff" "B", "a\uFFFDb"}};
     for (const auto& [in, out] : cases) EXPECT_EQ(text::lower(in), out) << in;
+}
+
+TEST(Text, SplittingAtNul) {
+    using Parts = std::vector<std::string_view>;
+    const std::pair<std::string, Parts> cases[] = {
+        {std::string(), Parts{}},
+        {std::string("java\0", 5), Parts{"java"}},
+        {std::string("java\0-cp\0a b\0", 13), Parts{"java", "-cp", "a b"}},
+        {std::string("a\0\0b", 4), Parts{"a", "", "b"}},
+        {std::string("a\0\0", 3), Parts{"a", ""}},
+        {std::string("no end"), Parts{"no end"}},
+    };
+    for (const auto& [raw, parts] : cases) EXPECT_EQ(text::split_nul(raw), parts) << raw;
 }
 
 }  // namespace

@@ -37,15 +37,6 @@ std::vector<Json> worker_activities(const Frames& frames) {
     return out;
 }
 
-bool worker_eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 class DiscordWorker : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -120,7 +111,7 @@ TEST_F(DiscordWorker, AGameOrNothingClearsAndClosesAndTheLauncherShowsAgainAtOnc
         const Frames frames = fake.frames();
         ASSERT_GE(frames.size(), 2u);
         EXPECT_EQ(frames[frames.size() - 2].body["args"], (Json{{"pid", ::getpid()}, {"activity", nullptr}})) << gone;
-        ASSERT_TRUE(worker_eventually([&] { return fake.hangups() == hangups + 1; }));
+        ASSERT_TRUE(testkit::eventually([&] { return fake.hangups() == hangups + 1; }));
 
         ASSERT_EQ(testkit::call("discord_presence", {{"presence", {{"mc", nullptr}}}}), commands::Answer(Json(nullptr)));
         ASSERT_TRUE(fake.wait_for([](const Frames& f) { return f.back().op == 1 && !f.back().body["args"]["activity"].is_null(); }))
@@ -170,7 +161,7 @@ TEST_F(DiscordWorker, TheSwitchClearsAndClosesAtOnceAndShowsAgainAtOnce) {
     ASSERT_EQ(testkit::call("discord_set_enabled", {{"enabled", false}}), commands::Answer(Json{{"enabled", false}}));
     ASSERT_TRUE(fake.wait_for([](const Frames& f) { return f.back().op == 2; }));
     EXPECT_TRUE(worker_activities(fake.frames()).back().is_null());
-    ASSERT_TRUE(worker_eventually([&] { return fake.hangups() == 1; }));
+    ASSERT_TRUE(testkit::eventually([&] { return fake.hangups() == 1; }));
 
     ASSERT_EQ(testkit::call("discord_set_enabled", {{"enabled", true}}), commands::Answer(Json{{"enabled", true}}));
     ASSERT_TRUE(shown(fake, 2));
@@ -207,7 +198,7 @@ TEST_F(DiscordWorker, AnAnnouncedReplyOverTheLimitClosesTheConnection) {
     start(30ms);
     ASSERT_TRUE(fake.wait_for([](const Frames& f) { return worker_count(f, 1) >= 2; }));
     EXPECT_GE(fake.connections(), 2) << "each refresh connects anew";
-    ASSERT_TRUE(worker_eventually([&] { return fake.hangups() >= 1; }));
+    ASSERT_TRUE(testkit::eventually([&] { return fake.hangups() >= 1; }));
     EXPECT_EQ(worker_count(fake.frames(), 2), 0u) << "dropped, not said goodbye to";
 }
 
@@ -224,7 +215,7 @@ TEST_F(DiscordWorker, AnUnusableApplicationIdNeverConnectsAndSaysSoOnce) {
         ::setenv("QUARVEN_DISCORD_APP_ID", id, 1);
         std::filesystem::remove(paths::log_file());
         start(5ms);
-        ASSERT_TRUE(worker_eventually([&] { return testkit::log_text().find(line) != std::string::npos; })) << id;
+        ASSERT_TRUE(testkit::eventually([&] { return testkit::log_text().find(line) != std::string::npos; })) << id;
         std::this_thread::sleep_for(50ms);  // several refreshes
         EXPECT_EQ(testkit::count_of(testkit::log_text(), "Discord presence"), 1u) << id;
         discord::test_hooks::stop_threads();
@@ -248,11 +239,11 @@ TEST_F(DiscordWorker, InitStartsOneNamedThreadOnceAndAFailedStartIsLogged) {
     };
     start(WORKER_FOREVER);
     discord::init();
-    ASSERT_TRUE(worker_eventually([&] { return named() >= 1; }));
+    ASSERT_TRUE(testkit::eventually([&] { return named() >= 1; }));
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(named(), 1);
     discord::test_hooks::stop_threads();
-    ASSERT_TRUE(worker_eventually([&] { return named() == 0; }));
+    ASSERT_TRUE(testkit::eventually([&] { return named() == 0; }));
     EXPECT_EQ(testkit::log_text(), "");
 
     discord::test_hooks::reset();
@@ -282,7 +273,7 @@ TEST(DiscordClient, AReplyThatStopsHalfWayCountsAsBrokenWithinTheLimit) {
     EXPECT_FALSE(client.receive());
     EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
     EXPECT_FALSE(client.connected());
-    EXPECT_TRUE(worker_eventually([&] { return fake.hangups() == 1; }));
+    EXPECT_TRUE(testkit::eventually([&] { return fake.hangups() == 1; }));
 }
 
 }  // namespace

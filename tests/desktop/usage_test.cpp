@@ -42,15 +42,6 @@ void usage_no_game() {
     launch::GAME_START = 0;
 }
 
-bool usage_eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 // A fresh switch and session, no game, the wall clock at USAGE_NOW, and the service fake.
 class Usage : public ::testing::Test {
 protected:
@@ -368,7 +359,7 @@ TEST_F(Usage, AFirstStartMakesTheIdAndItsFirstHeartbeatCarriesIt) {
     ASSERT_TRUE(sleep.run_to(3s));
     exit.cancel();
     sleep.release();
-    ASSERT_TRUE(usage_eventually([] { return usage::test_hooks::running_loops() == 0; }));
+    ASSERT_TRUE(testkit::eventually([] { return usage::test_hooks::running_loops() == 0; }));
 
     const auto sent = service.heartbeats();
     ASSERT_EQ(sent.size(), 1u);
@@ -392,7 +383,7 @@ TEST_F(Usage, SwitchedOffInTheFileNeitherTheLoopNorTheExitSends) {
     usage::send_closed();
     exit.cancel();
     sleep.release();
-    ASSERT_TRUE(usage_eventually([] { return usage::test_hooks::running_loops() == 0; }));
+    ASSERT_TRUE(testkit::eventually([] { return usage::test_hooks::running_loops() == 0; }));
     EXPECT_EQ(service.heartbeats().size(), 0u);
 }
 
@@ -438,8 +429,8 @@ TEST_F(Usage, AnUnansweredClosingHeartbeatIsLeftAfterThreeSeconds) {
 TEST_F(Usage, TheRunningLauncherSendsItsHeartbeatsAndTheClosingOneAtExit) {
     timing::set_wall_clock({});
     testkit::Process app({QUARVEN_LAUNCHER_EXE, "--browser"});  // the fake's address is in the environment
-    ASSERT_TRUE(usage_eventually([&] { return app.out().find("running") != std::string::npos; }, 20s)) << app.err();
-    ASSERT_TRUE(usage_eventually([&] { return !service.heartbeats().empty(); }, 10s));
+    ASSERT_TRUE(testkit::eventually([&] { return app.out().find("running") != std::string::npos; }, 20s)) << app.err();
+    ASSERT_TRUE(testkit::eventually([&] { return !service.heartbeats().empty(); }, 10s));
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(10s), 0);
     const auto found = states();

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "core/errors.hpp"
 #include "net/net.hpp"
@@ -71,6 +72,15 @@ std::uint64_t peak_growth(const std::function<void()>& f) {
     f();
     const std::uint64_t peak = status_bytes("VmHWM:");
     return peak > before ? peak - before : 0;
+}
+
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 std::string failure_of(const std::function<void()>& f) {

@@ -27,6 +27,9 @@ std::string chain_of(const std::function<void()>& f);
 // (through /proc/self/clear_refs), so an earlier one can't hide it.
 std::uint64_t peak_growth(const std::function<void()>& f);
 
+// Whether cond became true within `limit`, asked every 2 ms.
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
 // A JSON object nested `levels` deep in all, followed by another key:
 // {"a":[[...]],"b":1}. 100,000 levels make about 200 KB.
 std::string nested_json(std::size_t levels);
