@@ -365,11 +365,28 @@ void apply_template_files(const fs::path& zip, const fs::path& server, std::uint
 // Throws "{file} didn't match its checksum", or the transfer's failure. Blocking.
 void download_sha512(const std::string& url, const fs::path& dest, const std::optional<std::string>& sha512);
 
+// The launcher service's template list, as it sends it.
+std::string template_list_url();
+// The first listing whose "id" is `id`, byte for byte; none when there is no such listing.
+const TemplateListing* find_listing(const TemplateList& list, std::string_view id);
+// Fetches the listing's template zip from the launcher service into `zip`, checked against the
+// listing's SHA-256 when that has 64 digits, else its size. Blocking; throws.
+void download_listed_template(const TemplateListing& listing, const fs::path& zip);
+// Fetches each of the template's "downloads" into the server folder with download_sha512, in
+// order; `before` is told of each (position, count) first. The first failure ends it, files
+// fetched before it stay; UserError "A template download has an invalid path." for a path
+// safe_rel refuses. Blocking.
+void fetch_template_downloads(const TemplateMeta& meta, const fs::path& server,
+                              const std::function<void(std::size_t, std::size_t, const TemplateDownload&)>& before = {});
+
 // --- Installing a server's Java and software
 
 // How long the NeoForge installer may run before its process group is killed.
 inline constexpr std::chrono::milliseconds INSTALLER_LIMIT = std::chrono::minutes(20);
 
+// Throws "{url} isn't a secure (https) address." unless endpoints::secure_address allows it:
+// what the launcher downloads to run comes only over a channel nobody can alter on the way.
+void require_secure(const std::string& url);
 // Throws UserError "Unknown server type." unless the loader is one of the five, exactly.
 void check_loader(std::string_view loader);
 // Not empty, and only digits and ".".

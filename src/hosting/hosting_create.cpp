@@ -16,11 +16,9 @@
 #include <fmt/format.h>
 
 #include "core/commands.hpp"
-#include "core/endpoints.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
-#include "core/tasks.hpp"
 #include "hosting/hosting.hpp"
 #include "hosting/state.hpp"
 #include "net/net.hpp"
@@ -39,20 +37,16 @@ public:
         const std::lock_guard hold(i.lock);
         i.table.insert(id_);
     }
-    ~CreateMark() { release(); }
-    CreateMark(const CreateMark&) = delete;
-    CreateMark& operator=(const CreateMark&) = delete;
-    void release() {
-        if (done_) return;
-        done_ = true;
+    ~CreateMark() {
         auto& i = installing();
         const std::lock_guard hold(i.lock);
         i.table.erase(id_);
     }
+    CreateMark(const CreateMark&) = delete;
+    CreateMark& operator=(const CreateMark&) = delete;
 
 private:
     std::string id_;
-    bool done_ = false;
 };
 
 // A folder that didn't exist before, with the marker in it: an id whose folder exists is drawn
@@ -79,36 +73,15 @@ std::string create_folder(const std::string& name) {
     errors::user("Couldn't create the server folder.");
 }
 
-template <typename F>
-auto create_blocking(F&& work) {
-    return tasks::run(std::forward<F>(work)).get();
-}
-
-void create_remove_zip(const fs::path& zip) {
-    std::error_code ignored;
-    fs::remove(zip, ignored);
-}
-
 // The service's template fetched into the folder, checked against its listing.
 TemplateMeta create_service_template(const std::string& id, const std::string& template_id, const fs::path& zip) {
     if (!valid_template_id(template_id)) errors::user("Unknown template.");
     emit_progress(id, "Downloading the template", 0, 1);
-    const auto list = net::get_json<TemplateList>(endpoints::url(endpoints::LAUNCHER_SERVICE, "/v1/server-templates"));
-    const TemplateListing* listing = nullptr;
-    for (const auto& l : list.templates)
-        if (l.id == template_id) {
-            listing = &l;
-            break;
-        }
+    const auto list = net::get_json<TemplateList>(template_list_url());
+    const TemplateListing* listing = find_listing(list, template_id);
     if (!listing) errors::user("That template isn't on the Quarven website anymore.");
-    const std::string url =
-        endpoints::url(endpoints::LAUNCHER_SERVICE, fmt::format("/v1/server-templates/{}/download", template_id));
-    if (!endpoints::secure_address(url)) throw std::runtime_error(fmt::format("{} isn't a secure (https) address.", url));
-    net::Download job{.url = url, .target = zip};
-    if (listing->sha256 && listing->sha256->size() == 64) job = net::Download::sha256(url, zip, *listing->sha256);
-    else job.size = listing->size;
-    net::download(job);
-    return create_blocking([&] { return read_template(zip); });
+    download_listed_template(*listing, zip);
+    return read_template(zip);
 }
 
 std::string create_file_name(const std::string& path) {
@@ -140,7 +113,7 @@ ServerConfig create_inner(const CreateRequest& request, const std::string& id, c
         meta = create_service_template(id, *request.templateId, zip);
     } else if (request.templateFile && !request.templateFile->empty()) {
         source = fs::path(*request.templateFile);
-        meta = create_blocking([&] { return read_template(source); });
+        meta = read_template(source);
     } else {
         check_loader(request.loader);
         if (!release_like(request.mc)) errors::user("Pick a Minecraft version.");
@@ -162,20 +135,18 @@ ServerConfig create_inner(const CreateRequest& request, const std::string& id, c
     Props updates;
     if (meta) {
         emit_progress(id, "Copying the template files", 0, 1);
-        create_blocking([&] { extract_template(source, folder); });
-        const auto n = meta->downloads.size();
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto& d = meta->downloads[i];
+        extract_template(source, folder);
+        fetch_template_downloads(*meta, folder, [&](std::size_t i, std::size_t n, const TemplateDownload& d) {
             emit_progress(id, fmt::format("Downloading {}", create_file_name(d.path)), i, n);
-            const auto rel = safe_rel(d.path);
-            if (!rel) errors::user("A template download has an invalid path.");
-            download_sha512(d.url, folder / *rel, d.sha512);
-        }
+        });
         for (const auto& [key, value] : meta->properties) {
             std::string text = prop_value(value);
             if (valid_prop(key, text)) updates.emplace_back(key, std::move(text));
         }
-        if (from_service) create_remove_zip(zip);
+        if (from_service) {
+            std::error_code ignored;
+            fs::remove(zip, ignored);
+        }
     }
     if (std::ranges::none_of(updates, [](const auto& u) { return u.first == "motd"; })) updates.emplace_back("motd", name);
     std::erase_if(updates, [](const auto& u) { return u.first == "server-port"; });
@@ -203,7 +174,6 @@ ServerInfo hosting_create(const CreateRequest& request) {
         } catch (...) {
             failure = errors::chain(std::current_exception());
         }
-        mark.release();
     }
 
     if (record) {
@@ -214,13 +184,8 @@ ServerInfo hosting_create(const CreateRequest& request) {
         return info(std::move(*record));
     }
     paths::log(fmt::format("Creating hosted server {} failed: {}", id, failure));
-    try {
-        create_blocking([&] {
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
-        });
-    } catch (...) {
-    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
     errors::user("Couldn't create the server: {}", failure);
 }
 

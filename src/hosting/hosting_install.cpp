@@ -16,6 +16,7 @@
 #include "core/endpoints.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/jsonutil.hpp"
 #include "core/mcversion.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
@@ -38,12 +39,7 @@ const std::vector<std::string> JAR_LAUNCH = {"-jar", "server.jar", "nogui"};
 
 const Json* install_at(const Json& j, std::initializer_list<std::string_view> keys) {
     const Json* at = &j;
-    for (const auto key : keys) {
-        if (!at->is_object()) return nullptr;
-        const auto it = at->find(key);
-        if (it == at->end()) return nullptr;
-        at = &*it;
-    }
+    for (const auto key : keys) at = jsonutil::find_member(at, key);
     return at;
 }
 
@@ -57,11 +53,6 @@ bool install_hex(std::string_view digest, std::size_t digits) {
     return digest.size() == digits && std::ranges::all_of(digest, [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
            });
-}
-
-// A jar that runs comes only from an address that can't be altered on the way.
-void install_secure(const std::string& url) {
-    if (!endpoints::secure_address(url)) throw std::runtime_error(fmt::format("{} isn't a secure (https) address.", url));
 }
 
 // The first stable element of a list (its "stable" under `stable` is true), else the first.
@@ -90,7 +81,7 @@ void install_vanilla(ServerConfig& record, const fs::path& dir, const Json& vers
     std::optional<std::uint64_t> size;
     if (const Json* s = install_at(version, {"downloads", "server", "size"}); s && s->is_number_unsigned())
         size = s->get<std::uint64_t>();
-    install_secure(*url);
+    require_secure(*url);
     net::download(net::Download::sha1(*url, dir / "server.jar", *sha1, size));
     record.launch = JAR_LAUNCH;
     record.loaderVersion.reset();
@@ -104,7 +95,7 @@ void install_paper(ServerConfig& record, const fs::path& dir) {
     const auto url = install_text(build, {"downloads", "server:default", "url"});
     const auto sha256 = install_text(build, {"downloads", "server:default", "checksums", "sha256"});
     if (!url || !sha256 || !install_hex(*sha256, 64)) errors::user("Paper has no server download for {}.", record.mc);
-    install_secure(*url);
+    require_secure(*url);
     net::download(net::Download::sha256(*url, dir / "server.jar", *sha256));
     record.launch = JAR_LAUNCH;
     if (const Json* id = install_at(build, {"id"})) record.loaderVersion = id->dump();
@@ -117,7 +108,7 @@ void install_purpur(ServerConfig& record, const fs::path& dir) {
                                       [&] { return fmt::format("Purpur isn't available for Minecraft {}", record.mc); });
     const std::string build = install_text(latest, {"build"}).value_or("latest");
     const std::string url = endpoints::url(endpoints::PURPUR, fmt::format("/v2/purpur/{}/{}/download", record.mc, build));
-    install_secure(url);
+    require_secure(url);
     net::download(net::Download{.url = url, .target = dir / "server.jar"});
     record.launch = JAR_LAUNCH;
     record.loaderVersion = build;
@@ -137,7 +128,7 @@ void install_fabric(ServerConfig& record, const fs::path& dir) {
     const std::string url = endpoints::url(
         endpoints::FABRIC_META,
         fmt::format("/v2/versions/loader/{}/{}/{}/server/jar", record.mc, *loader_version, *installer_version));
-    install_secure(url);
+    require_secure(url);
     net::download(net::Download{.url = url, .target = dir / "fabric-server-launch.jar"});
     record.launch = {"-jar", "fabric-server-launch.jar", "nogui"};
     record.loaderVersion = *loader_version;
@@ -214,6 +205,10 @@ void install_neoforge(ServerConfig& record, const fs::path& dir, const fs::path&
 }
 
 }  // namespace
+
+void require_secure(const std::string& url) {
+    if (!endpoints::secure_address(url)) throw std::runtime_error(fmt::format("{} isn't a secure (https) address.", url));
+}
 
 void check_loader(std::string_view loader) {
     if (!known_loader(loader)) errors::user("Unknown server type.");

@@ -35,10 +35,6 @@ namespace {
 constexpr std::uint64_t TEMPLATE_JSON_CAP = 1024 * 1024;
 constexpr std::string_view TEMPLATE_STAGING = ".template-update";
 
-bool template_mc_ok(std::string_view mc) {
-    return !mc.empty() && std::ranges::all_of(mc, [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
-}
-
 // The first three pieces of a template version, or nothing when one of them isn't a number.
 std::optional<std::vector<std::uint64_t>> template_pieces(std::string_view version) {
     std::vector<std::uint64_t> out;
@@ -58,22 +54,12 @@ std::optional<std::vector<std::uint64_t>> template_pieces(std::string_view versi
 }
 
 // The path below server/ an entry of a template writes, or nothing for an entry extraction skips.
+// A ".." anywhere past "server/" is refused by safe_rel, so no name climbs out.
 std::optional<fs::path> template_target(const zipfile::Entry& entry) {
+    constexpr std::string_view top = "server/";
     const std::string_view name = entry.name;
-    if (entry.link || name.find('\0') != std::string_view::npos || name.starts_with('/')) return std::nullopt;
-    std::vector<std::string_view> parts;
-    int depth = 0;
-    for (const auto part : std::views::split(name, '/')) {
-        const std::string_view piece(part.begin(), part.end());
-        if (piece == "..") {
-            if (--depth < 0) return std::nullopt;
-        } else if (!piece.empty() && piece != ".") {
-            ++depth;
-        }
-        parts.push_back(piece);
-    }
-    if (parts.size() < 2 || parts.front() != "server") return std::nullopt;
-    const std::string_view rest = name.substr(std::string_view("server/").size());
+    if (entry.link || name.find('\0') != std::string_view::npos || !name.starts_with(top)) return std::nullopt;
+    const std::string_view rest = name.substr(top.size());
     if (rest.empty()) return std::nullopt;
     auto rel = safe_rel(rest);
     if (!rel || !files::is_plain_relative(rel->generic_string())) return std::nullopt;
@@ -104,10 +90,9 @@ void remove_template_staging(const fs::path& staging) {
 
 void register_template_commands(commands::Table& table) {
     table.task("hosting_templates", [](const commands::Args&) {
-        const std::string url = endpoints::url(endpoints::LAUNCHER_SERVICE, "/v1/server-templates");
         TemplateList list;
         try {
-            list = net::get_json_within<TemplateList>(url, std::chrono::seconds(15), 2);
+            list = net::get_json_within<TemplateList>(template_list_url(), std::chrono::seconds(15), 2);
         } catch (const std::exception& e) {
             paths::log("hosting_templates: " + errors::chain(e));
             errors::user("Couldn't load the server templates from the Quarven website.");
@@ -175,7 +160,7 @@ TemplateMeta read_template(const fs::path& zip) {
     if (!valid_template_id(meta.id)) throw std::runtime_error("The template has an invalid id.");
     if (!known_loader(meta.loader))
         throw std::runtime_error(fmt::format("The template needs a server type the launcher doesn't know ({}).", meta.loader));
-    if (!template_mc_ok(meta.mc)) throw std::runtime_error("The template has an invalid Minecraft version.");
+    if (!release_like(meta.mc)) throw std::runtime_error("The template has an invalid Minecraft version.");
     for (const auto& download : meta.downloads) {
         if (!download.url.starts_with("https://")) throw std::runtime_error("A template download isn't https.");
         if (!safe_rel(download.path)) throw std::runtime_error("A template download has an invalid path.");
@@ -255,6 +240,34 @@ void download_sha512(const std::string& url, const fs::path& dest, const std::op
         if (job.hash && std::string_view(e.what()) == "checksum mismatch")
             throw std::runtime_error(fmt::format("{} didn't match its checksum", dest.filename().string()));
         throw;
+    }
+}
+
+std::string template_list_url() { return endpoints::url(endpoints::LAUNCHER_SERVICE, "/v1/server-templates"); }
+
+const TemplateListing* find_listing(const TemplateList& list, std::string_view id) {
+    const auto found = std::ranges::find(list.templates, id, &TemplateListing::id);
+    return found == list.templates.end() ? nullptr : &*found;
+}
+
+void download_listed_template(const TemplateListing& listing, const fs::path& zip) {
+    const std::string url =
+        endpoints::url(endpoints::LAUNCHER_SERVICE, fmt::format("/v1/server-templates/{}/download", listing.id));
+    require_secure(url);
+    net::Download job{.url = url, .target = zip, .size = listing.size};
+    if (listing.sha256 && listing.sha256->size() == 64) job = net::Download::sha256(url, zip, *listing.sha256);
+    net::download(job);
+}
+
+void fetch_template_downloads(const TemplateMeta& meta, const fs::path& server,
+                              const std::function<void(std::size_t, std::size_t, const TemplateDownload&)>& before) {
+    const auto n = meta.downloads.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& d = meta.downloads[i];
+        if (before) before(i, n, d);
+        const auto rel = safe_rel(d.path);
+        if (!rel) errors::user("A template download has an invalid path.");
+        download_sha512(d.url, server / *rel, d.sha512);
     }
 }
 

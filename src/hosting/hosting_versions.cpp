@@ -15,6 +15,7 @@
 #include "core/commands.hpp"
 #include "core/endpoints.hpp"
 #include "core/errors.hpp"
+#include "core/jsonutil.hpp"
 #include "core/mcversion.hpp"
 #include "core/paths.hpp"
 #include "core/timing.hpp"
@@ -49,44 +50,38 @@ std::string versions_source(std::string_view loader) {
     return endpoints::url(endpoints::NEOFORGE_MAVEN, "/api/maven/versions/releases/net/neoforged/neoforge");
 }
 
-const Json* versions_member(const Json& answer, std::string_view key) {
-    if (!answer.is_object()) return nullptr;
-    const auto it = answer.find(key);
-    return it == answer.end() ? nullptr : &*it;
-}
-
 std::vector<std::string> versions_taken(std::string_view loader, const Json& answer) {
     std::vector<std::string> out;
     const auto text_of = [&](const Json& j) {
         if (j.is_string()) out.push_back(j.get<std::string>());
     };
     if (loader == "vanilla") {
-        const Json* list = versions_member(answer, "versions");
+        const Json* list = jsonutil::find_member(answer, "versions");
         if (list && list->is_array())
             for (const auto& v : *list) {
-                const Json* type = versions_member(v, "type");
-                const Json* id = versions_member(v, "id");
+                const Json* type = jsonutil::find_member(v, "type");
+                const Json* id = jsonutil::find_member(v, "id");
                 if (type && *type == "release" && id) text_of(*id);
             }
     } else if (loader == "fabric") {
         if (answer.is_array())
             for (const auto& v : answer) {
-                const Json* stable = versions_member(v, "stable");
-                const Json* version = versions_member(v, "version");
+                const Json* stable = jsonutil::find_member(v, "stable");
+                const Json* version = jsonutil::find_member(v, "version");
                 if (stable && stable->is_boolean() && stable->get<bool>() && version) text_of(*version);
             }
     } else if (loader == "paper") {
-        const Json* groups = versions_member(answer, "versions");
+        const Json* groups = jsonutil::find_member(answer, "versions");
         if (groups && groups->is_object())
             for (const auto& [key, group] : groups->items())
                 if (group.is_array())
                     for (const auto& v : group) text_of(v);
     } else if (loader == "purpur") {
-        const Json* list = versions_member(answer, "versions");
+        const Json* list = jsonutil::find_member(answer, "versions");
         if (list && list->is_array())
             for (const auto& v : *list) text_of(v);
     } else {
-        const Json* list = versions_member(answer, "versions");
+        const Json* list = jsonutil::find_member(answer, "versions");
         std::set<std::string> games;
         if (list && list->is_array())
             for (const auto& v : *list)

@@ -23,30 +23,12 @@ using namespace std::chrono_literals;
 using fake::Reply;
 using fake::ServerVendors;
 using CreateTest = hostkit::Hosting;
-using CreateSteps = std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t>>;
 
 // The launcher service on its own loopback server, for one test.
-class CreateService {
-public:
-    CreateService() {
-        if (const char* old = std::getenv("QUARVEN_URL_LAUNCHER_SERVICE")) old_ = old;
-        ::setenv("QUARVEN_URL_LAUNCHER_SERVICE", server.url().c_str(), 1);
-    }
-    ~CreateService() {
-        if (old_) ::setenv("QUARVEN_URL_LAUNCHER_SERVICE", old_->c_str(), 1);
-        else ::unsetenv("QUARVEN_URL_LAUNCHER_SERVICE");
-    }
+struct CreateService {
     fake::Server server;
-
-private:
-    std::optional<std::string> old_;
+    hostkit::ScopedEnv env{"QUARVEN_URL_LAUNCHER_SERVICE", server.url()};
 };
-
-std::string create_digest(net::HashKind kind, std::string_view bytes) {
-    net::Hasher h(kind);
-    h.update(bytes);
-    return *h.finish();
-}
 
 Json create_req(Json changes = Json::object()) {
     Json req = {{"name", "My Server"}, {"loader", "vanilla"}, {"mc", "1.21.1"}, {"ramMb", 2048}, {"port", 25565}};
@@ -67,14 +49,6 @@ std::vector<std::string> create_folders() {
     std::error_code ignored;
     for (const auto& e : fs::directory_iterator(create_root(), ignored)) out.push_back(e.path().filename().string());
     std::ranges::sort(out);
-    return out;
-}
-
-CreateSteps create_steps(const testkit::RecordingShell& shell) {
-    CreateSteps out;
-    for (const auto& e : shell.events("hosting://progress"))
-        if (e["message"] != "Downloading Java")
-            out.emplace_back(e["message"].get<std::string>(), e["done"].get<std::uint64_t>(), e["total"].get<std::uint64_t>());
     return out;
 }
 
@@ -121,7 +95,7 @@ TEST_F(CreateTest, APlainVanillaServerIsInstalledWrittenAndListed) {
 
     EXPECT_EQ((*got)["id"], id);
     EXPECT_EQ((*got)["status"], "stopped");
-    EXPECT_EQ(create_steps(*shell), (CreateSteps{{"Getting ready", 0, 0},
+    EXPECT_EQ(hostkit::progress_steps(*shell), (hostkit::Steps{{"Getting ready", 0, 0},
                                                  {"Preparing Java (java-runtime-fake)", 0, 0},
                                                  {"Downloading Minecraft server 1.21.1", 0, 1},
                                                  {"Server files ready", 1, 1}}));
@@ -193,7 +167,7 @@ struct CreateTemplate {
                            {"loader", "paper"},
                            {"properties", {{"motd", "Welcome"}, {"server-port", 25566}, {"difficulty", "hard"}, {"bad", "a\nb"}}},
                            {"downloads",
-                            {{{"url", files.url("localhost") + "/files/a.jar"}, {"path", "plugins/a.jar"}, {"sha512", create_digest(net::HashKind::Sha512, a_jar)}},
+                            {{{"url", files.url("localhost") + "/files/a.jar"}, {"path", "plugins/a.jar"}, {"sha512", hostkit::digest(net::HashKind::Sha512, a_jar)}},
                              {{"url", files.url("localhost") + "/files/b.txt"}, {"path", "b.txt"}}}}};
         zip = fixtures::zip_bytes({{"template.json", meta.dump()},
                                    {"server/config/x.yml", "x: 1"},
@@ -215,7 +189,7 @@ TEST_F(CreateTest, TemplatesDecideTypeVersionFilesAndProperties) {
     CreateService service;
     CreateTemplate t;
     service.server.on("GET", "/v1/server-templates",
-                      Reply::json({{"templates", {t.listing(create_digest(net::HashKind::Sha256, t.zip))}}}));
+                      Reply::json({{"templates", {t.listing(hostkit::digest(net::HashKind::Sha256, t.zip))}}}));
     service.server.on("GET", "/v1/server-templates/my-pack/download", Reply::bytes(t.zip));
     const fs::path on_disk = testkit::temp_root() / "pack.zip";
     testkit::write_file(on_disk, t.zip);
@@ -249,7 +223,7 @@ TEST_F(CreateTest, TemplatesDecideTypeVersionFilesAndProperties) {
         EXPECT_EQ(testkit::read_file(folder / "b.txt"), t.b_txt) << c.what;
         EXPECT_EQ(testkit::read_file(folder / "server.jar"), vendors.jar()) << c.what;
         EXPECT_FALSE(fs::exists(folder / ".template.zip")) << c.what;
-        CreateSteps expected{{"Getting ready", 0, 0}};
+        hostkit::Steps expected{{"Getting ready", 0, 0}};
         if (c.service) expected.emplace_back("Downloading the template", 0, 1);
         expected.insert(expected.end(), {{"Preparing Java (java-runtime-fake)", 0, 0},
                                          {"Downloading Paper 1.21.1", 0, 1},
@@ -257,7 +231,7 @@ TEST_F(CreateTest, TemplatesDecideTypeVersionFilesAndProperties) {
                                          {"Copying the template files", 0, 1},
                                          {"Downloading a.jar", 0, 2},
                                          {"Downloading b.txt", 1, 2}});
-        EXPECT_EQ(create_steps(*shell), expected) << c.what;
+        EXPECT_EQ(hostkit::progress_steps(*shell), expected) << c.what;
     }
     EXPECT_EQ(testkit::read_file(on_disk), t.zip);
 

@@ -4,21 +4,63 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "hosting/hosting.hpp"
 #include "hosting/state.hpp"
+#include "net/net.hpp"
 #include "support/recording_shell.hpp"
 #include "support/testkit.hpp"
 
 namespace hostkit {
 
 namespace fs = std::filesystem;
+
+// An environment variable set for one test and put back after it.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// The bytes' digest as lower-case hexadecimal.
+inline std::string digest(net::HashKind kind, std::string_view bytes) {
+    net::Hasher h(kind);
+    h.update(bytes);
+    return *h.finish();
+}
+
+// Progress events as (message, done, total), of one server when `id` is given; "Downloading
+// Java" is left out (a runtime is installed once).
+using Steps = std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t>>;
+inline Steps progress_steps(const testkit::RecordingShell& shell, std::optional<std::string> id = std::nullopt) {
+    Steps out;
+    for (const auto& e : shell.events("hosting://progress"))
+        if ((!id || e["id"] == *id) && e["message"] != "Downloading Java")
+            out.emplace_back(e["message"].get<std::string>(), e["done"].get<std::uint64_t>(), e["total"].get<std::uint64_t>());
+    return out;
+}
 
 // A record of a small Paper server.
 inline std::string record_text(std::int64_t created = 1, std::uint16_t port = 25565, std::string_view name = "My Server") {

@@ -25,8 +25,6 @@ using fake::Reply;
 using fake::ServerVendors;
 using InstallTest = hostkit::Hosting;
 
-using InstallSteps = std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t>>;
-
 hosting::ServerConfig install_record(const std::string& loader, const std::string& id = "srv") {
     hosting::ServerConfig r;
     r.id = id;
@@ -35,15 +33,6 @@ hosting::ServerConfig install_record(const std::string& loader, const std::strin
     r.mc = ServerVendors::MC;
     fs::create_directories(hosting::server_dir(id));
     return r;
-}
-
-// The progress of one server, "Downloading Java" left out (a runtime is installed once).
-InstallSteps install_steps(const testkit::RecordingShell& shell, const std::string& id = "srv") {
-    InstallSteps out;
-    for (const auto& e : shell.events("hosting://progress"))
-        if (e["id"] == id && e["message"] != "Downloading Java")
-            out.emplace_back(e["message"].get<std::string>(), e["done"].get<std::uint64_t>(), e["total"].get<std::uint64_t>());
-    return out;
 }
 
 std::size_t install_java_steps(const testkit::RecordingShell& shell) {
@@ -103,7 +92,7 @@ TEST_F(InstallTest, EachTypeFetchesItsCheckedJarAndFillsTheRecord) {
         EXPECT_EQ(record.loaderVersion, c.loader_version) << c.loader;
         EXPECT_EQ(record.launch, c.launch) << c.loader;
         EXPECT_EQ(testkit::read_file(hosting::server_dir(c.loader) / c.jar), vendors.jar()) << c.loader;
-        EXPECT_EQ(install_steps(*shell, c.loader), (InstallSteps{{"Preparing Java (java-runtime-fake)", 0, 0},
+        EXPECT_EQ(hostkit::progress_steps(*shell, c.loader), (hostkit::Steps{{"Preparing Java (java-runtime-fake)", 0, 0},
                                                                  {c.download_step, 0, 1},
                                                                  {"Server files ready", 1, 1}}))
             << c.loader;
@@ -179,8 +168,8 @@ TEST_F(InstallTest, MissingChecksumsAndListsAreRefusedBeforeAnyJarIsFetched) {
     shell->clear();
     auto delta = install_record("vanilla", "delta");
     EXPECT_NE(testkit::failure_of([&] { hosting::install_software(delta); }), "no failure");
-    ASSERT_FALSE(install_steps(*shell, "delta").empty());
-    EXPECT_EQ(std::get<0>(install_steps(*shell, "delta").front()), "Preparing Java (java-runtime-delta)");
+    ASSERT_FALSE(hostkit::progress_steps(*shell, "delta").empty());
+    EXPECT_EQ(std::get<0>(hostkit::progress_steps(*shell, "delta").front()), "Preparing Java (java-runtime-delta)");
 }
 
 TEST_F(InstallTest, TheLedgerKeepsEveryAdoptedChildWithItsStart) {
@@ -231,9 +220,9 @@ TEST_F(NeoForgeInstall, TheCheckedInstallerLaysTheServerDown) {
     EXPECT_EQ(lines, (std::vector<std::string>{R"([12:00:00] [Server thread/INFO]: Done (0.5s)! For help, type "help")"}));
     EXPECT_EQ(testkit::read_file(dir() / "fake-args.txt"), "nogui\n");
 
-    const auto steps = install_steps(*shell);
+    const auto steps = hostkit::progress_steps(*shell, "srv");
     const std::string long_line = "Installing the NeoForge 21.1.77 server " + std::string(500 - 39, 'x');
-    EXPECT_EQ(steps, (InstallSteps{{"Preparing Java (java-runtime-fake)", 0, 0},
+    EXPECT_EQ(steps, (hostkit::Steps{{"Preparing Java (java-runtime-fake)", 0, 0},
                                    {"Looking up NeoForge", 0, 0},
                                    {"Downloading NeoForge 21.1.77", 0, 1},
                                    {"Installing NeoForge 21.1.77", 0, 0},
@@ -281,7 +270,7 @@ TEST_F(NeoForgeInstall, AFailedHungOrUncheckedInstallerFailsWithItsSentence) {
     fake::neoforge_list(loaders.server, {"20.4.237"});
     const auto before = loaders.server.count(path);
     EXPECT_EQ(install(), "NeoForge isn't available for Minecraft 1.21.1.");
-    EXPECT_EQ(std::get<0>(install_steps(*shell).back()), "Looking up NeoForge");
+    EXPECT_EQ(std::get<0>(hostkit::progress_steps(*shell, "srv").back()), "Looking up NeoForge");
     EXPECT_EQ(loaders.server.count(path), before);
 }
 

@@ -22,15 +22,8 @@ constexpr const char* UPDATE_ZIP = "/v1/server-templates/my-pack/download";
 // The launcher service on a loopback server, for one test.
 class UpdateService {
 public:
-    UpdateService() {
-        if (const char* old = std::getenv("QUARVEN_URL_LAUNCHER_SERVICE")) old_ = old;
-        ::setenv("QUARVEN_URL_LAUNCHER_SERVICE", server.url().c_str(), 1);
-    }
-    ~UpdateService() {
-        if (old_) ::setenv("QUARVEN_URL_LAUNCHER_SERVICE", old_->c_str(), 1);
-        else ::unsetenv("QUARVEN_URL_LAUNCHER_SERVICE");
-    }
     fake::Server server;
+    hostkit::ScopedEnv env{"QUARVEN_URL_LAUNCHER_SERVICE", server.url()};
 
     void list(const std::string& version, const std::string& mc = "1.21.1", const std::string& loader = "paper",
               std::optional<std::string> sha256 = std::nullopt) {
@@ -38,21 +31,12 @@ public:
         if (sha256) l["sha256"] = *sha256;
         server.on("GET", UPDATE_LIST, Reply::json({{"templates", {{{"id", "other"}, {"name", "O"}, {"version", "9.0.0"}, {"mc", mc}, {"loader", loader}}, l}}}));
     }
-
-private:
-    std::optional<std::string> old_;
 };
 
 std::string update_zip(const std::string& id, const std::string& version) {
     const Json meta = {{"id", id}, {"name", "My Pack 2"}, {"version", version}, {"mc", "1.21.1"}, {"loader", "paper"}};
     return fixtures::zip_bytes({{"template.json", meta.dump()}, {"server/server.jar", "new jar"}, {"server/config/new.yml", "n: 1"},
                                 {"server/server.properties", "motd=Template\n"}});
-}
-
-std::string update_sha256(std::string_view bytes) {
-    net::Hasher h(net::HashKind::Sha256);
-    h.update(bytes);
-    return *h.finish();
 }
 
 hosting::ServerConfig update_record(bool with_template = true) {
@@ -134,7 +118,7 @@ TEST_F(UpdateTest, ANewerTemplateIsLaidOverAndOnlyTheTemplateRecorded) {
     UpdateService service;
     auto record = update_record();
     const std::string zip = update_zip("my-pack", "1.10.1");
-    service.list("1.10.0", "1.21.1", "paper", update_sha256(zip));
+    service.list("1.10.0", "1.21.1", "paper", hostkit::digest(net::HashKind::Sha256, zip));
     service.server.on("GET", UPDATE_ZIP, Reply::bytes(zip));
     // A rename made while the start runs survives the update.
     hosting::update_config("srv", [](hosting::ServerConfig& c) { c.name = "Renamed"; });

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,32 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using fake::Reply;
 using TemplatesTest = hostkit::Hosting;
-
-// An environment variable set for one test and put back after it.
-class TemplatesEnv {
-public:
-    TemplatesEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~TemplatesEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-std::string templates_sha512(std::string_view bytes) {
-    unsigned char digest[64];
-    unsigned int size = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha512(), nullptr);
-    std::string out;
-    for (unsigned i = 0; i < size; ++i) out += fmt::format("{:02x}", digest[i]);
-    return out;
-}
 
 Json templates_meta(Json changes = Json::object()) {
     Json meta = {{"id", "my-pack"}, {"name", "My Pack"}, {"version", "1.0.0"}, {"mc", "1.21.1"}, {"loader", "paper"}};
@@ -137,7 +110,7 @@ TEST_F(TemplatesTest, InspectAnswersTheDescriptionWithEveryKeyInOrder) {
 
 TEST_F(TemplatesTest, TheListKeepsKnownIdsAndLoadersAndFailsWithOneSentence) {
     fake::Server service;
-    TemplatesEnv env("QUARVEN_URL_LAUNCHER_SERVICE", service.url());
+    hostkit::ScopedEnv env("QUARVEN_URL_LAUNCHER_SERVICE", service.url());
     const auto listing = [](std::string id, std::string loader, std::string mc = "1.21.1") {
         return Json{{"id", id}, {"name", "N"}, {"version", "1"}, {"mc", mc}, {"loader", loader}};
     };
@@ -276,14 +249,14 @@ TEST_F(TemplatesTest, DownloadsAreCheckedBeforeTheyReachTheirPlace) {
     files.on("GET", "/busy.jar", Reply::status_only(503));
     const std::string url = files.url("templates.test") + "/a.jar";
     const auto dest = testkit::temp_root() / "srv/plugins/a.jar";
-    std::string upper = templates_sha512(body);
+    std::string upper = hostkit::digest(net::HashKind::Sha512, body);
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
     hosting::download_sha512(url, dest, upper);
     EXPECT_EQ(testkit::read_file(dest), body);
 
     testkit::write_file(dest, "the old one");
-    const std::string short_digest = templates_sha512(body).substr(1);
+    const std::string short_digest = hostkit::digest(net::HashKind::Sha512, body).substr(1);
     EXPECT_EQ(testkit::failure_of([&] { hosting::download_sha512(url, dest, short_digest); }), "a.jar didn't match its checksum");
     EXPECT_EQ(testkit::read_file(dest), "the old one");
     EXPECT_FALSE(fs::exists(net::part_path(dest)));

@@ -12,6 +12,7 @@
 #include "core/files.hpp"
 #include "core/keystore.hpp"
 #include "core/paths.hpp"
+#include "core/text.hpp"
 #include "hosting/playit/playit.hpp"
 
 namespace playit {
@@ -25,19 +26,10 @@ bool secret_is_hex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-bool secret_is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string secret_errno_text(int err) {
-    return std::strerror(err);
-}
-
 }  // namespace
 
 std::optional<std::string> valid_secret(std::string_view stored) {
-    while (!stored.empty() && secret_is_blank(stored.front())) stored.remove_prefix(1);
-    while (!stored.empty() && secret_is_blank(stored.back())) stored.remove_suffix(1);
+    stored = text::trim(stored);
     if (stored.empty() || stored.size() > SECRET_SECRET_MAX) return std::nullopt;
     for (const char c : stored)
         if (!secret_is_hex(c)) return std::nullopt;
@@ -70,23 +62,13 @@ std::expected<void, std::string> write_secret_file(std::string_view secret) {
     const fs::path file = secret_file();
     ::unlink(file.c_str());
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(secret_errno_text(errno));
+    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
     const std::string content = fmt::format("secret_key = \"{}\"\n", secret);
-    std::size_t done = 0;
-    int err = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : EIO;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    int err = files::write_all(fd, content);
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err != 0) {
         ::unlink(file.c_str());  // a half-written secret helps no one
-        return std::unexpected(secret_errno_text(err));
+        return std::unexpected(std::string(std::strerror(err)));
     }
     return {};
 }

@@ -56,21 +56,7 @@ public final class Installer {
         if (!Files.exists(dir.resolve("launcher_profiles.json")))
             fail(1, "There is no launcher_profiles.json in " + dir);
 
-        switch (mode) {
-            case "lines":
-                for (int i = 1; i <= 100; i++) say("Line " + i + " of the installer");
-                System.exit(1);
-                break;
-            case "sigterm":
-                terminate();
-                break;
-            case "flood":
-                flood(System.out);
-                flood(System.err);
-                break;
-            default:
-                break;
-        }
+        playMode(mode);
 
         int code = processor(jar, dir.resolve(install.getProperty("client")), mode.equals("hang") ? "hang" : "run");
         if (code != 0) fail(1, "The processor failed with exit code " + code);
@@ -100,24 +86,8 @@ public final class Installer {
         log = jar.resolveSibling(jar.getFileName() + ".log");
         say("Installing the NeoForge " + version + " server " + "x".repeat(500 - 32 - version.length()));
         Files.write(cwd.resolve("installer.log"), "installing\n".getBytes(StandardCharsets.UTF_8));
-        switch (mode) {
-            case "lines":
-                for (int i = 1; i <= 100; i++) say("Line " + i + " of the installer");
-                System.exit(1);
-                break;
-            case "sigterm":
-                terminate();
-                break;
-            case "hang":
-                Thread.sleep(600_000);
-                break;
-            case "flood":
-                flood(System.out);
-                flood(System.err);
-                break;
-            default:
-                break;
-        }
+        if (mode.equals("hang")) Thread.sleep(600_000);
+        playMode(mode);
         Path dir = cwd.resolve("libraries/net/neoforged/neoforge").resolve(version);
         Files.createDirectories(dir);
         Files.copy(jar, dir.resolve("fake-server.jar"), StandardCopyOption.REPLACE_EXISTING);
@@ -127,6 +97,26 @@ public final class Installer {
         }
         say("The server installed successfully");
         System.exit(0);
+    }
+
+    // The modes both installs share: "lines" fails after 100 lines, "sigterm" ends by a signal,
+    // "flood" fills both pipes and goes on.
+    private static void playMode(String mode) throws Exception {
+        switch (mode) {
+            case "lines":
+                for (int i = 1; i <= 100; i++) say("Line " + i + " of the installer");
+                System.exit(1);
+                break;
+            case "sigterm":
+                terminate();
+                break;
+            case "flood":
+                flood(System.out);
+                flood(System.err);
+                break;
+            default:
+                break;
+        }
     }
 
     private static InputStream resource(String name) throws IOException {
