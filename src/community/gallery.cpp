@@ -108,18 +108,19 @@ Json gallery_get(std::string_view path) {
     return answer(clean, got.status, got.body);
 }
 
+Read send_signed_in(const std::string& method, std::string_view path, const std::optional<cloud::SortedJson>& body) {
+    for (int attempt = 0;; ++attempt) {
+        Read got = gallery_send(method, path, body, me::token(attempt == 1));
+        if (got.status != 401) return got;
+        if (attempt == 1) gallery_fail("The Quarven website didn't accept the launcher's login. Try again in a moment.");
+    }
+}
+
 Json gallery_like(std::uint64_t id, bool like) {
     const std::string path = gallery_item_path(id, "like");
-    for (int attempt = 0;; ++attempt) {
-        const std::string token = me::token(attempt == 1);
-        const Read got = like ? gallery_send("POST", path, cloud::SortedJson::object(), token)
-                              : gallery_send("DELETE", path, std::nullopt, token);
-        if (got.status == 401) {
-            if (attempt == 0) continue;
-            gallery_fail("The Quarven website didn't accept the launcher's login. Try again in a moment.");
-        }
-        return answer(path, got.status, got.body);
-    }
+    const Read got = like ? send_signed_in("POST", path, cloud::SortedJson::object())
+                          : send_signed_in("DELETE", path, std::nullopt);
+    return answer(path, got.status, got.body);
 }
 
 Json gallery_report(std::uint64_t id, std::string_view reason) {

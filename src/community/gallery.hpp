@@ -3,6 +3,7 @@
 // JSON answers back unchanged.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,10 @@ struct Read {
 };
 // The status and the body; throws UserError when the body couldn't be read whole.
 Read read(const cloud::detail::Answer& answer);
+
+// A request to the service with the player's token as a bearer and, when given, a JSON body. A
+// 401 is sent once more with a new token; a second one throws UserError. Blocking.
+Read send_signed_in(const std::string& method, std::string_view path, const std::optional<cloud::SortedJson>& body);
 
 // The body of a 2xx answer; any other status throws UserError with the service's sentence
 // (logged first for 500 and above, naming `label`, the request's path).

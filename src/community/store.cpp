@@ -56,12 +56,8 @@ bool checkout_url_ok(std::string_view link) {
     return host == text::ascii_lower(endpoints::host(endpoints::LAUNCHER_SERVICE));
 }
 
-Read read(const cloud::detail::Answer& answer) {
-    return gallery::read(answer);
-}
-
 Json store_get() {
-    const Read got = read(cloud::detail::send(
+    const gallery::Read got = gallery::read(cloud::detail::send(
         net::Request{.url = endpoints::url(endpoints::LAUNCHER_SERVICE, "/v1/store")}, cloud::UNREACHABLE));
     if (got.status >= 200 && got.status <= 299 && got.body.is_object()) return got.body;
     if (got.status >= 500) paths::log(fmt::format("Store: /v1/store answered {}", got.status));
@@ -78,19 +74,7 @@ Json store_get() {
 
 std::string store_checkout(std::string_view package_id) {
     const std::string id = clean_id(package_id);
-    const std::string url = endpoints::url(endpoints::LAUNCHER_SERVICE, "/v1/store/checkout");
-    Read got;
-    for (int attempt = 0;; ++attempt) {
-        net::Request r{.method = "POST",
-                       .url = url,
-                       .headers = {{"X-Quarven", "1"},
-                                   {"Authorization", "Bearer " + me::token(attempt == 1)},
-                                   {"Content-Type", "application/json"}},
-                       .body = cloud::SortedJson{{"packageId", id}}.dump()};
-        got = read(cloud::detail::send(std::move(r), cloud::UNREACHABLE));
-        if (got.status != 401) break;
-        if (attempt == 1) store_fail("The Quarven website didn't accept the launcher's login. Try again in a moment.");
-    }
+    const gallery::Read got = gallery::send_signed_in("POST", "/v1/store/checkout", cloud::SortedJson{{"packageId", id}});
     if (got.status >= 200 && got.status <= 299) {
         if (cloud::detail::text_member(&got.body, "error")) store_fail(me::refused(400, got.body));
         const std::string* given = cloud::detail::text_member(&got.body, "url");

@@ -16,10 +16,6 @@ std::string clean_id(std::string_view text);
 // domain (or a host below it) or to the launcher service's own host.
 bool checkout_url_ok(std::string_view link);
 
-// The status and the body; throws UserError when the body couldn't be read whole.
-using Read = gallery::Read;
-Read read(const cloud::detail::Answer& answer);
-
 // The offer, or the offline offer when the service has no store. Throws UserError. Blocking.
 Json store_get();
 // Asks for a checkout link of the package and opens it in the browser; answers the link.

@@ -43,10 +43,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 // The data version of 1.13, from which key bindings are named ("key.keyboard.space").
 constexpr std::uint32_t OLD_KEYS_BEFORE = 1519;
 
-bool excluded(std::string_view key) {
-    return std::find(std::begin(EXCLUDED), std::end(EXCLUDED), key) != std::end(EXCLUDED);
-}
-
 // Decimal digits with one optional leading "+", as an unsigned 32-bit number.
 std::optional<std::uint32_t> read_u32(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);

@@ -2,6 +2,7 @@
 // candidates (this launcher's other instances and other launchers' game folders), a summary of
 // each, and the merge of the chosen options into the instance's own file.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,9 @@ Pairs parse(std::string_view text);
 // Options never copied.
 inline constexpr std::string_view EXCLUDED[] = {"version", "lastServer", "tutorialStep", "resourcePacks",
                                                 "incompatibleResourcePacks"};
+inline bool excluded(std::string_view key) {
+    return std::find(std::begin(EXCLUDED), std::end(EXCLUDED), key) != std::end(EXCLUDED);
+}
 
 // The target's lines in their order (line ends become "\n", a final one added) with every
 // source option that isn't excluded and that `accept` takes either replacing the target's first

@@ -19,24 +19,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view MERGE_PACKS_KEY = "resourcePacks";
 constexpr std::size_t MERGE_COMPLETE_KEYS = 30;
 
-bool merge_never_taken(std::string_view key) {
-    return std::ranges::find(settingscopy::EXCLUDED, key) != std::end(settingscopy::EXCLUDED);
-}
-
-// Lines split at "\n", a "\r" before it dropped; no empty last line for a final break.
-std::vector<std::string_view> merge_lines(std::string_view text) {
-    std::vector<std::string_view> out;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        out.push_back(line);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return out;
-}
-
 bool merge_exists(const fs::path& path) {
     std::error_code ec;
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
@@ -70,7 +52,7 @@ std::optional<std::string> pick_packs(std::string_view value, const Outcome& out
 
 std::string set_option(std::string_view text, std::string_view value) {
     std::vector<std::string> lines;
-    for (const std::string_view line : merge_lines(text)) lines.emplace_back(line);
+    for (const std::string_view line : text::split_lines(text)) lines.emplace_back(line);
     const std::string prefix = std::string(MERGE_PACKS_KEY) + ":";
     std::string line = prefix + std::string(value);
     const auto same = std::ranges::find_if(lines, [&](const std::string& l) { return l.starts_with(prefix); });
@@ -94,7 +76,7 @@ MergedOptions merge_options(std::string_view target, std::string_view source, bo
     MergedOptions out;
     const settingscopy::Pairs source_pairs = settingscopy::parse(source);
     for (const auto& [key, value] : source_pairs) {
-        if (merge_never_taken(key) || !take(key)) continue;
+        if (settingscopy::excluded(key) || !take(key)) continue;
         ++(key.starts_with("key_") ? out.keybinds : out.options);
     }
     out.text = settingscopy::merge_with(target, source, take, options).first;

@@ -96,10 +96,7 @@ ScanItem scan_options(const fs::path& game, bool keys) {
     const auto bytes = scan_read(game / "options.txt");
     if (!bytes) return row;
     for (const auto& [key, value] : settingscopy::parse(text::lossy_utf8(*bytes))) {
-        if (key == "version" || key == "lastServer" || key == "tutorialStep" || key == "resourcePacks" ||
-            key == "incompatibleResourcePacks")
-            continue;
-        if (key.starts_with("key_") == keys) ++row.count;
+        if (!settingscopy::excluded(key) && key.starts_with("key_") == keys) ++row.count;
     }
     return row;
 }

@@ -27,7 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view MANUAL_NO_VERSION = "That doesn't look like a Minecraft version.";
 constexpr std::string_view MANUAL_BUSY = "A modpack is already installing. Wait until it's done.";
 constexpr std::size_t MANUAL_MAX_PATHS = 400;
 
@@ -193,7 +192,7 @@ ManualPlaced place_manual(std::string_view mc, const std::vector<std::string>& p
 }
 
 void discard(std::string_view mc) {
-    if (!gamefiles::valid_mc(mc)) throw errors::UserError(std::string(MANUAL_NO_VERSION));
+    gamefiles::check_mc(mc);
     const fs::path dir = paths::instance_dir(mc);
     if (mc.find('@') == std::string_view::npos || dir.parent_path() != paths::data_dir() / "instances")
         throw errors::UserError("That isn't an imported instance.");
@@ -215,13 +214,13 @@ namespace {
 const commands::Registration INSTANCE_PACK_MANUAL_COMMANDS([](commands::Table& table) {
     table.task("instance_pack_manual_list", [](const commands::Args& args) {
         const auto id = args.required<std::string>("id");
-        if (!gamefiles::valid_mc(id)) throw errors::UserError(std::string(MANUAL_NO_VERSION));
+        gamefiles::check_mc(id);
         return Json(load_manual(id));
     });
     table.task("instance_pack_manual_place", [](const commands::Args& args) {
         const auto id = args.required<std::string>("id");
         const auto given = args.required<std::vector<std::string>>("paths");
-        if (!gamefiles::valid_mc(id)) throw errors::UserError(std::string(MANUAL_NO_VERSION));
+        gamefiles::check_mc(id);
         if (given.size() > MANUAL_MAX_PATHS) throw errors::UserError("That's too many files at once.");
         manual_refuse_while_importing(id);
         try {

@@ -1,5 +1,6 @@
 // What an instance holds for a pack, and which of its files make up each part of one.
 #include <algorithm>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -38,17 +39,10 @@ std::optional<std::vector<std::pair<std::string, std::string>>> scan_option_line
         return std::nullopt;
     }
     std::vector<std::pair<std::string, std::string>> lines;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(at, end - at);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        at = end + 1;
+    for (const std::string_view line : text::split_lines(text)) {
         const auto colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::string key = line.substr(0, colon);
-        lines.emplace_back(std::move(line), std::move(key));
+        if (colon == std::string_view::npos) continue;
+        lines.emplace_back(std::string(line), std::string(line.substr(0, colon)));
     }
     return lines;
 }
@@ -117,7 +111,7 @@ std::uint32_t scan_count_packs(const std::vector<Entry>& entries, bool shaders) 
 }  // namespace
 
 void check_instance(std::string_view id) {
-    if (!gamefiles::valid_mc(id)) throw errors::UserError("That doesn't look like a Minecraft version.");
+    gamefiles::check_mc(id);
     std::error_code ec;
     if (!fs::is_directory(paths::instance_dir(id), ec)) throw errors::UserError("That instance isn't there anymore.");
 }
@@ -217,6 +211,13 @@ std::vector<Entry> collect(std::string_view id, const std::vector<PackItem>& ite
 ExportScan scan_blocking(std::string_view id) {
     ExportScan out{.id = std::string(id), .name = instances::label(id), .mc = std::string(paths::mc_of(id))};
     const fs::path dir = paths::instance_dir(id);
+    // The file items are collected once, and each row counts its own entries.
+    std::vector<Entry> files = collect(id,
+                                       {PackItem::mods, PackItem::resourcePacks, PackItem::shaderPacks,
+                                        PackItem::screenshots, PackItem::quarven, PackItem::configs},
+                                       {});
+    std::erase_if(files, [](const Entry& e) { return e.builtin; });
+    const auto lines = scan_option_lines(dir);
     for (const auto& [item, word] : json_texts(PackItem{})) {
         ExportItem row{.item = item};
         switch (item) {
@@ -230,14 +231,15 @@ ExportScan scan_blocking(std::string_view id) {
                 break;
             case PackItem::options:
             case PackItem::keybinds:
-                if (const auto lines = scan_option_lines(dir))
+                if (lines)
                     for (const auto& [line, key] : *lines)
                         if (key != "version" && scan_is_keybind(key) == (item == PackItem::keybinds)) ++row.count;
                 break;
             case PackItem::worlds: break;
             default: {
-                std::vector<Entry> entries = collect(id, {item}, {});
-                std::erase_if(entries, [](const Entry& e) { return e.builtin; });
+                std::vector<Entry> entries;
+                std::copy_if(files.begin(), files.end(), std::back_inserter(entries),
+                             [wanted = item](const Entry& e) { return e.item == wanted; });
                 for (const Entry& e : entries) row.size += e.size;
                 if (item == PackItem::resourcePacks || item == PackItem::shaderPacks)
                     row.count = scan_count_packs(entries, item == PackItem::shaderPacks);

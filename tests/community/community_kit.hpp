@@ -44,9 +44,4 @@ inline Json only_body(const fake::Community& community, const std::string& path)
     return bodies.empty() ? Json() : bodies.back();
 }
 
-// A command's refusal; "<answered>" when it answered.
-inline std::string refusal_of(const commands::Answer& answer) {
-    return answer ? "<answered>" : answer.error();
-}
-
 }  // namespace communitykit

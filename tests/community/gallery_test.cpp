@@ -46,7 +46,7 @@ TEST(Gallery, OnlyPlainGalleryPathsAreReadAndARefusedOneSendsNothing) {
         const std::size_t before = gallery_requests(f);
         const auto answer = testkit::call("gallery_get", {{"path", path}});
         if (!ok) {
-            EXPECT_EQ(refusal_of(answer), GALLERY_REFUSED) << path;
+            EXPECT_EQ(testkit::refusal(answer), GALLERY_REFUSED) << path;
             EXPECT_EQ(gallery_requests(f), before) << path;
             continue;
         }
@@ -62,11 +62,11 @@ TEST(Gallery, OnlyPlainGalleryPathsAreReadAndARefusedOneSendsNothing) {
 
 TEST(Gallery, AReportNeedsThreeToFiveHundredCharactersAndCarriesNoToken) {
     Fixture f;
-    EXPECT_EQ(refusal_of(testkit::call("gallery_report", {{"id", 7}, {"reason", "  ab \t"}})),
+    EXPECT_EQ(testkit::refusal(testkit::call("gallery_report", {{"id", 7}, {"reason", "  ab \t"}})),
               "Write a reason of 3 to 500 characters.");
     std::string long_reason;
     for (int i = 0; i < 501; ++i) long_reason += "\u00e9";
-    EXPECT_EQ(refusal_of(testkit::call("gallery_report", {{"id", 7}, {"reason", long_reason}})),
+    EXPECT_EQ(testkit::refusal(testkit::call("gallery_report", {{"id", 7}, {"reason", long_reason}})),
               "Write a reason of 3 to 500 characters.");
     EXPECT_EQ(gallery_requests(f), 0u);
 
@@ -95,7 +95,7 @@ TEST(Gallery, ALikeRefusedOnceIsSentAgainWithAFreshToken) {
     EXPECT_EQ(sent[1].body, "{}");
 
     f.service.server.on("POST", "/v1/gallery/8/like", Reply::json({{"error", "no"}}, 401));
-    EXPECT_EQ(refusal_of(testkit::call("gallery_like", {{"id", 8}, {"like", true}})), GALLERY_LOGIN);
+    EXPECT_EQ(testkit::refusal(testkit::call("gallery_like", {{"id", 8}, {"like", true}})), GALLERY_LOGIN);
     EXPECT_EQ(f.service.server.count("/v1/gallery/8/like"), 2u);
 
     // Taking a like back is a DELETE without a body.
@@ -146,12 +146,12 @@ TEST(Gallery, DownloadAnswersAsSentAndAServerFailureIsLoggedByPath) {
     EXPECT_EQ(f.service.session_requests(), 0u);
 
     f.service.server.on("POST", "/v1/gallery/7/download", Reply::json({{"reason", "later"}}, 503));
-    EXPECT_EQ(refusal_of(testkit::call("gallery_download", {{"id", 7}})), DOWN);
+    EXPECT_EQ(testkit::refusal(testkit::call("gallery_download", {{"id", 7}})), DOWN);
     EXPECT_EQ(testkit::count_of(testkit::log_text(), "Gallery: /v1/gallery/7/download answered 503"), 1u);
 
     // Below 500 the service's own words reach the page, unlogged.
     f.service.server.on("GET", "/v1/gallery/creator/Nobody", Reply::json({{"error", "not found"}}, 404));
-    EXPECT_EQ(refusal_of(testkit::call("gallery_get", {{"path", "/v1/gallery/creator/Nobody"}})), "Not found.");
+    EXPECT_EQ(testkit::refusal(testkit::call("gallery_get", {{"path", "/v1/gallery/creator/Nobody"}})), "Not found.");
     EXPECT_EQ(testkit::count_of(testkit::log_text(), "Gallery: /v1/gallery/creator"), 0u);
 }
 

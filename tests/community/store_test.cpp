@@ -31,12 +31,12 @@ TEST(Store, TheOfferIsPassedOnAndAMissingStoreIsTheOfflineOffer) {
         EXPECT_EQ(answer->dump(), R"({"currency":"EUR","online":false,"packages":[]})") << status;
     }
     f.service.server.on("GET", "/v1/store", Reply::json({{"error", "busy"}}, 503));
-    EXPECT_EQ(refusal_of(testkit::call("store_get")), DOWN);
+    EXPECT_EQ(testkit::refusal(testkit::call("store_get")), DOWN);
     EXPECT_EQ(testkit::count_of(testkit::log_text(), "Store: /v1/store answered 503"), 1u);
     f.service.server.on("GET", "/v1/store", Reply::json(Json::array()));
-    EXPECT_EQ(refusal_of(testkit::call("store_get")), STORE_UNEXPECTED);
+    EXPECT_EQ(testkit::refusal(testkit::call("store_get")), STORE_UNEXPECTED);
     f.service.server.on("GET", "/v1/store", Reply::json({{"reason", "closed for stock-taking"}}, 400));
-    EXPECT_EQ(refusal_of(testkit::call("store_get")), "Closed for stock-taking.");
+    EXPECT_EQ(testkit::refusal(testkit::call("store_get")), "Closed for stock-taking.");
 }
 
 TEST(Store, APackageIdIsTrimmedAndPlainOrNothingIsSent) {
@@ -49,7 +49,7 @@ TEST(Store, APackageIdIsTrimmedAndPlainOrNothingIsSent) {
         const std::size_t before = f.service.server.count("/v1/store/checkout");
         const auto answer = testkit::call("store_checkout", {{"packageId", given}});
         if (sent.empty()) {
-            EXPECT_EQ(refusal_of(answer), STORE_BAD_PACK) << given;
+            EXPECT_EQ(testkit::refusal(answer), STORE_BAD_PACK) << given;
             EXPECT_EQ(f.service.server.count("/v1/store/checkout"), before) << given;
             continue;
         }
@@ -106,7 +106,7 @@ TEST(Store, ACheckoutRefusedOnceOpensTheLinkOnceWithAFreshToken) {
     EXPECT_NE(sent[0].header("Authorization"), sent[1].header("Authorization"));
 
     f.service.server.on("POST", "/v1/store/checkout", Reply::json({{"error", "expired"}}, 401));
-    EXPECT_EQ(refusal_of(testkit::call("store_checkout", {{"packageId", "vip"}})),
+    EXPECT_EQ(testkit::refusal(testkit::call("store_checkout", {{"packageId", "vip"}})),
               "The Quarven website didn't accept the launcher's login. Try again in a moment.");
     EXPECT_TRUE(f.opener.take().empty());
 }
@@ -115,26 +115,26 @@ TEST(Store, ARefusedOrBadLinkOpensNothingAndAFailedBrowserIsSaid) {
     StoreFixture f;
     f.service.server.on("POST", "/v1/store/checkout",
                         Reply::json({{"url", "https://checkout.tebex.io/c"}, {"error", "out of stock"}}));
-    EXPECT_EQ(refusal_of(testkit::call("store_checkout", {{"packageId", "vip"}})), "Out of stock.");
+    EXPECT_EQ(testkit::refusal(testkit::call("store_checkout", {{"packageId", "vip"}})), "Out of stock.");
 
     f.service.server.on("POST", "/v1/store/checkout", Reply::json({{"url", "https://tebex.io.evil.test/secret-session"}}));
-    EXPECT_EQ(refusal_of(testkit::call("store_checkout", {{"packageId", "vip"}})), STORE_UNEXPECTED);
+    EXPECT_EQ(testkit::refusal(testkit::call("store_checkout", {{"packageId", "vip"}})), STORE_UNEXPECTED);
     const std::string log = testkit::log_text();
     EXPECT_EQ(testkit::count_of(log, "Store: the checkout link wasn't a Tebex or Quarven https link; not opened"), 1u);
     EXPECT_EQ(testkit::count_of(log, "secret-session"), 0u);
 
     f.service.server.on("POST", "/v1/store/checkout", Reply::json({{"ok", true}}));
-    EXPECT_EQ(refusal_of(testkit::call("store_checkout", {{"packageId", "vip"}})), STORE_UNEXPECTED);
+    EXPECT_EQ(testkit::refusal(testkit::call("store_checkout", {{"packageId", "vip"}})), STORE_UNEXPECTED);
     EXPECT_TRUE(f.opener.take().empty());
 
     f.service.server.on("POST", "/v1/store/checkout", Reply::json({{"reason", "later"}}, 502));
-    EXPECT_EQ(refusal_of(testkit::call("store_checkout", {{"packageId", "vip"}})), DOWN);
+    EXPECT_EQ(testkit::refusal(testkit::call("store_checkout", {{"packageId", "vip"}})), DOWN);
     EXPECT_EQ(testkit::count_of(testkit::log_text(), "Store: checkout answered 502"), 1u);
 
     f.service.answer_as_usual();
     f.community.store_as_usual();
     f.opener.set_works(false);
-    EXPECT_EQ(refusal_of(testkit::call("store_checkout", {{"packageId", "vip"}})),
+    EXPECT_EQ(testkit::refusal(testkit::call("store_checkout", {{"packageId", "vip"}})),
               "Couldn't open your browser. Try again, or buy credits on the Quarven website.");
     EXPECT_EQ(f.opener.take().size(), 1u);
 }
