@@ -106,6 +106,12 @@ export function isKnownKey(list: VersionList | null | undefined, key: string | n
   return list.versions.some((v) => v.mc === key);
 }
 
+// The game state is about this installation: being checked, installed, started, running or
+// stopped.
+export function gameBusyWith(key: string | null | undefined): boolean {
+  return !!key && GameState.mc === key && GameState.phase !== 'idle';
+}
+
 export function isInstalled(key: string): boolean {
   const profile = profileInstance(key);
   if (profile) return !!profile.installed;
@@ -346,11 +352,21 @@ export async function stopGame(): Promise<void> {
   }
 }
 
-export function progressFraction(progress: LaunchProgress | null, mode: Mode = GameState.mode): number {
+// How far a staged progress is: the stage's place (a stage not listed counts as the first) plus
+// the share done of it, over the number of stages, capped at 1.
+export function stageFraction(
+  stages: readonly { id: string }[],
+  progress: { stage: string; done: number; total: number } | null,
+  count = stages.length,
+): number {
   if (!progress) return 0;
-  const index = Math.max(0, launchStages.findIndex((s) => s.id === progress.stage));
+  const index = Math.max(0, stages.findIndex((s) => s.id === progress.stage));
   const part = progress.total > 0 ? Math.min(1, progress.done / progress.total) : 0;
-  return Math.min(1, (index + part) / (mode === 'install' ? 6 : 7));
+  return Math.min(1, (index + part) / count);
+}
+
+export function progressFraction(progress: LaunchProgress | null, mode: Mode = GameState.mode): number {
+  return stageFraction(launchStages, progress, mode === 'install' ? 6 : 7);
 }
 
 // Last join and shortcuts

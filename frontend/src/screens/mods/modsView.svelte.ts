@@ -4,7 +4,7 @@ import { errorText } from '../../lib/backend';
 import { api } from '../../lib/commands';
 import { tr } from '../../lib/i18n.svelte';
 import { AppState, type ModIssue } from '../../lib/state/app.svelte';
-import { GameState, instanceLabel, isInstalled, loadVersions, loaderName, profileInstance, versionOf } from '../../lib/state/game.svelte';
+import { gameBusyWith, GameState, instanceLabel, isInstalled, loadVersions, loaderName, profileInstance, versionOf } from '../../lib/state/game.svelte';
 import { refreshModTest } from '../../lib/state/modTest.svelte';
 import { toast } from '../../lib/state/toasts.svelte';
 
@@ -185,7 +185,7 @@ export class ModsView {
   readonly standard = $derived(!this.profile || this.profile.quarven === true);
   readonly loaderLabel = $derived(loaderName(this.profile?.loader));
   readonly installed = $derived(!!this.selected && isInstalled(this.selected));
-  readonly locked = $derived(!!this.selected && GameState.mc === this.selected && GameState.phase !== 'idle');
+  readonly locked = $derived(gameBusyWith(this.selected));
   readonly gameBusy = $derived(GameState.phase !== 'idle');
   readonly packKind = $derived(packKindOf(this.tab));
   readonly contentKind: ContentKind = $derived(this.packKind ?? 'mod');
