@@ -550,10 +550,7 @@ export class ModsView {
           toast.info(tr('cf.manualToast', { name: hit.name }), tr('cf.manualTitle'));
           return;
         }
-        if (this.shows(mc, kind)) {
-          if (packKind) void this.loadPacks();
-          else void this.loadMods();
-        }
+        if (this.shows(mc, kind)) this.reload();
         toast.ok(tr('mods.toast.added', { name: hit.name, mc: label }), tr('mods.toast.addedTitle'));
         if (manual.length) toast.info(tr('cf.manualDeps', { count: manual.length }), tr('cf.manualTitle'));
       } else if (packKind) {
