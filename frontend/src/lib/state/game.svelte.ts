@@ -352,15 +352,19 @@ export async function stopGame(): Promise<void> {
   }
 }
 
-// How far a staged progress is: the stage's place (a stage not listed counts as the first) plus
-// the share done of it, over the number of stages, capped at 1.
-export function stageFraction(
-  stages: readonly { id: string }[],
-  progress: { stage: string; done: number; total: number } | null,
-  count = stages.length,
-): number {
+type StagedProgress = { stage: string; done: number; total: number };
+
+// The progress's stage's place among the stages; a stage not listed counts as the first.
+export function stageIndex(stages: readonly { id: string }[], progress: StagedProgress | null): number {
   if (!progress) return 0;
-  const index = Math.max(0, stages.findIndex((s) => s.id === progress.stage));
+  return Math.max(0, stages.findIndex((s) => s.id === progress.stage));
+}
+
+// How far a staged progress is: its stage's place plus the share done of that stage, over the
+// number of stages, capped at 1.
+export function stageFraction(stages: readonly { id: string }[], progress: StagedProgress | null, count = stages.length): number {
+  if (!progress) return 0;
+  const index = stageIndex(stages, progress);
   const part = progress.total > 0 ? Math.min(1, progress.done / progress.total) : 0;
   return Math.min(1, (index + part) / count);
 }

@@ -5,7 +5,7 @@ import { errorText } from '../backend';
 import { instanceApi, instanceEvents } from '../commands';
 import { tr } from '../i18n.svelte';
 import { AppState } from './app.svelte';
-import { gameBusyWith, GameState, instanceLabel, play, selectVersion, stageFraction } from './game.svelte';
+import { gameBusyWith, GameState, instanceLabel, play, selectVersion, stageFraction, stageIndex } from './game.svelte';
 import { toast } from './toasts.svelte';
 
 export interface RepairProgress {
@@ -44,8 +44,7 @@ let unseenOutcome = false;
 
 // The stage's place among the stages; a stage outside them counts as the first.
 export function repairStageIndex(progress: RepairProgress | null): number {
-  if (!progress) return 0;
-  return Math.max(0, repairStages.findIndex((s) => s.id === progress.stage));
+  return stageIndex(repairStages, progress);
 }
 
 export function repairFraction(progress: RepairProgress | null): number {
