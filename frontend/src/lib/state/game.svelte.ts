@@ -106,6 +106,12 @@ export function isKnownKey(list: VersionList | null | undefined, key: string | n
   return list.versions.some((v) => v.mc === key);
 }
 
+// The game state is about this installation: being checked, installed, started, running or
+// stopped.
+export function gameBusyWith(key: string | null | undefined): boolean {
+  return !!key && GameState.mc === key && GameState.phase !== 'idle';
+}
+
 export function isInstalled(key: string): boolean {
   const profile = profileInstance(key);
   if (profile) return !!profile.installed;
@@ -346,11 +352,25 @@ export async function stopGame(): Promise<void> {
   }
 }
 
-export function progressFraction(progress: LaunchProgress | null, mode: Mode = GameState.mode): number {
+type StagedProgress = { stage: string; done: number; total: number };
+
+// The progress's stage's place among the stages; a stage not listed counts as the first.
+export function stageIndex(stages: readonly { id: string }[], progress: StagedProgress | null): number {
   if (!progress) return 0;
-  const index = Math.max(0, launchStages.findIndex((s) => s.id === progress.stage));
+  return Math.max(0, stages.findIndex((s) => s.id === progress.stage));
+}
+
+// How far a staged progress is: its stage's place plus the share done of that stage, over the
+// number of stages, capped at 1.
+export function stageFraction(stages: readonly { id: string }[], progress: StagedProgress | null, count = stages.length): number {
+  if (!progress) return 0;
+  const index = stageIndex(stages, progress);
   const part = progress.total > 0 ? Math.min(1, progress.done / progress.total) : 0;
-  return Math.min(1, (index + part) / (mode === 'install' ? 6 : 7));
+  return Math.min(1, (index + part) / count);
+}
+
+export function progressFraction(progress: LaunchProgress | null, mode: Mode = GameState.mode): number {
+  return stageFraction(launchStages, progress, mode === 'install' ? 6 : 7);
 }
 
 // Last join and shortcuts

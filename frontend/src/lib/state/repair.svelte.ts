@@ -5,7 +5,7 @@ import { errorText } from '../backend';
 import { instanceApi, instanceEvents } from '../commands';
 import { tr } from '../i18n.svelte';
 import { AppState } from './app.svelte';
-import { GameState, instanceLabel, play, selectVersion } from './game.svelte';
+import { gameBusyWith, GameState, instanceLabel, play, selectVersion, stageFraction, stageIndex } from './game.svelte';
 import { toast } from './toasts.svelte';
 
 export interface RepairProgress {
@@ -44,24 +44,15 @@ let unseenOutcome = false;
 
 // The stage's place among the stages; a stage outside them counts as the first.
 export function repairStageIndex(progress: RepairProgress | null): number {
-  if (!progress) return 0;
-  return Math.max(0, repairStages.findIndex((s) => s.id === progress.stage));
+  return stageIndex(repairStages, progress);
 }
 
 export function repairFraction(progress: RepairProgress | null): number {
-  if (!progress) return 0;
-  const part = progress.total > 0 ? Math.min(1, progress.done / progress.total) : 0;
-  return Math.min(1, (repairStageIndex(progress) + part) / repairStages.length);
+  return stageFraction(repairStages, progress);
 }
 
 export function repairPercent(progress: RepairProgress | null): number {
   return Math.round(repairFraction(progress) * 100);
-}
-
-// The game state is about this installation: being checked, installed, started, running or
-// stopped.
-export function gameBusyWith(mc: string | null): boolean {
-  return mc !== null && GameState.mc === mc && GameState.phase !== 'idle';
 }
 
 export function openRepair(mc: string): void {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend, deferred, fail } from '../testing/fakeBackend';
-import { freshPage, settle } from '../testing/freshPage';
+import { freshPage, settle, toastsOf } from '../testing/freshPage';
 
 vi.mock('../transport', async () => (await import('../testing/fakeBackend')).transport);
 
@@ -27,7 +27,6 @@ type RepairPage = Awaited<ReturnType<typeof repairPage>>;
 
 let p: RepairPage;
 
-const toastsOf = () => p.toasts.map((t) => [t.kind, t.title ?? null, t.text]);
 const stateOf = () => {
   const { mc, running, progress, result, error, open } = p.RepairState;
   return { mc, running, progress, result, error, open };
@@ -87,7 +86,7 @@ describe('opening and starting', () => {
     backend.emit('repair://progress', progress('1.21.1', 'libraries', 50, 200));
     p.closeRepair();
     p.openRepair('1.20.1');
-    expect(toastsOf()).toEqual([['info', null, "Minecraft 1.21.1 is being repaired. Wait until it's done."]]);
+    expect(toastsOf(p)).toEqual([['info', null, "Minecraft 1.21.1 is being repaired. Wait until it's done."]]);
     expect(stateOf()).toEqual({
       mc: '1.21.1',
       running: true,
@@ -108,7 +107,7 @@ describe('opening and starting', () => {
     backend.emit('repair://progress', progress('1.21.1@pvp', 'game', 1, 1));
     p.closeRepair();
     p.openRepair('1.21.1@pvp');
-    expect([toastsOf(), p.RepairState.progress?.stage, p.RepairState.open]).toEqual([[], 'game', true]);
+    expect([toastsOf(p), p.RepairState.progress?.stage, p.RepairState.open]).toEqual([[], 'game', true]);
     answer.resolve({ checked: 1, fixed: 0 });
     await run;
   });
@@ -138,7 +137,7 @@ describe('opening and starting', () => {
     backend.answer('repair', fail("minecraft 1.21.1 isn't installed yet. Install it first."));
     p.openRepair('1.21.1');
     await p.startRepair();
-    expect([p.RepairState.error, p.RepairState.running, toastsOf()]).toEqual([
+    expect([p.RepairState.error, p.RepairState.running, toastsOf(p)]).toEqual([
       "Minecraft 1.21.1 isn't installed yet. Install it first.",
       false,
       [],
@@ -181,7 +180,7 @@ describe('the outcome of a hidden dialog', () => {
     p.closeRepair();
     answer.resolve(outcome);
     await run;
-    expect(toastsOf()).toEqual([shown]);
+    expect(toastsOf(p)).toEqual([shown]);
     const kept = { result: p.RepairState.result, error: p.RepairState.error };
     expect(kept.result ?? kept.error).not.toBeNull();
     p.openRepair('1.21.1');
@@ -198,7 +197,7 @@ describe('the outcome of a hidden dialog', () => {
     const failed = await repairing('1.20.1');
     failed.answer.resolve(fail('Repair of 1.20.1 failed: disk full'));
     await failed.run;
-    expect(toastsOf()).toEqual([]);
+    expect(toastsOf(p)).toEqual([]);
   });
 
   it('an outcome for one installation is not shown when another is opened', async () => {

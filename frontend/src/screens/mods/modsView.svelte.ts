@@ -4,7 +4,7 @@ import { errorText } from '../../lib/backend';
 import { api } from '../../lib/commands';
 import { tr } from '../../lib/i18n.svelte';
 import { AppState, type ModIssue } from '../../lib/state/app.svelte';
-import { GameState, instanceLabel, isInstalled, loadVersions, loaderName, profileInstance, versionOf } from '../../lib/state/game.svelte';
+import { gameBusyWith, GameState, instanceLabel, isInstalled, loadVersions, loaderName, profileInstance, versionOf } from '../../lib/state/game.svelte';
 import { refreshModTest } from '../../lib/state/modTest.svelte';
 import { toast } from '../../lib/state/toasts.svelte';
 
@@ -185,7 +185,7 @@ export class ModsView {
   readonly standard = $derived(!this.profile || this.profile.quarven === true);
   readonly loaderLabel = $derived(loaderName(this.profile?.loader));
   readonly installed = $derived(!!this.selected && isInstalled(this.selected));
-  readonly locked = $derived(!!this.selected && GameState.mc === this.selected && GameState.phase !== 'idle');
+  readonly locked = $derived(gameBusyWith(this.selected));
   readonly gameBusy = $derived(GameState.phase !== 'idle');
   readonly packKind = $derived(packKindOf(this.tab));
   readonly contentKind: ContentKind = $derived(this.packKind ?? 'mod');
@@ -550,10 +550,7 @@ export class ModsView {
           toast.info(tr('cf.manualToast', { name: hit.name }), tr('cf.manualTitle'));
           return;
         }
-        if (this.shows(mc, kind)) {
-          if (packKind) void this.loadPacks();
-          else void this.loadMods();
-        }
+        if (this.shows(mc, kind)) this.reload();
         toast.ok(tr('mods.toast.added', { name: hit.name, mc: label }), tr('mods.toast.addedTitle'));
         if (manual.length) toast.info(tr('cf.manualDeps', { count: manual.length }), tr('cf.manualTitle'));
       } else if (packKind) {

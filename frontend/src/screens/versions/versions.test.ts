@@ -26,12 +26,13 @@ async function rules(options: { slots?: boolean; pages?: boolean; os?: 'windows'
   const page = await freshPage();
   const { setPlatform } = await import('../../lib/i18n.svelte');
   const versions = await import('./versions');
+  const { gameBusyWith } = await import('../../lib/state/game.svelte');
   const stub = (() => {}) as never;
   if (options.slots ?? true) for (const slot of SLOTS) page.registerDialog(slot, stub);
   if (options.pages ?? true) for (const id of ['mods', 'worlds']) page.registerScreen(id, stub);
   setPlatform(options.os ?? 'linux');
   page.AppState.versions = structuredClone(RULES_LIST);
-  return { ...page, ...versions };
+  return { ...page, ...versions, gameBusyWith };
 }
 
 type Game = { phase: Phase; mode?: Mode; mc?: string; progress?: LaunchProgress | null };
@@ -69,7 +70,7 @@ describe('action bar', () => {
       disabled: presetDisabled,
       title: presetDisabled ? 'Close the game first' : 'Apply a performance preset',
     });
-    expect(p.isBusy(key)).toBe(presetDisabled);
+    expect(p.gameBusyWith(key)).toBe(presetDisabled);
   });
 
   it('has no Preset while its dialog is not there, and names the entry on the menu button', async () => {

@@ -6,6 +6,7 @@ import { api } from '../../lib/commands';
 import { dialogOf, hasScreen } from '../../lib/pages';
 import { AppState, type InstanceEntry, type VersionList } from '../../lib/state/app.svelte';
 import {
+  gameBusyWith,
   GameState,
   installVersion,
   instanceLabel,
@@ -20,11 +21,6 @@ import { RepairState } from '../../lib/state/repair.svelte';
 
 export type { CloudInfo } from '../../lib/setup';
 import type { CloudInfo } from '../../lib/setup';
-
-// The game is about this key: being checked, installed, started, running or stopped.
-export function isBusy(key: string): boolean {
-  return GameState.mc === key && GameState.phase !== 'idle';
-}
 
 // 'checking' before an install of this key starts its downloads, 'preparing' while it
 // downloads; null when the key isn't being installed.
@@ -60,7 +56,7 @@ export interface ActionBarModel {
 }
 
 export function actionBar(key: string, installed: boolean): ActionBarModel {
-  const busy = isBusy(key);
+  const busy = gameBusyWith(key);
   const idle = GameState.phase === 'idle';
   const step = installStep(key);
   let main: MainButton;
@@ -110,7 +106,7 @@ export interface MenuEntry {
 // The entries of an entry's menu, in order. Entries whose dialog or page isn't there yet are
 // left out.
 export function menuEntries(key: string, installed: boolean, cloud: CloudInfo | null): MenuEntry[] {
-  const busy = isBusy(key);
+  const busy = gameBusyWith(key);
   const isInstance = key.includes('@');
   const profile = profileInstance(key);
   const label = instanceLabel(key);

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend, deferred, fail } from '../../lib/testing/fakeBackend';
-import { freshPage, settle, showScreen, $, $$, text } from '../../lib/testing/freshPage';
+import { freshPage, settle, showScreen, toastsOf, $, $$, text } from '../../lib/testing/freshPage';
 
 vi.mock('../../lib/transport', async () => (await import('../../lib/testing/fakeBackend')).transport);
 
@@ -88,7 +88,6 @@ const folders = () => $$('[data-world]').map((c) => c.getAttribute('data-world')
 const rows = () => $$('[data-backup]').map((r) => r.getAttribute('data-backup'));
 const picker = () => $('[data-picker]') as HTMLSelectElement | null;
 const dialog = () => $('[role="dialog"]');
-const toastsOf = (p: Loaded) => p.toasts.map((t) => [t.kind, t.title ?? null, t.text]);
 const closed = () => vi.advanceTimersByTimeAsync(400);
 
 async function pick(key: string) {
