@@ -60,6 +60,11 @@ export function formatNumber(n: number, digits?: number): string {
   return new Intl.NumberFormat(activeLocale(), options).format(n);
 }
 
+// A badge's number: "9+" above 9.
+export function badgeCount(n: number): string {
+  return n > 9 ? '9+' : String(n);
+}
+
 export function formatPercent(value: number, digits = 0): string {
   return new Intl.NumberFormat(activeLocale(), {
     style: 'percent',

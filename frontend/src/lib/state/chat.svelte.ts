@@ -175,7 +175,3 @@ export async function blockPlayer(uuid: string, blocked: boolean): Promise<void>
   const rest = ChatStore.blocked.filter((b) => b !== uuid);
   ChatStore.blocked = blocked ? [...rest, uuid] : rest;
 }
-
-export function isBlocked(uuid: string): boolean {
-  return ChatStore.blocked.includes(uuid);
-}

@@ -210,20 +210,24 @@ export function setSetting(feature: Feature, setting: SchemaSetting, value: unkn
 
 // ---- Profiles: name → the profile's configuration as JSON text.
 
+// The configuration's map under `key`, or null when there is none; never made here.
+function savedMap(key: 'profiles' | 'friends'): SetupConfig | null {
+  const found = SetupStore.config ? own(SetupStore.config, key) : undefined;
+  return isObject(found) ? found : null;
+}
+
+const profilesMap = () => savedMap('profiles');
+
 export function profileNames(): string[] {
-  const profiles = SetupStore.config ? own(SetupStore.config, 'profiles') : undefined;
-  if (!isObject(profiles)) return [];
+  const profiles = profilesMap();
+  if (!profiles) return [];
   const collator = new Intl.Collator(activeLocale());
   return Object.keys(profiles).sort(collator.compare);
 }
 
-const profilesMap = (): SetupConfig | null => {
-  const p = SetupStore.config ? own(SetupStore.config, 'profiles') : undefined;
-  return isObject(p) ? p : null;
-};
-
 export function editProfile(name: string): boolean {
-  const text = profilesMap() ? own(profilesMap()!, name) : undefined;
+  const profiles = profilesMap();
+  const text = profiles ? own(profiles, name) : undefined;
   if (typeof text !== 'string') return false;
   let data: unknown;
   try {
@@ -291,8 +295,8 @@ export function deleteProfile(name: string): void {
 // ---- In-game friends: player UUID → name.
 
 export function gameFriends(): { uuid: string; name: string }[] {
-  const friends = SetupStore.config ? own(SetupStore.config, 'friends') : undefined;
-  if (!isObject(friends)) return [];
+  const friends = savedMap('friends');
+  if (!friends) return [];
   const collator = new Intl.Collator(activeLocale());
   return Object.entries(friends)
     .map(([uuid, name]) => ({ uuid, name: String(name) }))
@@ -325,8 +329,8 @@ export async function addGameFriend(typed: string): Promise<boolean> {
 }
 
 export function removeGameFriend(uuid: string): void {
-  const friends = SetupStore.config ? own(SetupStore.config, 'friends') : undefined;
-  if (!isObject(friends) || !Object.hasOwn(friends, uuid)) return;
+  const friends = savedMap('friends');
+  if (!friends || !Object.hasOwn(friends, uuid)) return;
   remove(friends, uuid);
   SetupStore.dirty = true;
 }

@@ -60,7 +60,3 @@ export function inviteJoin(
   if (!key) return null;
   return { key, server: invite.address, serverName: invite.server || invite.name };
 }
-
-export function badgeCount(n: number): string {
-  return n > 9 ? '9+' : String(n);
-}

@@ -68,6 +68,10 @@ export function chartHeights(history: { kills?: unknown }[]): number[] {
 const MODE_ORDER = ['crystal', 'sword', 'mace', 'axe', 'pot'];
 const LEVEL_ORDER = ['easy', 'normal', 'hard', 'expert', 'insane'];
 
+// A known mode or level by its text; any other by its own name.
+export const practiceModeLabel = (mode: string) => (MODE_ORDER.includes(mode) ? tr(`practice.mode.${mode}`) : mode);
+export const practiceLevelLabel = (level: string) => (LEVEL_ORDER.includes(level) ? tr(`practice.level.${level}`) : level);
+
 export interface PracticeLevel {
   level: string;
   wins: number;
