@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <future>
 #include <regex>
@@ -9,6 +11,7 @@
 #include "core/paths.hpp"
 #include "hosting/hosting_kit.hpp"
 #include "net/net.hpp"
+#include "support/bridge_launcher.hpp"
 #include "support/calls.hpp"
 #include "support/fake_server.hpp"
 #include "support/log_lines.hpp"
@@ -317,6 +320,48 @@ TEST_F(CreateTest, TheStartUpSweepRemovesOnlyUnfinishedCreations) {
     for (const auto& c : hosting::all_configs()) listed.push_back(c.id);
     std::ranges::sort(listed);
     EXPECT_EQ(listed, (std::vector<std::string>{"finished", "plain"}));
+}
+
+// --- A launcher killed while it creates a server, then started again
+
+TEST_F(CreateTest, ALauncherKilledWhileCreatingLeavesNoFolderAfterTheNextStart) {
+    fake::GameVersions games;
+    // The server jar is held until the launcher has been killed.
+    auto open = std::make_shared<std::atomic<bool>>(false);
+    games.server.on("GET", "/meta/data/server.jar", [open](const fake::Request&) {
+        testkit::eventually([&] { return open->load(); }, 30s);
+        return Reply::bytes("jar");
+    });
+    hostkit::add_server("finished");
+    hostkit::write_record("damaged", "{not json");
+
+    Json listed_before;
+    {
+        testkit::BridgeLauncher first(QUARVEN_LAUNCHER_EXE);
+        listed_before = first.call("hosting_list", Json::object());
+        ASSERT_EQ(listed_before["ok"].size(), 1u) << listed_before.dump();
+        auto call = first.start("hosting_create", {{"req", create_req()}});
+        const bool held = testkit::eventually([&] { return games.server.count("/meta/data/server.jar") > 0; }, 30s);
+        first.process.signal(SIGKILL);
+        first.process.wait(10s);
+        open->store(true);
+        call.wait();
+        ASSERT_TRUE(held) << first.process.err();
+    }
+    std::vector<std::string> killed;
+    for (const auto& name : create_folders())
+        if (fs::exists(create_root() / name / ".quarven-creating")) killed.push_back(name);
+    ASSERT_EQ(killed.size(), 1u) << "the killed creation left its marked folder";
+    EXPECT_TRUE(killed.front().starts_with("my-server-")) << killed.front();
+    testkit::write_file(hosting::server_dir("finished") / ".quarven-creating", "");
+
+    testkit::BridgeLauncher second(QUARVEN_LAUNCHER_EXE);
+    EXPECT_EQ(second.call("hosting_list", Json::object()), listed_before);
+    EXPECT_EQ(create_folders(), (std::vector<std::string>{"damaged", "finished"}));
+    EXPECT_FALSE(fs::exists(hosting::server_dir("finished") / ".quarven-creating"));
+    EXPECT_EQ(testkit::read_file(hosting::server_dir("damaged") / "quarven-server.json"), "{not json");
+    second.process.signal(SIGTERM);
+    EXPECT_EQ(second.process.wait(10s), 0);
 }
 
 }  // namespace

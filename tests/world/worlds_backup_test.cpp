@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <sys/statvfs.h>
 #include <zip.h>
 
@@ -7,7 +6,6 @@
 #include <future>
 #include <map>
 #include <random>
-#include <regex>
 #include <thread>
 
 #include "core/commands.hpp"
@@ -18,6 +16,7 @@
 #include "game/gamefiles.hpp"
 #include "launch/state.hpp"
 #include "shell/shell.hpp"
+#include "support/bridge_launcher.hpp"
 #include "support/calls.hpp"
 #include "support/nbt_writer.hpp"
 #include "support/process.hpp"
@@ -501,44 +500,8 @@ TEST_F(Backups, BusyAndRefusals) {
 
 // --- A launcher killed half way, then started again
 
-bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return cond();
-}
-
-// The launcher in browser-bridge mode, on this test's data folder.
-struct Child {
-    // Its usage heartbeat goes to a closed loopback port.
-    testkit::Process process{{QUARVEN_LAUNCHER_EXE, "--browser"}, {{"QUARVEN_URL_LAUNCHER_SERVICE", "http://127.0.0.1:9"}}};
-    int port = 0;
-    std::string token;
-
-    Child() {
-        const std::regex address(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))");
-        std::smatch m;
-        const bool up = wait_for(
-            [&] {
-                const std::string out = process.out();
-                if (!std::regex_search(out, m, address)) return false;
-                port = std::stoi(m[1]);
-                token = m[2];
-                return true;
-            },
-            60s);
-        if (!up) ADD_FAILURE() << "the launcher didn't start: " << process.err();
-    }
-    // Calls a command and forgets the answer: the launcher is killed before it comes.
-    std::future<void> start(const std::string& cmd, Json args) const {
-        return std::async(std::launch::async, [port = port, token = token, cmd, args] {
-            httplib::Client client("127.0.0.1", port);
-            client.set_read_timeout(60s);
-            client.Post("/invoke", {{"X-Quarven-Token", token}}, Json{{"cmd", cmd}, {"args", args}}.dump(), "application/json");
-        });
-    }
+struct Child : testkit::BridgeLauncher {
+    Child() : BridgeLauncher(QUARVEN_LAUNCHER_EXE) {}
 };
 
 TEST(BackupsInterrupted, AKilledLauncherLeavesNoWorkingFilesAfterTheNextStart) {
@@ -561,7 +524,7 @@ TEST(BackupsInterrupted, AKilledLauncherLeavesNoWorkingFilesAfterTheNextStart) {
     {
         Child child;
         auto call = child.start("world_restore", {{"mc", MC}, {"file", "big.zip"}});
-        ASSERT_TRUE(wait_for(restoring, 30s)) << "the launcher ended with " << child.process.wait(0ms).value_or(0);
+        ASSERT_TRUE(testkit::eventually(restoring, 30s)) << "the launcher ended with " << child.process.wait(0ms).value_or(0);
         child.process.signal(SIGKILL);
         child.process.wait(10s);
         call.wait();
@@ -582,7 +545,7 @@ TEST(BackupsInterrupted, AKilledLauncherLeavesNoWorkingFilesAfterTheNextStart) {
         EXPECT_FALSE(restoring()) << "the start removes what the killed restore left";
         EXPECT_EQ(Json(worlds::list_in(saves)).size(), list_before.size() + 1);
         auto call = child.start("world_backup", {{"mc", MC}, {"folder", "Big"}});
-        ASSERT_TRUE(wait_for(writing, 30s));
+        ASSERT_TRUE(testkit::eventually(writing, 30s));
         child.process.signal(SIGKILL);
         child.process.wait(10s);
         call.wait();
