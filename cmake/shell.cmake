@@ -8,8 +8,9 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 target_link_libraries(quarven_core PRIVATE PkgConfig::GIO PkgConfig::BROTLI)
 # The window apart from the back end: loading GTK and WebKit costs a program about half a second
 # of CPU time at each start, so only the programs that show it link it (it registers itself).
-add_library(quarven_window STATIC ${CMAKE_SOURCE_DIR}/src/shell/window.cpp)
-target_link_libraries(quarven_window PUBLIC quarven_api PkgConfig::WEBKIT PRIVATE quarven_warnings)
+pkg_check_modules(INDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+add_library(quarven_window STATIC ${CMAKE_SOURCE_DIR}/src/shell/window.cpp ${CMAKE_SOURCE_DIR}/src/shell/indicator.cpp)
+target_link_libraries(quarven_window PUBLIC quarven_api PkgConfig::WEBKIT PRIVATE PkgConfig::INDICATOR quarven_warnings)
 set(QUARVEN_UPDATER_PUBKEY "" CACHE STRING "Base64 minisign public key that launcher updates must be signed with")
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/shell/context.cpp PROPERTIES
   OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/icons/32x32.rgba

@@ -105,6 +105,8 @@ void on_window_event(shell::WindowEvent event) {
     if (shell.is_minimized("main") != std::optional<bool>(true)) return;
     if (shell.is_visible("main") != std::optional<bool>(true)) return;
     if (!settings::load().advanced.minimizeToTray) return;
+    // With no panel showing the icon, a hidden window could come back only by a second start.
+    if (!shell.tray_seen(ID)) return;
     shell.hide_window("main");
     sync();
 }

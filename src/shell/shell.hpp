@@ -85,6 +85,9 @@ public:
     virtual std::expected<void, std::string> set_tray_visible(std::string_view, bool) {
         return std::unexpected("no tray here");
     }
+    // Whether a panel shows the tray icon with this id now: a window hidden to the tray comes
+    // back only through it.
+    virtual bool tray_seen(std::string_view) { return true; }
     // The window's state; nothing when the window is missing or the query fails.
     virtual std::optional<bool> is_visible(std::string_view) { return std::nullopt; }
     virtual std::optional<bool> is_minimized(std::string_view) { return std::nullopt; }

@@ -5,11 +5,13 @@
 #include <webkit2/webkit2.h>
 
 #include <climits>
+#include <map>
 #include <csignal>
 #include <future>
 #include <thread>
 
 #include "core/paths.hpp"
+#include "shell/indicator.hpp"
 #include "shell/local_files.hpp"
 #include "shell/page_link.hpp"
 
@@ -105,6 +107,8 @@ struct Window::State {
     std::atomic<int> code{0};
     std::atomic<bool> restart{false};
     std::atomic<bool> quitting{false};
+    std::map<std::string, std::unique_ptr<Indicator>, std::less<>> trays;
+    std::vector<std::function<void(WindowEvent)>> window_events;
     bool file_drag = false;  // an outside drag with files is over the page
     bool dropping = false;   // its files were asked for
 
@@ -450,6 +454,12 @@ struct Window::State {
         gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         g_object_unref(css);
+        g_signal_connect(window, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* ev, gpointer self) -> gboolean {
+                             if (ev->changed_mask & GDK_WINDOW_STATE_ICONIFIED)
+                                 for (const auto& fn : static_cast<State*>(self)->window_events) fn(WindowEvent::resized);
+                             return FALSE;
+                         }),
+                         this);
         g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                              static_cast<State*>(self)->owner.exit(0);
                              return TRUE;
@@ -560,6 +570,83 @@ void Window::restart() {
 
 bool Window::wants_restart() const {
     return s_->restart;
+}
+
+namespace {
+
+// The window's icon as a PNG in the runtime folder, where the panel reads it; written once.
+std::expected<std::filesystem::path, std::string> tray_icon_file(std::span<const unsigned char> rgba) {
+    static std::optional<std::filesystem::path> written;
+    if (written) return *written;
+    if (rgba.size() != 32 * 32 * 4) return std::unexpected("the launcher has no icon");
+    const auto run = paths::runtime_dir();
+    if (!run) return std::unexpected("there is no runtime folder for its picture");
+    const std::filesystem::path dir = *run / "quarven-launcher-icons";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    const std::filesystem::path png = dir / "quarven-tray.png";
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
+    GError* error = nullptr;
+    const bool saved = icon && gdk_pixbuf_save(icon, png.c_str(), "png", &error, nullptr);
+    if (icon) g_object_unref(icon);
+    if (!saved) {
+        std::string why = error ? error->message : "unknown error";
+        if (error) g_error_free(error);
+        return std::unexpected(fmt::format("its picture couldn't be written: {}", why));
+    }
+    written = png;
+    return png;
+}
+
+}  // namespace
+
+bool Window::tray_exists(std::string_view id) {
+    return s_->trays.contains(id);
+}
+
+std::expected<void, std::string> Window::create_tray(TrayIcon icon) {
+    if (s_->trays.contains(icon.id)) return {};
+    const auto png = tray_icon_file(s_->ctx.windowIcon);
+    if (!png) return std::unexpected(png.error());
+    auto made = Indicator::make(icon, *png);
+    if (!made) return std::unexpected(made.error());
+    s_->trays.emplace(icon.id, std::move(*made));
+    return {};
+}
+
+std::expected<void, std::string> Window::set_tray_menu(std::string_view id, TrayMenu menu) {
+    const auto found = s_->trays.find(id);
+    if (found == s_->trays.end()) return std::unexpected(fmt::format("there is no tray icon {}", id));
+    found->second->set_menu(menu);
+    return {};
+}
+
+std::expected<void, std::string> Window::set_tray_visible(std::string_view id, bool visible) {
+    const auto found = s_->trays.find(id);
+    if (found == s_->trays.end()) return std::unexpected(fmt::format("there is no tray icon {}", id));
+    found->second->set_visible(visible);
+    return {};
+}
+
+bool Window::tray_seen(std::string_view id) {
+    const auto found = s_->trays.find(id);
+    return found != s_->trays.end() && found->second->connected();
+}
+
+std::optional<bool> Window::is_visible(std::string_view label) {
+    if (!has_window(label)) return std::nullopt;
+    return gtk_widget_get_visible(s_->window) != FALSE;
+}
+
+std::optional<bool> Window::is_minimized(std::string_view label) {
+    if (!has_window(label)) return std::nullopt;
+    GdkWindow* gw = gtk_widget_get_window(s_->window);
+    if (!gw) return false;
+    return (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+void Window::on_window_event(std::string_view label, std::function<void(WindowEvent)> fn) {
+    if (has_window(label) && fn) s_->window_events.push_back(std::move(fn));
 }
 
 void Window::evaluate(const std::string& script) {

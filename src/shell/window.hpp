@@ -49,6 +49,18 @@ public:
     void restart() override;
     bool wants_restart() const override;
 
+    // The panel icon (an AppIndicator) and the window's state, main thread only.
+    bool has_tray() const override { return true; }
+    bool tray_exists(std::string_view id) override;
+    std::expected<void, std::string> create_tray(TrayIcon icon) override;
+    std::expected<void, std::string> set_tray_menu(std::string_view id, TrayMenu menu) override;
+    std::expected<void, std::string> set_tray_visible(std::string_view id, bool visible) override;
+    bool tray_seen(std::string_view id) override;
+    std::optional<bool> is_visible(std::string_view label) override;
+    std::optional<bool> is_minimized(std::string_view label) override;
+    // Minimizing (GTK's iconified state) is what the handler hears as `resized`.
+    void on_window_event(std::string_view label, std::function<void(WindowEvent)> fn) override;
+
     // Main thread only: runs a script in the page; saves what the window shows as PNG.
     void evaluate(const std::string& script);
     bool save_screenshot(const std::string& png_path);

@@ -195,6 +195,10 @@ TEST_F(Tray, MinimizingHidesTheWindowOnlyWithTheSettingOn) {
     rec->window_handler(shell::WindowEvent::resized);
     EXPECT_TRUE(rec->log().empty());
     rec->minimized = true;
+    rec->panel_shows = false;
+    rec->window_handler(shell::WindowEvent::resized);
+    EXPECT_TRUE(rec->log().empty()) << "no panel shows the icon: left minimized";
+    rec->panel_shows = true;
     rec->window_handler(shell::WindowEvent::resized);
     EXPECT_EQ(rec->window_ops(), (std::vector<std::string>{"hide main", "tray create"}));
 }

@@ -47,11 +47,13 @@ public:
     std::expected<void, std::string> create_tray(shell::TrayIcon icon) override;
     std::expected<void, std::string> set_tray_menu(std::string_view id, shell::TrayMenu menu) override;
     std::expected<void, std::string> set_tray_visible(std::string_view id, bool visible) override;
+    bool tray_seen(std::string_view) override { return panel_shows; }
     std::optional<bool> is_visible(std::string_view label) override;
     std::optional<bool> is_minimized(std::string_view label) override;
     void on_window_event(std::string_view label, std::function<void(shell::WindowEvent)> fn) override;
 
     std::atomic<bool> tray{false};
+    std::atomic<bool> panel_shows{true};  // whether a panel shows the tray icon
     std::atomic<bool> window{true};  // whether "main" exists
     std::optional<bool> visible = true;
     std::optional<bool> minimized = false;
