@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "shell/opener.hpp"
+#include "support/dbus_service.hpp"
 #include "support/process.hpp"
 #include "support/testkit.hpp"
 
@@ -71,76 +72,29 @@ TEST_F(Opener, RevealOpensTheParentFolderWhenNoFileManagerAnswers) {
 // The desktop's file manager on a private bus: records the items it is asked to show.
 class FakeFileManager {
 public:
-    explicit FakeFileManager(const std::string& address) {
-        std::promise<bool> ready;
-        thread_ = std::thread([this, address, &ready] { serve(address, ready); });
-        ready_ = ready.get_future().get();
-    }
-    ~FakeFileManager() {
-        if (loop_) g_main_loop_quit(loop_);
-        thread_.join();
-    }
-    bool ready() const { return ready_; }
+    explicit FakeFileManager(const std::string& address)
+        : service_(address, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                   "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
+                   "<arg type='as' direction='in'/><arg type='s' direction='in'/></method></interface></node>",
+                   [this](std::string_view, std::string_view method, GVariant* params) {
+                       if (method != "ShowItems") return;
+                       gchar** uris = nullptr;
+                       const gchar* startup = nullptr;
+                       g_variant_get(params, "(^as&s)", &uris, &startup);
+                       std::lock_guard lock(m_);
+                       for (gchar** u = uris; *u; ++u) shown_.emplace_back(*u);
+                       g_strfreev(uris);
+                   }) {}
+    bool ready() const { return service_.ready(); }
     std::vector<std::string> shown() {
         std::lock_guard lock(m_);
         return shown_;
     }
 
 private:
-    static void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                     GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
-        auto* fm = static_cast<FakeFileManager*>(self);
-        if (std::string_view(method) == "ShowItems") {
-            gchar** uris = nullptr;
-            const gchar* startup = nullptr;
-            g_variant_get(params, "(^as&s)", &uris, &startup);
-            std::lock_guard lock(fm->m_);
-            for (gchar** u = uris; *u; ++u) fm->shown_.emplace_back(*u);
-            g_strfreev(uris);
-        }
-        g_dbus_method_invocation_return_value(invocation, nullptr);
-    }
-
-    void serve(const std::string& address, std::promise<bool>& ready) {
-        GMainContext* ctx = g_main_context_new();
-        g_main_context_push_thread_default(ctx);
-        GError* err = nullptr;
-        GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &err);
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
-            "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
-            "<arg type='as' direction='in'/><arg type='s' direction='in'/></method></interface></node>",
-            nullptr);
-        static const GDBusInterfaceVTable vtable{call, nullptr, nullptr, {}};
-        bool ok = conn && g_dbus_connection_register_object(conn, "/org/freedesktop/FileManager1",
-                                                            node->interfaces[0], &vtable, this, nullptr, &err) > 0;
-        if (ok) {
-            GVariant* owned = g_dbus_connection_call_sync(
-                conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                g_variant_new("(su)", "org.freedesktop.FileManager1", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                nullptr, &err);
-            ok = owned != nullptr;
-            if (owned) g_variant_unref(owned);
-        }
-        g_clear_error(&err);
-        if (ok) loop_ = g_main_loop_new(ctx, FALSE);
-        ready.set_value(ok);
-        if (ok) g_main_loop_run(loop_);
-        if (loop_) g_main_loop_unref(loop_);
-        g_dbus_node_info_unref(node);
-        if (conn) g_object_unref(conn);
-        g_main_context_pop_thread_default(ctx);
-        g_main_context_unref(ctx);
-    }
-
-    std::thread thread_;
-    GMainLoop* loop_ = nullptr;
-    bool ready_ = false;
     std::mutex m_;
     std::vector<std::string> shown_;
+    testkit::DbusService service_;  // last: it calls back into the members above
 };
 
 TEST_F(Opener, RevealAsksTheFileManagerToShowTheItem) {

@@ -13,6 +13,7 @@
 #include "desktop/tray.hpp"
 #include "launch/state.hpp"
 #include "shell/window.hpp"
+#include "support/dbus_service.hpp"
 #include "support/process.hpp"
 #include "support/testkit.hpp"
 #include "window/window_kit.hpp"
@@ -23,92 +24,43 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A panel's watcher: owns org.kde.StatusNotifierWatcher with a host registered, and records
-// the items that register (their bus name and what they sent).
+// the item that registers (its bus name and what it sent).
 class PanelWatcher {
 public:
-    explicit PanelWatcher(const std::string& address) {
-        std::promise<bool> ready;
-        thread_ = std::thread([this, address, &ready] { serve(address, ready); });
-        ready_ = ready.get_future().get();
-    }
-    ~PanelWatcher() {
-        if (loop_) g_main_loop_quit(loop_);
-        thread_.join();
-    }
-    bool ready() const { return ready_; }
+    explicit PanelWatcher(const std::string& address)
+        : service_(address, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                   "<node><interface name='org.kde.StatusNotifierWatcher'>"
+                   "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+                   "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+                   "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+                   "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+                   "<property name='ProtocolVersion' type='i' access='read'/>"
+                   "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
+                   "<signal name='StatusNotifierItemUnregistered'><arg type='s'/></signal>"
+                   "<signal name='StatusNotifierHostRegistered'/>"
+                   "</interface></node>",
+                   [this](std::string_view sender, std::string_view method, GVariant* params) {
+                       if (method != "RegisterStatusNotifierItem") return;
+                       const gchar* service = nullptr;
+                       g_variant_get(params, "(&s)", &service);
+                       std::lock_guard lock(m_);
+                       item_ = std::pair<std::string, std::string>(sender, service);
+                   },
+                   [](std::string_view name) -> GVariant* {
+                       if (name == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+                       if (name == "ProtocolVersion") return g_variant_new_int32(0);
+                       return g_variant_new_strv(nullptr, 0);
+                   }) {}
+    bool ready() const { return service_.ready(); }
     std::optional<std::pair<std::string, std::string>> item() {
         std::lock_guard lock(m_);
         return item_;
     }
 
 private:
-    static void call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-                     GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
-        auto* w = static_cast<PanelWatcher*>(self);
-        if (std::string_view(method) == "RegisterStatusNotifierItem") {
-            const gchar* service = nullptr;
-            g_variant_get(params, "(&s)", &service);
-            std::lock_guard lock(w->m_);
-            w->item_ = std::pair<std::string, std::string>(sender, service);
-        }
-        g_dbus_method_invocation_return_value(invocation, nullptr);
-    }
-    static GVariant* property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
-                              gpointer) {
-        const std::string_view n = name;
-        if (n == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
-        if (n == "ProtocolVersion") return g_variant_new_int32(0);
-        return g_variant_new_strv(nullptr, 0);
-    }
-
-    void serve(const std::string& address, std::promise<bool>& ready) {
-        GMainContext* ctx = g_main_context_new();
-        g_main_context_push_thread_default(ctx);
-        GError* err = nullptr;
-        GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &err);
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
-            "<node><interface name='org.kde.StatusNotifierWatcher'>"
-            "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
-            "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
-            "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
-            "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
-            "<property name='ProtocolVersion' type='i' access='read'/>"
-            "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
-            "<signal name='StatusNotifierItemUnregistered'><arg type='s'/></signal>"
-            "<signal name='StatusNotifierHostRegistered'/>"
-            "</interface></node>",
-            nullptr);
-        static const GDBusInterfaceVTable vtable{call, property, nullptr, {}};
-        bool ok = conn && g_dbus_connection_register_object(conn, "/StatusNotifierWatcher", node->interfaces[0], &vtable,
-                                                            this, nullptr, &err) > 0;
-        if (ok) {
-            GVariant* owned = g_dbus_connection_call_sync(
-                conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                nullptr, &err);
-            ok = owned != nullptr;
-            if (owned) g_variant_unref(owned);
-        }
-        g_clear_error(&err);
-        if (ok) loop_ = g_main_loop_new(ctx, FALSE);
-        ready.set_value(ok);
-        if (ok) g_main_loop_run(loop_);
-        if (loop_) g_main_loop_unref(loop_);
-        g_dbus_node_info_unref(node);
-        if (conn) g_object_unref(conn);
-        g_main_context_pop_thread_default(ctx);
-        g_main_context_unref(ctx);
-    }
-
-    std::thread thread_;
-    GMainLoop* loop_ = nullptr;
-    bool ready_ = false;
     std::mutex m_;
     std::optional<std::pair<std::string, std::string>> item_;
+    testkit::DbusService service_;  // last: it calls back into the members above
 };
 
 // The panel's side of the item, on a bus connection of its own.

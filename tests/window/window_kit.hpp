@@ -1,10 +1,15 @@
 // What the window tests share: a private X server, every outside service on one loopback
 // server, and this process pointed at that display.
 #pragma once
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
@@ -51,6 +56,39 @@ inline bool use_display(const Xvfb& x) {
     ::setenv("NO_AT_BRIDGE", "1", 1);
     ::setenv(NO_COMPOSITING, "1", 1);
     return shell::open_display();
+}
+
+// A PNG's pixels as red, green and blue, row by row; empty (and a test failure) when it can't
+// be read.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<std::array<int, 3>> rgb;
+    const std::array<int, 3>& at(int x, int y) const { return rgb[static_cast<std::size_t>(y) * width + x]; }
+    static bool near(const std::array<int, 3>& c, std::array<int, 3> to, int within) {
+        return std::abs(c[0] - to[0]) <= within && std::abs(c[1] - to[1]) <= within && std::abs(c[2] - to[2]) <= within;
+    }
+};
+
+inline Picture read_picture(const std::string& png) {
+    GError* error = nullptr;
+    GdkPixbuf* pb = gdk_pixbuf_new_from_file(png.c_str(), &error);
+    if (!pb) {
+        ADD_FAILURE() << (error ? error->message : "unreadable PNG");
+        if (error) g_error_free(error);
+        return {};
+    }
+    Picture out;
+    out.width = gdk_pixbuf_get_width(pb), out.height = gdk_pixbuf_get_height(pb);
+    const int stride = gdk_pixbuf_get_rowstride(pb), n = gdk_pixbuf_get_n_channels(pb);
+    const guchar* px = gdk_pixbuf_read_pixels(pb);
+    out.rgb.reserve(static_cast<std::size_t>(out.width) * out.height);
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
+            const guchar* c = px + y * stride + x * n;
+            out.rgb.push_back({c[0], c[1], c[2]});
+        }
+    g_object_unref(pb);
+    return out;
 }
 
 }  // namespace winkit

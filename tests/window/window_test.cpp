@@ -59,26 +59,15 @@ struct Patch {
     int count = 0, width = 0, height = 0;
 };
 Patch accent_patch(const std::string& png) {
-    GError* error = nullptr;
-    GdkPixbuf* pb = gdk_pixbuf_new_from_file(png.c_str(), &error);
-    if (!pb) {
-        ADD_FAILURE() << (error ? error->message : "unreadable PNG");
-        if (error) g_error_free(error);
-        return {};
-    }
-    const int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
-    const int stride = gdk_pixbuf_get_rowstride(pb), n = gdk_pixbuf_get_n_channels(pb);
-    const guchar* px = gdk_pixbuf_read_pixels(pb);
+    const winkit::Picture pic = winkit::read_picture(png);
     Patch p;
-    int x0 = w, y0 = h, x1 = -1, y1 = -1;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const guchar* c = px + y * stride + x * n;
-            if (std::abs(c[0] - 255) > 24 || std::abs(c[1] - 170) > 24 || std::abs(c[2] - 0) > 24) continue;
+    int x0 = pic.width, y0 = pic.height, x1 = -1, y1 = -1;
+    for (int y = 0; y < pic.height; ++y)
+        for (int x = 0; x < pic.width; ++x) {
+            if (!winkit::Picture::near(pic.at(x, y), {255, 170, 0}, 24)) continue;
             ++p.count;
             x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
         }
-    g_object_unref(pb);
     if (p.count) p.width = x1 - x0 + 1, p.height = y1 - y0 + 1;
     return p;
 }

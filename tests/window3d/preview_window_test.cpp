@@ -4,8 +4,6 @@
 // build of the page, whose hook mounts the preview.
 #include <gtest/gtest.h>
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
-
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -73,28 +71,14 @@ struct Ink {
     int drawn = 0, magenta = 0, total = 0;
 };
 Ink ink_in(const std::string& png, int left, int top, int width, int height) {
-    GError* error = nullptr;
-    GdkPixbuf* pb = gdk_pixbuf_new_from_file(png.c_str(), &error);
-    if (!pb) {
-        ADD_FAILURE() << (error ? error->message : "unreadable PNG");
-        if (error) g_error_free(error);
-        return {};
-    }
-    const int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
-    const int stride = gdk_pixbuf_get_rowstride(pb), n = gdk_pixbuf_get_n_channels(pb);
-    const guchar* px = gdk_pixbuf_read_pixels(pb);
-    const auto near = [](const guchar* c, int r, int g, int b, int within) {
-        return std::abs(c[0] - r) <= within && std::abs(c[1] - g) <= within && std::abs(c[2] - b) <= within;
-    };
+    const winkit::Picture pic = winkit::read_picture(png);
     Ink ink;
-    for (int y = std::max(0, top); y < std::min(h, top + height); ++y)
-        for (int x = std::max(0, left); x < std::min(w, left + width); ++x) {
-            const guchar* c = px + y * stride + x * n;
+    for (int y = std::max(0, top); y < std::min(pic.height, top + height); ++y)
+        for (int x = std::max(0, left); x < std::min(pic.width, left + width); ++x) {
             ++ink.total;
-            if (!near(c, 0x1b, 0x1e, 0x24, 6)) ++ink.drawn;
-            if (near(c, 255, 0, 255, 40)) ++ink.magenta;
+            if (!winkit::Picture::near(pic.at(x, y), {0x1b, 0x1e, 0x24}, 6)) ++ink.drawn;
+            if (winkit::Picture::near(pic.at(x, y), {255, 0, 255}, 40)) ++ink.magenta;
         }
-    g_object_unref(pb);
     return ink;
 }
 
