@@ -16,6 +16,7 @@ let hide: (() => void) | null = null;
 beforeEach(async () => {
   backend.reset();
   vi.useFakeTimers();
+  vi.setSystemTime(new Date('2025-06-01T12:00:00Z'));
   p = await buyPage();
 });
 afterEach(() => {
