@@ -195,6 +195,18 @@ describe('App', () => {
     expect(page.SetupStore).toMatchObject({ player: 's2', owner: null, loaded: false, config: null, dirty: false });
   });
 
+  it('the store dialog opens over the page while signed in; a change of player closes it and drops the list', async () => {
+    backend.answer('store_get', { online: true, packages: [{ id: 'p500', credits: 500, price: 4.99 }] });
+    const { page } = await start();
+    const { openStore, StoreState } = await import('./lib/state/store.svelte');
+    openStore(120);
+    await settle();
+    expect(document.querySelector('[role="dialog"] [data-pack="p500"]')).not.toBeNull();
+    page.AppState.auth = { configured: true, loggedIn: true, profile: { id: 's2', name: 'Steve' } };
+    await settle();
+    expect([StoreState.open, StoreState.need, StoreState.info]).toEqual([false, 0, null]);
+  });
+
   it('a change of player empties the quests at once and loads the new player\'s; announcements show before sign-in', async () => {
     backend.answer('auth_status', { configured: true, loggedIn: false, profile: null });
     backend.answer('api_get', { items: [{ id: 5, title: 'Heads up', text: 'Maintenance' }] });

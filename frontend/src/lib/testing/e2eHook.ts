@@ -23,6 +23,7 @@ import { capeFramesOf, capeTextureOf, spriteOf } from '../pictures/pictures';
 import * as notifications from '../state/notifications.svelte';
 import * as chat from '../state/chat.svelte';
 import * as setup from '../state/setup.svelte';
+import * as store from '../state/store.svelte';
 import PictureShowcase from './PictureShowcase.svelte';
 import { modules3d } from '../viewer3d';
 import type { PreviewProps } from './previewProps';
@@ -119,6 +120,7 @@ export function installTestHook(): void {
       ...notifications,
       markChatRead: chat.markRead,
       ...setup,
+      ...store,
       openInstanceSettings,
       showPreview,
       viewerFrames,
