@@ -20,6 +20,8 @@ constexpr std::size_t COPY_BUFFER = 256 * 1024;
 // 1980-01-01 00:00:00 in the zip format's own date and time fields.
 constexpr zip_uint16_t FIXED_DATE = (0 << 9) | (1 << 5) | 1;
 constexpr zip_uint16_t FIXED_TIME = 0;
+// A regular file, rw-r--r--, in the high half of the external attributes as Unix tools read it.
+constexpr zip_uint32_t FILE_ATTRIBUTES = static_cast<zip_uint32_t>(S_IFREG | 0644) << 16;
 
 std::string code_text(int code) {
     zip_error_t error;
@@ -169,6 +171,7 @@ std::optional<std::string> Reader::read(std::string_view name, std::uint64_t cap
 struct Writer::Source {
     Open open;
     std::function<void()> done;
+    std::function<void(std::uint64_t)> block;
     const std::function<bool()>* cancelled = nullptr;  // the writer's
     files::Fd fd;
     bool opened = false;
@@ -197,6 +200,7 @@ struct Writer::Source {
             const ssize_t n = ::read(fd.get(), data, len);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) throw std::system_error(errno, std::generic_category());
+            if (n > 0 && block) block(static_cast<std::uint64_t>(n));
             if (n == 0 && !finished) {
                 finished = true;
                 if (done) done();
@@ -257,10 +261,12 @@ void Writer::add_dir(std::string_view name) {
         throw Error(zip_strerror(archive_));
 }
 
-void Writer::add_file(std::string_view name, Open open, std::function<void()> done) {
+void Writer::add_file(std::string_view name, Open open, std::function<void()> done,
+                      std::function<void(std::uint64_t)> block) {
     auto source = std::make_unique<Source>();
     source->open = std::move(open);
     source->done = std::move(done);
+    source->block = std::move(block);
     source->cancelled = &cancelled_;
     zip_source_t* src = zip_source_function(archive_, source_callback, source.get());
     if (!src) throw Error(zip_strerror(archive_));
@@ -270,9 +276,27 @@ void Writer::add_file(std::string_view name, Open open, std::function<void()> do
         throw Error(zip_strerror(archive_));
     }
     sources_.push_back(std::move(source));
+    set_file_options(index);
+}
+
+void Writer::add_bytes(std::string_view name, std::string bytes) {
+    auto held = std::make_unique<std::string>(std::move(bytes));
+    zip_source_t* src = zip_source_buffer(archive_, held->data(), held->size(), 0);
+    if (!src) throw Error(zip_strerror(archive_));
+    const zip_int64_t index = zip_file_add(archive_, std::string(name).c_str(), src, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+        zip_source_free(src);
+        throw Error(zip_strerror(archive_));
+    }
+    held_.push_back(std::move(held));
+    set_file_options(index);
+}
+
+void Writer::set_file_options(std::int64_t index) {
     const auto at = static_cast<zip_uint64_t>(index);
     if (zip_set_file_compression(archive_, at, ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level_)) != 0 ||
-        zip_file_set_dostime(archive_, at, FIXED_TIME, FIXED_DATE, 0) != 0)
+        zip_file_set_dostime(archive_, at, FIXED_TIME, FIXED_DATE, 0) != 0 ||
+        zip_file_set_external_attributes(archive_, at, 0, ZIP_OPSYS_UNIX, FILE_ATTRIBUTES) != 0)
         throw Error(zip_strerror(archive_));
 }
 

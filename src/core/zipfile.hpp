@@ -110,7 +110,8 @@ public:
 // Writes a new archive. Entries are collected first; their contents are read, compressed and
 // written by close(), one file open at a time, so an archive of any size holds no more than
 // a block in memory. Every entry carries the time 1980-01-01 00:00, the earliest a zip entry
-// can hold, so the same files make the same archive.
+// can hold, so the same files make the same archive; every file entry is a regular file with
+// Unix mode 0644, whatever the source's own.
 class Writer {
 public:
     // Opens the content of a file entry when close() reaches it; a throw fails the archive
@@ -127,19 +128,28 @@ public:
     // A folder entry; the name ends with "/". Throws Error.
     void add_dir(std::string_view name);
     // A file entry read from what `open` gives; `done` runs once its content has been read
-    // whole. Throws Error.
-    void add_file(std::string_view name, Open open, std::function<void()> done = {});
-    // Writes the archive. `cancelled` is asked before each block is read; true stops with
-    // Cancelled. The first failure of an Open or a read is thrown as it was; the library's
+    // whole, `block` after each block read with its byte count (a throw from either fails the
+    // archive with it). Throws Error.
+    void add_file(std::string_view name, Open open, std::function<void()> done = {},
+                  std::function<void(std::uint64_t)> block = {});
+    // A file entry holding `bytes`, deflated like the others; it never asks the cancel test.
+    // Throws Error.
+    void add_bytes(std::string_view name, std::string bytes);
+    // Writes the archive. `cancelled` is asked before each block of a file entry is read; true
+    // stops with Cancelled. The first failure of an Open or a read is thrown as it was; the library's
     // own failures as Error. After a failure nothing is left at `path` but what was there.
     void close(std::function<bool()> cancelled = {});
 
     struct Source;  // one file entry's content
 
 private:
+    // Compression, time and mode of a file entry just added.
+    void set_file_options(std::int64_t index);
+
     ::zip* archive_ = nullptr;
     int level_;
     std::vector<std::unique_ptr<Source>> sources_;
+    std::vector<std::unique_ptr<std::string>> held_;  // the bytes of add_bytes, until close
     std::function<bool()> cancelled_;
 };
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/jsonutil.hpp"
+#include "core/timing.hpp"
 #include "pack/instance_pack_state.hpp"
 
 namespace mods {
@@ -703,6 +704,63 @@ Sha1ByIndex hash_linkable(const std::vector<Entry>& entries);
 // std::runtime_error "Couldn't reach Modrinth", "Modrinth didn't answer" or "Unexpected answer
 // from Modrinth" with the cause nested.
 LookupMap lookup_sha1(const std::vector<std::string>& hashes, std::chrono::milliseconds limit = LOOKUP_LIMIT);
+
+// --- Export writing
+
+// The answer of an export.
+struct ExportDone {
+    std::string path;        // as the caller gave it
+    std::uint64_t size = 0;  // of the finished file; 0 when it can't be read back
+    std::uint32_t linked = 0;
+    std::uint32_t files = 0;  // entries written below overrides/
+    bool operator==(const ExportDone&) const = default;
+    static constexpr std::string_view NAME = "instance_pack::ExportDone";
+    static constexpr auto FIELDS = jsonutil::fields(field("path", &ExportDone::path), field("size", &ExportDone::size),
+                                                    field("linked", &ExportDone::linked), field("files", &ExportDone::files));
+};
+
+// The payload of "instance-pack://export": bytes of carried files written so far.
+struct ExportProgress {
+    std::string name;  // the entry path being written; "" in the last report
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    bool operator==(const ExportProgress&) const = default;
+    static constexpr std::string_view NAME = "instance_pack::ExportProgress";
+    static constexpr auto FIELDS = jsonutil::fields(field("name", &ExportProgress::name),
+                                                    field("done", &ExportProgress::done), field("total", &ExportProgress::total));
+};
+
+inline constexpr std::string_view EXPORT_EVENT = "instance-pack://export";
+
+// The destination of the last export that succeeded in this run; never saved.
+namespace last_export {
+struct Slot {
+    std::mutex lock;  // held only to read or replace the path
+    std::optional<std::filesystem::path> path;
+};
+inline Slot L;
+}  // namespace last_export
+
+// The index of an export: the linked files in order, "minecraft" and "fabric-loader" as its
+// dependencies.
+Index build_index(const std::string& name, const std::string& version_id, const std::string& mc,
+                  const std::string& loader_version, const std::vector<Linked>& linked);
+
+using ExportReport = std::function<void(const ExportProgress&)>;
+// Writes the archive through part_of(destination), holding the destination's lock, and moves it
+// over whatever file is there in one rename; answers the file's size (0 when it can't be read).
+// Progress comes with the first block read, then at most once per 100 ms of `now`, and once at
+// the end. Throws an internal error: "Couldn't create {}", "Couldn't read {}", "cancelled",
+// "Couldn't replace the file that was there", a system or zip error. Nothing is left of the
+// temporary file after a failure before the rename. Blocking.
+std::uint64_t write_zip(const std::filesystem::path& destination, const Index& index, const Extras& extras,
+                        const std::vector<Entry>& carried, const ExportReport& report,
+                        timing::Now now = timing::steady_now());
+// The command's work: checks, plan, documents, then write_zip on a blocking task with its
+// progress emitted. Throws UserError.
+ExportDone instance_pack_export(const std::string& id, const std::vector<PackItem>& items,
+                                const std::vector<std::string>& worlds, bool include_custom, const std::string& path,
+                                timing::Now now = timing::steady_now());
 
 namespace test_hooks {
 // Run on the scan's blocking task first; a throw stands for that task failing.

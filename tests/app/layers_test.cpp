@@ -23,7 +23,7 @@ using FolderSet = std::set<std::string, std::less<>>;
 
 // The folders each folder of src/ may include besides its own, in the order
 // core < net, shell < game, catalog < account, world < importer < instance
-//   < content, loader < hosting < app < launch < desktop, with pack above content and below launch, and
+//   < content, loader < hosting < app < launch < desktop, with pack above content and loader and below launch, and
 //   community above account.
 // A new folder needs its row before its code.
 const std::map<std::string, FolderSet, std::less<>>& may_include() {
@@ -42,7 +42,8 @@ const std::map<std::string, FolderSet, std::less<>>& may_include() {
         {"loader", {"core", "net", "shell", "importer", "game", "catalog", "account", "world", "instance"}},
         {"hosting", {"core", "net", "shell", "importer", "game", "catalog", "account", "world", "instance", "content",
                      "loader"}},
-        {"pack", {"core", "net", "shell", "importer", "game", "catalog", "account", "world", "instance", "content"}},
+        {"pack", {"core", "net", "shell", "importer", "game", "catalog", "account", "world", "instance", "content",
+                  "loader"}},
         {"app", {"core", "net", "shell", "hosting", "importer", "game", "catalog", "account", "world", "instance"}},
         {"launch", {"core", "net", "shell", "hosting", "importer", "game", "catalog", "account", "world", "instance",
                     "content", "loader", "pack", "app"}},

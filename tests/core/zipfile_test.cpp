@@ -206,4 +206,51 @@ TEST(ZipFile, WriterFailuresLeaveNothing) {
     EXPECT_EQ(left, std::vector<std::string>{"a.txt"});
 }
 
+// Entries from memory sit among file entries; each file entry is a regular 0644 file whatever
+// its source's mode, and every block read of a file is told.
+TEST(ZipFile, WriterTakesBytesAndMarksEveryFileRegular) {
+    const fs::path root = testkit::temp_root();
+    testkit::write_file(root / "in" / "big.bin", std::string(600'000, 'z'));
+    fs::permissions(root / "in" / "big.bin", fs::perms::owner_all | fs::perms::others_all);
+    std::vector<std::uint64_t> blocks;
+    int asked = 0;
+    {
+        zipfile::Writer writer(root / "out.zip");
+        writer.add_bytes("first.json", "{\"a\":1}");
+        writer.add_file("big.bin", [&] { return open_file(root / "in" / "big.bin"); }, {},
+                        [&](std::uint64_t n) { blocks.push_back(n); });
+        writer.add_bytes("last.txt", "");
+        writer.close([&] { return ++asked > 1000; });
+    }
+    std::uint64_t read = 0;
+    for (const std::uint64_t n : blocks) read += n;
+    EXPECT_EQ(read, 600'000u);
+    EXPECT_GT(blocks.size(), 1u) << "told block by block";
+    EXPECT_EQ(static_cast<std::size_t>(asked), blocks.size() + 1) << "asked before each read of the file only";
+
+    int code = 0;
+    zip_t* z = zip_open((root / "out.zip").c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    ASSERT_NE(z, nullptr) << code;
+    for (zip_uint64_t i = 0; i < 3; ++i) {
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        ASSERT_EQ(zip_file_get_external_attributes(z, i, 0, &system, &attributes), 0);
+        EXPECT_EQ(system, ZIP_OPSYS_UNIX) << i;
+        EXPECT_EQ(attributes >> 16, 0100644u) << i;
+        zip_stat_t st;
+        ASSERT_EQ(zip_stat_index(z, i, 0, &st), 0);
+        EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE) << i;
+    }
+    zip_discard(z);
+    zipfile::Reader reader(root / "out.zip");
+    EXPECT_EQ(reader.read("first.json", 100), "{\"a\":1}");
+    EXPECT_EQ(reader.read("last.txt", 100), "");
+
+    // Bytes alone never ask: cancelling can't stop them.
+    zipfile::Writer bytes_only(root / "bytes.zip");
+    bytes_only.add_bytes("a", "x");
+    bytes_only.close([] { return true; });
+    EXPECT_EQ(zipfile::Reader(root / "bytes.zip").read("a", 1), "x");
+}
+
 }  // namespace
