@@ -315,8 +315,9 @@ TEST(ModpackBrowse, FailuresAnswerTheSentenceAndLogTheCause) {
 
     // The proxy: a 503 is no failure for a search and a failure for a version list.
     fakes.proxy.set_unavailable(true);
-    EXPECT_EQ(*browse_search({{"source", "curseforge"}}), Json::parse(R"({"available":false,"total":0,"results":[]})"));
     const std::string before = log_text();
+    EXPECT_EQ(*browse_search({{"source", "curseforge"}}), Json::parse(R"({"available":false,"total":0,"results":[]})"));
+    EXPECT_EQ(log_text(), before);
     EXPECT_EQ(refusal(testkit::call("modpack_versions", {{"source", "curseforge"}, {"id", "+0012"}})), "That isn't a modpack.");
     EXPECT_EQ(refusal(testkit::call("modpack_versions", {{"source", "curseforge"}, {"id", "0012"}})),
               "Couldn't load the versions from CurseForge. Check your internet connection.");
