@@ -260,14 +260,16 @@ TEST(ModpackForget, OnlyAFileDirectlyInTheFolderGoes) {
     testkit::write_file(folder / "sub" / "inner.zip", "x");
     testkit::write_file(testkit::temp_root() / "outside.zip", "x");
     fs::create_symlink(testkit::temp_root() / "outside.zip", folder / "link.zip");
+    fs::create_directory(folder / "empty");
     const std::string kept[] = {(testkit::temp_root() / "outside.zip").string(), (folder / "missing.zip").string(),
-                                folder.string(), (folder / "sub" / "inner.zip").string(),
+                                folder.string(), (folder / "sub" / "inner.zip").string(), (folder / "empty").string(),
                                 (folder / "link.zip").string(), ""};
     for (const auto& path : kept) {
         EXPECT_EQ(testkit::call("modpack_forget", {{"path", path}}), commands::Answer(Json(nullptr))) << path;
     }
     EXPECT_TRUE(fs::exists(testkit::temp_root() / "outside.zip"));
     EXPECT_TRUE(fs::exists(folder / "sub" / "inner.zip"));
+    EXPECT_TRUE(fs::is_directory(folder / "empty"));
     EXPECT_TRUE(fs::exists(folder / "modrinth-P1-v1.mrpack"));
 
     EXPECT_EQ(testkit::call("modpack_forget", {{"path", (folder / "sub" / ".." / "modrinth-P1-v1.mrpack").string()}}),
