@@ -322,6 +322,9 @@ using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 // profile has no mod loader, so it can't have mods.".
 QueryPairs search_params(std::string_view kind, const std::optional<std::string>& loader, const std::optional<std::string>& mc,
                          std::string_view query, std::string_view sort, std::uint32_t index);
+// One page of a proxy search with these keys (form-encoded): its hits as rows, none marked
+// installed, and its total; unavailable for a 503. Errors of get pass through. Blocking.
+Answer<CfSearch> search_raw(const QueryPairs& keys);
 // Round-robin over the lists (the first hit of each, then the second...), each project once,
 // at its first place.
 std::vector<RawHit> interleave(std::vector<std::vector<RawHit>> lists);

@@ -112,6 +112,14 @@ CfHit hit_of(RawHit hit, const std::set<std::string>& installed) {
     return row;
 }
 
+Answer<CfSearch> search_raw(const QueryPairs& keys) {
+    auto answer = get<RawSearch>(proxy_url("/search", keys));
+    if (answer.unavailable()) return {};
+    CfSearch page{.available = true, .total = answer.ready->total, .results = {}};
+    for (RawHit& hit : answer.ready->results) page.results.push_back(hit_of(std::move(hit), {}));
+    return {std::move(page)};
+}
+
 CfSearch cf_search(std::string_view mc, std::string_view kind, std::string_view query) {
     if (!gamefiles::valid_mc(mc)) throw errors::UserError("That doesn't look like a Minecraft version.");
     if (kind == "modpack") throw errors::UserError("Unknown kind of content.");

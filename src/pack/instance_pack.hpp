@@ -452,6 +452,27 @@ std::optional<Digest> digest_of(const Hashes& hashes);
 // checksum refuse a file without one before they come here.
 net::Download download_of(const std::string& url, const std::filesystem::path& target, const IndexFile& file);
 
+// --- Modpack downloads
+
+// Told the byte count of each chunk a download receives.
+using OnBytes = std::function<void(std::uint64_t)>;
+// The entry's download_of fetched to target with up to 4 attempts, 500 ms back-off: the file
+// takes its name only once its size and hash were right. The transfer stops at the next chunk
+// once import_cancel::C is set, leaving no ".part". Throws the last attempt's error. Blocking.
+void fetch_verified(const std::string& url, const std::filesystem::path& target, const IndexFile& entry,
+                    const OnBytes& on_bytes);
+// A modpack's pack file fetched by fetch_verified, reporting "download" progress on the import
+// event: one at once, at most one per 100 ms while bytes come, one once it is in place. A file
+// without a usable digest (digest_of) throws "The modpack file has no checksum, so it can't be
+// checked." before anything is fetched; `size` 0 is unknown. Blocking.
+void download_pack(const std::string& url, const std::filesystem::path& target, const std::optional<std::string>& sha1,
+                   const std::optional<std::string>& sha512, std::uint64_t size);
+inline constexpr std::chrono::milliseconds PACK_RETRY_BASE{500};
+namespace test_hooks {
+// The back-off fetch_verified starts from, in place of PACK_RETRY_BASE.
+inline std::atomic<std::chrono::milliseconds::rep> pack_retry_base{PACK_RETRY_BASE.count()};
+}  // namespace test_hooks
+
 // --- Hand downloads
 
 // The answer of placing files by hand.

@@ -32,7 +32,7 @@ std::string query_value(const Request& req, const std::string& name) {
 }
 
 bool fits_file(const Json& file, const std::string& game_version, const std::string& loader) {
-    if (file.contains("gameVersions") && file["gameVersions"].is_array()) {
+    if (!game_version.empty() && file.contains("gameVersions") && file["gameVersions"].is_array()) {
         const auto& v = file["gameVersions"];
         if (std::find(v.begin(), v.end(), Json(game_version)) == v.end()) return false;
     }

@@ -36,7 +36,7 @@ public:
     Server& server() { return *server_; }
 
     // GET /v1/curseforge/mod/{project}/files answers {"files":[...]} with these files in order,
-    // leaving out a file whose "gameVersions" lacks the asked gameVersion and one whose
+    // leaving out a file whose "gameVersions" lacks the asked gameVersion (when one is asked) and one whose
     // non-empty "loaders" don't hold the asked loader (letter case ignored). A project without
     // files answers an empty list.
     void add_files(std::uint64_t project, std::vector<Json> files);
