@@ -145,7 +145,6 @@ describe('HUD panel borders and corners', () => {
     const started = performance.now();
     const huge = hud.drawHudPreview(full({ ...look, borderWidth: 1_000_000_000 }));
     expect(performance.now() - started).toBeLessThan(50);
-    vi.resetModules();
     const same = hud.drawHudPreview(full({ ...look, borderWidth: 16 }));
     expect(huge.replace(/hp\d+_/g, '')).toBe(same.replace(/hp\d+_/g, ''));
     expect(opacities(panel({ opacity: 'x' }), '#112233')).toEqual(['1.000']);
