@@ -107,7 +107,7 @@ test('a play request before the sign-in waits for it, then launch and the game e
 });
 
 test('offline: a service page shows the offline page and is built anew when the service answers; skins is not', async () => {
-  const { page } = await kit.openPage((c) => {
+  const { page, commands } = await kit.openPage((c) => {
     c.answer('auth_status', { ok: SIGNED_IN });
     c.answer('accounts_list', { ok: { active: ALEX.id, accounts: [ALEX] } });
     c.answer('player_skin', { ok: null });
@@ -116,17 +116,19 @@ test('offline: a service page shows the offline page and is built anew when the 
   const mounts = (id) => page.evaluate((p) => window.__quarvenTest.probeMounts[p] ?? 0, id);
   // A probe built anew can stand beside the old one while that one fades out.
   const mounted = (id, n) => page.waitForFunction(([p, count]) => window.__quarvenTest.probeMounts[p] === count, [id, n]);
+  // The gallery has its own screen: each build of it asks for its list once.
+  const galleryBuilt = (n) => commands.waitForCalls('gallery_get', n).then((calls) => assert.equal(calls.length, n));
   const check = () => page.evaluate(() => window.__quarvenTest.checkConnection());
   await page.locator('[data-screen="home"]').waitFor();
   await page.waitForFunction(() => !window.__quarvenTest.ConnectionState.checking);
 
   const go = (id) => page.evaluate((p) => window.__quarvenTest.goTo(p), id);
   await go('gallery');
-  await mounted('gallery', 1);
+  await galleryBuilt(1);
   await go('skins');
   await mounted('skins', 1);
   await go('gallery');
-  await mounted('gallery', 2);
+  await galleryBuilt(2);
   try {
     await LAUNCHER_SERVICE.mode('503');
     await MOJANG_META.mode('close');
@@ -145,7 +147,7 @@ test('offline: a service page shows the offline page and is built anew when the 
     await LAUNCHER_SERVICE.mode('ok');
     await MOJANG_META.mode('ok');
     assert.equal(await check(), 'online');
-    await mounted('gallery', 3);
+    await galleryBuilt(3);
 
     await go('skins');
     await mounted('skins', 2);

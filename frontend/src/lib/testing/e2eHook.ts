@@ -19,6 +19,7 @@ import { iconPaths } from '../../components/iconPaths';
 import ProbeScreen from './ProbeScreen.svelte';
 import { probeMounts } from './probes.svelte';
 import { drawKillEffect, effectCycle, killEffectDrawers, stillTimeOf } from '../pictures/killEffects';
+import { drawHudPreview, hudPreviewUrl } from '../hud/hudPreview';
 import { capeFramesOf, capeTextureOf, spriteOf } from '../pictures/pictures';
 import * as notifications from '../state/notifications.svelte';
 import * as chat from '../state/chat.svelte';
@@ -108,6 +109,8 @@ export function installTestHook(): void {
       skinHead,
       probeMounts,
       drawKillEffect,
+      drawHudPreview,
+      hudPreviewUrl,
       effectCycle,
       killEffectIds: Object.keys(killEffectDrawers),
       stillTimeOf,
