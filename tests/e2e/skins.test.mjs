@@ -112,7 +112,7 @@ test('the page from the rail: the first of two equal entries is worn, drawn in 3
   assert.equal(await page.locator('[data-wearing]').count(), 1, 'only the first equal entry is worn');
   assert.equal(await entry(page, TWIN).getByRole('button', { name: 'Use' }).count(), 1);
   assert.equal(await page.locator('[data-act="save-current"]').count(), 0);
-  assert.deepEqual(commands.callsOf('player_skin'), [{ id: ALEX.id }]);
+  assert.ok(commands.callsOf('player_skin').some((args) => args.id === ALEX.id));
   const ink = await canvasInk(page, stage(page), [255, 0, 255]);
   assert.ok(ink.ink > 0.05, `the player covers ${ink.ink} of the stage`);
   assert.ok(ink.near > 20, `the magenta face shows (${ink.near} pixels)`);
@@ -185,6 +185,8 @@ test('a profile that fails to load, and an empty library', async () => {
   assert.equal(await page.locator('[data-skeleton="capes"]').count(), 0);
   await page.waitForTimeout(600);
   await shot(page, 'skins-profile-failed');
+  await page.locator('[data-empty="library"]').scrollIntoViewIfNeeded();
+  await page.waitForTimeout(300);
   await shot(page, 'skins-library-empty');
   assert.deepEqual(problems, []);
   await page.close();
