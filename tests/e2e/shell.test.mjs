@@ -113,11 +113,21 @@ test('offline: a service page shows the offline page and is built anew when the 
     c.answer('player_skin', { ok: null });
   });
   const { LAUNCHER_SERVICE, MOJANG_META, MODRINTH } = kit.services;
-  const mounts = (id) => page.evaluate((p) => window.__quarvenTest.probeMounts[p] ?? 0, id);
-  // A probe built anew can stand beside the old one while that one fades out.
-  const mounted = (id, n) => page.waitForFunction(([p, count]) => window.__quarvenTest.probeMounts[p] === count, [id, n]);
   // The gallery has its own screen: each build of it asks for its list once.
   const galleryBuilt = (n) => commands.waitForCalls('gallery_get', n).then((calls) => assert.equal(calls.length, n));
+  // Skins is a real screen: a layer of it is told apart by a mark put on it once it shows alone.
+  const freshSkins = async () => {
+    await page.waitForFunction(() => {
+      const shown = document.querySelectorAll('[data-screen="skins"]');
+      return shown.length === 1 && !shown[0].seen;
+    });
+    await page.evaluate(() => (document.querySelector('[data-screen="skins"]').seen = true));
+  };
+  const sameSkins = () =>
+    page.evaluate(() => {
+      const shown = document.querySelectorAll('[data-screen="skins"]');
+      return shown.length === 1 && shown[0].seen === true;
+    });
   const check = () => page.evaluate(() => window.__quarvenTest.checkConnection());
   await page.locator('[data-screen="home"]').waitFor();
   await page.waitForFunction(() => !window.__quarvenTest.ConnectionState.checking);
@@ -126,7 +136,7 @@ test('offline: a service page shows the offline page and is built anew when the 
   await go('gallery');
   await galleryBuilt(1);
   await go('skins');
-  await mounted('skins', 1);
+  await freshSkins();
   await go('gallery');
   await galleryBuilt(2);
   try {
@@ -150,7 +160,7 @@ test('offline: a service page shows the offline page and is built anew when the 
     await galleryBuilt(3);
 
     await go('skins');
-    await mounted('skins', 2);
+    await freshSkins();
     await LAUNCHER_SERVICE.mode('503');
     await MODRINTH.mode('close');
     await MOJANG_META.mode('close');
@@ -158,8 +168,7 @@ test('offline: a service page shows the offline page and is built anew when the 
     await LAUNCHER_SERVICE.mode('ok');
     assert.equal(await check(), 'online');
     await page.waitForTimeout(400);
-    assert.equal(await page.locator('[data-probe="skins"]').count(), 1);
-    assert.equal(await mounts('skins'), 2);
+    assert.equal(await sameSkins(), true);
   } finally {
     await Promise.all([LAUNCHER_SERVICE, MOJANG_META, MODRINTH].map((s) => s.mode('ok')));
   }
