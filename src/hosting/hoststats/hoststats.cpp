@@ -132,7 +132,7 @@ std::optional<std::pair<double, std::uint64_t>> Reader::read(std::uint32_t pid,
     const auto now = clock_();
 
     double percent = 0;
-    if (const auto it = last_.find(pid); it != last_.end()) {
+    if (const auto it = last_.find(pid); it != last_.end() && it->second.start == *start) {
         const double seconds = std::chrono::duration<double>(now - it->second.at).count();
         if (seconds > 0 && ticks >= it->second.ticks)
             percent = static_cast<double>(ticks - it->second.ticks) / per_second / seconds * 100;
@@ -142,7 +142,7 @@ std::optional<std::pair<double, std::uint64_t>> Reader::read(std::uint32_t pid,
         const double alive = up ? *up - static_cast<double>(*started) / per_second : 0;
         if (alive > 0) percent = static_cast<double>(ticks) / per_second / alive * 100;
     }
-    last_[pid] = {ticks, now};
+    last_[pid] = {*start, ticks, now};
     const auto page = static_cast<std::uint64_t>(std::max(1L, ::sysconf(_SC_PAGESIZE)));
     return std::pair{percent, *pages * page};
 }

@@ -87,6 +87,7 @@ public:
 
 private:
     struct Last {
+        std::int64_t start = 0;  // a reading of another process with the same id doesn't count
         std::uint64_t ticks = 0;
         tasks::Clock::time_point at;
     };
