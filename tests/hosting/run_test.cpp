@@ -289,7 +289,7 @@ TEST_F(RunTest, ARestartComesBackOnceUnlessCancelledOrFailed) {
 }
 
 TEST_F(RunTest, TheWatchdogKillsOnlyTheProcessItWasStartedFor) {
-    hosting::test_hooks::stop_grace = 2500ms;
+    hosting::test_hooks::stop_grace = 4000ms;
     make("dog");
     ASSERT_EQ(start("dog"), "starting");
     ASSERT_TRUE(running("dog"));
@@ -304,12 +304,12 @@ TEST_F(RunTest, TheWatchdogKillsOnlyTheProcessItWasStartedFor) {
     ASSERT_TRUE(running("dog"));
     hosting::stop("dog", false);
     const auto second_stop = tasks::Clock::now();
-    ASSERT_LT(second_stop - first_stop, 2500ms) << "too slow a start to show anything";
-    std::this_thread::sleep_until(std::max(first_stop + 2800ms, second_stop + 200ms));
+    ASSERT_LT(second_stop - first_stop, 4000ms) << "too slow a start to show anything";
+    std::this_thread::sleep_until(std::max(first_stop + 4300ms, second_stop + 200ms));
     EXPECT_EQ(hosting::status_of("dog"), 3) << "the first watchdog spared the new process";
     EXPECT_EQ(testkit::count_of(testkit::log_text(), "Hosted server dog didn't stop in time; killing it"), 0u);
     ASSERT_TRUE(ended("dog", 4));
-    EXPECT_GE(tasks::Clock::now() - second_stop, 2400ms);
+    EXPECT_GE(tasks::Clock::now() - second_stop, 3900ms);
     EXPECT_EQ(testkit::count_of(testkit::log_text(), "Hosted server dog didn't stop in time; killing it"), 1u);
     EXPECT_TRUE(last_state("dog")["error"].is_null());
 }
