@@ -154,7 +154,7 @@ TEST_F(ConsoleTest, CommandsAreCleanedEchoedAndSentAsOneLine) {
 }
 
 TEST_F(ConsoleTest, TheStopWordStopsOnceAndKeepsTheLastRestartWish) {
-    hosting::test_hooks::stop_grace = 60s;
+    hosting::test_hooks::stop_grace = 20ms;  // its watchdog ends within the test: nothing to kill here
     hostkit::add_server("s");
     const auto reader = console_plant_input("s", 2);
     EXPECT_EQ(console_command("s", " /stop "), "answered null");
