@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -83,7 +85,15 @@ Child Child::start(const Command& command) {
 
     Pipe out = make_pipe();
     Pipe err = make_pipe();
-    posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
+    std::optional<Pipe> in;
+    if (command.pipe_in) {
+        in.emplace(make_pipe());
+        // The launcher's end never blocks a writer for good: write_within waits with a limit.
+        if (::fcntl(in->write.get(), F_SETFL, O_NONBLOCK) != 0) files::throw_errno(errno, "fcntl");
+        posix_spawn_file_actions_adddup2(&s.actions, in->read.get(), 0);
+    } else {
+        posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&s.actions, out.write.get(), 1);
     posix_spawn_file_actions_adddup2(&s.actions, err.write.get(), 2);
     // Only 0 to 2 go over: the launcher's sockets and files, close-on-exec or not, stay here.
@@ -109,6 +119,7 @@ Child Child::start(const Command& command) {
     child.kill_on_drop_ = command.kill_on_drop;
     child.out_ = std::move(out.read);
     child.err_ = std::move(err.read);
+    if (in) child.in_ = std::move(in->write);
     // The child is ours and unreaped, so its pid can't name another process yet.
     child.pidfd_ = files::Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     if (!child.pidfd_.valid()) {
@@ -125,6 +136,7 @@ Child Child::start(const Command& command) {
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       pidfd_(std::move(other.pidfd_)),
+      in_(std::move(other.in_)),
       out_(std::move(other.out_)),
       err_(std::move(other.err_)),
       own_group_(other.own_group_),
@@ -177,9 +189,11 @@ std::optional<Exit> Child::reap() {
 
 bool Child::kill(int sig) const {
     if (reaped_ || pid_ < 0) return false;
-    // The group id is the child's pid, which stays ours until it is reaped.
-    if (own_group_ && ::kill(-pid_, sig) == 0) return true;
-    return ::syscall(SYS_pidfd_send_signal, pidfd_.get(), sig, nullptr, 0) == 0;
+    // The group id is the child's pid, which stays ours until it is reaped. The child itself
+    // is signalled through its pidfd too, in case it left the group.
+    const bool group = own_group_ && ::kill(-pid_, sig) == 0;
+    const bool self = ::syscall(SYS_pidfd_send_signal, pidfd_.get(), sig, nullptr, 0) == 0;
+    return group || self;
 }
 
 void read_lines(int fd, const std::function<void(std::string line)>& on_line) {
@@ -217,6 +231,42 @@ void read_lines(int fd, const std::function<void(std::string line)>& on_line) {
         pending.erase(0, start);
         searched -= start;
     }
+}
+
+int write_within(int fd, std::string_view bytes, tasks::Clock::time_point deadline) {
+    // SIGPIPE is held back on this thread while writing; one the write raised is taken back
+    // before the mask goes, so the process never sees it.
+    sigset_t pipe_only, old;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+    int result = 0;
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) {
+            result = errno;
+            break;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - tasks::Clock::now()).count();
+        if (left <= 0) {
+            result = ETIMEDOUT;
+            break;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+    }
+    if (result == EPIPE) {
+        const timespec zero{0, 0};
+        while (::sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return result;
 }
 
 }  // namespace proc

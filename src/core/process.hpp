@@ -1,5 +1,5 @@
 // Child processes: started from an argument array (no shell), with the launcher's environment,
-// standard input on /dev/null and both output streams on pipes; watched through a pidfd so a
+// standard input on /dev/null (or a pipe) and both output streams on pipes; watched through a pidfd so a
 // wait can also end on a stop request, a cancellation or a time limit.
 #pragma once
 #include <sys/types.h>
@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/files.hpp"
@@ -24,6 +25,7 @@ struct Command {
     fs::path cwd;                   // empty: the launcher's own
     bool own_group = false;         // a process group of its own, so kill() reaches what it starts
     bool kill_on_drop = false;      // dropping the Child kills (and reaps) a child that still runs
+    bool pipe_in = false;           // standard input from a pipe whose write end take_in() gives
 };
 
 // How a reaped child ended.
@@ -58,6 +60,9 @@ public:
     // The read ends of the child's standard output and standard error; each can be taken once.
     files::Fd take_out() { return std::move(out_); }
     files::Fd take_err() { return std::move(err_); }
+    // The write end of the child's standard input (with pipe_in; else invalid), non-blocking,
+    // for write_within. Can be taken once.
+    files::Fd take_in() { return std::move(in_); }
 
     // Until the child ends (it is not reaped), or one of the others comes first. A stop or a
     // cancellation that has already happened is seen at once.
@@ -66,15 +71,15 @@ public:
     // Reaps the ended child, waiting for it to end: absent when the wait failed. Again after
     // success answers the same.
     std::optional<Exit> reap();
-    // Signals the child (its group with own_group) unless it was reaped; false when the
-    // signal couldn't be sent.
+    // Signals the child (its group too with own_group) unless it was reaped; false when the
+    // signal reached neither.
     bool kill(int sig = 9) const;
 
 private:
     Child() = default;
     pid_t pid_ = -1;
     files::Fd pidfd_;
-    files::Fd out_, err_;
+    files::Fd in_, out_, err_;
     bool own_group_ = false;
     bool kill_on_drop_ = false;
     bool reaped_ = false;
@@ -87,5 +92,10 @@ private:
 // pieces of that size, so a stream without line feeds can't grow the launcher without bound.
 // Returns at the end of the stream or at a read error.
 void read_lines(int fd, const std::function<void(std::string line)>& on_line);
+
+// Writes all of `bytes` to a non-blocking descriptor, waiting while a full pipe takes nothing
+// until `deadline`: 0, ETIMEDOUT, or the errno of the write. A reader that has gone is EPIPE,
+// never a SIGPIPE for the launcher.
+int write_within(int fd, std::string_view bytes, tasks::Clock::time_point deadline);
 
 }  // namespace proc

@@ -59,7 +59,23 @@ std::string props_text(const fs::path& path) {
     return std::move(*bytes);
 }
 
-// "  25570 " and "+25570" read; hex, signs and anything past 65535 don't.
+void write_props(const fs::path& path, const Props& updates) {
+    try {
+        edit_props(path, updates);
+    } catch (const std::exception&) {
+        throw errors::UserError(PROPS_NOT_SAVED);
+    }
+}
+
+std::string eula_text() {
+    return fmt::format(
+        "#By changing the setting below to TRUE you are indicating your agreement to our EULA ({}).\n"
+        "#Accepted in Quarven Launcher on {}\neula=true\n",
+        EULA_URL, timing::rfc3339(timing::wall_now()));
+}
+
+}  // namespace
+
 std::optional<std::uint16_t> port_number(std::string_view value) {
     value = text::trim_unicode(value);
     if (value.starts_with('+')) value.remove_prefix(1);
@@ -70,16 +86,8 @@ std::optional<std::uint16_t> port_number(std::string_view value) {
     return static_cast<std::uint16_t>(n);
 }
 
-void write_props(const fs::path& path, const Props& updates) {
-    try {
-        edit_props(path, updates);
-    } catch (const std::exception&) {
-        throw errors::UserError(PROPS_NOT_SAVED);
-    }
-}
-
-// Listening on every IPv4 address as a server would, with address reuse: on Linux that fails
-// while any socket listens on the port, IPv4 or dual-stack IPv6.
+// With address reuse, as a server would: on Linux that fails while any socket listens on the
+// port, IPv4 or dual-stack IPv6.
 bool can_listen(std::uint16_t port) {
     const files::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return false;
@@ -92,15 +100,6 @@ bool can_listen(std::uint16_t port) {
     return ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
            ::listen(fd.get(), 128) == 0;
 }
-
-std::string eula_text() {
-    return fmt::format(
-        "#By changing the setting below to TRUE you are indicating your agreement to our EULA ({}).\n"
-        "#Accepted in Quarven Launcher on {}\neula=true\n",
-        EULA_URL, timing::rfc3339(timing::wall_now()));
-}
-
-}  // namespace
 
 Props read_props(std::string_view text) {
     Props out;

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/files.hpp"
 #include "core/tasks.hpp"
@@ -23,7 +24,7 @@ namespace hosting {
 
 // A server child's standard input; whoever writes holds `writing` for one whole line.
 struct Input {
-    std::mutex writing;
+    std::timed_mutex writing;
     files::Fd fd;
 };
 
@@ -35,6 +36,7 @@ struct Proc {
     bool restart = false;                  // the stop's wish to start again
     std::shared_ptr<Input> stdin;          // set once the process is spawned
     std::optional<tasks::StopSender> kill; // fired (taken out) to end the process
+    std::uint64_t spawn = 0;               // which start this is, so late work spares a newer one
 };
 
 template <typename T>
@@ -76,6 +78,28 @@ inline std::uint8_t status_of(std::string_view id) {
     const std::lock_guard hold(p.lock);
     const auto it = p.table.find(id);
     return it == p.table.end() ? 0 : it->second.state;
+}
+
+// Every server that has a process (starting, running or stopping), in the table's order.
+inline std::vector<std::string> running_ids() {
+    std::vector<std::string> out;
+    auto& p = procs();
+    const std::lock_guard hold(p.lock);
+    for (const auto& [id, entry] : p.table)
+        if (entry.state != 0) out.push_back(id);
+    return out;
+}
+
+// Fires the kill of the id's process once; the exit watcher then ends its group and reaps it.
+// Nothing happens without an entry or a kill (still being set up, or killed already).
+inline void kill(std::string_view id) {
+    auto& p = procs();
+    const std::lock_guard hold(p.lock);
+    const auto it = p.table.find(id);
+    if (it == p.table.end() || !it->second.kill) return;
+    auto sender = std::move(*it->second.kill);
+    it->second.kill.reset();
+    sender.send();
 }
 
 inline constexpr std::string_view BUSY_TEXT = "The server's files are being changed. Try again in a moment.";

@@ -218,7 +218,7 @@ TEST_F(NeoForgeInstall, TheCheckedInstallerLaysTheServerDown) {
     proc::read_lines(out.get(), [&](std::string line) { lines.push_back(std::move(line)); });
     ASSERT_TRUE(server.reap().has_value());
     EXPECT_EQ(lines, (std::vector<std::string>{R"([12:00:00] [Server thread/INFO]: Done (0.5s)! For help, type "help")"}));
-    EXPECT_EQ(testkit::read_file(dir() / "fake-args.txt"), "nogui\n");
+    EXPECT_EQ(testkit::read_file(dir() / "fake-args.txt"), "@" + hosting::neoforge_args_file("21.1.77", false) + "\nnogui\n");
 
     const auto steps = hostkit::progress_steps(*shell, "srv");
     const std::string long_line = "Installing the NeoForge 21.1.77 server " + std::string(500 - 39, 'x');
