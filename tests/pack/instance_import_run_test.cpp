@@ -388,6 +388,7 @@ TEST_F(ImportRun, TheRunHoldsTheTargetsContentRun) {
     EXPECT_EQ(refusal(waiting.get()), "1.20.1 \u00b7 main is being installed or started right now. Wait until it's done.");
     launch::BUSY = false;
     launch::set_current(std::nullopt);
+    fs::remove(dst / "resourcepacks" / "A.zip");
 
     // While the run copies, a second holder of the target waits and another instance's doesn't.
     std::promise<void> entered;
@@ -398,7 +399,10 @@ TEST_F(ImportRun, TheRunHoldsTheTargetsContentRun) {
         released.wait();
     });
     waiting = start();
-    entered.get_future().wait();
+    if (entered.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        release.set_value();
+        FAIL() << "the run never reached its copy";
+    }
     auto second = std::async(std::launch::async, [] { return mods::content_run(RUN_TARGET, tasks::exiting()).has_value(); });
     EXPECT_EQ(second.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout);
     EXPECT_TRUE(mods::content_run("1.20.1@else", tasks::exiting()).has_value());
