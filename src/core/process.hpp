@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/files.hpp"
@@ -24,6 +25,8 @@ struct Command {
     fs::path cwd;                   // empty: the launcher's own
     bool own_group = false;         // a process group of its own, so kill() reaches what it starts
     bool kill_on_drop = false;      // dropping the Child kills (and reaps) a child that still runs
+    // Set on top of the launcher's environment: a name given here replaces the inherited one.
+    std::vector<std::pair<std::string, std::string>> env;
 };
 
 // How a reaped child ended.
