@@ -129,6 +129,8 @@ TEST_F(PlayitAgent, RunsWithTheFourArgumentsAndTheSecretOnlyInItsFile) {
     EXPECT_TRUE(fs::exists(socket));
     EXPECT_TRUE(playit::agent_running());
     EXPECT_EQ(states(), (std::vector<std::string>{"starting", "online"}));
+    // The line is stored after the state it brought.
+    ASSERT_TRUE(testkit::eventually([] { return !playit::agent_log_lines().empty(); }));
     EXPECT_EQ(playit::agent_log_lines(), std::vector<std::string>{"playit connected"});
     EXPECT_TRUE(agent_logged("playit agent 1.1.0 started"));
 
