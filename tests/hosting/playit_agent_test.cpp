@@ -310,6 +310,22 @@ TEST_F(PlayitAgent, ConcurrentStartsMakeOneAgentAndTheExitStepEndsIt) {
     EXPECT_EQ(playit::status().agent, "off");
 }
 
+TEST_F(PlayitAgent, AStartRightAfterAStopKeepsItsOwnFileAndState) {
+    script("bind");
+    playit::ensure_agent();
+    ASSERT_TRUE(testkit::eventually([&] { return !recorded("pid").empty(); }));
+    const pid_t first = agent_pid();
+    fs::remove(record / "pid");
+    playit::stop_agent_now();
+    playit::ensure_agent();  // the stopped agent's watcher cleans up first
+    ASSERT_TRUE(testkit::eventually([&] { return !recorded("pid").empty(); }));
+    EXPECT_NE(agent_pid(), first);
+    EXPECT_EQ(states(), (std::vector<std::string>{"starting", "off", "starting"}));
+    EXPECT_TRUE(playit::agent_running());
+    EXPECT_TRUE(fs::exists(playit::secret_file()));
+    EXPECT_EQ(recorded("secret"), "secret_key = \"" + AGENT_SECRET + "\"\n");
+}
+
 TEST_F(PlayitAgent, StatusIsExactJsonInKeyOrder) {
     ::setenv("PATH", (testkit::temp_root() / "empty").c_str(), 1);
     ::unsetenv("QUARVEN_PLAYIT_AGENT");

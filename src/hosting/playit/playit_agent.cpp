@@ -56,6 +56,9 @@ constexpr std::size_t AGENT_ERROR_CHARS = 200;
 // How long a watcher waits for the output pumps to hand over the last lines of an ended agent.
 constexpr auto AGENT_DRAIN_LIMIT = std::chrono::seconds(2);
 
+// How long a start waits for the watcher of an agent that is stopping.
+constexpr auto AGENT_PREVIOUS_LIMIT = std::chrono::seconds(5);
+
 // What the pumps and the watcher of one agent process share.
 struct AgentRun {
     std::uint64_t number = 0;
@@ -335,8 +338,11 @@ bool agent_available() {
 
 void ensure_agent() {
     {
-        const std::lock_guard lock(AGENT_M);
-        if (AGENT.stop || AGENT.starting) return;
+        std::unique_lock lock(AGENT_M);
+        // An agent that was asked to stop still has its watcher deleting the secret file and
+        // the socket, which a new agent would share: the new start waits for that.
+        AGENT_GONE.wait_for(lock, AGENT_PREVIOUS_LIMIT, [] { return AGENT.stop || AGENT.starting || AGENT.watchers == 0; });
+        if (AGENT.stop || AGENT.starting || AGENT.watchers > 0) return;
         AGENT.starting = true;
         AGENT.stop_asked = false;
     }
