@@ -69,6 +69,8 @@ inline constexpr Endpoint PAPERMC{"PAPERMC", "https://fill.papermc.io"};
 inline constexpr Endpoint PURPUR{"PURPUR", "https://api.purpurmc.org"};
 // The host of Forge's promotions file (/net/minecraftforge/forge/promotions_slim.json).
 inline constexpr Endpoint FORGE_PROMOTIONS{"FORGE_PROMOTIONS", "https://files.minecraftforge.net"};
+// The tunnel service's API: POST requests to paths such as /tunnels/create.
+inline constexpr Endpoint PLAYIT_API{"PLAYIT_API", "https://api.playit.gg"};
 
 // The services of the table; each module that talks to a service adds its entry here.
 inline const std::vector<Endpoint>& all() {
@@ -78,7 +80,8 @@ inline const std::vector<Endpoint>& all() {
                                              MOJANG_SESSION, MOJANG_TEXTURES, SKIN_SERVICE_1, SKIN_SERVICE_2,
                                              MCSRVSTAT, CURSEFORGE_CDN, CURSEFORGE_SITE, CURSEFORGE_PAGES,
                                              FABRIC_META, QUILT_META, FORGE_MAVEN, NEOFORGE_MAVEN,
-                                             FORGE_PROMOTIONS, QUARVEN_SITE, PAPERMC, PURPUR, TEBEX_CHECKOUT};
+                                             FORGE_PROMOTIONS, QUARVEN_SITE, PAPERMC, PURPUR, TEBEX_CHECKOUT,
+                                             PLAYIT_API};
     return table;
 }
 

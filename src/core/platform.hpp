@@ -43,6 +43,10 @@ struct Facts {
     std::string_view display_name;       // how messages name the platform
     std::string_view clock_off;          // the sentence when a service finds the clock wrong
     std::string_view no_shortcuts;       // the shortcut writer's refusal where none are written
+    // Public tunnels: the refusal where the tunnel agent can't run (empty where it can), and,
+    // where it can, the sentence when no agent program is to be had ("{}": the service's name).
+    std::string_view no_tunnels;
+    std::string_view no_agent;
     // Where other launchers keep their folders. The per-user application data folder: the
     // environment variable when it holds an absolute path (none on macOS), else this folder
     // in the home folder.

@@ -108,9 +108,23 @@ Child Child::start(const Command& command) {
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
 
+    // The inherited environment less the names given, then the given ones.
+    std::vector<std::string> added;
+    std::vector<char*> envp;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry(*e);
+        const auto name = entry.substr(0, entry.find('='));
+        if (std::none_of(command.env.begin(), command.env.end(), [&](const auto& kv) { return kv.first == name; }))
+            envp.push_back(*e);
+    }
+    added.reserve(command.env.size());
+    for (const auto& [name, value] : command.env) added.push_back(name + "=" + value);
+    for (auto& a : added) envp.push_back(a.data());
+    envp.push_back(nullptr);
+
     pid_t pid = -1;
     // glibc's posix_spawn reports a failed exec (or chdir) as its own result.
-    const int spawned = ::posix_spawn(&pid, command.program.c_str(), &s.actions, &s.attr, argv.data(), environ);
+    const int spawned = ::posix_spawn(&pid, command.program.c_str(), &s.actions, &s.attr, argv.data(), envp.data());
     if (spawned != 0) files::throw_errno(spawned, "spawn");
 
     Child child;

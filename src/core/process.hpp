@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/files.hpp"
@@ -26,6 +27,8 @@ struct Command {
     bool own_group = false;         // a process group of its own, so kill() reaches what it starts
     bool kill_on_drop = false;      // dropping the Child kills (and reaps) a child that still runs
     bool pipe_in = false;           // standard input from a pipe whose write end take_in() gives
+    // Set on top of the launcher's environment: a name given here replaces the inherited one.
+    std::vector<std::pair<std::string, std::string>> env;
 };
 
 // How a reaped child ended.

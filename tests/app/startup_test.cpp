@@ -48,8 +48,8 @@ TEST(StartUp, ModulesRegisterTheirStepsInTheStartUpOrder) {
                                         "content leftovers", "hosted servers", "discord::init", "playit::cleanup",
                                         "start line", "shortcut::init_from_env"}));
     EXPECT_EQ(step_names(commands::Phase::setup),
-              (std::vector<std::string>{"tray::setup", "tray::sync", "usage::start", "adopt::start"}));
-    EXPECT_EQ(step_names(commands::Phase::exit), std::vector<std::string>{"usage::send_closed"});
+              (std::vector<std::string>{"tray::setup", "tray::sync", "playit::linked", "usage::start", "adopt::start"}));
+    EXPECT_EQ(step_names(commands::Phase::exit), (std::vector<std::string>{"playit::stop", "usage::send_closed"}));
 }
 
 bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit) {

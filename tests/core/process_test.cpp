@@ -100,6 +100,15 @@ TEST(Process, WhatTheChildInherits) {
     auto child = sh("echo $QUARVEN_PROCESS_TEST; pwd", {.cwd = dir});
     EXPECT_EQ(lines_of(child.take_out()), (std::vector<std::string>{"inherited", dir.string()}));
     EXPECT_TRUE(child.reap()->success());
+
+    // Additions go on top: a given name replaces the inherited value, once.
+    ::setenv("QUARVEN_PROCESS_KEPT", "kept", 1);
+    auto added = sh("env | grep '^QUARVEN_PROCESS' | sort",
+                    {.env = {{"QUARVEN_PROCESS_TEST", "replaced"}, {"QUARVEN_PROCESS_NEW", "a=b"}}});
+    EXPECT_EQ(lines_of(added.take_out()),
+              (std::vector<std::string>{"QUARVEN_PROCESS_KEPT=kept", "QUARVEN_PROCESS_NEW=a=b", "QUARVEN_PROCESS_TEST=replaced"}));
+    EXPECT_TRUE(added.reap()->success());
+    ::unsetenv("QUARVEN_PROCESS_KEPT");
     ::unsetenv("QUARVEN_PROCESS_TEST");
 }
 

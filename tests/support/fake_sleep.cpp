@@ -62,6 +62,12 @@ void FakeSleep::release() {
     s_->cv.notify_all();
 }
 
+void FakeSleep::stop_at(timing::Steady::duration t) {
+    std::lock_guard lock(s_->m);
+    s_->until = t;
+    s_->cv.notify_all();
+}
+
 bool FakeSleep::run_to(timing::Steady::duration t) {
     std::unique_lock lock(s_->m);
     s_->until = t;

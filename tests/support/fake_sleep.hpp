@@ -31,6 +31,8 @@ public:
     // that would cross it is held until the next run_to or release. Answers once the loop waits
     // there (true) or ten seconds passed (false).
     bool run_to(timing::Steady::duration t);
+    // Sets run_to's stop without waiting for it, so a loop started afterwards can't pass it.
+    void stop_at(timing::Steady::duration t);
 
 private:
     struct State;

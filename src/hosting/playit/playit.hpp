@@ -1,14 +1,29 @@
 // The public tunnels of hosted servers, through the playit service and its agent program.
 #pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/jsonutil.hpp"
+#include "core/tasks.hpp"
+#include "core/timing.hpp"
 
 namespace playit {
 
 namespace fs = std::filesystem;
+
+// How messages and log lines name the tunnel service.
+inline constexpr std::string_view SERVICE_NAME = "playit";
 
 // The keystore entry that holds the agent secret of the linked account.
 inline constexpr std::string_view SECRET_ENTRY = "playit-agent-secret";
@@ -50,5 +65,97 @@ std::string strip_ansi(std::string_view line);
 // The line with the secret (when it has 8 bytes or more) and every run of 48 or more hex
 // digits replaced by "[secret]", so no agent line can carry a secret into a log.
 std::string redact(std::string_view line, std::string_view secret);
+
+// ---------------------------------------------------------------------------------------------
+// The tunnel service's API: POST requests with a JSON body, answered in an envelope.
+
+// A failed call: the service refused ("fail", with its code), rejected the agent's key
+// ("error" of the type "auth", with its message), or anything else (with the user's sentence).
+struct ApiErr {
+    enum class Kind { Fail, Auth, Other };
+    Kind kind = Kind::Other;
+    std::string value;
+    // The sentence for the user.
+    std::string text() const;
+    bool operator==(const ApiErr&) const = default;
+};
+
+// Posts `body` (keys in ascending order) to the API's base address followed by `path`, with
+// the secret as "Agent-Key" when given, under a 20-second limit, and answers the envelope's
+// "data" (null when missing). The key travels only to a secure address and never follows a
+// redirect to another host; the answer is read up to 1 MiB. Blocking; never throws.
+std::expected<Json, ApiErr> call(std::string_view path, const nlohmann::json& body,
+                                 const std::optional<std::string>& secret);
+
+// For an Auth error: logs it, stops the agent, forgets the secret and tells the page.
+void on_auth_error(const ApiErr& err);
+
+// ---------------------------------------------------------------------------------------------
+// The agent program and the tunnel status.
+
+// An account-link attempt: the address the user opens, and the flag that ends its task.
+struct Link {
+    std::string claim_url;
+    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The status the page shows, payload of "playit://state".
+struct PlayitStatus {
+    bool supported = false;
+    bool linked = false;
+    bool linking = false;
+    std::optional<std::string> claimUrl;
+    std::string agent = "off";
+    std::optional<std::string> agentError;
+    std::optional<std::string> linkError;
+};
+void to_json(Json& j, const PlayitStatus& s);
+
+// The most agent lines kept for the log command.
+inline constexpr std::size_t AGENT_LOG_LINES = 300;
+
+// The agent program to run: QUARVEN_PLAYIT_AGENT when it is an absolute path, else the first
+// executable "playit" in an absolute entry of PATH; none when neither names one.
+std::optional<fs::path> installed_agent();
+// Whether an agent program can be had here: an installed one, or a download the build (or the
+// environment, QUARVEN_PLAYIT_AGENT_URL with QUARVEN_PLAYIT_AGENT_SHA256) names.
+bool agent_available();
+
+// Starts the agent unless one runs or is being started, or no secret is stored; a failure
+// ends in the state "error" with its sentence. Blocking until the process runs.
+void ensure_agent();
+// Replaces the agent's state and error, then emits the status.
+void set_agent(std::string state, std::optional<std::string> error);
+PlayitStatus status();
+// Emits "playit://state" with the status; failures are ignored.
+void emit();
+// Whether an agent started by this launcher runs.
+bool agent_running();
+// Asks a running agent to stop (an agent being started stops as soon as it runs); its
+// watcher sets the state once the process has ended.
+void stop_agent_now();
+// Waits up to `limit` until no agent runs or is being started and every watcher has cleaned
+// up after its agent; true when that happened.
+bool wait_agent_gone(std::chrono::milliseconds limit);
+
+// The agent's last output lines, oldest first, redacted.
+std::vector<std::string> agent_log_lines();
+
+// The link attempt and the last link error.
+std::optional<Link> link();
+void set_link(std::optional<Link> attempt);
+// Takes the attempt out, leaving none.
+std::optional<Link> take_link();
+std::optional<std::string> link_error();
+void set_link_error(std::optional<std::string> error);
+
+namespace test_hooks {
+// The watcher's clock and the sleep of its one-second tick while the agent starts; an empty
+// sleep restores the real ones. The sleep answers false when its flag was raised.
+using Sleep = std::function<bool(const tasks::Cancel& wake, timing::Steady::duration wait)>;
+void set_waits(timing::Now now, Sleep sleep);
+// Forgets the agent record, the link statics and the log (no agent may run).
+void reset();
+}  // namespace test_hooks
 
 }  // namespace playit

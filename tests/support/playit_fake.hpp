@@ -1,0 +1,50 @@
+// A fake of the tunnel service's API on a loopback address: its four paths answer in the
+// service's envelope, every request must carry the expected "Agent-Key", answers can be
+// scripted per path, and the bodies are recorded. QUARVEN_URL_PLAYIT_API points at it while
+// it lives.
+#pragma once
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/fake_server.hpp"
+
+namespace fake {
+
+class PlayitApi {
+public:
+    // Requests must carry "Authorization: Agent-Key <key>"; others get an "auth" error.
+    explicit PlayitApi(std::string key = "ab12");
+    ~PlayitApi();
+    PlayitApi(const PlayitApi&) = delete;
+    PlayitApi& operator=(const PlayitApi&) = delete;
+
+    // The envelopes.
+    static Reply success(const Json& data, int status = 200);
+    static Reply success_without_data(int status = 200);
+    static Reply fail(const Json& data, int status = 200);
+    static Reply error(const Json& data, int status = 200);
+
+    // Successive answers of one path; the last one repeats. Without any, "/agents/rundata"
+    // answers an agent id and no tunnels, "/tunnels/create" a new id ("tunnel-1", ...),
+    // "/tunnels/delete" and "/v1/tunnels/list" success with null and no tunnels.
+    void script(const std::string& path, std::vector<Reply> answers);
+    // The bodies received on a path, parsed, in order.
+    std::vector<Json> bodies(const std::string& path) const;
+    // The Authorization headers received on every path, in order ("" for none).
+    std::vector<std::string> keys() const;
+
+    Server server;
+
+private:
+    std::string key_;
+    std::optional<std::string> old_base_;
+    mutable std::mutex m_;
+    std::map<std::string, std::vector<Reply>> scripts_;
+    std::map<std::string, std::size_t> served_;
+    int created_ = 0;
+    Reply answer(const Request& request);
+};
+
+}  // namespace fake
