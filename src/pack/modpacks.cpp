@@ -204,7 +204,7 @@ void register_modpack_commands(commands::Table& table) {
         return Json(modpack_download(args.required<std::string>("source"), args.required<std::string>("id"),
                                      args.required<std::string>("versionId"), args.required<std::string>("name")));
     });
-    table.task("modpack_forget", [](const commands::Args& args) {
+    table.immediate("modpack_forget", [](const commands::Args& args) {
         forget_download(args.required<std::string>("path"));
         return Json(nullptr);
     });
