@@ -146,6 +146,8 @@ test('Privacy: error reports turned on are kept by the program; a refused leader
   await reports.click();
   await page.waitForFunction(() => document.querySelector('[data-row="reports"] [role="switch"]').getAttribute('aria-checked') === 'true');
   assert.deepEqual(commands.callsOf('reports_set_enabled'), [{ enabled: true }]);
+  // The switch shows the change at once; the file is written by the time the call is answered.
+  await commands.waitForAnswers('reports_set_enabled', 1);
   const file = join(kit.dataDir, 'reports.json');
   assert.ok(existsSync(file));
   assert.equal(JSON.parse(readFileSync(file, 'utf8')).enabled, true);
