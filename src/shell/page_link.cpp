@@ -127,8 +127,11 @@ void PageLink::add_updater() {
         const auto package = current_updater().download(res.offer, [&](const DownloadEvent& e) {
             switch (e.kind) {
             case DownloadEvent::Kind::started:
-                shell_.emit(event, {{"event", "Started"},
-                                    {"data", {{"contentLength", e.contentLength ? Json(*e.contentLength) : Json(nullptr)}}}});
+            {
+                Json data = Json::object();  // no length when the answer announced none
+                if (e.contentLength) data["contentLength"] = *e.contentLength;
+                shell_.emit(event, {{"event", "Started"}, {"data", data}});
+            }
                 break;
             case DownloadEvent::Kind::progress:
                 shell_.emit(event, {{"event", "Progress"}, {"data", {{"chunkLength", e.chunkLength}}}});
