@@ -22,6 +22,7 @@
 #include "core/tasks.hpp"
 #include "shell/bridge.hpp"
 #include "shell/shell.hpp"
+#include "shell/updater.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/window.hpp"
 
@@ -159,7 +160,9 @@ int run(int argc, char** argv) {
 
     const int code = shell->run({.setup = setup_hook, .on_exit = exit_hook});
     if (shell->wants_restart()) {
-        ::execv("/proc/self/exe", argv);
+        // After an update /proc/self/exe still names the replaced file: start the new one.
+        const auto updated = shell::installed_target();
+        ::execv(updated ? updated->c_str() : "/proc/self/exe", argv);
         paths::log(fmt::format("Couldn't restart: {}", errors::os_text(errno)));
     }
     return code;

@@ -13,12 +13,17 @@ extern "C" const unsigned char quarven_window_icon[4096] __asm__("quarven_window
 
 namespace shell {
 
+UpdaterSettings updater_settings() {
+    UpdaterSettings u;
+    u.endpoints = {endpoints::url(endpoints::LAUNCHER_SERVICE, "/v1/launcher/latest?current={{current_version}}")};
+    const char* key = std::getenv("QUARVEN_UPDATER_PUBKEY");
+    u.publicKey = key && *key ? key : QUARVEN_UPDATER_PUBKEY;
+    return u;
+}
+
 ShellContext build_shell_context(EmbeddedFiles files) {
     ShellContext ctx;
-    ctx.updater.endpoints = {
-        endpoints::url(endpoints::LAUNCHER_SERVICE, "/v1/launcher/latest?current={{current_version}}")};
-    const char* key = std::getenv("QUARVEN_UPDATER_PUBKEY");
-    ctx.updater.publicKey = key && *key ? key : QUARVEN_UPDATER_PUBKEY;
+    ctx.updater = updater_settings();
     // macOS adds icons/icon.icns; Linux uses the PNG files.
     ctx.bundleIcons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png"};
     ctx.windowIcon = std::span<const unsigned char>(quarven_window_icon, 4096);

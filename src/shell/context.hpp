@@ -85,6 +85,9 @@ struct UpdaterSettings {
     std::string windowsInstallMode = "passive";
 };
 
+// The updater's settings as the context carries them.
+UpdaterSettings updater_settings();
+
 struct ShellContext {
     AppIdentity identity;
     MainWindowSpec window;

@@ -15,6 +15,15 @@ std::string text_arg(const commands::Args& args, const char* name) {
     return it != args.raw().end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// The id of an offer the page holds; nothing when it names none.
+std::optional<std::uint64_t> rid_arg(const commands::Args& args) {
+    const auto it = args.raw().find("rid");
+    if (it == args.raw().end() || !it->is_number_integer()) return std::nullopt;
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+    const auto n = it->get<std::int64_t>();
+    return n >= 0 ? std::optional<std::uint64_t>(n) : std::nullopt;
+}
+
 std::string event_arg(const commands::Args& args) {
     std::string event = text_arg(args, "event");
     if (event.empty()) throw errors::UserError("The event name is missing.");
@@ -25,6 +34,7 @@ std::string event_arg(const commands::Args& args) {
 
 PageLink::PageLink(const ShellContext& ctx, Shell& shell) : ctx_(ctx), shell_(shell) {
     add_common();
+    add_updater();
 }
 
 void PageLink::call(const std::string& label, bool local, const std::string& cmd, Json args,
@@ -86,6 +96,105 @@ void PageLink::add_common() {
     t.later("plugin:process|restart", [this](const commands::Args&, commands::Responder respond) {
         respond(Json(nullptr));
         shell_.restart();
+    });
+}
+
+PageLink::UpdateResource PageLink::resource(const commands::Args& args) const {
+    if (const auto id = rid_arg(args)) {
+        std::lock_guard lock(m_);
+        if (const auto r = resources_.find(*id); r != resources_.end()) return r->second;
+    }
+    throw errors::UserError("That update is no longer available.");
+}
+
+// The self-updater's commands. The page never names an address or a path: it gets an offer
+// by id and can only ask for that offer to be downloaded, installed or released.
+void PageLink::add_updater() {
+    auto& t = plugins_;
+    t.task("plugin:updater|check", [this](const commands::Args&) {
+        const auto offer = current_updater().check();
+        if (!offer) return Json(nullptr);
+        std::lock_guard lock(m_);
+        const auto id = next_resource_++;
+        resources_[id] = UpdateResource{*offer, std::nullopt};
+        return Json{{"id", id}, {"version", offer->version}, {"date", offer->date}, {"body", offer->notes}};
+    });
+    const auto download = [this](const commands::Args& args) {
+        const std::string event = text_arg(args, "onEvent");
+        if (event.empty()) throw errors::UserError("The event name is missing.");
+        auto res = resource(args);
+        const auto id = *rid_arg(args);
+        const auto package = current_updater().download(res.offer, [&](const DownloadEvent& e) {
+            switch (e.kind) {
+            case DownloadEvent::Kind::started:
+            {
+                Json data = Json::object();  // no length when the answer announced none
+                if (e.contentLength) data["contentLength"] = *e.contentLength;
+                shell_.emit(event, {{"event", "Started"}, {"data", data}});
+            }
+                break;
+            case DownloadEvent::Kind::progress:
+                shell_.emit(event, {{"event", "Progress"}, {"data", {{"chunkLength", e.chunkLength}}}});
+                break;
+            case DownloadEvent::Kind::finished: shell_.emit(event, {{"event", "Finished"}}); break;
+            }
+        });
+        std::optional<std::filesystem::path> old;
+        {
+            std::lock_guard lock(m_);
+            const auto it = resources_.find(id);
+            if (it == resources_.end()) {
+                old = package;  // released meanwhile
+            } else {
+                old = std::exchange(it->second.package, package);
+            }
+        }
+        if (old) {
+            std::error_code ec;
+            std::filesystem::remove(*old, ec);
+        }
+        return id;
+    };
+    const auto install = [this](std::uint64_t id) {
+        const auto res = [&] {
+            std::lock_guard lock(m_);
+            const auto it = resources_.find(id);
+            if (it == resources_.end()) throw errors::UserError("That update is no longer available.");
+            return it->second;
+        }();
+        if (!res.package) throw errors::UserError("Download the update first.");
+        current_updater().install(res.offer, *res.package);
+        std::lock_guard lock(m_);
+        resources_.erase(id);
+    };
+    t.task("plugin:updater|download", [download](const commands::Args& args) {
+        download(args);
+        return Json(nullptr);
+    });
+    t.task("plugin:updater|install", [this, install](const commands::Args& args) {
+        resource(args);
+        install(*rid_arg(args));
+        return Json(nullptr);
+    });
+    t.task("plugin:updater|download_and_install", [download, install](const commands::Args& args) {
+        install(download(args));
+        return Json(nullptr);
+    });
+    t.immediate("plugin:resources|close", [this](const commands::Args& args) {
+        std::optional<UpdateResource> gone;
+        if (const auto id = rid_arg(args)) {
+            std::lock_guard lock(m_);
+            if (const auto r = resources_.find(*id); r != resources_.end()) {
+                gone = std::move(r->second);
+                resources_.erase(r);
+            }
+        }
+        if (!gone) throw errors::UserError("That update is no longer available.");
+        if (gone->package) {
+            std::error_code ec;
+            std::filesystem::remove(*gone->package, ec);
+        }
+        return Json(nullptr);
     });
 }
 

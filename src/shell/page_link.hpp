@@ -6,12 +6,14 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/commands.hpp"
 #include "shell/context.hpp"
 #include "shell/shell.hpp"
+#include "shell/updater.hpp"
 
 namespace shell {
 
@@ -35,6 +37,14 @@ public:
 
 private:
     void add_common();
+    void add_updater();
+
+    // An offer the page holds by its id, with its package once downloaded.
+    struct UpdateResource {
+        Offer offer;
+        std::optional<std::filesystem::path> package;
+    };
+    UpdateResource resource(const commands::Args& args) const;
 
     const ShellContext& ctx_;
     Shell& shell_;
@@ -42,6 +52,8 @@ private:
     mutable std::mutex m_;
     std::map<std::uint64_t, std::string> listeners_;
     std::uint64_t next_id_ = 1;
+    std::map<std::uint64_t, UpdateResource> resources_;
+    std::uint64_t next_resource_ = 1;
 };
 
 }  // namespace shell

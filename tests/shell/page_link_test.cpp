@@ -61,10 +61,17 @@ TEST_F(PageLinkTest, EveryPluginCommandReachesItsHandlerThroughTheTable) {
         {"plugin:opener|open_url", {{"url", "HTTPS://example.org/a b"}}, Json(nullptr)},
         {"plugin:opener|open_url", {{"url", "file:///etc/passwd"}}, refused("Not allowed to open the address file:///etc/passwd.")},
         {"plugin:process|restart", Json::object(), Json(nullptr)},
+        // The updater's offers are held by id; none was offered here (its own test has the rest).
+        {"plugin:updater|download", {{"rid", 7}, {"onEvent", "e"}}, refused("That update is no longer available.")},
+        {"plugin:updater|install", {{"rid", 7}}, refused("That update is no longer available.")},
+        {"plugin:updater|download_and_install", {{"rid", 7}, {"onEvent", "e"}}, refused("That update is no longer available.")},
+        {"plugin:resources|close", {{"rid", 7}}, refused("That update is no longer available.")},
+        {"plugin:updater|check", Json::object(), refused("Launcher updates aren't set up in this build.")},
     };
     std::set<std::string> reached;
     for (const auto& c : cases) {
-        EXPECT_EQ(from_page(c.cmd, c.args), c.answer) << c.cmd;
+        const auto got = from_page(c.cmd, c.args);
+        EXPECT_EQ(got, c.answer) << c.cmd << ": " << (got ? got->dump() : got.error());
         reached.insert(c.cmd);
     }
     EXPECT_EQ(std::vector<std::string>(reached.begin(), reached.end()), link.plugins().names()) << "a command without a case";
@@ -90,7 +97,7 @@ TEST_F(PageLinkTest, ShellCommandsJoinTheTableAndUnknownOnesAnswerAsBefore) {
                  std::logic_error);
 
     // Allowed but no shell carries it out; not allowed; not allowed on a page from elsewhere.
-    EXPECT_EQ(from_page("plugin:updater|check"), refused("Command plugin:updater|check not found"));
+    EXPECT_EQ(from_page("plugin:dialog|open"), refused("Command plugin:dialog|open not found"));
     EXPECT_EQ(from_page("plugin:process|exit"), refused("Command plugin:process|exit not allowed by ACL"));
     EXPECT_EQ(from_page("plugin:app|version", Json::object(), false),
               refused("Command plugin:app|version not allowed by ACL"));

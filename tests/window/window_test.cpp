@@ -12,6 +12,7 @@
 #include "core/endpoints.hpp"
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
+#include "desktop/selfupdate.hpp"
 #include "shell/window.hpp"
 #include "support/fake_server.hpp"
 #include "support/calls.hpp"
@@ -135,6 +136,9 @@ constexpr const char* ZOOM_PROBE = R"JS((() => {
 
 TEST(Window, OpensMainWithThePageAndAnswersThroughTheGtkBridge) {
     LoopbackServices services;
+    // The updater's check finds no update.
+    services.server.on("GET", "/v1/launcher/latest", fake::Reply::status_only(204));
+    shell::set_update_get(selfupdate::net_get());
     Xvfb x;
     ASSERT_TRUE(use_display(x)) << x.server.err();
 
@@ -166,7 +170,7 @@ TEST(Window, OpensMainWithThePageAndAnswersThroughTheGtkBridge) {
         {"plugin:window|minimize", Json::object(), {{"ok", nullptr}}},
         {"plugin:window|show", Json::object(), {{"ok", nullptr}}},
         {"plugin:window|set_focus", Json::object(), {{"ok", nullptr}}},
-        {"plugin:updater|check", Json::object(), {{"error", "Command plugin:updater|check not found"}}},
+        {"plugin:updater|check", Json::object(), {{"ok", nullptr}}},
         {"plugin:window|start_dragging", Json::object(), {{"ok", nullptr}}},
     };
     Json calls = Json::array();
