@@ -464,3 +464,31 @@ describe('getting VIP', () => {
     expect(backend.callsOf('store_checkout')).toHaveLength(1);
   });
 });
+
+describe('texts', () => {
+  it('every key of the page and the achievements list has its English text', async () => {
+    const { en } = await import('../../lib/texts/en');
+    const keys = [
+      ...['title', 'subtitle', 'creditsLabel', 'creditsHint', 'loadFailed', 'kind', 'killEffectHint', 'previewSoon', 'previewHint'],
+      ...['emptyTitle', 'emptyText', 'sort.label', 'sort.owned', 'sort.priceLow', 'sort.priceHigh', 'sort.name', 'equipped'],
+      ...['wearing', 'owned', 'unlockVip', 'unlockSupporter', 'vipOnly', 'supporterOnly', 'credits', 'locked', 'takeOff', 'unequip'],
+      ...['wear', 'equip', 'getVip', 'buyFor', 'notEnough', 'equippedText', 'equippedTitle', 'wornText', 'wornTitle', 'equipFailed'],
+      ...['wearFailed', 'unequipFailed', 'takeOffFailed', 'buyTitle', 'buySubtitle', 'buyDefault', 'buyLeft', 'buyForCredits'],
+      ...['boughtTitle', 'boughtText', 'boughtEffectText', 'buyFailed', 'vipFailed'],
+      ...['capes', 'hats', 'accessories', 'pets', 'killEffects', 'sets', 'achievements'].map((t) => `tab.${t}`),
+      ...['cape', 'hat', 'accessory', 'pet', 'killEffect'].flatMap((s) => [`slot.${s}`, `tookOff.${s}`]),
+    ].map((k) => `cosmetics.${k}`);
+    const others = ['event.backNext', 'store.buy', 'store.vipCheckoutText', 'store.checkoutTitle', 'common.tryAgain', 'common.cancel'];
+    const ach = ['inProgress', 'earned', 'open', 'openNow', 'outOfSeason'].map((k) => `ach.${k}`);
+    const groups = ['starter', 'kills', 'playtime', 'skill', 'loyalty', 'community', 'seasonal', 'meta', 'secret', 'other'].map((g) => `ach.group.${g}`);
+    const me = ['me.ach.points', 'me.ach.rarity', 'me.ach.done', 'mods.view.all', 'mods.view.label', 'mods.view.none'];
+    expect([...keys, ...others, ...ach, ...groups, ...me].filter((k) => !Object.hasOwn(en, k))).toEqual([]);
+    expect([en['ach.group.meta'], en['ach.group.other'], en['me.ach.rarity'], en['cosmetics.sort.priceHigh'], en['cosmetics.getVip']]).toEqual([
+      'Big goals',
+      'More',
+      '{pct}% of players',
+      'Price: high to low',
+      'Get VIP',
+    ]);
+  });
+});
