@@ -1,6 +1,5 @@
 // The cosmetics page's state: tabs, selection, the order of the shop grid, what the stage
 // wears, and the page's actions (wearing, buying, getting VIP).
-import { errorText } from '../../lib/backend';
 import { api, socialApi } from '../../lib/commands';
 import {
   buyable,
@@ -338,7 +337,7 @@ export class CosmeticsPage {
       await startCheckout({ id: pkg, kind: 'vip' });
       toast.info(tr('store.vipCheckoutText'), tr('store.checkoutTitle'));
     } catch (failure) {
-      toast.error(errorText(failure), tr('cosmetics.vipFailed'));
+      toast.error(failure, tr('cosmetics.vipFailed'));
     } finally {
       this.busy = null;
     }
