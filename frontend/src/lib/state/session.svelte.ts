@@ -9,7 +9,7 @@ import { GameState } from './game.svelte';
 import { goTo } from './nav.svelte';
 import { toast } from './toasts.svelte';
 
-export type CosmeticsTab = 'capes' | 'hats' | 'accessories' | 'pets' | 'killEffects' | 'sets';
+export type CosmeticsTab = 'capes' | 'hats' | 'accessories' | 'pets' | 'killEffects' | 'sets' | 'achievements';
 
 export const CommunityCache = $state({
   owner: null as string | null,
