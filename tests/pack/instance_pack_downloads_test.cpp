@@ -22,6 +22,7 @@ using fake::Reply;
 class ImportDownloads : public ::testing::Test {
 protected:
     void SetUp() override {
+        instance_pack::import_cancel::C = false;  // an earlier test's cancel
         instance_pack::test_hooks::pack_retry_base = 1;
         shell::install(shell_);
         fs::create_directories(folder_);

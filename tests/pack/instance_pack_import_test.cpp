@@ -412,6 +412,48 @@ TEST_F(ImportPack, ACancelWaitsForTheWorkAndLeavesNothing) {
     EXPECT_TRUE(answer) << answer.error();
 }
 
+TEST(ImportRecord, ThePacksRecordFittedToTheTargetAndTheSettingsChecks) {
+    using instance_pack::Target;
+    const auto record_of = [](const std::optional<std::string>& instance, const Target& target) {
+        instance_pack::Pack pack;
+        if (instance) {
+            pack.extras.emplace();
+            pack.extras->instance = Json::parse(*instance);
+        }
+        return Json(instance_pack::import_record(pack, target, "Name"));
+    };
+    const Target quarven{Target::Quarven{}};
+    const Target fabric{Target::Profile{"fabric", "0.16.9"}};
+    const Target vanilla{Target::Profile{"vanilla", "1.0"}};
+    const std::string big_icon = "data:image/png;base64," + std::string(65536, 'A');
+    struct Row {
+        std::optional<std::string> instance;
+        Target target;
+        Json want;
+    };
+    const Json empty_lists = {{"optimizations", Json::array()}, {"shaders", Json::array()}, {"resourcePacks", Json::array()},
+                              {"mods", Json::array()}, {"name", "Name"}};
+    const auto with = [&](const Json& more) {
+        Json out = empty_lists;
+        out.update(more);
+        return out;
+    };
+    const Row rows[] = {
+        {std::nullopt, quarven, empty_lists},
+        {R"([1])", quarven, empty_lists},
+        {R"({"loader":"forge","loaderVersion":"47","quarven":true,"name":"Old"})", quarven, with({{"quarven", true}})},
+        {R"({"loader":"fabric","quarven":true})", fabric, with({{"loader", "fabric"}, {"loaderVersion", "0.16.9"}, {"quarven", true}})},
+        {R"({"loader":"quilt","quarven":true})", fabric, with({{"loader", "fabric"}, {"loaderVersion", "0.16.9"}})},
+        {R"({"loaderVersion":"9"})", vanilla, with({{"loader", "vanilla"}})},
+        {R"({"memoryMb":512,"icon":"file:///x.png","notes":"   ","javaPath":"/bin/sh","jvmArgs":"-XX:OnOutOfMemoryError=sh"})",
+         quarven, empty_lists},
+        {R"({"memoryMb":65536,"icon":"data:image/png;base64,AA","notes":")" + std::string(2001, 'n') + R"("})", quarven,
+         with({{"memoryMb", 65536}, {"notes", std::string(2000, 'n')}, {"icon", "data:image/png;base64,AA"}})},
+        {R"({"icon":")" + big_icon + R"("})", quarven, empty_lists},
+    };
+    for (const Row& row : rows) EXPECT_EQ(record_of(row.instance, row.target), row.want) << row.instance.value_or("none");
+}
+
 TEST(ImportSweep, TheStartUpStepRemovesHalfImportedFoldersOnly) {
     const fs::path outside = testkit::temp_root() / "outside";
     testkit::write_file(outside / "keep.txt", "mine");

@@ -15,6 +15,7 @@ using instance_pack::Override;
 class Overrides : public ::testing::Test {
 protected:
     void SetUp() override {
+        instance_pack::import_cancel::C = false;  // an earlier test's cancel
         shell::install(shell_);
         fs::create_directories(folder_);
         folder_ = fs::canonical(folder_);
