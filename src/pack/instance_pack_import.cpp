@@ -82,13 +82,14 @@ mods::Instance import_record(const Pack& pack, const Target& target, const std::
 
 ImportResult run_import(const fs::path& path, const std::string& id, const std::string& name,
                         const std::vector<std::string>& allow_hosts, const Target& target, const tasks::Cancel& cancel) {
-    // Sent first: the page knows the folder whatever happens next.
+    // Sent first: the page knows the folder whatever happens next, and the marker keeps it
+    // hidden until the import is done.
     send(ImportProgress::create(id));
+    const fs::path folder = paths::instance_dir(id);
+    import_folder(folder);
     Pack pack = open_pack(path);
     import_check(cancel);
 
-    const fs::path folder = paths::instance_dir(id);
-    import_folder(folder);
     mods::save_instance(id, import_record(pack, target, name));
 
     send(ImportProgress::minecraft("java", 0, 0));
