@@ -31,15 +31,11 @@ void unpack_overrides(const fs::path& pack, const fs::path& folder, const std::v
         archive.check_header(o.entry);
         if (entry.link) throw std::runtime_error("the pack has a link in it");
         const fs::path target = instance_import::inside(folder, o.path);
-        // The reader stops at its limit on its own; the sentence is the pack's.
+        // The reader holds each entry to its declared size, so this is its own limit, in the
+        // pack's words; an entry that holds more than it declares fails as damaged.
         if (entry.size > limit - archive.written()) throw std::runtime_error("the pack unpacks to far too much data");
         const fs::path part = part_of(target);
-        try {
-            archive.extract(o.entry, target.parent_path(), part.filename().string());
-        } catch (const zipfile::TooLarge&) {
-            if (archive.written() >= limit) throw std::runtime_error("the pack unpacks to far too much data");
-            throw;
-        }
+        archive.extract(o.entry, target.parent_path(), part.filename().string());
         // One rename replaces what was there: the target is never missing in between.
         fs::rename(part, target);
         ++done;
