@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view MARKER = ".quarven-installed";
+constexpr std::string_view IMPORTING = ".quarven-importing";
 constexpr std::string_view NOT_A_VERSION = "That doesn't look like a Minecraft version.";
 
 // The record's name when it holds more than white space, else the text after the first "@".
@@ -42,6 +43,12 @@ std::string shown_name(std::string_view id, const mods::Instance& record) {
 bool is_file(const fs::path& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
+}
+
+// The folder of an import that hasn't finished: it holds the marker as a regular file itself.
+bool importing(const fs::path& folder) {
+    const auto marker = files::lstat(folder / IMPORTING);
+    return marker && marker->regular;
 }
 
 }  // namespace
@@ -62,6 +69,7 @@ std::vector<InstanceEntry> list_extras() {
     std::vector<InstanceEntry> entries;
     for (const std::string& id : gamefiles::instance_versions()) {
         if (id.find('@') == std::string::npos || (claimed && *claimed == id)) continue;
+        if (importing(paths::instance_dir(id))) continue;
         entries.push_back(InstanceEntry::of(id));
     }
     std::vector<std::pair<std::string, InstanceEntry>> keyed;
@@ -93,6 +101,20 @@ void extra(std::string_view id) {
         throw errors::UserError("The main instance of a version can't be renamed or deleted here.");
     std::error_code ec;
     if (!fs::is_directory(paths::instance_dir(id), ec)) throw errors::UserError("That instance isn't there anymore.");
+}
+
+void sweep_unfinished_imports() {
+    const fs::path root = paths::data_dir() / "instances";
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto entry = files::lstat(it->path());
+        if (!entry || !entry->directory || !importing(it->path())) continue;
+        std::error_code removed;
+        fs::remove_all(it->path(), removed);  // links inside go as links
+        if (removed)
+            paths::log_quiet(fmt::format("Couldn't remove the unfinished import {}: {}", it->path().filename().string(),
+                                         removed.message()));
+    }
 }
 
 std::string clean_name(std::string_view name) {
@@ -292,6 +314,9 @@ void register_commands(commands::Table& table) {
 
 namespace {
 const commands::Registration INSTANCES_COMMANDS(register_commands);
+// After the worlds' working folders: a half-imported instance goes whole.
+const commands::StepRegistration INSTANCES_IMPORT_SWEEP(commands::Phase::start, 36, "unfinished imports",
+                                                        sweep_unfinished_imports);
 }  // namespace
 
 }  // namespace instances

@@ -34,7 +34,8 @@ struct InstanceEntry {
     static InstanceEntry of(std::string_view id);
 };
 
-// Every extra instance but the one a pack import is filling: newest version first, then by
+// Every extra instance but the one a pack import is filling and those whose folder holds
+// ".quarven-importing" as a regular file (an import that never finished): newest version first, then by
 // the lower-cased name, else in folder order. Blocking; never fails.
 std::vector<InstanceEntry> list_extras();
 
@@ -45,6 +46,11 @@ std::optional<std::string> name_of(std::string_view id);
 std::string label(std::string_view id);
 // Throws UserError unless id names an existing extra instance's folder.
 void extra(std::string_view id);
+
+// Removes every instance folder holding ".quarven-importing" (the start-up step "unfinished
+// imports"): nothing shows or resumes them once the run that made them is gone. Links are
+// removed as links. Never fails.
+void sweep_unfinished_imports();
 
 // The name trimmed of white space: 1 to 32 characters, none a control character. Throws
 // UserError.

@@ -48,6 +48,13 @@ void set_instance_extras(std::string_view mc, const std::vector<std::string>& sh
                          const std::vector<std::string>& resource_packs,
                          const std::optional<std::vector<std::string>>& extra_mods);
 
+// The checks of instance_set_options, for whatever else fills a record: memory from 1,024 to
+// 65,536 MB; an icon kept only as a "data:image/" address of at most 65,536 bytes; a text
+// trimmed and cut to 2,000 characters, absent when nothing is left.
+bool memory_allowed(std::uint32_t mb);
+std::optional<std::string> allowed_icon(const std::optional<std::string>& icon);
+std::optional<std::string> tidy_text(const std::optional<std::string>& text);
+
 // The five options replace the record's five fields, checked and tidied first; a key that
 // isn't an installation key is refused. Throws UserError with the user's sentence; a refused
 // call changes nothing.

@@ -18,7 +18,7 @@ constexpr std::size_t MAX_ICON_BYTES = 65536;
 constexpr std::string_view ICON_PREFIX = "data:image/";
 
 // Trimmed and cut to `limit` characters; absent when nothing is left.
-std::optional<std::string> tidy(const std::optional<std::string>& given, std::size_t limit) {
+std::optional<std::string> settings_tidy(const std::optional<std::string>& given, std::size_t limit) {
     if (!given) return std::nullopt;
     std::string out(text::first_scalars(text::trim_unicode(*given), limit));
     if (out.empty()) return std::nullopt;
@@ -27,21 +27,32 @@ std::optional<std::string> tidy(const std::optional<std::string>& given, std::si
 
 }  // namespace
 
+bool memory_allowed(std::uint32_t mb) {
+    return mb >= settings::MIN_MEMORY_MB && mb <= settings::MAX_MEMORY_MB;
+}
+
+std::optional<std::string> allowed_icon(const std::optional<std::string>& icon) {
+    if (icon && icon->starts_with(ICON_PREFIX) && icon->size() <= MAX_ICON_BYTES) return icon;
+    return std::nullopt;
+}
+
+std::optional<std::string> tidy_text(const std::optional<std::string>& text) {
+    return settings_tidy(text, MAX_TEXT_CHARS);
+}
+
 void instance_set_options(std::string_view mc, const InstanceOptions& options) {
     gamefiles::check_mc(mc);
-    if (options.memoryMb && (*options.memoryMb < settings::MIN_MEMORY_MB || *options.memoryMb > settings::MAX_MEMORY_MB))
+    if (options.memoryMb && !memory_allowed(*options.memoryMb))
         throw errors::UserError("Pick between 1 GB and 64 GB of memory.");
-    const auto java = tidy(options.javaPath, MAX_JAVA_PATH_CHARS);
+    const auto java = settings_tidy(options.javaPath, MAX_JAVA_PATH_CHARS);
     if (java && !files::is_regular(*java)) throw errors::UserError("That Java file doesn't exist.");
-    std::optional<std::string> icon;
-    if (options.icon && options.icon->starts_with(ICON_PREFIX) && options.icon->size() <= MAX_ICON_BYTES)
-        icon = options.icon;
+    const std::optional<std::string> icon = allowed_icon(options.icon);
     try {
         update_instance(mc, [&](Instance& record) {
             record.memoryMb = options.memoryMb;
-            record.jvmArgs = tidy(options.jvmArgs, MAX_TEXT_CHARS);
+            record.jvmArgs = tidy_text(options.jvmArgs);
             record.javaPath = java;
-            record.notes = tidy(options.notes, MAX_TEXT_CHARS);
+            record.notes = tidy_text(options.notes);
             record.icon = icon;
         });
     } catch (const std::system_error& e) {

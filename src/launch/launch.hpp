@@ -19,6 +19,7 @@
 #include "core/tasks.hpp"
 #include "core/timing.hpp"
 #include "importer/adopt.hpp"
+#include "launch/launch_progress.hpp"
 #include "launch/state.hpp"
 
 namespace auth {
@@ -161,6 +162,12 @@ bool valid_server(std::string_view address);
 void launch(std::string_view mc, const std::optional<std::string>& server);
 // Claims the launcher and leaves the preparation to an install task.
 void install(std::string_view mc);
+// A pack import's install: claims the launcher for mc ("Close the game first, then import."
+// or "Another install or launch is already in progress. Wait until it's done." when it's
+// held), refuses while a repair or an uninstall holds the key, then prepares with the
+// import's sink and cancel. The claim is released on every way out. Throws UserError for a
+// refusal, std::runtime_error with the preparation's full text. Blocking.
+void install_with(std::string_view mc, const Sink& sink, const tasks::Cancel& cancel);
 // Deletes the instance folder, links in it removed as links.
 void uninstall(std::string_view mc);
 

@@ -16,6 +16,7 @@
 #include "launch/launch.hpp"
 #include "launch/launch_prepare.hpp"
 #include "launch/repair_state.hpp"
+#include "pack/instance_pack.hpp"
 
 namespace launch {
 namespace {
@@ -102,7 +103,29 @@ void install_task(Claim& claim) {
     emit_state(GameState::installed);
 }
 
+// Hands install_with to the pack import, which can't call up into this module.
+void install_for_pack(const std::string& mc, const progress::Sink& sink, const tasks::Cancel& cancel) {
+    install_with(mc, sink, cancel);
+}
+const bool LAUNCH_PACK_INSTALLER = (instance_pack::INSTALLER.store(&install_for_pack), true);
+
 }  // namespace
+
+void install_with(std::string_view mc, const Sink& sink, const tasks::Cancel& cancel) {
+    if (!gamefiles::valid_mc(mc)) throw errors::UserError(NOT_A_VERSION);
+    auto claim = Claim::take(std::string(mc));
+    if (!claim)
+        throw errors::UserError(RUNNING.load() ? "Close the game first, then import."
+                                               : "Another install or launch is already in progress. Wait until it's done.");
+    // The claim releases on every way out, a cancel included.
+    if (repair::repairing(mc)) throw errors::UserError("This instance is being repaired. Wait until the repair is done.");
+    if (uninstalling(mc)) errors::user("Minecraft {} is being uninstalled. Wait until it's done.", mc);
+    try {
+        prepare(mc, sink, cancel);
+    } catch (...) {
+        throw std::runtime_error(failure_text());
+    }
+}
 
 bool valid_server(std::string_view address) {
     if (address.empty() || address.size() > 255 || address.front() == '-') return false;

@@ -142,9 +142,7 @@ PackInfo info_for(const fs::path& path, const Pack& pack, bool asProfile, ModAva
     return info;
 }
 
-PackInfo inspect(std::string_view given, bool asProfile) {
-    const fs::path path = pack_path(given);
-    const Pack pack = read_pack(path);
+ModAvailable mod_available_of(const Pack& pack) {
     ModAvailable mod_available;
     if (loader_of(pack).first == "fabric" && !pack.curseforge_files) {
         const auto mc_it = pack.index.dependencies.find("minecraft");
@@ -157,7 +155,13 @@ PackInfo inspect(std::string_view given, bool asProfile) {
             // No answer: the pack is judged without it.
         }
     }
-    return info_for(path, pack, asProfile, mod_available);
+    return mod_available;
+}
+
+PackInfo inspect(std::string_view given, bool asProfile) {
+    const fs::path path = pack_path(given);
+    const Pack pack = read_pack(path);
+    return info_for(path, pack, asProfile, mod_available_of(pack));
 }
 
 namespace {

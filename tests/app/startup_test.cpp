@@ -45,8 +45,8 @@ std::vector<std::string> step_names(commands::Phase phase) {
 TEST(StartUp, ModulesRegisterTheirStepsInTheStartUpOrder) {
     EXPECT_EQ(step_names(commands::Phase::start),
               (std::vector<std::string>{"leftover temporary files", "reports::init", "world working folders",
-                                        "content leftovers", "hosted servers", "self-update leftovers", "discord::init",
-                                        "playit::cleanup",
+                                        "content leftovers", "unfinished imports", "hosted servers",
+                                        "self-update leftovers", "discord::init", "playit::cleanup",
                                         "start line", "shortcut::init_from_env"}));
     EXPECT_EQ(step_names(commands::Phase::setup),
               (std::vector<std::string>{"tray::setup", "tray::sync", "playit::linked", "usage::start", "adopt::start"}));
