@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { crc32, deflateSync } from 'node:zlib';
-import { answerSignedIn, canvasInk, shot, startKit } from './support/kit.mjs';
+import { answerSignedIn, canvasInk, pngPixels, shot, startKit } from './support/kit.mjs';
 
 const ALEX = { id: '069a79f444e94726a5befca90e38aaf5', name: 'Alex' };
 const STORE = { online: true, currency: 'EUR', packages: [{ id: 'p1200', kind: 'credits', credits: 1200, price: 9.99 }] };
@@ -117,52 +117,29 @@ async function stageSettled(page) {
 // The most common opaque colour of a hat's model texture.
 async function textureColour(page, id) {
   const file = join(process.env.QUARVEN_FRONTEND_DIR, 'generated', 'pictures', `model-hat-${id}.png`);
-  const data = readFileSync(file).toString('base64');
-  return page.evaluate(async (b64) => {
-    const image = new Image();
-    image.src = `data:image/png;base64,${b64}`;
-    await image.decode();
-    const canvas = document.createElement('canvas');
-    [canvas.width, canvas.height] = [image.width, image.height];
-    const ctx = canvas.getContext('2d');
-    ctx.drawImage(image, 0, 0);
-    const px = ctx.getImageData(0, 0, canvas.width, canvas.height).data;
-    const counts = new Map();
-    for (let i = 0; i < px.length; i += 4) if (px[i + 3] > 200) {
-      const key = `${px[i]},${px[i + 1]},${px[i + 2]}`;
-      counts.set(key, (counts.get(key) ?? 0) + 1);
-    }
-    return [...counts].sort((a, b) => b[1] - a[1])[0][0].split(',').map(Number);
-  }, data);
+  const { px } = await pngPixels(page, readFileSync(file));
+  const counts = new Map();
+  for (let i = 0; i < px.length; i += 4) if (px[i + 3] > 200) {
+    const key = `${px[i]},${px[i + 1]},${px[i + 2]}`;
+    counts.set(key, (counts.get(key) ?? 0) + 1);
+  }
+  return [...counts].sort((a, b) => b[1] - a[1])[0][0].split(',').map(Number);
 }
 
 // How many pixels of the element's screenshot show the texture colour under the stage's light.
 // The viewer's output reads a texture's colour as linear, so a face shows k × (colour ^ 2.2):
 // the same hue at any brightness from k = 0.15 up, which canvasInk's plain nearness misses.
 async function shadeCount(page, locator, colour) {
-  const png = await locator.screenshot();
-  return page.evaluate(
-    async ([data, colour]) => {
-      const c = colour.map((v) => 255 * (v / 255) ** 2.2);
-      const image = new Image();
-      image.src = `data:image/png;base64,${data}`;
-      await image.decode();
-      const canvas = document.createElement('canvas');
-      [canvas.width, canvas.height] = [image.width, image.height];
-      const ctx = canvas.getContext('2d');
-      ctx.drawImage(image, 0, 0);
-      const px = ctx.getImageData(0, 0, canvas.width, canvas.height).data;
-      const cc = c[0] * c[0] + c[1] * c[1] + c[2] * c[2];
-      let count = 0;
-      for (let i = 0; i < px.length; i += 4) {
-        const k = (px[i] * c[0] + px[i + 1] * c[1] + px[i + 2] * c[2]) / cc;
-        const off = Math.hypot(px[i] - k * c[0], px[i + 1] - k * c[1], px[i + 2] - k * c[2]);
-        if (k >= 0.15 && off < 12) count++;
-      }
-      return count;
-    },
-    [png.toString('base64'), colour],
-  );
+  const { px } = await pngPixels(page, await locator.screenshot());
+  const c = colour.map((v) => 255 * (v / 255) ** 2.2);
+  const cc = c[0] * c[0] + c[1] * c[1] + c[2] * c[2];
+  let count = 0;
+  for (let i = 0; i < px.length; i += 4) {
+    const k = (px[i] * c[0] + px[i + 1] * c[1] + px[i + 2] * c[2]) / cc;
+    const off = Math.hypot(px[i] - k * c[0], px[i + 1] - k * c[1], px[i + 2] - k * c[2]);
+    if (k >= 0.15 && off < 12) count++;
+  }
+  return count;
 }
 
 test('hats: a selected hat shows on the 3D stage; Wear sends the slot and the id and says so', async () => {

@@ -3,7 +3,7 @@
 // report, the creator dialog and its profile link, home's gallery row, and the English texts.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startKit, shot, answerSignedIn } from './support/kit.mjs';
+import { startKit, shot, answerSignedIn, pageTexts, pngPixels } from './support/kit.mjs';
 
 const ALEX = { id: '069a79f444e94726a5befca90e38aaf5', name: 'Alex' };
 const KAI_ID = '8667ba71b85a4004af54457a9734eed7';
@@ -89,20 +89,9 @@ function signedIn(c) {
 
 // One pixel of an element as it shows, read from its screenshot.
 async function pixelOf(page, locator, x, y) {
-  const png = await locator.screenshot();
-  return page.evaluate(
-    async ([data, px, py]) => {
-      const image = new Image();
-      image.src = `data:image/png;base64,${data}`;
-      await image.decode();
-      const canvas = document.createElement('canvas');
-      [canvas.width, canvas.height] = [image.width, image.height];
-      const ctx = canvas.getContext('2d');
-      ctx.drawImage(image, 0, 0);
-      return [...ctx.getImageData(px, py, 1, 1).data.slice(0, 3)];
-    },
-    [png.toString('base64'), x, y],
-  );
+  const { width, px } = await pngPixels(page, await locator.screenshot());
+  const i = (y * width + x) * 4;
+  return [px[i], px[i + 1], px[i + 2]];
 }
 
 const settleMotion = (page) => page.waitForTimeout(450);
@@ -359,16 +348,7 @@ const PLURALS = [
 
 test('every text of the gallery, in English', async () => {
   const { page } = await kit.openPage();
-  const found = await page.evaluate(
-    ([keys, plurals]) => {
-      const { tr } = window.__quarvenTest;
-      return {
-        texts: Object.fromEntries(keys.map((k) => [k, tr(k)])),
-        plurals: plurals.map(([k, count]) => [k, count, tr(k, { count })]),
-      };
-    },
-    [Object.keys(ENGLISH), PLURALS],
-  );
+  const found = await pageTexts(page, Object.keys(ENGLISH), PLURALS);
   assert.deepEqual(found.texts, ENGLISH);
   assert.deepEqual(found.plurals, PLURALS);
   await page.close();

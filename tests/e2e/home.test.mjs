@@ -4,7 +4,7 @@
 // feeds come from the loopback launcher service.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startKit, emit, shot, answerSignedIn } from './support/kit.mjs';
+import { startKit, emit, shot, answerSignedIn, pageTexts } from './support/kit.mjs';
 
 const ALEX = { id: '069a79f444e94726a5befca90e38aaf5', name: 'Alex' };
 const VERSIONS = {
@@ -383,16 +383,7 @@ const PLURALS = [
 
 test('every text of Home, its feeds, the server list, the picker and the notices, in English', async () => {
   const { page } = await kit.openPage();
-  const found = await page.evaluate(
-    ([keys, plurals]) => {
-      const { tr } = window.__quarvenTest;
-      return {
-        texts: Object.fromEntries(keys.map((k) => [k, tr(k)])),
-        plurals: plurals.map(([k, count]) => [k, count, tr(k, { count })]),
-      };
-    },
-    [Object.keys(ENGLISH), PLURALS],
-  );
+  const found = await pageTexts(page, Object.keys(ENGLISH), PLURALS);
   assert.deepEqual(found.texts, ENGLISH);
   assert.deepEqual(found.plurals, PLURALS);
   await page.close();

@@ -215,36 +215,53 @@ export function answerSignedIn(commands, player, accounts = [player]) {
   commands.answer('player_skin', { ok: null });
 }
 
-// The element's screenshot read back through a 2D canvas: `ink`, the share of its pixels unlike
-// the background (its top-left pixel); `top`, the first row holding such a pixel, as a share of
-// the height; and, given a colour [r, g, b], `near`, how many pixels lie close to it.
-export async function canvasInk(page, locator, colour) {
-  const png = await locator.screenshot();
+// The page's English: `texts` for each key, and for each [key, count] row of `plurals` the row
+// with its text, [key, count, text].
+export async function pageTexts(page, keys, plurals = []) {
   return page.evaluate(
-    async ([data, wanted]) => {
-      const image = new Image();
-      image.src = `data:image/png;base64,${data}`;
-      await image.decode();
-      const canvas = document.createElement('canvas');
-      [canvas.width, canvas.height] = [image.width, image.height];
-      const ctx = canvas.getContext('2d');
-      ctx.drawImage(image, 0, 0);
-      const px = ctx.getImageData(0, 0, canvas.width, canvas.height).data;
-      const far = (i, [r, g, b], limit) => Math.abs(px[i] - r) + Math.abs(px[i + 1] - g) + Math.abs(px[i + 2] - b) > limit;
-      const background = [px[0], px[1], px[2]];
-      let ink = 0;
-      let near = 0;
-      let top = -1;
-      for (let i = 0; i < px.length; i += 4) {
-        if (far(i, background, 30)) {
-          ink++;
-          if (top < 0) top = Math.floor(i / 4 / canvas.width);
-        }
-        if (wanted && !far(i, wanted, 60)) near++;
-      }
-      const count = px.length / 4;
-      return { ink: ink / count, near, top: top < 0 ? 1 : top / canvas.height };
+    ([names, rows]) => {
+      const { tr } = window.__quarvenTest;
+      return {
+        texts: Object.fromEntries(names.map((k) => [k, tr(k)])),
+        plurals: rows.map(([k, count]) => [k, count, tr(k, { count })]),
+      };
     },
-    [png.toString('base64'), colour ?? null],
+    [keys, plurals],
   );
+}
+
+// A PNG (its bytes, or Base64 text) decoded by the page: {width, height, px}, px the RGBA bytes
+// row by row.
+export async function pngPixels(page, png) {
+  const data = typeof png === 'string' ? png : png.toString('base64');
+  return page.evaluate(async (b64) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${b64}`;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    [canvas.width, canvas.height] = [image.width, image.height];
+    const ctx = canvas.getContext('2d');
+    ctx.drawImage(image, 0, 0);
+    return { width: canvas.width, height: canvas.height, px: [...ctx.getImageData(0, 0, canvas.width, canvas.height).data] };
+  }, data);
+}
+
+// The element's screenshot read back: `ink`, the share of its pixels unlike the background (its
+// top-left pixel); `top`, the first row holding such a pixel, as a share of the height; and,
+// given a colour [r, g, b], `near`, how many pixels lie close to it.
+export async function canvasInk(page, locator, colour) {
+  const { width, height, px } = await pngPixels(page, await locator.screenshot());
+  const far = (i, [r, g, b], limit) => Math.abs(px[i] - r) + Math.abs(px[i + 1] - g) + Math.abs(px[i + 2] - b) > limit;
+  const background = [px[0], px[1], px[2]];
+  let ink = 0;
+  let near = 0;
+  let top = -1;
+  for (let i = 0; i < px.length; i += 4) {
+    if (far(i, background, 30)) {
+      ink++;
+      if (top < 0) top = Math.floor(i / 4 / width);
+    }
+    if (colour && !far(i, colour, 60)) near++;
+  }
+  return { ink: ink / (px.length / 4), near, top: top < 0 ? 1 : top / height };
 }
