@@ -2,7 +2,7 @@
 // page: the title bar, the rail with its badges and the account menu.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startKit, emit, shot, answerSignedIn } from './support/kit.mjs';
+import { startKit, emit, emitUntil, shot, answerSignedIn } from './support/kit.mjs';
 
 const ALEX = { id: '069a79f444e94726a5befca90e38aaf5', name: 'Alex' };
 const STEVE = { id: '8667ba71b85a4004af54457a9734eed7', name: 'Steve' };
@@ -77,14 +77,8 @@ test('sign-in: a failure after the first step says where it stopped', async () =
   const { page } = await kit.openPage(signedOut);
   await page.getByRole('button', { name: 'Sign in with Microsoft' }).click();
   await page.getByLabel('Your sign-in code').waitFor();
-  // The flow's listeners may land after the code shows on a busy machine: the step is sent
-  // again until it is seen (a repeated step changes nothing).
-  const now = page.locator('[data-step="microsoft"][data-state="now"]');
-  for (let tries = 0; !(await now.isVisible()) && tries < 30; tries++) {
-    await emit(page, 'auth://step', { step: 'microsoft' });
-    await now.waitFor({ timeout: 1000 }).catch(() => {});
-  }
-  await now.waitFor();
+  await emitUntil(page, 'auth://step', { step: 'microsoft' },
+    () => document.querySelector('[data-step="microsoft"]')?.getAttribute('data-state') === 'now');
   await emit(page, 'auth://done', { ok: false, error: "Xbox Live didn't accept this account." });
   await page.getByText('Stopped at: Connecting to Xbox Live').waitFor();
   await page.getByText("Xbox Live didn't accept this account.").waitFor();

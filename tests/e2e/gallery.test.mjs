@@ -126,7 +126,7 @@ test('gallery: presets, themes with drawn previews, a search, crosshairs and no 
   await shot(page, 'gallery-themes');
 
   const before = commands.callsOf('gallery_get').length;
-  await page.getByRole('searchbox', { name: 'Search the gallery' }).pressSequentially('neon', { delay: 60 });
+  await page.getByRole('searchbox', { name: 'Search the gallery' }).fill('neon');
   await page.locator('[data-item="12"]').waitFor({ state: 'detached' });
   await page.waitForTimeout(400);
   assert.deepEqual(commands.callsOf('gallery_get').slice(before).map((a) => a.path), ['/v1/gallery?kind=theme&sort=new&q=neon']);

@@ -3,7 +3,7 @@
 // tray's request are emitted through the back end.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { answerSignedIn, startKit, emit, shot } from './support/kit.mjs';
+import { answerSignedIn, startKit, emit, emitUntil, shot } from './support/kit.mjs';
 
 const ALEX = { id: '069a79f444e94726a5befca90e38aaf5', name: 'Alex' };
 const MC = '1.21.1';
@@ -128,8 +128,8 @@ test("the tray's Play starts the game once while idle, and not while it runs", a
   assert.deepEqual(await commands.waitForCalls('launch'), [{ mc: OTHER, server: null }]);
   await until(page, (mc) => window.__quarvenTest.AppState.selected === mc, OTHER);
 
-  await emit(page, 'launch://state', { state: 'running', mc: OTHER, startedAt: Date.now() });
-  await until(page, () => window.__quarvenTest.GameState.phase === 'running');
+  await emitUntil(page, 'launch://state', { state: 'running', mc: OTHER, startedAt: Date.now() },
+    () => window.__quarvenTest.GameState.phase === 'running');
   await emit(page, 'tray://play', { mc: MC });
   await page.waitForTimeout(600);
   assert.equal(commands.callsOf('launch').length, 1);

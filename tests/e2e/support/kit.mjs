@@ -198,6 +198,17 @@ export function emit(page, event, payload) {
 }
 
 // Saves a screenshot under build/e2e-shots/ for a person to look at.
+// Sends an event until the page shows it took it (`taken`, a page function of `arg`): on a busy
+// machine the page may still be subscribing when the first one goes out. A repeated event must
+// change nothing.
+export async function emitUntil(page, event, payload, taken, arg) {
+  for (let tries = 0; tries < 30; tries++) {
+    await emit(page, event, payload);
+    if (await page.waitForFunction(taken, arg, { timeout: 1000 }).then(() => true, () => false)) return;
+  }
+  await page.waitForFunction(taken, arg);
+}
+
 export async function shot(page, name) {
   const dir = process.env.QUARVEN_E2E_SHOTS;
   if (!dir) throw new Error('QUARVEN_E2E_SHOTS is not set');
