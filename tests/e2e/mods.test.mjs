@@ -129,7 +129,7 @@ test('search and add from Modrinth; packs, shaders, CurseForge and the lock', as
   });
   await openMods(page);
   assert.deepEqual(commands.callsOf('mods_search'), [{ mc: MC, query: '' }]);
-  await page.locator('[data-search]').pressSequentially('sod', { delay: 60 });
+  await page.locator('[data-search]').fill('sod');
   assert.deepEqual(await commands.waitForCalls('mods_search', 2), [
     { mc: MC, query: '' },
     { mc: MC, query: 'sod' },
