@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <limits>
@@ -41,39 +42,44 @@ std::optional<std::int64_t> boot_time(const std::filesystem::path& proc) {
     return at->second;
 }
 
-// Field n (counted from 1) of a stat line, for n >= 3: the fields after the command name,
-// whose closing bracket is the last in the line (the name may hold brackets and blanks).
-std::optional<std::string_view> stat_field(std::string_view stat, int n) {
+}  // namespace
+
+std::vector<std::string_view> stat_fields(std::string_view stat) {
+    std::vector<std::string_view> out;
     const auto close = stat.rfind(')');
-    if (close == std::string_view::npos) return std::nullopt;
+    if (close == std::string_view::npos) return out;
     std::string_view rest = stat.substr(close + 1);
-    for (int field = 3;; ++field) {
-        const auto begin = rest.find_first_not_of(' ');
-        if (begin == std::string_view::npos) return std::nullopt;
+    for (;;) {
+        const auto begin = rest.find_first_not_of(" \n");
+        if (begin == std::string_view::npos) return out;
         rest.remove_prefix(begin);
-        const auto end = std::min(rest.find(' '), rest.size());
-        if (field == n) return rest.substr(0, end);
+        const auto end = std::min(rest.find_first_of(" \n"), rest.size());
+        out.push_back(rest.substr(0, end));
         rest.remove_prefix(end);
     }
 }
 
-}  // namespace
+std::optional<std::int64_t> start_time_of(std::string_view stat, const std::filesystem::path& proc) {
+    const auto fields = stat_fields(stat);
+    // Field 3 is the state, field 22 the start in clock ticks since boot.
+    if (fields.size() < 20) return std::nullopt;
+    const auto state = fields[0];
+    if (state == "Z" || state == "X" || state == "x") return std::nullopt;
+    const auto btime = boot_time(proc);
+    const long per_second = ::sysconf(_SC_CLK_TCK);
+    if (!btime || per_second <= 0) return std::nullopt;
+    unsigned long long ticks = 0;
+    const auto text = fields[19];
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ticks);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return *btime + static_cast<std::int64_t>(ticks / static_cast<unsigned long long>(per_second));
+}
 
 std::optional<std::int64_t> start_time(std::uint32_t pid, const std::filesystem::path& proc) {
     if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return std::nullopt;
     const auto stat = files::try_read(proc / std::to_string(pid) / "stat");
     if (!stat) return std::nullopt;
-    const auto state = stat_field(*stat, 3);
-    if (!state || *state == "Z" || *state == "X" || *state == "x") return std::nullopt;
-    const auto ticks_text = stat_field(*stat, 22);
-    const auto btime = boot_time(proc);
-    const long per_second = ::sysconf(_SC_CLK_TCK);
-    if (!ticks_text || !btime || per_second <= 0) return std::nullopt;
-    const std::string digits(*ticks_text);
-    char* stop = nullptr;
-    const unsigned long long ticks = std::strtoull(digits.c_str(), &stop, 10);
-    if (stop == digits.c_str() || *stop != '\0') return std::nullopt;
-    return *btime + static_cast<std::int64_t>(ticks / static_cast<unsigned long long>(per_second));
+    return start_time_of(*stat, proc);
 }
 
 bool kill(std::uint32_t pid, std::int64_t started) {

@@ -29,6 +29,11 @@ struct Adopted {
 // and not yet reaped (state Z or X). Every reader of start times goes through it, so their
 // answers agree.
 std::optional<std::int64_t> start_time(std::uint32_t pid, const std::filesystem::path& proc = "/proc");
+// The same from a stat line already read (`stat`, the whole of <proc>/<pid>/stat).
+std::optional<std::int64_t> start_time_of(std::string_view stat, const std::filesystem::path& proc = "/proc");
+// The fields of a stat line from field 3 on: those after the command name, whose closing
+// bracket is the last in the line (the name may hold brackets and blanks).
+std::vector<std::string_view> stat_fields(std::string_view stat);
 
 // Sends SIGKILL to the process with this id when it lives and started at `started`. The check
 // and the signal go through one pidfd, so an id the system hands to a new process in between

@@ -34,24 +34,6 @@ StatsTable& entries() {
     return *t;
 }
 
-// The fields of <pid>/stat after the command name, which may hold blanks and ")".
-std::vector<std::string_view> stats_fields(std::string_view stat) {
-    std::vector<std::string_view> out;
-    const auto close = stat.rfind(')');
-    if (close == std::string_view::npos) return out;
-    std::string_view rest = stat.substr(close + 1);
-    while (!rest.empty()) {
-        const auto start = rest.find_first_not_of(" \n");
-        if (start == std::string_view::npos) break;
-        rest.remove_prefix(start);
-        const auto end = rest.find_first_of(" \n");
-        out.push_back(rest.substr(0, end));
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end);
-    }
-    return out;
-}
-
 template <typename T>
 std::optional<T> stats_number(std::string_view text) {
     T v{};
@@ -112,20 +94,21 @@ Reader::Reader(fs::path root, unsigned processors, std::function<tasks::Clock::t
 
 std::optional<std::pair<double, std::uint64_t>> Reader::read(std::uint32_t pid,
                                                              const std::optional<std::int64_t>& start) {
-    if (!start || adopt::start_time(pid, root_) != start) return std::nullopt;
+    if (!start) return std::nullopt;
     const fs::path dir = root_ / std::to_string(pid);
     const auto stat = files::try_read(dir / "stat");
+    if (!stat || adopt::start_time_of(*stat, root_) != start) return std::nullopt;
     const auto statm = files::try_read(dir / "statm");
-    if (!stat || !statm) return std::nullopt;
-    const auto fields = stats_fields(*stat);
+    if (!statm) return std::nullopt;
+    const auto fields = adopt::stat_fields(*stat);
     if (fields.size() < 20) return std::nullopt;
     const auto utime = stats_number<std::uint64_t>(fields[11]);
     const auto stime = stats_number<std::uint64_t>(fields[12]);
     const auto started = stats_number<std::uint64_t>(fields[19]);
-    // statm: size, then resident pages.
-    const std::string statm_line = "()" + *statm;
-    const auto memory = stats_fields(statm_line);
-    const auto pages = memory.size() >= 2 ? stats_number<std::uint64_t>(memory[1]) : std::nullopt;
+    // statm: size, then resident pages, separated by blanks.
+    std::string_view memory = *statm;
+    memory = text::trim(memory.substr(std::min(memory.find(' '), memory.size())));
+    const auto pages = stats_number<std::uint64_t>(memory.substr(0, std::min(memory.find(' '), memory.size())));
     if (!utime || !stime || !started || !pages) return std::nullopt;
     const double per_second = static_cast<double>(std::max(1L, ::sysconf(_SC_CLK_TCK)));
     const std::uint64_t ticks = *utime + *stime;
