@@ -61,6 +61,14 @@ std::string os_text(int err) {
     return fmt::format("{} (os error {})", text, err);
 }
 
+void fail_os_with(const std::string& context, int err) {
+    try {
+        throw OsError(err);
+    } catch (...) {
+        rethrow_with(context);
+    }
+}
+
 std::string reason(const std::exception& e) {
     if (const auto* failed = dynamic_cast<const std::system_error*>(&e)) {
         const auto& category = failed->code().category();

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -33,6 +34,19 @@ std::string chain(std::exception_ptr e);
 
 // The text of errno `err`, as the system words it ("No such file or directory").
 std::string os_text(int err);
+// A failed system call whose text is the launcher's wording of it, os_text: "No space left on
+// device (os error 28)".
+class OsError : public std::system_error {
+public:
+    explicit OsError(int err) : std::system_error(std::error_code(err, std::generic_category())), text_(os_text(err)) {}
+    const char* what() const noexcept override { return text_.c_str(); }
+
+private:
+    std::string text_;
+};
+// Throws `context` with the system's error `err` alone as its cause.
+[[noreturn]] void fail_os_with(const std::string& context, int err);
+
 // What a failed operation says in a sentence: os_text for a failed system call (filesystem
 // errors included), the exception's own text for anything else.
 std::string reason(const std::exception& e);

@@ -37,29 +37,6 @@ constexpr auto COPY_EVERY = std::chrono::milliseconds(100);
 // How far a copied world's time-stamped name is numbered before the copy gives up.
 constexpr int COPY_STAMP_COUNTER = 999;
 
-// The system's error as the launcher words it: "No space left on device (os error 28)".
-class CopyOsError : public std::system_error {
-public:
-    explicit CopyOsError(std::error_code code) : std::system_error(code), text_(errors::os_text(code.value())) {}
-    const char* what() const noexcept override { return text_.c_str(); }
-
-private:
-    std::string text_;
-};
-
-[[noreturn]] void copy_fail_errno(int err) {
-    throw CopyOsError(std::error_code(err, std::generic_category()));
-}
-
-// Throws `context` with the system's error `code` alone as its cause.
-[[noreturn]] void copy_fail_with(const std::string& context, std::error_code code) {
-    try {
-        throw CopyOsError(code);
-    } catch (...) {
-        errors::rethrow_with(context);
-    }
-}
-
 std::string copy_text(const fs::path& path) {
     return text::lossy_utf8(path.native());
 }
@@ -85,12 +62,12 @@ void copy_make_folders(const fs::path& instance, const fs::path& rel, std::set<f
             if (st && st->link) {
                 if (!files::is_within(instance, at))
                     throw std::runtime_error(fmt::format("{} leads out of the game folder", copy_text(shown)));
-                if (!copy_is_dir(at)) copy_fail_errno(ENOTDIR);
+                if (!copy_is_dir(at)) throw errors::OsError(ENOTDIR);
                 break;
             }
-            if (st) copy_fail_errno(ENOTDIR);
+            if (st) throw errors::OsError(ENOTDIR);
             if (::mkdir(at.c_str(), 0777) == 0) break;
-            if (errno != EEXIST || tries > 0) copy_fail_errno(errno);
+            if (errno != EEXIST || tries > 0) throw errors::OsError(errno);
         }
         made.insert(shown);
     }
@@ -104,7 +81,7 @@ void copy_make_folders(const fs::path& instance, const fs::path& rel, std::set<f
 std::optional<std::string> copy_world_folder(const fs::path& saves, const std::string& label, bool copy_beside) {
     const auto made = [&](const std::string& name) {
         if (::mkdir((saves / name).c_str(), 0777) == 0) return true;
-        if (errno != EEXIST) copy_fail_errno(errno);
+        if (errno != EEXIST) throw errors::OsError(errno);
         return false;
     };
     if (made(label)) return label;
@@ -120,7 +97,7 @@ std::optional<std::string> copy_world_folder(const fs::path& saves, const std::s
     if (std::string name = fmt::format("{} (imported {})", label, stamp); made(name)) return name;
     for (int n = 2; n <= COPY_STAMP_COUNTER; ++n)
         if (std::string name = fmt::format("{} (imported {} {})", label, stamp, n); made(name)) return name;
-    copy_fail_errno(EEXIST);
+    throw errors::OsError(EEXIST);
 }
 
 // The entries of source/folder that the jobs take, as (name, path), in listing order.
@@ -175,8 +152,8 @@ void keep_aside(const fs::path& path) {
     const fs::path aside = path.parent_path() / (copy_text(path.filename()) + ".before-import");
     std::error_code error;
     fs::remove_all(aside, error);  // a link goes as a link; nothing inside is followed
-    if (error) throw CopyOsError(error);
-    if (::rename(path.c_str(), aside.c_str()) != 0) copy_fail_errno(errno);
+    if (error) throw errors::OsError(error.value());
+    if (::rename(path.c_str(), aside.c_str()) != 0) throw errors::OsError(errno);
 }
 
 void copy_tree(const fs::path& from, const fs::path& instance, const fs::path& to, const std::function<void()>& step) {
@@ -188,9 +165,9 @@ void copy_tree(const fs::path& from, const fs::path& instance, const fs::path& t
             // A link to a file is read through its final target, never through the link.
             fs::path real = from;
             if (const auto st = files::lstat(from); st && st->link) real = fs::canonical(from);
-            if (files::copy_exclusive(real, target) == files::Copied::taken) copy_fail_errno(EEXIST);
+            if (files::copy_exclusive(real, target) == files::Copied::taken) throw errors::OsError(EEXIST);
         } catch (const std::system_error& e) {
-            copy_fail_with(fmt::format("Couldn't copy {}", copy_text(from)), e.code());
+            errors::fail_os_with(fmt::format("Couldn't copy {}", copy_text(from)), e.code().value());
         }
         step();
         return;
@@ -200,9 +177,9 @@ void copy_tree(const fs::path& from, const fs::path& instance, const fs::path& t
         if (rel.filename() == "session.lock") continue;
         copy_make_folders(instance, to / rel.parent_path(), made);
         try {
-            if (files::copy_exclusive(from / rel, target / rel) == files::Copied::taken) copy_fail_errno(EEXIST);
+            if (files::copy_exclusive(from / rel, target / rel) == files::Copied::taken) throw errors::OsError(EEXIST);
         } catch (const std::system_error& e) {
-            copy_fail_with(fmt::format("Couldn't copy {}", copy_text(rel)), e.code());
+            errors::fail_os_with(fmt::format("Couldn't copy {}", copy_text(rel)), e.code().value());
         }
         step();
     }
@@ -261,7 +238,7 @@ ImportResult copy_jobs(const std::vector<Job>& list, const fs::path& instance, b
         // The instance folder need not exist yet.
         std::error_code error;
         fs::create_directories(instance, error);
-        if (error) throw CopyOsError(error);
+        if (error) throw errors::OsError(error.value());
     }
     for (const Job& job : list) {
         fs::path to = job.to;

@@ -43,26 +43,6 @@ constexpr int RUN_COUNTER = 999;
 constexpr Item RUN_COPY_ORDER[] = {Item::resourcePacks, Item::shaderPacks, Item::worlds, Item::screenshots,
                                    Item::mods,          Item::configs,     Item::iris,   Item::quarven};
 
-// The system's error as the launcher words it: "No space left on device (os error 28)".
-class RunOsError : public std::system_error {
-public:
-    explicit RunOsError(int err)
-        : std::system_error(std::error_code(err, std::generic_category())), text_(errors::os_text(err)) {}
-    const char* what() const noexcept override { return text_.c_str(); }
-
-private:
-    std::string text_;
-};
-
-// Throws `context` with the system's error `err` alone as its cause.
-[[noreturn]] void run_fail_with(const std::string& context, int err) {
-    try {
-        throw RunOsError(err);
-    } catch (...) {
-        errors::rethrow_with(context);
-    }
-}
-
 std::string run_text(const fs::path& path) {
     return text::lossy_utf8(path.native());
 }
@@ -87,9 +67,9 @@ void run_before_copy(const fs::path& destination) {
 // Copies one file to a new name: its size, or "Couldn't copy {shown}" with the system's error.
 std::uint64_t run_copy_file(const fs::path& from, const fs::path& to, const std::string& shown) {
     try {
-        if (files::copy_exclusive(from, to) == files::Copied::taken) throw RunOsError(EEXIST);
+        if (files::copy_exclusive(from, to) == files::Copied::taken) throw errors::OsError(EEXIST);
     } catch (const std::system_error& e) {
-        run_fail_with("Couldn't copy " + shown, e.code().value());
+        errors::fail_os_with("Couldn't copy " + shown, e.code().value());
     }
     const auto st = files::lstat(to);
     return st ? st->size : 0;
@@ -114,7 +94,7 @@ void run_save(const fs::path& path, std::string_view bytes, const std::string& c
     try {
         files::write_atomic(path, bytes);
     } catch (const std::system_error& e) {
-        run_fail_with(context, e.code().value());
+        errors::fail_os_with(context, e.code().value());
     }
 }
 
@@ -154,7 +134,7 @@ std::string run_free_name(const fs::path& folder, const std::string& name, bool 
     if (std::string c = fmt::format("{} (imported {}){}", stem, clock, ext); free(c)) return c;
     for (int n = 2; n <= RUN_COUNTER; ++n)
         if (std::string c = fmt::format("{} (imported {} {}){}", stem, clock, n, ext); free(c)) return c;
-    run_fail_with("Couldn't copy " + name, EEXIST);
+    errors::fail_os_with("Couldn't copy " + name, EEXIST);
 }
 
 std::string run_mode(const std::map<std::string, std::string, std::less<>>& conflict, Item item) {
@@ -217,7 +197,7 @@ void Run::copy(Item item, const fs::path& source, const fs::path& rel, bool is_d
     // One mkdir is the test: a folder that appeared meanwhile is never copied into.
     if (::mkdir(destination.c_str(), 0777) != 0) {
         const int err = errno;
-        run_fail_with("Couldn't create " + shown, err);
+        errors::fail_os_with("Couldn't create " + shown, err);
     }
     for (const fs::path& file : gamefiles::walk_files(source)) {
         if (file.filename() == "session.lock") continue;
@@ -255,9 +235,9 @@ void Run::keep_copy(std::string_view name) {
     if (!run_regular(path)) return;
     const fs::path to = backup_path(std::string(name));
     try {
-        if (files::copy_exclusive(path, to) == files::Copied::taken) throw RunOsError(EEXIST);
+        if (files::copy_exclusive(path, to) == files::Copied::taken) throw errors::OsError(EEXIST);
     } catch (const std::system_error& e) {
-        run_fail_with(fmt::format("Couldn't keep a copy of {}", name), e.code().value());
+        errors::fail_os_with(fmt::format("Couldn't keep a copy of {}", name), e.code().value());
     }
 }
 
@@ -286,9 +266,9 @@ Report run_import(const Source& source, std::string_view target, const fs::path&
                   const ProgressSink& progress, timing::Now now) {
     std::error_code error;
     fs::create_directories(target_dir, error);
-    if (error) throw RunOsError(error.value());
+    if (error) throw errors::OsError(error.value());
     const fs::path root = fs::canonical(target_dir, error);
-    if (error) throw RunOsError(error.value());
+    if (error) throw errors::OsError(error.value());
 
     // An item asked for twice is imported once.
     std::vector<Item> wanted;
@@ -339,7 +319,7 @@ Report run_import(const Source& source, std::string_view target, const fs::path&
                 const fs::path aside = run.backup_path(rel);
                 const files::Moved moved = files::move_unless_taken(at, aside);
                 const int err = moved == files::Moved::taken ? EEXIST : errno;
-                if (moved != files::Moved::done) run_fail_with(fmt::format("Couldn't move {} aside", run_text(rel)), err);
+                if (moved != files::Moved::done) errors::fail_os_with(fmt::format("Couldn't move {} aside", run_text(rel)), err);
                 ++rows[unit.item].replaced;
             } else if (mode == "rename") {
                 rel = rel.parent_path() / run_free_name(root / rel.parent_path(), name, unit.is_dir);
