@@ -1,6 +1,5 @@
 #include "desktop/selfupdate.hpp"
 
-#include <charconv>
 #include <thread>
 
 #include "core/commands.hpp"
@@ -27,12 +26,6 @@ constexpr std::chrono::milliseconds INSTALL_POLL{150};
 void selfupdate_drop(const Staged& s) {
     std::error_code ec;
     std::filesystem::remove(s.package, ec);
-}
-
-std::string selfupdate_join(const std::vector<std::string>& reasons) {
-    std::string out;
-    for (const auto& r : reasons) out += (out.empty() ? "" : ", ") + r;
-    return out;
 }
 
 }  // namespace
@@ -114,7 +107,7 @@ void install_staged(const timing::Now& now, const Sleep& sleep) {
         const bool game = std::find(block.reasons.begin(), block.reasons.end(), "game") != block.reasons.end();
         if (now() >= deadline || game) {
             paths::log(fmt::format("Not installing update {} on close: still running ({})", s->offer.version,
-                                   selfupdate_join(block.reasons)));
+                                   fmt::join(block.reasons, ", ")));
             return selfupdate_drop(*s);
         }
         if (sleep) sleep(INSTALL_POLL);
@@ -138,13 +131,8 @@ shell::UpdateGet net_get() {
         net::client().send(
             req,
             [&](const net::Head& head) {
-                std::optional<std::uint64_t> length;
-                if (const auto v = head.header("Content-Length")) {
-                    std::uint64_t n = 0;
-                    const auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
-                    if (ec == std::errc() && end == v->data() + v->size()) length = n;
-                }
-                return on_head(head.status, length);
+                const auto length = net::content_length(head);
+                return on_head(head.status, length ? std::optional<std::uint64_t>(*length) : std::nullopt);
             },
             on_piece);
     };

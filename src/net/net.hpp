@@ -69,6 +69,8 @@ struct Head {
     Headers headers;  // in the order received
     std::optional<std::string> header(std::string_view name) const;  // first one, any letter case
 };
+// The answer's Content-Length; SIZE_MAX for one too large to hold, nothing without a readable one.
+std::optional<std::size_t> content_length(const Head& head);
 
 // A request that failed: before its answer's head arrived, or while its body came in.
 class TransferError : public std::runtime_error {

@@ -65,9 +65,6 @@ private:
     std::unique_ptr<State> s_;
 };
 
-// The answer's Content-Length; SIZE_MAX for one too large to hold, nothing without a readable one.
-std::optional<std::size_t> content_length(const Head& head);
-
 // net::download's attempts: 3, 800 ms back-off.
 inline constexpr RetryPolicy DOWNLOAD_RETRY{3, std::chrono::milliseconds(800)};
 

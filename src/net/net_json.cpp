@@ -92,8 +92,6 @@ std::string status_text(int status) {
     return fmt::format("{} {}", status, reason_phrase(status));
 }
 
-namespace detail {
-
 std::optional<std::size_t> content_length(const Head& head) {
     const auto v = head.header("Content-Length");
     if (!v) return std::nullopt;
@@ -103,6 +101,8 @@ std::optional<std::size_t> content_length(const Head& head) {
     if (ec != std::errc() || end != v->data() + v->size()) return std::nullopt;
     return n;
 }
+
+namespace detail {
 
 std::string json_body(const std::string& url, const Attempts& attempts, const tasks::Cancel& cancel) {
     const unsigned count = std::max(1u, attempts.count);
