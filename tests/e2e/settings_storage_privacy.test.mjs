@@ -145,9 +145,9 @@ test('Privacy: error reports turned on are kept by the program; a refused leader
 
   await reports.click();
   await page.waitForFunction(() => document.querySelector('[data-row="reports"] [role="switch"]').getAttribute('aria-checked') === 'true');
-  assert.deepEqual(commands.callsOf('reports_set_enabled'), [{ enabled: true }]);
-  // The switch shows the change at once; the file is written by the time the call is answered.
+  // The switch shows the change at once; the call, and the file, follow.
   await commands.waitForAnswers('reports_set_enabled', 1);
+  assert.deepEqual(commands.callsOf('reports_set_enabled'), [{ enabled: true }]);
   const file = join(kit.dataDir, 'reports.json');
   assert.ok(existsSync(file));
   assert.equal(JSON.parse(readFileSync(file, 'utf8')).enabled, true);
