@@ -1,5 +1,11 @@
 // The screens that are built, each under its page id, and the dialogs they fill slots with.
 import AccountPage from './account/AccountPage.svelte';
+import AchievementsTab from './account/AchievementsTab.svelte';
+import CreditsTab from './account/CreditsTab.svelte';
+import DataTab from './account/DataTab.svelte';
+import FightsTab from './account/FightsTab.svelte';
+import GalleryEntriesTab from './account/GalleryEntriesTab.svelte';
+import SharesTab from './account/SharesTab.svelte';
 import FeaturesTab from './account/FeaturesTab.svelte';
 import GameFriendsTab from './account/GameFriendsTab.svelte';
 import OverviewTab from './account/OverviewTab.svelte';
@@ -48,6 +54,12 @@ registerAccountTab('overview', OverviewTab);
 registerAccountTab('features', FeaturesTab);
 registerAccountTab('profiles', ProfilesTab);
 registerAccountTab('friends', GameFriendsTab);
+registerAccountTab('fights', FightsTab);
+registerAccountTab('credits', CreditsTab);
+registerAccountTab('achievements', AchievementsTab);
+registerAccountTab('shares', SharesTab);
+registerAccountTab('gallery', GalleryEntriesTab);
+registerAccountTab('data', DataTab);
 registerWorldsTab('worlds', WorldsTab);
 registerWorldsTab('screenshots', ScreenshotsTab);
 registerWorldsTab('logs', LogsTab);
