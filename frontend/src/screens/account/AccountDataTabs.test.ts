@@ -258,6 +258,17 @@ describe('your data tab', () => {
     expect(reload).toHaveBeenCalledOnce();
   });
 
+  it('with no account name to type, "Delete everything about me" stays disabled', async () => {
+    await dtShow('DataTab', { info: { name: '' } });
+    expect(($('[data-delete-all]') as HTMLButtonElement).disabled).toBe(true);
+    dtClose!();
+    dtPage.AppState.auth = { configured: true, loggedIn: true, profile: { id: 'u-alex', name: 'Alex' } } as never;
+    await dtShow('DataTab', { info: {} });
+    await dtClick('[data-delete-all]');
+    expect(dtConfirm().disabled).toBe(true);
+    expect(text($('[aria-modal="true"] label'))).toBe('Type Alex to confirm');
+  });
+
   it('"Open My Quarven on the website" opens the account page of the website', async () => {
     backend.answer('plugin:opener|open_url', null, fail('no browser'));
     await dtShow('DataTab');
