@@ -6,7 +6,10 @@ import { toast } from '../../lib/state/toasts.svelte';
 import { appendLine, historyKey, MAX_CONSOLE_LINES, pushHistory, sticksToEnd } from './servers';
 
 export class ConsoleModel {
-  lines: string[] = $state([]);
+  // Replaced whole at every change; `dropped` counts the lines gone from its start, so each
+  // line keeps its key (and its element) while older ones go.
+  lines: string[] = $state.raw([]);
+  dropped = $state(0);
   input = $state('');
   history: string[] = $state([]);
   position = $state(-1);
@@ -17,13 +20,16 @@ export class ConsoleModel {
   replace(lines: unknown): void {
     if (!Array.isArray(lines)) return;
     const text = lines.filter((l): l is string => typeof l === 'string');
+    this.dropped += this.lines.length;
     this.lines = text.slice(Math.max(0, text.length - MAX_CONSOLE_LINES));
   }
 
   // A "hosting://console" event; another server's lines are not ours.
   take(event: { id?: unknown; line?: unknown } | null): void {
     if (!event || event.id !== this.id || typeof event.line !== 'string') return;
-    this.lines = appendLine(this.lines, event.line);
+    const next = appendLine(this.lines, event.line);
+    this.dropped += this.lines.length + 1 - next.length;
+    this.lines = next;
   }
 
   scrolled(el: { scrollHeight: number; scrollTop: number; clientHeight: number }): void {
