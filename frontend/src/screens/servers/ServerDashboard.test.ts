@@ -215,7 +215,6 @@ describe('EULA', () => {
     expect(backend.callsOf(OPENER)).toEqual([{ url: 'https://aka.ms/MinecraftEULA' }]);
     await click($('[data-act="agree"]'));
     await vi.advanceTimersByTimeAsync(400);
-    expect(backend.calls.filter((c) => c.cmd.startsWith('hosting_')).map((c) => c.cmd)).toContain('hosting_accept_eula');
     expect(backend.callsOf('hosting_accept_eula')).toEqual([{ id: 'lobby' }]);
     expect(backend.callsOf('hosting_start')).toEqual([{ id: 'lobby' }]);
     expect($('[role="dialog"]')).toBeNull();
@@ -239,6 +238,26 @@ describe('EULA', () => {
     expect(backend.callsOf('hosting_start')).toHaveLength(starts);
     expect(toastsOf(p)).toEqual([['error', "Couldn't start the server", sentence]]);
     expect(act('start')?.disabled ?? false).toBe(false);
+  });
+
+  it('agreeing hands both answers to onchanged, in order', async () => {
+    await load();
+    const onchanged = vi.fn();
+    backend.answer('hosting_accept_eula', { ...SERVER, status: 'stopped', eulaAccepted: true });
+    backend.answer('hosting_start', { ...SERVER, status: 'starting', eulaAccepted: true });
+    const { default: ServerDashboard } = await import('./ServerDashboard.svelte');
+    close = await showScreen(ServerDashboard, {
+      server: { ...SERVER, status: 'stopped', eulaAccepted: false },
+      playit: null,
+      onback: () => {},
+      onchanged,
+    });
+    await click(act('start'));
+    await click($('[data-act="agree"]'));
+    expect(onchanged.mock.calls.map(([s]) => [s.status, s.eulaAccepted])).toEqual([
+      ['stopped', true],
+      ['starting', true],
+    ]);
   });
 
   it('Cancel closes the prompt and starts nothing', async () => {
