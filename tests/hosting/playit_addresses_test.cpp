@@ -154,6 +154,27 @@ TEST_F(PlayitWatch, VoiceChatPortsTellTheModTheirHost) {
     EXPECT_TRUE(logged("Couldn't write the voice chat settings of a hosted server"));
 }
 
+TEST_F(PlayitWatch, TheVoiceChatFileStaysInTheServerFolder) {
+    hostkit::write_record("fab", tunnel_record("fab", 25565, true, "", "fabric"));
+    auto fab = load("fab");
+    hosting::ExtraPort voice{.id = "v", .name = "Voice", .port = 24454, .protocol = "udp"};
+    // A link where a folder belongs is replaced, never followed.
+    const fs::path outside = testkit::temp_root() / "outside";
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, hosting::server_dir("fab") / "config");
+    playit::tell_voice_chat(fab, voice, "v.example:1");
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_FALSE(fs::is_symlink(hosting::server_dir("fab") / "config"));
+    EXPECT_EQ(testkit::read_file(hosting::server_dir("fab") / "config/voicechat/voicechat-server.properties"),
+              "port=24454\nvoice_host=v.example:1\n");
+
+    // A record whose id isn't one names no folder.
+    fab.id = "../outside";
+    playit::tell_voice_chat(fab, voice, "v.example:1");
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(logged("Couldn't write the voice chat settings of a hosted server"));
+}
+
 TEST_F(PlayitWatch, UnusableAddressesStayPendingUntilThePollsRunOut) {
     const std::pair<const char*, Json> cases[] = {
         {"a line feed", Json::array({addr_entry("domain", addr_at("a.example\nx=y:24454"))})},

@@ -3,6 +3,8 @@
 #include "hosting/playit_tunnel_kit.hpp"
 #include "hosting/state.hpp"
 
+#include <future>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -45,6 +47,7 @@ protected:
 
 TEST_F(PlayitTry, OneTryAtATunnel) {
     hostkit::write_record("b", tunnel_record("b", 25565, false, R"(,"tunnelId":"claimed")"));
+    hostkit::write_record("c", tunnel_record("c", 25565, true, R"(,"tunnelId":"claimed-too")"));
     struct Case {
         const char* what;
         std::optional<std::string> recorded;
@@ -66,7 +69,8 @@ TEST_F(PlayitTry, OneTryAtATunnel) {
          0},
         {"another server's tunnel is never adopted",
          std::nullopt,
-         rundata(Json::array({rundata_tunnel("claimed", "minecraft-java", "25565")})),
+         rundata(Json::array({rundata_tunnel("claimed", "minecraft-java", "25565"),
+                              rundata_tunnel("claimed-too", "minecraft-java", "25565")})),
          "tunnel-1",
          {},
          1},
@@ -139,6 +143,22 @@ TEST_F(Tunnels, DeletingSendsOnlyUuidFormIdsAndOnlyLogsAFailure) {
     store->entries.clear();
     playit::delete_tunnel(ids[0]);
     EXPECT_EQ(api.server.count(), 5u);
+}
+
+TEST(PlayitTunnelLock, OneHolderAtATimeAndAWaitThatCanBeCancelled) {
+    auto first = playit::tunnel_lock();
+    ASSERT_TRUE(first);
+    tasks::Cancel cancel;
+    auto waiting = std::async(std::launch::async, [&] { return playit::tunnel_lock(cancel).has_value(); });
+    EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+    cancel.cancel();
+    EXPECT_FALSE(waiting.get());
+
+    auto second = std::async(std::launch::async, [] { return playit::tunnel_lock().has_value(); });
+    EXPECT_EQ(second.wait_for(50ms), std::future_status::timeout);
+    first.reset();
+    EXPECT_TRUE(second.get());
+    EXPECT_TRUE(playit::tunnel_lock(cancel)) << "released again";
 }
 
 // --- server_started and server_stopped, with the stand-in agent
