@@ -20,6 +20,7 @@
 #include "hosting/hosting.hpp"
 #include "hosting/hoststats/hoststats.hpp"
 #include "hosting/job.hpp"
+#include "hosting/playit/playit.hpp"
 #include "hosting/state.hpp"
 
 namespace hosting {
@@ -122,6 +123,7 @@ void run_watch_exit(RunWatch& w) {
         e.table[w.id] = *reason;
     }
     emit_state(w.id);
+    playit::server_stopped();
     if (restart && !reason) run_restarter(w.id);
 }
 
@@ -307,6 +309,7 @@ void spawn_server(const ServerConfig& config) {
     // The entry is gone: dropping the kill makes the watcher end the process at once.
     kill.reset();
     tasks::spawn([watch] { run_watch_exit(*watch); });
+    if (config.isPublic) tasks::spawn([id] { playit::server_started(id); });
     if (stop_now) tasks::spawn([id, spawn = watch->spawn] { send_stop(id, spawn); });
 }
 

@@ -13,6 +13,7 @@
 #include "core/tasks.hpp"
 #include "core/text.hpp"
 #include "hosting/hosting.hpp"
+#include "hosting/playit/playit.hpp"
 #include "hosting/state.hpp"
 #include "shell/shell.hpp"
 
@@ -144,6 +145,12 @@ void remove(const std::string& id) {
             case Busy::Refused::installing: throw errors::UserError("The server is still being set up.");
             case Busy::Refused::held: throw errors::UserError(std::string(BUSY_TEXT));
         }
+    }
+    // Its tunnels go first: a failed deletion is only logged, and the server still goes.
+    if (const auto record = load_config(id)) {
+        if (record->tunnelId) playit::delete_tunnel(*record->tunnelId);
+        for (const auto& port : record->extraPorts)
+            if (port.tunnelId) playit::delete_tunnel(*port.tunnelId);
     }
     const fs::path folder = server_dir(id);
     if (folder.parent_path() != paths::data_dir() / "hosted-servers") throw errors::UserError("That server isn't there anymore.");

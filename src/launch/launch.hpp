@@ -154,8 +154,7 @@ void pipeline(const auth::Session& session, timing::Steady::time_point requested
 // ---------------------------------------------------------------------------------------------
 // The launch, install and uninstall commands (launch_commands.cpp)
 
-// 1 to 255 bytes of ASCII letters, digits and "-.:[]_", not starting with "-".
-bool valid_server(std::string_view address);
+// valid_server, the server address rule, is in launch/state.hpp.
 
 // The bodies of the three commands; each throws UserError with its refusal.
 // Claims the launcher, signs in and leaves the game to a launch task.

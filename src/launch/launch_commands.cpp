@@ -127,14 +127,6 @@ void install_with(std::string_view mc, const Sink& sink, const tasks::Cancel& ca
     }
 }
 
-bool valid_server(std::string_view address) {
-    if (address.empty() || address.size() > 255 || address.front() == '-') return false;
-    return std::ranges::all_of(address, [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-               c == ':' || c == '[' || c == ']' || c == '_';
-    });
-}
-
 bool uninstalling(std::string_view mc) {
     const std::lock_guard hold(UNINSTALL_LOCK);
     return UNINSTALLING.contains(mc);

@@ -1,5 +1,6 @@
 // What other subsystems read of the game launch, without pulling in the launch module.
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -69,6 +70,16 @@ inline std::optional<std::pair<std::string, std::int64_t>> running_game() {
     const std::lock_guard hold(current_slot::LOCK);
     if (!current_slot::C) return std::nullopt;
     return std::pair{*current_slot::C, started};
+}
+
+// A server address as the game is given it, and as the launcher passes addresses on: 1 to 255
+// bytes of ASCII letters, digits and "-.:[]_", not starting with "-".
+inline bool valid_server(std::string_view address) {
+    if (address.empty() || address.size() > 255 || address.front() == '-') return false;
+    return std::ranges::all_of(address, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+               c == ':' || c == '[' || c == ']' || c == '_';
+    });
 }
 
 }  // namespace launch

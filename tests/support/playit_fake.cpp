@@ -60,11 +60,71 @@ Reply PlayitApi::answer(const Request& request) {
         ++n;
         return r;
     }
+    if (keeping_) return kept_answer(request);
     if (request.path == "/agents/rundata")
         return success({{"agent_id", "agent-1"}, {"tunnels", Json::array()}, {"pending", Json::array()}});
     if (request.path == "/tunnels/create") return success({{"id", fmt::format("tunnel-{}", ++created_)}});
     if (request.path == "/v1/tunnels/list") return success({{"tunnels", Json::array()}});
     return success(nullptr);
+}
+
+void PlayitApi::keep_tunnels(int pending_for, int address_after) {
+    const std::lock_guard lock(m_);
+    keeping_ = true;
+    pending_for_ = pending_for;
+    address_after_ = address_after;
+}
+
+std::vector<std::string> PlayitApi::tunnel_ids() const {
+    const std::lock_guard lock(m_);
+    std::vector<std::string> out;
+    for (const auto& k : kept_) out.push_back(k.id);
+    return out;
+}
+
+Reply PlayitApi::kept_answer(const Request& request) {
+    const Json body = Json::parse(request.body, nullptr, false);
+    if (request.path == "/tunnels/create") {
+        const int n = ++created_;
+        Kept k;
+        k.id = fmt::format("00000000-0000-4000-8000-{:012}", n);
+        k.type = body.value("tunnel_type", "");
+        const Json port = body.contains("origin") ? body["origin"]["data"]["local_port"] : Json();
+        k.local_port = port.dump();
+        k.address = fmt::format("t{}.fake.test", n);
+        if (k.type == "minecraft-bedrock") k.address += ":" + k.local_port;
+        k.pending_left = pending_for_;
+        kept_.push_back(k);
+        return success({{"id", k.id}});
+    }
+    if (request.path == "/tunnels/delete") {
+        const std::string id = body.value("tunnel_id", "");
+        std::erase_if(kept_, [&](const Kept& k) { return k.id == id; });
+        return success(nullptr);
+    }
+    if (request.path == "/agents/rundata") {
+        Json tunnels = Json::array(), pending = Json::array();
+        for (auto& k : kept_) {
+            if (k.pending_left > 0) {
+                --k.pending_left;
+                pending.push_back({{"id", k.id}});
+                continue;
+            }
+            tunnels.push_back({{"id", k.id},
+                               {"tunnel_type", k.type},
+                               {"agent_config", {{"fields", Json::array({{{"name", "local_port"}, {"value", k.local_port}}})}}}});
+        }
+        return success({{"agent_id", "agent-1"}, {"tunnels", tunnels}, {"pending", pending}});
+    }
+    Json tunnels = Json::array();
+    for (auto& k : kept_) {
+        if (k.pending_left > 0) continue;
+        Json addresses = Json::array();
+        if (++k.listed >= address_after_)
+            addresses.push_back({{"type", "domain"}, {"value", {{"address", k.address}}}});
+        tunnels.push_back({{"id", k.id}, {"connect_addresses", addresses}});
+    }
+    return success({{"tunnels", tunnels}});
 }
 
 }  // namespace fake

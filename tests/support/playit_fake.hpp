@@ -35,9 +35,32 @@ public:
     // The Authorization headers received on every path, in order ("" for none).
     std::vector<std::string> keys() const;
 
+    // From now on the fake keeps the tunnels it creates: a new one (its id in UUID form) is
+    // "pending" in the next `pending_for` run-data answers, then listed there with its type and
+    // local port (no domain); "/v1/tunnels/list" gives its connect address from its
+    // `address_after`-th listing on ("t<n>.fake.test", with ":<local port>" for a bedrock
+    // tunnel); "/tunnels/delete" removes it. Scripts of a path still come first.
+    void keep_tunnels(int pending_for, int address_after);
+    // The ids of the tunnels kept now, in creation order.
+    std::vector<std::string> tunnel_ids() const;
+
     Server server;
 
 private:
+    struct Kept {
+        std::string id;
+        std::string type;
+        std::string local_port;
+        std::string address;
+        int pending_left = 0;
+        int listed = 0;
+    };
+    bool keeping_ = false;
+    int pending_for_ = 0;
+    int address_after_ = 0;
+    std::vector<Kept> kept_;
+    Reply kept_answer(const Request& request);
+
     std::string key_;
     std::optional<std::string> old_base_;
     mutable std::mutex m_;

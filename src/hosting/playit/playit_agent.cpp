@@ -390,6 +390,14 @@ void set_agent(std::string state, std::optional<std::string> error) {
     emit();
 }
 
+void set_agent_error(std::optional<std::string> error) {
+    {
+        const std::lock_guard lock(AGENT_M);
+        AGENT.error = std::move(error);
+    }
+    emit();
+}
+
 PlayitStatus status() {
     PlayitStatus s;
     {
