@@ -62,11 +62,13 @@ describe('App', () => {
     expect(body()).toBe('splash');
     // The announcement bars, mounted with the root, ask for their own.
     const steps = backend.calls.filter((c) => c.cmd !== 'api_get').map((c) => (c.cmd === 'plugin:event|listen' ? c.args.event : c.cmd));
-    expect(steps.slice(0, 6)).toEqual([
+    expect(steps.slice(0, 7)).toEqual([
       'system_info',
       'auth_status',
       'launch://progress',
       'repair://progress',
+      // the launcher update check's first question
+      'plugin:app|version',
       'launcher://play',
       'connection_check',
     ]);

@@ -46,7 +46,8 @@ export class FakeService {
   }
 
   // Answers GET (and HEAD) of path with this JSON and status. A function is called with
-  // (request, body text) and returns {status, body}.
+  // (request, body text) and returns {status, body}, or {status, bytes} for a raw body, sent
+  // in two halves `pause` ms apart when given.
   json(path, value, status = 200) {
     this.routes.set(path, typeof value === 'function' ? value : () => ({ status, body: value }));
   }
@@ -87,6 +88,14 @@ export class FakeService {
     await closed;
   }
 
+  #sendBytes(res, { status = 200, bytes, pause = 0 }) {
+    res.writeHead(status, { 'Content-Type': 'application/octet-stream', 'Content-Length': bytes.length });
+    if (!pause) return res.end(bytes);
+    const half = Math.floor(bytes.length / 2);
+    res.write(bytes.subarray(0, half));
+    setTimeout(() => res.end(bytes.subarray(half)), pause);
+  }
+
   #serve(req, res) {
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
@@ -100,7 +109,9 @@ export class FakeService {
         status = 503;
         answer = { error: 'unavailable' };
       } else if (this.routes.has(url.pathname)) {
-        ({ status, body: answer } = this.routes.get(url.pathname)(req, body));
+        const reply = this.routes.get(url.pathname)(req, body);
+        if (reply.bytes) return this.#sendBytes(res, reply);
+        ({ status, body: answer } = reply);
       }
       const text = JSON.stringify(answer ?? null);
       res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) });

@@ -117,7 +117,8 @@ class CommandScript {
   }
 }
 
-export async function startKit() {
+// `env` adds to the program's environment.
+export async function startKit({ env: extraEnv = {} } = {}) {
   const services = {};
   for (const name of SERVICE_NAMES)
     services[name] = await new FakeService(name, { fixtures: join(FIXTURES, name.toLowerCase()) }).start();
@@ -130,10 +131,12 @@ export async function startKit() {
   const env = { ...process.env, XDG_CONFIG_HOME: config, XDG_RUNTIME_DIR: join(root, 'run') };
   for (const key of Object.keys(env)) if (key.startsWith('QUARVEN_URL_')) delete env[key];
   for (const [name, service] of Object.entries(services)) env[`QUARVEN_URL_${name}`] = service.url;
+  Object.assign(env, extraEnv);
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
 
   const program = spawn(process.env.QUARVEN_E2E_EXE, ['--browser'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const ended = new Promise((resolve) => program.on('exit', (code) => resolve(code)));
   let browser;
   try {
     const address = await waitForAddress(program);
@@ -143,6 +146,8 @@ export async function startKit() {
       address,
       dataDir: join(config, 'QuarvenLauncher'),
       browser,
+      // Settles with the exit code once the program (or what it restarted into) has ended.
+      ended,
 
       // A page of the program, loaded; its commands pass through a fresh script, which
       // `fillScript` may fill before the page starts. Requests for anything but the loopback

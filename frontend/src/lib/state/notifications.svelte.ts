@@ -9,6 +9,7 @@ import { hasScreen } from '../pages';
 import { AppState } from './app.svelte';
 import { GameState } from './game.svelte';
 import { goTo, openChangelog, openProfile } from './nav.svelte';
+import { checkForUpdate } from './update.svelte';
 import { CommunityCache, loadCosmetics, loadFriends, signedInProfile, type CosmeticsTab } from './session.svelte';
 
 type NotificationKind = 'update' | 'friend' | 'unlock' | 'week';
@@ -249,11 +250,6 @@ export function markUnlockSeen(id: string): void {
   if (seen && !seen.includes(id)) store(unlockedKey(player), [...seen, id]);
 }
 
-// The launcher's own update check isn't there yet: it counts as failed.
-async function checkLauncherUpdate(): Promise<'update' | 'none' | 'unknown'> {
-  return 'unknown';
-}
-
 const gameActive = () => GameState.phase === 'preparing' || GameState.phase === 'running' || GameState.phase === 'stopping';
 
 export async function checkNotifications(manual = false): Promise<void> {
@@ -261,7 +257,7 @@ export async function checkNotifications(manual = false): Promise<void> {
   if (!AppState.auth?.loggedIn || !player || NotificationState.checking) return;
   NotificationState.checking = true;
   if (manual) NotificationState.launcher = null;
-  const launcher = manual ? checkLauncherUpdate().catch(() => 'unknown' as const) : null;
+  const launcher = manual ? checkForUpdate(true).catch(() => 'unknown' as const) : null;
   try {
     await checkFriendRequests(player.id);
     if (!gameActive()) {

@@ -142,16 +142,18 @@ describe('the checks', () => {
     expect([ids(page), stored('quarven.notify.requests.a1'), stored('quarven.notify.requests.s2')]).toEqual([[], null, null]);
   });
 
-  it('"Check now" during a check does nothing; a manual check ends with the launcher unknown', async () => {
+  it('"Check now" during a check does nothing; a manual check ends with the launcher update check\'s answer', async () => {
     const sync = deferred();
     backend.answer('friends_sync', sync.promise);
+    backend.answer('plugin:updater|check', { id: 1, version: '0.7.33' });
     const first = page.checkNotifications(true);
     expect([page.NotificationState.checking, page.NotificationState.launcher]).toEqual([true, null]);
     await page.checkNotifications(true);
     expect(backend.callsOf('friends_sync')).toHaveLength(1);
     sync.resolve(friendsWith());
     await first;
-    expect([page.NotificationState.checking, page.NotificationState.launcher]).toEqual([false, 'unknown']);
+    expect([page.NotificationState.checking, page.NotificationState.launcher]).toEqual([false, 'update']);
+    expect(backend.callsOf('plugin:updater|check')).toHaveLength(1);
   });
 
   it('checks at 2.5 s, then every 5 minutes, and not after stopping', async () => {

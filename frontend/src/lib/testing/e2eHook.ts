@@ -25,6 +25,7 @@ import * as notifications from '../state/notifications.svelte';
 import * as chat from '../state/chat.svelte';
 import * as setup from '../state/setup.svelte';
 import * as store from '../state/store.svelte';
+import * as update from '../state/update.svelte';
 import PictureShowcase from './PictureShowcase.svelte';
 import { modules3d } from '../viewer3d';
 import type { PreviewProps } from './previewProps';
@@ -127,6 +128,7 @@ export function installTestHook(): void {
       openInstanceSettings,
       showPreview,
       viewerFrames,
+      update,
     },
   });
 }
