@@ -31,7 +31,7 @@ const SPRING = {
   availableUntil: at(3 * H + 20 * M),
 };
 const SETS: Record<string, unknown>[] = [
-  { id: 'frost', name: 'Frost set', items: ['frost', 'santa_hat'], fullPrice: 350, price: 280, available: false, nextAvailable: '2026-06-01T00:00:00Z' },
+  { id: 'frost', name: 'Frost set', items: ['frost', 'santa_hat', 'santa_hat'], fullPrice: 350, price: 280, available: false, nextAvailable: '2026-06-01T00:00:00Z' },
   SPRING,
   { id: 'haunted', name: 'Haunted set', items: ['haunted', 'witch_hat'], fullPrice: 700, price: 560, available: false, event: 'halloween' },
   { id: 'winter', name: 'Winter set', items: ['snowfall', 'crown'], fullPrice: 300, price: 240, available: false, nextAvailable: '2026-03-20T00:00:00Z' },
