@@ -4,7 +4,9 @@ import { api, socialApi } from '../../lib/commands';
 import {
   buyable,
   cosmeticSlots,
+  equippedOf,
   eventLocked,
+  firstPerSlot,
   owns,
   type CosmeticItem,
   type CosmeticSet,
@@ -19,6 +21,7 @@ import { markUnlockSeen } from '../../lib/state/notifications.svelte';
 import { CommunityCache, loadCosmetics, type CosmeticsTab } from '../../lib/state/session.svelte';
 import { loadStoreInfo, openStore, startCheckout, shortfallFromError, StoreState, vipPackage } from '../../lib/state/store.svelte';
 import { toast } from '../../lib/state/toasts.svelte';
+import { selectedSetOf } from './sets';
 
 export type Slot = (typeof cosmeticSlots)[number]['slot'];
 export type Sort = 'owned' | 'priceLow' | 'priceHigh' | 'name';
@@ -44,7 +47,7 @@ export function visibleTabs(record: CosmeticsRecord | null): CosmeticsTab[] {
   return cosmeticTabs
     .filter((t) => {
       if (t.id === 'killEffects') return (record?.killEffects.length ?? 0) > 0;
-      if (t.id === 'sets') return false; // listed once the sets tab has its body
+      if (t.id === 'sets') return (record?.sets.length ?? 0) > 0;
       return true;
     })
     .map((t) => t.id);
@@ -176,7 +179,7 @@ export class CosmeticsPage {
     const find = (id: string | null) => (id === null ? undefined : this.items.find((i) => i.id === id));
     return find(this.selectedItem) ?? find(this.equippedId) ?? this.items[0] ?? null;
   });
-  readonly set = $derived(this.record?.sets.find((s) => s.id === this.selectedSet) ?? null);
+  readonly set = $derived(selectedSetOf(this.record, this.selectedSet));
 
   readonly stageCape = $derived(this.previewFor('cape'));
   readonly capeTexture = $derived(this.stageCape ? capeTextureOf(this.stageCape) : null);
@@ -320,6 +323,72 @@ export class CosmeticsPage {
         void loadCosmetics();
         openStore(short);
       } else toast.error(failure, tr('cosmetics.buyFailed'));
+    } finally {
+      this.busy = null;
+    }
+  }
+
+  // Puts on the first item of each slot that is owned and not worn yet; a failure does not
+  // stop the rest, and the last one is what the toast says.
+  async wearSet(set: CosmeticSet): Promise<void> {
+    if (!this.record || this.busy !== null) return;
+    this.busy = 'wearset:' + set.id;
+    let failure: unknown = null;
+    let failed = false;
+    for (const item of firstPerSlot(set)) {
+      const record = CommunityCache.cosmetics;
+      if (!record) break;
+      if (!owns(record, item.id) || equippedOf(record, item.slot) === item.id) continue;
+      try {
+        const answer = (await socialApi.cosmeticsEquip(item.slot, item.id)) as Record<string, unknown> | null;
+        let equipped: string | null = item.id;
+        if (answer && typeof answer === 'object' && 'equipped' in answer)
+          equipped = typeof answer.equipped === 'string' && answer.equipped !== '' ? answer.equipped : null;
+        if (CommunityCache.cosmetics) CommunityCache.cosmetics[slotRow(item.slot).equipped] = equipped;
+      } catch (e) {
+        failure = e;
+        failed = true;
+      }
+    }
+    this.busy = null;
+    if (failed) toast.error(failure, tr('cosmetics.setWearFailed'));
+    else toast.ok(tr('cosmetics.wornText'), tr('cosmetics.setWornTitle', { name: set.name }));
+  }
+
+  askBuySet(set: CosmeticSet): void {
+    if (this.busy === null) this.confirmSet = set;
+  }
+
+  async confirmBuySet(): Promise<void> {
+    const set = this.confirmSet;
+    this.confirmSet = null;
+    if (!set || !this.record || this.busy !== null) return;
+    this.busy = 'buyset:' + set.id;
+    try {
+      const answer = (await socialApi.cosmeticsBuySet(set.id)) as Record<string, unknown> | null;
+      const listed = Array.isArray(answer?.unlocked) ? answer.unlocked.filter((id): id is string => typeof id === 'string') : [];
+      const fresh = listed.length > 0 ? listed : set.items.map((i) => i.id);
+      const record = CommunityCache.cosmetics;
+      if (record) {
+        const credits = answer?.credits;
+        record.credits = typeof credits === 'number' && Number.isFinite(credits) ? credits : record.credits - set.price;
+        for (const id of fresh) if (!record.unlocked.includes(id)) record.unlocked.push(id);
+        const own = record.sets.find((s) => s.id === set.id);
+        if (own) {
+          own.owned = true;
+          own.price = 0;
+        }
+      }
+      for (const id of fresh) markUnlockSeen(id);
+      this.selectedSet = set.id;
+      toast.ok(tr('cosmetics.setBoughtText'), tr('cosmetics.setBoughtTitle', { name: set.name }));
+      void loadCosmetics();
+    } catch (failure) {
+      const short = shortfallFromError(failure);
+      if (short !== null) {
+        void loadCosmetics();
+        openStore(short);
+      } else toast.error(failure, tr('cosmetics.setBuyFailed'));
     } finally {
       this.busy = null;
     }
