@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { setLanguage } from '../../lib/i18n.svelte';
-import { doneText, foundText, outcomeText, progressFigures, showsModes, sourceBusy, type ScanItem } from './instanceImport';
+import { doneText, foundText, outcomeText, progressFigures, showsModes, sourceBusy, startChoice, type ScanItem } from './instanceImport';
 
 setLanguage('en');
 
@@ -81,5 +81,15 @@ describe('instance import texts', () => {
       progressFigures({ name: '', done: 0, total: 1 }),
       progressFigures({ name: '', done: 2048, total: 4096 }),
     ]).toEqual(['0%', '0%', '2 KB / 4 KB']);
+  });
+
+  it('ticks at the start the available items meant for it, and no unavailable one', () => {
+    const all = ['servers', 'resourcePacks', 'shaderPacks', 'options', 'keybinds', 'worlds', 'screenshots', 'quarven', 'iris', 'configs', 'mods'];
+    const scan = (available: boolean) => ({
+      source: { id: 'prism:a', kind: 'prism', name: 'a', lastPlayed: 0, running: false },
+      items: all.map((i) => item({ item: i, available })),
+    });
+    expect(startChoice(scan(true))).toEqual(['servers', 'resourcePacks', 'shaderPacks', 'options', 'keybinds', 'quarven', 'iris']);
+    expect(startChoice(scan(false))).toEqual([]);
   });
 });
