@@ -36,6 +36,8 @@ import { registerWorldsTab } from './worlds/tabs';
 import CopySettingsDialog from '../components/setup/CopySettingsDialog.svelte';
 import InstanceSettingsDialog from '../components/InstanceSettingsDialog.svelte';
 import RepairDialog from '../components/RepairDialog.svelte';
+import InstanceImportDialog from './import/InstanceImportDialog.svelte';
+import LauncherImportDialog from './import/LauncherImportDialog.svelte';
 import { registerDialog, registerScreen } from '../lib/pages';
 
 registerScreen('home', HomePage);
@@ -72,3 +74,5 @@ registerDialog('profileCreate', ProfileCreateDialog);
 registerDialog('instanceSettings', InstanceSettingsDialog);
 registerDialog('repair', RepairDialog);
 registerDialog('galleryItem', GalleryItemDialog);
+registerDialog('launcherImport', LauncherImportDialog);
+registerDialog('instanceImport', InstanceImportDialog);

@@ -128,7 +128,17 @@ export async function startKit({ env: extraEnv = {} } = {}) {
   mkdirSync(config);
   mkdirSync(join(root, 'run'));
   chmodSync(join(root, 'run'), 0o700);
-  const env = { ...process.env, XDG_CONFIG_HOME: config, XDG_RUNTIME_DIR: join(root, 'run') };
+  // The program's home is the kit's too, so it never looks into this machine's own game
+  // folders; a test lays other launchers' folders out under kit.home.
+  const home = join(root, 'home');
+  mkdirSync(join(home, '.local', 'share'), { recursive: true });
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, '.local', 'share'),
+    XDG_CONFIG_HOME: config,
+    XDG_RUNTIME_DIR: join(root, 'run'),
+  };
   for (const key of Object.keys(env)) if (key.startsWith('QUARVEN_URL_')) delete env[key];
   for (const [name, service] of Object.entries(services)) env[`QUARVEN_URL_${name}`] = service.url;
   Object.assign(env, extraEnv);
@@ -145,6 +155,7 @@ export async function startKit({ env: extraEnv = {} } = {}) {
       services,
       address,
       dataDir: join(config, 'QuarvenLauncher'),
+      home,
       browser,
       // Settles with the exit code once the program (or what it restarted into) has ended.
       ended,

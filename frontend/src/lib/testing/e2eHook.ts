@@ -79,6 +79,14 @@ function openInstanceSettings(mc: string): void {
   const shown = mount(dialog, { target: document.body, props: { mc, onclose: () => void unmount(shown) } });
 }
 
+// Mounts the dialog of a slot over the page, as the page that opens it will, so a test reaches
+// it before that page exists; its onclose takes it away again.
+function showDialog(slot: string, props: Record<string, unknown> = {}): void {
+  const dialog = dialogOf(slot);
+  if (!dialog) throw new Error(`no dialog in slot ${slot}`);
+  const shown = mount(dialog, { target: document.body, props: { ...props, onclose: () => void unmount(shown) } });
+}
+
 export function installTestHook(): void {
   for (const p of PAGES) if (!hasScreen(p.id)) registerScreen(p.id, ProbeScreen);
   Object.assign(window, {
@@ -126,6 +134,7 @@ export function installTestHook(): void {
       ...setup,
       ...store,
       openInstanceSettings,
+      showDialog,
       showPreview,
       viewerFrames,
       update,
