@@ -163,7 +163,13 @@ TEST_F(Backups, AFailedRestoreLeavesTheServerAsItWas) {
     fixtures::write_zip(backups / "abs.zip", {{"/abs", "absolute"}});
     fixtures::write_zip(backups / "link.zip", {{"world/level.dat", "x"}, {"l", "/etc/passwd"}});
     fixtures::set_unix_mode(backups / "link.zip", "l", 0120777);
-    fixtures::write_zip(backups / "good.zip", {{"world/level.dat", "restored"}, {"b/", ""}, {"a.txt", "a"}});
+    // Made elsewhere: what the launcher keeps for itself at the top is never taken from it.
+    fixtures::write_zip(backups / "good.zip", {{"world/level.dat", "restored"},
+                                               {"b/", ""},
+                                               {"quarven-server.json", "{}"},
+                                               {"backups/good.zip", "replaced"},
+                                               {".restore-9/x", "x"},
+                                               {"a.txt", "a"}});
     testkit::write_file(backups / "junk.zip", "not a zip");
     const auto before = tree(folder);
 
@@ -188,7 +194,9 @@ TEST_F(Backups, AFailedRestoreLeavesTheServerAsItWas) {
     EXPECT_EQ(restore_leftovers(folder), std::vector<std::string>{});
     hostadmin::test_hooks::move_in = {};
 
+    const std::string good = testkit::read_file(backups / "good.zip");
     hostadmin::restore_blocking(folder, "good.zip");
+    EXPECT_EQ(testkit::read_file(backups / "good.zip"), good);
     auto after = tree(folder);
     for (auto it = after.begin(); it != after.end();) it = it->first.starts_with("backups/") ? after.erase(it) : std::next(it);
     EXPECT_EQ(after, (std::map<std::string, std::string>{{"quarven-server.json", before.at("quarven-server.json")},
