@@ -292,6 +292,28 @@ TEST_F(AdminRun, TheQuitStopsEveryServerWithinItsWaitAndStartsNoneAgain) {
     EXPECT_EQ(input_of("deaf"), "stop\nstop\n");  // written down before the kill
 }
 
+TEST_F(AdminRun, AServerThatReadsNothingHoldsTheQuitForOneShortWriteOnly) {
+    [[maybe_unused]] const auto reader = plant("stuck", 2);  // its end kept open, never read
+    {
+        auto& p = hosting::procs();
+        const std::lock_guard hold(p.lock);
+        p.table.at("stuck").restart = true;
+        const int fd = p.table.at("stuck").stdin->fd.get();
+        const std::string block(4096, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    hosting::shutdown_all({.all = 200ms, .poll = 20ms, .pause = 30ms, .write = 300ms});
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, 500ms);
+    EXPECT_LT(took, 2s) << "not the 5 seconds a console write may take";
+    auto& p = hosting::procs();
+    const std::lock_guard hold(p.lock);
+    EXPECT_EQ(p.table.at("stuck").state, 3);
+    EXPECT_FALSE(p.table.at("stuck").restart);
+}
+
 // --- The ledger of children a previous run left behind
 
 // A process of its own group whose parent is not this test: started through a middle
