@@ -1,6 +1,7 @@
 // Hosted servers: one folder per server under hosted-servers/ in the data folder, its record
 // in quarven-server.json. Nothing is cached; every call reads the disk.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -508,9 +509,9 @@ void start(const std::string& id);
 // Port, Java, the process and its tasks, into the id's "starting" entry. Throws UserError.
 void spawn_server(const ServerConfig& config);
 // The one writer of a server's console input: the text and a line feed, within WRITE_LIMIT
-// (the wait for the input included). Throws UserError "The server isn't running." or
+// (the wait for the input included; `limit` in its place when given). Throws UserError "The server isn't running." or
 // "Couldn't send that to the server.".
-void write_stdin(std::string_view id, std::string_view text);
+void write_stdin(std::string_view id, std::string_view text, std::chrono::milliseconds limit = {});
 // The orderly stop: "stop" to the server and a watchdog, the restart wish recorded. Throws
 // UserError "The server isn't running.".
 void stop(std::string_view id, bool restart);
@@ -519,6 +520,21 @@ void stop(std::string_view id, bool restart);
 void send_stop(const std::string& id, std::uint64_t spawn);
 // A stopped server is started; one with a process is stopped to start again.
 void restart(const std::string& id);
+
+// Set once the launcher begins to quit: from then on a start is refused.
+inline std::atomic<bool> CLOSING{false};
+
+// The waits of the quit: for all servers to end after the last "stop", between looks at the
+// table, after the final kills, and for each "stop" line.
+struct QuitWaits {
+    std::chrono::milliseconds all = std::chrono::seconds(20);
+    std::chrono::milliseconds poll = std::chrono::milliseconds(200);
+    std::chrono::milliseconds pause = std::chrono::milliseconds(300);
+    std::chrono::milliseconds write = std::chrono::seconds(1);
+};
+// Stops every server with a process before the launcher ends: "stop" to each, a bounded wait,
+// then kills; no restart follows and no start is taken any more. Blocking.
+void shutdown_all(const QuitWaits& waits = {});
 
 inline constexpr std::chrono::milliseconds WRITE_LIMIT = std::chrono::seconds(5);
 inline constexpr std::chrono::milliseconds STOP_GRACE = std::chrono::seconds(45);

@@ -111,7 +111,7 @@ void handle_line(std::string_view id, std::string_view line) {
     emit_state(id);
 }
 
-void write_stdin(std::string_view id, std::string_view text) {
+void write_stdin(std::string_view id, std::string_view text, std::chrono::milliseconds limit) {
     std::shared_ptr<Input> input;
     {
         auto& p = procs();
@@ -121,7 +121,7 @@ void write_stdin(std::string_view id, std::string_view text) {
     if (!input) throw errors::UserError("The server isn't running.");
     // One limit for the wait behind another writer and the write itself: a server that stops
     // reading can't hang its writers.
-    const auto deadline = tasks::Clock::now() + console_write_limit();
+    const auto deadline = tasks::Clock::now() + (limit.count() > 0 ? limit : console_write_limit());
     std::unique_lock hold(input->writing, std::defer_lock);
     if (!hold.try_lock_until(deadline)) throw errors::UserError("Couldn't send that to the server.");
     std::string line(text);

@@ -211,6 +211,7 @@ void start(const std::string& id) {
         if (const auto it = p.table.find(id); it != p.table.end() && it->second.state != 0)
             throw errors::UserError("The server is already running.");
         if (p.busy.contains(id)) throw errors::UserError(std::string(BUSY_TEXT));
+        if (CLOSING) throw errors::UserError("The launcher is closing.");
         Proc fresh;
         fresh.spawn = spawn = ++RUN_SPAWNS;
         p.table.insert_or_assign(id, std::move(fresh));

@@ -1,14 +1,20 @@
 #include "hosting/job.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <charconv>
 
 #include <string>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "core/commands.hpp"
+#include "core/files.hpp"
 #include "core/paths.hpp"
+#include "core/text.hpp"
 #include "importer/adopt.hpp"
 
 namespace hosting::job {
@@ -31,5 +37,72 @@ void adopt(pid_t pid) {
     [[maybe_unused]] const auto written = ::write(fd, line.data(), line.size());
     ::close(fd);
 }
+
+namespace {
+
+struct JobLine {
+    std::uint32_t pid = 0;
+    std::int64_t start = 0;
+};
+
+// "{pid} {start}", white space around, a "+" before the id allowed.
+std::optional<JobLine> job_parse(std::string_view line) {
+    line = text::trim(line);
+    if (line.starts_with('+')) line.remove_prefix(1);
+    JobLine out;
+    const char* end = line.data() + line.size();
+    auto [p, ec] = std::from_chars(line.data(), end, out.pid);
+    if (ec != std::errc() || p == line.data() || p == end || (*p != ' ' && *p != '\t')) return std::nullopt;
+    while (p != end && (*p == ' ' || *p == '\t')) ++p;
+    const char* start_at = p;
+    auto [q, ec2] = std::from_chars(p, end, out.start);
+    if (ec2 != std::errc() || q == start_at || q != end || out.start < 0) return std::nullopt;
+    if (out.pid <= 1) return std::nullopt;
+    return out;
+}
+
+// The parent of a living process, from its stat line; nothing when it can't be read.
+std::optional<std::int64_t> job_parent(std::uint32_t pid, std::int64_t start) {
+    const auto stat = files::try_read(fmt::format("/proc/{}/stat", pid));
+    if (!stat) return std::nullopt;
+    const auto fields = ::adopt::stat_fields(*stat);
+    if (fields.size() < 2) return std::nullopt;
+    if (::adopt::start_time_of(*stat) != start) return std::nullopt;
+    std::int64_t parent = 0;
+    const auto f = fields[1];
+    if (std::from_chars(f.data(), f.data() + f.size(), parent).ec != std::errc()) return std::nullopt;
+    return parent;
+}
+
+}  // namespace
+
+void cleanup_orphans() {
+    const auto file = children_file();
+    const auto text = files::try_read(file);
+    if (!text) return;
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        const auto nl = rest.find('\n');
+        const std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+        const auto entry = job_parse(line);
+        if (!entry) continue;
+        // A child of this run has this launcher as its parent; an orphan was handed to init or
+        // to a subreaper.
+        const auto parent = job_parent(entry->pid, entry->start);
+        if (!parent || *parent == ::getpid()) continue;
+        paths::log(fmt::format("Ending process {} a previous launcher run left behind", entry->pid));
+        // The check and the kill through one pidfd; the group only once it named our child.
+        if (!::adopt::kill(entry->pid, entry->start)) continue;
+        ::kill(-static_cast<pid_t>(entry->pid), SIGKILL);
+    }
+}
+
+namespace {
+const commands::StepRegistration JOB_CLEANUP_STEP(commands::Phase::setup, 30, "hosting::job::cleanup_orphans",
+                                                  cleanup_orphans);
+}  // namespace
 
 }  // namespace hosting::job

@@ -15,4 +15,9 @@ std::filesystem::path children_file();
 // left out; every failure is ignored: the ledger never stops a start.
 void adopt(pid_t pid);
 
+// Reads and deletes the ledger, then ends each listed child a previous run left behind: one
+// that still runs with the start time of its line and whose parent isn't this launcher, with
+// its process group. Lines without a start time, and 0 and 1, are passed over. Never fails.
+void cleanup_orphans();
+
 }  // namespace hosting::job

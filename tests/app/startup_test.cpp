@@ -45,13 +45,15 @@ std::vector<std::string> step_names(commands::Phase phase) {
 TEST(StartUp, ModulesRegisterTheirStepsInTheStartUpOrder) {
     EXPECT_EQ(step_names(commands::Phase::start),
               (std::vector<std::string>{"leftover temporary files", "reports::init", "world working folders",
-                                        "content leftovers", "unfinished imports", "hosted servers",
+                                        "content leftovers", "unfinished imports", "hosted server backups", "hosted servers",
                                         "self-update leftovers", "discord::init", "playit::cleanup",
                                         "start line", "shortcut::init_from_env"}));
     EXPECT_EQ(step_names(commands::Phase::setup),
-              (std::vector<std::string>{"tray::setup", "tray::sync", "playit::linked", "usage::start", "adopt::start"}));
+              (std::vector<std::string>{"tray::setup", "tray::sync", "hosting::job::cleanup_orphans", "playit::linked",
+                                        "usage::start", "adopt::start", "hostadmin::start_scheduler"}));
     EXPECT_EQ(step_names(commands::Phase::exit),
-              (std::vector<std::string>{"playit::stop", "usage::send_closed", "selfupdate::install_staged"}));
+              (std::vector<std::string>{"hosting::shutdown_all", "playit::stop", "usage::send_closed",
+                                        "selfupdate::install_staged"}));
 }
 
 bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit) {

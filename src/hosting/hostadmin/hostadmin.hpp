@@ -1,0 +1,99 @@
+// A hosted server's backups (zip archives in <server>/backups), their restore, and the
+// scheduler that makes the scheduled backups and the daily restarts of running servers.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/jsonutil.hpp"
+#include "core/tasks.hpp"
+#include "hosting/hosting.hpp"
+
+namespace hostadmin {
+
+namespace fs = std::filesystem;
+
+struct Backup {
+    std::string file;
+    std::uint64_t bytes = 0;
+    std::int64_t created = 0;  // modification time, Unix milliseconds
+
+    static constexpr auto FIELDS = jsonutil::fields(jsonutil::field("file", &Backup::file),
+                                                    jsonutil::field("bytes", &Backup::bytes),
+                                                    jsonutil::field("created", &Backup::created));
+};
+
+struct NewBackup {
+    std::vector<Backup> backups;
+    std::vector<std::string> skipped;
+
+    static constexpr auto FIELDS = jsonutil::fields(jsonutil::field("backups", &NewBackup::backups),
+                                                    jsonutil::field("skipped", &NewBackup::skipped));
+};
+
+// The server's folder when its record loads; throws UserError "That server isn't there
+// anymore." otherwise. Reads only.
+fs::path check(std::string_view id);
+
+// The name unchanged when it holds no "/" or "\", no "..", has 4 bytes or more and ends with
+// ".zip"; throws UserError "Unknown backup." otherwise.
+std::string clean_backup(std::string_view name);
+
+// The ".zip" entries of <folder>/backups, newest first (equal times keep the listing order).
+// Never fails: an unreadable folder is an empty list.
+std::vector<Backup> list_backups(const fs::path& folder);
+
+// Zips the server folder into backups/<label><local time>.zip (a name taken already gets
+// "-2", "-3"...) and answers the files that couldn't be opened. The archive is written as
+// ".part" and appears under its name only when whole. Links are neither followed nor kept.
+// Throws UserError with the sentence. Blocking.
+std::vector<std::string> write_backup(const fs::path& folder, std::string_view label);
+
+// Deletes every "auto-" backup after the newest max(keep, 1); others are never touched.
+void prune_scheduled(const fs::path& folder, std::uint32_t keep);
+
+// Replaces the server's files with the backup's. The old ones are kept aside until every new
+// one is in, so a failure leaves the server as it was. Throws UserError with the sentence.
+// Blocking.
+void restore_blocking(const fs::path& folder, std::string_view file);
+
+// One backup of the server in whatever state it is: a server with a process is told to stop
+// saving around it. Backups of one server run one at a time. Answers the skipped files;
+// throws UserError.
+std::vector<std::string> backup_running(std::string_view id, std::string_view label);
+
+// The schedule argument of hosting_set_schedule: an object, or an array read by position.
+// Throws commands::ArgError.
+hosting::Schedule read_schedule(const Json& value);
+
+// The scheduler's memory: the minute of the day of the last restart action per server.
+using Memory = std::map<std::string, int, std::less<>>;
+
+// The scheduler's work for one server in one pass at minute m of the local day.
+void run_schedule(const hosting::ServerConfig& record, int m, Memory& memory);
+// One pass: the local time taken once, then every server with a process, newest first.
+void schedule_pass(Memory& memory);
+
+// Sleeps `wait` unless `exit` is cancelled first (false then).
+using Sleep = std::function<bool(const tasks::Cancel& exit, tasks::Clock::duration wait)>;
+inline constexpr std::chrono::seconds SCHEDULE_EVERY{20};
+// Passes for ever, 20 seconds after the end of the last; ends when the process exits.
+void start_scheduler(const Sleep& sleep = {});
+
+// Removes what killed runs left in the servers' backups folders: ".part" archives and the zip
+// library's temporaries beside them (regular files only).
+void sweep_partial_backups();
+
+namespace test_hooks {
+// How long a running server is given to write its worlds before the zip; zero: 4 seconds.
+inline std::chrono::milliseconds settle{0};
+// Asked before each new entry is moved into the server; false stands for a failed rename.
+inline std::function<bool(std::string_view name)> move_in;
+}  // namespace test_hooks
+
+}  // namespace hostadmin
