@@ -2147,4 +2147,31 @@ export const en: Table = {
   'me.web.discord': 'Connecting Discord and turning on update messages (Discord asks you there).',
   'me.web.shareProfile': 'Making a share link of a profile.',
   'me.deleteFailed': "Couldn't delete it",
+  'whatsnew.title': "What's new in Quarven {version}",
+  'whatsnew.titleLauncher': "What's new in Quarven Launcher {version}",
+  'whatsnew.one': "Here's what changed since you last played.",
+  'whatsnew.oneLauncher': "The launcher just updated. Here's what changed.",
+  'whatsnew.several': 'A few versions came out since you last played. Newest first, open an older one to see its changes.',
+  'whatsnew.launcherUpdate': 'Launcher update',
+  'whatsnew.gotIt': 'Got it',
+  'whatsnew.fullChangelog': 'See full changelog',
+  'tour.progress': 'Quick tour · {n} of {total}',
+  'tour.dontShow': "Don't show again",
+  'tour.play.title': 'Press Play',
+  'tour.play.text':
+    'This installs Minecraft with Quarven, Fabric and the mods you pick, then starts it. The first time takes a minute or two, after that it starts right away.',
+  'tour.version.title': 'Pick a Minecraft version',
+  'tour.version.text':
+    'Every version Quarven supports is here. The recommended ones are marked; the launcher remembers your last choice.',
+  'tour.setup.title': 'A short setup, once per version',
+  'tour.setup.text':
+    "Before a version's first start you choose: 1. performance mods and a preset, 2. extra mods, shaders and resource packs (optional), 3. your Quarven settings from Cloud Backup, if you have one. You can change all of it later on the Versions page.",
+  'tour.mods.title': 'Mods',
+  'tour.mods.text': "See what's installed in each version, switch mods off, and add more from Modrinth with one click.",
+  'tour.looks.title': 'Skins and cosmetics',
+  'tour.looks.text':
+    'Change your skin and Minecraft cape, and spend your Quarven credits on capes, hats, accessories and pets that other Quarven players see in game.',
+  'tour.friends.title': 'Friends',
+  'tour.friends.text':
+    'Add your Quarven friends by name, answer requests and open their profiles. New requests show up on the bell at the top.',
 };
