@@ -117,6 +117,8 @@ class CommandScript {
   }
 }
 
+const SEEN_STORAGE = { 'quarven.tour.done': '1', 'quarven.whatsnew.launcher': '9999' };
+
 // `env` adds to the program's environment.
 export async function startKit({ env: extraEnv = {} } = {}) {
   const services = {};
@@ -164,7 +166,9 @@ export async function startKit({ env: extraEnv = {} } = {}) {
       // `fillScript` may fill before the page starts. Requests for anything but the loopback
       // are refused and listed in `outside` (a test answers the ones it expects by routes
       // of its own). `beforeLoad(page)` runs just before the page loads (to install a clock).
-      async openPage(fillScript, { beforeLoad } = {}) {
+      // `storage` is put in the page's local storage before its first load only; by default
+      // the guided tour and what's new count as seen, so they don't cover the page.
+      async openPage(fillScript, { beforeLoad, storage = SEEN_STORAGE } = {}) {
         const page = await browser.newPage({ viewport: { width: 1180, height: 740 } });
         const problems = [];
         const outside = [];
@@ -179,6 +183,11 @@ export async function startKit({ env: extraEnv = {} } = {}) {
             return route.abort();
           },
         );
+        await page.addInitScript((items) => {
+          if (sessionStorage.getItem('e2e.seeded')) return;
+          sessionStorage.setItem('e2e.seeded', '1');
+          for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+        }, storage);
         const commands = new CommandScript();
         await commands.attach(page);
         fillScript?.(commands);
