@@ -25,7 +25,8 @@ function code(file: string): string {
 // A relative import as the bundler resolves it; null for packages and for assets.
 function target(from: string, imported: string): string | null {
   if (!imported.startsWith('.')) return null;
-  const base = resolve(dirname(from), imported);
+  // A query (like "?raw") only says how the file is read.
+  const base = resolve(dirname(from), imported.replace(/\?.*$/, ''));
   for (const path of [base, `${base}.ts`, join(base, 'index.ts')]) {
     try {
       if (statSync(path).isFile()) return /\.(ts|svelte)$/.test(path) ? path : null;
