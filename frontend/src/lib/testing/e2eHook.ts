@@ -25,6 +25,7 @@ import * as notifications from '../state/notifications.svelte';
 import * as chat from '../state/chat.svelte';
 import * as setup from '../state/setup.svelte';
 import * as store from '../state/store.svelte';
+import { PackJob, startPackJob } from '../state/packJob.svelte';
 import PictureShowcase from './PictureShowcase.svelte';
 import { modules3d } from '../viewer3d';
 import type { PreviewProps } from './previewProps';
@@ -127,6 +128,8 @@ export function installTestHook(): void {
       openInstanceSettings,
       showPreview,
       viewerFrames,
+      PackJob,
+      startPackJob,
     },
   });
 }

@@ -130,10 +130,10 @@ describe('mods page: head and tabs', () => {
 
   it('a Vanilla profile offers only resource packs, with its note, and moves the page there', async () => {
     await openPage();
-    expect(tabs()).toEqual(['mods', 'resourcepack', 'shader']);
+    expect(tabs()).toEqual(['mods', 'resourcepack', 'shader', 'modpack']);
     expect($('[data-vanilla]')).toBeNull();
     await choose('1.21.4@plain');
-    expect(tabs()).toEqual(['resourcepack']);
+    expect(tabs()).toEqual(['resourcepack', 'modpack']);
     expect(text($('[data-vanilla]'))).toBe('A Vanilla profile has no mod loader: only resource packs can be added.');
     expect(backend.callsOf('packs_list').at(-1)).toEqual({ mc: '1.21.4@plain', kind: 'resourcepack' });
     expect(packFiles()).toEqual(['faithful.zip']);
