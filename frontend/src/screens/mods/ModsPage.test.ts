@@ -328,6 +328,22 @@ describe('mods page: dropped and picked files', () => {
     await drop(['/d/a.jar']);
     expect(backend.callsOf('mods_add_files')).toEqual([]);
   });
+
+  it('drops claimed by a dialog are left alone until it gives them back', async () => {
+    await openPage();
+    backend.answer('mods_add_files', structuredClone(MODS));
+    const { claimDrops } = await import('../../lib/state/drops.svelte');
+    const giveBack = claimDrops();
+    backend.emit('window://drag-enter', {});
+    await flush();
+    expect($('.drop')).toBeNull();
+    await drop(['/d/a.jar']);
+    expect(backend.callsOf('mods_add_files')).toEqual([]);
+    giveBack();
+    giveBack();
+    await drop(['/d/b.jar']);
+    expect(backend.callsOf('mods_add_files').map((a) => a.paths)).toEqual([['/d/b.jar']]);
+  });
 });
 
 describe('mods page: packs', () => {
