@@ -140,3 +140,36 @@ describe('pack import: texts', () => {
     expect(m.canImport(info as never, name, allow, phase)).toBe(expected);
   });
 });
+
+describe('pack import and modpack browser: texts', () => {
+  it('every key the browser and the dialog use is in the English table', async () => {
+    const { en } = await import('../../lib/texts/en');
+    const keys = `modpacks.searchPlaceholder cf.sourceLabel modpacks.loaderLabel modpacks.anyLoader modpacks.versionLabel
+      modpacks.anyVersion modpacks.sortLabel modpacks.sort.relevance modpacks.sort.downloads modpacks.sort.updated modpacks.hint
+      modpacks.cantSearch common.tryAgain cf.unavailable cf.unavailableText modpacks.empty modpacks.emptyText modpacks.by
+      modpacks.mcRange modpacks.more cf.powered modpacks.page modpacks.versions modpacks.allVersions modpacks.cantVersions
+      modpacks.noVersions modpacks.release.beta modpacks.release.alpha cf.manualHint modpacks.manualPack modpacks.installHint
+      common.cancel modpacks.install cf.openPage mods.tab.modpacks ipack.import.title ipack.import.reading ipack.import.readError
+      ipack.import.pickOther ipack.fact.mc ipack.fact.loader ipack.fact.mods ipack.fact.size ipack.import.fromQuarven
+      ipack.import.asProfile ipack.import.fromOther ipack.import.worlds ipack.import.downloads ipack.problem.title
+      ipack.problem.loader ipack.problem.version ipack.problem.quarven ipack.import.custom ipack.import.foreign
+      ipack.import.foreignHint versions.instanceName ipack.import.nameHint ipack.import.busy ipack.import.go
+      modpacks.manualPackTitle modpacks.importFile common.close ipack.showProgress common.play ipack.import.failed
+      ipack.manual.title ipack.import.ready ipack.step.download iimport.preparing ipack.step.create ipack.step.minecraft
+      ipack.step.files ipack.step.finish ipack.copy.worlds ipack.copy.mods ipack.copy.resourcepacks ipack.copy.shaderpacks
+      ipack.copy.config ipack.copy.screenshots ipack.copy.settings ipack.copy.other ipack.stage.java ipack.stage.game
+      ipack.stage.fabric ipack.stage.libraries ipack.stage.assets ipack.stage.mods ipack.steps.download ipack.steps.create
+      ipack.steps.minecraft ipack.steps.files ipack.steps.overrides ipack.steps.finish ipack.countOf ipack.left
+      ipack.import.cancelling ipack.background ipack.import.readyText ipack.import.duplicates ipack.manual.text
+      ipack.manual.open ipack.manual.drop ipack.manual.choose ipack.manual.allDone ipack.manual.missing common.done
+      common.openFolder ipack.import.failedKept ipack.import.discard ipack.import.cancelled ipack.manual.placed
+      ipack.manual.unmatched ipack.import.discardError common.couldntOpenFolder ipack.alreadyRunning`.split(/\s+/);
+    expect(keys.filter((k) => !(k in en))).toEqual([]);
+    expect([en['ipack.background'], en['ipack.showProgress'], en['ipack.import.pickOther'], en['modpacks.importFile']]).toEqual([
+      'Keep going in the background',
+      'Show progress',
+      'Pick another file',
+      'Import a downloaded file',
+    ]);
+  });
+});
