@@ -191,6 +191,7 @@ test('Mods → Modpacks: search, a pack, Install; the card follows the events; S
   await page.locator('[data-screen="home"]').waitFor();
   assert.deepEqual(commands.callsOf('modpack_forget'), []);
   assert.deepEqual(problems, []);
+  await page.close();
 });
 
 test('a pack file over the Mods page: summaries, hosts, a failed import resumed, and hand downloads placed by a drop', async () => {
@@ -251,4 +252,5 @@ test('a pack file over the Mods page: summaries, hosts, a failed import resumed,
   await settled();
   assert.deepEqual(commands.callsOf('mods_add_files'), []);
   assert.deepEqual(problems, []);
+  await page.close();
 });
