@@ -113,7 +113,9 @@ describe('pack import: a pack file', () => {
     await flush();
     expect(backend.callsOf('instance_pack_import')).toEqual([]);
     await typeName('  My Sky ');
-    nameField()!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    const field = nameField()!;
+    field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    importButton().click();
     await flush();
     expect(backend.callsOf('instance_pack_import')).toEqual([
       { path: '/home/a/sky.mrpack', name: 'My Sky', allowHosts: ['files.example.test', 'cdn.example.test'], resume: null, asProfile: false },

@@ -208,6 +208,9 @@ export class PackImport {
   dropHover = $state(false);
 
   private meter: SpeedMeter;
+  // One import call at a time: a second press of Import while the summary fades would
+  // otherwise be refused by the back end and show as a failure of the running one.
+  private importing = false;
   private finishedCount = 0;
   private closed = false;
 
@@ -327,7 +330,8 @@ export class PackImport {
 
   async import(resume: string | null = null): Promise<void> {
     const info = this.info;
-    if (!info) return;
+    if (!info || this.importing) return;
+    this.importing = true;
     this.phase = 'running';
     this.clearRun();
     if (!resume) {
@@ -365,6 +369,7 @@ export class PackImport {
       }
     } finally {
       this.cancelling = false;
+      this.importing = false;
     }
   }
 
