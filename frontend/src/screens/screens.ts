@@ -39,6 +39,7 @@ import InstanceSettingsDialog from '../components/InstanceSettingsDialog.svelte'
 import RepairDialog from '../components/RepairDialog.svelte';
 import InstanceImportDialog from './import/InstanceImportDialog.svelte';
 import LauncherImportDialog from './import/LauncherImportDialog.svelte';
+import PackExportDialog from './packs/PackExportDialog.svelte';
 import { registerDialog, registerScreen } from '../lib/pages';
 
 registerScreen('home', HomePage);
@@ -78,3 +79,4 @@ registerDialog('galleryItem', GalleryItemDialog);
 registerDialog('launcherImport', LauncherImportDialog);
 registerDialog('instanceImport', InstanceImportDialog);
 registerDialog('packImport', PackImportDialog);
+registerDialog('packExport', PackExportDialog);
