@@ -57,12 +57,15 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.ts'],
     setupFiles: ['src/lib/testing/setup.ts'],
-    // The first import of a module transforms it; on a loaded CI machine that alone can take seconds.
-    testTimeout: 30000,
-    // A worker thread a file rather than a process: still a fresh environment and fresh modules
-    // for each file, at about a fifth less CPU time. (The VM-context pools cost less again but
-    // don't hold: spies on window miss what the modules do.)
+    // The first import of a module transforms it: a test that imports every screen can spend a
+    // minute on that on a loaded two-core machine. The limit only catches a hang.
+    testTimeout: 120000,
+    // Worker threads, each keeping one environment for all its files: a fresh jsdom for every
+    // file cost more than the tests themselves. The set-up file gives each file fresh modules,
+    // empty storage and none of the earlier files' window listeners. (The VM-context pools don't
+    // hold: spies on window miss what the modules do.)
     pool: 'threads',
+    isolate: false,
     // ctest runs the page's tests beside the others: a few workers, at most half the cores, keep
     // each one answering within the pool's start time-out on a small machine.
     maxWorkers: Math.max(1, Math.min(4, Math.floor(availableParallelism() / 2))),

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -92,6 +93,17 @@ TEST(PreviewWindow, TheMagentaSkinShowsInTheWindowIn3DOrFlat) {
     const std::string shot = (testkit::temp_root() / "preview-window.png").string();
     std::atomic<bool> shot_saved{false};
     tasks::Cancel stop;
+    const auto report = [] {
+        std::lock_guard lock(PREVIEW_REPORT_LOCK);
+        return PREVIEW_REPORT.value_or(Json::object());
+    };
+    // What the shot shows inside the preview's box, as the page reported it.
+    const auto ink_of = [&](const Json& r) {
+        if (!r.contains("box") || !r["box"].is_array() || r["box"].size() != 4) return Ink{};
+        const double ratio = r["ratio"].is_number() ? r["ratio"].get<double>() : 1.0;
+        const auto at = [&](std::size_t i) { return static_cast<int>(r["box"][i].get<double>() * ratio); };
+        return ink_in(shot, at(0), at(1), at(2), at(3));
+    };
     std::thread prober([&] {
         const auto end = std::chrono::steady_clock::now() + 120s;
         while (std::chrono::steady_clock::now() < end && stop.sleep(250ms)) {
@@ -101,10 +113,19 @@ TEST(PreviewWindow, TheMagentaSkinShowsInTheWindowIn3DOrFlat) {
                 reported = PREVIEW_REPORT.has_value();
             }
             if (reported) {
-                window.post_main([&] {
-                    shot_saved = window.save_screenshot(shot);
-                    window.exit(0);
-                });
+                // On a loaded machine the drawn frame can reach the screen after the page
+                // reports, so a blank box is shot again for a while before it counts.
+                while (true) {
+                    const auto saved = std::make_shared<std::atomic<int>>(0);
+                    window.post_main([&window, &shot, saved] { *saved = window.save_screenshot(shot) ? 1 : 2; });
+                    while (*saved == 0 && stop.sleep(50ms)) {}
+                    shot_saved = *saved == 1;
+                    const Json now = report();
+                    if (!shot_saved || !now.contains("box") || ink_of(now).magenta > 30 ||
+                        std::chrono::steady_clock::now() >= end || !stop.sleep(500ms))
+                        break;
+                }
+                window.post_main([&] { window.exit(0); });
                 return;
             }
             window.post_main([&] { window.evaluate(PREVIEW_PROBE); });
@@ -116,11 +137,7 @@ TEST(PreviewWindow, TheMagentaSkinShowsInTheWindowIn3DOrFlat) {
     prober.join();
     ASSERT_EQ(code, 0) << "the page never reported";
 
-    Json r;
-    {
-        std::lock_guard lock(PREVIEW_REPORT_LOCK);
-        r = *PREVIEW_REPORT;
-    }
+    const Json r = report();
     ASSERT_FALSE(r.contains("error")) << r;
     ASSERT_TRUE(r["box"].is_array() && r["box"].size() == 4) << r;
     const bool webgl = r["webgl"] == "yes";
@@ -130,9 +147,7 @@ TEST(PreviewWindow, TheMagentaSkinShowsInTheWindowIn3DOrFlat) {
     EXPECT_EQ(flat, !webgl) << "3D exactly where the window has WebGL: " << r;
 
     ASSERT_TRUE(shot_saved);
-    const double ratio = r["ratio"].is_number() ? r["ratio"].get<double>() : 1.0;
-    const auto at = [&](std::size_t i) { return static_cast<int>(r["box"][i].get<double>() * ratio); };
-    const Ink ink = ink_in(shot, at(0), at(1), at(2), at(3));
+    const Ink ink = ink_of(r);
     EXPECT_GT(ink.total, 0) << r;
     EXPECT_GT(ink.drawn, ink.total / 50) << "the box is blank: " << ink.drawn << " of " << ink.total;
     EXPECT_GT(ink.magenta, 30) << "the magenta face doesn't show";

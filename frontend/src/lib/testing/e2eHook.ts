@@ -26,6 +26,7 @@ import * as chat from '../state/chat.svelte';
 import * as setup from '../state/setup.svelte';
 import * as store from '../state/store.svelte';
 import * as update from '../state/update.svelte';
+import { PackJob, startPackJob } from '../state/packJob.svelte';
 import PictureShowcase from './PictureShowcase.svelte';
 import { modules3d } from '../viewer3d';
 import type { PreviewProps } from './previewProps';
@@ -138,6 +139,8 @@ export function installTestHook(): void {
       showPreview,
       viewerFrames,
       update,
+      PackJob,
+      startPackJob,
     },
   });
 }

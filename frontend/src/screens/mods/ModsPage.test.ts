@@ -130,10 +130,10 @@ describe('mods page: head and tabs', () => {
 
   it('a Vanilla profile offers only resource packs, with its note, and moves the page there', async () => {
     await openPage();
-    expect(tabs()).toEqual(['mods', 'resourcepack', 'shader']);
+    expect(tabs()).toEqual(['mods', 'resourcepack', 'shader', 'modpack']);
     expect($('[data-vanilla]')).toBeNull();
     await choose('1.21.4@plain');
-    expect(tabs()).toEqual(['resourcepack']);
+    expect(tabs()).toEqual(['resourcepack', 'modpack']);
     expect(text($('[data-vanilla]'))).toBe('A Vanilla profile has no mod loader: only resource packs can be added.');
     expect(backend.callsOf('packs_list').at(-1)).toEqual({ mc: '1.21.4@plain', kind: 'resourcepack' });
     expect(packFiles()).toEqual(['faithful.zip']);
@@ -327,6 +327,22 @@ describe('mods page: dropped and picked files', () => {
     p.GameState.phase = 'running';
     await drop(['/d/a.jar']);
     expect(backend.callsOf('mods_add_files')).toEqual([]);
+  });
+
+  it('drops claimed by a dialog are left alone until it gives them back', async () => {
+    await openPage();
+    backend.answer('mods_add_files', structuredClone(MODS));
+    const { claimDrops } = await import('../../lib/state/drops.svelte');
+    const giveBack = claimDrops();
+    backend.emit('window://drag-enter', {});
+    await flush();
+    expect($('.drop')).toBeNull();
+    await drop(['/d/a.jar']);
+    expect(backend.callsOf('mods_add_files')).toEqual([]);
+    giveBack();
+    giveBack();
+    await drop(['/d/b.jar']);
+    expect(backend.callsOf('mods_add_files').map((a) => a.paths)).toEqual([['/d/b.jar']]);
   });
 });
 

@@ -5,6 +5,7 @@ import { api } from '../../lib/commands';
 import { tr } from '../../lib/i18n.svelte';
 import { AppState, type ModIssue } from '../../lib/state/app.svelte';
 import { gameBusyWith, GameState, instanceLabel, isInstalled, loadVersions, loaderName, profileInstance, versionOf } from '../../lib/state/game.svelte';
+import { dropsClaimed } from '../../lib/state/drops.svelte';
 import { refreshModTest } from '../../lib/state/modTest.svelte';
 import { toast } from '../../lib/state/toasts.svelte';
 
@@ -447,13 +448,14 @@ export class ModsView {
     }
   }
 
+  // While a dialog claims the window's drops, the files are its own.
   onDropHover(hovering: boolean): void {
-    this.dropHover = hovering && this.tab === 'mods';
+    this.dropHover = hovering && this.tab === 'mods' && !dropsClaimed();
   }
 
   onDrop(paths: string[]): void {
     this.dropHover = false;
-    if (this.tab === 'mods') void this.addModFiles(paths);
+    if (this.tab === 'mods' && !dropsClaimed()) void this.addModFiles(paths);
   }
 
   // Search

@@ -398,7 +398,8 @@ describe('texts', () => {
   });
 });
 
-it('the screens fill the "profileCreate" and "instanceSettings" slots', async () => {
+// Imports every screen: their first transform can take minutes on a loaded machine.
+it('the screens fill the "profileCreate" and "instanceSettings" slots', { timeout: 600_000 }, async () => {
   const p = await freshPage();
   await import('../screens');
   const [{ default: profile }, { default: settings }] = await Promise.all([

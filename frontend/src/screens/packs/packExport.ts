@@ -1,0 +1,174 @@
+// What the pack export dialog works out from a scan and the user's ticks: which items and
+// worlds go into the file, how big that is, and the texts of each row and of the progress.
+import type { IconName } from '../../components/iconPaths';
+import { formatBytes } from '../../lib/format';
+import { tr } from '../../lib/i18n.svelte';
+
+export interface ExportItem {
+  item: string;
+  count: number;
+  size: number;
+}
+
+export interface WorldInfo {
+  folder: string;
+  size: number;
+}
+
+export interface ExportScan {
+  name: string;
+  items: ExportItem[];
+  worlds: WorldInfo[];
+  builtin: number;
+}
+
+export interface CustomFile {
+  path: string;
+  item: string;
+  size: number;
+}
+
+export interface ExportPlan {
+  linked: number;
+  custom: CustomFile[];
+  lookupFailed: boolean;
+}
+
+export interface ExportDone {
+  path: string;
+  size: number;
+  linked: number;
+  files: number;
+}
+
+export interface ExportProgress {
+  name: string;
+  done: number;
+  total: number;
+}
+
+// Each item's mark and whether it is ticked at the start when it has something.
+export const ITEMS: Record<string, { mark: IconName; start: boolean }> = {
+  mods: { mark: 'mods', start: true },
+  resourcePacks: { mark: 'image', start: true },
+  shaderPacks: { mark: 'sun', start: true },
+  servers: { mark: 'server', start: true },
+  options: { mark: 'sliders', start: true },
+  keybinds: { mark: 'key', start: true },
+  worlds: { mark: 'globe', start: false },
+  screenshots: { mark: 'image', start: false },
+  quarven: { mark: 'star', start: true },
+  configs: { mark: 'settings', start: true },
+};
+
+const SIZE_SHOWN = 1_000_000;
+
+export const markOf = (item: string): IconName => ITEMS[item]?.mark ?? 'folder';
+export const itemName = (item: string): string => tr(`ipack.item.${item}`);
+export const itemDescription = (item: string): string => tr(`ipack.desc.${item}`);
+
+// Reads the scan's answer with missing lists as empty ones.
+export function readScan(answer: Partial<ExportScan> | null | undefined): ExportScan {
+  return {
+    name: typeof answer?.name === 'string' ? answer.name : '',
+    items: Array.isArray(answer?.items) ? answer.items : [],
+    worlds: Array.isArray(answer?.worlds) ? answer.worlds : [],
+    builtin: Number(answer?.builtin) || 0,
+  };
+}
+
+export function readPlan(answer: Partial<ExportPlan> | null | undefined): ExportPlan {
+  return {
+    linked: Number(answer?.linked) || 0,
+    custom: Array.isArray(answer?.custom) ? answer.custom : [],
+    lookupFailed: !!answer?.lookupFailed,
+  };
+}
+
+// Ticked at the start: the items with something in them that the table marks so.
+export function startChoice(scan: ExportScan): string[] {
+  return scan.items.filter((i) => i.count > 0 && ITEMS[i.item]?.start).map((i) => i.item);
+}
+
+export interface Choice {
+  items: readonly string[];
+  worlds: readonly string[];
+}
+
+// The chosen items with something in them; "worlds" only while a world is chosen.
+export function effectiveItems(scan: ExportScan | null, choice: Choice): ExportItem[] {
+  if (!scan) return [];
+  return scan.items.filter(
+    (i) => i.count > 0 && choice.items.includes(i.item) && (i.item !== 'worlds' || choice.worlds.length > 0),
+  );
+}
+
+// The world folders sent: the chosen ones while "worlds" goes in.
+export function worldsSent(scan: ExportScan | null, choice: Choice): string[] {
+  if (!effectiveItems(scan, choice).some((i) => i.item === 'worlds')) return [];
+  return (scan?.worlds ?? []).map((w) => w.folder).filter((f) => choice.worlds.includes(f));
+}
+
+export function effectiveSize(scan: ExportScan | null, choice: Choice): number {
+  let sum = 0;
+  for (const item of effectiveItems(scan, choice)) {
+    if (item.item === 'worlds') {
+      for (const world of scan?.worlds ?? []) if (choice.worlds.includes(world.folder)) sum += Number(world.size) || 0;
+    } else sum += Number(item.size) || 0;
+  }
+  return sum;
+}
+
+const withSize = (text: string, size: number): string => (size >= SIZE_SHOWN ? `${text} · ${formatBytes(size)}` : text);
+
+// What was found of an item: nothing, "Found" for the launcher's own settings, else how many
+// (and how big, from 1,000,000 bytes).
+export function foundText(item: ExportItem): string {
+  if (!item.count) return tr('iimport.nothingFound');
+  if (item.item === 'quarven') return withSize(tr('iimport.found'), item.size);
+  return withSize(tr(`ipack.n.${item.item}`, { count: item.count }), item.size);
+}
+
+// The footer's count of what goes in, with its size from 1,000,000 bytes; empty without items.
+export function pickedText(scan: ExportScan | null, choice: Choice): string {
+  const items = effectiveItems(scan, choice);
+  if (!items.length) return '';
+  return withSize(tr('ipack.export.picked', { count: items.length }), effectiveSize(scan, choice));
+}
+
+export function linksNote(scan: ExportScan | null): string {
+  const builtin = scan?.builtin ?? 0;
+  return tr('ipack.export.linksNote') + (builtin ? tr('ipack.export.builtinNote', { count: builtin }) : '');
+}
+
+export interface GameLike {
+  mc: string | null;
+  phase: string;
+}
+
+export const gameRunningHere = (id: string, game: GameLike): boolean => game.mc === id && game.phase === 'running';
+
+export function percentOf(progress: ExportProgress | null): number {
+  if (!progress || !(progress.total > 0)) return 0;
+  return Math.min(100, Math.round((progress.done / progress.total) * 100));
+}
+
+// The bar's fill, never below 2 %.
+export const barWidth = (progress: ExportProgress | null): number => Math.max(2, percentOf(progress));
+
+export const progressName = (progress: ExportProgress | null): string => progress?.name || tr('iimport.preparing');
+
+export function progressFigures(progress: ExportProgress | null): string {
+  if (progress && progress.total > 1) return `${formatBytes(progress.done)} / ${formatBytes(progress.total)}`;
+  return `${percentOf(progress)}%`;
+}
+
+export const customMark = (item: string): IconName => (item === 'mods' ? 'mods' : item === 'shaderPacks' ? 'sun' : 'image');
+
+export const fileNameOf = (path: string): string => path.slice(path.lastIndexOf('/') + 1);
+
+// The back end's sentence after a cancel holds "cancel" in some letter case.
+export const isCancelled = (sentence: string): boolean => sentence.toLowerCase().includes('cancel');
+
+export const doneLine = (done: ExportDone): string =>
+  tr('ipack.export.doneLine', { size: formatBytes(done.size), linked: done.linked, files: done.files });
