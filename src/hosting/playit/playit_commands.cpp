@@ -1,0 +1,245 @@
+// The tunnel commands of the page: the status, the agent's log, the account link, disconnecting,
+// and per server its public switch, its address and its extra ports.
+#include <algorithm>
+#include <random>
+#include <stdexcept>
+#include <utility>
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+
+#include "core/commands.hpp"
+#include "core/errors.hpp"
+#include "core/paths.hpp"
+#include "core/platform.hpp"
+#include "core/tasks.hpp"
+#include "core/text.hpp"
+#include "hosting/hosting.hpp"
+#include "hosting/playit/playit.hpp"
+#include "hosting/state.hpp"
+
+namespace playit {
+namespace {
+
+constexpr const char* PLAYIT_GONE = "That server isn't there anymore.";
+constexpr std::size_t PLAYIT_PORT_NAME_CHARS = 30;
+constexpr std::uint16_t PLAYIT_LOWEST_PORT = 1024;
+
+// The id is checked before any path is made of it: a "../x" would lead outside
+// hosted-servers/.
+std::string playit_server_id(const commands::Args& args) {
+    std::string id = args.required<std::string>("id");
+    if (!hosting::valid_id(id)) throw errors::UserError(PLAYIT_GONE);
+    return id;
+}
+
+hosting::ServerConfig playit_load(const std::string& id) {
+    auto record = hosting::load_config(id);
+    if (!record) throw errors::UserError(PLAYIT_GONE);
+    return std::move(*record);
+}
+
+TunnelLock playit_hold() {
+    auto held = tunnel_lock();
+    // Only the launcher's exit ends the wait.
+    if (!held) throw std::runtime_error("the launcher is closing");
+    return std::move(*held);
+}
+
+// Why no agent can run here, when it can't.
+std::optional<std::string> playit_unavailable() {
+    const auto& facts = platform::current().facts();
+    if (!facts.no_tunnels.empty()) return std::string(facts.no_tunnels);
+    if (!agent_available()) return fmt::format(fmt::runtime(facts.no_agent), SERVICE_NAME);
+    return std::nullopt;
+}
+
+// A random version-4 UUID as 32 lower-case hex digits.
+std::string playit_port_id() {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        std::random_device device;
+        for (auto& b : bytes) b = static_cast<unsigned char>(device());
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char b : bytes) {
+        out += HEX[b >> 4];
+        out += HEX[b & 0x0f];
+    }
+    return out;
+}
+
+// Deletes the tunnels of the server and of its extra ports that the record names, and makes
+// the record say so: no tunnel ids, no addresses. Answers whether any port had either.
+bool playit_drop_port_tunnels(hosting::ServerConfig& record) {
+    bool had = false;
+    for (auto& port : record.extraPorts) {
+        if (port.tunnelId) delete_tunnel(*std::exchange(port.tunnelId, std::nullopt));
+        had = had || port.address;
+        port.address.reset();
+    }
+    return had;
+}
+
+Json playit_status_answer() {
+    try {
+        return Json(tasks::run(status).get());
+    } catch (const std::exception&) {
+        throw errors::UserError(fmt::format("Couldn't read the {} status.", SERVICE_NAME));
+    }
+}
+
+Json playit_link_start() {
+    if (const auto refusal = playit_unavailable()) throw errors::UserError(*refusal);
+    // No claim exchange with the service is known, so no attempt is made up.
+    throw errors::UserError(fmt::format("Linking {} from the launcher isn't available yet.", SERVICE_NAME));
+}
+
+Json playit_link_cancel() {
+    if (auto attempt = take_link()) attempt->cancel->exchange(true);
+    emit();
+    return Json(status());
+}
+
+Json playit_disconnect() {
+    stop_agent_now();
+    PlayitStatus answer;
+    {
+        const auto held = playit_hold();
+        for (auto record : hosting::all_configs()) {
+            const bool had_tunnel = record.tunnelId.has_value();
+            if (had_tunnel) delete_tunnel(*std::exchange(record.tunnelId, std::nullopt));
+            // The page promises that the tunnels the launcher made go: the extra ports' too.
+            const bool had_ports = std::ranges::any_of(record.extraPorts, [](const hosting::ExtraPort& p) {
+                return p.tunnelId.has_value() || p.address.has_value();
+            });
+            playit_drop_port_tunnels(record);
+            if (!record.isPublic && !record.publicAddress && !had_ports) continue;
+            try {
+                hosting::update_config(record.id, [&](hosting::ServerConfig& now) {
+                    now.isPublic = false;
+                    now.publicAddress.reset();
+                    if (had_tunnel) now.tunnelId.reset();
+                    for (auto& port : now.extraPorts) {
+                        port.tunnelId.reset();
+                        port.address.reset();
+                    }
+                });
+            } catch (const std::exception&) {
+                // The next record is handled all the same.
+            }
+        }
+        forget_secret();
+        set_link_error(std::nullopt);
+        paths::log(fmt::format("{}: disconnected", SERVICE_NAME));
+        set_agent("off", std::nullopt);
+        answer = status();
+    }
+    return Json(answer);
+}
+
+Json playit_set_public(const commands::Args& args) {
+    const std::string id = playit_server_id(args);
+    const bool make_public = args.required<bool>("public");
+    hosting::ServerConfig saved;
+    if (make_public) {
+        {
+            const auto held = playit_hold();
+            (void)playit_load(id);
+            if (const auto refusal = playit_unavailable()) throw errors::UserError(*refusal);
+            if (!load_secret()) throw errors::UserError(fmt::format("Link {} first.", SERVICE_NAME));
+            saved = hosting::update_config(id, [](hosting::ServerConfig& now) { now.isPublic = true; });
+        }
+        emit();
+        if (hosting::status_of(id) != 0) tasks::spawn([id] { server_started(id); });
+        return Json(hosting::info(std::move(saved)));
+    }
+    {
+        const auto held = playit_hold();
+        auto record = playit_load(id);
+        if (record.tunnelId) delete_tunnel(*record.tunnelId);
+        playit_drop_port_tunnels(record);
+        saved = hosting::update_config(id, [](hosting::ServerConfig& now) {
+            now.isPublic = false;
+            now.tunnelId.reset();
+            now.publicAddress.reset();
+            for (auto& port : now.extraPorts) {
+                port.tunnelId.reset();
+                port.address.reset();
+            }
+        });
+    }
+    server_stopped();
+    emit();
+    return Json(hosting::info(std::move(saved)));
+}
+
+Json playit_refresh(const commands::Args& args) {
+    const std::string id = playit_server_id(args);
+    auto record = playit_load(id);
+    if (record.isPublic) watch_address(id);
+    return Json(hosting::info(std::move(record)));
+}
+
+Json playit_add_port(const commands::Args& args) {
+    const std::string id = playit_server_id(args);
+    const auto name = args.required<std::string>("name");
+    const auto number = args.required<std::uint16_t>("port");
+    const auto protocol = args.required<std::string>("protocol");
+    const auto kind = args.optional<std::string>("kind");
+    const auto held = playit_hold();
+    (void)playit_load(id);
+    // The tests run on the record as it is saved, so a change made meanwhile is seen.
+    auto saved = hosting::update_config(id, [&](hosting::ServerConfig& now) {
+        hosting::ExtraPort port;
+        port.name = std::string(text::first_scalars(text::trim_unicode(name), PLAYIT_PORT_NAME_CHARS));
+        if (port.name.empty()) throw errors::UserError("Give the port a name.");
+        if (number < PLAYIT_LOWEST_PORT) throw errors::UserError("Use a port from 1024 to 65535.");
+        if (protocol != "tcp" && protocol != "udp") throw errors::UserError("A port is UDP or TCP.");
+        const bool taken = std::ranges::any_of(now.extraPorts, [&](const hosting::ExtraPort& p) {
+            return p.port == number && p.protocol == protocol;
+        });
+        if (taken || (number == now.port && protocol == "tcp"))
+            throw errors::UserError(fmt::format("Port {} is already public.", number));
+        port.id = playit_port_id();
+        port.port = number;
+        port.protocol = protocol;
+        port.kind = kind;
+        now.extraPorts.push_back(std::move(port));
+    });
+    // The new port's tunnel comes with the server's tunnel work, once the lock is free.
+    if (saved.isPublic && hosting::status_of(id) != 0) tasks::spawn([id] { server_started(id); });
+    return Json(hosting::info(std::move(saved)));
+}
+
+Json playit_remove_port(const commands::Args& args) {
+    const std::string id = playit_server_id(args);
+    const auto port_id = args.required<std::string>("portId");
+    const auto held = playit_hold();
+    const auto record = playit_load(id);
+    const auto it = std::ranges::find(record.extraPorts, port_id, &hosting::ExtraPort::id);
+    if (it != record.extraPorts.end() && it->tunnelId) delete_tunnel(*it->tunnelId);
+    auto saved = hosting::update_config(
+        id, [&](hosting::ServerConfig& now) { std::erase_if(now.extraPorts, [&](const auto& p) { return p.id == port_id; }); });
+    return Json(hosting::info(std::move(saved)));
+}
+
+void register_playit_commands(commands::Table& table) {
+    table.task("playit_status", [](const commands::Args&) { return playit_status_answer(); });
+    table.task("playit_log", [](const commands::Args&) { return Json(agent_log_lines()); });
+    table.task("playit_link_start", [](const commands::Args&) { return playit_link_start(); });
+    table.task("playit_link_cancel", [](const commands::Args&) { return playit_link_cancel(); });
+    table.task("playit_disconnect", [](const commands::Args&) { return playit_disconnect(); });
+    table.task("playit_set_public", playit_set_public);
+    table.task("playit_refresh", playit_refresh);
+    table.task("playit_add_port", playit_add_port);
+    table.task("playit_remove_port", playit_remove_port);
+}
+
+const commands::Registration PLAYIT_COMMANDS(register_playit_commands);
+
+}  // namespace
+}  // namespace playit
