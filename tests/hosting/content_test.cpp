@@ -120,7 +120,9 @@ TEST_F(Content, EqualNamesKeepTheFoldersOrder) {
     std::vector<std::string> folder_order;
     for (const auto& e : fs::directory_iterator(plugins)) folder_order.push_back(e.path().filename().string());
     std::vector<std::string> listed;
-    for (const auto& r : *call("hosting_content_list", {{"id", "pap"}})) listed.push_back(r["file"]);
+    const auto answer = call("hosting_content_list", {{"id", "pap"}});
+    ASSERT_TRUE(answer) << answer.error();
+    for (const auto& r : *answer) listed.push_back(r["file"]);
     EXPECT_EQ(listed, folder_order);
 }
 
