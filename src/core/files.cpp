@@ -189,13 +189,17 @@ void fail_writes(std::function<bool(const fs::path&)> which) {
 }
 }  // namespace test_hooks
 
-void write_atomic(const fs::path& path, std::string_view bytes) {
+void write_atomic(const fs::path& path, std::string_view bytes) { write_atomic(path, bytes, std::nullopt); }
+
+void write_atomic(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     remove_stale_temporaries(dir, path.filename().native());
     const fs::path tmp = temporary_for(path);
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? (*mode & 07777) : 0666));
     if (!fd.valid()) throw_errno(errno, fmt::format("create {}", tmp.string()));
     try {
+        // The umask narrowed the bits at creation; the file gets exactly these.
+        if (mode && ::fchmod(fd.get(), *mode & 07777) != 0) throw_errno(errno, fmt::format("chmod {}", tmp.string()));
         if (write_fails(path)) {
             write_whole(fd.get(), bytes.substr(0, bytes.size() / 2), tmp);
             throw_errno(ENOSPC, fmt::format("write {}", tmp.string()));

@@ -43,6 +43,8 @@ Regular read_regular(const fs::path& path, std::uint64_t cap, bool links);
 // must exist. Throws std::system_error (the temporary file is removed). The temporaries of
 // `path` that a process now gone left behind are removed first.
 void write_atomic(const fs::path& path, std::string_view bytes);
+// The same, the file getting exactly the permission bits `mode` (from its first byte on).
+void write_atomic(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode);
 
 // --- One change of one file at a time
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,9 +37,54 @@ struct NewBackup {
                                                     jsonutil::field("skipped", &NewBackup::skipped));
 };
 
+// One row of the file browser.
+struct ServerFile {
+    std::string name;  // invalid UTF-8 shown as U+FFFD
+    bool dir = false;  // a link is not followed
+    std::uint64_t bytes = 0;
+    bool text = false;
+
+    static constexpr auto FIELDS = jsonutil::fields(jsonutil::field("name", &ServerFile::name),
+                                                    jsonutil::field("dir", &ServerFile::dir),
+                                                    jsonutil::field("bytes", &ServerFile::bytes),
+                                                    jsonutil::field("text", &ServerFile::text));
+};
+
+struct PlayerLists {
+    std::vector<std::string> ops;
+    std::vector<std::string> whitelist;
+    std::vector<std::string> banned;
+    bool whitelistOn = false;
+
+    static constexpr auto FIELDS = jsonutil::fields(jsonutil::field("ops", &PlayerLists::ops),
+                                                    jsonutil::field("whitelist", &PlayerLists::whitelist),
+                                                    jsonutil::field("banned", &PlayerLists::banned),
+                                                    jsonutil::field("whitelistOn", &PlayerLists::whitelistOn));
+};
+
 // The server's folder when its record loads; throws UserError "That server isn't there
 // anymore." otherwise. Reads only.
 fs::path check(std::string_view id);
+
+// The server folder joined with `rel` when the text keeps inside it and doesn't name the record
+// at its top; the folder itself for an empty text. Throws UserError "That server isn't there
+// anymore." or "That file isn't in this server.". Looks at nothing on disk but the record.
+fs::path inside(std::string_view id, std::string_view rel);
+
+// Whether a name (or a path) ends in one of the editable text extensions, ASCII case ignored.
+bool is_text(std::string_view name);
+
+// The row of a folder entry, read without following a link; nothing when it is hidden (at the
+// top of the server folder) or can't be examined.
+std::optional<ServerFile> file_row(bool top, const fs::path& entry);
+// Folders first, then by the names' lower-case forms, byte by byte. Stable.
+void sort_files(std::vector<ServerFile>& rows);
+
+// The "name" texts of a JSON array of objects, sorted by their lower-case forms (stable). Never
+// fails: a missing, unreadable, too large or malformed file gives an empty list.
+std::vector<std::string> names_in(const fs::path& file);
+// The value of the first entry of <folder>/server.properties with exactly this key.
+std::optional<std::string> property(const fs::path& folder, std::string_view key);
 
 // The name unchanged when it holds no "/" or "\", no "..", has 4 bytes or more and ends with
 // ".zip"; throws UserError "Unknown backup." otherwise.
