@@ -94,6 +94,8 @@ TEST(AdminBridge, AKilledLauncherLeavesNoPartialBackupAndItsServerIsEndedAtTheNe
     // The quit stops the server it started before the launcher ends.
     fs::remove(folder / "fake-input.txt");
     fs::remove(folder / "fake-mode.txt");
+    // Tests running beside this one may hold the first port by now.
+    hosting::update_config("big", [](hosting::ServerConfig& c) { c.port = hosting::free_port(33000, "big"); });
     const Json again = launcher.call("hosting_start", {{"id", "big"}});
     ASSERT_TRUE(again.contains("ok")) << again;
     ASSERT_TRUE(testkit::eventually([&] {
