@@ -7,9 +7,9 @@ import { withoutScheme } from './account';
 
 export { progressPercent, progressText, rarityText } from '../cosmetics/achievements';
 
-type Raw = Record<string, unknown>;
-const isObject = (v: unknown): v is Raw => typeof v === 'object' && v !== null && !Array.isArray(v);
-const isNumber = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+export type Raw = Record<string, unknown>;
+export const isObject = (v: unknown): v is Raw => typeof v === 'object' && v !== null && !Array.isArray(v);
+export const isNumber = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 const numberOr0 = (v: unknown) => (isNumber(v) ? v : 0);
 
 export interface Fight {

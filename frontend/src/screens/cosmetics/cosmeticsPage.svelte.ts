@@ -272,6 +272,15 @@ export class CosmeticsPage {
     this.ownedSnapshot = null;
   }
 
+  // Puts on an item ('' takes the slot's off) and keeps what the service says is worn now.
+  private async equip(slot: Slot, id: string): Promise<void> {
+    const answer = (await socialApi.cosmeticsEquip(slot, id)) as Record<string, unknown> | null;
+    let equipped: string | null = id || null;
+    if (answer && typeof answer === 'object' && 'equipped' in answer)
+      equipped = typeof answer.equipped === 'string' && answer.equipped !== '' ? answer.equipped : null;
+    if (CommunityCache.cosmetics) CommunityCache.cosmetics[slotRow(slot).equipped] = equipped;
+  }
+
   async wear(item: CosmeticItem | null): Promise<void> {
     if (!this.record || this.busy !== null) return;
     const slot = this.slot;
@@ -279,11 +288,7 @@ export class CosmeticsPage {
     const effect = slot === 'killEffect';
     this.busy = 'wear:' + (item ? item.id : 'off');
     try {
-      const answer = (await socialApi.cosmeticsEquip(slot, item ? item.id : '')) as Record<string, unknown> | null;
-      let equipped: string | null = item ? item.id : null;
-      if (answer && typeof answer === 'object' && 'equipped' in answer)
-        equipped = typeof answer.equipped === 'string' && answer.equipped !== '' ? answer.equipped : null;
-      if (CommunityCache.cosmetics) CommunityCache.cosmetics[row.equipped] = equipped;
+      await this.equip(slot, item ? item.id : '');
       if (!item) toast.info(tr(row.tookOffKey));
       else if (effect) toast.ok(tr('cosmetics.equippedText'), tr('cosmetics.equippedTitle', { name: item.name }));
       else toast.ok(tr('cosmetics.wornText'), tr('cosmetics.wornTitle', { name: item.name }));
@@ -340,11 +345,7 @@ export class CosmeticsPage {
       if (!record) break;
       if (!owns(record, item.id) || equippedOf(record, item.slot) === item.id) continue;
       try {
-        const answer = (await socialApi.cosmeticsEquip(item.slot, item.id)) as Record<string, unknown> | null;
-        let equipped: string | null = item.id;
-        if (answer && typeof answer === 'object' && 'equipped' in answer)
-          equipped = typeof answer.equipped === 'string' && answer.equipped !== '' ? answer.equipped : null;
-        if (CommunityCache.cosmetics) CommunityCache.cosmetics[slotRow(item.slot).equipped] = equipped;
+        await this.equip(item.slot, item.id);
       } catch (e) {
         failure = e;
         failed = true;

@@ -5,6 +5,8 @@ import { formatBytes } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
 import { versionOf } from '../../lib/state/game.svelte';
 
+export { percentOf, progressFigures } from './launcherImport';
+
 export interface SourceEntry {
   id: string;
   kind: string;
@@ -155,20 +157,10 @@ export function sourceKey(scan: Scan | null): string {
   return scan?.source.id.slice('quarven:'.length) ?? '';
 }
 
-export function percentOf(progress: Progress | null): number {
-  if (!progress || !(progress.total > 0)) return 0;
-  return Math.round((progress.done / progress.total) * 100);
-}
-
 // The running line: the item and the file being copied, once the event names both.
 export function progressLine(progress: Progress | null): string {
   if (progress?.item && progress.name) return `${itemName(progress.item)} · ${progress.name}`;
   return tr('iimport.preparing');
-}
-
-export function progressFigures(progress: Progress | null): string {
-  if (progress && progress.total > 1) return `${formatBytes(progress.done)} / ${formatBytes(progress.total)}`;
-  return `${percentOf(progress)}%`;
 }
 
 export const sourceTitle = (entry: SourceEntry): string => (entry.kind === 'quarven' ? `Minecraft ${entry.name}` : entry.name);

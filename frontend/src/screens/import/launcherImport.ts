@@ -1,5 +1,6 @@
 // What the launcher import dialog works out from a found game folder: where it can copy to,
 // what the copy request carries, and the lines that describe a source and an outcome.
+import { formatBytes } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
 import type { VersionList } from '../../lib/state/app.svelte';
 
@@ -144,7 +145,16 @@ export function doneLine(result: ImportResult): string {
     : tr('import.doneCopied', { count: result.copied });
 }
 
-export function percentOf(progress: { done: number; total: number } | null): number {
+// A copy's progress as the import and export dialogs read it.
+type Done = { done: number; total: number };
+
+// The share of the bytes done, 0 to 100.
+export function percentOf<P extends Done>(progress: P | null): number {
   if (!progress || !(progress.total > 0)) return 0;
-  return Math.round((progress.done / progress.total) * 100);
+  return Math.min(100, Math.round((progress.done / progress.total) * 100));
+}
+
+export function progressFigures<P extends Done>(progress: P | null): string {
+  if (progress && progress.total > 1) return `${formatBytes(progress.done)} / ${formatBytes(progress.total)}`;
+  return `${percentOf(progress)}%`;
 }

@@ -3,6 +3,9 @@
 import type { IconName } from '../../components/iconPaths';
 import { formatBytes } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
+import { percentOf } from '../import/launcherImport';
+
+export { percentOf, progressFigures } from '../import/launcherImport';
 
 export interface ExportItem {
   item: string;
@@ -148,20 +151,11 @@ export interface GameLike {
 
 export const gameRunningHere = (id: string, game: GameLike): boolean => game.mc === id && game.phase === 'running';
 
-export function percentOf(progress: ExportProgress | null): number {
-  if (!progress || !(progress.total > 0)) return 0;
-  return Math.min(100, Math.round((progress.done / progress.total) * 100));
-}
 
 // The bar's fill, never below 2 %.
 export const barWidth = (progress: ExportProgress | null): number => Math.max(2, percentOf(progress));
 
 export const progressName = (progress: ExportProgress | null): string => progress?.name || tr('iimport.preparing');
-
-export function progressFigures(progress: ExportProgress | null): string {
-  if (progress && progress.total > 1) return `${formatBytes(progress.done)} / ${formatBytes(progress.total)}`;
-  return `${percentOf(progress)}%`;
-}
 
 export const customMark = (item: string): IconName => (item === 'mods' ? 'mods' : item === 'shaderPacks' ? 'sun' : 'image');
 

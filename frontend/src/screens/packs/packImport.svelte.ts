@@ -9,6 +9,7 @@ import { GameState, loadVersions, play, selectVersion } from '../../lib/state/ga
 import { goTo } from '../../lib/state/nav.svelte';
 import { PackJob, type ModpackRef } from '../../lib/state/packJob.svelte';
 import { toast } from '../../lib/state/toasts.svelte';
+import { isCancelled } from './packExport';
 
 export type Step = 'download' | 'create' | 'minecraft' | 'files' | 'overrides' | 'finish';
 export type Phase = 'picking' | 'reading' | 'summary' | 'running' | 'manualPack' | 'done' | 'error';
@@ -179,10 +180,6 @@ export function canImport(info: PackInfo | null, name: string, allowHosts: boole
   );
 }
 
-function cancelledSentence(sentence: string): boolean {
-  return sentence.toLowerCase().includes('cancelled');
-}
-
 export class PackImport {
   phase: Phase = $state('picking');
   background = $state(false);
@@ -316,7 +313,7 @@ export class PackImport {
       await this.inspect(a.name || m.name);
     } catch (failure) {
       const sentence = errorText(failure);
-      if (this.cancelling || cancelledSentence(sentence)) {
+      if (this.cancelling || isCancelled(sentence)) {
         toast.info(tr('ipack.import.cancelled'));
         this.close();
       } else {
@@ -356,10 +353,10 @@ export class PackImport {
       void loadVersions(true);
     } catch (failure) {
       const sentence = errorText(failure);
-      if (this.cancelling || cancelledSentence(sentence)) {
+      if (this.cancelling || isCancelled(sentence)) {
         // A failure that raced the cancel leaves a half-made instance that nothing would offer
         // again: it goes like a cancelled one.
-        if (!cancelledSentence(sentence) && this.instanceId) await this.discard(this.instanceId);
+        if (!isCancelled(sentence) && this.instanceId) await this.discard(this.instanceId);
         toast.info(tr('ipack.import.cancelled'));
         void loadVersions(true);
         this.close();
