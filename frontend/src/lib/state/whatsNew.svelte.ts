@@ -72,10 +72,7 @@ async function prepare(changelog: string): Promise<void> {
       () => true,
     ),
     api.apiGet('/v1/releases').then(releasesOf, () => null),
-    appVersion().then(
-      (v) => v,
-      () => null,
-    ),
+    appVersion().catch(() => null),
   ]);
 
   let quarven: ModRelease[] = [];
@@ -89,9 +86,8 @@ async function prepare(changelog: string): Promise<void> {
   let launcher: ChangelogSection[] = [];
   if (isVersionText(running)) {
     runningLauncher = running;
-    const sections = parseChangelog(changelog)
-      .filter((s) => isVersionText(s.version))
-      .sort((a, b) => newestFirst(a.version, b.version));
+    // Every section's heading is a version text already.
+    const sections = parseChangelog(changelog).sort((a, b) => newestFirst(a.version, b.version));
     let mark = read(LAUNCHER_KEY);
     if (mark === null && usedBefore) mark = sections.find((s) => versionLess(s.version, running))?.version ?? '0';
     if (isVersionText(mark) && on)
