@@ -19,24 +19,14 @@ const OTHER_HEADING = /^##\s/;
 // The sections in text order. A "## " heading that isn't a version ends the open section, and
 // what follows it (like the title and preamble before the first section) belongs to none.
 export function parseChangelog(text: string = embeddedChangelog): ChangelogSection[] {
-  const sections: ChangelogSection[] = [];
-  let open: { version: string; lines: string[] } | null = null;
-  const close = () => {
-    if (open) sections.push({ version: open.version, notes: open.lines.join('\n').trim() });
-    open = null;
-  };
+  const found: { version: string; lines: string[] }[] = [];
+  let open: string[] | null = null;
   for (const line of text.split(/\r?\n/)) {
     const trimmed = line.trim();
     const version = SECTION.exec(trimmed);
-    if (version) {
-      close();
-      open = { version: version[1], lines: [] };
-    } else if (OTHER_HEADING.test(trimmed)) {
-      close();
-    } else if (open) {
-      (open as { lines: string[] }).lines.push(line);
-    }
+    if (version) found.push({ version: version[1], lines: (open = []) });
+    else if (OTHER_HEADING.test(trimmed)) open = null;
+    else open?.push(line);
   }
-  close();
-  return sections;
+  return found.map(({ version, lines }) => ({ version, notes: lines.join('\n').trim() }));
 }

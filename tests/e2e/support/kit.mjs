@@ -222,7 +222,6 @@ export function emit(page, event, payload) {
   return page.evaluate(([e, p]) => window.__quarvenTest.callCommand('e2e_emit', { event: e, payload: p }), [event, payload]);
 }
 
-// Saves a screenshot under build/e2e-shots/ for a person to look at.
 // Sends an event until the page shows it took it (`taken`, a page function of `arg`): on a busy
 // machine the page may still be subscribing when the first one goes out. A repeated event must
 // change nothing.
@@ -234,6 +233,7 @@ export async function emitUntil(page, event, payload, taken, arg) {
   await page.waitForFunction(taken, arg);
 }
 
+// Saves a screenshot under build/e2e-shots/ for a person to look at.
 export async function shot(page, name) {
   const dir = process.env.QUARVEN_E2E_SHOTS;
   if (!dir) throw new Error('QUARVEN_E2E_SHOTS is not set');

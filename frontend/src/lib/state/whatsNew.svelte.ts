@@ -57,9 +57,10 @@ let newestMod: string | null = null;
 let runningLauncher: string | null = null;
 let prepared: Promise<void> | null = null;
 
-function releasesOf(answer: unknown): ModRelease[] | null {
+// The answer's releases with a version text, newest first; none when it has no list.
+function releasesOf(answer: unknown): ModRelease[] {
   const list = answer && typeof answer === 'object' ? (answer as { releases?: unknown }).releases : undefined;
-  if (!Array.isArray(list)) return null;
+  if (!Array.isArray(list)) return [];
   return list
     .filter((r): r is ModRelease => !!r && typeof r === 'object' && isVersionText((r as ModRelease).version))
     .sort((a, b) => newestFirst(a.version, b.version));
@@ -71,15 +72,12 @@ async function prepare(changelog: string): Promise<void> {
       (s: unknown) => !(s && typeof s === 'object' && (s as { showWhatsNew?: unknown }).showWhatsNew === false),
       () => true,
     ),
-    api.apiGet('/v1/releases').then(releasesOf, () => null),
-    appVersion().then(
-      (v) => v,
-      () => null,
-    ),
+    api.apiGet('/v1/releases').then(releasesOf, () => []),
+    appVersion().catch(() => null),
   ]);
 
   let quarven: ModRelease[] = [];
-  if (releases?.length) {
+  if (releases.length) {
     const top = releases[0].version;
     newestMod = top;
     const mark = read(MOD_KEY);
@@ -89,9 +87,8 @@ async function prepare(changelog: string): Promise<void> {
   let launcher: ChangelogSection[] = [];
   if (isVersionText(running)) {
     runningLauncher = running;
-    const sections = parseChangelog(changelog)
-      .filter((s) => isVersionText(s.version))
-      .sort((a, b) => newestFirst(a.version, b.version));
+    // Every section's heading is a version text already.
+    const sections = parseChangelog(changelog).sort((a, b) => newestFirst(a.version, b.version));
     let mark = read(LAUNCHER_KEY);
     if (mark === null && usedBefore) mark = sections.find((s) => versionLess(s.version, running))?.version ?? '0';
     if (isVersionText(mark) && on)

@@ -73,13 +73,6 @@ async function viewerFrames(): Promise<{ head: number[]; body: number[] }> {
   }
 }
 
-// Opens the instance settings of mc as the mods page will; closing the dialog takes it away.
-function openInstanceSettings(mc: string): void {
-  const dialog = dialogOf('instanceSettings');
-  if (!dialog) throw new Error('no instance settings dialog');
-  const shown = mount(dialog, { target: document.body, props: { mc, onclose: () => void unmount(shown) } });
-}
-
 // Mounts the dialog of a slot over the page, as the page that opens it will, so a test reaches
 // it before that page exists; its onclose takes it away again.
 function showDialog(slot: string, props: Record<string, unknown> = {}): void {
@@ -87,6 +80,9 @@ function showDialog(slot: string, props: Record<string, unknown> = {}): void {
   if (!dialog) throw new Error(`no dialog in slot ${slot}`);
   const shown = mount(dialog, { target: document.body, props: { ...props, onclose: () => void unmount(shown) } });
 }
+
+// Opens the instance settings of mc as the mods page will.
+const openInstanceSettings = (mc: string) => showDialog('instanceSettings', { mc });
 
 export function installTestHook(): void {
   for (const p of PAGES) if (!hasScreen(p.id)) registerScreen(p.id, ProbeScreen);

@@ -2,7 +2,7 @@
 // the console command that measures TPS, and the line under the TPS figure.
 import { formatNumber, timeAgo } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
-import { cpuText } from './servers';
+import { cpuText, usesPlugins } from './servers';
 
 export { cpuText };
 
@@ -44,7 +44,7 @@ export function cpuHistory(stats: ServerStats | null): number[] {
 }
 
 export function tpsCommand(loader: string): string {
-  return loader === 'paper' || loader === 'purpur' ? 'tps' : 'tick query';
+  return usesPlugins(loader) ? 'tps' : 'tick query';
 }
 
 // "12.5 ms per tick · Measured 2 minutes ago"; a measurement without its time reads as now.
