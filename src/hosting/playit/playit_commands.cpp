@@ -170,8 +170,7 @@ Json playit_add_port(const commands::Args& args) {
     const auto protocol = args.required<std::string>("protocol");
     const auto kind = args.optional<std::string>("kind");
     const auto held = playit_hold();
-    (void)playit_load(id);
-    // The tests run on the record as it is saved, so a change made meanwhile is seen.
+    // A missing record is refused before the tests, which run on the record as it is saved.
     auto saved = hosting::update_config(id, [&](hosting::ServerConfig& now) {
         hosting::ExtraPort port;
         port.name = std::string(text::first_scalars(text::trim_unicode(name), PLAYIT_PORT_NAME_CHARS));
