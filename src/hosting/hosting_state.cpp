@@ -147,11 +147,7 @@ void remove(const std::string& id) {
         }
     }
     // Its tunnels go first: a failed deletion is only logged, and the server still goes.
-    if (const auto record = load_config(id)) {
-        if (record->tunnelId) playit::delete_tunnel(*record->tunnelId);
-        for (const auto& port : record->extraPorts)
-            if (port.tunnelId) playit::delete_tunnel(*port.tunnelId);
-    }
+    if (const auto record = load_config(id)) playit::delete_tunnels(*record);
     const fs::path folder = server_dir(id);
     if (folder.parent_path() != paths::data_dir() / "hosted-servers") throw errors::UserError("That server isn't there anymore.");
     std::error_code failure;

@@ -20,7 +20,6 @@
 #include "core/tasks.hpp"
 #include "core/text.hpp"
 #include "hosting/state.hpp"
-#include "instance/mods.hpp"
 #include "instance/mods_files.hpp"
 #include "net/net.hpp"
 
@@ -50,14 +49,6 @@ Kind content_kind_of(const hosting::ServerConfig& config) {
 std::string content_base(std::string_view name) {
     while (name.ends_with(".disabled")) name.remove_suffix(9);
     return std::string(name);
-}
-
-std::string content_type_name(std::string_view loader) {
-    if (loader == "paper") return "Paper";
-    if (loader == "purpur") return "Purpur";
-    if (loader == "fabric") return "Fabric";
-    if (loader == "neoforge") return "NeoForge";
-    return std::string(loader);
 }
 
 // The content folder, which must lie in the server folder with links resolved: a link planted
@@ -107,14 +98,7 @@ std::vector<ContentHit> content_search(std::string_view id, std::string_view que
         installed.insert(member.slug);
         installed.insert(member.project_id);
     }
-    std::vector<ContentHit> hits;
-    hits.reserve(found.hits.size());
-    for (auto& hit : found.hits) {
-        const bool is_installed = installed.contains(hit.slug) || installed.contains(hit.project_id);
-        hits.push_back({std::move(hit.slug), std::move(hit.title), std::move(hit.description), std::move(hit.icon_url),
-                        hit.downloads, is_installed});
-    }
-    return hits;
+    return mods::search_hits(found.hits, installed);
 }
 
 // What one add does to the record once its files are in.
@@ -153,8 +137,7 @@ std::vector<ContentItem> content_add(std::string_view id, const std::string& slu
         }
         if (!version) {
             if (!requested) continue;
-            const std::string_view mc(config.mc);
-            errors::user("No version for {} / {}.", mc.substr(0, mc.find('@')), content_type_name(config.loader));
+            errors::user("No version for {} / {}.", paths::mc_of(config.mc), hosting::type_name(config.loader));
         }
         const modrinth::VersionFile* chosen = modrinth::chosen_file(*version);
         if (!chosen) throw errors::UserError("This Modrinth version has no files.");

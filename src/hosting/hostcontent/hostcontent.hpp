@@ -13,6 +13,7 @@
 
 #include "core/jsonutil.hpp"
 #include "hosting/hosting.hpp"
+#include "instance/mods.hpp"
 
 namespace hostcontent {
 
@@ -68,21 +69,8 @@ struct ContentItem {
                                                     jsonutil::field("enabled", &ContentItem::enabled));
 };
 
-struct ContentHit {
-    std::string slug;
-    std::string name;
-    std::string description;
-    std::optional<std::string> iconUrl;
-    std::uint64_t downloads = 0;
-    bool installed = false;
-
-    static constexpr auto FIELDS = jsonutil::fields(jsonutil::field("slug", &ContentHit::slug),
-                                                    jsonutil::field("name", &ContentHit::name),
-                                                    jsonutil::field("description", &ContentHit::description),
-                                                    jsonutil::field("iconUrl", &ContentHit::iconUrl),
-                                                    jsonutil::field("downloads", &ContentHit::downloads),
-                                                    jsonutil::field("installed", &ContentHit::installed));
-};
+// One search result, as the mods of an instance show theirs.
+using ContentHit = mods::SearchHit;
 
 // Facet groups: the project type, the loader categories, the game version, and for mods the
 // server side.

@@ -196,6 +196,8 @@ std::expected<std::string, std::string> ensure_tunnel_retrying(const std::string
                                                                const hosting::ServerConfig& record);
 // Asks the service to delete a tunnel of UUID form; a failure is only logged.
 void delete_tunnel(const std::string& tunnel_id);
+// Deletes the tunnels the record names: the server's, then its extra ports' in list order.
+void delete_tunnels(const hosting::ServerConfig& record);
 
 // The address of a tunnel of "/v1/tunnels/list" for the server, of "/agents/rundata" as the
 // fallback, and of "/v1/tunnels/list" for an extra port. Only addresses that can be passed

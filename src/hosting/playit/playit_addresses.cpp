@@ -45,24 +45,17 @@ std::optional<std::uint64_t> address_whole(const Json& j) {
     return std::nullopt;
 }
 
-const Json* address_member(const Json& j, const char* key) {
-    if (!j.is_object()) return nullptr;
-    const auto it = j.find(key);
-    return it == j.end() ? nullptr : &*it;
-}
-
-std::string address_text(const Json& j, const char* key) {
-    const Json* m = address_member(j, key);
-    return m && m->is_string() ? m->get<std::string>() : std::string();
+std::string address_text(const Json& j, std::string_view key) {
+    return jsonutil::text_or_empty(jsonutil::member(j, key));
 }
 
 // The first tunnel of the answer's "tunnels" with this id.
 const Json* address_tunnel(const Json& data, std::string_view id) {
-    const Json* tunnels = address_member(data, "tunnels");
-    if (!tunnels || !tunnels->is_array()) return nullptr;
-    for (const auto& t : *tunnels) {
-        const Json* tid = address_member(t, "id");
-        if (tid && tid->is_string() && tid->get_ref<const std::string&>() == id) return &t;
+    const Json& tunnels = jsonutil::member(data, "tunnels");
+    if (!tunnels.is_array()) return nullptr;
+    for (const auto& t : tunnels) {
+        const Json& tid = jsonutil::member(t, "id");
+        if (tid.is_string() && tid.get_ref<const std::string&>() == id) return &t;
     }
     return nullptr;
 }
@@ -159,35 +152,28 @@ void address_watch(const std::string& id, bool (*poll)(const std::string&)) {
 }  // namespace
 
 std::optional<std::string> connect_address(const Json& tunnel) {
-    const Json* entries = address_member(tunnel, "connect_addresses");
+    const Json* entries = jsonutil::find_member(tunnel, "connect_addresses");
     if (!entries || !entries->is_array()) return std::nullopt;
     struct Try {
         const char* type;
         bool skip_colon;
+        bool with_port;
     };
-    static constexpr Try TRIES[] = {{"domain", false}, {"auto", true}, {"auto", false}, {"addr4", false}};
+    static constexpr Try TRIES[] = {
+        {"domain", false, false}, {"auto", true, false}, {"auto", false, false}, {"addr4", false, false}, {"ip4", false, true}};
     for (const auto& attempt : TRIES) {
         for (const auto& entry : *entries) {
             if (address_text(entry, "type") != attempt.type) continue;
-            const Json* value = address_member(entry, "value");
-            const Json* address = value ? address_member(*value, "address") : nullptr;
-            if (attempt.skip_colon && address && address->is_string() &&
-                address->get_ref<const std::string&>().find(':') != std::string::npos)
-                continue;
+            const Json* value = jsonutil::find_member(entry, "value");
+            const Json* address = jsonutil::find_member(value, "address");
             if (!address || !address->is_string()) return std::nullopt;
-            if (address->get_ref<const std::string&>().empty()) continue;
-            return address_kept(address->get<std::string>());
+            const std::string& text = address->get_ref<const std::string&>();
+            if (text.empty() || (attempt.skip_colon && text.find(':') != std::string::npos)) continue;
+            if (!attempt.with_port) return address_kept(text);
+            const Json* port = jsonutil::find_member(value, "default_port");
+            const std::uint64_t number = port ? address_whole(*port).value_or(ADDRESS_DEFAULT_PORT) : ADDRESS_DEFAULT_PORT;
+            return address_kept(fmt::format("{}:{}", text, number));
         }
-    }
-    for (const auto& entry : *entries) {
-        if (address_text(entry, "type") != "ip4") continue;
-        const Json* value = address_member(entry, "value");
-        const Json* address = value ? address_member(*value, "address") : nullptr;
-        if (!address || !address->is_string()) return std::nullopt;
-        if (address->get_ref<const std::string&>().empty()) continue;
-        const Json* port = address_member(*value, "default_port");
-        const std::uint64_t number = port ? address_whole(*port).value_or(ADDRESS_DEFAULT_PORT) : ADDRESS_DEFAULT_PORT;
-        return address_kept(fmt::format("{}:{}", address->get_ref<const std::string&>(), number));
     }
     return std::nullopt;
 }
@@ -197,20 +183,19 @@ std::optional<std::string> rundata_address(const Json& tunnel) {
     if (host.empty()) host = address_text(tunnel, "assigned_domain");
     if (host.empty()) return std::nullopt;
     std::uint64_t port = ADDRESS_DEFAULT_PORT;
-    if (const Json* p = address_member(tunnel, "port"))
-        if (const Json* from = address_member(*p, "from")) port = address_whole(*from).value_or(ADDRESS_DEFAULT_PORT);
+    if (const Json* from = jsonutil::find_member(jsonutil::find_member(&tunnel, "port"), "from"))
+        port = address_whole(*from).value_or(ADDRESS_DEFAULT_PORT);
     if (port == ADDRESS_DEFAULT_PORT || address_text(tunnel, "tunnel_type") == "minecraft-java") return address_kept(host);
     return address_kept(fmt::format("{}:{}", host, port));
 }
 
 std::optional<std::string> port_address(const Json& tunnel) {
-    const Json* entries = address_member(tunnel, "connect_addresses");
+    const Json* entries = jsonutil::find_member(tunnel, "connect_addresses");
     if (!entries || !entries->is_array()) return std::nullopt;
     for (const char* type : {"domain", "auto"})
         for (const auto& entry : *entries) {
             if (address_text(entry, "type") != type) continue;
-            const Json* value = address_member(entry, "value");
-            const std::string address = value ? address_text(*value, "address") : std::string();
+            const std::string address = address_text(jsonutil::member(entry, "value"), "address");
             if (address.find(':') != std::string::npos) return address_kept(address);
         }
     return std::nullopt;

@@ -72,16 +72,15 @@ std::string playit_port_id() {
     return out;
 }
 
-// Deletes the tunnels of the server and of its extra ports that the record names, and makes
-// the record say so: no tunnel ids, no addresses. Answers whether any port had either.
-bool playit_drop_port_tunnels(hosting::ServerConfig& record) {
-    bool had = false;
+// The record with no tunnel and no address left: private, as after its tunnels are deleted.
+void playit_make_private(hosting::ServerConfig& record) {
+    record.isPublic = false;
+    record.tunnelId.reset();
+    record.publicAddress.reset();
     for (auto& port : record.extraPorts) {
-        if (port.tunnelId) delete_tunnel(*std::exchange(port.tunnelId, std::nullopt));
-        had = had || port.address;
+        port.tunnelId.reset();
         port.address.reset();
     }
-    return had;
 }
 
 Json playit_status_answer() {
@@ -109,25 +108,15 @@ Json playit_disconnect() {
     PlayitStatus answer;
     {
         const auto held = playit_hold();
-        for (auto record : hosting::all_configs()) {
-            const bool had_tunnel = record.tunnelId.has_value();
-            if (had_tunnel) delete_tunnel(*std::exchange(record.tunnelId, std::nullopt));
+        for (const auto& record : hosting::all_configs()) {
             // The page promises that the tunnels the launcher made go: the extra ports' too.
+            delete_tunnels(record);
             const bool had_ports = std::ranges::any_of(record.extraPorts, [](const hosting::ExtraPort& p) {
                 return p.tunnelId.has_value() || p.address.has_value();
             });
-            playit_drop_port_tunnels(record);
             if (!record.isPublic && !record.publicAddress && !had_ports) continue;
             try {
-                hosting::update_config(record.id, [&](hosting::ServerConfig& now) {
-                    now.isPublic = false;
-                    now.publicAddress.reset();
-                    if (had_tunnel) now.tunnelId.reset();
-                    for (auto& port : now.extraPorts) {
-                        port.tunnelId.reset();
-                        port.address.reset();
-                    }
-                });
+                hosting::update_config(record.id, playit_make_private);
             } catch (const std::exception&) {
                 // The next record is handled all the same.
             }
@@ -159,18 +148,8 @@ Json playit_set_public(const commands::Args& args) {
     }
     {
         const auto held = playit_hold();
-        auto record = playit_load(id);
-        if (record.tunnelId) delete_tunnel(*record.tunnelId);
-        playit_drop_port_tunnels(record);
-        saved = hosting::update_config(id, [](hosting::ServerConfig& now) {
-            now.isPublic = false;
-            now.tunnelId.reset();
-            now.publicAddress.reset();
-            for (auto& port : now.extraPorts) {
-                port.tunnelId.reset();
-                port.address.reset();
-            }
-        });
+        delete_tunnels(playit_load(id));
+        saved = hosting::update_config(id, playit_make_private);
     }
     server_stopped();
     emit();
@@ -191,8 +170,7 @@ Json playit_add_port(const commands::Args& args) {
     const auto protocol = args.required<std::string>("protocol");
     const auto kind = args.optional<std::string>("kind");
     const auto held = playit_hold();
-    (void)playit_load(id);
-    // The tests run on the record as it is saved, so a change made meanwhile is seen.
+    // A missing record is refused before the tests, which run on the record as it is saved.
     auto saved = hosting::update_config(id, [&](hosting::ServerConfig& now) {
         hosting::ExtraPort port;
         port.name = std::string(text::first_scalars(text::trim_unicode(name), PLAYIT_PORT_NAME_CHARS));

@@ -35,25 +35,21 @@ std::mutex TUNNEL_WAITS_M;
 timing::Now TUNNEL_NOW = timing::steady_now();
 test_hooks::Sleep TUNNEL_SLEEP;
 
-std::string tunnel_text(const Json& j, const char* key) {
-    if (!j.is_object()) return {};
-    const auto it = j.find(key);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+std::string tunnel_text(const Json& j, std::string_view key) {
+    return jsonutil::text_or_empty(jsonutil::member(j, key));
 }
 
-const Json& tunnel_array(const Json& j, const char* key) {
+const Json& tunnel_array(const Json& j, std::string_view key) {
     static const Json empty = Json::array();
-    if (!j.is_object()) return empty;
-    const auto it = j.find(key);
-    return it != j.end() && it->is_array() ? *it : empty;
+    const Json& found = jsonutil::member(j, key);
+    return found.is_array() ? found : empty;
 }
 
 // The first element of the list whose "id" is this text.
 const Json* tunnel_find(const Json& list, std::string_view id) {
     for (const auto& t : list) {
-        if (!t.is_object()) continue;
-        const auto it = t.find("id");
-        if (it != t.end() && it->is_string() && it->get_ref<const std::string&>() == id) return &t;
+        const Json& tid = jsonutil::member(t, "id");
+        if (tid.is_string() && tid.get_ref<const std::string&>() == id) return &t;
     }
     return nullptr;
 }
@@ -160,8 +156,7 @@ std::pair<std::vector<TunnelMade>, std::optional<std::string>> tunnel_extras(con
             return {made, sentence};
         }
         std::optional<std::string> id;
-        if (answer->is_object())
-            if (const auto it = answer->find("id"); it != answer->end() && it->is_string()) id = it->get<std::string>();
+        if (const Json& given = jsonutil::member(*answer, "id"); given.is_string()) id = given.get<std::string>();
         made.push_back({port.id, std::move(id)});
     }
     return {made, std::nullopt};
@@ -223,17 +218,13 @@ std::optional<TunnelLock> tunnel_lock(const tasks::Cancel& cancel) {
 }
 
 std::optional<std::string> field(const Json& tunnel, std::string_view name) {
-    if (!tunnel.is_object()) return std::nullopt;
-    const auto config = tunnel.find("agent_config");
-    if (config == tunnel.end() || !config->is_object()) return std::nullopt;
-    const auto fields = config->find("fields");
-    if (fields == config->end() || !fields->is_array()) return std::nullopt;
-    for (const auto& f : *fields) {
-        if (!f.is_object()) continue;
-        const auto n = f.find("name");
-        if (n == f.end() || !n->is_string() || n->get_ref<const std::string&>() != name) continue;
-        const auto v = f.find("value");
-        if (v != f.end() && v->is_string()) return v->get<std::string>();
+    const Json& fields = jsonutil::member(jsonutil::member(tunnel, "agent_config"), "fields");
+    if (!fields.is_array()) return std::nullopt;
+    for (const auto& f : fields) {
+        const Json& n = jsonutil::member(f, "name");
+        if (!n.is_string() || n.get_ref<const std::string&>() != name) continue;
+        const Json& v = jsonutil::member(f, "value");
+        if (v.is_string()) return v.get<std::string>();
         return std::nullopt;
     }
     return std::nullopt;
@@ -334,6 +325,12 @@ void server_stopped() {
     if (!agent_running()) return;
     stop_agent_now();
     set_agent("off", std::nullopt);
+}
+
+void delete_tunnels(const hosting::ServerConfig& record) {
+    if (record.tunnelId) delete_tunnel(*record.tunnelId);
+    for (const auto& port : record.extraPorts)
+        if (port.tunnelId) delete_tunnel(*port.tunnelId);
 }
 
 void delete_tunnel(const std::string& tunnel_id) {
