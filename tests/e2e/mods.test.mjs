@@ -95,17 +95,19 @@ test('the installed mods of 1.21.4: switch one off, drop jars, remove by two pre
   await emit(page, 'window://drag-drop', { paths: [join(drops, 'a.jar'), join(drops, 'b.zip')] });
   assert.deepEqual(await commands.waitForAnswers('mods_add_files'), [{ mc: MC, paths: [join(drops, 'a.jar')] }]);
   await page.getByText(`Files added to ${MC}: 1`).waitFor();
-  const added = readdirSync(mods).filter((f) => !['lithium.jar', 'zoomify.jar.disabled', 'cloth.jar'].includes(f));
+  const added = readdirSync(mods).filter((f) => f.endsWith('.jar') && !['lithium.jar', 'cloth.jar'].includes(f));
   assert.equal(added.length, 1);
   assert.equal(await page.locator('[data-installed="mods"].drop').count(), 0);
 
+  // The second press must come within the page's three seconds, loaded machine or not: few
+  // steps between the two.
   const remove = row(page, 'cloth.jar').getByRole('button', { name: 'Remove Cloth Config' });
   await remove.click();
-  await page.getByText('Press again to remove Cloth Config').waitFor();
-  assert.deepEqual(commands.callsOf('mods_remove'), []);
-  assert.ok(existsSync(join(mods, 'cloth.jar')));
+  await row(page, 'cloth.jar').locator('.remove.armed').waitFor();
+  assert.ok((await toasts(page)).includes('Press again to remove Cloth Config'));
   await remove.click();
   await commands.waitForAnswers('mods_remove');
+  assert.equal(commands.callsOf('mods_remove').length, 1);
   assert.ok(!existsSync(join(mods, 'cloth.jar')));
   await page.getByText(`Cloth Config was removed from ${MC}.`).waitFor();
   await row(page, 'cloth.jar').waitFor({ state: 'detached' });

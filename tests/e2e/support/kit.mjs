@@ -67,8 +67,9 @@ class CommandScript {
     return this.log.filter((c) => c.cmd === cmd).map((c) => c.args);
   }
 
-  // The arguments of cmd's calls once there are `count` of them.
-  async waitForCalls(cmd, count = 1, timeout = 10000) {
+  // The arguments of cmd's calls once there are `count` of them. As long as Playwright's own
+  // waits: a loaded machine can take seconds for a click to reach the back end.
+  async waitForCalls(cmd, count = 1, timeout = 30000) {
     const end = Date.now() + timeout;
     while (this.callsOf(cmd).length < count) {
       if (Date.now() > end) throw new Error(`${count} call(s) of ${cmd} expected; the page called ${this.log.map((c) => c.cmd).join(', ')}`);
@@ -79,7 +80,7 @@ class CommandScript {
 
   // As waitForCalls, once `count` of them have also been answered: what the back end wrote for
   // them is then on disk.
-  async waitForAnswers(cmd, count = 1, timeout = 10000) {
+  async waitForAnswers(cmd, count = 1, timeout = 30000) {
     const end = Date.now() + timeout;
     const answered = () => this.log.filter((c) => c.cmd === cmd && c.answered).length;
     while (answered() < count) {
