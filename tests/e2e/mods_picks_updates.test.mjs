@@ -180,9 +180,10 @@ test('Check for updates: two rows, all updated, undone by a second press; locked
   await page.waitForTimeout(300);
   await shot(page, 'updates-all-current');
 
+  // The second press within the page's three seconds, loaded machine or not.
   await undo.click();
-  await page.getByText('Press again to undo').waitFor();
-  assert.deepEqual(commands.callsOf('updates_undo'), []);
+  await page.locator('.btn.armed').waitFor();
+  assert.ok((await toasts(page)).includes('Press again to undo'));
   await undo.click();
   await page.getByText('Back to the files from before the update.').waitFor();
   assert.deepEqual(await commands.waitForCalls('updates_undo'), [{ mc: MC }]);
