@@ -305,7 +305,8 @@ describe('deleting', () => {
 
   it('needs the exact name; a failure keeps the dialog; success toasts and returns to the list', async () => {
     const first = deferred();
-    backend.answer('hosting_delete', first.promise, null);
+    const second = deferred();
+    backend.answer('hosting_delete', first.promise, second.promise);
     const p = await openSection('settings');
     await click(act('delete'));
     const dialog = $('[role="dialog"]')!;
@@ -325,6 +326,10 @@ describe('deleting', () => {
     await settle();
     expect($('[role="dialog"]')).not.toBeNull();
     await click(del);
+    // The back end's state event can come before its answer.
+    backend.emit('hosting://state', { id: 'lobby', status: 'deleted', players: [], error: null });
+    await settle();
+    second.resolve(null);
     await vi.advanceTimersByTimeAsync(500);
     expect($('[role="dialog"]')).toBeNull();
     expect(p.ServersView.selected).toBeNull();
