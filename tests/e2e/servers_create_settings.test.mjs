@@ -79,6 +79,7 @@ test('creating a server: type, version, name, progress, then its console', async
   await emit(page, 'hosting://progress', { id: 'survival', message: 'Downloading Fabric', done: 42, total: 100 });
   await dialog.locator('[data-progress]', { hasText: 'Downloading Fabric 42%' }).waitFor();
   assert.equal(await dialog.locator('[data-footer="cancel"]').isDisabled(), true);
+  await page.waitForTimeout(300);
   await shot(page, 'servers-create-progress');
 
   release();
