@@ -3,7 +3,9 @@
 // "properties") get {server, running, playit, onchanged, onlink, totalMemoryMb}; the cards
 // "tunnelAccount" (under the list: {playit, onreload}), "publicAddress" (the third
 // information card: {server, running, playit, onchanged, onsettings}) and "resources" (while
-// the server is active: {server}); and "create", the creation dialog ({onclose, oncreated}).
+// the server is active: {server}); "makePublic" (in the settings section, before the danger
+// zone: {server, active, playit, onchanged, onlink}); and "create", the creation dialog
+// ({onclose, oncreated}).
 import { getContext, setContext, type Component } from 'svelte';
 import { SvelteMap } from 'svelte/reactivity';
 
