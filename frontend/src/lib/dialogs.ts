@@ -59,6 +59,24 @@ export async function pickSkinFile(): Promise<string | null> {
   }
 }
 
+export async function pickServerTemplate(): Promise<string | null> {
+  if (!insideShell) throw new ApiError(tr('api.pickerBrowser'), 'dialog');
+  try {
+    return single(await dialog('open', { multiple: false, directory: false, filters: [{ name: 'Server template', extensions: ['zip'] }] }));
+  } catch (failure) {
+    throw new ApiError(tr('api.pickerFailed', { error: errorSentence(failure, 'dialog') }), 'dialog');
+  }
+}
+
+// A picker that fails counts as no choice.
+export async function pickServerIcon(): Promise<string | null> {
+  try {
+    return single(await dialog('open', { multiple: false, directory: false, filters: [{ name: 'Server icon', extensions: ['png'] }] }));
+  } catch {
+    return null;
+  }
+}
+
 export async function pickFolder(): Promise<string | null> {
   return single(await dialog('open', { multiple: false, directory: true }));
 }
