@@ -238,23 +238,26 @@ describe('public address card', () => {
     expect(onsettings).toHaveBeenCalledOnce();
   });
 
-  it('Make public in the dashboard switches to the settings section', async () => {
+  it('in the dashboard: Make public switches to the settings section, whose Link links', async () => {
     const p = await load();
     const { registerServerSlot } = await import('./slots');
-    const { default: PublicAddressCard } = await import('./PublicAddressCard.svelte');
-    const { default: Probe } = await import('../../lib/testing/SlotProbe.svelte');
-    registerServerSlot('publicAddress', PublicAddressCard);
-    registerServerSlot('settings', Probe);
+    // The settings section stands in for the one that holds the Make public card.
+    registerServerSlot('publicAddress', (await import('./PublicAddressCard.svelte')).default);
+    registerServerSlot('settings', (await import('./MakePublicCard.svelte')).default);
     backend.answer('hosting_list', [SERVER]);
-    backend.answer('playit_status', LINKED);
+    backend.answer('playit_status', NOT_LINKED);
     backend.answer('hosting_console', []);
+    backend.answer('playit_link_start', { ...NOT_LINKED, linking: true, claimUrl: CLAIM });
     p.ServersView.selected = 'lobby';
     const { default: ServersPage } = await import('./ServersPage.svelte');
     close = await showScreen(ServersPage);
     await settle();
     await click(act('makePublic'));
     expect(p.ServersView.tab).toBe('settings');
-    expect($('[data-shown="settings"] [data-slot-probe]')).not.toBeNull();
+    await click($('[data-shown="settings"] [data-act="link"]'));
+    expect(backend.callsOf('playit_link_start')).toEqual([{}]);
+    expect(p.TunnelState.status?.linking).toBe(true);
+    expect(backend.callsOf(OPENER)).toEqual([{ url: CLAIM }]);
   });
 });
 
