@@ -436,7 +436,7 @@ describe('more public ports', () => {
     const p = await load();
     const MAP = { id: 'p2', name: 'BlueMap', port: 8100, protocol: 'tcp', kind: null, tunnelId: null };
     const props = await showPorts(p, [VOICE, MAP], 'stopped');
-    expect($$('[data-port]').map((r) => [text($('[data-port-name]', r)), text($('[data-port-spec]', r))])).toEqual([
+    expect($$('[data-port]').map((r) => [text($('[data-port-name]', r)), text($('[data-port-proto]', r))])).toEqual([
       ['Simple Voice Chat', 'UDP 24454'],
       ['BlueMap', 'TCP 8100'],
     ]);
