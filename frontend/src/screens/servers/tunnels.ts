@@ -1,0 +1,129 @@
+// The public tunnel's rules, apart from its cards: when it can't be used here, what the account
+// card says and offers, what the public address card shows, the port presets, and linking.
+import { openLink } from '../../lib/backend';
+import { hostingApi } from '../../lib/commands';
+import { byOs, isMac, tr } from '../../lib/i18n.svelte';
+import { TunnelState, type ServerInfo, type TunnelStatus } from '../../lib/state/servers.svelte';
+import { toast } from '../../lib/state/toasts.svelte';
+
+export interface ExtraPort {
+  id: string;
+  name: string;
+  port: number;
+  protocol: 'tcp' | 'udp';
+  kind?: string | null;
+  tunnelId?: string | null;
+  address?: string | null;
+}
+
+export interface PortPreset {
+  name: string;
+  port: number;
+  protocol: 'tcp' | 'udp';
+  kind: string | null;
+}
+
+export const PORT_PRESETS: readonly PortPreset[] = [
+  { name: 'Simple Voice Chat', port: 24454, protocol: 'udp', kind: 'voicechat' },
+  { name: 'Geyser (Bedrock)', port: 19132, protocol: 'udp', kind: null },
+  { name: 'BlueMap', port: 8100, protocol: 'tcp', kind: null },
+  { name: 'Dynmap', port: 8123, protocol: 'tcp', kind: null },
+];
+
+export function unsupported(status: TunnelStatus | null): boolean {
+  return isMac() || status?.supported === false;
+}
+
+// On Linux the agent can't be linked from here yet: the user stores its secret by hand.
+export function canLinkHere(): boolean {
+  return byOs(true, true, false);
+}
+
+export function unsupportedText(): string {
+  return byOs(tr('hosting.public.notOnMac'), tr('hosting.public.notOnMac'), tr('hosting.public.notOnMac.linux'));
+}
+
+// The account card's sentence, first match wins, and the agent's failure after it.
+export function accountText(status: TunnelStatus | null): { text: string; error: string | null } {
+  const error = status?.agentError ? status.agentError : null;
+  if (unsupported(status)) return { text: unsupportedText(), error: null };
+  if (!status) return { text: tr('hosting.playit.unknown'), error: null };
+  if (status.linking) return { text: tr('hosting.playit.waiting'), error };
+  if (status.linked) return { text: tr('hosting.playit.linked'), error };
+  return { text: byOs(tr('hosting.playit.text'), tr('hosting.playit.text'), tr('hosting.playit.text.linux')), error };
+}
+
+export type AccountActions =
+  | { kind: 'none' }
+  | { kind: 'linking' }
+  | { kind: 'linked'; badge: { key: string; tone: 'ok' | 'gold' } | null }
+  | { kind: 'link' };
+
+export function accountActions(status: TunnelStatus | null): AccountActions {
+  if (unsupported(status)) return { kind: 'none' };
+  if (status?.linking) return { kind: 'linking' };
+  if (status?.linked) {
+    const badge =
+      status.agent === 'online'
+        ? { key: 'hosting.playit.agentOnline', tone: 'ok' as const }
+        : status.agent === 'starting'
+          ? { key: 'hosting.playit.agentStarting', tone: 'gold' as const }
+          : null;
+    return { kind: 'linked', badge };
+  }
+  return canLinkHere() ? { kind: 'link' } : { kind: 'none' };
+}
+
+export type AddressView =
+  | { kind: 'address'; address: string; note: string; tone: 'ok' | 'error' | 'plain' }
+  | { kind: 'waiting' }
+  | { kind: 'unsupported'; text: string }
+  | { kind: 'off' };
+
+// The dashboard's public address card, first match wins.
+export function addressView(server: ServerInfo, active: boolean, status: TunnelStatus | null): AddressView {
+  if (server.public && server.publicAddress) {
+    const address = server.publicAddress;
+    if (!active) return { kind: 'address', address, note: tr('hosting.public.whenRunning'), tone: 'plain' };
+    if (status?.agent === 'online') return { kind: 'address', address, note: tr('hosting.public.online'), tone: 'ok' };
+    if (status?.agent === 'error')
+      return { kind: 'address', address, note: status.agentError || tr('hosting.public.agentError'), tone: 'error' };
+    return { kind: 'address', address, note: tr('hosting.public.connecting'), tone: 'plain' };
+  }
+  if (server.public) return { kind: 'waiting' };
+  if (unsupported(status)) return { kind: 'unsupported', text: unsupportedText() };
+  return { kind: 'off' };
+}
+
+export function extraPortsOf(server: ServerInfo): ExtraPort[] {
+  return Array.isArray(server.extraPorts) ? (server.extraPorts as ExtraPort[]).filter((p) => p && typeof p === 'object') : [];
+}
+
+// The presets not yet among the ports: the same port with another protocol doesn't count.
+export function openPresets(ports: readonly ExtraPort[]): PortPreset[] {
+  return PORT_PRESETS.filter((p) => !ports.some((x) => x.port === p.port && x.protocol === p.protocol));
+}
+
+// Only a web address goes to the browser: anything else in claimUrl opens nothing.
+export function isHttps(url: unknown): url is string {
+  if (typeof url !== 'string') return false;
+  try {
+    return new URL(url).protocol === 'https:';
+  } catch {
+    return false;
+  }
+}
+
+export async function openClaim(url: unknown): Promise<void> {
+  if (isHttps(url)) await openLink(url);
+}
+
+export async function linkPlayit(): Promise<void> {
+  try {
+    const answer = (await hostingApi.playitLinkStart()) as TunnelStatus | null;
+    TunnelState.status = answer && typeof answer === 'object' ? answer : TunnelState.status;
+    await openClaim(answer?.claimUrl);
+  } catch (failure) {
+    toast.error(failure, tr('hosting.playit.linkFailed'));
+  }
+}
