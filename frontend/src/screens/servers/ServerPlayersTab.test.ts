@@ -290,3 +290,44 @@ describe('invite card', () => {
     expect(backend.callsOf('friends_invite')).toEqual([{ name: 'Ivy', address: '', mc: '1.21.4', server: 'Lobby' }]);
   });
 });
+
+describe('texts', () => {
+  it('has every key of the section in English', async () => {
+    const { en } = await import('../../lib/texts/en');
+    const table = en as Record<string, unknown>;
+    const expected = {
+      'srv.players.needRunning': "Start the server to change players. The lists below show what's saved.",
+      'srv.players.starting': "The server is starting. Player actions work once it's running.",
+      'srv.players.online': 'Online now',
+      'srv.players.nobody': 'Nobody is online.',
+      'srv.players.op': 'Make operator',
+      'srv.players.kick': 'Kick',
+      'srv.players.ban': 'Ban',
+      'srv.players.say': 'Message everyone on the server',
+      'srv.players.send': 'Send',
+      'srv.players.add': 'Add a player',
+      'skins.playerName': 'Minecraft name',
+      'srv.players.makeOp': 'Make operator',
+      'srv.players.addWhitelist': 'Add to whitelist',
+      'srv.players.whitelistOn': 'Only allow whitelisted players',
+      'srv.players.whitelistHint': 'Anyone else is refused when they join.',
+      'srv.players.ops': 'Operators',
+      'srv.players.opsEmpty': 'Nobody has operator rights.',
+      'srv.players.deop': 'Remove',
+      'srv.players.whitelist': 'Whitelist',
+      'srv.players.whitelistEmpty': 'Nobody is on the whitelist.',
+      'srv.players.banned': 'Banned',
+      'srv.players.bannedEmpty': 'Nobody is banned.',
+      'srv.players.pardon': 'Unban',
+      'common.remove': 'Remove',
+      'common.tryAgain': 'Try again',
+      'srv.invite.title': 'Invite friends',
+      'srv.invite.text': 'They get your public address in Friends and can join with one click.',
+      'srv.invite.send': 'Invite',
+      'srv.invite.sent': 'Invited',
+      'srv.invite.noFriends': 'Add friends in the Friends tab first.',
+      'srv.invite.failed': "Couldn't invite {name}",
+    };
+    expect(Object.fromEntries(Object.keys(expected).map((k) => [k, table[k]]))).toEqual(expected);
+  });
+});
