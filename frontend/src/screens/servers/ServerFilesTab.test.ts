@@ -130,6 +130,13 @@ describe('browsing', () => {
     expect(filesPaths()).toEqual(['', '', '']);
   });
 
+  it('names as they arrive: two that were not UTF-8 may read alike, and case makes two names', async () => {
+    const row = (name: string) => ({ name, dir: false, bytes: 10, text: false });
+    filesTree({ '': [row('\uFFFD.log'), row('\uFFFD.log'), row('Tool.jar'), row('tool.jar')] });
+    await filesShow();
+    expect(filesRows().map((r) => r[0])).toEqual(['\uFFFD.log', '\uFFFD.log', 'Tool.jar', 'tool.jar']);
+  });
+
   it('an answer to an earlier listing never replaces a later one', async () => {
     const slow = deferred();
     backend.answer('hosting_files', slow.promise, FILES_ROOT);
