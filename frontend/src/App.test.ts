@@ -60,8 +60,10 @@ describe('App', () => {
     backend.answer('play_request_take', null);
     const { page } = await start();
     expect(body()).toBe('splash');
-    // The announcement bars, mounted with the root, ask for their own.
-    const steps = backend.calls.filter((c) => c.cmd !== 'api_get').map((c) => (c.cmd === 'plugin:event|listen' ? c.args.event : c.cmd));
+    // The announcement bars and the community companion, mounted with the root, ask for their own.
+    const steps = backend.calls
+      .filter((c) => c.cmd !== 'api_get' && c.cmd !== 'discord_presence' && c.args.event !== 'launch://log')
+      .map((c) => (c.cmd === 'plugin:event|listen' ? c.args.event : c.cmd));
     expect(steps.slice(0, 7)).toEqual([
       'system_info',
       'auth_status',

@@ -49,7 +49,7 @@ test('General from the rail: turning off updates on close is saved by the progra
   const { page, commands, problems } = await kit.openPage(signedIn);
   await openSettings(page);
   assert.equal(await shown(page), 'general');
-  assert.deepEqual(await sections(page), ['general', 'appearance', 'game', 'storage', 'account', 'privacy', 'help']);
+  assert.deepEqual(await sections(page), ['general', 'appearance', 'game', 'storage', 'account', 'connected', 'privacy', 'help']);
   assert.equal(await updateSwitch(page).getAttribute('aria-checked'), 'true');
   await shot(page, 'settings-general');
 

@@ -44,8 +44,10 @@ test('start: the splash until the sign-in state arrives, then the signed-out bod
   const order = ['system_info', 'auth_status', 'launch://progress', 'launcher://play', 'connection_check'];
   assert.deepEqual(order.map(first), [...order.map(first)].sort((a, b) => a - b), steps.join(', '));
   assert.ok(order.every((s) => first(s) >= 0), steps.join(', '));
-  for (const event of ['launch://progress', 'launch://log', 'launch://state', 'launch://crash', 'launcher://play'])
+  for (const event of ['launch://progress', 'launch://state', 'launch://crash', 'launcher://play'])
     assert.equal(steps.filter((s) => s === event).length, 1, event);
+  // The game's log and the presence each read the log once.
+  assert.equal(steps.filter((s) => s === 'launch://log').length, 2, 'launch://log');
   assert.ok(first('launch://crash') < first('game_info'), 'the running game is asked for after the listeners');
   assert.equal(await page.evaluate(() => window.__quarvenTest.AppState.authError), null);
   assert.deepEqual(problems, []);

@@ -22,6 +22,7 @@ import { drawKillEffect, effectCycle, killEffectDrawers, stillTimeOf } from '../
 import { drawHudPreview, hudPreviewUrl } from '../hud/hudPreview';
 import { capeFramesOf, capeTextureOf, spriteOf } from '../pictures/pictures';
 import * as notifications from '../state/notifications.svelte';
+import { PresenceState } from '../state/presence.svelte';
 import * as chat from '../state/chat.svelte';
 import * as setup from '../state/setup.svelte';
 import * as store from '../state/store.svelte';
@@ -137,6 +138,7 @@ export function installTestHook(): void {
       update,
       PackJob,
       startPackJob,
+      PresenceState,
     },
   });
 }

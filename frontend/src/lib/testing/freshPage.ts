@@ -17,6 +17,7 @@ export async function freshPage() {
     ...(await import('../state/chat.svelte')),
     ...(await import('../state/notifications.svelte')),
     ...(await import('../state/setup.svelte')),
+    ...(await import('../state/presence.svelte')),
     ...(await import('../pages')),
   };
 }

@@ -239,6 +239,14 @@ export const en: Table = {
   'social.discord': 'Show on Discord',
   'social.shareServer': "Show friends which server I'm on",
   'social.tour': 'Quick tour',
+  'social.discordHint':
+    'While you play, your Discord status shows “{playing}” and the server you joined; otherwise “{launcher}”. The Discord app needs to be running on this computer.',
+  'social.discordSaveFailed': "Couldn't save the Discord setting",
+  'social.shareServerHint':
+    "While you play, friends see the server you're on and can join you from their launcher. When it's off, they only see that you're online.",
+  'social.shareSaveFailed': "Couldn't save the setting",
+  'social.tourHint': 'A short walk through Play, versions, mods, looks and friends, as on your first start.',
+  'social.tourAgain': 'Show the tour again',
   'usage.cardTitle': 'Usage stats',
   'usage.send': 'Send usage stats',
   'reports.send': 'Send error reports',

@@ -86,10 +86,10 @@ async function click(el: Element | null) {
 describe('sections and search', () => {
   it('shows only the sections with a card, in order, General first', async () => {
     await openPage();
-    expect(sectionList()).toEqual(['general', 'appearance', 'game', 'storage', 'account', 'privacy', 'help']);
+    expect(sectionList()).toEqual(['general', 'appearance', 'game', 'storage', 'account', 'connected', 'privacy', 'help']);
     expect(shownSection()).toBe('general');
     expect($('[data-section="general"]')!.getAttribute('aria-current')).toBe('page');
-    expect($$('[data-section]').map(text)).toEqual(['General', 'Appearance', 'Game', 'Storage', 'Account', 'Privacy', 'Help']);
+    expect($$('[data-section]').map(text)).toEqual(['General', 'Appearance', 'Game', 'Storage', 'Account', 'Social', 'Privacy', 'Help']);
     expect(text($('.page-head'))).toBe('Settings How the game runs and how the launcher behaves.');
   });
 
@@ -102,7 +102,8 @@ describe('sections and search', () => {
     ['error reports', ['game', 'storage', 'connected', 'privacy'], ['privacy']],
     ['discord', ['connected'], ['connected', 'help']],
     ['', ['game', 'storage', 'connected', 'privacy'], ['general', 'appearance', 'game', 'storage', 'account', 'connected', 'privacy', 'help']],
-    ['   ', [], ['general', 'appearance', 'game', 'storage', 'account', 'privacy', 'help']],
+    ['   ', [], ['general', 'appearance', 'game', 'storage', 'account', 'connected', 'privacy', 'help']],
+    ['server', [], ['storage', 'connected']],
     ['jvm', [], ['game']],
     ['java', ['game', 'storage', 'connected', 'privacy'], []],
   ])('%j with cards for %j shows %j', async (query, probes, sections) => {

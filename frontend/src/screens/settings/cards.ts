@@ -8,6 +8,7 @@ import GeneralCard from './GeneralCard.svelte';
 import DataFolderCard from './DataFolderCard.svelte';
 import FeedbackCard from './FeedbackCard.svelte';
 import PrivacyCard from './PrivacyCard.svelte';
+import SocialCard from './SocialCard.svelte';
 import StorageCard from './StorageCard.svelte';
 import { registerSettingsCard } from './sections';
 
@@ -21,3 +22,4 @@ registerSettingsCard('storage', 10, StorageCard);
 registerSettingsCard('storage', 20, DataFolderCard);
 registerSettingsCard('privacy', 10, PrivacyCard);
 registerSettingsCard('help', 10, FeedbackCard);
+registerSettingsCard('connected', 10, SocialCard);
