@@ -2234,7 +2234,6 @@ export const en: Table = {
   'hosting.ramWarn.mac': "That's more than 70% of this Mac's {total}. The game and macOS need some too.",
   'hosting.ramWarn.linux': "That's more than 70% of this computer's {total}. The game and your system need some too.",
   'hosting.ramBelowMin': 'The template needs at least {min}.',
-  'hosting.port': 'Port',
   'hosting.pickFreePort': 'Pick a free port',
   'hosting.create.working': 'Setting up the server…',
   'hosting.create.button': 'Create',
