@@ -8,6 +8,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { createServer } from 'node:net';
 import { FakeService } from './fake_service.mjs';
 
 const require = createRequire(join(process.env.QUARVEN_FRONTEND_DIR, 'package.json'));
@@ -90,31 +91,42 @@ class CommandScript {
     return this.callsOf(cmd);
   }
 
+  // The page's calls reach the script through a binding in place of its fetch of /invoke:
+  // intercepting the page's requests instead would route every asset through this process
+  // and cost seconds of processor time each page load.
   async attach(page) {
-    const calls = new WeakMap();
-    const done = (request) => {
-      const call = calls.get(request);
-      if (call) call.answered = true;
-    };
-    page.on('requestfinished', done);
-    page.on('requestfailed', done);
-    await page.route(
-      (url) => url.pathname === '/invoke',
-      async (route) => {
-        const { cmd, args } = route.request().postDataJSON() ?? {};
-        const call = { cmd, args, answered: false };
-        calls.set(route.request(), call);
-        this.log.push(call);
-        const list = this.answers.get(cmd);
-        if (!list?.length) return route.continue();
-        const next = list.length > 1 ? list.shift() : list[0];
-        const answer = next.by ? next.by(args ?? {}) : next;
-        if (answer.delay) await sleep(answer.delay);
-        if (answer.until) await answer.until;
-        const body = 'error' in answer ? { error: answer.error } : { ok: answer.ok ?? null };
-        await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(body) });
-      },
-    );
+    await page.exposeBinding('__e2eCommand', async (_source, cmd, args) => {
+      const call = { cmd, args: args ?? undefined, answered: false };
+      const index = this.log.push(call) - 1;
+      const list = this.answers.get(cmd);
+      if (!list?.length) return { index };
+      const next = list.length > 1 ? list.shift() : list[0];
+      const answer = next.by ? next.by(args ?? {}) : next;
+      if (answer.delay) await sleep(answer.delay);
+      if (answer.until) await answer.until;
+      call.answered = true;
+      return { index, body: JSON.stringify('error' in answer ? { error: answer.error } : { ok: answer.ok ?? null }) };
+    });
+    await page.exposeBinding('__e2eAnswered', (_source, index) => {
+      if (this.log[index]) this.log[index].answered = true;
+    });
+    await page.addInitScript(() => {
+      const real = window.fetch.bind(window);
+      window.fetch = async (input, init) => {
+        const url = new URL(typeof input === 'string' ? input : input.url, location.href);
+        if (url.pathname !== '/invoke' || typeof init?.body !== 'string') return real(input, init);
+        const { cmd, args } = JSON.parse(init.body);
+        const { index, body } = await window.__e2eCommand(cmd, args);
+        if (body !== undefined) return new Response(body, { status: 200, headers: { 'Content-Type': 'application/json' } });
+        try {
+          const res = await real(input, init);
+          const text = await res.text();
+          return new Response(text, { status: res.status, statusText: res.statusText, headers: res.headers });
+        } finally {
+          window.__e2eAnswered(index);
+        }
+      };
+    });
   }
 }
 
@@ -148,12 +160,20 @@ export async function startKit({ env: extraEnv = {} } = {}) {
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
 
+  const deadProxy = createServer((socket) => socket.destroy());
+  await new Promise((resolve) => deadProxy.listen(0, '127.0.0.1', resolve));
   const program = spawn(process.env.QUARVEN_E2E_EXE, ['--browser'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
   const ended = new Promise((resolve) => program.on('exit', (code) => resolve(code)));
   let browser;
   try {
     const address = await waitForAddress(program);
-    browser = await chromium.launch({ executablePath: '/usr/lib/chromium/chromium', headless: true, args: ['--no-sandbox'] });
+    // Everything but the loopback goes to a proxy that isn't there, so it fails without
+    // touching the network (Chromium never proxies the loopback).
+    browser = await chromium.launch({
+      executablePath: '/usr/lib/chromium/chromium',
+      headless: true,
+      args: ['--no-sandbox', `--proxy-server=http://127.0.0.1:${deadProxy.address().port}`],
+    });
     return {
       services,
       address,
@@ -165,8 +185,8 @@ export async function startKit({ env: extraEnv = {} } = {}) {
 
       // A page of the program, loaded; its commands pass through a fresh script, which
       // `fillScript` may fill before the page starts. Requests for anything but the loopback
-      // are refused and listed in `outside` (a test answers the ones it expects by routes
-      // of its own). `beforeLoad(page)` runs just before the page loads (to install a clock).
+      // fail and are listed in `outside` (a test answers the ones it expects by routes of
+      // its own). `beforeLoad(page)` runs just before the page loads (to install a clock).
       // `storage` is put in the page's local storage before its first load only; by default
       // the guided tour and what's new count as seen, so they don't cover the page.
       async openPage(fillScript, { beforeLoad, storage = SEEN_STORAGE } = {}) {
@@ -177,13 +197,10 @@ export async function startKit({ env: extraEnv = {} } = {}) {
           if (m.type() === 'error') problems.push(m.text());
         });
         page.on('pageerror', (e) => problems.push(String(e)));
-        await page.route(
-          (url) => url.protocol !== 'data:' && url.hostname !== '127.0.0.1',
-          (route) => {
-            outside.push(route.request().url());
-            return route.abort();
-          },
-        );
+        page.on('requestfailed', (request) => {
+          const url = new URL(request.url());
+          if (!['data:', 'blob:'].includes(url.protocol) && url.hostname !== '127.0.0.1') outside.push(request.url());
+        });
         await page.addInitScript((items) => {
           if (sessionStorage.getItem('e2e.seeded')) return;
           sessionStorage.setItem('e2e.seeded', '1');
@@ -206,12 +223,14 @@ export async function startKit({ env: extraEnv = {} } = {}) {
           await ended;
         }
         await Promise.all(Object.values(services).map((s) => s.stop()));
+        deadProxy.close();
         rmSync(root, { recursive: true, force: true });
       },
     };
   } catch (e) {
     await browser?.close();
     program.kill('SIGKILL');
+    deadProxy.close();
     await Promise.all(Object.values(services).map((s) => s.stop()));
     rmSync(root, { recursive: true, force: true });
     throw e;
