@@ -22,6 +22,15 @@ const NOT_LINKED = { supported: true, linked: false, linking: false, agent: 'off
 const LINKING = { ...NOT_LINKED, linking: true, claimUrl: CLAIM };
 const LINKED = { supported: true, linked: true, linking: false, agent: 'online' };
 const ADDRESS = 'lobby-friends.joinmc.link:40123';
+const WAITING = 'Waiting for playit.gg to give the address…';
+const VOICE = {
+  id: 'voice',
+  name: 'Simple Voice Chat',
+  port: 24454,
+  protocol: 'udp',
+  kind: 'voicechat',
+  address: 'lobby-voice.ply.gg:51234',
+};
 const TEXT_LINUX =
   "Linking from the launcher isn't available on Linux yet: make an agent on playit.gg and store its secret with secret-tool store --label='playit agent' service QuarvenLauncher account playit-agent-secret.";
 const NOT_HERE =
@@ -56,11 +65,21 @@ async function openServers(page) {
   await page.locator('[data-screen="servers"]').waitFor();
 }
 
-test('link, the agent online, a public address on the dashboard, copy, and the disconnect bar', async () => {
+// Toasts cover the cards' lower right: closed before a screenshot.
+async function dismissToasts(page) {
+  for (const close of await page.locator('.toast').getByRole('button', { name: 'Dismiss' }).all()) await close.click();
+  await page.waitForFunction(() => !document.querySelector('.toast'));
+}
+
+test('link, Make public in the settings, the address in both places, copy, the voice-chat port, the disconnect bar, Link from the settings', async () => {
+  // The list as the back end has it now: the steps below change it.
+  let listed = LOBBY;
   const { page, problems, commands } = await kit.openPage((c) => {
-    signedIn(c, 'windows', NOT_LINKED, [{ ok: [LOBBY] }, { ok: [LOBBY] }, { ok: [{ ...LOBBY, public: true, publicAddress: ADDRESS }] }]);
+    signedIn(c, 'windows', NOT_LINKED, [{ by: () => ({ ok: [listed] }) }]);
     c.answer('playit_link_start', { ok: LINKING });
     c.answer('plugin:opener|open_url', { ok: null });
+    c.answer('playit_set_public', { ok: { ...LOBBY, public: true } });
+    c.answer('playit_add_port', { by: () => ({ ok: listed }) });
   });
   await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
   await openServers(page);
@@ -95,16 +114,67 @@ test('link, the agent online, a public address on the dashboard, copy, and the d
   await account.locator('[data-confirm-bar]').waitFor({ state: 'detached' });
   assert.deepEqual(commands.callsOf('playit_disconnect'), []);
 
-  // The server turned public elsewhere: a state event brings the list with its address.
-  await emit(page, 'playit://state', LINKED);
+  // The dashboard's address card leads to the settings section, where the switch makes it public.
   await page.getByRole('button', { name: 'Open Lobby' }).click();
   const card = page.locator('[data-card="public"]');
+  await card.locator('[data-note]', { hasText: 'Only you and your network can join.' }).waitFor();
+  await card.getByRole('button', { name: 'Make public' }).click();
+  const settings = page.locator('[data-card="makePublic"]');
+  const toggle = settings.getByRole('switch', { name: 'Make public' });
+  assert.equal(await toggle.getAttribute('aria-checked'), 'false');
+  assert.equal(await page.locator('[data-card="extraPorts"]').count(), 0);
+  await toggle.click();
+  assert.deepEqual(await commands.waitForCalls('playit_set_public'), [{ id: 'lobby', public: true }]);
+  await settings.locator('[data-waiting]', { hasText: WAITING }).waitFor();
+  await card.locator('[data-note]', { hasText: WAITING }).waitFor();
+  assert.equal(await toggle.getAttribute('aria-checked'), 'true');
+
+  // The tunnel gets its address: a state event brings the list with it to both places.
+  listed = { ...LOBBY, public: true, publicAddress: ADDRESS };
+  await emit(page, 'playit://state', LINKED);
+  await settings.locator('[data-public-address]', { hasText: ADDRESS }).waitFor();
+  assert.equal(
+    await settings.locator('[data-share]').textContent(),
+    'Share this address with your friends. It stays the same next time.',
+  );
   await card.locator('[data-public-address]', { hasText: ADDRESS }).waitFor();
   assert.equal(await card.locator('[data-note]').textContent(), 'Online through playit.gg');
   await card.getByRole('button', { name: 'Copy' }).click();
   await page.locator('.toast', { hasText: `Copied ${ADDRESS}` }).waitFor();
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), ADDRESS);
   await shot(page, 'tunnels-public-address');
+  await dismissToasts(page);
+  await page.evaluate(() => navigator.clipboard.writeText(''));
+  await settings.getByRole('button', { name: 'Copy' }).click();
+  await page.locator('.toast', { hasText: `Copied ${ADDRESS}` }).waitFor();
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), ADDRESS);
+  await dismissToasts(page);
+  await settings.scrollIntoViewIfNeeded();
+  await shot(page, 'tunnels-make-public-address');
+
+  // More ports follow the card: the voice-chat chip adds its port and goes.
+  const ports = page.locator('[data-card="extraPorts"]');
+  const presets = () => ports.locator('[data-preset]').evaluateAll((chips) => chips.map((c) => c.textContent.trim()));
+  assert.deepEqual(await presets(), ['Simple Voice Chat', 'Geyser (Bedrock)', 'BlueMap', 'Dynmap']);
+  listed = { ...listed, extraPorts: [VOICE] };
+  await ports.getByRole('button', { name: 'Simple Voice Chat' }).click();
+  assert.deepEqual(await commands.waitForCalls('playit_add_port'), [
+    { id: 'lobby', name: 'Simple Voice Chat', port: 24454, protocol: 'udp', kind: 'voicechat' },
+  ]);
+  await ports.locator('[data-voice-hint]').waitFor();
+  assert.equal(await ports.locator('[data-port-proto]').textContent(), 'UDP 24454');
+  assert.equal(await ports.locator('[data-port-address]').textContent(), VOICE.address);
+  assert.deepEqual(await presets(), ['Geyser (Bedrock)', 'BlueMap', 'Dynmap']);
+  await ports.scrollIntoViewIfNeeded();
+  await shot(page, 'tunnels-more-ports');
+
+  // The service forgets the agent: the ports go and the card's own Link links through the page.
+  await emit(page, 'playit://state', NOT_LINKED);
+  await settings.locator('[data-need-link]', { hasText: 'Link a free playit.gg account first.' }).waitFor();
+  await ports.waitFor({ state: 'detached' });
+  assert.equal(await settings.getByRole('switch').count(), 0);
+  await settings.getByRole('button', { name: 'Link playit.gg' }).click();
+  assert.deepEqual(await commands.waitForCalls('plugin:opener|open_url', 2), [{ url: CLAIM }, { url: CLAIM }]);
   assert.deepEqual(problems, []);
   await page.close();
 });
@@ -122,10 +192,22 @@ test('on Linux: without the agent every place says so and offers nothing; with i
   const card = page.locator('[data-card="public"]');
   await card.locator('[data-note]', { hasText: NOT_HERE }).waitFor();
   assert.equal(await card.getByRole('button').count(), 0);
+  await page.locator('[data-tab="settings"]').click();
+  const settings = page.locator('[data-card="makePublic"]');
+  await settings.locator('[data-text]', { hasText: NOT_HERE }).waitFor();
+  const toggle = settings.getByRole('switch', { name: 'Make public' });
+  assert.deepEqual(
+    await toggle.evaluate((s) => [s.getAttribute('aria-checked'), s.disabled, s.title]),
+    ['false', true, NOT_HERE],
+  );
+  assert.equal(await settings.locator('[data-below]').count(), 0);
 
   // The agent program appears: the manual sentence, still no Link.
   await emit(page, 'playit://state', NOT_LINKED);
   await card.getByRole('button', { name: 'Make public' }).waitFor();
+  await settings.locator('[data-need-link]', { hasText: 'Link a free playit.gg account first.' }).waitFor();
+  assert.equal(await settings.getByRole('switch').count(), 0);
+  assert.equal(await settings.getByRole('button').count(), 0);
   await page.getByRole('button', { name: 'All servers' }).click();
   await account.locator('[data-text]', { hasText: TEXT_LINUX }).waitFor();
   assert.equal(await account.getByRole('button').count(), 0);
