@@ -1,0 +1,6 @@
+// The translated tables by language code, each loaded when its language is first needed, so
+// the page starts with English alone.
+import type { Table } from '../i18n-core';
+
+export const TABLE_LOADERS: Record<string, () => Promise<Table>> = {
+};
