@@ -2029,7 +2029,7 @@ export const ru: Table = {
   'feedback.detailMod': 'Quarven {version}',
   'feedback.detailMc': 'Minecraft {mc}',
   'feedback.detailsLoading': 'Проверяем версии…',
-  'feedback.account': 'Рядом будет показан ваш ник в Minecraft ({name}).',
+  'feedback.account': 'Вместе с ним будет указан ваш ник в Minecraft ({name}).',
   'feedback.needs': 'Укажите заголовок (не короче 3 символов) и описание (не короче 10).',
   'feedback.send': 'Отправить',
   'feedback.sending': 'Отправляем…',
