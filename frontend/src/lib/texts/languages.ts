@@ -5,4 +5,5 @@ import type { Table } from '../i18n-core';
 export const TABLE_LOADERS: Record<string, () => Promise<Table>> = {
   zh: () => import('./zh').then((m) => m.zh),
   es: () => import('./es').then((m) => m.es),
+  ru: () => import('./ru').then((m) => m.ru),
 };
