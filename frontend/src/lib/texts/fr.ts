@@ -473,7 +473,7 @@ export const fr: Table = {
   'mods.filter.noMatches': 'Aucun contenu installé ne correspond à « {query} ».',
   'mods.cantRead': 'Impossible de lire les mods',
   'mods.empty.title': 'Pas encore de mods',
-  'mods.empty.text': 'Quarven et ses mods sont installés la prochaine fois que vous jouez à cette version.',
+  'mods.empty.text': 'Quarven et ses mods seront installés la prochaine fois que vous jouerez à cette version.',
   'mods.notInstalled.title': 'Pas encore installée',
   'mods.notInstalled.text': 'Jouez une fois à {mc} : Quarven, Fabric API et vos mods de performance apparaîtront ici. Vous pouvez déjà ajouter des mods à droite.',
   'mods.removeNamed': 'Retirer {name}',
