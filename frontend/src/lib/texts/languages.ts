@@ -6,4 +6,5 @@ export const TABLE_LOADERS: Record<string, () => Promise<Table>> = {
   zh: () => import('./zh').then((m) => m.zh),
   es: () => import('./es').then((m) => m.es),
   ru: () => import('./ru').then((m) => m.ru),
+  fr: () => import('./fr').then((m) => m.fr),
 };
