@@ -3,4 +3,5 @@
 import type { Table } from '../i18n-core';
 
 export const TABLE_LOADERS: Record<string, () => Promise<Table>> = {
+  de: () => import('./de').then((m) => m.de),
 };
