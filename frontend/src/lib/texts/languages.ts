@@ -7,4 +7,5 @@ export const TABLE_LOADERS: Record<string, () => Promise<Table>> = {
   es: () => import('./es').then((m) => m.es),
   ru: () => import('./ru').then((m) => m.ru),
   fr: () => import('./fr').then((m) => m.fr),
+  de: () => import('./de').then((m) => m.de),
 };
