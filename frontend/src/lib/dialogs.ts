@@ -50,31 +50,27 @@ export async function pickJavaFile(): Promise<string | null> {
   return single(await dialog('open', { multiple: false, directory: false }));
 }
 
-export async function pickSkinFile(): Promise<string | null> {
+// One file of a kind; outside the shell, or when the dialog fails, an error that says so.
+async function pickOneFile(filter: Filter): Promise<string | null> {
   if (!insideShell) throw new ApiError(tr('api.pickerBrowser'), 'dialog');
   try {
-    return single(await dialog('open', { multiple: false, filters: [{ name: 'Skin', extensions: ['png'] }] }));
+    return single(await dialog('open', { multiple: false, directory: false, filters: [filter] }));
   } catch (failure) {
     throw new ApiError(tr('api.pickerFailed', { error: errorSentence(failure, 'dialog') }), 'dialog');
   }
 }
 
-export async function pickServerTemplate(): Promise<string | null> {
-  if (!insideShell) throw new ApiError(tr('api.pickerBrowser'), 'dialog');
-  try {
-    return single(await dialog('open', { multiple: false, directory: false, filters: [{ name: 'Server template', extensions: ['zip'] }] }));
-  } catch (failure) {
-    throw new ApiError(tr('api.pickerFailed', { error: errorSentence(failure, 'dialog') }), 'dialog');
-  }
+export function pickSkinFile(): Promise<string | null> {
+  return pickOneFile({ name: 'Skin', extensions: ['png'] });
+}
+
+export function pickServerTemplate(): Promise<string | null> {
+  return pickOneFile({ name: 'Server template', extensions: ['zip'] });
 }
 
 // A picker that fails counts as no choice.
-export async function pickServerIcon(): Promise<string | null> {
-  try {
-    return single(await dialog('open', { multiple: false, directory: false, filters: [{ name: 'Server icon', extensions: ['png'] }] }));
-  } catch {
-    return null;
-  }
+export function pickServerIcon(): Promise<string | null> {
+  return pickOneFile({ name: 'Server icon', extensions: ['png'] }).catch(() => null);
 }
 
 export async function pickFolder(): Promise<string | null> {

@@ -52,7 +52,7 @@ export function evaluateFriendsPresence(): void {
   const server = detected !== undefined ? (detected ?? '') : (GameState.server ?? '');
   const mc = versionOf(GameState.mc ?? '');
   const text = `${server}|${mc}`;
-  if (text === PresenceState.friendsSent && heartbeat !== null) return;
+  if (text === PresenceState.friendsSent) return;
   PresenceState.friendsSent = text;
   sendFriends(server, mc);
   stopHeartbeat();

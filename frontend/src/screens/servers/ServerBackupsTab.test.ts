@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend, deferred, fail } from '../../lib/testing/fakeBackend';
 import { freshPage, settle, showScreen, toastsOf, $, $$, text } from '../../lib/testing/freshPage';
-import { hourLabel, madeBeforeRestore, scheduleFields, TwoClick } from './backups';
+import { hourLabel, madeBeforeRestore, scheduleFields } from './backups';
+import { TwoClick } from './twoClick';
 
 vi.mock('../../lib/transport', async () => (await import('../../lib/testing/fakeBackend')).transport);
 

@@ -1,5 +1,5 @@
-// The backups section's rules, apart from the screen: the schedule's fields and choices, the
-// two-press confirmation of restore and delete, and the note on automatic backups.
+// The backups section's rules, apart from the screen: the schedule's fields and choices, and
+// the note on automatic backups.
 import type { ServerInfo } from '../../lib/state/servers.svelte';
 
 export interface ScheduleFields {
@@ -12,8 +12,6 @@ export const BACKUP_HOURS = [0, 1, 3, 6, 12, 24] as const;
 export const KEEP_MIN = 1;
 export const KEEP_MAX = 50;
 export const DEFAULT_KEEP = 5;
-// How long a first press keeps restore or delete armed.
-export const ARM_MS = 3_000;
 
 // The card's fields from the server record: off, keeping 5, no restart where it says nothing.
 export function scheduleFields(server: Pick<ServerInfo, 'schedule'>): ScheduleFields {
@@ -39,45 +37,4 @@ export function hourLabel(hour: number): string {
 
 export function madeBeforeRestore(file: string): boolean {
   return file.startsWith('before-restore');
-}
-
-// One armed key at a time ("restore:" or "delete:" with a file): a press on the armed key goes
-// ahead; any other press arms its key, which disarms by itself after `ms`.
-export class TwoClick {
-  #armed: string | null = null;
-  #timer: ReturnType<typeof setTimeout> | null = null;
-
-  constructor(
-    private readonly onchange: (armed: string | null) => void,
-    private readonly ms = ARM_MS,
-  ) {}
-
-  get armed(): string | null {
-    return this.#armed;
-  }
-
-  // True when the press confirms.
-  press(key: string): boolean {
-    if (this.#armed === key) {
-      this.disarm();
-      return true;
-    }
-    this.#set(key);
-    this.#timer = setTimeout(() => {
-      this.#timer = null;
-      if (this.#armed === key) this.#set(null);
-    }, this.ms);
-    return false;
-  }
-
-  disarm(): void {
-    this.#set(null);
-  }
-
-  #set(key: string | null): void {
-    if (this.#timer !== null) clearTimeout(this.#timer);
-    this.#timer = null;
-    this.#armed = key;
-    this.onchange(key);
-  }
 }

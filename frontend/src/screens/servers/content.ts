@@ -25,8 +25,6 @@ export const KIND_TEXTS: Record<ContentKind, { heading: string; empty: string; l
 
 // How long typing rests before a search goes out.
 export const SEARCH_DELAY = 320;
-// How long a first press of an item's trash button keeps it armed.
-export const REMOVE_ARM_MS = 3_000;
 
 // A plugin or mod in the server's folder; file ends in ".disabled" while it is off.
 export interface ContentItem {

@@ -40,7 +40,7 @@ export function canLinkHere(): boolean {
 }
 
 export function unsupportedText(): string {
-  return byOs(tr('hosting.public.notOnMac'), tr('hosting.public.notOnMac'), tr('hosting.public.notOnMac.linux'));
+  return tr(byOs('hosting.public.notOnMac', 'hosting.public.notOnMac', 'hosting.public.notOnMac.linux'));
 }
 
 // The account card's sentence, first match wins, and the agent's failure after it.
@@ -50,7 +50,7 @@ export function accountText(status: TunnelStatus | null): { text: string; error:
   if (!status) return { text: tr('hosting.playit.unknown'), error: null };
   if (status.linking) return { text: tr('hosting.playit.waiting'), error };
   if (status.linked) return { text: tr('hosting.playit.linked'), error };
-  return { text: byOs(tr('hosting.playit.text'), tr('hosting.playit.text'), tr('hosting.playit.text.linux')), error };
+  return { text: tr(byOs('hosting.playit.text', 'hosting.playit.text', 'hosting.playit.text.linux')), error };
 }
 
 export type AccountActions =
