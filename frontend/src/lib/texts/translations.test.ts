@@ -11,7 +11,7 @@ interface TableModule {
   [name: string]: unknown;
 }
 
-const modules = import.meta.glob<TableModule>(['./*.ts', '!./en.ts', '!./*.test.ts'], { eager: true });
+const modules = import.meta.glob<TableModule>(['./*.ts', '!./en.ts', '!./languages.ts', '!./*.test.ts'], { eager: true });
 const translated = Object.entries(modules).map(([path, mod]) => {
   const code = path.slice(2, -3);
   return { code, table: mod[code] as Table, same: new Set(mod.SAME_AS_ENGLISH ?? []) };
