@@ -16,13 +16,16 @@ const STORAGE_KEY = 'quarven.language';
 export const tables: Record<string, Table> = { en };
 const loading = new Map<string, Promise<boolean>>();
 
+// The languages the page can show, in the menu's order: English and those with a table.
+const OFFERED = languageList.filter((l) => l.code === 'en' || Object.hasOwn(TABLE_LOADERS, l.code));
+const OFFERED_CODES = OFFERED.map((l) => l.code);
+
 function offered(code: string): boolean {
-  return code === 'en' || Object.hasOwn(TABLE_LOADERS, code);
+  return OFFERED_CODES.includes(code);
 }
 
-// The languages the page can show, in the menu's order: English and those with a table.
 export function offeredLanguages(): Language[] {
-  return languageList.filter((l) => offered(l.code));
+  return [...OFFERED];
 }
 
 function readChoice(): string {
@@ -43,7 +46,7 @@ export const platform = $state({ os: guessOs(typeof navigator === 'undefined' ? 
 export function autoLanguage(): string {
   const nav = typeof navigator === 'undefined' ? undefined : navigator;
   const preferred = nav?.languages?.length ? nav.languages : nav?.language ? [nav.language] : [];
-  return pickLanguage(preferred, offeredLanguages().map((l) => l.code));
+  return pickLanguage(preferred, OFFERED_CODES);
 }
 
 export function languageChoice(): string {
