@@ -8,6 +8,9 @@ vi.mock('../../lib/texts/languages', () => ({
   TABLE_LOADERS: {
     pt: async () => ({ 'settings.updateOnClose': 'Instalar atualizações ao fechar o launcher' }),
     ru: async () => ({}),
+    tr: async () => {
+      throw new Error('chunk failed');
+    },
   },
 }));
 
@@ -229,7 +232,7 @@ describe('general', () => {
   });
 
   it('the language selector: Automatic first, then English and the languages with a table; a choice loads, is stored and sets the document language', async () => {
-    await openPage();
+    const p = await openPage();
     const select = $('select') as HTMLSelectElement;
     expect(select.getAttribute('aria-label')).toBe('Language of the launcher');
     expect([...select.options].map((o) => [o.value, o.text, o.lang])).toEqual([
@@ -237,6 +240,7 @@ describe('general', () => {
       ['en', 'English', 'en'],
       ['pt', 'Português (Brasil)', 'pt-BR'],
       ['ru', 'Русский', 'ru'],
+      ['tr', 'Türkçe', 'tr'],
     ]);
     expect(select.value).toBe('auto');
     select.value = 'pt';
@@ -247,6 +251,14 @@ describe('general', () => {
     expect(text($('[data-row="updateOnClose"] .label'))).toBe('Instalar atualizações ao fechar o launcher');
     // A key the table lacks reads in English.
     expect(text($('[data-row="showWhatsNew"] .label'))).toBe("Show what's new after updates");
+
+    // A table that can't load: the page stays as it was, quietly, and the menu says so.
+    select.value = 'tr';
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+    await settle();
+    expect([select.value, localStorage.getItem('quarven.language'), document.documentElement.lang]).toEqual(['pt', 'pt', 'pt-BR']);
+    expect(text($('[data-row="updateOnClose"] .label'))).toBe('Instalar atualizações ao fechar o launcher');
+    expect(toastsOf(p)).toEqual([]);
   });
 
   it.each([
