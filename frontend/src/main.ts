@@ -4,16 +4,17 @@ import './styles/tokens.css';
 import './styles/base.css';
 import App from './App.svelte';
 import './screens/screens';
-import { activeLocale } from './lib/i18n.svelte';
+import { startLanguage } from './lib/i18n.svelte';
 import { applyReduceMotionClass } from './lib/motion.svelte';
 import { AppState } from './lib/state/app.svelte';
 import { startAppearance } from './lib/state/appearance.svelte';
 import { readLastJoin } from './lib/state/game.svelte';
 import { loadNotifications } from './lib/state/notifications.svelte';
 
-// Before anything is mounted: the language, the appearance with its zoom, the reduce-motion
-// class, the last join and the stored notices.
-document.documentElement.lang = activeLocale();
+// Before anything is mounted: the language (its table loaded, so the first screen is already
+// in it), the appearance with its zoom, the reduce-motion class, the last join and the stored
+// notices.
+const languageReady = startLanguage();
 startAppearance();
 applyReduceMotionClass();
 AppState.lastJoin = readLastJoin();
@@ -23,4 +24,5 @@ loadNotifications();
 // puts probe screens where screens are missing; the product build drops this.
 if (import.meta.env.MODE === 'e2e') await (await import('./lib/testing/e2eHook')).installTestHook();
 
+await languageReady;
 mount(App, { target: document.getElementById('app')! });

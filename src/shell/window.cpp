@@ -399,6 +399,16 @@ struct Window::State {
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
         webkit_security_manager_register_uri_scheme_as_secure(security, APP_SCHEME);
         webkit_security_manager_register_uri_scheme_as_secure(security, "asset");
+        // "Automatic" in the page follows the desktop's languages, not WebKit's own default.
+        std::vector<std::string> names;
+        for (const gchar* const* n = g_get_language_names(); n && *n; ++n) names.emplace_back(*n);
+        const auto languages = preferred_languages(names);
+        if (!languages.empty()) {
+            std::vector<const gchar*> list;
+            for (const auto& l : languages) list.push_back(l.c_str());
+            list.push_back(nullptr);
+            webkit_web_context_set_preferred_languages(web, list.data());
+        }
 
         WebKitUserContentManager* ucm = webkit_user_content_manager_new();
         webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "invoke", nullptr);

@@ -20,6 +20,11 @@ bool open_display();
 // addresses are left out.
 std::vector<std::string> dropped_paths(const std::vector<std::string>& uris);
 
+// The desktop's languages (GLib's names from LANGUAGE, LC_ALL, LC_MESSAGES and LANG, in order)
+// as the web view takes them: language tags ("pt_BR.UTF-8" is "pt-BR"), each once, without
+// "C" and "POSIX".
+std::vector<std::string> preferred_languages(const std::vector<std::string>& names);
+
 // How a program makes its window. The window's own file registers it, so only the programs
 // that link it load GTK and WebKit; one without it has no display and serves the browser bridge.
 struct WindowMaker {

@@ -1,6 +1,8 @@
 // The parts of the window that need neither GTK nor WebKit, so every program can link them.
 #include <glib.h>
 
+#include <algorithm>
+
 #include "shell/window.hpp"
 
 namespace shell {
@@ -14,6 +16,17 @@ std::vector<std::string> dropped_paths(const std::vector<std::string>& uris) {
         if (path && (!host || !*host || std::string_view(host) == "localhost")) out.emplace_back(path);
         g_free(path);
         g_free(host);
+    }
+    return out;
+}
+
+std::vector<std::string> preferred_languages(const std::vector<std::string>& names) {
+    std::vector<std::string> out;
+    for (std::string name : names) {
+        name = name.substr(0, name.find_first_of(".@"));  // the encoding and modifier go
+        if (name.empty() || name == "C" || name == "POSIX") continue;
+        std::replace(name.begin(), name.end(), '_', '-');
+        if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
     }
     return out;
 }

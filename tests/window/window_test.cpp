@@ -112,6 +112,8 @@ constexpr const char* PROBE = R"JS((() => {
     .then(all => Promise.all(DEPTHS.map(n => call('plugin:app|version', {a: nested(n - 2)}))).then(deep => all.concat([deep])))
     .then(([settings, size, unknown, exit, version, shown, iconShown, natives, deep]) => h.postMessage({cmd: 'window_test_report', args: {
       settings, size, unknown, exit, version, heard, shown, iconShown, natives, deep, evalBlocked, title: document.title,
+      languages: [...navigator.languages], lang: document.documentElement.lang,
+      tagline: (document.querySelector('.tagline') || {}).textContent || null,
       background: getComputedStyle(document.body).backgroundColor,
       splash: getComputedStyle(document.querySelector('main')).display}}));
 })())JS";
@@ -134,8 +136,50 @@ constexpr const char* ZOOM_PROBE = R"JS((() => {
     args: {view: JSON.parse(size).width, page: window.innerWidth, cssZoom: document.documentElement.style.zoom}})), 600);
 })())JS";
 
+// The text of key in a table file of the page's source: the quoted string after it.
+std::string window_table_text(const std::string& code, const std::string& key) {
+    const std::string src = testkit::read_file(std::filesystem::path(QUARVEN_SOURCE_DIR) / "frontend/src/lib/texts" / (code + ".ts"));
+    std::size_t at = src.find("'" + key + "'");
+    if (at == std::string::npos) at = src.find("\"" + key + "\"");
+    if (at == std::string::npos) return "";
+    at = src.find_first_of("'\"`", src.find(':', at));
+    const char quote = src[at];
+    std::string out;
+    for (std::size_t i = at + 1; i < src.size() && src[i] != quote; ++i) {
+        if (src[i] == '\\' && i + 1 < src.size()) ++i;
+        out += src[i];
+    }
+    return out;
+}
+
+// The page's language for the system languages fr then de: the first with a registered table.
+std::string window_language_for_fr_de() {
+    const std::string loaders = testkit::read_file(std::filesystem::path(QUARVEN_SOURCE_DIR) / "frontend/src/lib/texts/languages.ts");
+    for (const std::string code : {"fr", "de"})
+        if (loaders.find("import('./" + code + "')") != std::string::npos) return code;
+    return "en";
+}
+
+TEST(Window, TheDesktopsLanguagesBecomeLanguageTags) {
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+        {{"pt_BR.UTF-8", "pt_BR", "pt.UTF-8", "pt", "C"}, {"pt-BR", "pt"}},
+        {{"fr", "de", "C"}, {"fr", "de"}},
+        {{"sr_RS@latin", "sr_RS", "sr@latin", "sr", "POSIX"}, {"sr-RS", "sr"}},
+        {{"C.UTF-8", "C"}, {}},
+    };
+    for (const auto& [names, tags] : cases) EXPECT_EQ(shell::preferred_languages(names), tags) << names.front();
+}
+
 TEST(Window, OpensMainWithThePageAndAnswersThroughTheGtkBridge) {
     LoopbackServices services;
+    // The desktop's languages reach the page: French first, German next.
+    const std::optional<std::string> had_language =
+        std::getenv("LANGUAGE") ? std::optional<std::string>(std::getenv("LANGUAGE")) : std::nullopt;
+    ::setenv("LANGUAGE", "fr:de", 1);
+    struct RestoreLanguage {
+        const std::optional<std::string>& was;
+        ~RestoreLanguage() { was ? (void)::setenv("LANGUAGE", was->c_str(), 1) : (void)::unsetenv("LANGUAGE"); }
+    } restore_language{had_language};
     // The updater's check finds no update.
     services.server.on("GET", "/v1/launcher/latest", fake::Reply::status_only(204));
     shell::set_update_get(selfupdate::net_get());
@@ -241,6 +285,13 @@ TEST(Window, OpensMainWithThePageAndAnswersThroughTheGtkBridge) {
     EXPECT_EQ(r["deep"], Json::parse(R"([{"ok":"0.7.32"},{"error":"Malformed command call"},{"error":"Malformed command call"}])"));
     EXPECT_EQ(nlohmann::json(r["heard"]), nlohmann::json::parse(R"([{"name":"test://ping","payload":{"n":7}}])")) << "only listened events cross";
     EXPECT_EQ(r["title"], "Quarven Launcher") << r;
+    ASSERT_TRUE(r["languages"].is_array() && !r["languages"].empty()) << r["languages"];
+    EXPECT_EQ(r["languages"][0], "fr") << r["languages"];
+    // The sign-in screen in the language the page has a table for: French once its table is
+    // registered, until then the next on the list that has one.
+    const std::string language = window_language_for_fr_de();
+    EXPECT_EQ(r["lang"], language);
+    EXPECT_EQ(r["tagline"], window_table_text(language, "login.tagline")) << r["tagline"];
     EXPECT_EQ(r["shown"], Json::array({128, -1}));
     EXPECT_EQ(r["background"], "rgb(11, 14, 21)");
     EXPECT_EQ(r["splash"], "flex") << "the page's stylesheet applies";

@@ -16,6 +16,9 @@ import {
 } from './format';
 import { setLanguage } from './i18n.svelte';
 
+// German and Chinese offered with empty tables: the formatters follow the locale, not the texts.
+vi.mock('./texts/languages', () => ({ TABLE_LOADERS: { de: async () => ({}), zh: async () => ({}) } }));
+
 setLanguage('en');
 
 describe('durations', () => {
@@ -93,6 +96,18 @@ describe('sizes and numbers', () => {
     expect(formatTime(new Date(2025, 2, 4, 9, 5))).toBe('09:05 AM');
     expect(formatDate('nope')).toBe('');
     expect(formatTime(null)).toBe('');
+  });
+
+  it.each([
+    ['de', ['1.023 B', '1,5 MB', '5,00 GB', '4. März 2025']],
+    ['zh', ['1,023 B', '1.5 MB', '5.00 GB', '2025年3月4日']],
+  ])('in %s: %j', async (code, texts) => {
+    await setLanguage(code);
+    try {
+      expect([formatBytes(1023), formatBytes(1_572_864), formatBytes(5_368_709_120), formatDate('2025-03-04T10:00:00')]).toEqual(texts);
+    } finally {
+      await setLanguage('en');
+    }
   });
 });
 

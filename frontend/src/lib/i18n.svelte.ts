@@ -1,40 +1,67 @@
 // The page's language and operating system: the reactive choice, its storage, the automatic
-// language and `tr`, which every visible text goes through. The operating system starts as a
-// guess from the user agent; start-up hands over the back end's answer (see platform.ts).
+// language and `tr`, which every visible text goes through. English is part of the page; each
+// other table loads the first time its language is needed, and a language is switched to only
+// once its table is there, so no screen shows half one language and half another. The operating
+// system starts as a guess from the user agent; start-up hands over the back end's answer (see
+// platform.ts).
 import { en } from './texts/en';
-import { guessOs, localeOf, pickLanguage, translate, type Os, type Params, type Table } from './i18n-core';
+import { TABLE_LOADERS } from './texts/languages';
+import { guessOs, languageList, localeOf, pickLanguage, translate, type Language, type Os, type Params, type Table } from './i18n-core';
 
 export { languageList } from './i18n-core';
 
 const STORAGE_KEY = 'quarven.language';
 
+// The tables loaded so far, English always among them.
 export const tables: Record<string, Table> = { en };
+const loading = new Map<string, Promise<boolean>>();
+
+// The languages the page can show, in the menu's order: English and those with a table.
+const OFFERED = languageList.filter((l) => l.code === 'en' || Object.hasOwn(TABLE_LOADERS, l.code));
+const OFFERED_CODES = OFFERED.map((l) => l.code);
+
+function offered(code: string): boolean {
+  return OFFERED_CODES.includes(code);
+}
+
+export function offeredLanguages(): Language[] {
+  return [...OFFERED];
+}
 
 function readChoice(): string {
   try {
     const stored = localStorage.getItem(STORAGE_KEY);
-    if (stored === 'auto' || (stored !== null && Object.hasOwn(tables, stored))) return stored;
+    if (stored === 'auto' || (stored !== null && offered(stored))) return stored;
   } catch {
     // storage unusable: follow the system
   }
   return 'auto';
 }
 
-const languageState = $state({ choice: readChoice() });
+// `loaded` changes when a table arrives, so what asked for the language while it was loading
+// asks again.
+const languageState = $state({ choice: readChoice(), loaded: 0 });
 export const platform = $state({ os: guessOs(typeof navigator === 'undefined' ? undefined : navigator.userAgent) as Os });
 
 export function autoLanguage(): string {
   const nav = typeof navigator === 'undefined' ? undefined : navigator;
   const preferred = nav?.languages?.length ? nav.languages : nav?.language ? [nav.language] : [];
-  return pickLanguage(preferred, Object.keys(tables));
+  return pickLanguage(preferred, OFFERED_CODES);
 }
 
 export function languageChoice(): string {
   return languageState.choice;
 }
 
+function wanted(choice: string): string {
+  return choice === 'auto' ? autoLanguage() : choice;
+}
+
+// The chosen language once its table is there; English until then, or when it couldn't load.
 export function activeLanguage(): string {
-  return languageState.choice === 'auto' ? autoLanguage() : languageState.choice;
+  const code = wanted(languageState.choice);
+  void languageState.loaded;
+  return Object.hasOwn(tables, code) ? code : 'en';
 }
 
 export function activeLocale(): string {
@@ -45,13 +72,56 @@ export function tr(key: string, params?: Params): string {
   return translate(tables, activeLanguage(), key, params);
 }
 
-export function setLanguage(code: string): void {
-  languageState.choice = code;
+// Loads the table of code once; false when it has none or the load failed (a later call tries
+// again).
+export function loadTable(code: string): Promise<boolean> {
+  if (Object.hasOwn(tables, code)) return Promise.resolve(true);
+  const loader = Object.hasOwn(TABLE_LOADERS, code) ? TABLE_LOADERS[code] : undefined;
+  if (!loader) return Promise.resolve(false);
+  let pending = loading.get(code);
+  if (!pending) {
+    pending = loader().then(
+      (table) => {
+        tables[code] = table;
+        languageState.loaded++;
+        return true;
+      },
+      () => false,
+    );
+    pending.finally(() => loading.delete(code));
+    loading.set(code, pending);
+  }
+  return pending;
+}
+
+function store(choice: string): void {
+  languageState.choice = choice;
   try {
-    localStorage.setItem(STORAGE_KEY, code);
+    localStorage.setItem(STORAGE_KEY, choice);
   } catch {
     // kept for this page life only
   }
+  document.documentElement.lang = activeLocale();
+}
+
+let lastRequest = 0;
+
+// Switches to code ("auto" or a language) once its table is loaded; the screen keeps its
+// language until then. A table that can't load leaves the language as it was, and a later
+// choice wins over one still loading.
+export async function setLanguage(code: string): Promise<void> {
+  if (code !== 'auto' && !offered(code)) return;
+  const request = ++lastRequest;
+  const target = wanted(code);
+  if (!Object.hasOwn(tables, target) && !(await loadTable(target))) return;
+  if (request === lastRequest) store(code);
+}
+
+// At start-up, before the first mount: the table of the stored or automatic language, so the
+// first screen is already in it. With English nothing loads.
+export async function startLanguage(): Promise<void> {
+  const target = wanted(languageState.choice);
+  if (!Object.hasOwn(tables, target)) await loadTable(target);
   document.documentElement.lang = activeLocale();
 }
 

@@ -39,6 +39,26 @@ describe('tr', () => {
     expect(translate(tables, lang, 'nav.friendsRequests', { count })).toBe(text);
   });
 
+  // Each form names itself, so the row shows which one the locale's rules picked.
+  const forms = (...names: string[]) => ({ other: 'other', ...Object.fromEntries(names.map((n) => [n, n])) });
+  const byCategory: Record<string, Table> = {
+    en: { k: forms('one') },
+    ru: { k: forms('one', 'few', 'many') },
+    pl: { k: forms('one', 'few', 'many') },
+    fr: { k: forms('one', 'many') },
+    pt: { k: forms('one', 'many') },
+    zh: { k: forms() },
+  };
+  it.each([
+    ['ru', [1, 2, 5, 21, 22, 25, 111], ['one', 'few', 'many', 'one', 'few', 'many', 'many']],
+    ['pl', [1, 2, 5, 22, 25, 0], ['one', 'few', 'many', 'few', 'many', 'many']],
+    ['fr', [0, 1, 2, 1_000_000], ['one', 'one', 'other', 'many']],
+    ['pt', [0, 1, 2], ['one', 'one', 'other']],
+    ['zh', [0, 1, 2, 1_000_000], ['other', 'other', 'other', 'other']],
+  ])('in %s the counts %j take %j', (lang, counts, picked) => {
+    expect(counts.map((count) => translate(byCategory, lang, 'k', { count }))).toEqual(picked);
+  });
+
   it('uses the "other" form when the category has none, and count 0 when absent', () => {
     const t: Record<string, Table> = { en: { k: { other: 'many {count}' } } };
     expect(translate(t, 'en', 'k', { count: 1 })).toBe('many 1');

@@ -3,7 +3,7 @@
 import { mount, unmount } from 'svelte';
 import { callCommand, errorText, listenEvent } from '../backend';
 import { avatarUrls, cutHead, defaultHead, playerHead, skinHead } from '../heads';
-import { tr } from '../i18n.svelte';
+import { activeLanguage, tables, tr } from '../i18n.svelte';
 import { motionReduced, MotionState, setReduceMotion } from '../motion.svelte';
 import { dialogOf, hasScreen, PAGES, registerScreen } from '../pages';
 import { AppState } from '../state/app.svelte';
@@ -93,6 +93,8 @@ export function installTestHook(): void {
       listenEvent,
       errorText,
       tr,
+      tables,
+      activeLanguage,
       ConnectionState,
       checkConnection,
       toasts,

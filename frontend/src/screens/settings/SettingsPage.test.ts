@@ -3,6 +3,16 @@ import { backend, deferred, fail } from '../../lib/testing/fakeBackend';
 import { freshPage, settle, showScreen, toastsOf, $, $$, text } from '../../lib/testing/freshPage';
 
 vi.mock('../../lib/transport', async () => (await import('../../lib/testing/fakeBackend')).transport);
+// Two small tables stand in for the translations; the menu offers English and these.
+vi.mock('../../lib/texts/languages', () => ({
+  TABLE_LOADERS: {
+    pt: async () => ({ 'settings.updateOnClose': 'Instalar atualizações ao fechar o launcher' }),
+    ru: async () => ({}),
+    tr: async () => {
+      throw new Error('chunk failed');
+    },
+  },
+}));
 
 const ALEX = { id: '069a79f444e94726a5befca90e38aaf5', name: 'Alex' };
 const STEVE = { id: '8667ba71b85a4004af54457a9734eed7', name: 'Steve' };
@@ -221,23 +231,16 @@ describe('general', () => {
     expect(backend.callsOf('set_settings')).toEqual([]);
   });
 
-  it('the language selector: Automatic first, then the eleven languages; a choice is stored and sets the document language', async () => {
-    await openPage();
+  it('the language selector: Automatic first, then English and the languages with a table; a choice loads, is stored and sets the document language', async () => {
+    const p = await openPage();
     const select = $('select') as HTMLSelectElement;
     expect(select.getAttribute('aria-label')).toBe('Language of the launcher');
     expect([...select.options].map((o) => [o.value, o.text, o.lang])).toEqual([
       ['auto', 'Automatic (English)', ''],
       ['en', 'English', 'en'],
-      ['de', 'Deutsch', 'de'],
-      ['es', 'Español', 'es'],
-      ['fr', 'Français', 'fr'],
-      ['it', 'Italiano', 'it'],
-      ['nl', 'Nederlands', 'nl'],
-      ['pl', 'Polski', 'pl'],
       ['pt', 'Português (Brasil)', 'pt-BR'],
       ['ru', 'Русский', 'ru'],
       ['tr', 'Türkçe', 'tr'],
-      ['zh', '简体中文', 'zh-CN'],
     ]);
     expect(select.value).toBe('auto');
     select.value = 'pt';
@@ -245,8 +248,17 @@ describe('general', () => {
     await settle();
     expect(localStorage.getItem('quarven.language')).toBe('pt');
     expect(document.documentElement.lang).toBe('pt-BR');
-    // Until its table lands, Portuguese reads as English.
-    expect(text($('[data-row="updateOnClose"] .label'))).toBe('Install updates when I close the launcher');
+    expect(text($('[data-row="updateOnClose"] .label'))).toBe('Instalar atualizações ao fechar o launcher');
+    // A key the table lacks reads in English.
+    expect(text($('[data-row="showWhatsNew"] .label'))).toBe("Show what's new after updates");
+
+    // A table that can't load: the page stays as it was, quietly, and the menu says so.
+    select.value = 'tr';
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+    await settle();
+    expect([select.value, localStorage.getItem('quarven.language'), document.documentElement.lang]).toEqual(['pt', 'pt', 'pt-BR']);
+    expect(text($('[data-row="updateOnClose"] .label'))).toBe('Instalar atualizações ao fechar o launcher');
+    expect(toastsOf(p)).toEqual([]);
   });
 
   it.each([
