@@ -25,9 +25,11 @@ function animationOf(pose: Pose | null) {
 }
 
 // The library draws every frame while a pose plays; with none it is paused and draws one frame
-// after each change, so a still player costs nothing while it stands there.
+// after each change, so a still player costs nothing while it stands there. The drawing buffer is
+// kept, since a window that repaints without compositing reads the canvas again and would
+// otherwise find it cleared.
 export const createViewer: CreateViewer = (canvas, width, height, zoom, fov) => {
-  const viewer = new SkinViewer({ canvas, width, height, zoom, fov, renderPaused: true });
+  const viewer = new SkinViewer({ canvas, width, height, zoom, fov, renderPaused: true, preserveDrawingBuffer: true });
   let pending = 0;
   const redraw = () => {
     if (pending || viewer.disposed || !viewer.renderPaused) return;
