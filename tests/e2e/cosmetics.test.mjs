@@ -129,17 +129,31 @@ async function textureColour(page, id) {
 // How many pixels of the element's screenshot show the texture colour under the stage's light.
 // The viewer's output reads a texture's colour as linear, so a face shows k × (colour ^ 2.2):
 // the same hue at any brightness from k = 0.15 up, which canvasInk's plain nearness misses.
+// Counted in the page, so only the count crosses back.
 async function shadeCount(page, locator, colour) {
-  const { px } = await pngPixels(page, await locator.screenshot());
-  const c = colour.map((v) => 255 * (v / 255) ** 2.2);
-  const cc = c[0] * c[0] + c[1] * c[1] + c[2] * c[2];
-  let count = 0;
-  for (let i = 0; i < px.length; i += 4) {
-    const k = (px[i] * c[0] + px[i + 1] * c[1] + px[i + 2] * c[2]) / cc;
-    const off = Math.hypot(px[i] - k * c[0], px[i + 1] - k * c[1], px[i + 2] - k * c[2]);
-    if (k >= 0.15 && off < 12) count++;
-  }
-  return count;
+  const png = (await locator.screenshot()).toString('base64');
+  return page.evaluate(
+    async ([b64, colour]) => {
+      const image = new Image();
+      image.src = `data:image/png;base64,${b64}`;
+      await image.decode();
+      const canvas = document.createElement('canvas');
+      [canvas.width, canvas.height] = [image.width, image.height];
+      const ctx = canvas.getContext('2d');
+      ctx.drawImage(image, 0, 0);
+      const px = ctx.getImageData(0, 0, canvas.width, canvas.height).data;
+      const c = colour.map((v) => 255 * (v / 255) ** 2.2);
+      const cc = c[0] * c[0] + c[1] * c[1] + c[2] * c[2];
+      let count = 0;
+      for (let i = 0; i < px.length; i += 4) {
+        const k = (px[i] * c[0] + px[i + 1] * c[1] + px[i + 2] * c[2]) / cc;
+        const off = Math.hypot(px[i] - k * c[0], px[i + 1] - k * c[1], px[i + 2] - k * c[2]);
+        if (k >= 0.15 && off < 12) count++;
+      }
+      return count;
+    },
+    [png, colour],
+  );
 }
 
 test('hats: a selected hat shows on the 3D stage; Wear sends the slot and the id and says so', async () => {

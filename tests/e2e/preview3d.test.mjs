@@ -77,7 +77,7 @@ test('the magenta skin is drawn in 3D, and what is worn changes the picture', as
   await page.close();
 });
 
-test('the 3D code loads only when the first preview shows; the entry chunk has none of it', async () => {
+test("the 3D code loads only when the first preview shows; the entry chunk has none of it; the real viewer's player has the stand-in's frames", async () => {
   const { page, problems } = await kit.openPage();
   const scripts = [];
   page.on('request', (r) => r.url().endsWith('.js') && scripts.push(new URL(r.url()).pathname));
@@ -96,16 +96,12 @@ test('the 3D code loads only when the first preview shows; the entry chunk has n
   for (const s of loaded) assert.match(s, /^\/assets\/[\w.-]+-[\w-]+\.js$/);
   const texts = await page.evaluate((list) => Promise.all(list.map((p) => fetch(p).then((r) => r.text()))), loaded);
   assert.ok(texts.some((t) => t.includes('WebGLRenderer')), 'three came with the preview');
-  assert.deepEqual(problems, []);
-  await page.close();
-});
 
-test("the real viewer's player has the stand-in's frames", async () => {
-  const { page } = await kit.openPage();
   const frames = await page.evaluate(() => window.__quarvenTest.viewerFrames());
   const round = (v) => v.map((n) => Math.round(n * 1000) / 1000 + 0);
   assert.deepEqual(round(frames.head), [0, 8, 0]);
   assert.deepEqual(round(frames.body), [0, 2, 0]);
+  assert.deepEqual(problems, []);
   await page.close();
 });
 
@@ -114,6 +110,8 @@ test('pictures: walking, worn, turned with a cape, an animated cape, the flat fa
   await page.evaluate(`window.__magentaSkin = (${magentaSkin})()`);
   await showPreview(page, { skin: 'magenta' });
   await shot(page, 'preview3d-walking');
+  // From here on the player stands still, so the stage draws only when something changes.
+  await page.evaluate(() => window.__quarvenTest.setReduceMotion(true));
   await update(page, { hat: 'beanie', accessory: 'beach_ball', pet: 'axolotl' });
   await shot(page, 'preview3d-worn');
   const cape = await page.evaluate(() => window.__quarvenTest.capeTextureOf('dragon'));
@@ -128,22 +126,20 @@ test('pictures: walking, worn, turned with a cape, an animated cape, the flat fa
   await shot(page, 'preview3d-cape-frame-b');
   assert.ok(first.ink > 0);
   assert.deepEqual(problems, []);
-  await page.close();
 
   // A window without WebGL shows the skin flat with the message.
-  const flat = await kit.openPage();
-  await flat.page.evaluate(() => {
+  await page.evaluate(() => {
+    window.__preview.close();
     const real = HTMLCanvasElement.prototype.getContext;
     HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
       return String(kind).includes('webgl') ? null : real.call(this, kind, ...rest);
     };
   });
-  await flat.page.evaluate(`window.__magentaSkin = (${magentaSkin})()`);
-  await showPreview(flat.page, { skin: 'magenta' });
-  await flat.page.locator('[data-harness="preview"] .flat canvas.skin-front').waitFor();
-  const ink = await canvasInk(flat.page, stage(flat.page), MAGENTA);
+  await showPreview(page, { skin: 'magenta' });
+  await page.locator('[data-harness="preview"] .flat canvas.skin-front').waitFor();
+  const ink = await canvasInk(page, stage(page), MAGENTA);
   assert.ok(ink.near > 50, 'the flat face is magenta');
-  assert.match(await stage(flat.page).innerText(), /Couldn't show this skin in 3D\./);
-  await shot(flat.page, 'preview3d-flat');
-  await flat.page.close();
+  assert.match(await stage(page).innerText(), /Couldn't show this skin in 3D\./);
+  await shot(page, 'preview3d-flat');
+  await page.close();
 });

@@ -94,8 +94,14 @@ function signedIn(c, current = KNIGHT) {
 const entry = (page, file) => page.locator(`[data-entry="${file}"]`);
 const stage = (page) => page.locator('[data-preview]');
 
+// The player stands still, so the stage draws only when something on it changes.
+async function stillPlayer(page) {
+  await page.evaluate(() => window.__quarvenTest.setReduceMotion(true));
+}
+
 async function openSkins(page) {
   await page.locator('[data-screen="home"]').waitFor();
+  await stillPlayer(page);
   await page.locator('[data-page="skins"]').click();
   await page.locator('[data-screen="skins"] [data-cape]').first().waitFor();
   await page.locator('[data-screen="skins"] [data-preview] .preview:not(:has(.spinner))').waitFor({ timeout: 60000 });
@@ -179,6 +185,7 @@ test('a profile that fails to load, and an empty library', async () => {
     c.answer('skin_library', { ok: [] });
   });
   await page.locator('[data-screen="home"]').waitFor();
+  await stillPlayer(page);
   await page.locator('[data-page="skins"]').click();
   await page.locator('[data-error="profile"]').waitFor();
   await page.locator('[data-empty="library"]').waitFor();

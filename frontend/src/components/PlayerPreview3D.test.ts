@@ -354,6 +354,27 @@ describe('cape', () => {
   });
 });
 
+describe('drawing a still player', () => {
+  // With no pose the viewer draws only when asked: a turn and a model whose texture arrives
+  // later must each ask, or the old picture stays.
+  it('asks for a frame after a turn and once a worn model has its texture', async () => {
+    MotionState.reduce = true;
+    let arrive!: () => void;
+    useTextureLoader(() => new Promise((resolve) => (arrive = () => resolve(new Texture()))));
+    const { viewer, set } = await mountPreview();
+    let asked = viewer.redraws;
+    await set({ back: true });
+    expect(viewer.redraws).toBeGreaterThan(asked);
+    await set({ hat: 'crown' });
+    asked = viewer.redraws;
+    await flush();
+    expect(viewer.redraws).toBe(asked);
+    arrive();
+    await flush();
+    expect(viewer.redraws).toBeGreaterThan(asked);
+  });
+});
+
 describe('framing around what is worn', () => {
   it('frames a bare player at 0.7 around 0, steps back for a floating crown, and back again', async () => {
     const { viewer, set } = await mountPreview();

@@ -74,6 +74,10 @@ export class FakeViewer implements Viewer3D {
   clearCape(): void {
     this.log.push(['clearCape']);
   }
+  redraws = 0;
+  redraw(): void {
+    this.redraws++;
+  }
   setSize(width: number, height: number): void {
     [this.width, this.height] = [width, height];
     this.log.push(['setSize', width, height]);

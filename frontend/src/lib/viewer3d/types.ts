@@ -35,6 +35,9 @@ export interface Viewer3D {
   clearSkin(): void;
   loadCape(source: HTMLImageElement | string): Promise<void>;
   clearCape(): void;
+  // Draws one frame for a change made from outside (the player turned, a model put on); while a
+  // pose plays every frame is drawn anyway.
+  redraw(): void;
   setSize(width: number, height: number): void;
   dispose(): void;
 }

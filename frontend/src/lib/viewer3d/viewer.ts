@@ -24,8 +24,25 @@ function animationOf(pose: Pose | null) {
   }
 }
 
+// The library draws every frame while a pose plays; with none it is paused and draws one frame
+// after each change, so a still player costs nothing while it stands there. The drawing buffer is
+// kept, since a window that repaints without compositing reads the canvas again and would
+// otherwise find it cleared.
 export const createViewer: CreateViewer = (canvas, width, height, zoom, fov) => {
-  const viewer = new SkinViewer({ canvas, width, height, zoom, fov });
+  const viewer = new SkinViewer({ canvas, width, height, zoom, fov, renderPaused: true, preserveDrawingBuffer: true });
+  let pending = 0;
+  const redraw = () => {
+    if (pending || viewer.disposed || !viewer.renderPaused) return;
+    pending = requestAnimationFrame(() => {
+      pending = 0;
+      if (viewer.disposed || !viewer.renderPaused || viewer.renderer.getContext().isContextLost()) return;
+      viewer.controls.update();
+      viewer.render();
+    });
+  };
+  viewer.controls.addEventListener('change', redraw);
+  canvas.addEventListener('webglcontextrestored', redraw);
+  redraw();
   const wrapped: Viewer3D = {
     controls: viewer.controls,
     playerWrapper: viewer.playerWrapper,
@@ -36,6 +53,7 @@ export const createViewer: CreateViewer = (canvas, width, height, zoom, fov) => 
     },
     set zoom(value: number) {
       viewer.zoom = value;
+      redraw();
     },
     get width() {
       return viewer.width;
@@ -45,16 +63,43 @@ export const createViewer: CreateViewer = (canvas, width, height, zoom, fov) => 
     },
     setPose: (pose) => {
       viewer.animation = animationOf(pose);
+      viewer.renderPaused = viewer.animation === null;
+      redraw();
     },
-    loadSkin: (url, model) => viewer.loadSkin(url, { model }),
-    clearSkin: () => viewer.loadSkin(null),
+    loadSkin: async (url, model) => {
+      try {
+        await viewer.loadSkin(url, { model });
+      } finally {
+        redraw();
+      }
+    },
+    clearSkin: () => {
+      viewer.loadSkin(null);
+      redraw();
+    },
     loadCape: async (source) => {
-      if (typeof source === 'string') await viewer.loadCape(source);
-      else viewer.loadCape(source);
+      try {
+        if (typeof source === 'string') await viewer.loadCape(source);
+        else viewer.loadCape(source);
+      } finally {
+        redraw();
+      }
     },
-    clearCape: () => viewer.loadCape(null),
-    setSize: (w, h) => viewer.setSize(w, h),
-    dispose: () => viewer.dispose(),
+    clearCape: () => {
+      viewer.loadCape(null);
+      redraw();
+    },
+    redraw,
+    setSize: (w, h) => {
+      viewer.setSize(w, h);
+      redraw();
+    },
+    dispose: () => {
+      cancelAnimationFrame(pending);
+      viewer.controls.removeEventListener('change', redraw);
+      canvas.removeEventListener('webglcontextrestored', redraw);
+      viewer.dispose();
+    },
   };
   return wrapped;
 };
