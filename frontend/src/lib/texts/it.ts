@@ -156,7 +156,7 @@ export const it: Table = {
 
   'discord.join': 'Entra nel Discord',
 
-  'titlebar.playing': 'In gioco su {mc}',
+  'titlebar.playing': 'In gioco: {mc}',
   'titlebar.installing': 'Installazione di {mc}',
   'titlebar.preparing': 'Preparazione di {mc}',
   'titlebar.showLog': 'Mostra il log del gioco',
@@ -402,7 +402,7 @@ export const it: Table = {
   'state.stage.starting': 'Avvio',
 
   'crash.title': 'Minecraft è andato in crash',
-  'crash.whilePlaying': 'Mentre giocavi a {mc}.',
+  'crash.whilePlaying': 'Mentre giocavi a Minecraft {mc}.',
   'crash.suspect': 'Il rapporto di crash indica {name}, una mod che hai aggiunto.',
   'crash.openReport': 'Apri il rapporto di crash',
   'crash.copyDetails': 'Copia i dettagli',
@@ -433,7 +433,7 @@ export const it: Table = {
   'modtest.notModsTitle': 'Le mod che hai aggiunto non sono la causa',
   'modtest.notModsText': 'Il crash avviene anche senza di esse.',
   'modtest.findTitle': 'Ricerca della mod difettosa',
-  'modtest.findText': 'Sospette: {count}, test rimasti: al massimo {tests}. Gioca, poi di’ com’è andata.',
+  'modtest.findText': 'Mod sospette: {count}, test rimasti: al massimo {tests}. Gioca, poi di’ com’è andata.',
   'modtest.playTest': 'Gioca questo test',
   'modtest.worked': 'Ha funzionato',
   'modtest.crashed': 'È andato in crash',
