@@ -2077,7 +2077,7 @@ export const nl: Table = {
   'hosting.createButton': 'Server maken',
   'hosting.loadError': 'Kan je servers niet laden',
   'hosting.emptyTitle': 'Nog geen servers',
-  'hosting.emptyText': 'Maak een Vanilla-, Paper-, Purpur-, Fabric- of NeoForge-server, of begin met een sjabloon zoals de Quarven Practice Bot.',
+  'hosting.emptyText': 'Maak een Vanilla-, Paper-, Purpur-, Fabric- of NeoForge-server, of begin met een sjabloon zoals de Quarven-oefenbot.',
   'hosting.openDashboard': '{name} openen',
   'hosting.public.badge': 'Openbaar',
   'hosting.playersOnline': { one: '{count} speler online', other: '{count} spelers online' },
