@@ -9,4 +9,5 @@ export const TABLE_LOADERS: Record<string, () => Promise<Table>> = {
   fr: () => import('./fr').then((m) => m.fr),
   de: () => import('./de').then((m) => m.de),
   it: () => import('./it').then((m) => m.it),
+  nl: () => import('./nl').then((m) => m.nl),
 };
