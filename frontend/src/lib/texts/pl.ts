@@ -303,9 +303,9 @@ export const pl: Table = {
   'settings.look.accentHint': 'Przyciski, wyróżnienia i wszystko inne, co jest złote.',
   'settings.look.custom': 'Własny kolor',
   'settings.look.corners': 'Narożniki',
-  'settings.look.square': 'Kwadratowe',
+  'settings.look.square': 'Ostre',
   'settings.look.soft': 'Łagodne',
-  'settings.look.round': 'Okrągłe',
+  'settings.look.round': 'Zaokrąglone',
   'settings.look.headings': 'Nagłówki',
   'settings.look.classic': 'Klasyczne',
   'settings.look.modern': 'Nowoczesne',
@@ -766,7 +766,7 @@ export const pl: Table = {
   'cosmetics.boughtEffectText': 'Jest twój. Naciśnij Włącz, aby go używać.',
   'cosmetics.buyFailed': 'Nie udało się kupić',
   'cosmetics.vipFailed': 'Nie udało się otworzyć płatności VIP',
-  'event.backNext': 'Wraca: {name}',
+  'event.backNext': 'Wróci na {name}',
 
   'cosmetics.setRotates':
     'Naraz w sprzedaży jest jeden zestaw: podczas wydarzenia to zestaw wydarzenia, w innym czasie co tydzień inny, zmieniany w każdy poniedziałek. Posiadane zestawy możesz nosić zawsze.',
