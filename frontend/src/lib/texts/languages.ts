@@ -10,4 +10,5 @@ export const TABLE_LOADERS: Record<string, () => Promise<Table>> = {
   de: () => import('./de').then((m) => m.de),
   it: () => import('./it').then((m) => m.it),
   nl: () => import('./nl').then((m) => m.nl),
+  pl: () => import('./pl').then((m) => m.pl),
 };
