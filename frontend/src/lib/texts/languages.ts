@@ -11,4 +11,5 @@ export const TABLE_LOADERS: Record<string, () => Promise<Table>> = {
   it: () => import('./it').then((m) => m.it),
   nl: () => import('./nl').then((m) => m.nl),
   pl: () => import('./pl').then((m) => m.pl),
+  pt: () => import('./pt').then((m) => m.pt),
 };
