@@ -8,4 +8,5 @@ export const TABLE_LOADERS: Record<string, () => Promise<Table>> = {
   ru: () => import('./ru').then((m) => m.ru),
   fr: () => import('./fr').then((m) => m.fr),
   de: () => import('./de').then((m) => m.de),
+  tr: () => import('./tr').then((m) => m.tr),
 };
