@@ -12,4 +12,5 @@ export const TABLE_LOADERS: Record<string, () => Promise<Table>> = {
   nl: () => import('./nl').then((m) => m.nl),
   pl: () => import('./pl').then((m) => m.pl),
   pt: () => import('./pt').then((m) => m.pt),
+  tr: () => import('./tr').then((m) => m.tr),
 };
