@@ -265,6 +265,8 @@ struct UsageLoop {
             }
             return reply ? reply(n) : fake::Reply::status_only(204);
         });
+        // Held at its first wait until the test's first run_to: started free, it could pass it.
+        sleep.stop_at(timing::Steady::duration::zero());
         loop = std::thread([this, send_limit] { usage::heartbeat(usage::LoopWaits{sleep.sleep(), clock.now(), exit, send_limit}); });
     }
     ~UsageLoop() {
