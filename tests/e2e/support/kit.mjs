@@ -167,8 +167,8 @@ export async function startKit({ env: extraEnv = {} } = {}) {
   let browser;
   try {
     const address = await waitForAddress(program);
-    // Everything but the loopback goes to a proxy that isn't there, so it fails without
-    // touching the network (Chromium never proxies the loopback).
+    // Everything but the loopback goes to a proxy that drops every connection, so it fails
+    // without touching the network (Chromium never proxies the loopback).
     browser = await chromium.launch({
       executablePath: '/usr/lib/chromium/chromium',
       headless: true,
