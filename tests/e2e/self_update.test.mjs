@@ -123,7 +123,7 @@ test('a tampered package: the banner offers "Update and restart" again and the p
 });
 
 test('update and restart: the download shows, waits while servers run, then installs, and the new file starts', async () => {
-  serve(PACKAGE, { pause: 1500 });
+  serve(PACKAGE, { pause: 3000 });
   const { page, commands } = await kit.openPage((c) => {
     answerSignedIn(c, ALEX);
     c.answer('update_blocked', { ok: FREE });
@@ -146,11 +146,13 @@ test('update and restart: the download shows, waits while servers run, then inst
   const bar = banner.getByRole('progressbar', { name: 'Update download' });
   await bar.waitFor();
   commands.answer('update_blocked', { ok: SERVERS });
+  // Read before the screenshot, which can take longer than the server's pause on a loaded
+  // machine.
   await page.waitForFunction(() => window.__quarvenTest.update.UpdateState.downloaded > 0);
-  await shot(page, 'update-banner-downloading');
   const during = await state(page);
   assert.equal(during.total, PACKAGE.length);
   assert.ok(during.downloaded < PACKAGE.length, 'the first half only');
+  await shot(page, 'update-banner-downloading');
 
   await banner.getByText('Downloaded. Installs once everything has stopped.').waitFor({ timeout: 10000 });
   const waiting = await state(page);
