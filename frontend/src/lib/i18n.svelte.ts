@@ -113,6 +113,7 @@ export async function setLanguage(code: string): Promise<void> {
   if (code !== 'auto' && !offered(code)) return;
   const request = ++lastRequest;
   const target = wanted(code);
+  // A table already there switches at once, in the same turn.
   if (!Object.hasOwn(tables, target) && !(await loadTable(target))) return;
   if (request === lastRequest) store(code);
 }
@@ -121,7 +122,7 @@ export async function setLanguage(code: string): Promise<void> {
 // first screen is already in it. With English nothing loads.
 export async function startLanguage(): Promise<void> {
   const target = wanted(languageState.choice);
-  if (!Object.hasOwn(tables, target)) await loadTable(target);
+  await loadTable(target);
   document.documentElement.lang = activeLocale();
 }
 
