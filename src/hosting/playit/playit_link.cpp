@@ -77,7 +77,7 @@ std::optional<LinkEnd> link_flow(const Link& attempt, const std::string& code) {
     const Json setup{{"code", code},
                      {"agent_type", "self-managed"},
                      {"version", fmt::format("{} {}", product::DISPLAY_NAME, product::VERSION)}};
-    for (bool accepted = false; !accepted;) {
+    for (;;) {
         if (cancelled()) return std::nullopt;
         if (waits::now() >= give_up_at) return out_of_time();
         const LinkPoll poll{call("/claim/setup", setup, std::nullopt)};
@@ -87,8 +87,7 @@ std::optional<LinkEnd> link_flow(const Link& attempt, const std::string& code) {
         if (!poll.answer) {
             last_failure = poll.answer.error().text();
         } else if (*poll.answer == "UserAccepted") {
-            accepted = true;
-            continue;
+            break;
         } else if (*poll.answer == "UserRejected") {
             return link_failed(link_rejected());
         } else if (*poll.answer != "WaitingForUserVisit" && *poll.answer != "WaitingForUser") {
