@@ -71,6 +71,8 @@ inline constexpr Endpoint PURPUR{"PURPUR", "https://api.purpurmc.org"};
 inline constexpr Endpoint FORGE_PROMOTIONS{"FORGE_PROMOTIONS", "https://files.minecraftforge.net"};
 // The tunnel service's API: POST requests to paths such as /tunnels/create.
 inline constexpr Endpoint PLAYIT_API{"PLAYIT_API", "https://api.playit.gg"};
+// The tunnel service's website, where the user approves linking an account (/claim/<code>).
+inline constexpr Endpoint PLAYIT_SITE{"PLAYIT_SITE", "https://playit.gg"};
 
 // The services of the table; each module that talks to a service adds its entry here.
 inline const std::vector<Endpoint>& all() {
@@ -81,7 +83,7 @@ inline const std::vector<Endpoint>& all() {
                                              MCSRVSTAT, CURSEFORGE_CDN, CURSEFORGE_SITE, CURSEFORGE_PAGES,
                                              FABRIC_META, QUILT_META, FORGE_MAVEN, NEOFORGE_MAVEN,
                                              FORGE_PROMOTIONS, QUARVEN_SITE, PAPERMC, PURPUR, TEBEX_CHECKOUT,
-                                             PLAYIT_API};
+                                             PLAYIT_API, PLAYIT_SITE};
     return table;
 }
 

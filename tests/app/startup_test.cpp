@@ -52,7 +52,7 @@ TEST(StartUp, ModulesRegisterTheirStepsInTheStartUpOrder) {
               (std::vector<std::string>{"tray::setup", "tray::sync", "hosting::job::cleanup_orphans", "playit::linked",
                                         "usage::start", "adopt::start", "hostadmin::start_scheduler"}));
     EXPECT_EQ(step_names(commands::Phase::exit),
-              (std::vector<std::string>{"hosting::shutdown_all", "playit::stop", "usage::send_closed",
+              (std::vector<std::string>{"hosting::shutdown_all", "playit::link", "playit::stop", "usage::send_closed",
                                         "selfupdate::install_staged"}));
 }
 

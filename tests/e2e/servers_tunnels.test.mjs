@@ -31,8 +31,9 @@ const VOICE = {
   kind: 'voicechat',
   address: 'lobby-voice.ply.gg:51234',
 };
-const TEXT_LINUX =
-  "Linking from the launcher isn't available on Linux yet: make an agent on playit.gg and store its secret with secret-tool store --label='playit agent' service QuarvenLauncher account playit-agent-secret.";
+const NOT_LINKED_TEXT = 'Link a free playit.gg account to make your servers public without touching your router.';
+const WAITING_TEXT = 'Finish in your browser: sign in or make a free account, then approve the agent.';
+const EXPIRED = 'The link code ran out before it was approved. Try linking again.';
 const NOT_HERE =
   "Make public needs the playit agent, which isn't installed on this computer. Friends on the same network can still join with the local address.";
 
@@ -87,14 +88,12 @@ test('link, Make public in the settings, the address in both places, copy, the v
   await account.getByRole('button', { name: 'Link playit.gg' }).waitFor();
   await shot(page, 'tunnels-account-not-linked');
 
+  // The back end opens the browser itself; the card offers the address again.
   await account.getByRole('button', { name: 'Link playit.gg' }).click();
   await commands.waitForAnswers('playit_link_start');
-  assert.deepEqual(await commands.waitForCalls('plugin:opener|open_url'), [{ url: CLAIM }]);
-  await account.getByRole('button', { name: 'Open the link again' }).waitFor();
-  assert.equal(
-    await account.locator('[data-text]').textContent(),
-    'Finish in your browser: sign in or make a free account, then approve the agent.',
-  );
+  await account.getByRole('link', { name: CLAIM }).waitFor();
+  assert.equal(await account.locator('[data-text]').textContent(), WAITING_TEXT);
+  assert.deepEqual(commands.callsOf('plugin:opener|open_url'), []);
   await shot(page, 'tunnels-account-linking');
 
   // The user approves in the browser: the back end says linked.
@@ -174,12 +173,12 @@ test('link, Make public in the settings, the address in both places, copy, the v
   await ports.waitFor({ state: 'detached' });
   assert.equal(await settings.getByRole('switch').count(), 0);
   await settings.getByRole('button', { name: 'Link playit.gg' }).click();
-  assert.deepEqual(await commands.waitForCalls('plugin:opener|open_url', 2), [{ url: CLAIM }, { url: CLAIM }]);
+  await commands.waitForAnswers('playit_link_start', 2);
   assert.deepEqual(problems, []);
   await page.close();
 });
 
-test('on Linux: without the agent every place says so and offers nothing; with it, the manual way and no Link', async () => {
+test('on Linux: without the agent every place says so and offers nothing; with it, Link in both places', async () => {
   const unsupported = { ...NOT_LINKED, supported: false };
   const { page, problems } = await kit.openPage((c) => signedIn(c, 'linux', unsupported, [{ ok: [LOBBY] }]));
   await openServers(page);
@@ -202,15 +201,79 @@ test('on Linux: without the agent every place says so and offers nothing; with i
   );
   assert.equal(await settings.locator('[data-below]').count(), 0);
 
-  // The agent program appears: the manual sentence, still no Link.
+  // The agent program appears: linking is offered in both places.
   await emit(page, 'playit://state', NOT_LINKED);
   await card.getByRole('button', { name: 'Make public' }).waitFor();
   await settings.locator('[data-need-link]', { hasText: 'Link a free playit.gg account first.' }).waitFor();
   assert.equal(await settings.getByRole('switch').count(), 0);
-  assert.equal(await settings.getByRole('button').count(), 0);
+  await settings.getByRole('button', { name: 'Link playit.gg' }).waitFor();
   await page.getByRole('button', { name: 'All servers' }).click();
-  await account.locator('[data-text]', { hasText: TEXT_LINUX }).waitFor();
-  assert.equal(await account.getByRole('button').count(), 0);
+  await account.locator('[data-text]', { hasText: NOT_LINKED_TEXT }).waitFor();
+  assert.deepEqual(
+    await account.getByRole('button').evaluateAll((buttons) => buttons.map((b) => b.textContent.trim())),
+    ['Link playit.gg'],
+  );
+  assert.equal((await page.locator('[data-screen="servers"]').textContent()).includes('secret-tool'), false);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('on Linux the account card links: the claim link opens the browser again and copies, Cancel, a failed link with Try again, then linked', async () => {
+  const { page, problems, commands } = await kit.openPage((c) => {
+    signedIn(c, 'linux', NOT_LINKED, [{ ok: [LOBBY] }]);
+    c.answer('playit_link_start', { ok: LINKING });
+    c.answer('playit_link_cancel', { ok: NOT_LINKED });
+    c.answer('plugin:opener|open_url', { ok: null });
+  });
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+  await openServers(page);
+  const account = page.locator('[data-card="tunnelAccount"]');
+  const link = account.getByRole('button', { name: 'Link playit.gg' });
+  await link.click();
+  await commands.waitForAnswers('playit_link_start');
+
+  // Linking: the words, a spinner, the address as a link with Copy, and Cancel.
+  const claim = account.getByRole('link', { name: CLAIM });
+  await claim.waitFor();
+  assert.equal(await account.locator('[data-text]').textContent(), WAITING_TEXT);
+  await account.locator('[data-spinner]').waitFor();
+  assert.equal(await claim.getAttribute('title'), 'Open the link again');
+  await shot(page, 'tunnels-linux-linking');
+  await claim.click();
+  assert.deepEqual(await commands.waitForCalls('plugin:opener|open_url'), [{ url: CLAIM }]);
+  assert.equal(page.url().startsWith(kit.address.split('?')[0]), true);
+  await account.getByRole('button', { name: 'Copy' }).click();
+  await page.locator('.toast', { hasText: 'Link copied. Open it in a browser to approve the agent.' }).waitFor();
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), CLAIM);
+  await dismissToasts(page);
+
+  // Cancel: back to Link.
+  await account.getByRole('button', { name: 'Cancel' }).click();
+  await commands.waitForAnswers('playit_link_cancel');
+  await link.waitFor();
+  assert.equal(await claim.count(), 0);
+
+  // An attempt that fails: its sentence on the card, and Try again starts another.
+  await link.click();
+  await commands.waitForAnswers('playit_link_start', 2);
+  await claim.waitFor();
+  await emit(page, 'playit://state', { ...NOT_LINKED, linkError: EXPIRED });
+  await account.locator('[data-agent-error]', { hasText: EXPIRED }).waitFor();
+  assert.equal(await account.locator('[data-text]').textContent(), NOT_LINKED_TEXT);
+  await dismissToasts(page);
+  await shot(page, 'tunnels-linux-link-failed');
+  await account.getByRole('button', { name: 'Try again' }).click();
+  await commands.waitForAnswers('playit_link_start', 3);
+  await claim.waitFor();
+  assert.equal(await account.locator('[data-agent-error]').count(), 0);
+
+  // Approved in the browser: linked.
+  await emit(page, 'playit://state', { ...LINKED, agent: 'off' });
+  await page.locator('.toast', { hasText: 'playit.gg is linked.' }).waitFor();
+  await account.locator('[data-text]', { hasText: "Linked. Turn on Make public in a server's settings." }).waitFor();
+  await account.getByRole('button', { name: 'Disconnect playit.gg' }).waitFor();
+  assert.equal(await claim.count(), 0);
+  assert.deepEqual(commands.callsOf('plugin:opener|open_url'), [{ url: CLAIM }]);
   assert.deepEqual(problems, []);
   await page.close();
 });

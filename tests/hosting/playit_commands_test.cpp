@@ -322,8 +322,7 @@ TEST_F(PlayitCommands, StatusLogAndLinkCommands) {
         return log && log->size() == 300 && (*log)[299] == "line 350";
     }));
 
-    // The launcher holds no claim exchange: it says so, and nothing changes.
-    EXPECT_EQ(refused("playit_link_start", Json::object()), "Linking playit from the launcher isn't available yet.");
+    // Without an agent program no link starts, and nothing changes.
     {
         hostkit::ScopedEnv path("PATH", "/nonexistent");
         hostkit::ScopedEnv agent("QUARVEN_PLAYIT_AGENT", "");

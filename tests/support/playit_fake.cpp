@@ -9,7 +9,8 @@ namespace fake {
 PlayitApi::PlayitApi(std::string key) : key_(std::move(key)) {
     if (const char* old = std::getenv("QUARVEN_URL_PLAYIT_API")) old_base_ = old;
     ::setenv("QUARVEN_URL_PLAYIT_API", server.url().c_str(), 1);
-    for (const char* path : {"/agents/rundata", "/tunnels/create", "/tunnels/delete", "/v1/tunnels/list"})
+    for (const char* path : {"/agents/rundata", "/tunnels/create", "/tunnels/delete", "/v1/tunnels/list",
+                             "/claim/setup", "/claim/exchange"})
         server.on("POST", path, [this](const Request& r) { return answer(r); });
 }
 
@@ -38,6 +39,11 @@ void PlayitApi::script(const std::string& path, std::vector<Reply> answers) {
     served_[path] = 0;
 }
 
+void PlayitApi::before(const std::string& path, std::function<void()> hook) {
+    const std::lock_guard lock(m_);
+    before_[path] = std::move(hook);
+}
+
 std::vector<Json> PlayitApi::bodies(const std::string& path) const {
     std::vector<Json> out;
     for (const auto& r : server.requests(path)) out.push_back(Json::parse(r.body, nullptr, false));
@@ -51,7 +57,15 @@ std::vector<std::string> PlayitApi::keys() const {
 }
 
 Reply PlayitApi::answer(const Request& request) {
-    if (request.header("Authorization") != "Agent-Key " + key_)
+    std::function<void()> hook;
+    {
+        const std::lock_guard lock(m_);
+        if (const auto it = before_.find(request.path); it != before_.end()) hook = it->second;
+    }
+    if (hook) hook();
+    // The claim flow is how an agent gets its key: it has none to send yet.
+    const bool claim = request.path.starts_with("/claim/");
+    if (!claim && request.header("Authorization") != "Agent-Key " + key_)
         return error({{"type", "auth"}, {"message", "invalid agent key"}}, 401);
     const std::lock_guard lock(m_);
     if (const auto it = scripts_.find(request.path); it != scripts_.end() && !it->second.empty()) {
@@ -60,6 +74,8 @@ Reply PlayitApi::answer(const Request& request) {
         ++n;
         return r;
     }
+    if (request.path == "/claim/setup") return success("UserAccepted");
+    if (request.path == "/claim/exchange") return success({{"secret_key", key_}});
     if (keeping_) return kept_answer(request);
     if (request.path == "/agents/rundata")
         return success({{"agent_id", "agent-1"}, {"tunnels", Json::array()}, {"pending", Json::array()}});

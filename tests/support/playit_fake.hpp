@@ -1,8 +1,9 @@
-// A fake of the tunnel service's API on a loopback address: its four paths answer in the
-// service's envelope, every request must carry the expected "Agent-Key", answers can be
-// scripted per path, and the bodies are recorded. QUARVEN_URL_PLAYIT_API points at it while
-// it lives.
+// A fake of the tunnel service's API on a loopback address: its paths answer in the service's
+// envelope, every request but the two of the claim flow must carry the expected "Agent-Key",
+// answers can be scripted per path, and the bodies are recorded. QUARVEN_URL_PLAYIT_API points
+// at it while it lives.
 #pragma once
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,8 +29,12 @@ public:
 
     // Successive answers of one path; the last one repeats. Without any, "/agents/rundata"
     // answers an agent id and no tunnels, "/tunnels/create" a new id ("tunnel-1", ...),
-    // "/tunnels/delete" and "/v1/tunnels/list" success with null and no tunnels.
+    // "/tunnels/delete" and "/v1/tunnels/list" success with null and no tunnels,
+    // "/claim/setup" "UserAccepted" and "/claim/exchange" the key as "secret_key".
     void script(const std::string& path, std::vector<Reply> answers);
+    // Runs `hook` on each request of `path` before it is answered (an empty one: nothing), so a
+    // test can hold the answer back.
+    void before(const std::string& path, std::function<void()> hook);
     // The bodies received on a path, parsed, in order.
     std::vector<Json> bodies(const std::string& path) const;
     // The Authorization headers received on every path, in order ("" for none).
@@ -66,6 +71,7 @@ private:
     mutable std::mutex m_;
     std::map<std::string, std::vector<Reply>> scripts_;
     std::map<std::string, std::size_t> served_;
+    std::map<std::string, std::function<void()>> before_;
     int created_ = 0;
     Reply answer(const Request& request);
 };

@@ -40,6 +40,9 @@ std::optional<std::string> valid_secret(std::string_view stored);
 // The stored secret; a keystore failure or an invalid value reads as none, and nothing is
 // logged. Sets the linked flag to the answer.
 std::optional<std::string> load_secret();
+// Stores the secret of a newly linked account in the keystore entry, and only there; sets the
+// flag when it was stored. The error is the keystore's own text.
+std::expected<void, std::string> store_secret(std::string_view secret);
 // Deletes the keystore entry, then the secret file; failures are ignored. Clears the flag.
 void forget_secret();
 // Whether the last load_secret found a secret (and no forget_secret came after it).
@@ -98,10 +101,17 @@ void on_auth_error(const ApiErr& err);
 // ---------------------------------------------------------------------------------------------
 // The agent program and the tunnel status.
 
-// An account-link attempt: the address the user opens, and the flag that ends its task.
+// An account-link attempt: the address the user opens, and the flag that ends its task (its
+// identity too); `wake` ends the task's wait between two requests when the flag goes up.
 struct Link {
     std::string claim_url;
     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+    tasks::Cancel wake;
+    // Raises the flag and ends the task's wait.
+    void stop() const {
+        cancel->exchange(true);
+        wake.cancel();
+    }
 };
 
 // The status the page shows, payload of "playit://state".
@@ -125,6 +135,8 @@ std::optional<fs::path> installed_agent();
 // Whether an agent program can be had here: an installed one, or a download the build (or the
 // environment, QUARVEN_PLAYIT_AGENT_URL with QUARVEN_PLAYIT_AGENT_SHA256) names.
 bool agent_available();
+// Why no agent can run here, when it can't: the user's sentence.
+std::optional<std::string> unavailable();
 
 // Starts the agent unless one runs or is being started, or no secret is stored; a failure
 // ends in the state "error" with its sentence. Blocking until the process runs.
@@ -151,11 +163,32 @@ std::optional<Link> link();
 void set_link(std::optional<Link> attempt);
 // Takes the attempt out, leaving none.
 std::optional<Link> take_link();
+// Holds the attempt unless one is held already; true when it was taken.
+bool hold_link(Link attempt);
+// Takes out the attempt when it is still the one held (no cancel took it first); true then.
+bool release_link(const Link& attempt);
 std::optional<std::string> link_error();
 void set_link_error(std::optional<std::string> error);
 
 // Replaces the agent's error only, leaving its state, then emits the status.
 void set_agent_error(std::optional<std::string> error);
+
+// ---------------------------------------------------------------------------------------------
+// Linking an account: the service's claim flow.
+
+// Every two seconds the claim is asked about; after fifteen minutes without approval the
+// attempt ends.
+inline constexpr auto LINK_POLL = std::chrono::seconds(2);
+inline constexpr auto LINK_LIMIT = std::chrono::minutes(15);
+
+// Five random bytes as ten lower-case hex digits: the code the user approves.
+std::string claim_code();
+// The address where the user approves the code.
+std::string claim_url(std::string_view code);
+// Starts an attempt: refused with the user's sentence while one is held or an account is
+// linked; else holds it, tells the page, opens the claim address in the browser and runs the
+// claim flow as a task. Answers the status.
+PlayitStatus start_link();
 
 // ---------------------------------------------------------------------------------------------
 // Tunnels of hosted servers and their public addresses.
@@ -217,6 +250,8 @@ void tell_voice_chat(const hosting::ServerConfig& record, const hosting::ExtraPo
 namespace waits {
 timing::Steady::time_point now();
 bool sleep(timing::Steady::duration wait);
+// The same, ended early (false) when `wake` is raised instead of at the launcher's exit.
+bool sleep(timing::Steady::duration wait, const tasks::Cancel& wake);
 }  // namespace waits
 
 namespace test_hooks {
@@ -232,6 +267,8 @@ void set_tunnel_waits(timing::Now now, Sleep sleep);
 // Ends the address watchers after their current poll and waits up to `limit` for them; true
 // when none runs any more.
 bool stop_watchers(std::chrono::milliseconds limit);
+// Waits up to `limit` until no link task runs; true when none does.
+bool links_ended(std::chrono::milliseconds limit);
 }  // namespace test_hooks
 
 }  // namespace playit

@@ -336,6 +336,13 @@ bool agent_available() {
            !agent_env("QUARVEN_PLAYIT_AGENT_SHA256", QUARVEN_PLAYIT_AGENT_SHA256).empty();
 }
 
+std::optional<std::string> unavailable() {
+    const auto& facts = platform::current().facts();
+    if (!facts.no_tunnels.empty()) return std::string(facts.no_tunnels);
+    if (!agent_available()) return fmt::format(fmt::runtime(facts.no_agent), SERVICE_NAME);
+    return std::nullopt;
+}
+
 void ensure_agent() {
     {
         std::unique_lock lock(AGENT_M);
@@ -467,6 +474,20 @@ void set_link(std::optional<Link> attempt) {
 std::optional<Link> take_link() {
     const std::lock_guard lock(LINK_M);
     return std::exchange(LINK, std::nullopt);
+}
+
+bool hold_link(Link attempt) {
+    const std::lock_guard lock(LINK_M);
+    if (LINK) return false;
+    LINK = std::move(attempt);
+    return true;
+}
+
+bool release_link(const Link& attempt) {
+    const std::lock_guard lock(LINK_M);
+    if (!LINK || LINK->cancel != attempt.cancel) return false;
+    LINK.reset();
+    return true;
 }
 
 std::optional<std::string> link_error() {

@@ -11,7 +11,6 @@
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/paths.hpp"
-#include "core/platform.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"
 #include "hosting/hosting.hpp"
@@ -44,14 +43,6 @@ TunnelLock playit_hold() {
     // Only the launcher's exit ends the wait.
     if (!held) throw std::runtime_error("the launcher is closing");
     return std::move(*held);
-}
-
-// Why no agent can run here, when it can't.
-std::optional<std::string> playit_unavailable() {
-    const auto& facts = platform::current().facts();
-    if (!facts.no_tunnels.empty()) return std::string(facts.no_tunnels);
-    if (!agent_available()) return fmt::format(fmt::runtime(facts.no_agent), SERVICE_NAME);
-    return std::nullopt;
 }
 
 // A random version-4 UUID as 32 lower-case hex digits.
@@ -91,14 +82,8 @@ Json playit_status_answer() {
     }
 }
 
-Json playit_link_start() {
-    if (const auto refusal = playit_unavailable()) throw errors::UserError(*refusal);
-    // No claim exchange with the service is known, so no attempt is made up.
-    throw errors::UserError(fmt::format("Linking {} from the launcher isn't available yet.", SERVICE_NAME));
-}
-
 Json playit_link_cancel() {
-    if (auto attempt = take_link()) attempt->cancel->exchange(true);
+    if (auto attempt = take_link()) attempt->stop();
     emit();
     return Json(status());
 }
@@ -138,7 +123,7 @@ Json playit_set_public(const commands::Args& args) {
         {
             const auto held = playit_hold();
             (void)playit_load(id);
-            if (const auto refusal = playit_unavailable()) throw errors::UserError(*refusal);
+            if (const auto refusal = unavailable()) throw errors::UserError(*refusal);
             if (!load_secret()) throw errors::UserError(fmt::format("Link {} first.", SERVICE_NAME));
             saved = hosting::update_config(id, [](hosting::ServerConfig& now) { now.isPublic = true; });
         }
@@ -208,7 +193,7 @@ Json playit_remove_port(const commands::Args& args) {
 void register_playit_commands(commands::Table& table) {
     table.task("playit_status", [](const commands::Args&) { return playit_status_answer(); });
     table.task("playit_log", [](const commands::Args&) { return Json(agent_log_lines()); });
-    table.task("playit_link_start", [](const commands::Args&) { return playit_link_start(); });
+    table.task("playit_link_start", [](const commands::Args&) { return Json(start_link()); });
     table.task("playit_link_cancel", [](const commands::Args&) { return playit_link_cancel(); });
     table.task("playit_disconnect", [](const commands::Args&) { return playit_disconnect(); });
     table.task("playit_set_public", playit_set_public);

@@ -43,6 +43,12 @@ std::optional<std::string> load_secret() {
     return secret;
 }
 
+std::expected<void, std::string> store_secret(std::string_view secret) {
+    auto stored = keystore::store(SECRET_ENTRY, secret);
+    if (stored) SECRET_LINKED.store(true);
+    return stored;
+}
+
 void forget_secret() {
     SECRET_LINKED.store(false);
     (void)keystore::forget(SECRET_ENTRY);

@@ -182,14 +182,16 @@ timing::Steady::time_point now() {
     return TUNNEL_NOW();
 }
 
-bool sleep(timing::Steady::duration wait) {
+bool sleep(timing::Steady::duration wait) { return sleep(wait, tasks::exiting()); }
+
+bool sleep(timing::Steady::duration wait, const tasks::Cancel& wake) {
     test_hooks::Sleep hooked;
     {
         const std::lock_guard lock(TUNNEL_WAITS_M);
         hooked = TUNNEL_SLEEP;
     }
-    if (hooked) return hooked(tasks::exiting(), wait);
-    return tasks::exiting().sleep(wait);
+    if (hooked) return hooked(wake, wait);
+    return wake.sleep(wait);
 }
 
 }  // namespace waits

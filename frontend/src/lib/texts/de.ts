@@ -2115,8 +2115,6 @@ export const de: Table = {
   'hosting.port': 'Port',
   'hosting.playit.title': 'playit.gg',
   'hosting.playit.text': 'Verknüpfe ein kostenloses playit.gg-Konto, um deine Server öffentlich zu machen, ohne deinen Router anzufassen.',
-  'hosting.playit.text.linux':
-    "Das Verknüpfen aus dem Launcher geht unter Linux noch nicht: Erstelle einen Agenten auf playit.gg und speichere sein Geheimnis mit secret-tool store --label='playit agent' service QuarvenLauncher account playit-agent-secret.",
   'hosting.playit.unknown': 'Die Verknüpfung mit playit.gg konnte nicht geprüft werden.',
   'hosting.playit.link': 'playit.gg verknüpfen',
   'hosting.playit.agentOnline': 'Agent online',
@@ -2124,6 +2122,7 @@ export const de: Table = {
   'hosting.playit.linked': 'Verknüpft. Schalte „Öffentlich machen“ in den Einstellungen eines Servers ein.',
   'hosting.playit.waiting': 'Schließ es im Browser ab: Melde dich an oder erstelle ein kostenloses Konto und bestätige dann den Agenten.',
   'hosting.playit.openAgain': 'Link erneut öffnen',
+  'hosting.playit.linkCopied': 'Link kopiert. Öffne ihn in einem Browser und bestätige dort den Agenten.',
   'hosting.playit.disconnect': 'playit.gg trennen',
   'hosting.playit.disconnectConfirm':
     'playit.gg trennen? Deine öffentlichen Server werden privat, und die Tunnel, die der Launcher angelegt hat, werden entfernt.',

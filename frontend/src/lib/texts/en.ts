@@ -2083,8 +2083,6 @@ export const en: Table = {
   'hosting.port': 'Port',
   'hosting.playit.title': 'playit.gg',
   'hosting.playit.text': 'Link a free playit.gg account to make your servers public without touching your router.',
-  'hosting.playit.text.linux':
-    "Linking from the launcher isn't available on Linux yet: make an agent on playit.gg and store its secret with secret-tool store --label='playit agent' service QuarvenLauncher account playit-agent-secret.",
   'hosting.playit.unknown': "Couldn't check the link with playit.gg.",
   'hosting.playit.link': 'Link playit.gg',
   'hosting.playit.agentOnline': 'Agent online',
@@ -2092,6 +2090,7 @@ export const en: Table = {
   'hosting.playit.linked': 'Linked. Turn on Make public in a server\'s settings.',
   'hosting.playit.waiting': 'Finish in your browser: sign in or make a free account, then approve the agent.',
   'hosting.playit.openAgain': 'Open the link again',
+  'hosting.playit.linkCopied': 'Link copied. Open it in a browser to approve the agent.',
   'hosting.playit.disconnect': 'Disconnect playit.gg',
   'hosting.playit.disconnectConfirm':
     'Disconnect playit.gg? Your public servers become private, and the tunnels the launcher made are removed.',

@@ -2368,8 +2368,6 @@ export const es: Table = {
   'hosting.port': 'Puerto',
   'hosting.playit.title': 'playit.gg',
   'hosting.playit.text': 'Vincula una cuenta gratuita de playit.gg para hacer públicos tus servidores sin tocar el router.',
-  'hosting.playit.text.linux':
-    "Vincular desde el launcher aún no está disponible en Linux: crea un agente en playit.gg y guarda su secreto con secret-tool store --label='playit agent' service QuarvenLauncher account playit-agent-secret.",
   'hosting.playit.unknown': 'No se pudo comprobar el vínculo con playit.gg.',
   'hosting.playit.link': 'Vincular playit.gg',
   'hosting.playit.agentOnline': 'Agente en línea',
@@ -2377,6 +2375,7 @@ export const es: Table = {
   'hosting.playit.linked': 'Vinculado. Activa Hacer público en los ajustes de un servidor.',
   'hosting.playit.waiting': 'Termina en tu navegador: inicia sesión o crea una cuenta gratuita y luego aprueba el agente.',
   'hosting.playit.openAgain': 'Abrir el enlace de nuevo',
+  'hosting.playit.linkCopied': 'Enlace copiado. Ábrelo en un navegador para aprobar el agente.',
   'hosting.playit.disconnect': 'Desconectar playit.gg',
   'hosting.playit.disconnectConfirm':
     '¿Desconectar playit.gg? Tus servidores públicos pasan a ser privados y se quitan los túneles que creó el launcher.',

@@ -2294,8 +2294,6 @@ export const it: Table = {
   'hosting.port': 'Porta',
   'hosting.playit.title': 'playit.gg',
   'hosting.playit.text': 'Collega un account playit.gg gratuito per rendere pubblici i tuoi server senza toccare il router.',
-  'hosting.playit.text.linux':
-    "Il collegamento dal launcher non è ancora disponibile su Linux: crea un agent su playit.gg e salva il suo segreto con secret-tool store --label='playit agent' service QuarvenLauncher account playit-agent-secret.",
   'hosting.playit.unknown': 'Impossibile controllare il collegamento con playit.gg.',
   'hosting.playit.link': 'Collega playit.gg',
   'hosting.playit.agentOnline': 'Agent online',
@@ -2303,6 +2301,7 @@ export const it: Table = {
   'hosting.playit.linked': 'Collegato. Attiva Rendi pubblico nelle impostazioni di un server.',
   'hosting.playit.waiting': 'Completa nel browser: accedi o crea un account gratuito, poi approva l’agent.',
   'hosting.playit.openAgain': 'Riapri il link',
+  'hosting.playit.linkCopied': 'Link copiato. Aprilo in un browser per approvare l’agent.',
   'hosting.playit.disconnect': 'Scollega playit.gg',
   'hosting.playit.disconnectConfirm':
     'Scollegare playit.gg? I tuoi server pubblici diventano privati e i tunnel creati dal launcher vengono rimossi.',

@@ -2123,8 +2123,6 @@ export const nl: Table = {
   'hosting.port': 'Poort',
   'hosting.playit.title': 'playit.gg',
   'hosting.playit.text': 'Koppel een gratis playit.gg-account om je servers openbaar te maken zonder aan je router te komen.',
-  'hosting.playit.text.linux':
-    "Koppelen vanuit de launcher kan nog niet op Linux: maak een agent aan op playit.gg en sla het geheim op met secret-tool store --label='playit agent' service QuarvenLauncher account playit-agent-secret.",
   'hosting.playit.unknown': 'Kan de koppeling met playit.gg niet controleren.',
   'hosting.playit.link': 'playit.gg koppelen',
   'hosting.playit.agentOnline': 'Agent online',
@@ -2132,6 +2130,7 @@ export const nl: Table = {
   'hosting.playit.linked': 'Gekoppeld. Zet Openbaar maken aan in de instellingen van een server.',
   'hosting.playit.waiting': 'Rond het af in je browser: meld je aan of maak een gratis account en keur de agent goed.',
   'hosting.playit.openAgain': 'De link opnieuw openen',
+  'hosting.playit.linkCopied': 'Link gekopieerd. Open hem in een browser om de agent goed te keuren.',
   'hosting.playit.disconnect': 'playit.gg ontkoppelen',
   'hosting.playit.disconnectConfirm':
     'playit.gg ontkoppelen? Je openbare servers worden privé, en de tunnels die de launcher heeft gemaakt worden verwijderd.',

@@ -2129,8 +2129,6 @@ export const pl: Table = {
   'hosting.port': 'Port',
   'hosting.playit.title': 'playit.gg',
   'hosting.playit.text': 'Połącz darmowe konto playit.gg, aby udostępniać serwery publicznie bez grzebania w routerze.',
-  'hosting.playit.text.linux':
-    "Łączenie z poziomu launchera nie jest jeszcze dostępne w systemie Linux: utwórz agenta na playit.gg i zapisz jego sekret poleceniem secret-tool store --label='playit agent' service QuarvenLauncher account playit-agent-secret.",
   'hosting.playit.unknown': 'Nie udało się sprawdzić połączenia z playit.gg.',
   'hosting.playit.link': 'Połącz playit.gg',
   'hosting.playit.agentOnline': 'Agent online',
@@ -2138,6 +2136,7 @@ export const pl: Table = {
   'hosting.playit.linked': 'Połączono. Włącz Udostępnij publicznie w ustawieniach serwera.',
   'hosting.playit.waiting': 'Dokończ w przeglądarce: zaloguj się lub załóż darmowe konto, a potem zatwierdź agenta.',
   'hosting.playit.openAgain': 'Otwórz link ponownie',
+  'hosting.playit.linkCopied': 'Skopiowano link. Otwórz go w przeglądarce, aby zatwierdzić agenta.',
   'hosting.playit.disconnect': 'Odłącz playit.gg',
   'hosting.playit.disconnectConfirm':
     'Odłączyć playit.gg? Twoje publiczne serwery staną się prywatne, a tunele utworzone przez launcher zostaną usunięte.',

@@ -2375,8 +2375,6 @@ export const pt: Table = {
   'hosting.port': 'Porta',
   'hosting.playit.title': 'playit.gg',
   'hosting.playit.text': 'Vincule uma conta gratuita do playit.gg para deixar seus servidores públicos sem mexer no roteador.',
-  'hosting.playit.text.linux':
-    "Vincular pelo launcher ainda não está disponível no Linux: crie um agente no playit.gg e guarde o segredo dele com secret-tool store --label='playit agent' service QuarvenLauncher account playit-agent-secret.",
   'hosting.playit.unknown': 'Não foi possível verificar o vínculo com o playit.gg.',
   'hosting.playit.link': 'Vincular o playit.gg',
   'hosting.playit.agentOnline': 'Agente online',
@@ -2384,6 +2382,7 @@ export const pt: Table = {
   'hosting.playit.linked': 'Vinculado. Ative Tornar público nas configurações de um servidor.',
   'hosting.playit.waiting': 'Conclua no navegador: entre ou crie uma conta gratuita e aprove o agente.',
   'hosting.playit.openAgain': 'Abrir o link de novo',
+  'hosting.playit.linkCopied': 'Link copiado. Abra-o em um navegador para aprovar o agente.',
   'hosting.playit.disconnect': 'Desconectar o playit.gg',
   'hosting.playit.disconnectConfirm':
     'Desconectar o playit.gg? Seus servidores públicos ficam privados, e os túneis que o launcher criou são removidos.',

@@ -2284,8 +2284,6 @@ export const ru: Table = {
   'hosting.port': 'Порт',
   'hosting.playit.title': 'playit.gg',
   'hosting.playit.text': 'Подключите бесплатный аккаунт playit.gg, чтобы делать серверы публичными без настройки роутера.',
-  'hosting.playit.text.linux':
-    "На Linux подключение из лаунчера пока недоступно: создайте агента на playit.gg и сохраните его секрет командой secret-tool store --label='playit agent' service QuarvenLauncher account playit-agent-secret.",
   'hosting.playit.unknown': 'Не удалось проверить подключение к playit.gg.',
   'hosting.playit.link': 'Подключить playit.gg',
   'hosting.playit.agentOnline': 'Агент в сети',
@@ -2293,6 +2291,7 @@ export const ru: Table = {
   'hosting.playit.linked': 'Подключено. Включите «Сделать публичным» в настройках сервера.',
   'hosting.playit.waiting': 'Завершите в браузере: войдите или создайте бесплатный аккаунт, затем одобрите агента.',
   'hosting.playit.openAgain': 'Открыть ссылку снова',
+  'hosting.playit.linkCopied': 'Ссылка скопирована. Откройте её в браузере, чтобы одобрить агента.',
   'hosting.playit.disconnect': 'Отключить playit.gg',
   'hosting.playit.disconnectConfirm':
     'Отключить playit.gg? Ваши публичные серверы станут закрытыми, а созданные лаунчером туннели будут удалены.',

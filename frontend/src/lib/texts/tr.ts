@@ -2097,8 +2097,6 @@ export const tr: Table = {
   'hosting.port': 'Port',
   'hosting.playit.title': 'playit.gg',
   'hosting.playit.text': 'Modemine dokunmadan sunucularını herkese açmak için ücretsiz bir playit.gg hesabı bağla.',
-  'hosting.playit.text.linux':
-    "Başlatıcıdan bağlama Linux'ta henüz yok: playit.gg'de bir ajan oluştur ve gizli anahtarını secret-tool store --label='playit agent' service QuarvenLauncher account playit-agent-secret ile sakla.",
   'hosting.playit.unknown': 'playit.gg bağlantısı denetlenemedi.',
   'hosting.playit.link': 'playit.gg bağla',
   'hosting.playit.agentOnline': 'Ajan çevrimiçi',
@@ -2106,6 +2104,7 @@ export const tr: Table = {
   'hosting.playit.linked': "Bağlandı. Bir sunucunun ayarlarında Herkese aç'ı etkinleştir.",
   'hosting.playit.waiting': 'Tarayıcında bitir: giriş yap ya da ücretsiz hesap oluştur, sonra ajanı onayla.',
   'hosting.playit.openAgain': 'Bağlantıyı yeniden aç',
+  'hosting.playit.linkCopied': 'Bağlantı kopyalandı. Ajanı onaylamak için bir tarayıcıda aç.',
   'hosting.playit.disconnect': 'playit.gg bağlantısını kes',
   'hosting.playit.disconnectConfirm':
     'playit.gg bağlantısı kesilsin mi? Herkese açık sunucuların gizli olur ve başlatıcının oluşturduğu tüneller kaldırılır.',

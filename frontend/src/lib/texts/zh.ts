@@ -2080,8 +2080,6 @@ export const zh: Table = {
   'hosting.port': '端口',
   'hosting.playit.title': 'playit.gg',
   'hosting.playit.text': '关联一个免费的 playit.gg 账户，无需设置路由器即可公开你的服务器。',
-  'hosting.playit.text.linux':
-    "目前还无法在 Linux 上从启动器关联：请在 playit.gg 上创建一个代理，并用 secret-tool store --label='playit agent' service QuarvenLauncher account playit-agent-secret 保存其密钥。",
   'hosting.playit.unknown': '无法检查与 playit.gg 的关联。',
   'hosting.playit.link': '关联 playit.gg',
   'hosting.playit.agentOnline': '代理在线',
@@ -2089,6 +2087,7 @@ export const zh: Table = {
   'hosting.playit.linked': '已关联。在服务器设置中开启“公开”即可。',
   'hosting.playit.waiting': '请在浏览器中完成：登录或创建免费账户，然后批准代理。',
   'hosting.playit.openAgain': '重新打开链接',
+  'hosting.playit.linkCopied': '链接已复制。请在浏览器中打开它以批准代理。',
   'hosting.playit.disconnect': '断开 playit.gg',
   'hosting.playit.disconnectConfirm':
     '断开 playit.gg？你的公开服务器将变为私有，启动器创建的隧道也会被移除。',

@@ -236,12 +236,12 @@ export function localAddress(port: number): string {
   return `localhost:${port}`;
 }
 
-export async function copyAddress(address: string): Promise<void> {
+export async function copyAddress(address: string, copied = tr('hosting.copied', { address })): Promise<void> {
   try {
     await navigator.clipboard.writeText(address);
   } catch {
     toast.error(tr('hosting.copyFailed'));
     return;
   }
-  toast.ok(tr('hosting.copied', { address }));
+  toast.ok(copied);
 }

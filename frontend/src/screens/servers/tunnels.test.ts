@@ -31,8 +31,7 @@ const T = {
   waiting: 'Finish in your browser: sign in or make a free account, then approve the agent.',
   linked: "Linked. Turn on Make public in a server's settings.",
   text: 'Link a free playit.gg account to make your servers public without touching your router.',
-  textLinux:
-    "Linking from the launcher isn't available on Linux yet: make an agent on playit.gg and store its secret with secret-tool store --label='playit agent' service QuarvenLauncher account playit-agent-secret.",
+  expired: 'The link code ran out before it was approved. Try linking again.',
   addrWaiting: 'Waiting for playit.gg to give the address…',
 };
 
@@ -101,12 +100,16 @@ describe('tunnel account card', () => {
     ['null', 'windows', null, T.unknown, null, ['link'], null],
     ['unsupported by status', 'windows', { ...NOT_LINKED, supported: false, agentError: 'boom' }, T.notOnMac, null, [], null],
     ['unsupported on Mac', 'macos', LINKED, T.notOnMac, null, [], null],
-    ['linking', 'windows', { ...NOT_LINKED, linking: true, claimUrl: CLAIM }, T.waiting, null, ['openAgain', 'cancelLink'], null],
+    ['linking', 'windows', { ...NOT_LINKED, linking: true, claimUrl: CLAIM }, T.waiting, null, ['copyClaim', 'cancelLink'], null],
+    // An address that isn't https isn't offered.
+    ['linking elsewhere', 'linux', { ...NOT_LINKED, linking: true, claimUrl: 'file:///x' }, T.waiting, null, ['cancelLink'], null],
     ['online', 'windows', LINKED, T.linked, null, ['disconnect'], ['Agent online', true]],
     ['starting', 'windows', { ...LINKED, agent: 'starting' }, T.linked, null, ['disconnect'], ['Agent starting', false]],
     ['error', 'windows', { ...LINKED, agent: 'error', agentError: 'The agent stopped: bad secret.' }, T.linked, 'The agent stopped: bad secret.', ['disconnect'], null],
     ['not linked', 'windows', NOT_LINKED, T.text, null, ['link'], null],
-    ['not linked on Linux', 'linux', NOT_LINKED, T.textLinux, null, [], null],
+    ['not linked on Linux', 'linux', NOT_LINKED, T.text, null, ['link'], null],
+    ['linking on Linux', 'linux', { ...NOT_LINKED, linking: true, claimUrl: CLAIM }, T.waiting, null, ['copyClaim', 'cancelLink'], null],
+    ['a failed link', 'linux', { ...NOT_LINKED, linkError: T.expired }, T.text, T.expired, ['link'], null],
     ['linked on Linux', 'linux', LINKED, T.linked, null, ['disconnect'], ['Agent online', true]],
     ['unsupported on Linux', 'linux', { ...NOT_LINKED, supported: false }, T.notOnLinux, null, [], null],
   ])('%s', async (_name, os, status, words, error, actions, badge) => {
@@ -116,28 +119,24 @@ describe('tunnel account card', () => {
     expect(text($('[data-text]'))).toBe(words);
     expect($('[data-agent-error]') ? text($('[data-agent-error]')) : null).toBe(error);
     expect(acts()).toEqual(actions);
-    expect($('[data-spinner]') !== null).toBe(actions.includes('openAgain'));
+    expect($('[data-spinner]') !== null).toBe(actions.includes('cancelLink'));
+    expect($('[data-claim]')?.getAttribute('href') ?? null).toBe(actions.includes('copyClaim') ? CLAIM : null);
+    expect(act('link') ? text(act('link')) : null).toBe(actions.includes('link') ? (error ? 'Try again' : 'Link playit.gg') : null);
     const b = $('[data-badge="agent"]');
     expect(b ? [text(b), b.classList.contains('ok')] : null).toEqual(badge);
     if (badge && !badge[1]) expect(b!.classList.contains('accent')).toBe(true);
   });
 
-  it('links: stores the status and opens only an https claim address', async () => {
-    for (const [claimUrl, opened] of [
-      [CLAIM, [{ url: CLAIM }]],
-      ['http://x', []],
-      ['file:///x', []],
-    ] as const) {
-      backend.reset();
-      const p = await load();
-      await showAccount(p, NOT_LINKED);
-      backend.answer('playit_link_start', { ...NOT_LINKED, linking: true, claimUrl });
-      await click(act('link'));
-      expect(backend.callsOf('playit_link_start')).toEqual([{}]);
-      expect(p.TunnelState.status?.linking).toBe(true);
-      expect(backend.callsOf(OPENER)).toEqual(opened);
-      expect(acts()).toEqual(['openAgain', 'cancelLink']);
-    }
+  it('links and tries again after a failure: stores the status; the back end opens the browser', async () => {
+    const p = await load('linux');
+    await showAccount(p, { ...NOT_LINKED, linkError: T.expired });
+    backend.answer('playit_link_start', { ...NOT_LINKED, linking: true, claimUrl: CLAIM });
+    await click(act('link'));
+    expect(backend.callsOf('playit_link_start')).toEqual([{}]);
+    expect(p.TunnelState.status?.linking).toBe(true);
+    expect(backend.callsOf(OPENER)).toEqual([]);
+    expect(acts()).toEqual(['copyClaim', 'cancelLink']);
+    expect($('[data-agent-error]')).toBeNull();
   });
 
   it('a failed link toasts under its title; the status stays', async () => {
@@ -150,14 +149,26 @@ describe('tunnel account card', () => {
     expect(backend.callsOf(OPENER)).toEqual([]);
   });
 
-  it('while linking: opens the link again, toasts its failure, and Cancel stores the answer', async () => {
+  it('while linking: the link opens the browser again, Copy copies it, and Cancel stores the answer', async () => {
     const p = await load();
     await showAccount(p, { ...NOT_LINKED, linking: true, claimUrl: CLAIM });
-    await click(act('openAgain'));
+    const claim = $('[data-claim]') as HTMLAnchorElement;
+    expect([text(claim), claim.title]).toEqual([CLAIM, 'Open the link again']);
+    await click(claim);
     expect(backend.callsOf(OPENER)).toEqual([{ url: CLAIM }]);
     backend.answer(OPENER, fail('no browser'));
-    await click(act('openAgain'));
+    await click(claim);
     expect(toastsOf(p)).toEqual([['error', null, "Couldn't open the link: No browser"]]);
+
+    const writeText = vi.fn().mockResolvedValueOnce(undefined).mockRejectedValueOnce(new Error('denied'));
+    Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText } });
+    await click(act('copyClaim'));
+    await click(act('copyClaim'));
+    expect(writeText.mock.calls).toEqual([[CLAIM], [CLAIM]]);
+    expect(toastsOf(p).slice(1)).toEqual([
+      ['ok', null, 'Link copied. Open it in a browser to approve the agent.'],
+      ['error', null, "Couldn't copy the address. Your clipboard may be blocked."],
+    ]);
 
     backend.answer('playit_link_cancel', fail('Not now.'));
     await click(act('cancelLink'));
@@ -257,7 +268,7 @@ describe('public address card', () => {
     await click($('[data-shown="settings"] [data-act="link"]'));
     expect(backend.callsOf('playit_link_start')).toEqual([{}]);
     expect(p.TunnelState.status?.linking).toBe(true);
-    expect(backend.callsOf(OPENER)).toEqual([{ url: CLAIM }]);
+    expect(backend.callsOf(OPENER)).toEqual([]);
   });
 });
 
@@ -332,8 +343,8 @@ describe('Make public card', () => {
 
   it.each([
     ['windows', ['link']],
-    ['linux', []],
-  ])('not linked on %s: no switch, the need-link text and Link where linking works', async (os, links) => {
+    ['linux', ['link']],
+  ])('not linked on %s: no switch, the need-link text and Link', async (os, links) => {
     const p = await load(os);
     const onlink = vi.fn();
     await showCard(p, { public: true }, NOT_LINKED, onlink);
@@ -490,7 +501,6 @@ describe('texts', () => {
       'hosting.playit.linked': T.linked,
       'hosting.playit.waiting': T.waiting,
       'hosting.playit.openAgain': 'Open the link again',
-      'hosting.playit.text.linux': T.textLinux,
       'hosting.public.title': 'Make public',
       'hosting.public.makePublic': 'Make public',
       'hosting.public.off': 'Only you and your network can join.',

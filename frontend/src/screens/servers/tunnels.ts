@@ -34,30 +34,26 @@ export function unsupported(status: TunnelStatus | null): boolean {
   return isMac() || status?.supported === false;
 }
 
-// On Linux the agent can't be linked from here yet: the user stores its secret by hand.
-export function canLinkHere(): boolean {
-  return byOs(true, true, false);
-}
-
 export function unsupportedText(): string {
   return tr(byOs('hosting.public.notOnMac', 'hosting.public.notOnMac', 'hosting.public.notOnMac.linux'));
 }
 
-// The account card's sentence, first match wins, and the agent's failure after it.
+// The account card's sentence, first match wins, and the failure after it: the agent's, or
+// while no account is linked the last link attempt's.
 export function accountText(status: TunnelStatus | null): { text: string; error: string | null } {
   const error = status?.agentError ? status.agentError : null;
   if (unsupported(status)) return { text: unsupportedText(), error: null };
   if (!status) return { text: tr('hosting.playit.unknown'), error: null };
   if (status.linking) return { text: tr('hosting.playit.waiting'), error };
   if (status.linked) return { text: tr('hosting.playit.linked'), error };
-  return { text: tr(byOs('hosting.playit.text', 'hosting.playit.text', 'hosting.playit.text.linux')), error };
+  return { text: tr('hosting.playit.text'), error: status.linkError || error };
 }
 
 export type AccountActions =
   | { kind: 'none' }
   | { kind: 'linking' }
   | { kind: 'linked'; badge: { key: string; tone: 'ok' | 'gold' } | null }
-  | { kind: 'link' };
+  | { kind: 'link'; retry: boolean };
 
 export function accountActions(status: TunnelStatus | null): AccountActions {
   if (unsupported(status)) return { kind: 'none' };
@@ -71,7 +67,7 @@ export function accountActions(status: TunnelStatus | null): AccountActions {
           : null;
     return { kind: 'linked', badge };
   }
-  return canLinkHere() ? { kind: 'link' } : { kind: 'none' };
+  return { kind: 'link', retry: Boolean(status?.linkError) };
 }
 
 export type AddressView =
@@ -118,11 +114,11 @@ export async function openClaim(url: unknown): Promise<void> {
   if (isHttps(url)) await openLink(url);
 }
 
+// The back end opens the claim address in the browser itself; the card offers it again.
 export async function linkPlayit(): Promise<void> {
   try {
     const answer = (await hostingApi.playitLinkStart()) as TunnelStatus | null;
     TunnelState.status = answer && typeof answer === 'object' ? answer : TunnelState.status;
-    await openClaim(answer?.claimUrl);
   } catch (failure) {
     toast.error(failure, tr('hosting.playit.linkFailed'));
   }
