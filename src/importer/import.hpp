@@ -69,7 +69,7 @@ struct ImportSource {
 std::vector<FoundFolder> detect();
 
 // The first non-empty value of `key` in a Prism Launcher configuration file, in any section;
-// nothing when the file can't be read or isn't UTF-8.
+// nothing when it isn't a regular file of at most 1 MiB (a FIFO is not waited on) or isn't UTF-8.
 std::optional<std::string> cfg_value(const std::filesystem::path& file, std::string_view key);
 
 // Reads a Minecraft version from an instance folder.

@@ -1,5 +1,5 @@
-// World saves of an instance: the listing (read from each world's level.dat with a small
-// bounded reader), the one gate from a page-given folder name to a world folder, and the
+// World saves of an instance: the listing (read from each world's level.dat with the kit's
+// bounded NBT reader), the one gate from a page-given folder name to a world folder, and the
 // commands that list, open and delete worlds.
 #pragma once
 #include <cstddef>
@@ -16,15 +16,16 @@
 #include <vector>
 
 #include "core/jsonutil.hpp"
+#include "core/nbt.hpp"
 #include "core/timing.hpp"
 
 namespace worlds {
 
 namespace fs = std::filesystem;
 
-// Inflated level.dat is cut here; the reader never holds more.
-inline constexpr std::size_t MAX_LEVEL_BYTES = 16 * 1024 * 1024;
-inline constexpr int MAX_DEPTH = 64;
+// What a level.dat may make its reader do: at most 16 MiB inflated, 64 levels deep, and its
+// lists and arrays (the bulk of it, none of them listed) read past without being kept.
+inline constexpr nbt::Limits LEVEL_LIMITS{.depth = 64, .inflated = 16 * 1024 * 1024, .bulk = false};
 
 // Working folders a world removal or restore leaves beside the worlds while it runs.
 inline constexpr std::string_view DELETING_PREFIX = ".deleting-";
@@ -54,41 +55,13 @@ struct LevelInfo {
     std::optional<std::string> version;
 };
 
-// One value as the level.dat reader keeps it: whole numbers, texts and compounds; everything
-// else is read past and leaves `Skipped`.
-struct Nbt {
-    struct Skipped {};
-    using Members = std::vector<std::pair<std::string, Nbt>>;
-    std::variant<Skipped, std::int64_t, std::string, Members> value;
-
-    // The first member of this name, when this is a compound that has one.
-    const Nbt* member(std::string_view name) const;
-};
-
 // Why a level.dat didn't read. Never shown to the user.
 class LevelError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// A cursor over the whole inflated level.dat; every read checks the length before it moves.
-class Reader {
-public:
-    explicit Reader(std::string_view bytes, std::size_t pos = 0) : bytes_(bytes), pos_(pos) {}
-    std::string string();
-    Nbt payload(std::uint8_t type, int depth);
-    std::size_t pos() const { return pos_; }
-
-private:
-    std::string_view take(std::size_t n);
-    std::uint64_t number(std::size_t n);
-    std::size_t count(std::uint64_t unit);
-
-    std::string_view bytes_;
-    std::size_t pos_;
-};
-
-// At most MAX_LEVEL_BYTES of the first gzip member in `compressed`. Throws LevelError.
+// At most LEVEL_LIMITS.inflated bytes of the first gzip member in `compressed`. Throws LevelError.
 std::string inflate_level(std::string_view compressed);
 // The level data in inflated NBT. Throws LevelError.
 LevelInfo parse_level(std::string_view nbt);
