@@ -207,8 +207,10 @@ private:
 
 // The copy work of one run into the instance folder `instance`: a world whose folder is taken
 // is skipped, or with `copy_worlds` copied beside it under a fresh name; another job whose
-// target is taken is skipped, or with `replace_files` copied after keep_aside. Blocking;
-// throws the first failure, leaving what was copied.
+// target is taken is skipped, or with `replace_files` copied after keep_aside. A world is made
+// whole in a working folder and moved in at the end (worlds::copy_in); one gone from the source
+// by then is left out, neither copied nor skipped. Blocking; throws the first failure, leaving
+// what was copied before it.
 ImportResult copy_jobs(const std::vector<Job>& list, const std::filesystem::path& instance, bool copy_worlds,
                        bool replace_files, timing::Now now = timing::steady_now());
 

@@ -27,9 +27,10 @@ namespace fs = std::filesystem;
 // lists and arrays (the bulk of it, none of them listed) read past without being kept.
 inline constexpr nbt::Limits LEVEL_LIMITS{.depth = 64, .inflated = 16 * 1024 * 1024, .bulk = false};
 
-// Working folders a world removal or restore leaves beside the worlds while it runs.
+// Working folders a world removal, restore or import leaves beside the worlds while it runs.
 inline constexpr std::string_view DELETING_PREFIX = ".deleting-";
 inline constexpr std::string_view RESTORING_PREFIX = ".restoring-";
+inline constexpr std::string_view IMPORTING_PREFIX = ".importing-";
 
 struct World {
     std::string folder;
@@ -79,6 +80,29 @@ fs::path world_dir(std::string_view mc, std::string_view folder);
 
 // Removes the working folders a killed launcher left in a saves folder.
 void sweep_saves(const fs::path& saves);
+// A new working folder "{prefix}{ms}" (or "-{n}" added) in `saves`, made by one mkdir so no two
+// runs share it. Throws std::system_error.
+fs::path make_working(const fs::path& saves, std::string_view prefix);
+
+// --- Copying a world in (worlds_copy.cpp)
+
+// How a world copy ended.
+struct CopiedIn {
+    enum class End { placed, vanished, taken };
+    End end = End::placed;
+    std::string name;  // the folder it took, when placed
+};
+// The n-th folder name (from 0) a copied world may take; nothing after the last.
+using NameChoice = std::function<std::optional<std::string>(int n)>;
+// Copies the world folder `from` into the existing folder `saves` through a working folder
+// there, then moves it in whole under the first name `names` offers that is free at that
+// moment: neither a kill nor a failure leaves part of a world under a world's name. Files are
+// copied one by one, never over or through a link, session.lock left out; `step` gets each one's
+// bytes. A source that is no folder anymore, before or during the copy, ends as vanished, and
+// every name taken as taken; nothing of the copy is left then. A failed copy throws "Couldn't
+// copy {shown}{path in the world}" with the system's error, the working folder removed.
+CopiedIn copy_in(const fs::path& from, const fs::path& saves, const NameChoice& names, std::string_view shown,
+                 const std::function<void(std::uint64_t bytes)>& step);
 
 void world_open(std::string_view mc, const std::optional<std::string>& folder);
 void world_delete(std::string_view mc, std::string_view folder);
