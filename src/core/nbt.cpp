@@ -153,7 +153,8 @@ void Reader::value(std::uint8_t id, int depth, Tag* out) {
         }
         case STRING: {
             const std::string_view bytes = take(static_cast<std::size_t>(number(2)));
-            if (out) charge(0, bytes.size());
+            if (!out) return;
+            charge(0, bytes.size());
             return keep(String{std::string(bytes)});
         }
         case LIST: {
