@@ -20,6 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Other launchers' settings files are a few KB; anything far bigger, or no regular file (a FIFO
+// would hang the read), is passed over.
+constexpr std::uint64_t MAX_SETTINGS_FILE = 1 << 20;
+
 bool is_dir(const fs::path& path) {
     const auto st = files::stat(path);
     return st && st->directory;
@@ -42,7 +46,7 @@ std::vector<std::pair<std::string, fs::path>> subfolders(const fs::path& folder)
 
 // The top-level JSON object of a small file; nothing when it is missing or doesn't read.
 std::optional<Json> json_object(const fs::path& file) {
-    const auto text = files::try_read(file);
+    const auto text = files::read_regular(file, MAX_SETTINGS_FILE);
     if (!text) return std::nullopt;
     try {
         Json value = jsonutil::parse(*text);
@@ -81,7 +85,7 @@ void append_sorted(std::vector<FoundFolder>& out, std::vector<FoundFolder> group
 }  // namespace
 
 std::optional<std::string> cfg_value(const fs::path& file, std::string_view key) {
-    const auto text = files::try_read(file);
+    const auto text = files::read_regular(file, MAX_SETTINGS_FILE);
     if (!text || text::lossy_utf8(*text) != *text) return std::nullopt;
     std::string_view rest = *text;
     while (!rest.empty()) {

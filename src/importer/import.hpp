@@ -69,7 +69,7 @@ struct ImportSource {
 std::vector<FoundFolder> detect();
 
 // The first non-empty value of `key` in a Prism Launcher configuration file, in any section;
-// nothing when the file can't be read or isn't UTF-8.
+// nothing when it isn't a regular file of at most 1 MiB (a FIFO is not waited on) or isn't UTF-8.
 std::optional<std::string> cfg_value(const std::filesystem::path& file, std::string_view key);
 
 // Reads a Minecraft version from an instance folder.
@@ -207,8 +207,10 @@ private:
 
 // The copy work of one run into the instance folder `instance`: a world whose folder is taken
 // is skipped, or with `copy_worlds` copied beside it under a fresh name; another job whose
-// target is taken is skipped, or with `replace_files` copied after keep_aside. Blocking;
-// throws the first failure, leaving what was copied.
+// target is taken is skipped, or with `replace_files` copied after keep_aside. A world is made
+// whole in a working folder and moved in at the end (worlds::copy_in); one gone from the source
+// by then is left out, neither copied nor skipped. Blocking; throws the first failure, leaving
+// what was copied before it.
 ImportResult copy_jobs(const std::vector<Job>& list, const std::filesystem::path& instance, bool copy_worlds,
                        bool replace_files, timing::Now now = timing::steady_now());
 

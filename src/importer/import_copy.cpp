@@ -25,6 +25,7 @@
 #include "instance/content_run_state.hpp"
 #include "launch/state.hpp"
 #include "shell/shell.hpp"
+#include "world/worlds.hpp"
 
 namespace import {
 
@@ -73,31 +74,25 @@ void copy_make_folders(const fs::path& instance, const fs::path& rel, std::set<f
     }
 }
 
-// A world's folder in saves/, made with one exclusive mkdir: its own name or, with
-// `copy_beside`, the first free one of the names gamefiles::unique_name offers ("{} (imported)",
-// then numbered 2 to 999, then the time of day). Here the mkdir itself is the test, so a name
-// taken meanwhile or held by a dangling link is passed over, and the time-stamped form gets a
-// counter as well. Nothing when the world's own name is taken and it isn't to be copied beside.
-std::optional<std::string> copy_world_folder(const fs::path& saves, const std::string& label, bool copy_beside) {
-    const auto made = [&](const std::string& name) {
-        if (::mkdir((saves / name).c_str(), 0777) == 0) return true;
-        if (errno != EEXIST) throw errors::OsError(errno);
-        return false;
-    };
-    if (made(label)) return label;
-    if (!copy_beside) return std::nullopt;
-    if (made(label + " (imported)")) return label + " (imported)";
-    for (int n = 2; n <= 999; ++n)
-        if (std::string name = fmt::format("{} (imported {})", label, n); made(name)) return name;
+// The names a copied world may take in saves/: its own or, with `copy_beside`, after it the
+// ones gamefiles::unique_name offers ("{} (imported)", then numbered 2 to 999, then the time of
+// day). Here the final rename is the test, so a name taken meanwhile or held by a dangling link
+// is passed over, and the time-stamped form gets a counter as well.
+worlds::NameChoice copy_world_names(const std::string& label, bool copy_beside) {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
     ::localtime_r(&now, &tm);
     char clock[16];
-    const std::string_view stamp(clock, std::strftime(clock, sizeof clock, "%H%M%S", &tm));
-    if (std::string name = fmt::format("{} (imported {})", label, stamp); made(name)) return name;
-    for (int n = 2; n <= COPY_STAMP_COUNTER; ++n)
-        if (std::string name = fmt::format("{} (imported {} {})", label, stamp, n); made(name)) return name;
-    throw errors::OsError(EEXIST);
+    const std::string stamp(clock, std::strftime(clock, sizeof clock, "%H%M%S", &tm));
+    return [label, copy_beside, stamp](int n) -> std::optional<std::string> {
+        if (n == 0) return label;
+        if (!copy_beside) return std::nullopt;
+        if (n == 1) return label + " (imported)";
+        if (n <= 999) return fmt::format("{} (imported {})", label, n);
+        if (n == 1000) return fmt::format("{} (imported {})", label, stamp);
+        if (n < 1000 + COPY_STAMP_COUNTER) return fmt::format("{} (imported {} {})", label, stamp, n - 998);
+        return std::nullopt;
+    };
 }
 
 // The entries of source/folder that the jobs take, as (name, path), in listing order.
@@ -241,28 +236,35 @@ ImportResult copy_jobs(const std::vector<Job>& list, const fs::path& instance, b
         if (error) throw errors::OsError(error.value());
     }
     for (const Job& job : list) {
-        fs::path to = job.to;
+        const fs::path& to = job.to;
+        copy_make_folders(instance, to.parent_path(), made);
         if (job.world) {
-            copy_make_folders(instance, to.parent_path(), made);
-            const auto name = copy_world_folder(instance / to.parent_path(), job.label, copy_worlds);
-            if (!name) {
+            // Made whole beside the worlds and moved in at the end: a kill or a failure leaves
+            // no part of a world under a world's name. One deleted from the source meanwhile is
+            // left out.
+            if (!copy_worlds && copy_taken(instance / to)) {
                 ++result.skipped;
                 continue;
             }
-            to = to.parent_path() / *name;
-        } else {
-            copy_make_folders(instance, to.parent_path(), made);
-            if (copy_taken(instance / to)) {
-                if (!replace_files) {
-                    ++result.skipped;
-                    continue;
-                }
-                keep_aside(instance / to);
+            progress.message(fmt::format("Copying {}", job.label));
+            const worlds::CopiedIn got = worlds::copy_in(job.from, instance / to.parent_path(),
+                                                         copy_world_names(job.label, copy_worlds), "",
+                                                         [&](std::uint64_t) { progress.step(); });
+            if (got.end == worlds::CopiedIn::End::taken) ++result.skipped;
+            if (got.end != worlds::CopiedIn::End::placed) continue;
+            result.worlds.push_back(got.name);
+            ++result.copied;
+            continue;
+        }
+        if (copy_taken(instance / to)) {
+            if (!replace_files) {
+                ++result.skipped;
+                continue;
             }
+            keep_aside(instance / to);
         }
         progress.message(fmt::format("Copying {}", job.label));
         copy_tree(job.from, instance, to, [&] { progress.step(); });
-        if (job.world) result.worlds.push_back(copy_text(to.filename()));
         ++result.copied;
     }
     return result;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/jsonutil.hpp"
-#include "importer/nbt.hpp"
+#include "core/nbt.hpp"
 
 namespace instance_import {
 

@@ -29,6 +29,7 @@
 #include "pack/instance_import_merge.hpp"
 #include "pack/instance_import_sources.hpp"
 #include "shell/shell.hpp"
+#include "world/worlds.hpp"
 
 namespace instance_import {
 namespace {
@@ -185,14 +186,24 @@ void before_copy(std::function<void(const fs::path&)> hook) {
 }
 }  // namespace test_hooks
 
-void Run::copy(Item item, const fs::path& source, const fs::path& rel, bool is_dir) {
+bool Run::copy(Item item, const fs::path& source, const fs::path& rel, bool is_dir) {
     const fs::path destination = inside(root, rel.native());
     const std::string shown = run_text(rel);
     const std::string name = run_text(rel.filename());
     run_before_copy(destination);
     if (!is_dir) {
         tick(item, name, run_copy_file(source, destination, shown));
-        return;
+        return true;
+    }
+    if (item == Item::worlds) {
+        // Made whole beside the worlds and moved in at the end: a kill or a failure leaves no
+        // part of a world under a world's name.
+        const std::string folder = run_text(destination.filename());
+        const worlds::CopiedIn got = worlds::copy_in(
+            source, destination.parent_path(), [&](int n) { return n == 0 ? std::optional(folder) : std::nullopt; },
+            shown + "/", [&](std::uint64_t bytes) { tick(item, name, bytes); });
+        if (got.end == worlds::CopiedIn::End::taken) errors::fail_os_with("Couldn't create " + shown, EEXIST);
+        return got.end == worlds::CopiedIn::End::placed;
     }
     // One mkdir is the test: a folder that appeared meanwhile is never copied into.
     if (::mkdir(destination.c_str(), 0777) != 0) {
@@ -204,6 +215,7 @@ void Run::copy(Item item, const fs::path& source, const fs::path& rel, bool is_d
         run_make_folders(destination, file.parent_path());
         tick(item, name, run_copy_file(source / file, destination / file, shown + "/" + run_text(file)));
     }
+    return true;
 }
 
 fs::path Run::backup_path(const fs::path& rel) {
@@ -312,6 +324,7 @@ Report run_import(const Source& source, std::string_view target, const fs::path&
         }
         rows[unit.item];
         fs::path rel = unit.rel_path;
+        bool renamed = false;
         if (files::lstat(root / rel)) {
             const std::string mode = run_mode(conflict, unit.item);
             if (mode == "replace") {
@@ -323,7 +336,7 @@ Report run_import(const Source& source, std::string_view target, const fs::path&
                 ++rows[unit.item].replaced;
             } else if (mode == "rename") {
                 rel = rel.parent_path() / run_free_name(root / rel.parent_path(), name, unit.is_dir);
-                ++rows[unit.item].renamed;
+                renamed = true;
             } else {
                 ++rows[unit.item].skipped;
                 outcome[std::pair{unit.item, name}] = std::nullopt;
@@ -331,8 +344,13 @@ Report run_import(const Source& source, std::string_view target, const fs::path&
                 continue;
             }
         }
-        run.copy(unit.item, unit.source_path, rel, unit.is_dir);
+        if (!run.copy(unit.item, unit.source_path, rel, unit.is_dir)) {
+            // Gone from the source meanwhile: left out, and its dependants with it.
+            outcome[std::pair{unit.item, name}] = std::nullopt;
+            continue;
+        }
         outcome[std::pair{unit.item, name}] = run_text(rel.filename());
+        if (renamed) ++rows[unit.item].renamed;
         ++rows[unit.item].copied;
     }
 

@@ -67,8 +67,10 @@ struct Run {
     std::string backup_rel;   // the backup folder relative to root, once made
 
     // Copies one unit to root/rel: a file, or a folder made new with the files below it
-    // ("session.lock" left out). Nothing already at a name is overwritten or followed.
-    void copy(Item item, const std::filesystem::path& source, const std::filesystem::path& rel, bool is_dir);
+    // ("session.lock" left out). Nothing already at a name is overwritten or followed. A world
+    // is made whole beside the worlds and moved in at the end; false when it was gone from the
+    // source by then (nothing copied).
+    bool copy(Item item, const std::filesystem::path& source, const std::filesystem::path& rel, bool is_dir);
     // Where rel goes in the backup folder, its parent folders made. The folder is made on first
     // use: "import-backups/{stamp}", or with " (2)", " (3)"... when another run has that one.
     std::filesystem::path backup_path(const std::filesystem::path& rel);

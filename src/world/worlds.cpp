@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "core/commands.hpp"
 #include "core/errors.hpp"
@@ -28,7 +31,7 @@ constexpr const char* NOT_DELETED =
 std::string text_of(const fs::path& p) { return text::lossy_utf8(p.native()); }
 
 bool is_working_name(std::string_view name) {
-    return name.starts_with(DELETING_PREFIX) || name.starts_with(RESTORING_PREFIX);
+    return name.starts_with(DELETING_PREFIX) || name.starts_with(RESTORING_PREFIX) || name.starts_with(IMPORTING_PREFIX);
 }
 
 // Removes a tree without following any link: a link goes, its target stays. Throws
@@ -120,6 +123,16 @@ void sweep_saves(const fs::path& saves) {
         } catch (const std::exception& e) {
             paths::log_quiet(fmt::format("Couldn't remove {}: {}", text_of(p), errors::chain(e)));
         }
+    }
+}
+
+fs::path make_working(const fs::path& saves, std::string_view prefix) {
+    const std::string stamp = std::string(prefix) + std::to_string(timing::now_ms());
+    for (int n = 0;; ++n) {
+        const fs::path dir = saves / (n == 0 ? stamp : fmt::format("{}-{}", stamp, n));
+        if (::mkdir(dir.c_str(), 0777) == 0) return dir;
+        const int err = errno;
+        if (err != EEXIST || n >= 1000) files::throw_errno(err, fmt::format("Couldn't create {}", text_of(dir)));
     }
 }
 

@@ -1,5 +1,5 @@
-// World saves of an instance: the listing (read from each world's level.dat with a small
-// bounded reader), the one gate from a page-given folder name to a world folder, and the
+// World saves of an instance: the listing (read from each world's level.dat with the kit's
+// bounded NBT reader), the one gate from a page-given folder name to a world folder, and the
 // commands that list, open and delete worlds.
 #pragma once
 #include <cstddef>
@@ -16,19 +16,21 @@
 #include <vector>
 
 #include "core/jsonutil.hpp"
+#include "core/nbt.hpp"
 #include "core/timing.hpp"
 
 namespace worlds {
 
 namespace fs = std::filesystem;
 
-// Inflated level.dat is cut here; the reader never holds more.
-inline constexpr std::size_t MAX_LEVEL_BYTES = 16 * 1024 * 1024;
-inline constexpr int MAX_DEPTH = 64;
+// What a level.dat may make its reader do: at most 16 MiB inflated, 64 levels deep, and its
+// lists and arrays (the bulk of it, none of them listed) read past without being kept.
+inline constexpr nbt::Limits LEVEL_LIMITS{.depth = 64, .inflated = 16 * 1024 * 1024, .bulk = false};
 
-// Working folders a world removal or restore leaves beside the worlds while it runs.
+// Working folders a world removal, restore or import leaves beside the worlds while it runs.
 inline constexpr std::string_view DELETING_PREFIX = ".deleting-";
 inline constexpr std::string_view RESTORING_PREFIX = ".restoring-";
+inline constexpr std::string_view IMPORTING_PREFIX = ".importing-";
 
 struct World {
     std::string folder;
@@ -54,41 +56,13 @@ struct LevelInfo {
     std::optional<std::string> version;
 };
 
-// One value as the level.dat reader keeps it: whole numbers, texts and compounds; everything
-// else is read past and leaves `Skipped`.
-struct Nbt {
-    struct Skipped {};
-    using Members = std::vector<std::pair<std::string, Nbt>>;
-    std::variant<Skipped, std::int64_t, std::string, Members> value;
-
-    // The first member of this name, when this is a compound that has one.
-    const Nbt* member(std::string_view name) const;
-};
-
 // Why a level.dat didn't read. Never shown to the user.
 class LevelError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// A cursor over the whole inflated level.dat; every read checks the length before it moves.
-class Reader {
-public:
-    explicit Reader(std::string_view bytes, std::size_t pos = 0) : bytes_(bytes), pos_(pos) {}
-    std::string string();
-    Nbt payload(std::uint8_t type, int depth);
-    std::size_t pos() const { return pos_; }
-
-private:
-    std::string_view take(std::size_t n);
-    std::uint64_t number(std::size_t n);
-    std::size_t count(std::uint64_t unit);
-
-    std::string_view bytes_;
-    std::size_t pos_;
-};
-
-// At most MAX_LEVEL_BYTES of the first gzip member in `compressed`. Throws LevelError.
+// At most LEVEL_LIMITS.inflated bytes of the first gzip member in `compressed`. Throws LevelError.
 std::string inflate_level(std::string_view compressed);
 // The level data in inflated NBT. Throws LevelError.
 LevelInfo parse_level(std::string_view nbt);
@@ -106,6 +80,29 @@ fs::path world_dir(std::string_view mc, std::string_view folder);
 
 // Removes the working folders a killed launcher left in a saves folder.
 void sweep_saves(const fs::path& saves);
+// A new working folder "{prefix}{ms}" (or "-{n}" added) in `saves`, made by one mkdir so no two
+// runs share it. Throws std::system_error.
+fs::path make_working(const fs::path& saves, std::string_view prefix);
+
+// --- Copying a world in (worlds_copy.cpp)
+
+// How a world copy ended.
+struct CopiedIn {
+    enum class End { placed, vanished, taken };
+    End end = End::placed;
+    std::string name;  // the folder it took, when placed
+};
+// The n-th folder name (from 0) a copied world may take; nothing after the last.
+using NameChoice = std::function<std::optional<std::string>(int n)>;
+// Copies the world folder `from` into the existing folder `saves` through a working folder
+// there, then moves it in whole under the first name `names` offers that is free at that
+// moment: neither a kill nor a failure leaves part of a world under a world's name. Files are
+// copied one by one, never over or through a link, session.lock left out; `step` gets each one's
+// bytes. A source that is no folder anymore, before or during the copy, ends as vanished, and
+// every name taken as taken; nothing of the copy is left then. A failed copy throws "Couldn't
+// copy {shown}{path in the world}" with the system's error, the working folder removed.
+CopiedIn copy_in(const fs::path& from, const fs::path& saves, const NameChoice& names, std::string_view shown,
+                 const std::function<void(std::uint64_t bytes)>& step);
 
 void world_open(std::string_view mc, const std::optional<std::string>& folder);
 void world_delete(std::string_view mc, std::string_view folder);

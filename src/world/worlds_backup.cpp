@@ -131,17 +131,6 @@ files::Fd open_for_reading(const fs::path& world, const fs::path& rel) {
     return fd;
 }
 
-// ".restoring-{ms}" beside the worlds, made by one mkdir so no two restores share it.
-fs::path make_restoring(const fs::path& saves) {
-    const std::string stamp = std::string(RESTORING_PREFIX) + std::to_string(timing::now_ms());
-    for (int n = 0;; ++n) {
-        const fs::path dir = saves / (n == 0 ? stamp : fmt::format("{}-{}", stamp, n));
-        if (::mkdir(dir.c_str(), 0777) == 0) return dir;
-        const int err = errno;
-        if (err != EEXIST || n >= 1000) throw_errno(err, fmt::format("Couldn't create {}", backup_text(dir)));
-    }
-}
-
 void remove_quietly(const fs::path& dir) {
     std::error_code ec;
     fs::remove_all(dir, ec);  // links inside go, their targets stay
@@ -327,7 +316,7 @@ fs::path unzip_world(const fs::path& archive, std::string_view world, const fs::
                 fmt::format("The backup holds {} bytes but only {} bytes are free in {}", declared, free, backup_text(saves)));
     }
 
-    const fs::path restoring = make_restoring(saves);
+    const fs::path restoring = make_working(saves, RESTORING_PREFIX);
     fs::path target = destination;
     try {
         std::uint64_t done = 0;

@@ -335,7 +335,7 @@ TEST_F(ImportCopy, AFileLinkInTheSourceIsCopiedAsTheFileItLeadsTo) {
     EXPECT_EQ(read_file(instance / "options.txt"), "shared");
 }
 
-TEST_F(ImportCopy, ACopyFailingHalfWayStopsWithTheFileAndKeepsWhatWasCopied) {
+TEST_F(ImportCopy, ACopyFailingHalfWayStopsWithTheFileAndLeavesNoPartOfTheWorld) {
     world("w");
     files::test_hooks::fail_copies([](const fs::path& to) { return to.filename() == "r.0.0.mca"; });
     const std::string disk_full = errors::os_text(ENOSPC);
@@ -345,9 +345,8 @@ TEST_F(ImportCopy, ACopyFailingHalfWayStopsWithTheFileAndKeepsWhatWasCopied) {
     EXPECT_NE(testkit::log_text().find(fmt::format(
                   "Import from prism:p into 1.21.1 failed: Couldn't copy region/r.0.0.mca: {}", disk_full)),
               std::string::npos);
-    const fs::path w = instance / "saves" / "w";
-    EXPECT_EQ(read_file(w / "level.dat"), "level") << "the world's own files come before its folders'";
-    EXPECT_FALSE(files::lstat(w / "region" / "r.0.0.mca"));
+    // Nothing of the world is left: not under its name, not in a working folder.
+    EXPECT_TRUE(fs::is_empty(instance / "saves"));
 
     // A single file names its full source path.
     write_file(game / "options.txt", "o");
@@ -355,6 +354,21 @@ TEST_F(ImportCopy, ACopyFailingHalfWayStopsWithTheFileAndKeepsWhatWasCopied) {
     EXPECT_EQ(refusal(run({{"options", true}})),
               fmt::format("The import stopped: Couldn't copy {}: {}. What was copied so far stays in 1.21.1.",
                           (game / "options.txt").string(), disk_full));
+}
+
+TEST_F(ImportCopy, AWorldGoneFromTheSourceMeanwhileIsLeftOut) {
+    world("a");
+    world("b");
+    world("c");
+    // While the first world is copied, the second is deleted and the third loses a file.
+    files::test_hooks::fail_copies([this](const fs::path&) {
+        fs::remove_all(game / "saves" / "b");
+        fs::remove(game / "saves" / "c" / "data" / "raids.dat");
+        return false;
+    });
+    EXPECT_EQ(ran({{"worlds", {"a", "b", "c"}}}).dump(), R"({"copied":2,"skipped":0,"worlds":["a","c"]})");
+    EXPECT_EQ(testkit::names_in(instance / "saves"), (std::vector<std::string>{"a", "c"}));
+    EXPECT_FALSE(files::lstat(instance / "saves" / "c" / "data" / "raids.dat"));
 }
 
 TEST_F(ImportCopy, ProgressFromCopyingZeroToTheTotalWithSessionLocksLeftOut) {

@@ -1,6 +1,12 @@
 // Finding other launchers' game folders in a fixture home.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+
 #include "importer/import.hpp"
 #include "support/calls.hpp"
 #include "support/fixture_home.hpp"
@@ -191,6 +197,57 @@ TEST_F(Detect, ImportSourcesDescribesEachFolderInDetectionOrder) {
     const auto answer = testkit::call("import_sources");
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(*answer, want) << answer->dump(1);
+}
+
+TEST_F(Detect, SettingsThatAreFifosOrHugeAreNotWaitedOnNorReadWhole) {
+    const fs::path prism = home.prism_instance(home.prism() / "instances", "p");
+    const fs::path curse = home.curseforge_instance("c", "1.20.1");
+    const fs::path settings[] = {home.prism() / "prismlauncher.cfg", prism / "instance.cfg", prism / "mmc-pack.json",
+                                 curse / "minecraftinstance.json"};
+    const auto listed = [&] {
+        std::vector<std::string> out;
+        const Json sources = testkit::call("import_sources").value();
+        for (const Json& source : sources)
+            out.push_back(fmt::format("{} {} {}", source["id"].get<std::string>(), source["name"].get<std::string>(),
+                                      source["mcVersion"].dump()));
+        return out;
+    };
+    const std::vector<std::string> unread{"prism:p p null", "curseforge:c c null"};
+
+    for (const fs::path& file : settings) {
+        fs::remove(file);
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    }
+    auto answer = std::async(std::launch::async, listed);
+    const bool answered = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "a FIFO was waited on";
+    // A reader stuck on one is let go: a writer comes and goes, and it reads an empty file.
+    while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        for (const fs::path& file : settings) {
+            if (const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+        }
+    }
+    if (answered) {
+        EXPECT_EQ(answer.get(), unread);
+    }
+
+    // 2 GiB files of holes, but for settings at their start that would name the instances.
+    const std::string starts[] = {"InstanceDir=instances\n", "name=Named\n",
+                                  R"({"components":[{"uid":"net.minecraft","version":"1.20.4"}],"x":")",
+                                  R"({"gameVersion":"1.19.2","x":")"};
+    for (std::size_t i = 0; i < std::size(settings); ++i) {
+        fs::remove(settings[i]);
+        write_file(settings[i], starts[i]);
+        fs::resize_file(settings[i], 2ULL << 30);
+    }
+    std::vector<std::string> got;
+    EXPECT_LT(testkit::peak_growth([&] { got = listed(); }), 64u << 20);
+    EXPECT_EQ(got, unread);
+    // The same settings in files of their own size are read.
+    write_file(settings[1], starts[1]);
+    write_file(settings[2], R"({"components":[{"uid":"net.minecraft","version":"1.20.4"}]})");
+    write_file(settings[3], R"({"gameVersion":"1.19.2"})");
+    EXPECT_EQ(listed(), (std::vector<std::string>{"prism:p Named \"1.20.4\"", "curseforge:c c \"1.19.2\""}));
 }
 
 TEST_F(Detect, SourceDirTakesTheFirstExactId) {

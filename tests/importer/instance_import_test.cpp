@@ -3,6 +3,7 @@
 
 #include "importer/instance_import.hpp"
 #include "support/nbt_writer.hpp"
+#include "support/testkit.hpp"
 
 namespace {
 
@@ -72,6 +73,29 @@ TEST(ServerList, EntriesKeepTheirOrderRepeatsAndWholeCompounds) {
     const auto& list = std::get<nbt::List>(doc.root.get("servers")->value);
     EXPECT_EQ(servers[0].second, list.items[0]) << "the whole entry, icon and all";
     EXPECT_EQ(servers[1].second.get("name")->text(), "Again");
+}
+
+TEST(ServerList, SmallGzipBombsAreRefusedWithLittleMemory) {
+    // About 60 KB of gzip each, inflating to 60 MB: a list of empty compounds, and a root of
+    // one-byte entries. Each tiny value would become a tree node tens of bytes big (GBs).
+    nbtw::Writer list;
+    list.compound("").list("servers", nbtw::COMPOUND, 60'000'000).raw(std::string(60'000'000, '\0')).end();
+    std::string entries;
+    entries.reserve(60'000'000);
+    const std::string entry = nbtw::Writer().byte("", 0).bytes();
+    while (entries.size() < 60'000'000) entries += entry;
+    const std::string bombs[] = {nbtw::gzip(list.bytes()),
+                                 nbtw::gzip(nbtw::Writer().compound("").raw(entries).end().bytes())};
+    entries = {};
+    for (const std::string& bomb : bombs) {
+        ASSERT_LT(bomb.size(), 100'000u);
+        ServerCount got{9, 9};
+        const auto started = std::chrono::steady_clock::now();
+        const std::uint64_t grew = testkit::peak_growth([&] { got = instance_import::count_servers(bomb, bomb); });
+        EXPECT_EQ(got, (ServerCount{0, 0}));
+        EXPECT_LT(grew, 200u << 20) << "the inflated 60 MB and little more";
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    }
 }
 
 }  // namespace

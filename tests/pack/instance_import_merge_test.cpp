@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "importer/nbt.hpp"
+#include "core/nbt.hpp"
 #include "pack/instance_import_merge.hpp"
 #include "support/nbt_writer.hpp"
 #include "support/testkit.hpp"

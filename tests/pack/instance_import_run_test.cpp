@@ -12,10 +12,10 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/files_hooks.hpp"
+#include "core/nbt.hpp"
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "core/timing.hpp"
-#include "importer/nbt.hpp"
 #include "instance/content_run_state.hpp"
 #include "launch/repair_state.hpp"
 #include "launch/state.hpp"
@@ -316,8 +316,8 @@ TEST_F(ImportRun, AFailureStopsTheRunAndKeepsWhatWasDone) {
     EXPECT_NE(testkit::log_text().find("Import from quarven:1.20.1@old into 1.20.1@main failed: " + why + "\n"),
               std::string::npos);
     EXPECT_EQ(read_file(dst / "resourcepacks" / "A.zip"), "a");
-    EXPECT_EQ(read_file(dst / "saves" / "W" / "level.dat"), "level");
-    EXPECT_FALSE(files::lstat(dst / "saves" / "W" / "region" / "r.0.0.mca"));
+    // Nothing of the world is left: not under its name, not in a working folder.
+    EXPECT_TRUE(fs::is_empty(dst / "saves"));
     files::test_hooks::fail_copies({});
 
     // servers.dat that can't be saved stays as it was.
@@ -357,6 +357,28 @@ TEST_F(ImportRun, NothingIsWrittenThroughALinkOrOverANameThatAppeared) {
     }
     EXPECT_EQ(read_file(dst / "resourcepacks" / "A.zip"), "theirs");
     EXPECT_TRUE(fs::is_empty(dst / "saves" / "W"));
+    EXPECT_EQ(testkit::names_in(dst / "saves"), std::vector<std::string>{"W"});
+}
+
+TEST_F(ImportRun, AWorldGoneFromTheSourceMeanwhileIsLeftOut) {
+    world(src, "A");
+    world(src, "B");
+    world(src, "C");
+    files::test_hooks::fail_copies([this](const fs::path&) {
+        fs::remove_all(src / "saves" / "B");
+        return false;
+    });
+    EXPECT_EQ(ran(Json::array({"worlds"})), (Json{{"items", {row("worlds", 2)}}, {"backup", nullptr}}));
+    EXPECT_EQ(testkit::names_in(dst / "saves"), (std::vector<std::string>{"A", "C"}));
+
+    // Renamed beside a world of the target, and gone: counted neither as copied nor as renamed.
+    world(src, "B");
+    files::test_hooks::fail_copies([this](const fs::path&) {
+        fs::remove_all(src / "saves" / "C");
+        return false;
+    });
+    EXPECT_EQ(ran(Json::array({"worlds"})), (Json{{"items", {row("worlds", 2, 0, 1)}}, {"backup", nullptr}}));
+    EXPECT_EQ(testkit::names_in(dst / "saves"), (std::vector<std::string>{"A", "A (imported)", "B", "C"}));
 }
 
 TEST_F(ImportRun, TheRunHoldsTheTargetsContentRun) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -104,6 +105,23 @@ std::string chain_of(const std::function<void()>& f) {
 std::string nested_json(std::size_t levels) {
     const std::size_t inner = levels > 0 ? levels - 1 : 0;
     return "{\"a\":" + std::string(inner, '[') + std::string(inner, ']') + (inner ? "" : "0") + ",\"b\":1}";
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        out.push_back(it->path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::map<std::string, std::string> tree(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file() && !it->is_symlink()) out[fs::relative(it->path(), folder).string()] = read_file(it->path());
+    return out;
 }
 
 std::string read_file(const fs::path& path) {

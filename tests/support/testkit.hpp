@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/timing.hpp"
 
@@ -37,6 +39,10 @@ std::string nested_json(std::size_t levels);
 // Writes a file, making its folders.
 void write_file(const fs::path& path, std::string_view bytes);
 std::string read_file(const fs::path& path);
+// The names of the entries directly in `folder`, sorted; empty when it can't be listed.
+std::vector<std::string> names_in(const fs::path& folder);
+// The regular files below `folder` (links not followed) by relative path, with their bytes.
+std::map<std::string, std::string> tree(const fs::path& folder);
 // Sets a file's modification time to `second` seconds after the Unix epoch.
 void set_second(const fs::path& path, std::int64_t second);
 

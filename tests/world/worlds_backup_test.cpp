@@ -29,7 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testkit::names_in;
 using testkit::read_file;
+using testkit::tree;
 using testkit::write_file;
 
 constexpr const char* MC = "1.21@pack";
@@ -50,22 +52,6 @@ std::string level_dat(std::string_view name) {
     nbtw::Writer w;
     w.compound("").compound("Data").string("LevelName", name).int64("LastPlayed", 1'600'000'000'000).end().end();
     return nbtw::gzip(w.bytes());
-}
-
-// The regular files below a folder, by relative path.
-std::map<std::string, std::string> tree(const fs::path& dir) {
-    std::map<std::string, std::string> out;
-    for (const auto& rel : gamefiles::walk_files(dir)) out[rel.string()] = read_file(dir / rel);
-    return out;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-        out.push_back(it->path().filename());
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 std::vector<std::string> keys_of(const Json& j) {

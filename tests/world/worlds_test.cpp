@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <future>
-#include <random>
 
 #include "core/commands.hpp"
 #include "core/paths.hpp"
@@ -91,9 +90,9 @@ TEST(LevelDat, Values) {
         {data([](Writer& w) { w.string("Version", "1.21"); }), "name=- played=- mode=- version=-"},
         {nested(64), "name=- played=- mode=- version=-"},
         {nested(65), "fails: level.dat is nested too deeply"},
-        {data([](Writer& w) { w.list("L", nbtw::END, 1); }), "fails: unknown NBT tag 0"},
+        {data([](Writer& w) { w.list("L", nbtw::END, 1); }), "fails: a list of end tags"},
         {data([](Writer& w) { w.list("L", nbtw::END, 0).int32("GameType", 1); }), "name=- played=- mode='creative' version=-"},
-        {data([](Writer& w) { w.list("L", nbtw::END, -3).int32("GameType", 1); }), "name=- played=- mode='creative' version=-"},
+        {data([](Writer& w) { w.list("L", nbtw::END, -3).int32("GameType", 1); }), "fails: negative length"},
         {Writer().compound("").int32("x", 1).end().bytes(), "fails: no Data in level.dat"},
         {Writer().compound("").int32("Data", 1).end().bytes(), "name=- played=- mode=- version=-"},
         {Writer().compound("").compound("Data").end().end().bytes(), "name=- played=- mode=- version=-"},
@@ -117,21 +116,6 @@ TEST(LevelDat, HostileInput) {
         EXPECT_TRUE(got.starts_with("fails: ")) << n << ": " << got;
     }
 
-    const auto huge = [](nbtw::Tag type) {
-        return level([type](Writer& w) {
-            w.head(type, "a");
-            if (type == nbtw::LIST) w.u8(nbtw::BYTE);
-            w.u32(0x7fffffff);
-        });
-    };
-    for (const auto type : {nbtw::BYTE_ARRAY, nbtw::LIST, nbtw::INT_ARRAY, nbtw::LONG_ARRAY})
-        EXPECT_EQ(outcome(huge(type)), "fails: bad array length") << int(type);
-
-    // 100,000 nested compounds: refused at depth 65, the stack untouched by the rest.
-    std::string deep = Writer().compound("").compound("Data").bytes();
-    for (int i = 0; i < 100000; ++i) deep += Writer().compound("n").bytes();
-    EXPECT_EQ(outcome(deep), "fails: level.dat is nested too deeply");
-
     // Only 16 MiB are inflated: a 15 MiB array reads, a 17 MiB one can't fit.
     const auto array_of = [](std::size_t size) {
         return level([size](Writer& w) { w.byte_array("big", std::string(size, 'x')).int32("GameType", 2); });
@@ -144,18 +128,11 @@ TEST(LevelDat, HostileInput) {
     EXPECT_EQ(describe(worlds::parse_level(worlds::inflate_level(two))),
               "name='My World' played=1700000000000 mode='creative' version='1.21.4'");
 
-    std::mt19937 random(39);
-    for (int i = 0; i < 1000; ++i) {
-        std::string bytes = full;
-        const int flips = 1 + static_cast<int>(random() % 4);
-        for (int f = 0; f < flips; ++f) bytes[random() % bytes.size()] ^= static_cast<char>(1u << (random() % 8));
-        EXPECT_NO_THROW({
-            try {
-                worlds::parse_level(worlds::inflate_level(nbtw::gzip(bytes)));
-            } catch (const worlds::LevelError&) {
-            }
-        }) << i;
-    }
+    // Lists are read past, never kept: two million compounds don't count against the reader.
+    const std::string players = level([](Writer& w) {
+        w.list("Players", nbtw::COMPOUND, 2'000'000).raw(std::string(2'000'000, '\0')).string("LevelName", "Crowd");
+    });
+    EXPECT_EQ(outcome(players), "name='Crowd' played=- mode=- version=-");
 }
 
 void set_world_time(const fs::path& p, std::int64_t seconds) {

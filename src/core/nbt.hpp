@@ -1,7 +1,10 @@
-// The game's NBT format (named binary tags, big-endian), read into a tree and written back,
-// for servers.dat. Names and texts stay the file's raw bytes, entries keep their order and
-// repeated names, so a document read and written back comes out byte for byte. Reads plain
-// and gzip documents, writes plain ones. No state: any thread, any number at once.
+// The game's NBT format (named binary tags, big-endian), read into a tree and written back:
+// the one reader of every NBT file the launcher opens (servers.dat, level.dat). Names and texts
+// stay the file's raw bytes, entries keep their order and repeated names, so a document read and
+// written back comes out byte for byte. Reads plain and gzip documents, writes plain ones.
+// Everything a document can make the reader do is bounded: bytes inflated, depth, and the
+// values and bytes the tree holds, each count checked before anything is made for it. No
+// state: any thread, any number at once.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -20,14 +23,30 @@ enum Id : std::uint8_t {
     END = 0, BYTE, SHORT, INT, LONG, FLOAT, DOUBLE, BYTE_ARRAY, STRING, LIST, COMPOUND, INT_ARRAY, LONG_ARRAY
 };
 
-inline constexpr int MAX_DEPTH = 512;                          // the root compound is depth 0
-inline constexpr std::size_t MAX_INFLATED = 64 * 1024 * 1024;  // gzip input is cut here
-inline constexpr std::size_t MAX_NAME = 65535;                 // longer names and texts are cut
+inline constexpr std::size_t MAX_NAME = 65535;  // longer names and texts are cut
+
+// What one read may do and hold. The defaults suit a server list; a reader that needs neither
+// lists nor arrays (level.dat) reads past them without keeping them.
+struct Limits {
+    int depth = 512;                             // the root compound is depth 0
+    std::size_t inflated = 64 * 1024 * 1024;     // gzip input is cut here
+    std::size_t values = 1 << 18;                // values made: compound entries and list items
+    std::size_t memory = 80 * 1024 * 1024;       // bytes the tree holds: values, names, texts, arrays
+    bool bulk = true;                            // false: lists and arrays are read past and left empty
+};
 
 // Why a document didn't read. Callers add their own context.
 class Error : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Fault {
+        ends_early, not_compound, too_deep, unknown_tag, negative_length, bad_array_length, end_list, bad_length,
+        too_many, too_big, gzip
+    };
+    Error(Fault fault, const std::string& what) : std::runtime_error(what), fault_(fault) {}
+    Fault fault() const { return fault_; }
+
+private:
+    Fault fault_;
 };
 
 struct Tag;
@@ -72,6 +91,8 @@ struct Tag {
     const Tag* get(std::string_view name) const;
     // A String's bytes as UTF-8, each invalid sequence replaced by U+FFFD; nothing otherwise.
     std::optional<std::string> text() const;
+    // A Byte, Short, Int or Long, sign-extended; nothing for any other kind.
+    std::optional<std::int64_t> integer() const;
     // For a compound, the first entry of this name to change, appended with `make()` when
     // there is none (`make` runs only then). Nothing, and no change, for any other kind.
     Tag* entry(std::string_view name, const std::function<Tag()>& make);
@@ -87,26 +108,36 @@ struct Entry {
 
 inline bool List::operator==(const List& other) const { return element == other.element && items == other.items; }
 
-// A cursor over a document in memory; every read is checked against the end.
+// A cursor over a document in memory; every read is checked against the end, and everything
+// it makes is counted against its limits before it is made.
 class Reader {
 public:
-    explicit Reader(std::string_view bytes, std::size_t pos = 0) : bytes_(bytes), pos_(pos) {}
+    explicit Reader(std::string_view bytes, std::size_t pos = 0, const Limits& limits = {})
+        : bytes_(bytes), pos_(pos), limits_(limits) {}
     // A 2-byte length and that many bytes, as they are.
     std::string string();
     // The payload of a value of kind `id` at `depth`.
     Tag payload(std::uint8_t id, int depth);
     std::size_t pos() const { return pos_; }
+    // What the values made so far count against the limits.
+    std::size_t values() const { return values_; }
+    std::size_t memory() const { return memory_; }
 
 private:
+    // Reads one payload into `out`, or past it when `out` is null.
+    void value(std::uint8_t id, int depth, Tag* out);
     std::string_view take(std::size_t n);
     std::uint64_t number(std::size_t n);
     std::size_t count(std::size_t unit);
-    // An IntArray's or LongArray's payload.
+    void charge(std::size_t values, std::uint64_t bytes);
     template <typename T>
-    std::vector<T> integers();
+    void integers(Tag* out);
 
     std::string_view bytes_;
     std::size_t pos_;
+    Limits limits_;
+    std::size_t values_ = 0;
+    std::size_t memory_ = 0;
 };
 
 struct Document {
@@ -115,9 +146,11 @@ struct Document {
     bool operator==(const Document&) const = default;
 };
 
-// A plain or gzip document (at most MAX_INFLATED bytes of it inflated); bytes after the root
-// compound are ignored. Throws Error.
-Document read(std::string_view bytes);
+// A plain or gzip document (at most `limits.inflated` bytes of it inflated); bytes after the
+// root compound are ignored. Throws Error.
+Document read(std::string_view bytes, const Limits& limits = {});
+// The same on a plain document only: bytes that look like gzip are no compound.
+Document parse(std::string_view plain, const Limits& limits = {});
 // The plain document: a compound root as it is, any other value wrapped in a compound under
 // the empty name. Never fails.
 std::string write(std::string_view name, const Tag& value);

@@ -1,7 +1,9 @@
-// Every count is compared with the bytes left before anything is allocated or skipped, and the
-// depth is checked before each step down, so no document can make the reader allocate from a
-// count, run off the end or overflow the stack.
-#include "importer/nbt.hpp"
+// Every count is compared with the bytes left before anything is allocated or skipped, what a
+// count will make is charged to the limits before it is made, and the depth is checked before
+// each step down, so no document can make the reader allocate from a count, hold more than its
+// limits, run off the end or overflow the stack. Each value takes at least one byte, so the
+// work is bounded by the bytes too.
+#include "core/nbt.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -15,11 +17,12 @@
 namespace nbt {
 namespace {
 
-constexpr const char* ENDS_EARLY = "the file ends early";
-constexpr const char* BAD_ARRAY_LENGTH = "bad array length";
-constexpr const char* NEGATIVE_LENGTH = "negative length";
+using Fault = Error::Fault;
+
 constexpr std::size_t LIST_RESERVE = 4096;
 constexpr std::size_t ARRAY_RESERVE = 4;
+
+[[noreturn]] void ends_early() { throw Error(Fault::ends_early, "the file ends early"); }
 
 template <typename... F>
 struct Overloaded : F... {
@@ -54,6 +57,16 @@ std::optional<std::string> Tag::text() const {
     return text::lossy_utf8(s->bytes);
 }
 
+std::optional<std::int64_t> Tag::integer() const {
+    switch (id()) {
+        case BYTE: return std::get<std::int8_t>(value);
+        case SHORT: return std::get<std::int16_t>(value);
+        case INT: return std::get<std::int32_t>(value);
+        case LONG: return std::get<std::int64_t>(value);
+        default: return std::nullopt;
+    }
+}
+
 Tag* Tag::entry(std::string_view name, const std::function<Tag()>& make) {
     auto* entries = std::get_if<Compound>(&value);
     if (!entries) return nullptr;
@@ -64,8 +77,8 @@ Tag* Tag::entry(std::string_view name, const std::function<Tag()>& make) {
 }
 
 std::string_view Reader::take(std::size_t n) {
-    if (n > std::numeric_limits<std::size_t>::max() - pos_) throw Error("bad length");
-    if (pos_ + n > bytes_.size()) throw Error(ENDS_EARLY);
+    if (n > std::numeric_limits<std::size_t>::max() - pos_) throw Error(Fault::bad_length, "bad length");
+    if (pos_ + n > bytes_.size()) ends_early();
     const std::string_view out = bytes_.substr(pos_, n);
     pos_ += n;
     return out;
@@ -81,78 +94,127 @@ std::uint64_t Reader::number(std::size_t n) {
 // can't fit in the bytes left.
 std::size_t Reader::count(std::size_t unit) {
     const auto n = static_cast<std::int32_t>(static_cast<std::uint32_t>(number(4)));
-    if (n < 0) throw Error(NEGATIVE_LENGTH);
-    if (static_cast<std::uint64_t>(n) * unit > bytes_.size() - pos_) throw Error(BAD_ARRAY_LENGTH);
+    if (n < 0) throw Error(Fault::negative_length, "negative length");
+    if (static_cast<std::uint64_t>(n) * unit > bytes_.size() - pos_) throw Error(Fault::bad_array_length, "bad array length");
     return static_cast<std::size_t>(n);
 }
 
+// Counts what is about to be made; refused before it is made when it would pass a limit.
+void Reader::charge(std::size_t values, std::uint64_t bytes) {
+    if (values > limits_.values - std::min(values_, limits_.values))
+        throw Error(Fault::too_many, "too many values");
+    if (bytes > limits_.memory - std::min<std::uint64_t>(memory_, limits_.memory))
+        throw Error(Fault::too_big, "too big to hold");
+    values_ += values;
+    memory_ += static_cast<std::size_t>(bytes);
+}
+
 template <typename T>
-std::vector<T> Reader::integers() {
+void Reader::integers(Tag* out) {
     const std::size_t n = count(sizeof(T));
+    if (!out || !limits_.bulk) {
+        take(n * sizeof(T));
+        if (out) out->value = std::vector<T>{};
+        return;
+    }
+    charge(0, static_cast<std::uint64_t>(n) * sizeof(T));
     std::vector<T> values;
     values.reserve(std::min(n, ARRAY_RESERVE));
     for (std::size_t i = 0; i < n; ++i) values.push_back(static_cast<T>(number(sizeof(T))));
-    return values;
+    out->value = std::move(values);
 }
 
 std::string Reader::string() { return std::string(take(static_cast<std::size_t>(number(2)))); }
 
 Tag Reader::payload(std::uint8_t id, int depth) {
-    if (depth > MAX_DEPTH) throw Error("nested too deeply");
+    Tag out;
+    value(id, depth, &out);
+    return out;
+}
+
+void Reader::value(std::uint8_t id, int depth, Tag* out) {
+    if (depth > limits_.depth) throw Error(Fault::too_deep, "nested too deeply");
+    const auto keep = [out](auto v) {
+        if (out) out->value = std::move(v);
+    };
     switch (id) {
-        case BYTE: return {static_cast<std::int8_t>(number(1))};
-        case SHORT: return {static_cast<std::int16_t>(number(2))};
-        case INT: return {static_cast<std::int32_t>(number(4))};
-        case LONG: return {static_cast<std::int64_t>(number(8))};
-        case FLOAT: return {Float{static_cast<std::uint32_t>(number(4))}};
-        case DOUBLE: return {Double{number(8)}};
+        case BYTE: return keep(static_cast<std::int8_t>(number(1)));
+        case SHORT: return keep(static_cast<std::int16_t>(number(2)));
+        case INT: return keep(static_cast<std::int32_t>(number(4)));
+        case LONG: return keep(static_cast<std::int64_t>(number(8)));
+        case FLOAT: return keep(Float{static_cast<std::uint32_t>(number(4))});
+        case DOUBLE: return keep(Double{number(8)});
         case BYTE_ARRAY: {
-            const std::string_view bytes = take(count(1));
-            return {ByteArray(bytes.begin(), bytes.end())};
-        }
-        case STRING: return {String{string()}};
-        case LIST: {
-            List list;
-            list.element = static_cast<std::uint8_t>(number(1));
             const std::size_t n = count(1);
-            if (list.element == END && n > 0) throw Error("a list of end tags");
+            const bool kept = out && limits_.bulk;
+            if (kept) charge(0, n);
+            const std::string_view bytes = take(n);
+            return keep(kept ? ByteArray(bytes.begin(), bytes.end()) : ByteArray{});
+        }
+        case STRING: {
+            const std::string_view bytes = take(static_cast<std::size_t>(number(2)));
+            if (!out) return;
+            charge(0, bytes.size());
+            return keep(String{std::string(bytes)});
+        }
+        case LIST: {
+            const auto element = static_cast<std::uint8_t>(number(1));
+            const std::size_t n = count(1);
+            if (element == END && n > 0) throw Error(Fault::end_list, "a list of end tags");
+            if (!out || !limits_.bulk) {
+                for (std::size_t i = 0; i < n; ++i) value(element, depth + 1, nullptr);
+                return keep(List{element, {}});
+            }
+            // Every item will be made: charged at once, so a long list of tiny items is refused
+            // before its room is taken.
+            charge(n, static_cast<std::uint64_t>(n) * sizeof(Tag));
+            List list{element, {}};
             list.items.reserve(std::min(n, LIST_RESERVE));
-            for (std::size_t i = 0; i < n; ++i) list.items.push_back(payload(list.element, depth + 1));
-            return {std::move(list)};
+            for (std::size_t i = 0; i < n; ++i) value(element, depth + 1, &list.items.emplace_back());
+            return keep(std::move(list));
         }
         case COMPOUND: {
             Compound entries;
             for (;;) {
                 const auto entry_id = static_cast<std::uint8_t>(number(1));
-                if (entry_id == END) return {std::move(entries)};
-                std::string name = string();
-                Tag value = payload(entry_id, depth + 1);
-                entries.push_back(Entry{std::move(name), std::move(value)});
+                if (entry_id == END) return keep(std::move(entries));
+                const std::string_view name = take(static_cast<std::size_t>(number(2)));
+                if (!out) {
+                    value(entry_id, depth + 1, nullptr);
+                    continue;
+                }
+                charge(1, sizeof(Entry) + name.size());
+                Entry& entry = entries.emplace_back(Entry{std::string(name), Tag{}});
+                value(entry_id, depth + 1, &entry.value);
             }
         }
-        case INT_ARRAY: return {integers<std::int32_t>()};
-        case LONG_ARRAY: return {integers<std::int64_t>()};
-        default: throw Error(fmt::format("unknown NBT tag {}", id));
+        case INT_ARRAY: return integers<std::int32_t>(out);
+        case LONG_ARRAY: return integers<std::int64_t>(out);
+        default: throw Error(Fault::unknown_tag, fmt::format("unknown NBT tag {}", id));
     }
 }
 
-Document read(std::string_view bytes) {
-    std::string inflated;
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f && static_cast<unsigned char>(bytes[1]) == 0x8b) {
-        try {
-            inflated = gzip::inflate(bytes, MAX_INFLATED);
-        } catch (const gzip::Error& e) {
-            throw Error(std::string("gzip: ") + e.what());
-        }
-        bytes = inflated;
-    }
-    if (bytes.empty()) throw Error(ENDS_EARLY);
-    if (static_cast<unsigned char>(bytes[0]) != COMPOUND) throw Error("doesn't start with a compound");
-    Reader reader(bytes, 1);
+Document parse(std::string_view plain, const Limits& limits) {
+    if (plain.empty()) ends_early();
+    if (static_cast<unsigned char>(plain[0]) != COMPOUND) throw Error(Fault::not_compound, "doesn't start with a compound");
+    Reader reader(plain, 1, limits);
     Document out;
     out.name = reader.string();
     out.root = reader.payload(COMPOUND, 0);
     return out;
+}
+
+Document read(std::string_view bytes, const Limits& limits) {
+    std::string inflated;
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f && static_cast<unsigned char>(bytes[1]) == 0x8b) {
+        try {
+            inflated = gzip::inflate(bytes, limits.inflated);
+        } catch (const gzip::Error& e) {
+            throw Error(Fault::gzip, std::string("gzip: ") + e.what());
+        }
+        bytes = inflated;
+    }
+    return parse(bytes, limits);
 }
 
 void put_payload(std::string& out, const Tag& value) {
