@@ -97,8 +97,9 @@ export interface CreateRequest {
   templateFile: string | null;
 }
 
-// The software and version chosen for a plain server go along in template mode too.
-export function createRequest(form: CreateForm): CreateRequest {
+// The software and version chosen for a plain server go along in template mode too. Only a
+// form with a valid port makes a request.
+export function createRequest(form: CreateForm & { port: number }): CreateRequest {
   const template = form.mode === 'template';
   return {
     name: form.name.trim(),
