@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ApiError, errorSentence, errorText } from './backend';
+import { ApiError, errorSentence, errorText, stoppable } from './backend';
 import { api } from './commands';
 
 describe('errorSentence', () => {
@@ -40,5 +40,36 @@ describe('outside the shell', () => {
     expect(failure.name).toBe('ApiError');
     expect(failure.command).toBe('auth_status');
     expect(failure.message).toBe("The launcher backend isn't running. Open Quarven Launcher itself instead of a browser.");
+  });
+});
+
+describe('stoppable', () => {
+  const subscription = () => {
+    let made!: (unsubscribe: () => void) => void;
+    let failed!: (failure: unknown) => void;
+    const promise = new Promise<() => void>((resolve, reject) => ((made = resolve), (failed = reject)));
+    return { promise, made, failed };
+  };
+
+  it('ends a subscription once, whether it is made before or after the stop', async () => {
+    for (const stopFirst of [false, true]) {
+      const s = subscription();
+      let ended = 0;
+      const stop = stoppable(s.promise);
+      if (stopFirst) stop();
+      s.made(() => ended++);
+      await Promise.resolve();
+      expect(ended).toBe(stopFirst ? 1 : 0);
+      if (!stopFirst) stop();
+      expect(ended).toBe(1);
+    }
+  });
+
+  it('leaves nothing to end after a failed subscription', async () => {
+    const s = subscription();
+    const stop = stoppable(s.promise);
+    s.failed(new Error('no'));
+    await Promise.resolve();
+    expect(stop).not.toThrow();
   });
 });

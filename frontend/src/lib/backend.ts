@@ -85,6 +85,21 @@ export async function listenEvent<T = unknown>(name: string, callback: (payload:
   };
 }
 
+// The end of a subscription that may still be on its way (an event, dropped files): called
+// before the subscription is made, it ends it as soon as it is. A failed one leaves nothing.
+export function stoppable(subscription: Promise<() => void>): () => void {
+  let stopped = false;
+  let stop: (() => void) | null = null;
+  subscription.then(
+    (unsubscribe) => (stopped ? unsubscribe() : (stop = unsubscribe)),
+    () => {},
+  );
+  return () => {
+    stopped = true;
+    stop?.();
+  };
+}
+
 // The product's website: its pages are reached through the launcher's own screens.
 export const SITE_DOMAIN = 'quarven.net';
 export const SITE = `https://${SITE_DOMAIN}`;

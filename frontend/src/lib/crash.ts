@@ -7,6 +7,7 @@ export interface Suspect {
 }
 
 // One row of `mods_list`.
+// From the back end: mods::ModEntry
 export interface ModRow {
   file: string;
   name: string;
@@ -17,6 +18,7 @@ export interface ModRow {
   iconUrl?: string | null;
 }
 
+// From the back end: crash::CrashInfo
 export interface CrashRecord {
   summary: string;
   details: string[];

@@ -9,6 +9,7 @@ import { motionReduced } from './motion.svelte';
 import type { SetupChoices } from './state/app.svelte';
 
 // A row of optimization_mods.
+// From the back end: modrinth::OptMod
 export interface OptMod {
   slug: string;
   name: string;
@@ -19,6 +20,7 @@ export interface OptMod {
 }
 
 // A row of one of the extras lists.
+// From the back end: modrinth::Extra
 export interface ExtraItem {
   slug: string;
   name: string;
@@ -32,12 +34,14 @@ export interface ExtraItem {
   otherVersion?: boolean;
 }
 
+// From the back end: modrinth::Extras
 export interface Extras {
   mods: ExtraItem[];
   shaders: ExtraItem[];
   resourcePacks: ExtraItem[];
 }
 
+// From the back end: settingscopy::SettingsSource
 export interface SettingsSource {
   id: string;
   kind: string;
@@ -49,12 +53,14 @@ export interface SettingsSource {
   keys: number;
 }
 
+// From the back end: settingscopy::SettingsSources
 export interface SettingsSources {
   sources: SettingsSource[];
   targetHasSettings: boolean;
 }
 
 // The answer of cloud_backup_info.
+// From the back end: cloud::BackupInfo
 export interface CloudInfo {
   exists: boolean;
   saved?: number | null;

@@ -96,6 +96,7 @@ export class SignInProgress {
   }
 }
 
+// From the back end: auth::DeviceCode
 export interface DeviceCode {
   userCode: string;
   verificationUri: string;
@@ -105,6 +106,7 @@ export interface DeviceCode {
 
 type SignInPhase = 'idle' | 'starting' | 'code' | 'error';
 
+// From the back end: auth::AuthDone
 interface AuthDone {
   ok?: boolean;
   profile?: Profile | null;

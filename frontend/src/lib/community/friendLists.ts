@@ -1,6 +1,7 @@
 // The answer of every friends command, turned into one fixed record: screens never read the
 // service's answer raw.
 
+// From the back end: social::Friend
 export interface Friend {
   uuid: string;
   name: string;
@@ -11,6 +12,7 @@ export interface Friend {
   vip: boolean;
 }
 
+// From the back end: social::ServerInvite
 export interface ServerInvite {
   uuid: string;
   name: string;
@@ -19,6 +21,7 @@ export interface ServerInvite {
   mc: string;
 }
 
+// From the back end: social::FriendLists
 export interface FriendLists {
   friends: Friend[];
   incoming: Friend[];

@@ -2,35 +2,41 @@
 // versions, requests and dialogs of the launch flow. The operations that change each group
 // sit in nav, session and game.
 
+// From the back end: auth::Profile
 export interface Profile {
   id: string;
   name: string;
   [field: string]: unknown;
 }
 
+// From the back end: auth::AuthStatus
 export interface AuthStatus {
   configured?: boolean;
   loggedIn: boolean;
   profile: Profile | null;
-  error?: string;
+  error?: string | null;
 }
 
+// From the back end: auth::AccountEntry
 export interface Account {
   id: string;
   name: string;
 }
 
+// From the back end: auth::AccountList
 export interface AccountList {
   active: string | null;
   accounts: Account[];
 }
 
+// From the back end: api::VersionEntry
 export interface VersionEntry {
   mc: string;
   installed: boolean;
   [field: string]: unknown;
 }
 
+// From the back end: instances::InstanceEntry
 export interface InstanceEntry {
   id: string;
   mc: string;
@@ -41,6 +47,7 @@ export interface InstanceEntry {
   [field: string]: unknown;
 }
 
+// From the back end: api::VersionList
 export interface VersionList {
   recommended: string[];
   versions: VersionEntry[];
@@ -70,11 +77,12 @@ interface SetupRequest {
   resolve: (choices: SetupChoices | null) => void;
 }
 
+// From the back end: modcheck::ModIssue
 export interface ModIssue {
   kind: string;
   file: string;
   name: string;
-  other: string;
+  other: string | null;
 }
 
 interface ModCheck {

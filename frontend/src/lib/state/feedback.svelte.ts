@@ -30,6 +30,7 @@ export function feedbackStarted(draft: Draft): boolean {
   return draft.title !== '' || draft.text !== '';
 }
 
+// From the back end: feedback::FeedbackInfo
 export interface FeedbackInfo {
   launcherVersion: string;
   os: string;

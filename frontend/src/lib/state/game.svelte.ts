@@ -20,6 +20,7 @@ import { toast } from './toasts.svelte';
 export type Phase = 'idle' | 'checking' | 'preparing' | 'running' | 'stopping';
 export type Mode = 'play' | 'install';
 
+// From the back end: launch::Progress
 export interface LaunchProgress {
   stage: string;
   message: string;
@@ -501,10 +502,11 @@ export function adoptGame(mc: string | null, startedAt: number | null): void {
   if (startedAt) GameState.startedAt = startedAt;
 }
 
+// From the back end: launch::GameStateEvent
 interface StateEvent {
   state?: string;
   code?: number | null;
-  error?: string;
+  error?: string | null;
   crashed?: boolean;
   mc?: string;
   startedAt?: number;

@@ -5,6 +5,7 @@ import { toast } from './toasts.svelte';
 
 export type ModTestKind = 'safe' | 'find';
 
+// From the back end: modtest::ModTestView
 export interface ModTestView {
   kind: string;
   suspects: number;

@@ -8,6 +8,7 @@ import { AppState } from './app.svelte';
 import { gameBusyWith, GameState, instanceLabel, play, selectVersion, stageFraction, stageIndex } from './game.svelte';
 import { toast } from './toasts.svelte';
 
+// From the back end: repair::RepairProgress
 export interface RepairProgress {
   mc: string;
   stage: string;
@@ -16,6 +17,7 @@ export interface RepairProgress {
   total: number;
 }
 
+// From the back end: repair::RepairSummary
 export interface RepairResult {
   checked: number;
   fixed: number;

@@ -6,6 +6,7 @@ export type ServerStatus = 'stopped' | 'starting' | 'running' | 'stopping' | 'in
 
 export type ServerTab = 'console' | 'players' | 'content' | 'backups' | 'files' | 'settings' | 'properties';
 
+// From the back end: hosting::ServerInfo
 export interface ServerInfo {
   id: string;
   name: string;

@@ -2,6 +2,7 @@
 import { formatNumber } from '../../lib/format';
 import { activeLocale } from '../../lib/i18n.svelte';
 
+// From the back end: serverlist::CustomServer
 export interface CustomServer {
   name: string;
   address: string;
@@ -14,6 +15,7 @@ export interface ServerEntry {
   custom: boolean;
 }
 
+// From the back end: serverlist::ServerStatus
 export interface ServerStatus {
   reachable: boolean;
   online: number | null;

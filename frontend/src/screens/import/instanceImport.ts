@@ -7,6 +7,7 @@ import { versionOf } from '../../lib/state/game.svelte';
 
 export { percentOf, progressFigures } from './launcherImport';
 
+// From the back end: instance_import::SourceEntry
 export interface SourceEntry {
   id: string;
   kind: string;
@@ -18,6 +19,7 @@ export interface SourceEntry {
 
 export type Mode = 'merge' | 'replace' | 'skip' | 'rename';
 
+// From the back end: instance_import::ScanItem
 export interface ScanItem {
   item: string;
   count: number;
@@ -28,11 +30,13 @@ export interface ScanItem {
   modes: Mode[];
 }
 
+// From the back end: instance_import::Scan
 export interface Scan {
   source: SourceEntry;
   items: ScanItem[];
 }
 
+// From the back end: instance_import::ItemReport
 export interface ItemReport {
   item: string;
   copied: number;
@@ -41,11 +45,13 @@ export interface ItemReport {
   replaced: number;
 }
 
+// From the back end: instance_import::Report
 export interface Report {
   items: ItemReport[];
   backup?: string | null;
 }
 
+// From the back end: instance_import::Progress
 export interface Progress {
   item?: string | null;
   name: string;

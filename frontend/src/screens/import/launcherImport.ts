@@ -4,6 +4,7 @@ import { formatBytes } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
 import type { VersionList } from '../../lib/state/app.svelte';
 
+// From the back end: import::SourceWorld
 export interface ImportWorld {
   folder: string;
   name: string;
@@ -11,12 +12,13 @@ export interface ImportWorld {
   size: number;
 }
 
+// From the back end: import::ImportSource
 export interface ImportSource {
   id: string;
   kind: string;
   name: string;
   path: string;
-  mcVersion: string;
+  mcVersion: string | null;
   worlds: ImportWorld[];
   options: boolean;
   servers: boolean;
@@ -28,21 +30,25 @@ export interface ImportSource {
 export type Extra = 'options' | 'servers' | 'resourcepacks' | 'shaderpacks' | 'screenshots';
 export type Extras = Record<Extra, boolean>;
 
+// To the back end: import::ImportItems
 export interface ImportItems extends Extras {
   worlds: string[];
 }
 
+// From the back end: import::ImportConflicts
 export interface ImportConflicts {
   worlds: string[];
   files: string[];
 }
 
+// From the back end: import::ImportResult
 export interface ImportResult {
   copied: number;
   skipped: number;
   worlds: string[];
 }
 
+// From the back end: import::ImportProgress
 export interface ImportProgress {
   message: string;
   done: number;
@@ -59,7 +65,7 @@ export function readSources(answer: unknown): ImportSource[] {
     kind: String(s?.kind ?? ''),
     name: String(s?.name ?? ''),
     path: String(s?.path ?? ''),
-    mcVersion: typeof s?.mcVersion === 'string' ? s.mcVersion : '',
+    mcVersion: typeof s?.mcVersion === 'string' ? s.mcVersion : null,
     worlds: Array.isArray(s?.worlds) ? s.worlds : [],
     options: s?.options === true,
     servers: s?.servers === true,

@@ -7,19 +7,21 @@ import { loaderName } from '../../lib/state/game.svelte';
 export type PackSource = 'modrinth' | 'curseforge';
 export type PackSort = 'relevance' | 'downloads' | 'updated';
 
+// From the back end: modpacks::ModpackHit
 export interface ModpackHit {
   source: PackSource;
   id: string;
   name: string;
-  author: string;
+  author: string | null;
   description: string;
-  iconUrl: string;
+  iconUrl: string | null;
   downloads: number;
   mcVersions: string[];
   loaders: string[];
   url: string;
 }
 
+// From the back end: modpacks::ModpackVersion
 export interface ModpackVersion {
   id: string;
   name: string;
@@ -28,7 +30,7 @@ export interface ModpackVersion {
   loaders: string[];
   date: string;
   size: number;
-  manualUrl?: string;
+  manualUrl?: string | null;
 }
 
 export function mcRange(versions: readonly string[] | null | undefined): string {

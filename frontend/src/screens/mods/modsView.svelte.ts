@@ -15,6 +15,7 @@ export type ContentKind = PackKind | 'mod';
 export type View = 'all' | 'on' | 'off' | 'added';
 export type Source = 'modrinth' | 'curseforge';
 
+// From the back end: mods::ModEntry
 export interface ModEntry {
   file: string;
   name: string;
@@ -24,6 +25,7 @@ export interface ModEntry {
   iconUrl?: string | null;
 }
 
+// From the back end: packs::PackEntry
 export interface PackEntry {
   file: string;
   name: string;
@@ -32,39 +34,48 @@ export interface PackEntry {
   iconUrl?: string | null;
 }
 
+// From the back end: packs::PackList
 export interface PackList {
   items: PackEntry[];
   iris: boolean;
 }
 
+// From the back end: moddetails::FileDetails
 export interface Detail {
   icon?: string | null;
   description?: string | null;
 }
 
+// From the back end: packs::ShaderSupport
 export interface ShaderSupport {
   supported: boolean;
-  shaderMod: string;
+  shaderMod: string | null;
 }
 
+// From the back end: curseforge::CfHit
 export interface CfResult {
   id: number;
   name: string;
   description: string;
-  iconUrl: string;
+  iconUrl: string | null;
   downloads: number;
   installed: boolean;
   authors?: string[];
   url: string;
 }
 
-export interface Hit {
+// From the back end: mods::SearchHit
+export interface SearchHit {
   slug: string;
   name: string;
   description: string;
   iconUrl?: string | null;
   downloads: number;
   installed: boolean;
+}
+
+// A search hit of either catalogue: a CurseForge result keeps its own record beside it.
+export interface Hit extends SearchHit {
   cf?: CfResult;
 }
 

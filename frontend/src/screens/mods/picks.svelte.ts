@@ -9,6 +9,7 @@ import { toast } from '../../lib/state/toasts.svelte';
 export type PickKind = 'mod' | 'resourcepack' | 'shader';
 export type KindFilter = 'all' | PickKind;
 
+// From the back end: picks::Pick
 export interface Pick {
   slug: string;
   id: string;
@@ -16,11 +17,12 @@ export interface Pick {
   note: string;
   name: string;
   description: string;
-  iconUrl: string;
+  iconUrl: string | null;
   downloads: number;
   available: boolean;
 }
 
+// From the back end: picks::Listed
 export interface ListingRow {
   slug: string;
   kind: PickKind;

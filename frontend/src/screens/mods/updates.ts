@@ -3,16 +3,18 @@
 import { tr } from '../../lib/i18n.svelte';
 import { toast } from '../../lib/state/toasts.svelte';
 
+// From the back end: updates::UpdateItem
 export interface UpdateItem {
   key: string;
   kind: 'mod' | 'resourcepack' | 'shader';
   name: string;
-  iconUrl: string;
+  iconUrl: string | null;
   enabled: boolean;
   from: string;
   to: string;
 }
 
+// From the back end: updates::UpdateResult
 export interface ApplyAnswer {
   updated: string[];
   failed: string[];

@@ -7,17 +7,20 @@ import { percentOf } from '../import/launcherImport';
 
 export { percentOf, progressFigures } from '../import/launcherImport';
 
+// From the back end: instance_pack::ExportItem
 export interface ExportItem {
   item: string;
   count: number;
   size: number;
 }
 
+// From the back end: instance_pack::WorldInfo
 export interface WorldInfo {
   folder: string;
   size: number;
 }
 
+// From the back end: instance_pack::ExportScan
 export interface ExportScan {
   name: string;
   items: ExportItem[];
@@ -25,18 +28,21 @@ export interface ExportScan {
   builtin: number;
 }
 
+// From the back end: instance_pack::CustomFile
 export interface CustomFile {
   path: string;
   item: string;
   size: number;
 }
 
+// From the back end: instance_pack::ExportPlan
 export interface ExportPlan {
   linked: number;
   custom: CustomFile[];
   lookupFailed: boolean;
 }
 
+// From the back end: instance_pack::ExportDone
 export interface ExportDone {
   path: string;
   size: number;
@@ -44,6 +50,7 @@ export interface ExportDone {
   files: number;
 }
 
+// From the back end: instance_pack::ExportProgress
 export interface ExportProgress {
   name: string;
   done: number;

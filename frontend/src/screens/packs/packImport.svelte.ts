@@ -14,6 +14,7 @@ import { isCancelled } from './packExport';
 export type Step = 'download' | 'create' | 'minecraft' | 'files' | 'overrides' | 'finish';
 export type Phase = 'picking' | 'reading' | 'summary' | 'running' | 'manualPack' | 'done' | 'error';
 
+// From the back end: instance_pack::ImportProgress
 export interface ImportProgress {
   step: Step | string;
   stage: string;
@@ -22,17 +23,18 @@ export interface ImportProgress {
   bytesDone: number;
   bytesTotal: number;
   netBytes: number;
-  finished?: string;
+  finished?: string | null;
   instance?: string;
 }
 
+// From the back end: instance_pack::PackInfo
 export interface PackInfo {
   fileName: string;
   name: string;
   mc: string;
   loader: string;
-  loaderVersion?: string;
-  problem?: 'loader' | 'version' | 'quarven';
+  loaderVersion?: string | null;
+  problem?: 'loader' | 'version' | 'quarven' | null;
   foreignHosts: string[];
   customJars: string[];
   worlds: number;
@@ -44,6 +46,7 @@ export interface PackInfo {
   profile: boolean;
 }
 
+// From the back end: instance_pack::ManualFile
 export interface ManualFile {
   fileId: number;
   name: string;
@@ -52,6 +55,7 @@ export interface ManualFile {
   missing: boolean;
 }
 
+// From the back end: instance_pack::ImportDone
 export interface ImportDone {
   id: string;
   name: string;

@@ -2,6 +2,8 @@
 // the note on automatic backups.
 import type { ServerInfo } from '../../lib/state/servers.svelte';
 
+// From the back end: hosting::Schedule
+// To the back end: hosting::Schedule
 export interface ScheduleFields {
   backupHours: number;
   keep: number;

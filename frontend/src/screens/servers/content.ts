@@ -27,20 +27,22 @@ export const KIND_TEXTS: Record<ContentKind, { heading: string; empty: string; l
 export const SEARCH_DELAY = 320;
 
 // A plugin or mod in the server's folder; file ends in ".disabled" while it is off.
+// From the back end: hostcontent::ContentItem
 export interface ContentItem {
   file: string;
   name: string;
   version: string;
-  description: string;
-  iconUrl: string;
+  description: string | null;
+  iconUrl: string | null;
   enabled: boolean;
 }
 
+// From the back end: mods::SearchHit
 export interface ContentHit {
   slug: string;
   name: string;
   description: string;
-  iconUrl: string;
+  iconUrl: string | null;
   downloads: number;
   installed: boolean;
 }

@@ -10,6 +10,7 @@ export const PORT_MIN = 1_024;
 export const PORT_MAX = 65_535;
 export const NAME_CHARS = 40;
 
+// From the back end: hosting::TemplateListing
 export interface ServerTemplate {
   id: string;
   name: string;
@@ -85,8 +86,20 @@ export function applyTemplate(
   return { name: fromTemplate ? t.name : form.name, ramMb: templateRam(t, form.ramMb, known.maxMb) };
 }
 
-// The software and version chosen for a plain server go along in template mode too.
-export function createRequest(form: CreateForm): Record<string, unknown> {
+// To the back end: hosting::CreateRequest
+export interface CreateRequest {
+  name: string;
+  loader: string;
+  mc: string;
+  ramMb: number;
+  port: number;
+  templateId: string | null;
+  templateFile: string | null;
+}
+
+// The software and version chosen for a plain server go along in template mode too. Only a
+// form with a valid port makes a request.
+export function createRequest(form: CreateForm & { port: number }): CreateRequest {
   const template = form.mode === 'template';
   return {
     name: form.name.trim(),
@@ -99,6 +112,7 @@ export function createRequest(form: CreateForm): Record<string, unknown> {
   };
 }
 
+// From the back end: hosting::ProgressEvent
 export interface Progress {
   message: string;
   done: number;

@@ -2,6 +2,7 @@
 // the path bar, whether the editor holds changes, and what the section's body shows.
 
 // One row of a server folder, as the back end lists it.
+// From the back end: hostadmin::ServerFile
 export interface FileEntry {
   name: string;
   dir: boolean;

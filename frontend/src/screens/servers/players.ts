@@ -27,6 +27,7 @@ export function playerCommand(verb: NameVerb | 'say' | 'whitelist', arg: string)
 
 export type ListKey = 'ops' | 'whitelist' | 'banned';
 
+// From the back end: hostadmin::PlayerLists
 export interface PlayerLists {
   ops: string[];
   whitelist: string[];

@@ -8,12 +8,14 @@ export { cpuText };
 
 const MB = 1_048_576;
 
+// From the back end: hoststats::Sample
 export interface StatsSample {
   t: number;
   ramBytes?: number | null;
   cpu?: number | null;
 }
 
+// From the back end: hoststats::ServerStats
 export interface ServerStats {
   id: string;
   pid?: number;

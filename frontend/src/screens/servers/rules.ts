@@ -3,6 +3,7 @@
 import { tr } from '../../lib/i18n.svelte';
 import { toast } from '../../lib/state/toasts.svelte';
 
+// From the back end: hosting::Prop
 export interface Prop {
   key: string;
   value: string;

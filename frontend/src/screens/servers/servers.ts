@@ -74,6 +74,7 @@ export function mergeServer(list: ServerInfo[], selected: string | null, s: Serv
   return { list: list.map((x, i) => (i === at ? merged : x)), selected };
 }
 
+// From the back end: hosting::StateEvent
 export interface StateEvent {
   id: string;
   status: ServerStatus | 'deleted';
@@ -111,6 +112,7 @@ export function headerActions(status: string): ('start' | 'restart' | 'stop' | '
 // How long a first press of Force stop keeps the button armed.
 export const FORCE_STOP_ARM_MS = 3_000;
 
+// From the back end: hoststats::ServerStats
 export interface StatsRow {
   id: string;
   ramBytes?: number | null;

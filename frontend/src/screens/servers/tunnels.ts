@@ -6,6 +6,7 @@ import { byOs, isMac, tr } from '../../lib/i18n.svelte';
 import { TunnelState, type ServerInfo, type TunnelStatus } from '../../lib/state/servers.svelte';
 import { toast } from '../../lib/state/toasts.svelte';
 
+// From the back end: hosting::ExtraPort
 export interface ExtraPort {
   id: string;
   name: string;

@@ -6,7 +6,10 @@ import { errorText } from '../../lib/backend';
 import { tr } from '../../lib/i18n.svelte';
 import { toast } from '../../lib/state/toasts.svelte';
 
-export type SettingsRecord = Record<string, unknown> & {
+// From the back end: settings::Settings
+// To the back end: settings::Settings
+export interface SettingsRecord {
+  [field: string]: unknown;
   memoryMb?: number;
   closeOnLaunch?: boolean;
   keepLauncherOpen?: boolean;
@@ -20,8 +23,9 @@ export type SettingsRecord = Record<string, unknown> & {
   windowHeight?: number | null;
   fullscreen?: boolean;
   minimizeToTray?: boolean;
-};
+}
 
+// From the back end: sysinfo::SystemInfo
 export interface SystemInfo {
   totalMemoryMb?: number;
   javaReady?: string[];

@@ -3,6 +3,7 @@
 import { formatBytes } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
 
+// From the back end: storage::InstanceUsage
 export interface InstanceUsage {
   id: string;
   name: string;
@@ -12,12 +13,14 @@ export interface InstanceUsage {
   packs: number;
 }
 
+// From the back end: storage::ServerUsage
 export interface ServerUsage {
   id: string;
   name: string;
   bytes: number;
 }
 
+// From the back end: storage::StorageUsage
 export interface StorageUsage {
   total: number;
   game: number;

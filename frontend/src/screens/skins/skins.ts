@@ -1,6 +1,7 @@
 // The skins page's records and the pure work behind it: slim-arm detection, comparing two skins
 // pixel by pixel, finding the current skin in the library, and what the preview shows.
 
+// From the back end: skins::Skin
 export interface ProfileSkin {
   id: string;
   url: string;
@@ -8,6 +9,7 @@ export interface ProfileSkin {
   state: string;
 }
 
+// From the back end: skins::Cape
 export interface ProfileCape {
   id: string;
   url: string;
@@ -15,12 +17,14 @@ export interface ProfileCape {
   state: string;
 }
 
+// From the back end: skins::SkinProfile
 export interface SkinProfile {
   name: string;
   skins: ProfileSkin[];
   capes: ProfileCape[];
 }
 
+// From the back end: skins::LibraryEntry
 export interface LibraryEntry {
   file: string;
   name: string;

@@ -15,11 +15,13 @@ export const PROFILE_LOADERS: readonly { id: LoaderId; description: string }[] =
   { id: 'vanilla', description: 'profile.loader.vanilla' },
 ];
 
+// From the back end: loaders::GameVersion
 export interface GameVersion {
   id: string;
   stable: boolean;
 }
 
+// From the back end: loaders::LoaderVersion
 export interface LoaderVersion {
   version: string;
   stable: boolean;

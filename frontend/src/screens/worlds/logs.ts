@@ -6,6 +6,7 @@ import { tr } from '../../lib/i18n.svelte';
 export type Level = 'err' | 'warn' | 'debug' | '';
 export type LevelFilter = 'all' | 'warn' | 'err';
 
+// From the back end: logs::LogFile
 export interface LogFile {
   mc: string | null;
   file: string;

@@ -3,6 +3,7 @@
 import { formatBytes, timeAgo } from '../../lib/format';
 import { instanceLabel } from '../../lib/state/game.svelte';
 
+// From the back end: shots::Screenshot
 export interface Screenshot {
   mc: string;
   file: string;

@@ -3,16 +3,18 @@
 import { formatBytes, timeAgo } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
 
+// From the back end: worlds::World
 export interface World {
   folder: string;
   name: string;
   lastPlayed: number;
   size: number;
-  mode: string;
-  version: string;
+  mode: string | null;
+  version: string | null;
   icon: string | null;
 }
 
+// From the back end: worlds::Backup
 export interface Backup {
   file: string;
   world: string;

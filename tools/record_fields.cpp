@@ -1,0 +1,264 @@
+// Build tool: writes the field lists of the records the page reads and sends, as JSON, so the
+// page's tests can hold its hand-written types to them: a key renamed on either side fails a
+// test instead of reaching a player.
+//
+//   quarven-record-fields <out.json>
+//
+// Each record maps to its fields in list order (a flat member's fields stand in its place):
+//   {"key": "...", "type": T, "read": R, "written": W, "null": bool}
+// T is "string", "number", "boolean" or "json" (any value), or {"nullable": T}, {"array": T},
+// {"map": T}, {"enum": [texts]} or {"record": "<a name in this list>"}. R, whether the back end
+// reads the key from the page: "required", "optional" or "never". W, whether it writes it:
+// "always", "sometimes" (left out when empty, zero or when the record says so) or "never".
+// "null": whether it may write null there.
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "account/auth.hpp"
+#include "account/cloud.hpp"
+#include "account/skins.hpp"
+#include "app/storage.hpp"
+#include "app/sysinfo.hpp"
+#include "catalog/modrinth.hpp"
+#include "catalog/picks.hpp"
+#include "community/social.hpp"
+#include "content/curseforge.hpp"
+#include "content/modcheck.hpp"
+#include "content/moddetails.hpp"
+#include "content/updates.hpp"
+#include "core/jsonutil.hpp"
+#include "core/settings.hpp"
+#include "desktop/feedback.hpp"
+#include "game/crash.hpp"
+#include "game/logs.hpp"
+#include "hosting/hostadmin/hostadmin.hpp"
+#include "hosting/hostcontent/hostcontent.hpp"
+#include "hosting/hosting.hpp"
+#include "hosting/hoststats/hoststats.hpp"
+#include "importer/import.hpp"
+#include "importer/instance_import.hpp"
+#include "instance/api_versions.hpp"
+#include "instance/instances.hpp"
+#include "instance/mods.hpp"
+#include "instance/packs.hpp"
+#include "instance/settingscopy.hpp"
+#include "launch/launch.hpp"
+#include "launch/launch_progress.hpp"
+#include "launch/modtest.hpp"
+#include "launch/repair.hpp"
+#include "loader/loaders.hpp"
+#include "pack/instance_import_run.hpp"
+#include "pack/instance_import_sources.hpp"
+#include "pack/instance_pack.hpp"
+#include "pack/modpacks.hpp"
+#include "world/serverlist.hpp"
+#include "world/shots.hpp"
+#include "world/worlds.hpp"
+
+// The records, each under its own name. A record nested in one of them must be listed too.
+#define QUARVEN_RECORDS(X)                                                                     \
+    X(api::VersionEntry)                                                                       \
+    X(api::VersionList)                                                                        \
+    X(auth::AccountEntry)                                                                      \
+    X(auth::AccountList)                                                                       \
+    X(auth::AuthDone)                                                                          \
+    X(auth::AuthStatus)                                                                        \
+    X(auth::DeviceCode)                                                                        \
+    X(auth::Profile)                                                                           \
+    X(cloud::BackupInfo)                                                                       \
+    X(crash::CrashInfo)                                                                        \
+    X(curseforge::CfHit)                                                                       \
+    X(feedback::FeedbackInfo)                                                                  \
+    X(hostadmin::PlayerLists)                                                                  \
+    X(hostadmin::ServerFile)                                                                   \
+    X(hostcontent::ContentItem)                                                                \
+    X(hosting::CreateRequest)                                                                  \
+    X(hosting::ExtraPort)                                                                      \
+    X(hosting::ProgressEvent)                                                                  \
+    X(hosting::Prop)                                                                           \
+    X(hosting::Schedule)                                                                       \
+    X(hosting::ServerConfig)                                                                   \
+    X(hosting::ServerInfo)                                                                     \
+    X(hosting::StateEvent)                                                                     \
+    X(hosting::TemplateListing)                                                                \
+    X(hosting::TemplateRef)                                                                    \
+    X(hoststats::Sample)                                                                       \
+    X(hoststats::ServerStats)                                                                  \
+    X(import::ImportConflicts)                                                                 \
+    X(import::ImportItems)                                                                     \
+    X(import::ImportProgress)                                                                  \
+    X(import::ImportResult)                                                                    \
+    X(import::ImportSource)                                                                    \
+    X(import::SourceWorld)                                                                     \
+    X(instance_import::ItemReport)                                                             \
+    X(instance_import::Progress)                                                               \
+    X(instance_import::Report)                                                                 \
+    X(instance_import::Scan)                                                                   \
+    X(instance_import::ScanItem)                                                               \
+    X(instance_import::SourceEntry)                                                            \
+    X(instance_pack::CustomFile)                                                               \
+    X(instance_pack::ExportDone)                                                               \
+    X(instance_pack::ExportItem)                                                               \
+    X(instance_pack::ExportPlan)                                                               \
+    X(instance_pack::ExportProgress)                                                           \
+    X(instance_pack::ExportScan)                                                               \
+    X(instance_pack::ImportDone)                                                               \
+    X(instance_pack::ImportProgress)                                                           \
+    X(instance_pack::ManualFile)                                                               \
+    X(instance_pack::PackInfo)                                                                 \
+    X(instance_pack::WorldInfo)                                                                \
+    X(instances::InstanceEntry)                                                                \
+    X(launch::GameStateEvent)                                                                  \
+    X(launch::Progress)                                                                        \
+    X(loaders::GameVersion)                                                                    \
+    X(loaders::LoaderVersion)                                                                  \
+    X(logs::LogFile)                                                                           \
+    X(modcheck::ModIssue)                                                                      \
+    X(moddetails::FileDetails)                                                                 \
+    X(modpacks::ModpackHit)                                                                    \
+    X(modpacks::ModpackVersion)                                                                \
+    X(modrinth::Extra)                                                                         \
+    X(modrinth::Extras)                                                                        \
+    X(modrinth::OptMod)                                                                        \
+    X(mods::ModEntry)                                                                          \
+    X(mods::SearchHit)                                                                         \
+    X(modtest::ModTestView)                                                                    \
+    X(packs::PackEntry)                                                                        \
+    X(packs::PackList)                                                                         \
+    X(packs::ShaderSupport)                                                                    \
+    X(picks::Listed)                                                                           \
+    X(picks::Pick)                                                                             \
+    X(repair::RepairProgress)                                                                  \
+    X(repair::RepairSummary)                                                                   \
+    X(serverlist::CustomServer)                                                                \
+    X(serverlist::ServerStatus)                                                                \
+    X(settings::Settings)                                                                      \
+    X(settingscopy::SettingsSource)                                                            \
+    X(settingscopy::SettingsSources)                                                           \
+    X(shots::Screenshot)                                                                       \
+    X(skins::Cape)                                                                             \
+    X(skins::LibraryEntry)                                                                     \
+    X(skins::Skin)                                                                             \
+    X(skins::SkinProfile)                                                                      \
+    X(social::Friend)                                                                          \
+    X(social::FriendLists)                                                                     \
+    X(social::ServerInvite)                                                                    \
+    X(storage::InstanceUsage)                                                                  \
+    X(storage::ServerUsage)                                                                    \
+    X(storage::StorageUsage)                                                                   \
+    X(sysinfo::SystemInfo)                                                                     \
+    X(updates::UpdateItem)                                                                     \
+    X(updates::UpdateResult)                                                                   \
+    X(worlds::Backup)                                                                          \
+    X(worlds::World)
+
+namespace record_names {
+template <typename T>
+constexpr std::string_view NAME = {};
+}  // namespace record_names
+
+#define QUARVEN_NAME(T) \
+    template <>         \
+    constexpr std::string_view record_names::NAME<T> = #T;
+QUARVEN_RECORDS(QUARVEN_NAME)
+#undef QUARVEN_NAME
+
+namespace {
+
+using record_names::NAME;
+
+template <typename>
+constexpr bool UNKNOWN_TYPE = false;
+template <typename>
+constexpr bool UNLISTED_RECORD = false;
+
+template <typename T>
+Json type_of() {
+    if constexpr (std::is_same_v<T, bool>) {
+        return "boolean";
+    } else if constexpr (std::is_arithmetic_v<T>) {
+        return "number";
+    } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::filesystem::path>) {
+        return "string";
+    } else if constexpr (std::is_same_v<T, Json> || std::is_same_v<T, nlohmann::json>) {
+        return "json";
+    } else if constexpr (jsonutil::is_optional<T>::value) {
+        return {{"nullable", type_of<typename T::value_type>()}};
+    } else if constexpr (jsonutil::TextEnum<T>) {
+        Json texts = Json::array();
+        for (const auto& [value, text] : json_texts(T{})) texts.push_back(std::string(text));
+        return {{"enum", texts}};
+    } else if constexpr (jsonutil::Record<T>) {
+        if constexpr (NAME<T>.empty()) static_assert(UNLISTED_RECORD<T>, "a nested record the list doesn't name");
+        return {{"record", std::string(NAME<T>)}};
+    } else if constexpr (jsonutil::TextMap<T>) {
+        return {{"map", type_of<typename T::mapped_type>()}};
+    } else if constexpr (requires { typename T::value_type; std::declval<T>().begin(); }) {
+        return {{"array", type_of<typename T::value_type>()}};
+    } else {
+        static_assert(UNKNOWN_TYPE<T>, "a member type this tool can't describe");
+    }
+}
+
+template <typename R>
+void add_fields(Json& out);
+
+template <typename B, typename M>
+void add_one(Json& out, const jsonutil::Field<B, M>& f) {
+    using jsonutil::Rule;
+    const bool sometimes = f.written != nullptr || f.rule == Rule::skip_none || f.rule == Rule::skip_zero;
+    out.push_back({{"key", std::string(f.key)},
+                   {"type", type_of<M>()},
+                   {"read", f.rule == Rule::write_only ? "never" : f.rule == Rule::required ? "required" : "optional"},
+                   {"written", f.rule == Rule::read_only ? "never" : sometimes ? "sometimes" : "always"},
+                   {"null", jsonutil::is_optional<M>::value && f.rule != Rule::skip_none && f.rule != Rule::read_only}});
+}
+
+template <typename B, typename M>
+void add_one(Json& out, const jsonutil::Flat<B, M>&) {
+    add_fields<M>(out);
+}
+
+template <typename R>
+void add_fields(Json& out) {
+    std::apply([&](const auto&... f) { (add_one(out, f), ...); }, R::FIELDS);
+}
+
+// One line a field, so that a renamed key shows as one changed line.
+template <typename R>
+void add_record(std::string& text) {
+    Json fields = Json::array();
+    add_fields<R>(fields);
+    text += text.size() > 1 ? ",\n  " : "\n  ";
+    text += Json(std::string(NAME<R>)).dump() + ": [";
+    for (std::size_t i = 0; i < fields.size(); ++i) text += (i ? ",\n    " : "\n    ") + fields[i].dump();
+    text += "\n  ]";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: quarven-record-fields <out.json>\n";
+        return 2;
+    }
+    std::string text = "{";
+#define QUARVEN_ADD(T) add_record<T>(text);
+    QUARVEN_RECORDS(QUARVEN_ADD)
+#undef QUARVEN_ADD
+    text += "\n}\n";
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(argv[1]).parent_path(), ec);
+    std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) {
+        std::cerr << "can't write " << argv[1] << "\n";
+        return 1;
+    }
+    return 0;
+}
