@@ -2,7 +2,7 @@
 // commands and the opener scripted; "playit://state" emitted through the back end.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startKit, emit, shot, answerSignedIn } from './support/kit.mjs';
+import { startKit, emit, emitUntil, shot, answerSignedIn } from './support/kit.mjs';
 
 const ALEX = { id: '069a79f444e94726a5befca90e38aaf5', name: 'Alex' };
 const LOBBY = {
@@ -67,9 +67,10 @@ async function openServers(page) {
 }
 
 // Toasts cover the cards' lower right: closed before a screenshot.
+// A toast may time out on its own meanwhile, so each round takes whichever is still there.
 async function dismissToasts(page) {
-  for (const close of await page.locator('.toast').getByRole('button', { name: 'Dismiss' }).all()) await close.click();
-  await page.waitForFunction(() => !document.querySelector('.toast'));
+  const close = page.locator('.toast').getByRole('button', { name: 'Dismiss' }).first();
+  while (await page.locator('.toast').count()) await close.click({ timeout: 2000 }).catch(() => {});
 }
 
 test('link, Make public in the settings, the address in both places, copy, the voice-chat port, the disconnect bar, Link from the settings', async () => {
@@ -202,8 +203,9 @@ test('on Linux: without the agent every place says so and offers nothing; with i
   assert.equal(await settings.locator('[data-below]').count(), 0);
 
   // The agent program appears: linking is offered in both places.
-  await emit(page, 'playit://state', NOT_LINKED);
-  await card.getByRole('button', { name: 'Make public' }).waitFor();
+  await emitUntil(page, 'playit://state', NOT_LINKED, () =>
+    [...document.querySelectorAll('[data-card="public"] button')].some((b) => b.textContent.includes('Make public')),
+  );
   await settings.locator('[data-need-link]', { hasText: 'Link a free playit.gg account first.' }).waitFor();
   assert.equal(await settings.getByRole('switch').count(), 0);
   await settings.getByRole('button', { name: 'Link playit.gg' }).waitFor();
@@ -257,8 +259,8 @@ test('on Linux the account card links: the claim link opens the browser again an
   await link.click();
   await commands.waitForAnswers('playit_link_start', 2);
   await claim.waitFor();
-  await emit(page, 'playit://state', { ...NOT_LINKED, linkError: EXPIRED });
-  await account.locator('[data-agent-error]', { hasText: EXPIRED }).waitFor();
+  await emitUntil(page, 'playit://state', { ...NOT_LINKED, linkError: EXPIRED }, (text) =>
+    document.querySelector('[data-card="tunnelAccount"] [data-agent-error]')?.textContent.includes(text), EXPIRED);
   assert.equal(await account.locator('[data-text]').textContent(), NOT_LINKED_TEXT);
   await dismissToasts(page);
   await shot(page, 'tunnels-linux-link-failed');
