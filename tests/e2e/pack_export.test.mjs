@@ -178,11 +178,9 @@ test('an instance leaves as a download with the bytes the window path writes, an
   await shot(page, 'pack-export-done');
 
   // The address served once, and never without this run's key.
-  const again = await page.evaluate(async (url) => {
-    const res = await fetch(url);
-    return [res.status, await res.text()];
-  }, download.url());
-  assert.deepEqual(again, [410, 'This download was already taken, or never offered. Save the file again from the launcher\'s page.']);
+  const key = new URL(kit.address).searchParams.get('token');
+  const again = await fetch(download.url(), { headers: { Cookie: `quarven_token=${key}` } });
+  assert.deepEqual([again.status, await again.text()], [410, "This download was already taken, or never offered. Save the file again from the launcher's page."]);
   const keyless = await fetch(download.url());
   assert.deepEqual([keyless.status, await keyless.text()], [403, "This download needs the launcher's key. Save the file again from the launcher's page."]);
 
@@ -191,8 +189,11 @@ test('an instance leaves as a download with the bytes the window path writes, an
 
   // Back in: picked in the browser's file chooser, sent to the program, read there as a pack.
   const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.evaluate(() => window.__quarvenTest.startPackJob())]);
-  await chooser.setFiles(await download.path());
-  await page.locator('[data-summary] [data-name]').waitFor();
+  const saved = join(kit.home, 'Downloads', download.suggestedFilename());
+  await download.saveAs(saved);
+  await chooser.setFiles(saved);
+  await page.locator('[data-summary] [data-fact="loader"]').waitFor();
+  assert.deepEqual(await page.locator('[data-summary] [data-fact]').allInnerTexts(), ['1.21.4', 'Fabric 0.16.9', '0', `${readFileSync(windowFile).length} B`]);
   const [inspected] = await commands.waitForAnswers('instance_pack_inspect');
   assert.equal(basename(inspected.path), '1.21.4.zip');
   assert.ok(readFileSync(inspected.path).equals(readFileSync(windowFile)), 'the program reads the bytes the window wrote');
