@@ -214,14 +214,15 @@ export async function startKit({ env: extraEnv = {} } = {}) {
       // its own). `beforeLoad(page)` runs just before the page loads (to install a clock).
       // `storage` becomes the page's own settings in the data folder before it loads; by
       // default the guided tour and what's new count as seen, so they don't cover the page.
-      // `oldStorage` instead leaves the data folder without them and puts these in the
-      // browser's storage, as an older page kept them. `permissions` are granted to the page.
+      // `storage: null` leaves them as the program keeps them; `oldStorage` instead leaves the
+      // data folder without them and puts these in the browser's storage, as an older page
+      // kept them. `permissions` are granted to the page.
       async openPage(fillScript, { beforeLoad, storage = SEEN_STORAGE, oldStorage, permissions } = {}) {
         mkdirSync(dataDir, { recursive: true });
         const record = join(dataDir, PAGE_SETTINGS);
         if (oldStorage) {
           rmSync(record, { force: true });
-        } else {
+        } else if (storage !== null) {
           writeFileSync(record + '.kit', JSON.stringify(storage));
           renameSync(record + '.kit', record);
         }
