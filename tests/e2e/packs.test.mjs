@@ -81,7 +81,6 @@ function signedIn(c) {
   c.answer('profile_game_versions', { ok: [{ id: '1.21.4', stable: true }, { id: '25w10a', stable: false }, { id: '1.20.1', stable: true }] });
   c.answer('modpack_search', { ok: { available: true, total: 2, results: PACKS } });
   c.answer('modpack_versions', { ok: PACK_VERSIONS });
-  c.answer('plugin:opener|open_url', { ok: null });
   c.answer('instance_pack_cancel', { ok: null });
   c.answer('modpack_forget', { ok: null });
 }
@@ -141,7 +140,7 @@ test('Mods → Modpacks: search, a pack, Install; the card follows the events; S
   await settled();
   await shot(page, 'pack-manual-pack');
   await page.locator('[data-open-page]').click();
-  assert.deepEqual((await commands.waitForCalls('plugin:opener|open_url')).at(-1), { url: 'https://example.test/sky/files' });
+  assert.deepEqual((await commands.waitForCalls('window.open')).at(-1), { url: 'https://example.test/sky/files' });
   await page.locator('.modal-layer .btn', { hasText: 'Close' }).click();
   await page.waitForFunction(() => !window.__quarvenTest.PackJob.request);
 

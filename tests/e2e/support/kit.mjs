@@ -111,6 +111,17 @@ class CommandScript {
     await page.exposeBinding('__e2eAnswered', (_source, index) => {
       if (this.log[index]) this.log[index].answered = true;
     });
+    // A link the page opens beside itself is logged as a call of "window.open"; the tab it
+    // would open stays closed (it would reach outside the loopback).
+    await page.exposeBinding('__e2eOpened', (_source, url) => {
+      this.log.push({ cmd: 'window.open', args: { url }, answered: true });
+    });
+    await page.addInitScript(() => {
+      window.open = (url) => {
+        window.__e2eOpened(String(url));
+        return null;
+      };
+    });
     await page.addInitScript(() => {
       const real = window.fetch.bind(window);
       window.fetch = async (input, init) => {
