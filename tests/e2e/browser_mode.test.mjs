@@ -6,16 +6,10 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { answerSignedIn, PAGE_SETTINGS, shot, startKit, until, uploadsLeft } from './support/kit.mjs';
+import { answerHome, PAGE_SETTINGS, shot, startKit, until, uploadsLeft } from './support/kit.mjs';
 import { encodePng } from '../../frontend/scripts/pictures.mjs';
 
 const ALEX = { id: '069a79f444e94726a5befca90e38aaf5', name: 'Alex' };
-const VERSIONS = {
-  recommended: ['1.21.4'],
-  quarvenVersion: '2.3.0',
-  versions: [{ mc: '1.21.4', quarvenFile: 'quarven-2.3.0+1.21.4.jar', installed: true }],
-  instances: [],
-};
 const PROFILE = { id: ALEX.id, name: 'Alex', skins: [], capes: [] };
 
 let kit;
@@ -36,11 +30,7 @@ after(async () => {
 });
 
 function signedIn(c) {
-  answerSignedIn(c, ALEX);
-  c.answer('list_versions', { ok: VERSIONS });
-  c.answer('get_settings', { ok: { lastVersion: '1.21.4' } });
-  c.answer('me_get', { ok: { public: true, name: 'Alex' } });
-  c.answer('servers_custom', { ok: [] });
+  answerHome(c, ALEX);
   c.answer('skin_profile', { ok: PROFILE });
   c.answer('skin_library', { ok: [] });
 }

@@ -402,3 +402,18 @@ export async function until(done, what = 'a condition', timeout = 30000) {
     await sleep(50);
   }
 }
+
+// The version list of one installed standard version, `mc`.
+export function oneVersion(mc = '1.21.4') {
+  return { recommended: [mc], quarvenVersion: '2.3.0', versions: [{ mc, quarvenFile: `quarven-2.3.0+${mc}.jar`, installed: true }], instances: [] };
+}
+
+// Scripts a start on Home signed in as `player` with `mc` chosen: the version list, the last
+// version, a public profile and no servers of the player's own.
+export function answerHome(commands, player, mc = '1.21.4') {
+  answerSignedIn(commands, player);
+  commands.answer('list_versions', { ok: oneVersion(mc) });
+  commands.answer('get_settings', { ok: { lastVersion: mc } });
+  commands.answer('me_get', { ok: { public: true, name: player.name } });
+  commands.answer('servers_custom', { ok: [] });
+}
