@@ -56,6 +56,10 @@ describe('the folder chooser', () => {
     await click($('[data-entry="Games"]'));
     expect(entries()).toEqual(['Old game']);
     expect(backend.callsOf('plugin:browser|folders').at(-1)).toEqual({ path: `${HOME}/Games`, hidden: true, files: false });
+    // Hidden ones turned off again where the chooser is: it stays there.
+    await click($('[data-field="hidden"]'));
+    expect(($('[data-field="path"]') as HTMLInputElement).value).toBe(`${HOME}/Games`);
+    await click($('[data-field="hidden"]'));
     await click($('[data-act="up"]'));
     expect(($('[data-field="path"]') as HTMLInputElement).value).toBe(HOME);
     await click($('[data-entry="Games"]'));
