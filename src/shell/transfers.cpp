@@ -181,7 +181,7 @@ std::string begin_upload(std::string_view kind_name, std::string_view name, std:
     const auto kind = kind_named(kind_name);
     if (!kind) throw errors::UserError("That kind of file can't be sent to the launcher.");
     if (kind->max_bytes && size > *kind->max_bytes) throw errors::UserError(kind->too_large);
-    if (size > free_space() || free_space() - size < FREE_SPACE_MARGIN) throw errors::UserError(NO_ROOM);
+    if (const auto room = free_space(); size > room || room - size < FREE_SPACE_MARGIN) throw errors::UserError(NO_ROOM);
     auto& s = state();
     std::lock_guard lock(s.m);
     if (s.transit && (s.transit->receiving || Clock::now() - s.transit->begun < UPLOAD_START)) throw errors::UserError(BUSY);
