@@ -12,7 +12,7 @@ Options read_options(const std::vector<std::string>& argv) {
         const std::string_view name = arg.substr(0, arg.find('='));
         if (name == "--play" || name == "--server") {
             if (name.size() == arg.size()) ++i;  // the value is the next argument
-        } else if ((arg == "--help" || arg == "-h")) {
+        } else if (arg == "--help" || arg == "-h") {
             out.help = true;
         } else if (arg == "--version") {
             out.version = true;

@@ -7,10 +7,10 @@
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/text.hpp"
-#include "shell/transfers.hpp"
 #include "game/gamefiles.hpp"
 #include "importer/instance_import.hpp"
 #include "pack/instance_pack.hpp"
+#include "shell/transfers.hpp"
 
 namespace instance_pack {
 namespace {
