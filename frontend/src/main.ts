@@ -1,28 +1,9 @@
-import { mount } from 'svelte';
+// The page's start. Its own settings come from the back end before any module that reads them
+// is even loaded, so the first screen is already in the stored language, look and motion.
 import './styles/fonts.css';
 import './styles/tokens.css';
 import './styles/base.css';
-import App from './App.svelte';
-import './screens/screens';
-import { startLanguage } from './lib/i18n.svelte';
-import { applyReduceMotionClass } from './lib/motion.svelte';
-import { AppState } from './lib/state/app.svelte';
-import { startAppearance } from './lib/state/appearance.svelte';
-import { readLastJoin } from './lib/state/game.svelte';
-import { loadNotifications } from './lib/state/notifications.svelte';
+import { loadPageStore } from './lib/pageStore';
 
-// Before anything is mounted: the language (its table loaded, so the first screen is already
-// in it), the appearance with its zoom, the reduce-motion class, the last join and the stored
-// notices.
-const languageReady = startLanguage();
-startAppearance();
-applyReduceMotionClass();
-AppState.lastJoin = readLastJoin();
-loadNotifications();
-
-// The end-to-end tests' build (vite --mode e2e) reaches the page's records from outside and
-// puts probe screens where screens are missing; the product build drops this.
-if (import.meta.env.MODE === 'e2e') await (await import('./lib/testing/e2eHook')).installTestHook();
-
-await languageReady;
-mount(App, { target: document.getElementById('app')! });
+await loadPageStore();
+await import('./boot');

@@ -15,12 +15,16 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "net/net.hpp"
+#include "shell/transfers.hpp"
 
 namespace skins {
 namespace {
 
 constexpr std::string_view UNREADABLE = "Couldn't read that file.";
 constexpr std::string_view NOT_PNG = "That file isn't a PNG image.";
+// A skin a browser sends is held to a picked skin's bounds before it is kept.
+const shell::transfers::KindRegistration SKIN_UPLOADS({"skin", MAX_SKIN_BYTES, std::string(SKIN_TOO_LARGE),
+                                                       std::string(NOT_PNG)});
 
 [[noreturn]] void fail(std::string_view sentence) {
     throw errors::UserError(std::string(sentence));

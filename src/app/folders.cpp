@@ -59,7 +59,7 @@ void open_folder(const std::string& kind, const std::optional<std::string>& give
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) refuse("Couldn't create that folder.");
-    if (!shell::opener().open(folder)) refuse("Couldn't open the folder.");
+    if (!shell::opener().open(folder)) throw errors::UserError(shell::open_failure(folder, "Couldn't open the folder."));
 }
 
 void open_path(const fs::path& path) {
@@ -73,12 +73,12 @@ void open_path(const fs::path& path) {
     if (files::is_regular(placed.path) && runnable(placed.path)) refuse("That kind of file can't be opened from here.");
     // The path that was checked, not the text that was sent, which the opener would resolve
     // again (through links that may have changed since).
-    if (!shell::opener().open(placed.path)) refuse("Couldn't open it.");
+    if (!shell::opener().open(placed.path)) throw errors::UserError(shell::open_failure(placed.path, "Couldn't open it."));
 }
 
 void reveal_path(const fs::path& path) {
     const fs::path inside = gamefiles::inside_data(path);
-    if (!shell::opener().reveal(inside)) refuse("Couldn't open the folder.");
+    if (!shell::opener().reveal(inside)) throw errors::UserError(shell::open_failure(inside, "Couldn't open the folder."));
 }
 
 void register_commands(commands::Table& table) {

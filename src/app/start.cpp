@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "app/handoff_state.hpp"
+#include "app/options.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/paths.hpp"
@@ -111,8 +112,24 @@ shell::ShellContext build_context(const std::function<shell::ShellContext()>& bu
 }
 
 int run(int argc, char** argv) {
+    // Help, the version and a mistyped option answer before anything of the launcher is touched.
+    const std::vector<std::string> args(argv, argv + argc);
+    const Options options = read_options(args);
+    if (options.unknown) {
+        fmt::print(stderr, "quarven-launcher: unknown option {}\n{}", *options.unknown, usage());
+        return 2;
+    }
+    if (options.help) {
+        fmt::print("{}", usage());
+        return 0;
+    }
+    if (options.version) {
+        fmt::print("{} {}\n", product::DISPLAY_NAME, product::VERSION);
+        return 0;
+    }
+
     block_signals();
-    const single_instance::Launch self{std::vector<std::string>(argv, argv + argc), working_folder()};
+    const single_instance::Launch self{args, working_folder()};
 
     // A second start hands over before it touches anything, so the running launcher's log and
     // files are never disturbed by it.
@@ -135,7 +152,7 @@ int run(int argc, char** argv) {
     const auto& context = *new shell::ShellContext(build_context());
 
     // The window when there is a display, else (or with --browser) the browser bridge.
-    const bool browser = std::find(argv + 1, argv + argc, std::string_view("--browser")) != argv + argc;
+    const bool browser = options.browser;
     std::shared_ptr<shell::Shell> shell;
     const std::string name = fmt::format("{} {}", context.identity.productName, context.identity.version);
     if (!browser && shell::open_window_display()) {

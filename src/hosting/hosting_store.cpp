@@ -121,7 +121,8 @@ namespace {
 
 void open_folder(std::string_view id) {
     check_id(id);
-    if (!shell::opener().open(server_dir(id))) throw errors::UserError("Couldn't open the folder.");
+    if (!shell::opener().open(server_dir(id)))
+        throw errors::UserError(shell::open_failure(server_dir(id), "Couldn't open the folder."));
 }
 
 void register_store_commands(commands::Table& table) {

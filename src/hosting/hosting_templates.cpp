@@ -27,6 +27,7 @@
 #include "core/zipfile.hpp"
 #include "hosting/hosting.hpp"
 #include "net/net.hpp"
+#include "shell/transfers.hpp"
 
 namespace hosting {
 
@@ -117,6 +118,8 @@ void register_template_commands(commands::Table& table) {
 }
 
 const commands::Registration HOSTING_TEMPLATE_COMMANDS(register_template_commands);
+// A template file a browser sends: only the free space bounds it.
+const shell::transfers::KindRegistration TEMPLATE_UPLOADS({"template", std::nullopt, "", std::nullopt});
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "instance/mods.hpp"
 #include "instance/mods_files.hpp"
 #include "launch/state.hpp"
+#include "shell/transfers.hpp"
 
 namespace mods {
 namespace {
@@ -92,6 +93,8 @@ void register_file_commands(commands::Table& table) {
 }
 
 const commands::Registration MODS_COMMANDS_COMMANDS(register_file_commands);
+// Mod and pack files a browser sends for mods_add_files: only the free space bounds them.
+const shell::transfers::KindRegistration MOD_UPLOADS({"mods", std::nullopt, "", std::nullopt});
 
 }  // namespace
 

@@ -307,7 +307,7 @@ Json export_reveal() {
     }
     if (!file) throw errors::UserError("That file isn't there anymore.");
     const auto reveal = shell::opener().reveal;
-    if (!reveal || !reveal(*file)) throw errors::UserError("Couldn't open the folder.");
+    if (!reveal || !reveal(*file)) throw errors::UserError(shell::open_failure(*file, "Couldn't open the folder."));
     return nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include "game/gamefiles.hpp"
 #include "importer/instance_import.hpp"
 #include "pack/instance_pack.hpp"
+#include "shell/transfers.hpp"
 
 namespace instance_pack {
 namespace {
@@ -165,6 +166,9 @@ PackInfo inspect(std::string_view given, bool asProfile) {
 }
 
 namespace {
+// A pack file a browser sends: only the free space bounds it, as a picked one.
+const shell::transfers::KindRegistration PACK_UPLOADS({"pack", std::nullopt, "", std::nullopt});
+
 const commands::Registration INSTANCE_PACK_INSPECT_COMMANDS([](commands::Table& table) {
     table.task("instance_pack_inspect", [](const commands::Args& args) {
         return Json(inspect(args.required<std::string>("path"), args.optional<bool>("asProfile").value_or(false)));

@@ -3,12 +3,15 @@
 #include <sys/random.h>
 
 #include <atomic>
+#include <cctype>
 #include <stdexcept>
 
 #include "core/paths.hpp"
+#include "shell/folder_list.hpp"
 #include "shell/http_front.hpp"
 #include "shell/local_files.hpp"
 #include "shell/page_link.hpp"
+#include "shell/transfers.hpp"
 
 namespace shell {
 namespace {
@@ -44,6 +47,71 @@ HttpResponse refusal(int status, std::string why) {
     return r;
 }
 
+// The answer to a command or an upload: {"ok": value} or {"error": sentence}.
+HttpResponse json_answer(int status, const Json& out) {
+    HttpResponse res;
+    res.status = status;
+    res.content_type = "application/json";
+    res.headers = {{"Cache-Control", "no-store"}};
+    res.body = out.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return res;
+}
+
+constexpr std::string_view UPLOAD_PREFIX = "/upload/";
+constexpr std::string_view DOWNLOAD_PREFIX = "/download/";
+
+// A download's address opened without this run's key: the browser shows this page.
+constexpr const char* DOWNLOAD_WITHOUT_KEY =
+    "This download needs the launcher's key. Save the file again from the launcher's page.";
+constexpr const char* DOWNLOAD_GONE =
+    "This download was already taken, or never offered. Save the file again from the launcher's page.";
+
+// "attachment" with the name in plain ASCII and, for any other name, also in UTF-8.
+std::string attachment(std::string_view name) {
+    std::string ascii, encoded;
+    for (const unsigned char c : name) {
+        ascii += (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') ? static_cast<char>(c) : '_';
+        if (std::isalnum(c) || std::string_view("-._~").find(static_cast<char>(c)) != std::string_view::npos)
+            encoded += static_cast<char>(c);
+        else
+            encoded += fmt::format("%{:02X}", c);
+    }
+    return fmt::format("attachment; filename=\"{}\"; filename*=UTF-8''{}", ascii, encoded);
+}
+
+// An upload's body on its way to the data folder.
+struct UploadSink : BodySink {
+    explicit UploadSink(std::unique_ptr<transfers::Upload> u) : upload(std::move(u)) {}
+    std::optional<HttpResponse> take(std::string_view piece) override {
+        if (upload->write(piece)) return std::nullopt;
+        return json_answer(507, {{"error", transfers::NOT_KEPT}});
+    }
+    std::unique_ptr<transfers::Upload> upload;
+};
+
+// The browser's ways to files in place of the window's choosers.
+void add_browser_commands(commands::Table& t) {
+    t.task("plugin:browser|upload", [](const commands::Args& args) {
+        return Json{{"id", transfers::begin_upload(args.required<std::string>("kind"), args.required<std::string>("name"),
+                                                   args.required<std::uint64_t>("size"))}};
+    });
+    t.task("plugin:browser|release", [](const commands::Args& args) {
+        transfers::release(args.required<std::string>("path"));
+        return Json(nullptr);
+    });
+    t.task("plugin:browser|save_target", [](const commands::Args& args) {
+        return Json(transfers::save_target(args.required<std::string>("name")).string());
+    });
+    t.task("plugin:browser|offer", [](const commands::Args& args) {
+        const std::string path = args.required<std::string>("path");
+        return Json{{"url", transfers::offer(path)}, {"name", std::filesystem::path(path).filename().string()}};
+    });
+    t.task("plugin:browser|folders", [](const commands::Args& args) {
+        return Json(list_folder(args.optional<std::string>("path").value_or(""), args.optional<bool>("hidden").value_or(false),
+                                args.optional<bool>("files").value_or(false)));
+    });
+}
+
 }  // namespace
 
 std::string random_token() {
@@ -64,7 +132,9 @@ std::string random_token() {
 
 struct Bridge::State {
     State(const ShellContext& c, Bridge& self)
-        : ctx(c), link(c, self) {}
+        : ctx(c), link(c, self) {
+        add_browser_commands(link.plugins());
+    }
 
     const ShellContext& ctx;
     PageLink link;
@@ -73,8 +143,17 @@ struct Bridge::State {
     std::atomic<int> port{0};
     HttpFront front{[this](HttpRequest req, const HttpFront::Reply& reply) { handle(req, reply); },
                     [this](const HttpRequest& req) -> std::optional<HttpResponse> {
-                        if (!authorised(req, req.method == "POST")) return refusal(403, "Forbidden");
-                        return std::nullopt;
+                        if (authorised(req, req.method == "POST")) return std::nullopt;
+                        return refusal(403, req.path.starts_with(DOWNLOAD_PREFIX) ? DOWNLOAD_WITHOUT_KEY : "Forbidden");
+                    },
+                    [](const HttpRequest& req, std::size_t length) -> HttpFront::Route {
+                        if (req.method != "POST" || !req.path.starts_with(UPLOAD_PREFIX)) return {};
+                        try {
+                            return std::make_shared<UploadSink>(
+                                transfers::receive(std::string_view(req.path).substr(UPLOAD_PREFIX.size()), length));
+                        } catch (const errors::UserError& e) {
+                            return json_answer(409, {{"error", e.what()}});
+                        }
                     }};
 
     bool authorised(const HttpRequest& req, bool post) const {
@@ -86,7 +165,9 @@ struct Bridge::State {
 
     void handle(const HttpRequest& req, const HttpFront::Reply& reply) {
         if (req.method == "POST" && req.path == "/invoke") return serve_invoke(req, reply);
+        if (req.method == "POST" && req.sink) return reply.send(finish_upload(*req.sink));
         if (req.method != "GET") return reply.send(refusal(404, "Not found"));
+        if (req.path.starts_with(DOWNLOAD_PREFIX)) return reply.send(serve_download(req));
         if (req.path == "/events") {
             HttpResponse head;
             head.content_type = "text/event-stream";
@@ -127,6 +208,29 @@ struct Bridge::State {
         return res;
     }
 
+    static HttpResponse finish_upload(BodySink& sink) {
+        auto& upload = static_cast<UploadSink&>(sink);
+        try {
+            return json_answer(200, {{"ok", upload.upload->finish().string()}});
+        } catch (const errors::UserError& e) {
+            return json_answer(422, {{"error", e.what()}});
+        }
+    }
+
+    // A one-time download: the file leaves the data folder as its answer begins.
+    static HttpResponse serve_download(const HttpRequest& req) {
+        auto taken = transfers::take(std::string_view(req.path).substr(DOWNLOAD_PREFIX.size()));
+        if (!taken) return refusal(410, DOWNLOAD_GONE);
+        HttpResponse res;
+        res.content_type = "application/octet-stream";
+        res.headers = {{"Content-Disposition", attachment(taken->name)},
+                       {"Cache-Control", "no-store"},
+                       {"X-Content-Type-Options", "nosniff"}};
+        res.file = std::make_shared<files::Fd>(std::move(taken->fd));
+        res.file_size = taken->size;
+        return res;
+    }
+
     // The answer goes out whenever the command ends; no thread waits for it.
     void serve_invoke(const HttpRequest& req, const HttpFront::Reply& reply) {
         Json body;
@@ -142,11 +246,7 @@ struct Bridge::State {
             Json out = Json::object();
             if (a) out["ok"] = std::move(*a);
             else out["error"] = std::move(a.error());
-            HttpResponse res;
-            res.content_type = "application/json";
-            res.headers = {{"Cache-Control", "no-store"}};
-            res.body = out.dump(-1, ' ', false, Json::error_handler_t::replace);
-            reply.send(std::move(res));
+            reply.send(json_answer(200, out));
         });
     }
 };

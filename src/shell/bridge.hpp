@@ -1,7 +1,9 @@
 // The browser bridge: the shell for machines without a display. The embedded page is served
 // on 127.0.0.1 at a free port; commands come as POST /invoke, events go out as server-sent
-// events on /events. Every request must carry this run's secret token (the address the
-// program prints has it) and name 127.0.0.1 as its Host; no other origin is let in.
+// events on /events, a file the player picks comes as POST /upload/{id} (an id the page got
+// for it first) and a file saved for the player leaves once as GET /download/{id}. Every
+// request must carry this run's secret token (the address the program prints has it) and name
+// 127.0.0.1 as its Host; no other origin is let in.
 #pragma once
 #include <memory>
 #include <string>

@@ -32,6 +32,8 @@ using namespace std::chrono_literals;
 // so that closing doesn't reset the connection before the client has read the answer.
 constexpr auto LINGER = 2s;
 constexpr std::size_t READ_CHUNK = 64 * 1024;
+// An answer's file goes out in pieces of this size.
+constexpr std::size_t FILE_CHUNK = 256 * 1024;
 
 std::string_view reason(int status) {
     switch (status) {
@@ -39,10 +41,14 @@ std::string_view reason(int status) {
     case 400: return "Bad Request";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 409: return "Conflict";
+    case 410: return "Gone";
     case 413: return "Payload Too Large";
+    case 422: return "Unprocessable Content";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
+    case 507: return "Insufficient Storage";
     default: return "Unknown";
     }
 }
@@ -180,6 +186,7 @@ void HttpFront::Reply::stream(HttpResponse response) const {
 struct HttpFront::Loop {
     enum class State {
         reading,    // waiting for a whole request
+        receiving,  // a request's body, going to its sink
         waiting,    // for the answer to the request
         writing,    // the answer
         streaming,  // events, until closed
@@ -193,16 +200,23 @@ struct HttpFront::Loop {
         std::string out;
         std::string body;       // sent after `out`, moved in whole rather than copied behind it
         std::size_t sent = 0;   // of `out`, then of `body`
+        std::shared_ptr<files::Fd> file;  // read into `body` piece by piece once that is sent
+        std::uint64_t file_at = 0, file_end = 0;
+        std::optional<HttpRequest> pending;  // whose body goes to `sink`
+        std::shared_ptr<BodySink> sink;
+        std::size_t body_left = 0;
         std::uint64_t serial = 0;
         bool keep_alive = true;
         bool head_only = false;
         bool trusted = false;  // a request of it passed the gate
     };
 
-    Loop(Handler h, Gate g, HttpLimits l) : handler(std::move(h)), gate(std::move(g)), limits(l) {}
+    Loop(Handler h, Gate g, Streamer st, HttpLimits l)
+        : handler(std::move(h)), gate(std::move(g)), streamer(std::move(st)), limits(l) {}
 
     Handler handler;
     Gate gate;
+    Streamer streamer;
     const HttpLimits limits;
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
     int listener = -1;
@@ -227,6 +241,7 @@ struct HttpFront::Loop {
                 short events = 0;
                 switch (c.state) {
                 case State::reading:
+                case State::receiving:
                 case State::draining: events = POLLIN; break;
                 case State::waiting: events = POLLRDHUP; break;
                 case State::writing: events = POLLOUT; break;
@@ -323,6 +338,7 @@ struct HttpFront::Loop {
             if (revents & (POLLHUP | POLLERR)) return close(id);
             return flush(id, c);
         case State::reading:
+        case State::receiving:
         case State::draining:
         case State::streaming: {
             if (c.state == State::streaming && (revents & POLLOUT)) {
@@ -337,6 +353,9 @@ struct HttpFront::Loop {
             if (c.state == State::reading) {
                 c.in.append(buf, static_cast<std::size_t>(n));
                 take_request(id, c);
+            } else if (c.state == State::receiving) {
+                c.in.append(buf, static_cast<std::size_t>(n));
+                feed(id, c);
             }
             return;
         }
@@ -360,19 +379,58 @@ struct HttpFront::Loop {
         if (!req->header("transfer-encoding").empty()) return refuse(id, c, plain(501, "Chunked requests are not taken"));
         const auto length = content_length(req->header("content-length"));
         if (!length) return refuse(id, c, plain(400, "Bad request"));
+        if (streamer) {
+            Route route = streamer(*req, *length);
+            if (auto* no = std::get_if<HttpResponse>(&route)) return refuse(id, c, std::move(*no));
+            if (auto* sink = std::get_if<std::shared_ptr<BodySink>>(&route)) {
+                c.in.erase(0, head_end + 4);
+                c.keep_alive = keep_alive;
+                c.pending = std::move(*req);
+                c.sink = std::move(*sink);
+                c.body_left = *length;
+                c.state = State::receiving;
+                c.deadline = Clock::now() + limits.request_time;
+                return feed(id, c);
+            }
+        }
         if (*length > limits.max_body) return refuse(id, c, plain(413, "Request too large"));
         const std::size_t whole = head_end + 4 + *length;
         if (c.in.size() < whole) return;
         req->body = c.in.substr(head_end + 4, *length);
         c.in.erase(0, whole);
         c.keep_alive = keep_alive;
+        dispatch(id, c, std::move(*req));
+    }
+
+    // Hands what came of a streamed body to its sink; the request goes on once it is whole.
+    void feed(std::uint64_t id, Conn& c) {
+        const std::size_t n = std::min(c.in.size(), c.body_left);
+        if (n > 0) {
+            if (auto no = c.sink->take(std::string_view(c.in).substr(0, n))) {
+                c.pending.reset();
+                c.sink.reset();
+                return refuse(id, c, std::move(*no));
+            }
+            c.in.erase(0, n);
+            c.body_left -= n;
+            c.deadline = Clock::now() + limits.request_time;
+        }
+        if (c.body_left > 0) return;
+        HttpRequest req = std::move(*c.pending);
+        c.pending.reset();
+        req.sink = std::move(c.sink);
+        dispatch(id, c, std::move(req));
+    }
+
+    // The whole request goes to the handler on the pool.
+    void dispatch(std::uint64_t id, Conn& c, HttpRequest request) {
         c.state = State::waiting;
         const Reply reply(shared, id, ++c.serial);
         {
             std::lock_guard lock(shared->m);
             ++shared->handlers;
         }
-        tasks::submit([handler = handler, shared = shared, req = std::move(*req), reply]() mutable {
+        tasks::submit([handler = handler, shared = shared, req = std::move(request), reply]() mutable {
             bool ended;
             {
                 std::lock_guard lock(shared->m);
@@ -398,17 +456,44 @@ struct HttpFront::Loop {
     }
 
     void answer(std::uint64_t id, Conn& c, HttpResponse r) {
-        c.out = head_text(r, r.body.size(), !c.keep_alive);
-        if (!c.head_only) c.body = std::move(r.body);
+        c.out = head_text(r, r.body.size() + (r.file ? r.file_size : 0), !c.keep_alive);
+        if (!c.head_only) {
+            c.body = std::move(r.body);
+            if (r.file) {
+                c.file = std::move(r.file);
+                c.file_at = 0;
+                c.file_end = r.file_size;
+            }
+        }
         c.sent = 0;
         c.state = State::writing;
         c.deadline = Clock::now() + limits.request_time;
         flush(id, c);
     }
 
+    // Puts the next piece of the answer's file in place of what has been sent; false when
+    // nothing of it is left. A file that ends early closes the connection.
+    bool refill(std::uint64_t id, Conn& c) {
+        if (!c.file || c.file_at >= c.file_end) return false;
+        c.out.clear();
+        c.sent = 0;
+        c.body.resize(static_cast<std::size_t>(std::min<std::uint64_t>(FILE_CHUNK, c.file_end - c.file_at)));
+        ssize_t n;
+        do {
+            n = ::pread(c.file->get(), c.body.data(), c.body.size(), static_cast<off_t>(c.file_at));
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            close(id);
+            return false;
+        }
+        c.body.resize(static_cast<std::size_t>(n));
+        c.file_at += static_cast<std::uint64_t>(n);
+        return true;
+    }
+
     // Sends what can be sent now.
     void flush(std::uint64_t id, Conn& c) {
-        while (c.sent < c.out.size() + c.body.size()) {
+        while (c.sent < c.out.size() + c.body.size() || refill(id, c)) {
             iovec parts[2];
             msghdr msg{};
             msg.msg_iov = parts;
@@ -428,6 +513,8 @@ struct HttpFront::Loop {
             c.sent += static_cast<std::size_t>(n);
             c.deadline = Clock::now() + limits.request_time;
         }
+        if (!conns.contains(id)) return;  // the file ended early
+        c.file.reset();
         c.out.clear();
         c.body = std::string();  // a large answer's memory goes now, not with the connection
         c.sent = 0;
@@ -484,8 +571,8 @@ struct HttpFront::Loop {
     }
 };
 
-HttpFront::HttpFront(Handler handler, Gate gate, HttpLimits limits)
-    : loop_(std::make_unique<Loop>(std::move(handler), std::move(gate), limits)) {}
+HttpFront::HttpFront(Handler handler, Gate gate, Streamer streamer, HttpLimits limits)
+    : loop_(std::make_unique<Loop>(std::move(handler), std::move(gate), std::move(streamer), limits)) {}
 
 HttpFront::~HttpFront() {
     stop();

@@ -3,7 +3,8 @@
 // answer holds no thread: a whole request goes to the task pool, and its answer may come from
 // any thread whenever it is ready. A request has a few seconds to arrive whole, the number of
 // connections and of event streams is bounded, and a request refused on its head alone is
-// answered without its body being read.
+// answered without its body being read. A body may go to a sink piece by piece as it comes
+// rather than be held whole, and an answer's body may come from an open file.
 #pragma once
 #include <chrono>
 #include <cstddef>
@@ -14,9 +15,30 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "core/files.hpp"
+
 namespace shell {
+
+struct HttpResponse {
+    int status = 200;
+    std::string content_type = "text/plain; charset=utf-8";
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // Sent after `body`: file_size bytes of an open file, from its start.
+    std::shared_ptr<files::Fd> file;
+    std::uint64_t file_size = 0;
+};
+
+// Takes a request's body piece by piece as it arrives.
+class BodySink {
+public:
+    virtual ~BodySink() = default;
+    // One piece, on the polling thread; a response refuses the request there.
+    virtual std::optional<HttpResponse> take(std::string_view piece) = 0;
+};
 
 struct HttpRequest {
     std::string method;
@@ -25,16 +47,11 @@ struct HttpRequest {
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
     std::vector<std::pair<std::string, std::string>> params;   // of the query, decoded
     std::string body;
+    // The sink that took the body instead, when one did.
+    std::shared_ptr<BodySink> sink;
 
     std::string header(std::string_view name) const;  // case-insensitive; "" when absent
     std::optional<std::string> param(std::string_view name) const;
-};
-
-struct HttpResponse {
-    int status = 200;
-    std::string content_type = "text/plain; charset=utf-8";
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
 };
 
 struct HttpLimits {
@@ -71,8 +88,14 @@ public:
     using Handler = std::function<void(HttpRequest, Reply)>;
     // Runs on the polling thread once a request's head is in: a response refuses the request.
     using Gate = std::function<std::optional<HttpResponse>(const HttpRequest&)>;
+    // Runs on the polling thread once a request has passed the gate, with the length its body
+    // announces: a sink takes the body as it comes (its bound is then the sink's, and the
+    // time limit runs from piece to piece), a response refuses the request, and nothing has the
+    // body read whole as usual.
+    using Route = std::variant<std::monostate, std::shared_ptr<BodySink>, HttpResponse>;
+    using Streamer = std::function<Route(const HttpRequest&, std::size_t length)>;
 
-    HttpFront(Handler handler, Gate gate, HttpLimits limits = {});
+    HttpFront(Handler handler, Gate gate, Streamer streamer = {}, HttpLimits limits = {});
     ~HttpFront();
     HttpFront(const HttpFront&) = delete;
     HttpFront& operator=(const HttpFront&) = delete;

@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <future>
 #include <mutex>
 #include <thread>
+
+#include <fmt/format.h>
 
 extern char** environ;
 
@@ -120,7 +123,17 @@ bool xdg_open(const std::string& target) {
 }
 
 Opener desktop_opener() {
-    return {.open = open_absolute, .reveal = reveal_absolute, .open_url = xdg_open};
+    return {.open = open_absolute, .reveal = reveal_absolute, .open_url = xdg_open, .has_desktop = [] {
+                const char* x = std::getenv("DISPLAY");
+                const char* wayland = std::getenv("WAYLAND_DISPLAY");
+                return (x && *x) || (wayland && *wayland);
+            }};
+}
+
+std::string open_failure(const fs::path& path, std::string_view sentence) {
+    const auto desktop = opener().has_desktop;
+    if (desktop && !desktop()) return fmt::format("There's no desktop here to open it on. It's in {}.", path.string());
+    return std::string(sentence);
 }
 
 Opener opener() {

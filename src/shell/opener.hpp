@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace shell {
 
@@ -20,11 +21,17 @@ struct Opener {
     std::function<bool(const std::filesystem::path&)> reveal;
     // Opens an address in the user's default browser. Callers check the address first.
     std::function<bool(const std::string&)> open_url;
+    // Whether there is a desktop to show things on; none set counts as yes.
+    std::function<bool()> has_desktop;
 };
 
 // The desktop's opener: xdg-open (for paths and addresses), and the file manager's ShowItems
 // over D-Bus with the parent folder opened when no file manager answers.
 Opener desktop_opener();
+
+// The sentence for a path the opener couldn't open: `sentence`, or, with no desktop to show it on
+// (a browser tab on a machine without a display), where the path is, so the player can go there.
+std::string open_failure(const std::filesystem::path& path, std::string_view sentence);
 
 // The opener in use; the desktop's until another is installed.
 Opener opener();

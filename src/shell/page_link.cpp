@@ -5,6 +5,7 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "shell/opener.hpp"
+#include "shell/page_store.hpp"
 
 namespace shell {
 namespace {
@@ -89,6 +90,17 @@ void PageLink::add_common() {
             paths::log("Couldn't open a link with xdg-open");
             throw errors::UserError("Couldn't open the link in your browser.");
         }
+        return Json(nullptr);
+    });
+
+    // The page's own settings, read before its first screen paints.
+    t.task("plugin:page-store|load", [](const commands::Args&) {
+        const auto loaded = page_store::load();
+        return Json{{"values", loaded.values}, {"saved", loaded.saved}};
+    });
+    t.task("plugin:page-store|save", [](const commands::Args& args) {
+        const auto it = args.raw().find("changes");
+        page_store::save(it != args.raw().end() ? *it : Json(nullptr));
         return Json(nullptr);
     });
 

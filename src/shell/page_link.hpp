@@ -19,8 +19,8 @@ namespace shell {
 
 class PageLink {
 public:
-    // The plugin commands every shell has (app, event, opener, process) are in the table from
-    // the start.
+    // The plugin commands every shell has (app, event, opener, process, the page's store) are
+    // in the table from the start.
     PageLink(const ShellContext& ctx, Shell& shell);
 
     // The plugin commands, by their whole key ("plugin:window|close"). A shell adds the ones

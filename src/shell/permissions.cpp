@@ -71,6 +71,11 @@ const std::vector<PluginDef>& plugin_defs() {
         {"opener", {"open_url", "open_path", "reveal_item_in_dir"}, {"open_url", "reveal_item_in_dir"}},
         {"process", {"exit", "restart"}, {"exit", "restart"}},
         {"updater", {"check", "download", "install", "download_and_install"}, {"*"}},
+        // The page's own settings in the data folder, in either shell.
+        {"page-store", {"load", "save"}, {"*"}},
+        // What the browser bridge offers in place of the window's choosers: files sent in and
+        // saved out, and the folder chooser's listing.
+        {"browser", {"upload", "release", "save_target", "offer", "folders"}, {"*"}},
     };
     return defs;
 }
@@ -135,7 +140,9 @@ std::vector<std::string> page_grants() {
             "opener:default",
             // The page may restart the program after an update, but not end it.
             "process:allow-restart",
-            "updater:default"};
+            "updater:default",
+            "page-store:default",
+            "browser:default"};
 }
 
 PagePermissions resolve_permissions(const PermissionCatalogue& catalogue, const std::vector<std::string>& grants) {

@@ -142,7 +142,7 @@ void world_open(std::string_view mc, const std::optional<std::string>& folder) {
     std::error_code ec;
     fs::create_directories(target, ec);
     if (ec) throw errors::UserError("Couldn't create that folder.");
-    if (!shell::opener().open(target)) throw errors::UserError("Couldn't open the folder.");
+    if (!shell::opener().open(target)) throw errors::UserError(shell::open_failure(target, "Couldn't open the folder."));
 }
 
 void world_delete(std::string_view mc, std::string_view folder) {

@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include "app/options.hpp"
 #include "app/start.hpp"
 #include "core/commands.hpp"
 #include "core/files.hpp"
@@ -44,7 +45,7 @@ std::vector<std::string> step_names(commands::Phase phase) {
 
 TEST(StartUp, ModulesRegisterTheirStepsInTheStartUpOrder) {
     EXPECT_EQ(step_names(commands::Phase::start),
-              (std::vector<std::string>{"leftover temporary files", "reports::init", "world working folders",
+              (std::vector<std::string>{"leftover temporary files", "browser transfers", "reports::init", "world working folders",
                                         "content leftovers", "unfinished imports", "hosted server backups", "hosted servers",
                                         "self-update leftovers", "discord::init", "playit::cleanup",
                                         "start line", "shortcut::init_from_env"}));
@@ -134,9 +135,15 @@ TEST(StartUp, TemporariesOfGoneWritersAreRemovedAtStartAndAtTheNextWrite) {
         for (const int pid : {gone[0], gone[1], live}) testkit::write_file(dir / temporary(target, pid), "{\"half");
     }
 
+    // Files a browser sent or was to download, left by a run that ended.
+    testkit::write_file(data / "uploads" / std::string(64, 'a') / "skin.png.part", "half");
+    testkit::write_file(data / "downloads" / std::string(64, 'b') / "pack.zip", "PK");
+
     const std::string exe = QUARVEN_LAUNCHER_EXE;
     testkit::Process app({exe}, STARTUP_NO_SERVICE);
     ASSERT_TRUE(wait_for([&] { return app.out().find("running") != std::string::npos; }, 10s)) << app.err();
+    EXPECT_FALSE(fs::exists(data / "uploads"));
+    EXPECT_FALSE(fs::exists(data / "downloads"));
     for (const int pid : gone) EXPECT_FALSE(fs::exists(data / temporary("config.json", pid))) << pid;
     EXPECT_TRUE(fs::exists(data / temporary("config.json", live)));
     for (const int pid : {gone[0], gone[1], live})
@@ -148,6 +155,34 @@ TEST(StartUp, TemporariesOfGoneWritersAreRemovedAtStartAndAtTheNextWrite) {
     files::write_atomic(instance / "instance.json", R"({"name":"PvP"})");
     for (const int pid : gone) EXPECT_FALSE(fs::exists(instance / temporary("instance.json", pid))) << pid;
     EXPECT_TRUE(fs::exists(instance / temporary("instance.json", live)));
+}
+
+TEST(StartUp, HelpVersionAndAMistypedOptionAnswerWithoutTouchingAnything) {
+    const std::string exe = QUARVEN_LAUNCHER_EXE;
+    const fs::path config = testkit::temp_root() / "never";
+    const std::map<std::string, std::string> env{{"XDG_CONFIG_HOME", config.string()},
+                                                 {"QUARVEN_URL_LAUNCHER_SERVICE", "http://127.0.0.1:9"}};
+    const std::string usage = app::usage();
+    EXPECT_TRUE(usage.starts_with("Usage: quarven-launcher [--browser] [--play <version> [--server <address>]]\n")) << usage;
+    for (const char* option : {"--browser", "--play", "--server", "--help", "--version"})
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+    const std::tuple<std::vector<std::string>, int, std::string, std::string> cases[] = {
+        {{"--help"}, 0, usage, ""},
+        {{"--browser", "-h"}, 0, usage, ""},
+        {{"--version"}, 0, "Quarven Launcher 0.7.32\n", ""},
+        {{"--frobnicate"}, 2, "", "quarven-launcher: unknown option --frobnicate\n" + usage},
+        {{"--play", "1.21.4", "--server=host", "--nope=1", "--help"}, 2, "", "quarven-launcher: unknown option --nope=1\n" + usage},
+    };
+    for (const auto& [args, code, out, err] : cases) {
+        std::vector<std::string> argv{exe};
+        argv.insert(argv.end(), args.begin(), args.end());
+        testkit::Process p(argv, env);
+        EXPECT_EQ(p.wait(10s), code) << args.front();
+        EXPECT_EQ(p.out(), out) << args.front();
+        EXPECT_EQ(p.err(), err) << args.front();
+    }
+    EXPECT_FALSE(fs::exists(config)) << "no data folder was made";
+    EXPECT_TRUE(fs::is_empty(testkit::temp_root() / "run")) << "no start was claimed";
 }
 
 TEST(StartUp, AnotherDataFolderIsAnotherLauncher) {

@@ -79,7 +79,6 @@ function account(overrides = {}) {
         },
       });
       c.answer('me_download_backup', { ok: 'quarven-backup-2026-03-06.json' });
-      c.answer('plugin:opener|open_url', { ok: null });
     },
   };
 }
@@ -140,8 +139,8 @@ test('Connect Discord opens the links section, and coming back looks again once'
   const linksLoads = () => commands.callsOf('me_get').filter((x) => x.path === '/v1/me/links').length;
   const before = linksLoads();
   await page.getByRole('button', { name: 'Connect Discord', exact: true }).click();
-  await commands.waitForCalls('plugin:opener|open_url');
-  assert.match(commands.callsOf('plugin:opener|open_url')[0].url, /^https:\/\/quarven\.net\/account#links$/);
+  await commands.waitForCalls('window.open');
+  assert.match(commands.callsOf('window.open')[0].url, /^https:\/\/quarven\.net\/account#links$/);
   await page.getByText('Continue in your browser', { exact: true }).waitFor();
   a.state['/v1/me/links'] = LINKED;
   await page.evaluate(() => window.dispatchEvent(new Event('focus')));

@@ -124,7 +124,6 @@ function account(overrides = {}) {
         },
       });
       c.answer('me_download_backup', { ok: 'quarven-backup.json' });
-      c.answer('plugin:opener|open_url', { ok: null });
     },
   };
 }

@@ -97,7 +97,7 @@ test('each theme, with its accent ink', async () => {
     await shot(page, `theme-${theme}`);
   }
   await page.evaluate(() => window.__quarvenTest.resetAppearance());
-  const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('quarven.appearance')));
+  const stored = await page.evaluate(() => JSON.parse(window.__quarvenTest.storeGet('quarven.appearance')));
   assert.equal(stored.theme, 'midnight');
   await page.close();
 });

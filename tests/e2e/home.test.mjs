@@ -119,7 +119,7 @@ test('home online: pick by keyboard, play through the launch events, log and sto
   assert.equal(saved.at(-1).settings.lastVersion, '1.21.4@pvp');
 
   // Play, with a usual start time remembered for the estimate.
-  await page.evaluate(() => localStorage.setItem('quarven.launchTimes', JSON.stringify({ '1.21.4@pvp': [42_000, 40_000, 44_000] })));
+  await page.evaluate(() => window.__quarvenTest.storeSet('quarven.launchTimes', JSON.stringify({ '1.21.4@pvp': [42_000, 40_000, 44_000] })));
   await page.locator('button.play', { hasText: 'Play' }).click();
   assert.deepEqual(await commands.waitForCalls('launch'), [{ mc: '1.21.4@pvp', server: null }]);
   await page.locator('.progress').waitFor();
@@ -221,6 +221,7 @@ test('an announcement bar on the sign-in screen and on Home; once closed it stay
   await bar.waitFor();
   await bar.getByRole('button', { name: 'Close' }).click();
   await bar.waitFor({ state: 'detached' });
+  await page.evaluate(() => window.__quarvenTest.pageStoreSent());
   await page.reload();
   await page.locator('[data-screen="home"] .hero').waitFor();
   await kit.services.LAUNCHER_SERVICE.waitForRequest('/v1/announcements');

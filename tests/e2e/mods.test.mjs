@@ -3,10 +3,10 @@
 // in the instance's mods folder.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { answerSignedIn, startKit, emit, shot } from './support/kit.mjs';
+import { basename, dirname, join } from 'node:path';
+import { answerSignedIn, startKit, emit, shot, dragFiles, uploadsLeft, until } from './support/kit.mjs';
 import { modJar, zip } from './support/zip.mjs';
 
 const ALEX = { id: '069a79f444e94726a5befca90e38aaf5', name: 'Alex' };
@@ -89,12 +89,17 @@ test('the installed mods of 1.21.4: switch one off, drop jars, remove by two pre
   await page.waitForTimeout(500);
   await shot(page, 'mods-installed');
 
-  await emit(page, 'window://drag-enter', {});
+  // The browser sends the dropped jar to the program, which adds it from where it keeps it.
+  const dropped = ['a.jar', 'b.zip'].map((name) => ({ name, data: readFileSync(join(drops, name)) }));
+  await dragFiles(page, dropped, { drop: false });
   await page.locator('[data-installed="mods"].drop').waitFor();
   await shot(page, 'mods-drop-hover');
-  await emit(page, 'window://drag-drop', { paths: [join(drops, 'a.jar'), join(drops, 'b.zip')] });
-  assert.deepEqual(await commands.waitForAnswers('mods_add_files'), [{ mc: MC, paths: [join(drops, 'a.jar')] }]);
+  await dragFiles(page, dropped);
+  const [sent] = await commands.waitForAnswers('mods_add_files');
+  assert.equal(sent.mc, MC);
+  assert.deepEqual(sent.paths.map((p) => [basename(p), dirname(dirname(p))]), [['a.jar', join(kit.dataDir, 'uploads')]]);
   await page.getByText(`Files added to ${MC}: 1`).waitFor();
+  await until(() => uploadsLeft(kit.dataDir).length === 0, 'the sent copy goes once it is added');
   const added = readdirSync(mods).filter((f) => f.endsWith('.jar') && !['lithium.jar', 'cloth.jar'].includes(f));
   assert.equal(added.length, 1);
   assert.equal(await page.locator('[data-installed="mods"].drop').count(), 0);

@@ -1,11 +1,12 @@
 // The pack export dialog in Chromium, opened over the page through the test hook: once against
-// the program's own scan, plan and export of an instance laid out by the test, once with a
-// scripted plan that names files Modrinth couldn't check and an export that is cancelled.
+// the program's own scan, plan and export of an instance laid out by the test, saved as the
+// browser's download and picked back in through its file chooser, once with a scripted plan
+// that names files Modrinth couldn't check and an export that is cancelled.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { startKit, emitUntil, shot, answerSignedIn, pageTexts } from './support/kit.mjs';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { basename, dirname, join } from 'node:path';
+import { startKit, emitUntil, shot, answerSignedIn, pageTexts, until, uploadsLeft } from './support/kit.mjs';
 
 const ALEX = { id: '069a79f444e94726a5befca90e38aaf5', name: 'Alex' };
 const VERSIONS = {
@@ -137,10 +138,17 @@ const rowsOf = (page) =>
     rows.map((r) => [r.dataset.item, r.querySelector('input').checked, r.querySelector('[data-found]').textContent.trim()]),
   );
 
-test('an instance is scanned, planned and saved as a real zip where the save dialog says', async () => {
-  const target = join(exports, 'My pack.zip');
-  const { page, problems, commands } = await openPage((c) => c.answer('plugin:dialog|save', { ok: target }));
+test('an instance leaves as a download with the bytes the window path writes, and comes back in through the file chooser', async () => {
+  const { page, problems, commands } = await openPage();
   const dialog = page.locator('[role="dialog"]');
+  // The window's way: the export written where its save dialog said.
+  const windowFile = join(exports, 'Window.zip');
+  const items = ['options', 'configs'];
+  await page.evaluate(
+    (args) => window.__quarvenTest.callCommand('instance_pack_export', args),
+    { id: '1.21.4', items, worlds: [], includeCustom: true, path: windowFile },
+  );
+
   await showDialog(page, 'packExport', { id: '1.21.4' });
   await dialog.locator('[data-item]').first().waitFor();
   await page.waitForTimeout(400);
@@ -153,23 +161,45 @@ test('an instance is scanned, planned and saved as a real zip where the save dia
   assert.match(rows.options[1], /^\d+ settings?$/);
   await shot(page, 'pack-export-items-real');
 
-  await button(page, 'Save as…').click();
+  // The browser's way: written into the data folder, then the browser's own download.
+  const [download] = await Promise.all([page.waitForEvent('download'), button(page, 'Save as…').click()]);
   await phase(page, 'done');
-  assert.deepEqual(commands.callsOf('instance_pack_export')[0], {
-    id: '1.21.4',
-    items: ['options', 'configs'],
-    worlds: [],
-    includeCustom: true,
-    path: target,
-  });
-  assert.equal(await dialog.locator('[data-path]').innerText(), target);
+  const [{ path }] = commands.callsOf('instance_pack_export').slice(-1);
+  assert.deepEqual(commands.callsOf('instance_pack_export').at(-1), { id: '1.21.4', items, worlds: [], includeCustom: true, path });
+  assert.equal(dirname(dirname(path)), join(kit.dataDir, 'downloads'));
+  assert.equal(download.suggestedFilename(), '1.21.4.zip');
+  const downloaded = readFileSync(await download.path());
+  assert.ok(downloaded.equals(readFileSync(windowFile)), 'the same bytes as the window writes');
+  assert.equal(await dialog.locator('[data-path]').innerText(), '1.21.4.zip');
+  assert.equal(await dialog.locator('[data-act="openFolder"]').count(), 0, 'a browser has no folder to show');
   assert.match(await dialog.locator('[data-done-line]').innerText(), /^[\d.,]+ (B|KB) · 0 links · \d+ files$/);
   await page.locator('.toast', { hasText: '1.21.4 was saved as a file.' }).waitFor();
-  await commands.waitForAnswers('instance_pack_export');
-  assert.equal(readFileSync(target).subarray(0, 2).toString('latin1'), 'PK');
+  assert.deepEqual(readdirSync(join(kit.dataDir, 'downloads')), [], 'the file left the data folder');
   await shot(page, 'pack-export-done');
+
+  // The address served once, and never without this run's key.
+  const key = new URL(kit.address).searchParams.get('token');
+  const again = await fetch(download.url(), { headers: { Cookie: `quarven_token=${key}` } });
+  assert.deepEqual([again.status, await again.text()], [410, "This download was already taken, or never offered. Save the file again from the launcher's page."]);
+  const keyless = await fetch(download.url());
+  assert.deepEqual([keyless.status, await keyless.text()], [403, "This download needs the launcher's key. Save the file again from the launcher's page."]);
+
   await button(page, 'Done').click();
   await dialog.waitFor({ state: 'detached' });
+
+  // Back in: picked in the browser's file chooser, sent to the program, read there as a pack.
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.evaluate(() => window.__quarvenTest.startPackJob())]);
+  const saved = join(kit.home, 'Downloads', download.suggestedFilename());
+  await download.saveAs(saved);
+  await chooser.setFiles(saved);
+  await page.locator('[data-summary] [data-fact="loader"]').waitFor();
+  assert.deepEqual(await page.locator('[data-summary] [data-fact]').allInnerTexts(), ['1.21.4', 'Fabric 0.16.9', '0', `${readFileSync(windowFile).length} B`]);
+  const [inspected] = await commands.waitForAnswers('instance_pack_inspect');
+  assert.equal(basename(inspected.path), '1.21.4.zip');
+  assert.ok(readFileSync(inspected.path).equals(readFileSync(windowFile)), 'the program reads the bytes the window wrote');
+  await shot(page, 'pack-import-from-download');
+  await page.locator('[role="dialog"] footer').getByRole('button', { name: 'Cancel', exact: true }).click();
+  await until(() => uploadsLeft(kit.dataDir).length === 0, 'the sent pack goes with its dialog');
   assert.deepEqual(problems, []);
   await page.close();
 });
@@ -204,7 +234,6 @@ test('a warned export is cancelled back to the warning, and every text is in Eng
   const { page, problems, commands } = await openPage((c) => {
     c.answer('instance_pack_scan', { ok: SCAN });
     c.answer('instance_pack_plan', { ok: PLAN });
-    c.answer('plugin:dialog|save', { ok: join(exports, 'Held.zip') });
     c.answer('instance_pack_export', { until: cancelled, error: 'Export cancelled.' });
   });
   const dialog = page.locator('[role="dialog"]');
@@ -233,13 +262,9 @@ test('a warned export is cancelled back to the warning, and every text is in Eng
 
   await button(page, 'Save as…').click();
   await phase(page, 'running');
-  assert.deepEqual(commands.callsOf('instance_pack_export')[0], {
-    id: '1.21.4',
-    items: ['mods', 'options', 'quarven'],
-    worlds: [],
-    includeCustom: false,
-    path: join(exports, 'Held.zip'),
-  });
+  const [held] = commands.callsOf('instance_pack_export');
+  assert.deepEqual(held, { id: '1.21.4', items: ['mods', 'options', 'quarven'], worlds: [], includeCustom: false, path: held.path });
+  assert.equal(basename(held.path), '1.21.4.zip');
   await emitUntil(
     page,
     'instance-pack://export',

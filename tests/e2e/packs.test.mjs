@@ -4,7 +4,8 @@
 // progress comes as the back end's events.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { answerSignedIn, startKit, emit, emitUntil, shot } from './support/kit.mjs';
+import { basename, join } from 'node:path';
+import { answerSignedIn, startKit, emit, emitUntil, shot, dragFiles, until, uploadsLeft } from './support/kit.mjs';
 
 const ALEX = { id: '069a79f444e94726a5befca90e38aaf5', name: 'Alex' };
 const MC = '1.21.4';
@@ -80,7 +81,6 @@ function signedIn(c) {
   c.answer('profile_game_versions', { ok: [{ id: '1.21.4', stable: true }, { id: '25w10a', stable: false }, { id: '1.20.1', stable: true }] });
   c.answer('modpack_search', { ok: { available: true, total: 2, results: PACKS } });
   c.answer('modpack_versions', { ok: PACK_VERSIONS });
-  c.answer('plugin:opener|open_url', { ok: null });
   c.answer('instance_pack_cancel', { ok: null });
   c.answer('modpack_forget', { ok: null });
 }
@@ -140,7 +140,7 @@ test('Mods → Modpacks: search, a pack, Install; the card follows the events; S
   await settled();
   await shot(page, 'pack-manual-pack');
   await page.locator('[data-open-page]').click();
-  assert.deepEqual((await commands.waitForCalls('plugin:opener|open_url')).at(-1), { url: 'https://example.test/sky/files' });
+  assert.deepEqual((await commands.waitForCalls('window.open')).at(-1), { url: 'https://example.test/sky/files' });
   await page.locator('.modal-layer .btn', { hasText: 'Close' }).click();
   await page.waitForFunction(() => !window.__quarvenTest.PackJob.request);
 
@@ -199,7 +199,6 @@ test('a pack file over the Mods page: summaries, hosts, a failed import resumed,
   const hosts = { ...INFO, fileName: 'frontier.zip', name: 'Frontier', profile: false, foreignHosts: ['files.example.test', 'cdn.example.test'], customJars: ['frontier-core.jar'] };
   const { page, problems, commands } = await kit.openPage((c) => {
     signedIn(c);
-    c.answer('plugin:dialog|open', { ok: '/home/alex/odyssey.mrpack' }, { ok: '/home/alex/broken.zip' }, { ok: '/home/alex/frontier.zip' });
     c.answer('instance_pack_inspect', { ok: { ...INFO, profile: false } }, { ok: { ...INFO, fileName: 'broken.zip', problem: 'loader' } }, { ok: hosts });
     c.answer(
       'instance_pack_import',
@@ -209,18 +208,28 @@ test('a pack file over the Mods page: summaries, hosts, a failed import resumed,
     c.answer('instance_pack_manual_place', { ok: { placed: ['better-caves.jar'], unmatched: [], left: [manualFile(12, 'Night Sky')] } });
   });
   await openMods(page);
-  const start = () => page.evaluate(() => window.__quarvenTest.startPackJob());
+  // Each pick is the browser's file chooser; the file goes to the program, which reads it from
+  // where it keeps it.
+  const pick = async (act, name) => {
+    const [chooser, done] = await Promise.all([page.waitForEvent('filechooser'), act()]);
+    await chooser.setFiles({ name, mimeType: 'application/zip', buffer: Buffer.from(`pack ${name}`) });
+    return done;
+  };
+  const inspected = async (n) => basename((await commands.waitForCalls('instance_pack_inspect', n))[n - 1].path);
 
-  assert.equal(await start(), true);
+  assert.equal(await pick(() => page.evaluate(() => window.__quarvenTest.startPackJob()), 'odyssey.mrpack'), true);
   await page.locator('[data-summary] [data-name]').waitFor();
+  assert.equal(await inspected(1), 'odyssey.mrpack');
   await settled();
   await shot(page, 'pack-summary');
-  await page.locator('[data-pick-other]').click();
+  await pick(() => page.locator('[data-pick-other]').click(), 'broken.zip');
   await page.locator('[data-problem="loader"]').waitFor();
+  assert.equal(await inspected(2), 'broken.zip');
   await settled();
   await shot(page, 'pack-summary-problem');
-  await page.locator('[data-pick-other]').click();
+  await pick(() => page.locator('[data-pick-other]').click(), 'frontier.zip');
   await page.locator('[data-foreign]').waitFor();
+  assert.deepEqual(uploadsLeft(kit.dataDir), ['frontier.zip'], 'a new pick lets the one before go');
   assert.equal(await page.locator('[data-import]').isDisabled(), true);
   await page.locator('[data-allow-hosts]').check();
   await settled();
@@ -235,22 +244,25 @@ test('a pack file over the Mods page: summaries, hosts, a failed import resumed,
   await page.locator('[data-retry]').click();
   const calls = await commands.waitForCalls('instance_pack_import', 2);
   assert.deepEqual(
-    calls.map((a) => [a.resume, a.allowHosts]),
+    calls.map((a) => [a.resume, a.allowHosts, basename(a.path)]),
     [
-      [null, ['files.example.test', 'cdn.example.test']],
-      ['frontier', ['files.example.test', 'cdn.example.test']],
+      [null, ['files.example.test', 'cdn.example.test'], 'frontier.zip'],
+      ['frontier', ['files.example.test', 'cdn.example.test'], 'frontier.zip'],
     ],
   );
   await page.getByText('2 files have to be downloaded by hand').first().waitFor();
   await settled();
   await shot(page, 'pack-done-manual');
 
-  await emit(page, 'window://drag-drop', { paths: ['/home/alex/Downloads/better-caves.jar'] });
-  assert.deepEqual(await commands.waitForAnswers('instance_pack_manual_place'), [{ id: 'frontier', paths: ['/home/alex/Downloads/better-caves.jar'] }]);
+  await dragFiles(page, [{ name: 'better-caves.jar', data: 'a jar' }]);
+  const [placed] = await commands.waitForAnswers('instance_pack_manual_place');
+  assert.deepEqual([placed.id, placed.paths.map((p) => basename(p))], ['frontier', ['better-caves.jar']]);
+  assert.equal(placed.paths[0].startsWith(join(kit.dataDir, 'uploads')), true);
   await page.getByText('1 file put in place').waitFor();
   await page.getByText('1 file has to be downloaded by hand').first().waitFor();
   await settled();
   assert.deepEqual(commands.callsOf('mods_add_files'), []);
+  await until(() => uploadsLeft(kit.dataDir).join() === 'frontier.zip', 'the placed file goes; the pack stays while its dialog is open');
   assert.deepEqual(problems, []);
   await page.close();
 });

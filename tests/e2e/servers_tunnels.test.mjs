@@ -79,7 +79,6 @@ test('link, Make public in the settings, the address in both places, copy, the v
   const { page, problems, commands } = await kit.openPage((c) => {
     signedIn(c, 'windows', NOT_LINKED, [{ by: () => ({ ok: [listed] }) }]);
     c.answer('playit_link_start', { ok: LINKING });
-    c.answer('plugin:opener|open_url', { ok: null });
     c.answer('playit_set_public', { ok: { ...LOBBY, public: true } });
     c.answer('playit_add_port', { by: () => ({ ok: listed }) });
   });
@@ -94,7 +93,7 @@ test('link, Make public in the settings, the address in both places, copy, the v
   await commands.waitForAnswers('playit_link_start');
   await account.getByRole('link', { name: CLAIM }).waitFor();
   assert.equal(await account.locator('[data-text]').textContent(), WAITING_TEXT);
-  assert.deepEqual(commands.callsOf('plugin:opener|open_url'), []);
+  assert.deepEqual(commands.callsOf('window.open'), []);
   await shot(page, 'tunnels-account-linking');
 
   // The user approves in the browser: the back end says linked.
@@ -225,7 +224,6 @@ test('on Linux the account card links: the claim link opens the browser again an
     signedIn(c, 'linux', NOT_LINKED, [{ ok: [LOBBY] }]);
     c.answer('playit_link_start', { ok: LINKING });
     c.answer('playit_link_cancel', { ok: NOT_LINKED });
-    c.answer('plugin:opener|open_url', { ok: null });
   });
   await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
   await openServers(page);
@@ -242,7 +240,7 @@ test('on Linux the account card links: the claim link opens the browser again an
   assert.equal(await claim.getAttribute('title'), 'Open the link again');
   await shot(page, 'tunnels-linux-linking');
   await claim.click();
-  assert.deepEqual(await commands.waitForCalls('plugin:opener|open_url'), [{ url: CLAIM }]);
+  assert.deepEqual(await commands.waitForCalls('window.open'), [{ url: CLAIM }]);
   assert.equal(page.url().startsWith(kit.address.split('?')[0]), true);
   await account.getByRole('button', { name: 'Copy' }).click();
   await page.locator('.toast', { hasText: 'Link copied. Open it in a browser to approve the agent.' }).waitFor();
@@ -275,7 +273,7 @@ test('on Linux the account card links: the claim link opens the browser again an
   await account.locator('[data-text]', { hasText: "Linked. Turn on Make public in a server's settings." }).waitFor();
   await account.getByRole('button', { name: 'Disconnect playit.gg' }).waitFor();
   assert.equal(await claim.count(), 0);
-  assert.deepEqual(commands.callsOf('plugin:opener|open_url'), [{ url: CLAIM }]);
+  assert.deepEqual(commands.callsOf('window.open'), [{ url: CLAIM }]);
   assert.deepEqual(problems, []);
   await page.close();
 });

@@ -60,6 +60,7 @@ test('General from the rail: turning off updates on close is saved by the progra
   await page.waitForFunction(() => document.querySelector('[data-row="updateOnClose"] [role="switch"]').getAttribute('aria-checked') === 'false');
   assert.equal(JSON.parse(readFileSync(join(kit.dataDir, 'config.json'), 'utf8')).updateOnClose, false);
 
+  await page.evaluate(() => window.__quarvenTest.pageStoreSent());
   await page.reload();
   await page.waitForFunction(() => window.__quarvenTest);
   const answer = await page.evaluate(() => window.__quarvenTest.callCommand('get_settings'));
@@ -95,6 +96,7 @@ test('Appearance: theme, accent, corners and size change the root and stay after
   assert.deepEqual(await tokens(), expected);
   assert.equal(await card.locator('[data-theme="ocean"]').getAttribute('aria-pressed'), 'true');
 
+  await page.evaluate(() => window.__quarvenTest.pageStoreSent());
   await page.reload();
   await page.locator('[data-body="shell"]').waitFor();
   assert.deepEqual(await tokens(), expected);
@@ -111,7 +113,7 @@ test('Appearance: theme, accent, corners and size change the root and stay after
   await page.waitForFunction(() => document.documentElement.classList.contains('has-bg'));
   const background = await page.evaluate(() => ({
     image: getComputedStyle(document.documentElement).getPropertyValue('--bg-image').trim(),
-    stored: JSON.parse(localStorage.getItem('quarven.appearance')).background,
+    stored: JSON.parse(window.__quarvenTest.storeGet('quarven.appearance')).background,
     layer: getComputedStyle(document.body, '::before').backgroundImage,
   }));
   assert.match(background.stored, /^data:image\/jpeg;base64,/);

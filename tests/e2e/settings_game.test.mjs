@@ -103,14 +103,11 @@ test('window size, memory by keyboard, the tray switch and fullscreen', async ()
   assert.equal(saves[1].settings.memoryMb, 5120);
   assert.equal(stored().memoryMb, 5120);
 
-  await page.locator('[data-row="minimizeToTray"] [role="switch"]').click();
-  await commands.waitForCalls('tray_sync');
-  await commands.waitForAnswers('set_settings', 3);
-  assert.equal(commands.callsOf('set_settings').at(-1).settings.minimizeToTray, true);
-  assert.equal(stored().minimizeToTray, true);
+  // A browser tab has no window to hide into the tray: the switch isn't there.
+  assert.equal(await page.locator('[data-row="minimizeToTray"]').count(), 0);
 
   await page.locator('[data-row="fullscreen"] [role="switch"]').click();
-  await commands.waitForAnswers('set_settings', 4);
+  await commands.waitForAnswers('set_settings', 3);
   assert.equal(await width.isDisabled(), true);
   assert.equal(stored().fullscreen, true);
   await shotOf(page, 'advanced', 'settings-advanced-fullscreen');

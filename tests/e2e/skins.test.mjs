@@ -4,10 +4,10 @@
 // scripted.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { answerSignedIn, canvasInk, emit, shot, startKit } from './support/kit.mjs';
+import { basename, join } from 'node:path';
+import { answerSignedIn, canvasInk, dragFiles, shot, startKit, until, uploadsLeft } from './support/kit.mjs';
 import { encodePng } from '../../frontend/scripts/pictures.mjs';
 
 const ALEX = { id: '069a79f444e94726a5befca90e38aaf5', name: 'Alex' };
@@ -124,11 +124,17 @@ test('the page from the rail: the first of two equal entries is worn, drawn in 3
   assert.ok(ink.near > 20, `the magenta face shows (${ink.near} pixels)`);
   await shot(page, 'skins-loaded');
 
-  await emit(page, 'window://drag-enter', {});
+  // Dropped from the desktop: the browser sends the PNG (only it) to the program, whose own
+  // reading of the file it kept gives the preview.
+  const dropped = ['notes.txt', 'Slim Runner.png'].map((name) => ({ name, data: readFileSync(join(drops, name)) }));
+  await dragFiles(page, dropped, { drop: false });
   await page.getByText('Drop the PNG here').waitFor();
   await shot(page, 'skins-drag-over');
-  await emit(page, 'window://drag-drop', { paths: [join(drops, 'notes.txt'), join(drops, 'Slim Runner.png')] });
-  assert.deepEqual(await commands.waitForAnswers('read_png_base64'), [{ path: join(drops, 'Slim Runner.png') }]);
+  await dragFiles(page, dropped);
+  const [{ path: kept }] = await commands.waitForAnswers('read_png_base64');
+  assert.equal(basename(kept), 'Slim Runner.png');
+  assert.deepEqual(uploadsLeft(kit.dataDir), ['Slim Runner.png']);
+  assert.ok(readFileSync(kept).equals(Buffer.from(SLIM)), 'the same bytes as the dropped file');
   await page.getByText('Preview, not uploaded yet').waitFor();
   await page.locator('[data-pending-name]', { hasText: 'Slim Runner' }).waitFor();
   assert.equal(await page.getByRole('radio', { name: 'Slim (3px arms)' }).getAttribute('aria-checked'), 'true');
@@ -136,8 +142,9 @@ test('the page from the rail: the first of two equal entries is worn, drawn in 3
   await shot(page, 'skins-pending');
 
   await page.locator('[data-act="upload"]').click();
-  assert.deepEqual(await commands.waitForCalls('skin_upload'), [{ path: join(drops, 'Slim Runner.png'), variant: 'slim' }]);
+  assert.deepEqual(await commands.waitForCalls('skin_upload'), [{ path: kept, variant: 'slim' }]);
   await page.getByText('Skin uploaded').waitFor();
+  await until(() => uploadsLeft(kit.dataDir).length === 0, 'the sent skin goes once uploaded');
   await commands.waitForCalls('skin_library', 2);
   await page.locator('[data-pending]').waitFor({ state: 'detached' });
   assert.deepEqual(problems, []);
@@ -170,9 +177,14 @@ test('a skin not in the library: reset and remove armed, renaming, a picked file
   assert.deepEqual(commands.callsOf('skin_library_rename'), [{ file: OTHER, name: 'Pale Ghost' }]);
   await entry(page, OTHER).locator('[data-name]', { hasText: 'Pale Ghost' }).waitFor();
 
-  commands.answer('plugin:dialog|open', { ok: join(drops, 'Slim Runner.png') });
-  await page.locator('[data-act="choose"]').click();
+  // Picked in the browser's own file chooser, sent to the program, and let go when discarded.
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.locator('[data-act="choose"]').click()]);
+  assert.equal(chooser.isMultiple(), false);
+  await chooser.setFiles(join(drops, 'Slim Runner.png'));
   await page.getByText('Preview, not uploaded yet').waitFor();
+  assert.deepEqual(uploadsLeft(kit.dataDir), ['Slim Runner.png']);
+  await page.locator('[data-act="discard"]').click();
+  await until(() => uploadsLeft(kit.dataDir).length === 0, 'a discarded skin goes');
   assert.deepEqual(problems, []);
   assert.deepEqual(outside, []);
   await page.close();

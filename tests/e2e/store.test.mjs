@@ -35,7 +35,6 @@ function signedIn(c, store = STORE) {
   c.answer('me_get', { error: 'Not found on the Quarven website.' });
   c.answer('servers_custom', { ok: [] });
   c.answer('store_get', { ok: store });
-  c.answer('plugin:opener|open_url', { ok: null });
 }
 
 const dialog = (page) => page.getByRole('dialog');
@@ -75,7 +74,7 @@ test('a need shows its covering pack; Buy opens the checkout, and the credits ar
   release();
   await page.getByText('Checkout opened in your browser', { exact: true }).waitFor();
   await dialog(page).waitFor({ state: 'detached' });
-  assert.equal(commands.callsOf('plugin:opener|open_url').length, 0);
+  assert.equal(commands.callsOf('window.open').length, 0);
 
   credits = 600;
   const before = commands.callsOf('cosmetics_get').length;
@@ -87,7 +86,7 @@ test('a need shows its covering pack; Buy opens the checkout, and the credits ar
   await page.close();
 });
 
-test('the packs with the VIP card; "Store and terms" asks the opener for the store page; a refusal stays in the dialog', async () => {
+test('the packs with the VIP card; "Store and terms" opens the store page; a refusal stays in the dialog', async () => {
   const { page, problems, commands } = await kit.openPage((c) => {
     signedIn(c);
     c.answer('cosmetics_get', { ok: { credits: 40 } });
@@ -100,7 +99,7 @@ test('the packs with the VIP card; "Store and terms" asks the opener for the sto
   await shot(page, 'store-packs');
 
   await dialog(page).getByRole('button', { name: 'Store and terms' }).click();
-  const [opened] = await commands.waitForCalls('plugin:opener|open_url');
+  const [opened] = await commands.waitForCalls('window.open');
   assert.equal(opened.url, 'https://quarven.net/store');
 
   await dialog(page).locator('[data-buy="p200"]').click();

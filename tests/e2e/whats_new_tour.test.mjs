@@ -34,7 +34,7 @@ const signedIn = (c) => {
   c.answer('list_versions', { ok: VERSIONS });
 };
 const marks = (page) =>
-  page.evaluate(() => [localStorage.getItem('quarven.whatsnew.quarven'), localStorage.getItem('quarven.whatsnew.launcher')]);
+  page.evaluate(() => [window.__quarvenTest.storeGet('quarven.whatsnew.quarven'), window.__quarvenTest.storeGet('quarven.whatsnew.launcher')]);
 
 test("what's new: the unseen releases and the launcher's notes once, then never again", async () => {
   const { page, problems } = await kit.openPage(signedIn, {
@@ -55,6 +55,7 @@ test("what's new: the unseen releases and the launcher's notes once, then never 
   await dialog.waitFor({ state: 'detached' });
   assert.deepEqual(await marks(page), ['2.3.0', '0.7.32']);
 
+  await page.evaluate(() => window.__quarvenTest.pageStoreSent());
   await page.reload();
   await page.locator('.hero .play').waitFor();
   await page.waitForTimeout(2000);
@@ -106,8 +107,10 @@ test('the tour: starts by itself on a first run, walks six steps, and stays away
   assert.equal(await page.locator('[data-dont-show]').isChecked(), true);
   await card.getByRole('button', { name: 'Done' }).click();
   await card.waitFor({ state: 'detached' });
-  assert.equal(await page.evaluate(() => localStorage.getItem('quarven.tour.done')), '1');
+  assert.equal(await page.evaluate(() => window.__quarvenTest.storeGet('quarven.tour.done')), '1');
+  await page.evaluate(() => window.__quarvenTest.pageStoreSent());
 
+  await page.evaluate(() => window.__quarvenTest.pageStoreSent());
   await page.reload();
   await page.locator('.hero .play').waitFor();
   await page.waitForTimeout(2000);

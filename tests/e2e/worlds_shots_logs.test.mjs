@@ -4,10 +4,10 @@
 // copied for support without the player's name. Sign-in and the version list are scripted.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { crc32, deflateSync, gzipSync } from 'node:zlib';
-import { startKit, shot, answerSignedIn } from './support/kit.mjs';
+import { startKit, shot, answerSignedIn, pngPixels } from './support/kit.mjs';
 
 const ALEX = { id: '069a79f444e94726a5befca90e38aaf5', name: 'Alex' };
 const VERSIONS = {
@@ -118,8 +118,8 @@ async function openTab(page, tab) {
   await page.locator(`[data-shown="${tab}"]`).waitFor();
 }
 
-test('screenshots: tiles through the bridge, the filter, stepping, a refused copy and deletion', async () => {
-  const { page, problems, commands } = await kit.openPage(signedIn);
+test('screenshots: tiles through the bridge, the filter, stepping, a copy read back, a refused copy and deletion', async () => {
+  const { page, problems, commands } = await kit.openPage(signedIn, { permissions: ['clipboard-read', 'clipboard-write'] });
   await openTab(page, 'screenshots');
   const tiles = page.locator('[data-shot]');
   await tiles.nth(3).waitFor();
@@ -153,12 +153,31 @@ test('screenshots: tiles through the bridge, the filter, stepping, a refused cop
   await page.waitForTimeout(300);
   await shot(page, 'worlds-shots-viewer');
 
-  // The bridge has no clipboard: the copy fails under its title with the program's sentence.
+  // A browser copies through its Clipboard API: the picture read back is the screenshot's.
+  await page.locator('[data-viewer] [data-act="copy"]').click();
+  await page.locator('.toast', { hasText: 'The screenshot is on your clipboard.' }).waitFor();
+  const copied = await page.evaluate(async () => {
+    const [item] = await navigator.clipboard.read();
+    const bytes = new Uint8Array(await (await item.getType('image/png')).arrayBuffer());
+    let text = '';
+    for (const b of bytes) text += String.fromCharCode(b);
+    return btoa(text);
+  });
+  const [got, want] = [await pngPixels(page, copied), await pngPixels(page, readFileSync(shotFile('1.21.4', '2026-03-03_12.00.00.png')))];
+  assert.deepEqual([got.width, got.height], [64, 36]);
+  assert.ok(got.px.every((v, i) => v === want.px[i]), 'the same pixels');
+  assert.equal(commands.callsOf('screenshot_copy').length, 0, 'the program has no clipboard to put it on');
+
+  // A browser that refuses (headless Chromium lets any click write, so its refusal is played
+  // here as the Clipboard API gives it): said in words under the copy's title.
+  await page.evaluate(() => {
+    navigator.clipboard.write = () => Promise.reject(new DOMException('Write permission denied.', 'NotAllowedError'));
+  });
   await page.locator('[data-viewer] [data-act="copy"]').click();
   await page.waitForFunction(() => window.__quarvenTest.toasts.some((t) => t.title === "Couldn't copy the image"));
   assert.deepEqual(
     (await toasts(page)).filter(([title]) => title === "Couldn't copy the image"),
-    [["Couldn't copy the image", "Couldn't put the image on the clipboard."]],
+    [["Couldn't copy the image", "The browser didn't let the launcher use the clipboard. Allow it for this page, then try again."]],
   );
 
   // Deleting the shown one goes through its dialog and removes the file.

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "shell/opener.hpp"
@@ -110,6 +111,39 @@ TEST_F(Opener, RevealAsksTheFileManagerToShowTheItem) {
     EXPECT_TRUE(shell::desktop_opener().reveal("/data/backups/my world.zip"));
     EXPECT_EQ(fm.shown(), std::vector<std::string>{"file:///data/backups/my%20world.zip"});
     EXPECT_EQ(args(), "");  // the parent folder was not opened as well
+}
+
+}  // namespace
+
+namespace {
+
+// Env var set for the life of one scope, then as it was.
+struct EnvAs {
+    EnvAs(const char* name, const char* value) : name_(name) {
+        if (const char* was = std::getenv(name)) was_ = was;
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~EnvAs() { was_ ? ::setenv(name_, was_->c_str(), 1) : ::unsetenv(name_); }
+    const char* name_;
+    std::optional<std::string> was_;
+};
+
+TEST(OpenFailure, WithoutADesktopThePlaceIsNamedInstead) {
+    const auto was = shell::set_opener(shell::desktop_opener());
+    const fs::path folder = "/home/alex/.config/QuarvenLauncher/instances/1.21";
+    {
+        EnvAs x("DISPLAY", nullptr), wayland("WAYLAND_DISPLAY", "");
+        EXPECT_EQ(shell::open_failure(folder, "Couldn't open the folder."),
+                  "There's no desktop here to open it on. It's in /home/alex/.config/QuarvenLauncher/instances/1.21.");
+    }
+    {
+        EnvAs x("DISPLAY", ":7"), wayland("WAYLAND_DISPLAY", nullptr);
+        EXPECT_EQ(shell::open_failure(folder, "Couldn't open the folder."), "Couldn't open the folder.");
+    }
+    // An opener that says nothing of a desktop (the tests' own) keeps the sentence.
+    shell::set_opener({.open = [](const fs::path&) { return false; }});
+    EXPECT_EQ(shell::open_failure(folder, "Couldn't open it."), "Couldn't open it.");
+    shell::set_opener(was);
 }
 
 }  // namespace

@@ -67,6 +67,11 @@ TEST_F(PageLinkTest, EveryPluginCommandReachesItsHandlerThroughTheTable) {
         {"plugin:updater|download_and_install", {{"rid", 7}, {"onEvent", "e"}}, refused("That update is no longer available.")},
         {"plugin:resources|close", {{"rid", 7}}, refused("That update is no longer available.")},
         {"plugin:updater|check", Json::object(), refused("Launcher updates aren't set up in this build.")},
+        // The page's own settings: none kept yet, then one kept (its own test has the rest).
+        {"plugin:page-store|load", Json::object(), Json{{"values", Json::object()}, {"saved", false}}},
+        {"plugin:page-store|save", {{"changes", {{"quarven.language", "de"}}}}, Json(nullptr)},
+        {"plugin:page-store|save", {{"changes", 3}}, refused("The page's settings must be a record.")},
+        {"plugin:page-store|load", Json::object(), Json{{"values", {{"quarven.language", "de"}}}, {"saved", true}}},
     };
     std::set<std::string> reached;
     for (const auto& c : cases) {

@@ -41,6 +41,11 @@ TEST(PagePermissions, ThePageMayCallExactlyItsGrants) {
         {"plugin:clipboard-manager|read_text", false},
         {"plugin:clipboard-manager|write_text", false},
         {"plugin:clipboard-manager|clear", false},
+        {"plugin:page-store|load", true},
+        {"plugin:page-store|save", true},
+        {"plugin:browser|upload", true},
+        {"plugin:browser|folders", true},
+        {"plugin:browser|remove", false},
         {"plugin:nothing|here", false},
         {"plugin:window|CLOSE", false},
         {"get_settings", false},  // the program's own commands are not in this set

@@ -118,19 +118,21 @@ constexpr const char* PROBE = R"JS((() => {
       splash: getComputedStyle(document.querySelector('main')).display}}));
 })())JS";
 
-// The interface size the player chose is kept by the page; at the next start the page asks
-// the web view to zoom. The probe stores 1.25 and reloads once, then reports what the page sees.
+// The interface size the player chose is kept with the page's settings in the data folder; at
+// the next start the page asks the web view to zoom. The probe stores 1.25 through the program
+// and reloads once, then reports what the page sees.
 constexpr const char* ZOOM_PROBE = R"JS((() => {
   if (window.__zoomProbe || document.readyState !== 'complete') return;
   const app = document.getElementById('app');
   if (!app || !app.childElementCount) return;
   window.__zoomProbe = 1;
-  if (localStorage.getItem('quarven.appearance') === null) {
-    localStorage.setItem('quarven.appearance', JSON.stringify({scale: 1.25}));
-    location.reload();
+  const h = window.webkit.messageHandlers.invoke;
+  if (!sessionStorage.getItem('zoomProbe')) {
+    sessionStorage.setItem('zoomProbe', '1');
+    h.postMessage({cmd: 'plugin:page-store|save', args: {changes: {'quarven.appearance': JSON.stringify({scale: 1.25})}}})
+      .then(() => location.reload());
     return;
   }
-  const h = window.webkit.messageHandlers.invoke;
   setTimeout(() => h.postMessage({cmd: 'plugin:window|inner_size', args: {}}).then(size => h.postMessage({
     cmd: 'window_test_zoom_report',
     args: {view: JSON.parse(size).width, page: window.innerWidth, cssZoom: document.documentElement.style.zoom}})), 600);

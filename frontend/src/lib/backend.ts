@@ -122,7 +122,9 @@ function onOwnSite(url: string): boolean {
 
 export async function openLink(url: string, allowOwnSite = false): Promise<void> {
   if (!allowOwnSite && onOwnSite(url)) throw new ApiError(tr('api.websiteInside'), 'open_url');
-  if (!insideShell) {
+  // A browser tab opens links beside itself, where the player is; the window hands them to the
+  // desktop's browser.
+  if (!inWindow) {
     window.open(url, '_blank', 'noopener');
     return;
   }

@@ -7,6 +7,7 @@
 import { en } from './texts/en';
 import { TABLE_LOADERS } from './texts/languages';
 import { guessOs, languageList, localeOf, pickLanguage, translate, type Language, type Os, type Params, type Table } from './i18n-core';
+import { storeGet, storeSet } from './pageStore';
 
 export { languageList } from './i18n-core';
 
@@ -30,7 +31,7 @@ export function offeredLanguages(): Language[] {
 
 function readChoice(): string {
   try {
-    const stored = localStorage.getItem(STORAGE_KEY);
+    const stored = storeGet(STORAGE_KEY);
     if (stored === 'auto' || (stored !== null && offered(stored))) return stored;
   } catch {
     // storage unusable: follow the system
@@ -97,7 +98,7 @@ export function loadTable(code: string): Promise<boolean> {
 function store(choice: string): void {
   languageState.choice = choice;
   try {
-    localStorage.setItem(STORAGE_KEY, choice);
+    storeSet(STORAGE_KEY, choice);
   } catch {
     // kept for this page life only
   }

@@ -2,13 +2,14 @@
 import { fade, fly, scale, slide, type TransitionConfig } from 'svelte/transition';
 import { flip } from 'svelte/animate';
 import { cubicInOut, cubicOut } from 'svelte/easing';
+import { storeGet, storeSet } from './pageStore';
 
 const STORAGE_KEY = 'quarven.reduceMotion';
 const ROOT_CLASS = 'reduce-motion';
 
 function readReduce(): boolean {
   try {
-    return localStorage.getItem(STORAGE_KEY) === '1';
+    return storeGet(STORAGE_KEY) === '1';
   } catch {
     return false;
   }
@@ -24,7 +25,7 @@ export function applyReduceMotionClass(): void {
 export function setReduceMotion(on: boolean): void {
   MotionState.reduce = on;
   try {
-    localStorage.setItem(STORAGE_KEY, on ? '1' : '0');
+    storeSet(STORAGE_KEY, on ? '1' : '0');
   } catch {
     // kept for this page life only
   }

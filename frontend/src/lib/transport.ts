@@ -96,6 +96,20 @@ export async function invoke(cmd: string, args: Record<string, unknown>): Promis
   throw new Error('invoke: the shell interface is undefined');
 }
 
+// Sends a file's bytes to the browser bridge under the id it handed out for them; answers the
+// path where the back end keeps them. Rejects with the bridge's sentence.
+export async function sendFile(id: string, file: Blob): Promise<string> {
+  if (SHELL.kind !== 'bridge') throw new Error('sendFile: only the browser bridge takes files');
+  const res = await fetch(`/upload/${encodeURIComponent(id)}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/octet-stream', 'X-Quarven-Token': SHELL.token ?? '' },
+    body: file,
+  });
+  const body = await res.json().catch(() => ({ error: res.statusText }));
+  if (!res.ok || 'error' in body) throw new Error(String(body.error ?? res.statusText));
+  return String(body.ok);
+}
+
 // Settles once the event stream (if this shell has one) is open.
 export function eventsOpen(): Promise<void> {
   return opened;

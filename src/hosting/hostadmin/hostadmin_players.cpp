@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "hosting/hostadmin/hostadmin.hpp"
 #include "hosting/hosting.hpp"
+#include "shell/transfers.hpp"
 
 namespace hostadmin {
 
@@ -19,6 +20,10 @@ constexpr std::uint64_t PLAYERS_PROPS_MAX = 64ull << 20;
 // What the server list shows: hosting::info shows nothing larger.
 constexpr std::uint64_t PLAYERS_ICON_MAX = 262'144;
 constexpr std::string_view PLAYERS_PNG{"\x89PNG\r\n\x1a\n", 8};
+constexpr const char* ICON_TOO_LARGE = "A server icon can be at most 256 KB.";
+constexpr const char* ICON_NOT_PNG = "That file isn't a PNG image.";
+// An icon a browser sends is held to the same bounds before it is kept.
+const shell::transfers::KindRegistration ICON_UPLOADS({"serverIcon", PLAYERS_ICON_MAX, ICON_TOO_LARGE, ICON_NOT_PNG});
 
 std::uint32_t players_be32(std::string_view bytes, std::size_t at) {
     std::uint32_t v = 0;
@@ -40,11 +45,11 @@ hosting::ServerInfo set_icon(std::string_view id, const std::string& path) {
     const fs::path folder = check(id);
     // A regular file of bounded size only: a FIFO answers at once, a huge file isn't read.
     const auto read = files::read_regular(path, PLAYERS_ICON_MAX, true);
-    if (read.stop == files::Regular::Stop::too_big) throw errors::UserError("A server icon can be at most 256 KB.");
+    if (read.stop == files::Regular::Stop::too_big) throw errors::UserError(ICON_TOO_LARGE);
     if (!read.ok()) throw errors::UserError("Couldn't read that file.");
     const std::string& bytes = read.bytes;
     if (bytes.size() < 24 || !bytes.starts_with(PLAYERS_PNG) || bytes.compare(12, 4, "IHDR") != 0)
-        throw errors::UserError("That file isn't a PNG image.");
+        throw errors::UserError(ICON_NOT_PNG);
     const std::uint32_t width = players_be32(bytes, 16);
     const std::uint32_t height = players_be32(bytes, 20);
     if (width != 64 || height != 64) errors::user("A server icon must be 64x64 pixels; this one is {}x{}.", width, height);

@@ -3,7 +3,7 @@
 // driving the page, a script that answers chosen commands in place of the back end, events
 // through the test build's e2e_emit, and screenshots for a person to look at.
 import { spawn } from 'node:child_process';
-import { chmodSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -111,6 +111,17 @@ class CommandScript {
     await page.exposeBinding('__e2eAnswered', (_source, index) => {
       if (this.log[index]) this.log[index].answered = true;
     });
+    // A link the page opens beside itself is logged as a call of "window.open"; the tab it
+    // would open stays closed (it would reach outside the loopback).
+    await page.exposeBinding('__e2eOpened', (_source, url) => {
+      this.log.push({ cmd: 'window.open', args: { url }, answered: true });
+    });
+    await page.addInitScript(() => {
+      window.open = (url) => {
+        window.__e2eOpened(String(url));
+        return null;
+      };
+    });
     await page.addInitScript(() => {
       const real = window.fetch.bind(window);
       window.fetch = async (input, init) => {
@@ -132,6 +143,9 @@ class CommandScript {
 }
 
 const SEEN_STORAGE = { 'quarven.tour.done': '1', 'quarven.whatsnew.launcher': '9999' };
+
+// The page's own settings as the program keeps them in the data folder.
+export const PAGE_SETTINGS = 'page-settings.json';
 
 // `env` adds to the program's environment.
 export async function startKit({ env: extraEnv = {} } = {}) {
@@ -163,11 +177,17 @@ export async function startKit({ env: extraEnv = {} } = {}) {
 
   const deadProxy = createServer((socket) => socket.destroy());
   await new Promise((resolve) => deadProxy.listen(0, '127.0.0.1', resolve));
-  const program = spawn(process.env.QUARVEN_E2E_EXE, ['--browser'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  const ended = new Promise((resolve) => program.on('exit', (code) => resolve(code)));
+  let program;
+  let ended;
+  const launch = () => {
+    program = spawn(process.env.QUARVEN_E2E_EXE, ['--browser'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+    ended = new Promise((resolve) => program.on('exit', (code) => resolve(code)));
+    return waitForAddress(program);
+  };
+  const dataDir = join(config, 'QuarvenLauncher');
   let browser;
   try {
-    const address = await waitForAddress(program);
+    let address = await launch();
     // Everything but the loopback goes to a proxy that drops every connection, so it fails
     // without touching the network (Chromium never proxies the loopback).
     browser = await chromium.launch({
@@ -177,21 +197,48 @@ export async function startKit({ env: extraEnv = {} } = {}) {
     });
     return {
       services,
-      address,
-      dataDir: join(config, 'QuarvenLauncher'),
+      get address() {
+        return address;
+      },
+      dataDir,
       home,
       browser,
       // Settles with the exit code once the program (or what it restarted into) has ended.
-      ended,
+      get ended() {
+        return ended;
+      },
+
+      // Ends the program and starts it again on the same data folder; pages opened after
+      // this reach the new one, at its new address.
+      async restart() {
+        if (program.exitCode === null) {
+          program.kill('SIGTERM');
+          await ended;
+        }
+        address = await launch();
+        return address;
+      },
 
       // A page of the program, loaded; its commands pass through a fresh script, which
       // `fillScript` may fill before the page starts. Requests for anything but the loopback
       // fail and are listed in `outside` (a test answers the ones it expects by routes of
       // its own). `beforeLoad(page)` runs just before the page loads (to install a clock).
-      // `storage` is put in the page's local storage before its first load only; by default
-      // the guided tour and what's new count as seen, so they don't cover the page.
-      async openPage(fillScript, { beforeLoad, storage = SEEN_STORAGE } = {}) {
+      // `storage` becomes the page's own settings in the data folder before it loads; by
+      // default the guided tour and what's new count as seen, so they don't cover the page.
+      // `storage: null` leaves them as the program keeps them; `oldStorage` instead leaves the
+      // data folder without them and puts these in the browser's storage, as an older page
+      // kept them. `permissions` are granted to the page.
+      async openPage(fillScript, { beforeLoad, storage = SEEN_STORAGE, oldStorage, permissions } = {}) {
+        mkdirSync(dataDir, { recursive: true });
+        const record = join(dataDir, PAGE_SETTINGS);
+        if (oldStorage) {
+          rmSync(record, { force: true });
+        } else if (storage !== null) {
+          writeFileSync(record + '.kit', JSON.stringify(storage));
+          renameSync(record + '.kit', record);
+        }
         const page = await browser.newPage({ viewport: { width: 1180, height: 740 } });
+        if (permissions) await page.context().grantPermissions(permissions, { origin: new URL(address).origin });
         const problems = [];
         const outside = [];
         page.on('console', (m) => {
@@ -202,11 +249,12 @@ export async function startKit({ env: extraEnv = {} } = {}) {
           const url = new URL(request.url());
           if (!['data:', 'blob:'].includes(url.protocol) && url.hostname !== '127.0.0.1') outside.push(request.url());
         });
-        await page.addInitScript((items) => {
-          if (sessionStorage.getItem('e2e.seeded')) return;
-          sessionStorage.setItem('e2e.seeded', '1');
-          for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
-        }, storage);
+        if (oldStorage)
+          await page.addInitScript((items) => {
+            if (sessionStorage.getItem('e2e.seeded')) return;
+            sessionStorage.setItem('e2e.seeded', '1');
+            for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+          }, oldStorage);
         const commands = new CommandScript();
         await commands.attach(page);
         fillScript?.(commands);
@@ -321,4 +369,51 @@ export async function canvasInk(page, locator, colour) {
     if (colour && !far(i, colour, 60)) near++;
   }
   return { ink: ink / (px.length / 4), near, top: top < 0 ? 1 : top / height };
+}
+
+// Files dragged from the desktop over the page (`drop` false: they only hover), as the
+// browser reports them: `files` are [{name, data (text or bytes)}].
+export async function dragFiles(page, files, { drop = true } = {}) {
+  const list = files.map((f) => ({ name: f.name, b64: Buffer.from(f.data).toString('base64') }));
+  await page.evaluate(
+    ([items, dropping]) => {
+      const transfer = new DataTransfer();
+      for (const { name, b64 } of items) transfer.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], name));
+      const types = dropping ? ['dragenter', 'dragover', 'drop'] : ['dragenter', 'dragover'];
+      for (const type of types) document.body.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: transfer }));
+    },
+    [list, drop],
+  );
+}
+
+// What the program holds of files the browser sent it: the names under its uploads folder.
+export function uploadsLeft(dataDir) {
+  const root = join(dataDir, 'uploads');
+  if (!existsSync(root)) return [];
+  return readdirSync(root).flatMap((id) => readdirSync(join(root, id)));
+}
+
+// Waits until `done()` holds (on a loaded machine, as long as Playwright's own waits); fails
+// saying `what` when it never does.
+export async function until(done, what = 'a condition', timeout = 30000) {
+  const end = Date.now() + timeout;
+  while (!(await done())) {
+    if (Date.now() > end) throw new Error(`never came: ${what}`);
+    await sleep(50);
+  }
+}
+
+// The version list of one installed standard version, `mc`.
+export function oneVersion(mc = '1.21.4') {
+  return { recommended: [mc], quarvenVersion: '2.3.0', versions: [{ mc, quarvenFile: `quarven-2.3.0+${mc}.jar`, installed: true }], instances: [] };
+}
+
+// Scripts a start on Home signed in as `player` with `mc` chosen: the version list, the last
+// version, a public profile and no servers of the player's own.
+export function answerHome(commands, player, mc = '1.21.4') {
+  answerSignedIn(commands, player);
+  commands.answer('list_versions', { ok: oneVersion(mc) });
+  commands.answer('get_settings', { ok: { lastVersion: mc } });
+  commands.answer('me_get', { ok: { public: true, name: player.name } });
+  commands.answer('servers_custom', { ok: [] });
 }

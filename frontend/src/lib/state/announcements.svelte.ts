@@ -1,5 +1,6 @@
 // The service's announcements, shown as bars on every page until the user closes them for good.
 import { api } from '../commands';
+import { storeGet, storeSet } from '../pageStore';
 
 export interface Announcement {
   id: number;
@@ -14,7 +15,7 @@ const ANNOUNCEMENTS_EVERY = 180_000;
 
 function readClosed(): number[] {
   try {
-    const value = JSON.parse(localStorage.getItem(CLOSED_KEY) ?? '[]');
+    const value = JSON.parse(storeGet(CLOSED_KEY) ?? '[]');
     return Array.isArray(value) ? value.filter((v): v is number => typeof v === 'number') : [];
   } catch {
     return [];
@@ -58,7 +59,7 @@ export function watchAnnouncements(): () => void {
 export function closeAnnouncement(id: number): void {
   AnnouncementState.closed = [...AnnouncementState.closed, id].slice(-KEEP_CLOSED);
   try {
-    localStorage.setItem(CLOSED_KEY, JSON.stringify(AnnouncementState.closed));
+    storeSet(CLOSED_KEY, JSON.stringify(AnnouncementState.closed));
   } catch {
     // closed for this page life only
   }

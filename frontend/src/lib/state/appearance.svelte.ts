@@ -2,6 +2,7 @@
 // and background picture. Stored whole in local storage and written onto the document root
 // as design tokens and classes.
 import { callCommand, inWindow } from '../backend';
+import { storeGet, storeSet } from '../pageStore';
 
 interface AppearanceRecord {
   theme: string;
@@ -83,7 +84,7 @@ export function loadAppearance(): AppearanceRecord {
   const record = copyOf(appearanceDefaults);
   let stored: unknown = null;
   try {
-    const text = localStorage.getItem(STORAGE_KEY);
+    const text = storeGet(STORAGE_KEY);
     stored = text === null ? null : JSON.parse(text);
   } catch {
     return record;
@@ -199,7 +200,7 @@ export async function applyZoom(): Promise<void> {
 
 function store(): void {
   try {
-    localStorage.setItem(STORAGE_KEY, JSON.stringify(Appearance));
+    storeSet(STORAGE_KEY, JSON.stringify(Appearance));
   } catch {
     // kept for this page life only
   }

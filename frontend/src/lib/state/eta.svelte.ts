@@ -2,6 +2,7 @@
 // of progress, smoothed, and for starts of an installed key from how long its earlier starts
 // took.
 import { tr } from '../i18n.svelte';
+import { storeGet, storeSet } from '../pageStore';
 
 export const LaunchEta = $state({ text: '', usual: '' });
 
@@ -52,7 +53,7 @@ const roundTo5 = (x: number) => round(x / 5) * 5;
 
 function readTimes(): Record<string, unknown> {
   try {
-    const value = JSON.parse(localStorage.getItem(STORAGE_KEY) ?? '{}');
+    const value = JSON.parse(storeGet(STORAGE_KEY) ?? '{}');
     return value && typeof value === 'object' && !Array.isArray(value) ? value : {};
   } catch {
     return {};
@@ -79,7 +80,7 @@ export function recordLaunchTime(key: string, ms: number): void {
   const keys = Object.keys(times);
   for (const stale of keys.slice(0, Math.max(0, keys.length - KEYS))) delete times[stale];
   try {
-    localStorage.setItem(STORAGE_KEY, JSON.stringify(times));
+    storeSet(STORAGE_KEY, JSON.stringify(times));
   } catch {
     // not remembered this time
   }

@@ -16,6 +16,7 @@ import {
 import { etaProgress, etaRunning, etaStart, etaStop } from './eta.svelte';
 import { goTo } from './nav.svelte';
 import { toast } from './toasts.svelte';
+import { storeGet, storeSet } from '../pageStore';
 
 export type Phase = 'idle' | 'checking' | 'preparing' | 'running' | 'stopping';
 export type Mode = 'play' | 'install';
@@ -378,7 +379,7 @@ export function progressFraction(progress: LaunchProgress | null, mode: Mode = G
 
 export function readLastJoin(): LastJoin | null {
   try {
-    const stored = JSON.parse(localStorage.getItem(LAST_JOIN_KEY) ?? 'null');
+    const stored = JSON.parse(storeGet(LAST_JOIN_KEY) ?? 'null');
     if (!stored || typeof stored !== 'object') return null;
     const { server, mc, name } = stored;
     if (typeof server !== 'string' || !server || typeof mc !== 'string' || !mc) return null;
@@ -392,8 +393,8 @@ export function rememberJoin(server: string, mc: string, name: string | null): v
   const join = { server, mc, name: name?.trim() || server };
   AppState.lastJoin = join;
   try {
-    localStorage.setItem(LAST_SERVER_KEY, server);
-    localStorage.setItem(LAST_JOIN_KEY, JSON.stringify(join));
+    storeSet(LAST_SERVER_KEY, server);
+    storeSet(LAST_JOIN_KEY, JSON.stringify(join));
   } catch {
     // remembered for this page life only
   }
@@ -401,7 +402,7 @@ export function rememberJoin(server: string, mc: string, name: string | null): v
 
 export function lastServer(): string | null {
   try {
-    return localStorage.getItem(LAST_SERVER_KEY);
+    return storeGet(LAST_SERVER_KEY);
   } catch {
     return null;
   }

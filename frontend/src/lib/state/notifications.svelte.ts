@@ -11,6 +11,7 @@ import { GameState } from './game.svelte';
 import { goTo, openChangelog, openProfile } from './nav.svelte';
 import { checkForUpdate } from './update.svelte';
 import { CommunityCache, loadCosmetics, loadFriends, signedInProfile, type CosmeticsTab } from './session.svelte';
+import { storeGet, storeSet } from '../pageStore';
 
 type NotificationKind = 'update' | 'friend' | 'unlock' | 'week';
 
@@ -59,7 +60,7 @@ export const NotificationState = $state({
 
 function readStored(key: string): unknown {
   try {
-    const text = localStorage.getItem(key);
+    const text = storeGet(key);
     return text === null ? null : JSON.parse(text);
   } catch {
     return null;
@@ -68,7 +69,7 @@ function readStored(key: string): unknown {
 
 function store(key: string, value: unknown): void {
   try {
-    localStorage.setItem(key, JSON.stringify(value));
+    storeSet(key, JSON.stringify(value));
   } catch {
     // kept for this page life only
   }

@@ -10,6 +10,7 @@ import { AppState } from './app.svelte';
 import { GameState } from './game.svelte';
 import { signedInProfile } from './session.svelte';
 import { toast } from './toasts.svelte';
+import { storeGet, storeSet } from '../pageStore';
 
 export interface Quest {
   id: string;
@@ -88,7 +89,7 @@ function doneKeys(board: QuestBoard): { key: string; quest: Quest }[] {
 
 function readDone(): Raw {
   try {
-    const value = JSON.parse(localStorage.getItem(DONE_KEY) ?? '{}');
+    const value = JSON.parse(storeGet(DONE_KEY) ?? '{}');
     return isObject(value) ? value : {};
   } catch {
     return {};
@@ -112,7 +113,7 @@ export function announceDoneQuests(player: string, board: QuestBoard): void {
   }
   stored[player] = done.map((d) => d.key);
   try {
-    localStorage.setItem(DONE_KEY, JSON.stringify(stored));
+    storeSet(DONE_KEY, JSON.stringify(stored));
   } catch {
     // announced again next time at worst
   }

@@ -2,6 +2,7 @@
 // by itself, and where its spotlight and card go.
 import { AppState } from './app.svelte';
 import { goTo } from './nav.svelte';
+import { storeGet, storeRemove, storeSet } from '../pageStore';
 
 export const TourState = $state({ open: false, step: 0 });
 
@@ -35,8 +36,8 @@ export function startTour(): void {
 export function closeTour(dontShowAgain: boolean): void {
   TourState.open = false;
   try {
-    if (dontShowAgain) localStorage.setItem(DONE_KEY, '1');
-    else localStorage.removeItem(DONE_KEY);
+    if (dontShowAgain) storeSet(DONE_KEY, '1');
+    else storeRemove(DONE_KEY);
   } catch {
     // asked again next time
   }
@@ -45,7 +46,7 @@ export function closeTour(dontShowAgain: boolean): void {
 // A storage that can't be read counts as done: better no tour than one on every start.
 function tourDone(): boolean {
   try {
-    return localStorage.getItem(DONE_KEY) === '1';
+    return storeGet(DONE_KEY) === '1';
   } catch {
     return true;
   }

@@ -7,6 +7,7 @@ import { AppState } from './app.svelte';
 import { GameState } from './game.svelte';
 import { TourState } from './tour.svelte';
 import { UpdateState, versionLess } from './update.svelte';
+import { storeGet, storeSet } from '../pageStore';
 
 export interface ModRelease {
   version: string;
@@ -31,7 +32,7 @@ const EARLIER_USE = ['quarven.tour.done', 'quarven.notify.items', 'quarven.notif
 
 function read(key: string): string | null {
   try {
-    return localStorage.getItem(key);
+    return storeGet(key);
   } catch {
     return null;
   }
@@ -39,7 +40,7 @@ function read(key: string): string | null {
 
 function store(key: string, value: string): void {
   try {
-    localStorage.setItem(key, value);
+    storeSet(key, value);
   } catch {
     // shown again next time
   }

@@ -5,6 +5,7 @@ import { callCommand, errorText, listenEvent } from '../backend';
 import { avatarUrls, cutHead, defaultHead, playerHead, skinHead } from '../heads';
 import { activeLanguage, tables, tr } from '../i18n.svelte';
 import { motionReduced, MotionState, setReduceMotion } from '../motion.svelte';
+import { pageStoreSent, storeGet, storeSet } from '../pageStore';
 import { dialogOf, hasScreen, PAGES, registerScreen } from '../pages';
 import { AppState } from '../state/app.svelte';
 import * as appearance from '../state/appearance.svelte';
@@ -91,6 +92,9 @@ export function installTestHook(): void {
     __quarvenTest: {
       callCommand,
       listenEvent,
+      pageStoreSent,
+      storeGet,
+      storeSet,
       errorText,
       tr,
       tables,

@@ -2,6 +2,7 @@
 // with their loads, the row actions and the add panel's search and adds.
 import { errorText } from '../../lib/backend';
 import { api } from '../../lib/commands';
+import { releasePicked } from '../../lib/dialogs';
 import { tr } from '../../lib/i18n.svelte';
 import { AppState, type ModIssue } from '../../lib/state/app.svelte';
 import { gameBusyWith, GameState, instanceLabel, isInstalled, loadVersions, loaderName, profileInstance, versionOf } from '../../lib/state/game.svelte';
@@ -434,6 +435,14 @@ export class ModsView {
   }
 
   async addModFiles(paths: string[]): Promise<void> {
+    try {
+      await this.#addModFiles(paths);
+    } finally {
+      releasePicked(paths);
+    }
+  }
+
+  async #addModFiles(paths: string[]): Promise<void> {
     const mc = this.selected;
     const jars = paths.filter(isJar);
     if (!mc || this.locked || !jars.length) {

@@ -2,7 +2,7 @@
 // with progress, and the files that only CurseForge's website hands out placed afterwards.
 import { errorText, openLink } from '../../lib/backend';
 import { api, instanceApi } from '../../lib/commands';
-import { pickModpackFile, pickModsAndPacks } from '../../lib/dialogs';
+import { pickModpackFile, pickModsAndPacks, releasePicked } from '../../lib/dialogs';
 import { formatBytes } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
 import { GameState, loadVersions, play, selectVersion } from '../../lib/state/game.svelte';
@@ -386,6 +386,7 @@ export class PackImport {
     if (this.closed) return;
     this.closed = true;
     if (this.downloaded && !this.result) api.modpackForget(this.downloaded).catch(() => {});
+    if (this.packPath !== this.downloaded) releasePicked(this.packPath);
     this.onclose();
   }
 
@@ -461,6 +462,7 @@ export class PackImport {
       toast.error(failure);
     } finally {
       this.placing = false;
+      releasePicked(paths);
     }
   }
 

@@ -2,7 +2,7 @@
 // actions its panels call. Made when the page opens and dropped with it.
 import { api } from '../../lib/commands';
 import { errorText } from '../../lib/backend';
-import { pickSkinFile } from '../../lib/dialogs';
+import { pickSkinFile, releasePicked } from '../../lib/dialogs';
 import { tr } from '../../lib/i18n.svelte';
 import { toast } from '../../lib/state/toasts.svelte';
 import {
@@ -90,6 +90,7 @@ export class SkinsPageState {
 
   close(): void {
     this.#closed = true;
+    releasePicked(this.pending?.path);
     this.remove.disarm();
     this.reset.disarm();
   }
@@ -174,6 +175,7 @@ export class SkinsPageState {
       return;
     }
     this.busy = 'pick';
+    let kept = false;
     try {
       const dataUrl = pngAddress(String(await api.readPngBase64(path)));
       let pixels: Pixels;
@@ -187,12 +189,15 @@ export class SkinsPageState {
         return;
       }
       if (this.#closed) return;
+      if (this.pending?.path !== path) releasePicked(this.pending?.path);
       this.pending = { path, dataUrl, name: skinNameOf(path) };
       this.pendingVariant = armModelOf(pixels, this.#fallbackModel());
+      kept = true;
     } catch (failure) {
       toast.error(failure, tr('skins.readFailed'));
     } finally {
       this.busy = null;
+      if (!kept) releasePicked(path);
     }
   }
 
@@ -209,6 +214,7 @@ export class SkinsPageState {
       const dataUrl = pngAddress(String(answer));
       const pixels = await readPixels(dataUrl).catch(() => null);
       if (this.#closed) return;
+      releasePicked(this.pending?.path);
       this.pending = { path: null, dataUrl, name };
       this.pendingVariant = armModelOf(pixels, this.#fallbackModel());
       this.playerName = '';
@@ -227,6 +233,7 @@ export class SkinsPageState {
       const profile = pending.path
         ? await api.skinUpload(pending.path, this.pendingVariant)
         : await api.skinUploadData(pending.dataUrl, pending.name, this.pendingVariant);
+      releasePicked(pending.path);
       if (this.#closed) return;
       this.profile = profile;
       this.pending = null;
@@ -240,6 +247,7 @@ export class SkinsPageState {
   }
 
   discard(): void {
+    releasePicked(this.pending?.path);
     this.pending = null;
   }
 

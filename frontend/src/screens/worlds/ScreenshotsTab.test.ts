@@ -266,32 +266,63 @@ describe('viewer', () => {
     expect(viewer()).toBeNull();
   });
 
-  it('copy shows a spinner and toasts; open and show failures come under their titles', async () => {
+  it('copy shows a spinner and toasts; a failing window clipboard gives way to the page\'s, whose refusal is worded; open and show failures come under their titles', async () => {
     const copied = deferred();
-    backend.answer('screenshot_copy', copied.promise, fail('The bridge has no clipboard.'));
+    backend.answer('screenshot_copy', copied.promise, fail('The window has no clipboard.'));
     backend.answer('open_path', fail('That kind of file is not opened from here.'));
     backend.answer('reveal_path', fail('The file is gone.'));
-    const p = await openTab();
-    await click($(`[data-shot="${keyOf(A[1])}"]`));
-    await click(act('copy'));
-    expect(act('copy').disabled).toBe(true);
-    expect($('.spinner', act('copy'))).not.toBeNull();
-    await click(act('copy'));
-    expect(backend.callsOf('screenshot_copy')).toEqual([{ mc: A[1].mc, file: A[1].file }]);
-    copied.resolve(null);
-    await settle();
-    expect(act('copy').disabled).toBe(false);
-    await click(act('copy'));
-    await click(act('open'));
-    await click(act('show'));
-    expect(backend.callsOf('open_path')).toEqual([{ path: A[1].path }]);
-    expect(backend.callsOf('reveal_path')).toEqual([{ path: A[1].path }]);
-    expect(toastsOf(p)).toEqual([
-      ['ok', null, 'The screenshot is on your clipboard.'],
-      ['error', "Couldn't copy the image", 'The bridge has no clipboard.'],
-      ['error', "Couldn't open the screenshot", 'That kind of file is not opened from here.'],
-      ['error', "Couldn't show the screenshot", 'The file is gone.'],
-    ]);
+    // The page's own clipboard: refusing at first, then taking the picture.
+    let refuse = true;
+    const written: Blob[] = [];
+    vi.stubGlobal('fetch', async () => new Response(new Uint8Array([137, 80, 78, 71])));
+    vi.stubGlobal(
+      'ClipboardItem',
+      class {
+        constructor(readonly types: Record<string, Promise<Blob>>) {}
+      },
+    );
+    const clipboard = {
+      async write(items: { types: Record<string, Promise<Blob>> }[]) {
+        if (refuse) throw new DOMException('Write permission denied.', 'NotAllowedError');
+        written.push(await items[0].types['image/png']);
+      },
+    };
+    Object.defineProperty(navigator, 'clipboard', { configurable: true, value: clipboard });
+    try {
+      const p = await openTab();
+      await click($(`[data-shot="${keyOf(A[1])}"]`));
+      await click(act('copy'));
+      expect(act('copy').disabled).toBe(true);
+      expect($('.spinner', act('copy'))).not.toBeNull();
+      await click(act('copy'));
+      expect(backend.callsOf('screenshot_copy')).toEqual([{ mc: A[1].mc, file: A[1].file }]);
+      copied.resolve(null);
+      await settle();
+      expect(act('copy').disabled).toBe(false);
+      await click(act('copy'));
+      await settle();
+      refuse = false;
+      await click(act('copy'));
+      await settle();
+      expect(written.map((b) => [b.type, b.size])).toEqual([['image/png', 4]]);
+      expect(toastsOf(p)).toEqual([
+        ['ok', null, 'The screenshot is on your clipboard.'],
+        ['error', "Couldn't copy the image", "The browser didn't let the launcher use the clipboard. Allow it for this page, then try again."],
+        ['ok', null, 'The screenshot is on your clipboard.'],
+      ]);
+      p.toasts.splice(0);
+      await click(act('open'));
+      await click(act('show'));
+      expect(backend.callsOf('open_path')).toEqual([{ path: A[1].path }]);
+      expect(backend.callsOf('reveal_path')).toEqual([{ path: A[1].path }]);
+      expect(toastsOf(p)).toEqual([
+        ['error', "Couldn't open the screenshot", 'That kind of file is not opened from here.'],
+        ['error', "Couldn't show the screenshot", 'The file is gone.'],
+      ]);
+    } finally {
+      vi.unstubAllGlobals();
+      Reflect.deleteProperty(navigator, 'clipboard');
+    }
   });
 });
 
