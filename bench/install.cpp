@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/endpoints.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_value.hpp"
 #include "core/paths.hpp"
 #include "game/java.hpp"
 #include "game/mojang.hpp"

@@ -16,7 +16,7 @@
 #include "core/endpoints.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_value.hpp"
 #include "core/mcversion.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"

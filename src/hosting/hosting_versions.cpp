@@ -15,7 +15,7 @@
 #include "core/commands.hpp"
 #include "core/endpoints.hpp"
 #include "core/errors.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_value.hpp"
 #include "core/mcversion.hpp"
 #include "core/paths.hpp"
 #include "core/timing.hpp"

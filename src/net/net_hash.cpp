@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "core/files.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_map.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "net/net.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "catalog/modrinth.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_value.hpp"
 
 namespace mods {
 class ContentRun;

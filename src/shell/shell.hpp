@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_value.hpp"
 #include "shell/image.hpp"
 
 namespace shell {
