@@ -23,7 +23,7 @@
 #include "game/mojang_assets.hpp"
 #include "kit.hpp"
 #include "launch/launch_prepare.hpp"
-#include "net/net.hpp"
+#include "net/net_download.hpp"
 #include "support/mojang_fixtures.hpp"
 #include "support/zip_fixture.hpp"
 

@@ -8,6 +8,7 @@
 #include "core/endpoints.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "net/net_client.hpp"
 #include "shell/opener.hpp"
 #include "shell/shell.hpp"
 

@@ -12,6 +12,8 @@
 #include "core/text.hpp"
 #include "core/timing.hpp"
 #include "net/net.hpp"
+#include "net/net_client.hpp"
+#include "net/net_download.hpp"
 
 namespace modrinth {
 namespace {

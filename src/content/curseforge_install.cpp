@@ -14,7 +14,8 @@
 #include "instance/mods_record.hpp"
 #include "instance/packs.hpp"
 #include "launch/state.hpp"
-#include "net/net.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 
 namespace curseforge {
 namespace {

@@ -5,7 +5,7 @@
 #include "core/endpoints.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
-#include "net/net.hpp"
+#include "net/net_client.hpp"
 
 namespace curseforge {
 namespace {

@@ -11,7 +11,8 @@
 #include "game/options.hpp"
 #include "instance/mods_managed.hpp"
 #include "instance/packs.hpp"
-#include "net/net.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 
 namespace updates {
 namespace {

@@ -17,7 +17,8 @@
 #include "game/gamefiles.hpp"
 #include "instance/mods_files.hpp"
 #include "instance/mods_managed.hpp"
-#include "net/net.hpp"
+#include "net/net_client.hpp"
+#include "net/net_download.hpp"
 
 namespace updates {
 namespace {

@@ -11,7 +11,7 @@
 #include "instance/mods_managed.hpp"
 #include "instance/mods_record.hpp"
 #include "instance/packs.hpp"
-#include "net/net.hpp"
+#include "net/net_hash.hpp"
 
 namespace updates {
 namespace {

@@ -1,5 +1,5 @@
-#include "desktop/usage.hpp"
 #include "desktop/switch_file.hpp"
+#include "desktop/usage.hpp"
 
 #include <openssl/rand.h>
 
@@ -18,7 +18,7 @@
 #include "core/text.hpp"
 #include "launch/launch.hpp"
 #include "launch/state.hpp"
-#include "net/net.hpp"
+#include "net/net_client.hpp"
 
 namespace usage {
 namespace {

@@ -28,6 +28,8 @@
 #include "hosting/job.hpp"
 #include "loader/loaders.hpp"
 #include "net/net.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 
 namespace hosting {
 

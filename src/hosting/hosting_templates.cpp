@@ -27,6 +27,8 @@
 #include "core/zipfile.hpp"
 #include "hosting/hosting.hpp"
 #include "net/net.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 #include "shell/transfers.hpp"
 
 namespace hosting {

@@ -21,7 +21,7 @@
 #include "core/tasks.hpp"
 #include "instance/mods_managed.hpp"
 #include "instance/mods_record.hpp"
-#include "net/net.hpp"
+#include "net/net_download.hpp"
 
 namespace api {
 struct LatestAsset;

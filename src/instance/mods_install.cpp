@@ -9,7 +9,8 @@
 #include "core/text.hpp"
 #include "instance/mods.hpp"
 #include "instance/mods_files.hpp"
-#include "net/net.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 
 namespace mods {
 namespace {

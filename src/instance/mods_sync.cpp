@@ -18,6 +18,8 @@
 #include "instance/mods.hpp"
 #include "instance/mods_files.hpp"
 #include "instance/packs.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 
 namespace mods {
 namespace {

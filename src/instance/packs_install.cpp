@@ -17,6 +17,8 @@
 #include "instance/packs.hpp"
 #include "instance/packs_internal.hpp"
 #include "net/net.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 
 namespace packs {
 namespace {

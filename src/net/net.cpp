@@ -1,4 +1,4 @@
-#include "net/net.hpp"
+#include "net/net_client.hpp"
 
 #include <curl/curl.h>
 #include <pthread.h>

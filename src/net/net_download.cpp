@@ -14,7 +14,9 @@
 
 #include "core/files.hpp"
 #include "core/text.hpp"
-#include "net/net.hpp"
+#include "net/net_client.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 #include "net/net_internal.hpp"
 
 namespace net {

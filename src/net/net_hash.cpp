@@ -13,7 +13,8 @@
 #include "core/jsonutil_map.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
-#include "net/net.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 #include "net/net_internal.hpp"
 
 namespace net {

@@ -2,7 +2,7 @@
 // cancel, with its progress on the import event.
 #include <mutex>
 
-#include "net/net.hpp"
+#include "net/net_download.hpp"
 #include "pack/instance_pack.hpp"
 
 namespace instance_pack {

@@ -11,7 +11,7 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "importer/instance_import.hpp"
-#include "net/net.hpp"
+#include "net/net_download.hpp"
 #include "pack/instance_pack.hpp"
 
 namespace instance_pack {

@@ -8,7 +8,7 @@
 #include "core/endpoints.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
-#include "net/net.hpp"
+#include "net/net_hash.hpp"
 #include "pack/instance_pack.hpp"
 
 namespace instance_pack {

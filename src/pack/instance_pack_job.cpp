@@ -2,7 +2,7 @@
 
 #include "core/commands.hpp"
 #include "core/errors.hpp"
-#include "net/net.hpp"
+#include "net/net_download.hpp"
 #include "pack/instance_pack.hpp"
 #include "shell/shell.hpp"
 

@@ -18,7 +18,7 @@
 #include "game/gamefiles.hpp"
 #include "importer/instance_import.hpp"
 #include "instance/mods_managed.hpp"
-#include "net/net.hpp"
+#include "net/net_hash.hpp"
 #include "pack/instance_pack.hpp"
 #include "pack/packmods.hpp"
 

@@ -4,7 +4,6 @@
 
 #include "core/zipfile.hpp"
 #include "importer/instance_import.hpp"
-#include "net/net.hpp"
 #include "pack/instance_pack.hpp"
 
 namespace instance_pack {

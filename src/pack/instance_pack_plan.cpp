@@ -10,7 +10,7 @@
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"
-#include "net/net.hpp"
+#include "net/net_client.hpp"
 #include "pack/instance_pack.hpp"
 
 namespace instance_pack {

@@ -18,7 +18,8 @@
 #include "instance/mods_files.hpp"
 #include "instance/mods_managed.hpp"
 #include "instance/mods_record.hpp"
-#include "net/net.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 #include "pack/instance_pack.hpp"
 
 namespace instance_pack {

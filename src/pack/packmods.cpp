@@ -15,7 +15,7 @@
 #include "instance/mods_files.hpp"
 #include "instance/packs.hpp"
 #include "launch/state.hpp"
-#include "net/net.hpp"
+#include "net/net_hash.hpp"
 
 namespace packmods {
 namespace {

@@ -3,7 +3,8 @@
 
 #include "content/curseforge.hpp"
 #include "instance/mods_record.hpp"
-#include "net/net.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 #include "support/curseforge_fake.hpp"
 #include "support/testkit.hpp"
 

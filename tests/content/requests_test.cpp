@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "content/curseforge.hpp"
-#include "net/net.hpp"
+#include "net/net_client.hpp"
 #include "support/curseforge_fake.hpp"
 #include "support/testkit.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "core/paths.hpp"
 #include "hosting/hosting_kit.hpp"
-#include "net/net.hpp"
+#include "net/net_hash.hpp"
 #include "support/bridge_launcher.hpp"
 #include "support/calls.hpp"
 #include "support/fake_server.hpp"

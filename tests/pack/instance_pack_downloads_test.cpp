@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/paths.hpp"
-#include "net/net.hpp"
+#include "net/net_client.hpp"
 #include "pack/instance_pack.hpp"
 #include "shell/shell.hpp"
 #include "support/curseforge_fake.hpp"

@@ -1,7 +1,7 @@
 // The file and address helpers pack export and import share.
 #include <gtest/gtest.h>
 
-#include "net/net.hpp"
+#include "net/net_hash.hpp"
 #include "pack/instance_pack.hpp"
 #include "support/curseforge_fake.hpp"
 #include "support/testkit.hpp"

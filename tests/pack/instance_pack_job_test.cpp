@@ -4,7 +4,7 @@
 #include <latch>
 #include <thread>
 
-#include "net/net.hpp"
+#include "net/net_download.hpp"
 #include "pack/instance_pack.hpp"
 #include "shell/shell.hpp"
 #include "support/calls.hpp"

@@ -10,7 +10,7 @@
 #include "content/curseforge.hpp"
 #include "core/paths.hpp"
 #include "instance/mods_record.hpp"
-#include "net/net.hpp"
+#include "net/net_hash.hpp"
 #include "pack/instance_pack.hpp"
 #include "pack/modpacks.hpp"
 #include "shell/shell.hpp"

@@ -21,7 +21,8 @@
 #include "core/text.hpp"
 #include "hosting/state.hpp"
 #include "instance/mods_files.hpp"
-#include "net/net.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 
 namespace hostcontent {
 
