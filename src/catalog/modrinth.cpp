@@ -1,4 +1,6 @@
 #include "catalog/modrinth.hpp"
+#include "catalog/modrinth_catalogue.hpp"
+#include "catalog/modrinth_records.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -4,6 +4,8 @@
 // is why a file is only ever replaced by a rename, never rewritten.
 #include <cerrno>
 
+#include "catalog/modrinth.hpp"
+#include "catalog/modrinth_records.hpp"
 #include "content/updates.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"

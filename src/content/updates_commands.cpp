@@ -4,6 +4,8 @@
 #include <string>
 #include <system_error>
 
+#include "catalog/modrinth.hpp"
+#include "catalog/modrinth_records.hpp"
 #include "content/curseforge.hpp"
 #include "content/updates.hpp"
 #include "core/commands.hpp"

@@ -2,6 +2,8 @@
 // from the one on disk. No dates or version numbers are compared, and no answer is kept.
 #include <mutex>
 
+#include "catalog/modrinth.hpp"
+#include "catalog/modrinth_records.hpp"
 #include "content/curseforge.hpp"
 #include "content/updates.hpp"
 #include "core/errors.hpp"

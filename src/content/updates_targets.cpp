@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "catalog/modrinth.hpp"
 #include "content/updates.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"

@@ -14,7 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "catalog/modrinth.hpp"
+#include "catalog/modrinth_catalogue.hpp"
+#include "catalog/modrinth_records.hpp"
 #include "core/commands.hpp"
 #include "core/jsonutil.hpp"
 #include "core/progress.hpp"

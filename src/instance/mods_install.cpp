@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "catalog/modrinth.hpp"
+#include "catalog/modrinth_records.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"

@@ -9,6 +9,7 @@
 
 #include "account/api.hpp"
 #include "catalog/modrinth.hpp"
+#include "catalog/modrinth_records.hpp"
 #include "core/endpoints.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"

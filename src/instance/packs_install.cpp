@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "catalog/modrinth.hpp"
+#include "catalog/modrinth_records.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "catalog/modrinth.hpp"
 #include "content/curseforge.hpp"
 #include "core/commands.hpp"
 #include "core/endpoints.hpp"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "catalog/modrinth.hpp"
+#include "catalog/modrinth_records.hpp"
 #include "core/jsonutil_value.hpp"
 
 namespace mods {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "catalog/modrinth.hpp"
+#include "catalog/modrinth_records.hpp"
 #include "content/moddetails.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"
