@@ -1,7 +1,8 @@
 // The requests to the launcher service's CurseForge proxy.
 #include <atomic>
 
-#include "content/curseforge.hpp"
+#include "content/curseforge_records.hpp"
+#include "content/curseforge_requests.hpp"
 #include "core/endpoints.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"

@@ -6,7 +6,7 @@
 
 #include "catalog/modrinth.hpp"
 #include "catalog/modrinth_records.hpp"
-#include "content/curseforge.hpp"
+#include "content/curseforge_choice.hpp"
 #include "content/updates.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"

@@ -4,7 +4,8 @@
 
 #include "catalog/modrinth.hpp"
 #include "catalog/modrinth_records.hpp"
-#include "content/curseforge.hpp"
+#include "content/curseforge_choice.hpp"
+#include "content/curseforge_records.hpp"
 #include "content/updates.hpp"
 #include "core/errors.hpp"
 #include "core/paths.hpp"

@@ -24,7 +24,8 @@
 #include <variant>
 #include <vector>
 
-#include "content/curseforge.hpp"
+#include "content/curseforge_records.hpp"
+#include "content/curseforge_requests.hpp"
 #include "core/jsonutil.hpp"
 #include "core/progress.hpp"
 #include "core/tasks.hpp"

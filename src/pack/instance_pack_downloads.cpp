@@ -6,7 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "content/curseforge.hpp"
+#include "content/curseforge_records.hpp"
+#include "content/curseforge_requests.hpp"
 #include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "content/curseforge.hpp"
+#include "content/curseforge_records.hpp"
 #include "core/endpoints.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"

@@ -5,7 +5,9 @@
 #include <variant>
 
 #include "catalog/modrinth.hpp"
-#include "content/curseforge.hpp"
+#include "content/curseforge_choice.hpp"
+#include "content/curseforge_records.hpp"
+#include "content/curseforge_requests.hpp"
 #include "core/endpoints.hpp"
 #include "core/errors.hpp"
 #include "core/jsonpull.hpp"

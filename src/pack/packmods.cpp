@@ -3,7 +3,8 @@
 #include <set>
 
 #include "catalog/modrinth.hpp"
-#include "content/curseforge.hpp"
+#include "content/curseforge_choice.hpp"
+#include "content/curseforge_records.hpp"
 #include "core/commands.hpp"
 #include "core/endpoints.hpp"
 #include "core/errors.hpp"

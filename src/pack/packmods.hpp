@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "catalog/modrinth_records.hpp"
+#include "content/curseforge_records.hpp"
+#include "content/curseforge_requests.hpp"
 #include "core/jsonutil_value.hpp"
 
 namespace mods {

@@ -2,7 +2,8 @@
 // mods switched off or kept alone, CurseForge downloads and hand downloads, and digests.
 #include <gtest/gtest.h>
 
-#include "content/curseforge.hpp"
+#include "content/curseforge_choice.hpp"
+#include "content/curseforge_records.hpp"
 #include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "instance/mods_managed.hpp"

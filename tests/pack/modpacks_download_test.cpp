@@ -7,7 +7,7 @@
 #include <future>
 #include <mutex>
 
-#include "content/curseforge.hpp"
+#include "content/curseforge_choice.hpp"
 #include "core/paths.hpp"
 #include "instance/mods_record.hpp"
 #include "net/net_hash.hpp"

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "content/curseforge.hpp"
+#include "content/curseforge_records.hpp"
 #include "core/paths.hpp"
 #include "instance/mods_managed.hpp"
 #include "instance/mods_record.hpp"
