@@ -4,6 +4,9 @@
 
 #include "net/net_download.hpp"
 #include "pack/instance_pack.hpp"
+#include "pack/instance_pack_import.hpp"
+#include "pack/instance_pack_job.hpp"
+#include "pack/instance_pack_rules.hpp"
 
 namespace instance_pack {
 namespace {

@@ -9,7 +9,8 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "net/net_hash.hpp"
-#include "pack/instance_pack.hpp"
+#include "pack/instance_pack_inspect.hpp"
+#include "pack/instance_pack_read.hpp"
 
 namespace instance_pack {
 namespace {

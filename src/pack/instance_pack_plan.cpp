@@ -12,6 +12,9 @@
 #include "core/text.hpp"
 #include "net/net_client.hpp"
 #include "pack/instance_pack.hpp"
+#include "pack/instance_pack_export.hpp"
+#include "pack/instance_pack_read.hpp"
+#include "pack/instance_pack_scan.hpp"
 
 namespace instance_pack {
 namespace {

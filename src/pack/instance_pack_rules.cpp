@@ -22,6 +22,8 @@
 #include "net/net_download.hpp"
 #include "net/net_hash.hpp"
 #include "pack/instance_pack.hpp"
+#include "pack/instance_pack_read.hpp"
+#include "pack/instance_pack_rules.hpp"
 
 namespace instance_pack {
 namespace {

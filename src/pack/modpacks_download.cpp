@@ -16,7 +16,9 @@
 #include "core/text.hpp"
 #include "instance/instances.hpp"
 #include "net/net.hpp"
-#include "pack/instance_pack.hpp"
+#include "pack/instance_pack_import.hpp"
+#include "pack/instance_pack_job.hpp"
+#include "pack/instance_pack_read.hpp"
 #include "pack/modpacks.hpp"
 
 namespace modpacks {

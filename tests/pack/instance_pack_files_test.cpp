@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "net/net_hash.hpp"
-#include "pack/instance_pack.hpp"
+#include "pack/instance_pack_read.hpp"
 #include "support/curseforge_fake.hpp"
 #include "support/testkit.hpp"
 

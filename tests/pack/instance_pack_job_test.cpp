@@ -5,7 +5,8 @@
 #include <thread>
 
 #include "net/net_download.hpp"
-#include "pack/instance_pack.hpp"
+#include "pack/instance_pack_job.hpp"
+#include "pack/instance_pack_state.hpp"
 #include "shell/shell.hpp"
 #include "support/calls.hpp"
 #include "support/testkit.hpp"

@@ -10,6 +10,8 @@
 #include "net/net_download.hpp"
 #include "net/net_hash.hpp"
 #include "pack/instance_pack.hpp"
+#include "pack/instance_pack_read.hpp"
+#include "pack/instance_pack_rules.hpp"
 #include "support/testkit.hpp"
 #include "support/zip_fixture.hpp"
 
