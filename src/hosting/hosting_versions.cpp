@@ -19,7 +19,7 @@
 #include "core/mcversion.hpp"
 #include "core/paths.hpp"
 #include "core/timing.hpp"
-#include "hosting/hosting.hpp"
+#include "hosting/hosting_install.hpp"
 #include "loader/loaders.hpp"
 #include "net/net.hpp"
 

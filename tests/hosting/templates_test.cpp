@@ -6,6 +6,7 @@
 #include <set>
 
 #include "hosting/hosting_kit.hpp"
+#include "hosting/hosting_templates.hpp"
 #include "net/net_client.hpp"
 #include "net/net_download.hpp"
 #include "net/net_hash.hpp"

@@ -20,6 +20,8 @@
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"
+#include "hosting/hosting.hpp"
+#include "hosting/hosting_run.hpp"
 #include "hosting/state.hpp"
 #include "instance/mods_files.hpp"
 #include "net/net_download.hpp"
