@@ -1,9 +1,11 @@
 // Digests of files and bytes.
 #pragma once
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct evp_md_ctx_st;  // OpenSSL's digest state
 
@@ -30,6 +32,9 @@ private:
 
 // Reads the file in pieces of 128 KiB. Blocking; throws std::system_error.
 std::string hash_file(const std::filesystem::path& path, HashKind kind);
+// The file's digests of these kinds, in their order, from one read of it. Blocking; throws
+// std::system_error.
+std::vector<std::string> hash_file(const std::filesystem::path& path, std::initializer_list<HashKind> kinds);
 // The file's SHA-1 by hash_file; nothing when it can't be read.
 std::optional<std::string> file_sha1(const std::filesystem::path& path);
 // The SHA-1 of `bytes`, lower-case hexadecimal.
