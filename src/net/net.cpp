@@ -14,6 +14,7 @@
 #include <mutex>
 #include <source_location>
 
+#include "core/errors.hpp"
 #include "core/text.hpp"
 
 namespace net {

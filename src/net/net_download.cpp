@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "core/files.hpp"
+#include "core/errors.hpp"
 #include "core/text.hpp"
 #include "net/net_client.hpp"
 #include "net/net_download.hpp"

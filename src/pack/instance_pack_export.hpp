@@ -154,8 +154,6 @@ ExportDone instance_pack_export(const std::string& id, const std::vector<PackIte
                                 timing::Now now = timing::steady_now());
 
 namespace test_hooks {
-// Run on the scan's blocking task first; a throw stands for that task failing.
-inline std::function<void()> during_scan;
 // Called before an entry's file is hashed; a throw stands for a file that can't be read.
 inline std::function<void(const std::filesystem::path&)> before_hash;
 }  // namespace test_hooks

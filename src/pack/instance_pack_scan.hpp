@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -120,5 +121,10 @@ bool is_builtin(const BuiltinSet& set, std::string_view folder, std::string_view
 // `packed` when include_custom), the rest to `packed`.
 Split split_entries(const std::vector<Entry>& entries, const Sha1ByIndex& sha1s, const LookupMap& lookup,
                     bool include_custom);
+
+namespace test_hooks {
+// Run on the scan's blocking task first; a throw stands for that task failing.
+inline std::function<void()> during_scan;
+}  // namespace test_hooks
 
 }  // namespace instance_pack
