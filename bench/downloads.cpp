@@ -17,7 +17,8 @@
 #include <fmt/format.h>
 
 #include "kit.hpp"
-#include "net/net.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 
 namespace {
 

@@ -16,14 +16,14 @@
 #include <fmt/format.h>
 
 #include "core/endpoints.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_value.hpp"
 #include "core/paths.hpp"
 #include "game/java.hpp"
 #include "game/mojang.hpp"
 #include "game/mojang_assets.hpp"
 #include "kit.hpp"
 #include "launch/launch_prepare.hpp"
-#include "net/net.hpp"
+#include "net/net_download.hpp"
 #include "support/mojang_fixtures.hpp"
 #include "support/zip_fixture.hpp"
 

@@ -21,7 +21,7 @@
 
 #include <fmt/format.h>
 
-#include "net/net.hpp"
+#include "net/net_hash.hpp"
 
 extern char** environ;
 

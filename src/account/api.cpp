@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "game/gamefiles.hpp"
 #include "net/net.hpp"
+#include "net/net_client.hpp"
 
 namespace api {
 namespace {

@@ -4,6 +4,7 @@
 #include "core/base64.hpp"
 #include "core/endpoints.hpp"
 #include "core/text.hpp"
+#include "net/net_client.hpp"
 
 namespace auth {
 namespace {

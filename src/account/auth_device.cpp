@@ -8,6 +8,7 @@
 #include "core/endpoints.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "net/net_client.hpp"
 #include "shell/opener.hpp"
 #include "shell/shell.hpp"
 
@@ -117,8 +118,8 @@ DeviceCode auth_start() {
     if (!answer.ok()) {
         const auto refusal = read_body<OAuthError>(answer);
         if (refusal && (refusal->error == "invalid_client" || refusal->error == "unauthorized_client"))
-            fail("Microsoft didn't accept the launcher's sign-in right now. Try again later.");
-        fail("Microsoft couldn't start the sign-in. Try again in a moment.");
+            device_fail("Microsoft didn't accept the launcher's sign-in right now. Try again later.");
+        device_fail("Microsoft couldn't start the sign-in. Try again in a moment.");
     }
     auto code = read_body<DeviceCodeResp>(answer);
     if (!code) device_fail(UNEXPECTED);
@@ -174,10 +175,10 @@ std::optional<SignedIn> poll_device_code(const DeviceFlow& flow, const PollWaits
             continue;
         }
         if (refusal.error == "expired_token") device_fail(EXPIRED);
-        if (refusal.error == "bad_verification_code") fail("Microsoft didn't recognise the sign-in code. Start again.");
-        if (refusal.error == "authorization_declined") fail("The sign-in was declined.");
+        if (refusal.error == "bad_verification_code") device_fail("Microsoft didn't recognise the sign-in code. Start again.");
+        if (refusal.error == "authorization_declined") device_fail("The sign-in was declined.");
         paths::log(fmt::format("Token error: {} {}", refusal.error, debug_form(refusal.error_description)));
-        fail("Microsoft sign-in failed. Try again.");
+        device_fail("Microsoft sign-in failed. Try again.");
     }
 }
 

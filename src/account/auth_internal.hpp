@@ -9,7 +9,7 @@
 #include "account/auth.hpp"
 #include "core/errors.hpp"
 #include "core/timing.hpp"
-#include "net/net.hpp"
+#include "net/net_client.hpp"
 
 namespace auth::detail {
 

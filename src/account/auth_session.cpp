@@ -6,6 +6,7 @@
 #include "account/auth_internal.hpp"
 #include "core/endpoints.hpp"
 #include "core/paths.hpp"
+#include "net/net_client.hpp"
 
 namespace auth {
 namespace {

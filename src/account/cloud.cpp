@@ -15,6 +15,7 @@
 #include "core/platform.hpp"
 #include "core/text.hpp"
 #include "core/timing.hpp"
+#include "net/net_client.hpp"
 
 namespace cloud {
 namespace {

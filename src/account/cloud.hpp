@@ -18,7 +18,7 @@
 #include "account/auth.hpp"
 #include "account/auth_internal.hpp"
 #include "core/jsonutil.hpp"
-#include "net/net.hpp"
+#include "net/net_client.hpp"
 
 struct evp_pkey_st;  // OpenSSL's key
 

@@ -11,7 +11,7 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/timing.hpp"
-#include "net/net.hpp"
+#include "net/net_client.hpp"
 
 namespace heads {
 

@@ -19,6 +19,7 @@
 #include "core/platform.hpp"
 #include "core/text.hpp"
 #include "core/timing.hpp"
+#include "net/net_client.hpp"
 #include "shell/opener.hpp"
 
 namespace me {

@@ -15,6 +15,7 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "net/net.hpp"
+#include "net/net_client.hpp"
 #include "shell/transfers.hpp"
 
 namespace skins {

@@ -2,7 +2,7 @@
 
 #include "core/endpoints.hpp"
 #include "core/tasks.hpp"
-#include "net/net.hpp"
+#include "net/net_client.hpp"
 
 namespace netcheck {
 namespace {

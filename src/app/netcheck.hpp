@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/commands.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_read.hpp"
 
 namespace netcheck {
 

@@ -14,7 +14,7 @@
 #include "core/scrub.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"
-#include "net/net.hpp"
+#include "net/net_client.hpp"
 
 namespace reports {
 

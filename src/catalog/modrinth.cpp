@@ -1,4 +1,6 @@
 #include "catalog/modrinth.hpp"
+#include "catalog/modrinth_catalogue.hpp"
+#include "catalog/modrinth_records.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +14,8 @@
 #include "core/text.hpp"
 #include "core/timing.hpp"
 #include "net/net.hpp"
+#include "net/net_client.hpp"
+#include "net/net_download.hpp"
 
 namespace modrinth {
 namespace {

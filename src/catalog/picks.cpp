@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "catalog/modrinth.hpp"
+#include "catalog/modrinth_records.hpp"
 #include "core/endpoints.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"

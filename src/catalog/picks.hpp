@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "catalog/modrinth.hpp"
+#include "catalog/modrinth_records.hpp"
 #include "core/commands.hpp"
 #include "core/jsonutil.hpp"
 #include "core/timing.hpp"

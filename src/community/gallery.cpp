@@ -11,6 +11,7 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "desktop/usage_state.hpp"
+#include "net/net_client.hpp"
 
 namespace gallery {
 namespace {

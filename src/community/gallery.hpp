@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "account/cloud.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_value.hpp"
 
 namespace gallery {
 

@@ -7,7 +7,7 @@
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
-#include "net/net.hpp"
+#include "net/net_hash.hpp"
 
 namespace social {
 namespace {

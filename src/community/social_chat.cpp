@@ -3,7 +3,7 @@
 #include "community/social.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"
-#include "net/net.hpp"
+#include "net/net_hash.hpp"
 
 namespace social {
 namespace {

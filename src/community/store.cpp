@@ -6,6 +6,7 @@
 #include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "net/net_client.hpp"
 #include "shell/opener.hpp"
 
 namespace store {

@@ -2,7 +2,9 @@
 #include <charconv>
 
 #include "catalog/modrinth.hpp"
-#include "content/curseforge.hpp"
+#include "content/curseforge_choice.hpp"
+#include "content/curseforge_records.hpp"
+#include "content/curseforge_requests.hpp"
 #include "core/endpoints.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"

@@ -4,6 +4,9 @@
 #include <unordered_set>
 
 #include "content/curseforge.hpp"
+#include "content/curseforge_choice.hpp"
+#include "content/curseforge_records.hpp"
+#include "content/curseforge_requests.hpp"
 #include "core/commands.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
@@ -14,7 +17,8 @@
 #include "instance/mods_record.hpp"
 #include "instance/packs.hpp"
 #include "launch/state.hpp"
-#include "net/net.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 
 namespace curseforge {
 namespace {

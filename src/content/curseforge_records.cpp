@@ -3,7 +3,9 @@
 
 #include <memory>
 
-#include "content/curseforge.hpp"
+#include "content/curseforge_choice.hpp"
+#include "content/curseforge_records.hpp"
+#include "content/curseforge_requests.hpp"
 #include "core/text.hpp"
 
 namespace curseforge {

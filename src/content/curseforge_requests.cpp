@@ -1,11 +1,12 @@
 // The requests to the launcher service's CurseForge proxy.
 #include <atomic>
 
-#include "content/curseforge.hpp"
+#include "content/curseforge_records.hpp"
+#include "content/curseforge_requests.hpp"
 #include "core/endpoints.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
-#include "net/net.hpp"
+#include "net/net_client.hpp"
 
 namespace curseforge {
 namespace {

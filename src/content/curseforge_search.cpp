@@ -6,6 +6,9 @@
 #include <unordered_set>
 
 #include "content/curseforge.hpp"
+#include "content/curseforge_choice.hpp"
+#include "content/curseforge_records.hpp"
+#include "content/curseforge_requests.hpp"
 #include "core/commands.hpp"
 #include "core/paths.hpp"
 #include "core/tasks.hpp"

@@ -17,7 +17,7 @@
 #include "core/zipfile.hpp"
 #include "instance/mods_files.hpp"
 #include "instance/packs.hpp"
-#include "net/net.hpp"
+#include "net/net_hash.hpp"
 
 namespace moddetails {
 namespace {

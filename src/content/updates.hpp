@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "catalog/modrinth.hpp"
+#include "catalog/modrinth_records.hpp"
 #include "content/updates_snapshot.hpp"
 #include "core/jsonpull.hpp"
 #include "core/jsonutil.hpp"

@@ -4,6 +4,8 @@
 // is why a file is only ever replaced by a rename, never rewritten.
 #include <cerrno>
 
+#include "catalog/modrinth.hpp"
+#include "catalog/modrinth_records.hpp"
 #include "content/updates.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
@@ -11,7 +13,8 @@
 #include "game/options.hpp"
 #include "instance/mods_managed.hpp"
 #include "instance/packs.hpp"
-#include "net/net.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 
 namespace updates {
 namespace {

@@ -4,7 +4,9 @@
 #include <string>
 #include <system_error>
 
-#include "content/curseforge.hpp"
+#include "catalog/modrinth.hpp"
+#include "catalog/modrinth_records.hpp"
+#include "content/curseforge_choice.hpp"
 #include "content/updates.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"
@@ -17,7 +19,8 @@
 #include "game/gamefiles.hpp"
 #include "instance/mods_files.hpp"
 #include "instance/mods_managed.hpp"
-#include "net/net.hpp"
+#include "net/net_client.hpp"
+#include "net/net_download.hpp"
 
 namespace updates {
 namespace {

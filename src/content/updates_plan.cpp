@@ -2,7 +2,10 @@
 // from the one on disk. No dates or version numbers are compared, and no answer is kept.
 #include <mutex>
 
-#include "content/curseforge.hpp"
+#include "catalog/modrinth.hpp"
+#include "catalog/modrinth_records.hpp"
+#include "content/curseforge_choice.hpp"
+#include "content/curseforge_records.hpp"
 #include "content/updates.hpp"
 #include "core/errors.hpp"
 #include "core/paths.hpp"

@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "catalog/modrinth.hpp"
 #include "content/updates.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
@@ -11,7 +12,7 @@
 #include "instance/mods_managed.hpp"
 #include "instance/mods_record.hpp"
 #include "instance/packs.hpp"
-#include "net/net.hpp"
+#include "net/net_hash.hpp"
 
 namespace updates {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_read.hpp"
 
 namespace commands {
 

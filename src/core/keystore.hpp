@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_read.hpp"
 
 namespace keystore {
 

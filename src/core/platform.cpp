@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_read.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 

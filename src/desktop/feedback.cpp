@@ -12,7 +12,7 @@
 #include "core/tasks.hpp"
 #include "core/text.hpp"
 #include "instance/mods_managed.hpp"
-#include "net/net.hpp"
+#include "net/net_client.hpp"
 
 namespace feedback {
 namespace {

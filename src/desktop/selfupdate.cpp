@@ -11,7 +11,7 @@
 #include "hosting/playit/playit.hpp"
 #include "hosting/state.hpp"
 #include "launch/state.hpp"
-#include "net/net.hpp"
+#include "net/net_client.hpp"
 #include "pack/instance_pack_state.hpp"
 
 namespace selfupdate {

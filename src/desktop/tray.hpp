@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_value.hpp"
 #include "shell/shell.hpp"
 
 namespace tray {

@@ -1,24 +1,22 @@
-#include "desktop/usage.hpp"
 #include "desktop/switch_file.hpp"
-
-#include <openssl/rand.h>
+#include "desktop/usage.hpp"
 
 #include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <mutex>
-#include <random>
 
 #include "core/endpoints.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/ids.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "core/product.hpp"
 #include "core/text.hpp"
 #include "launch/launch.hpp"
 #include "launch/state.hpp"
-#include "net/net.hpp"
+#include "net/net_client.hpp"
 
 namespace usage {
 namespace {
@@ -38,24 +36,6 @@ std::atomic<int> LOOPS{0};
 bool valid_id(std::string_view id) {
     return id.size() == ID_DIGITS &&
            std::ranges::all_of(id, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-// A random version-4 UUID as 32 lower-case hex digits.
-std::string new_id() {
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
-        std::random_device device;
-        for (auto& b : bytes) b = static_cast<unsigned char>(device());
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char b : bytes) {
-        out += HEX[b >> 4];
-        out += HEX[b & 0x0f];
-    }
-    return out;
 }
 
 // The client mod's version as the launch recorded it in the instance's marker.
@@ -108,7 +88,7 @@ std::string install_id() {
         const std::string_view stored = text::trim_unicode(*text);
         if (valid_id(stored)) return std::string(stored);
     }
-    std::string id = new_id();
+    std::string id = ids::uuid_v4_hex();
     try {
         std::error_code ec;
         fs::create_directories(paths::make_data_dir(), ec);

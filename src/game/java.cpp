@@ -13,6 +13,9 @@
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
+#include "net/net.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 
 namespace java {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/jsonutil.hpp"
-#include "net/net.hpp"
+#include "net/net_download.hpp"
 
 namespace java {
 

@@ -12,7 +12,7 @@
 
 #include "core/jsonutil.hpp"
 #include "core/tasks.hpp"
-#include "net/net.hpp"
+#include "net/net_download.hpp"
 
 namespace mojang {
 

@@ -9,6 +9,8 @@
 #include "core/timing.hpp"
 #include "game/gamefiles.hpp"
 #include "game/mojang_assets.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 
 namespace mojang {
 

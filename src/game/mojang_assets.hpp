@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/jsonutil.hpp"
-#include "net/net.hpp"
+#include "net/net_download.hpp"
 
 namespace mojang {
 

@@ -11,6 +11,9 @@
 #include "core/platform.hpp"
 #include "core/text.hpp"
 #include "game/mojang.hpp"
+#include "net/net_client.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 
 namespace mojang {
 namespace {

@@ -9,6 +9,8 @@
 #include "core/tasks.hpp"
 #include "core/text.hpp"
 #include "hosting/hosting.hpp"
+#include "hosting/hosting_info.hpp"
+#include "hosting/hosting_run.hpp"
 #include "hosting/state.hpp"
 
 namespace hosting {

@@ -20,6 +20,12 @@
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "hosting/hosting.hpp"
+#include "hosting/hosting_create.hpp"
+#include "hosting/hosting_info.hpp"
+#include "hosting/hosting_install.hpp"
+#include "hosting/hosting_props.hpp"
+#include "hosting/hosting_run.hpp"
+#include "hosting/hosting_templates.hpp"
 #include "hosting/state.hpp"
 #include "net/net.hpp"
 

@@ -16,7 +16,7 @@
 #include "core/endpoints.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_value.hpp"
 #include "core/mcversion.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
@@ -25,9 +25,15 @@
 #include "game/java.hpp"
 #include "game/mojang.hpp"
 #include "hosting/hosting.hpp"
+#include "hosting/hosting_info.hpp"
+#include "hosting/hosting_install.hpp"
+#include "hosting/hosting_run.hpp"
+#include "hosting/hosting_templates.hpp"
 #include "hosting/job.hpp"
 #include "loader/loaders.hpp"
 #include "net/net.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 
 namespace hosting {
 

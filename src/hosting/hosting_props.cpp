@@ -17,6 +17,9 @@
 #include "core/text.hpp"
 #include "core/timing.hpp"
 #include "hosting/hosting.hpp"
+#include "hosting/hosting_info.hpp"
+#include "hosting/hosting_props.hpp"
+#include "hosting/hosting_run.hpp"
 
 namespace hosting {
 

@@ -6,7 +6,7 @@
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/paths.hpp"
-#include "hosting/hosting.hpp"
+#include "hosting/hosting_run.hpp"
 #include "hosting/state.hpp"
 
 namespace hosting {

@@ -13,6 +13,7 @@
 #include "core/tasks.hpp"
 #include "core/text.hpp"
 #include "hosting/hosting.hpp"
+#include "hosting/hosting_info.hpp"
 #include "hosting/playit/playit.hpp"
 #include "hosting/state.hpp"
 #include "shell/shell.hpp"

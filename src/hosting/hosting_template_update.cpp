@@ -12,6 +12,8 @@
 
 #include "core/paths.hpp"
 #include "hosting/hosting.hpp"
+#include "hosting/hosting_info.hpp"
+#include "hosting/hosting_templates.hpp"
 #include "net/net.hpp"
 
 namespace hosting {

@@ -21,12 +21,16 @@
 #include "core/endpoints.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_read.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/zipfile.hpp"
-#include "hosting/hosting.hpp"
+#include "hosting/hosting_install.hpp"
+#include "hosting/hosting_run.hpp"
+#include "hosting/hosting_templates.hpp"
 #include "net/net.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 #include "shell/transfers.hpp"
 
 namespace hosting {

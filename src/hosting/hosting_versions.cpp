@@ -15,11 +15,11 @@
 #include "core/commands.hpp"
 #include "core/endpoints.hpp"
 #include "core/errors.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_value.hpp"
 #include "core/mcversion.hpp"
 #include "core/paths.hpp"
 #include "core/timing.hpp"
-#include "hosting/hosting.hpp"
+#include "hosting/hosting_install.hpp"
 #include "loader/loaders.hpp"
 #include "net/net.hpp"
 

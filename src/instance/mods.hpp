@@ -14,14 +14,15 @@
 #include <utility>
 #include <vector>
 
-#include "catalog/modrinth.hpp"
+#include "catalog/modrinth_catalogue.hpp"
+#include "catalog/modrinth_records.hpp"
 #include "core/commands.hpp"
 #include "core/jsonutil.hpp"
 #include "core/progress.hpp"
 #include "core/tasks.hpp"
 #include "instance/mods_managed.hpp"
 #include "instance/mods_record.hpp"
-#include "net/net.hpp"
+#include "net/net_download.hpp"
 
 namespace api {
 struct LatestAsset;

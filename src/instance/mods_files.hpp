@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_value.hpp"
 
 namespace zipfile {
 class Reader;

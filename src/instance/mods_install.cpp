@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <set>
 
+#include "catalog/modrinth.hpp"
+#include "catalog/modrinth_records.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "instance/mods.hpp"
 #include "instance/mods_files.hpp"
-#include "net/net.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 
 namespace mods {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "account/api.hpp"
 #include "catalog/modrinth.hpp"
+#include "catalog/modrinth_records.hpp"
 #include "core/endpoints.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
@@ -18,6 +19,8 @@
 #include "instance/mods.hpp"
 #include "instance/mods_files.hpp"
 #include "instance/packs.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 
 namespace mods {
 namespace {

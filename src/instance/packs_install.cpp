@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "catalog/modrinth.hpp"
+#include "catalog/modrinth_records.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
@@ -17,6 +18,8 @@
 #include "instance/packs.hpp"
 #include "instance/packs_internal.hpp"
 #include "net/net.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 
 namespace packs {
 namespace {

@@ -4,6 +4,7 @@
 #include <exception>
 #include <mutex>
 
+#include "net/net_download.hpp"
 #include "shell/shell.hpp"
 
 namespace launch {

@@ -16,7 +16,7 @@
 #include "launch/launch.hpp"
 #include "launch/launch_prepare.hpp"
 #include "launch/repair_state.hpp"
-#include "pack/instance_pack.hpp"
+#include "pack/instance_pack_import.hpp"
 
 namespace launch {
 namespace {

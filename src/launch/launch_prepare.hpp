@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "account/api.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_value.hpp"
 #include "core/tasks.hpp"
 #include "game/mojang.hpp"
 #include "launch/launch_progress.hpp"

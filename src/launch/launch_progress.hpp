@@ -8,7 +8,7 @@
 #include "core/jsonutil.hpp"
 #include "core/progress.hpp"
 #include "core/timing.hpp"
-#include "net/net.hpp"
+#include "net/net_download.hpp"
 
 namespace launch {
 

@@ -18,6 +18,7 @@
 #include "launch/launch_args.hpp"
 #include "launch/launch_prepare.hpp"
 #include "launch/launch_progress.hpp"
+#include "net/net_download.hpp"
 #include "shell/shell.hpp"
 
 namespace launch {

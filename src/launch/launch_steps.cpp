@@ -15,6 +15,7 @@
 #include "game/mojang_assets.hpp"
 #include "launch/launch_prepare.hpp"
 #include "loader/fabric.hpp"
+#include "net/net_download.hpp"
 
 namespace launch {
 namespace {

@@ -20,6 +20,8 @@
 #include "launch/launch_prepare.hpp"
 #include "launch/state.hpp"
 #include "loader/fabric.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 #include "shell/shell.hpp"
 
 namespace repair {

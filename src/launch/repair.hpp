@@ -14,7 +14,7 @@
 #include "core/jsonutil.hpp"
 #include "core/timing.hpp"
 #include "launch/repair_state.hpp"
-#include "net/net.hpp"
+#include "net/net_download.hpp"
 
 namespace repair {
 

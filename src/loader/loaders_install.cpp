@@ -22,7 +22,8 @@
 #include "game/gamefiles.hpp"
 #include "game/mojang.hpp"
 #include "loader/loaders.hpp"
-#include "net/net.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 
 namespace loaders {
 

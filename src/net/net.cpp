@@ -1,4 +1,4 @@
-#include "net/net.hpp"
+#include "net/net_client.hpp"
 
 #include <curl/curl.h>
 #include <pthread.h>
@@ -14,6 +14,7 @@
 #include <mutex>
 #include <source_location>
 
+#include "core/errors.hpp"
 #include "core/text.hpp"
 
 namespace net {

@@ -1,6 +1,7 @@
 // Batches of downloads: a bounded number in flight, progress by finished files, and the byte
 // progress of the batch that started last.
-#include "net/net.hpp"
+#include "net/net_client.hpp"
+#include "net/net_download.hpp"
 #include "net/net_internal.hpp"
 
 namespace net {

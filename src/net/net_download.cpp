@@ -13,8 +13,11 @@
 #include <unordered_set>
 
 #include "core/files.hpp"
+#include "core/errors.hpp"
 #include "core/text.hpp"
-#include "net/net.hpp"
+#include "net/net_client.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 #include "net/net_internal.hpp"
 
 namespace net {

@@ -10,10 +10,11 @@
 #include <system_error>
 
 #include "core/files.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_map.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
-#include "net/net.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 #include "net/net_internal.hpp"
 
 namespace net {
@@ -112,9 +113,14 @@ std::optional<std::string> Hasher::finish() {
 }
 
 std::string hash_file(const fs::path& path, HashKind kind) {
+    return std::move(hash_file(path, std::initializer_list<HashKind>{kind}).front());
+}
+
+std::vector<std::string> hash_file(const fs::path& path, std::initializer_list<HashKind> kinds) {
     const files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) files::throw_errno(errno, path.string());
-    Hasher hasher(kind);
+    std::vector<Hasher> hashers;
+    for (const HashKind kind : kinds) hashers.emplace_back(kind);
     const auto buffer = std::make_unique_for_overwrite<char[]>(HASH_READ);
     while (true) {
         const ssize_t n = ::read(fd.get(), buffer.get(), HASH_READ);
@@ -123,9 +129,12 @@ std::string hash_file(const fs::path& path, HashKind kind) {
             files::throw_errno(errno, path.string());
         }
         if (n == 0) break;
-        hasher.update(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+        const std::string_view chunk(buffer.get(), static_cast<std::size_t>(n));
+        for (Hasher& hasher : hashers) hasher.update(chunk);
     }
-    return *hasher.finish();
+    std::vector<std::string> out;
+    for (Hasher& hasher : hashers) out.push_back(*hasher.finish());
+    return out;
 }
 
 std::optional<std::string> file_sha1(const fs::path& path) {

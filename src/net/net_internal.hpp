@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "net/net.hpp"
+#include "net/net_client.hpp"
+#include "net/net_download.hpp"
 
 namespace net::detail {
 

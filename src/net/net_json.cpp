@@ -3,6 +3,8 @@
 
 #include "core/text.hpp"
 #include "net/net.hpp"
+#include "net/net_client.hpp"
+#include "net/net_hash.hpp"
 
 namespace net {
 namespace {

@@ -10,7 +10,8 @@
 #include <map>
 
 #include "core/text.hpp"
-#include "net/net.hpp"
+#include "net/net_client.hpp"
+#include "net/net_download.hpp"
 #include "net/net_internal.hpp"
 
 namespace net {

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "core/errors.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_value.hpp"
 #include "core/text.hpp"
 #include "game/gamefiles.hpp"
 #include "instance/settingscopy.hpp"

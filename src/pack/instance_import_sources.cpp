@@ -17,7 +17,7 @@
 #include "instance/mods_files.hpp"
 #include "instance/mods_managed.hpp"
 #include "launch/state.hpp"
-#include "pack/instance_pack.hpp"
+#include "pack/instance_pack_inspect.hpp"
 
 namespace instance_import {
 namespace {

@@ -2,8 +2,11 @@
 // cancel, with its progress on the import event.
 #include <mutex>
 
-#include "net/net.hpp"
+#include "net/net_download.hpp"
 #include "pack/instance_pack.hpp"
+#include "pack/instance_pack_import.hpp"
+#include "pack/instance_pack_job.hpp"
+#include "pack/instance_pack_rules.hpp"
 
 namespace instance_pack {
 namespace {

@@ -6,13 +6,18 @@
 
 #include <fmt/format.h>
 
-#include "content/curseforge.hpp"
+#include "content/curseforge_records.hpp"
+#include "content/curseforge_requests.hpp"
 #include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "importer/instance_import.hpp"
-#include "net/net.hpp"
+#include "net/net_download.hpp"
 #include "pack/instance_pack.hpp"
+#include "pack/instance_pack_import.hpp"
+#include "pack/instance_pack_job.hpp"
+#include "pack/instance_pack_read.hpp"
+#include "pack/instance_pack_rules.hpp"
 
 namespace instance_pack {
 namespace {

@@ -27,6 +27,10 @@
 #include "loader/loaders.hpp"
 #include "net/net.hpp"
 #include "pack/instance_pack.hpp"
+#include "pack/instance_pack_export.hpp"
+#include "pack/instance_pack_job.hpp"
+#include "pack/instance_pack_read.hpp"
+#include "pack/instance_pack_scan.hpp"
 #include "shell/opener.hpp"
 #include "shell/shell.hpp"
 

@@ -1,40 +1,18 @@
-#include <fcntl.h>
-#include <unistd.h>
+#include <utility>
 
-#include <cerrno>
-#include <memory>
-
-#include "content/curseforge.hpp"
+#include "content/curseforge_records.hpp"
 #include "core/endpoints.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
-#include "net/net.hpp"
-#include "pack/instance_pack.hpp"
+#include "net/net_hash.hpp"
+#include "pack/instance_pack_inspect.hpp"
+#include "pack/instance_pack_read.hpp"
 
 namespace instance_pack {
-namespace {
-
-constexpr std::size_t HASH_READ = 256 * 1024;
-
-}  // namespace
 
 std::pair<std::string, std::string> hash_file(const std::filesystem::path& path) {
-    const files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) files::throw_errno(errno, path.string());
-    net::Hasher sha1(net::HashKind::Sha1), sha512(net::HashKind::Sha512);
-    const auto buffer = std::make_unique_for_overwrite<char[]>(HASH_READ);
-    while (true) {
-        const ssize_t n = ::read(fd.get(), buffer.get(), HASH_READ);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            files::throw_errno(errno, path.string());
-        }
-        if (n == 0) break;
-        const std::string_view chunk(buffer.get(), static_cast<std::size_t>(n));
-        sha1.update(chunk);
-        sha512.update(chunk);
-    }
-    return {*sha1.finish(), *sha512.finish()};
+    auto digests = net::hash_file(path, {net::HashKind::Sha1, net::HashKind::Sha512});
+    return {std::move(digests[0]), std::move(digests[1])};
 }
 
 std::optional<std::string> url_host(std::string_view url) {

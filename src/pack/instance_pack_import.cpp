@@ -19,6 +19,12 @@
 #include "instance/mods.hpp"
 #include "instance/mods_record.hpp"
 #include "pack/instance_pack.hpp"
+#include "pack/instance_pack_import.hpp"
+#include "pack/instance_pack_inspect.hpp"
+#include "pack/instance_pack_job.hpp"
+#include "pack/instance_pack_manual.hpp"
+#include "pack/instance_pack_read.hpp"
+#include "pack/instance_pack_rules.hpp"
 #include "pack/modpacks.hpp"
 #include "pack/packmods.hpp"
 

@@ -10,6 +10,9 @@
 #include "game/gamefiles.hpp"
 #include "importer/instance_import.hpp"
 #include "pack/instance_pack.hpp"
+#include "pack/instance_pack_inspect.hpp"
+#include "pack/instance_pack_read.hpp"
+#include "pack/instance_pack_rules.hpp"
 #include "shell/transfers.hpp"
 
 namespace instance_pack {

@@ -2,8 +2,9 @@
 
 #include "core/commands.hpp"
 #include "core/errors.hpp"
-#include "net/net.hpp"
-#include "pack/instance_pack.hpp"
+#include "net/net_download.hpp"
+#include "pack/instance_pack_job.hpp"
+#include "pack/instance_pack_state.hpp"
 #include "shell/shell.hpp"
 
 namespace instance_pack {

@@ -18,8 +18,11 @@
 #include "game/gamefiles.hpp"
 #include "importer/instance_import.hpp"
 #include "instance/mods_managed.hpp"
-#include "net/net.hpp"
-#include "pack/instance_pack.hpp"
+#include "net/net_hash.hpp"
+#include "pack/instance_pack_manual.hpp"
+#include "pack/instance_pack_read.hpp"
+#include "pack/instance_pack_rules.hpp"
+#include "pack/instance_pack_state.hpp"
 #include "pack/packmods.hpp"
 
 namespace instance_pack {

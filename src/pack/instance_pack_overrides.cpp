@@ -4,8 +4,11 @@
 
 #include "core/zipfile.hpp"
 #include "importer/instance_import.hpp"
-#include "net/net.hpp"
-#include "pack/instance_pack.hpp"
+#include "pack/instance_pack_import.hpp"
+#include "pack/instance_pack_inspect.hpp"
+#include "pack/instance_pack_job.hpp"
+#include "pack/instance_pack_read.hpp"
+#include "pack/instance_pack_scan.hpp"
 
 namespace instance_pack {
 namespace {

@@ -10,8 +10,11 @@
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"
-#include "net/net.hpp"
+#include "net/net_client.hpp"
 #include "pack/instance_pack.hpp"
+#include "pack/instance_pack_export.hpp"
+#include "pack/instance_pack_read.hpp"
+#include "pack/instance_pack_scan.hpp"
 
 namespace instance_pack {
 namespace {

@@ -12,6 +12,9 @@
 #include "core/zipfile.hpp"
 #include "game/gamefiles.hpp"
 #include "pack/instance_pack.hpp"
+#include "pack/instance_pack_inspect.hpp"
+#include "pack/instance_pack_read.hpp"
+#include "pack/instance_pack_scan.hpp"
 
 namespace instance_pack {
 namespace {

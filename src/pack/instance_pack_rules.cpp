@@ -8,7 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "content/curseforge.hpp"
+#include "content/curseforge_choice.hpp"
+#include "content/curseforge_records.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
@@ -18,8 +19,11 @@
 #include "instance/mods_files.hpp"
 #include "instance/mods_managed.hpp"
 #include "instance/mods_record.hpp"
-#include "net/net.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 #include "pack/instance_pack.hpp"
+#include "pack/instance_pack_read.hpp"
+#include "pack/instance_pack_rules.hpp"
 
 namespace instance_pack {
 namespace {

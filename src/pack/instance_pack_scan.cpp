@@ -16,6 +16,8 @@
 #include "instance/mods_managed.hpp"
 #include "pack/instance_import_sources.hpp"
 #include "pack/instance_pack.hpp"
+#include "pack/instance_pack_inspect.hpp"
+#include "pack/instance_pack_scan.hpp"
 
 namespace instance_pack {
 namespace {

@@ -7,6 +7,8 @@
 #include "account/api.hpp"
 #include "catalog/modrinth.hpp"
 #include "content/curseforge.hpp"
+#include "content/curseforge_records.hpp"
+#include "content/curseforge_requests.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/jsonpull.hpp"

@@ -5,7 +5,9 @@
 #include <variant>
 
 #include "catalog/modrinth.hpp"
-#include "content/curseforge.hpp"
+#include "content/curseforge_choice.hpp"
+#include "content/curseforge_records.hpp"
+#include "content/curseforge_requests.hpp"
 #include "core/endpoints.hpp"
 #include "core/errors.hpp"
 #include "core/jsonpull.hpp"
@@ -14,7 +16,9 @@
 #include "core/text.hpp"
 #include "instance/instances.hpp"
 #include "net/net.hpp"
-#include "pack/instance_pack.hpp"
+#include "pack/instance_pack_import.hpp"
+#include "pack/instance_pack_job.hpp"
+#include "pack/instance_pack_read.hpp"
 #include "pack/modpacks.hpp"
 
 namespace modpacks {

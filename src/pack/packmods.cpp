@@ -2,7 +2,9 @@
 
 #include <set>
 
-#include "content/curseforge.hpp"
+#include "catalog/modrinth.hpp"
+#include "content/curseforge_choice.hpp"
+#include "content/curseforge_records.hpp"
 #include "core/commands.hpp"
 #include "core/endpoints.hpp"
 #include "core/errors.hpp"
@@ -15,7 +17,7 @@
 #include "instance/mods_files.hpp"
 #include "instance/packs.hpp"
 #include "launch/state.hpp"
-#include "net/net.hpp"
+#include "net/net_hash.hpp"
 
 namespace packmods {
 namespace {

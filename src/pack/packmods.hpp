@@ -9,8 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "catalog/modrinth.hpp"
-#include "core/jsonutil.hpp"
+#include "catalog/modrinth_records.hpp"
+#include "content/curseforge_records.hpp"
+#include "content/curseforge_requests.hpp"
+#include "core/jsonutil_value.hpp"
 
 namespace mods {
 class ContentRun;

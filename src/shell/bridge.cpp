@@ -280,14 +280,6 @@ void Bridge::emit(std::string_view event, const Json& payload) {
     s_->front.broadcast("data: " + msg.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n");
 }
 
-bool Bridge::has_window(std::string_view) {
-    return false;
-}
-
-void Bridge::show_window(std::string_view) {}
-
-void Bridge::hide_window(std::string_view) {}
-
 bool Bridge::post_main(std::function<void()> fn) {
     return s_->loop.post_main(std::move(fn));
 }
@@ -305,14 +297,6 @@ int Bridge::run(const Hooks& hooks) {
 
 void Bridge::exit(int code) {
     s_->loop.exit(code);
-}
-
-void Bridge::restart() {
-    s_->loop.restart();
-}
-
-bool Bridge::wants_restart() const {
-    return s_->loop.wants_restart();
 }
 
 }  // namespace shell

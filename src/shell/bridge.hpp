@@ -25,16 +25,11 @@ public:
     const std::string& token() const;
 
     void emit(std::string_view event, const Json& payload) override;
-    bool has_window(std::string_view label) override;
-    void show_window(std::string_view label) override;
-    void hide_window(std::string_view label) override;
     bool post_main(std::function<void()> fn) override;
     // Without the launcher window the program has no clipboard to write to.
     std::expected<void, std::string> copy_image(Image image) override;
     int run(const Hooks& hooks) override;
     void exit(int code) override;
-    void restart() override;
-    bool wants_restart() const override;
 
 private:
     struct State;

@@ -72,14 +72,6 @@ void Headless::emit(std::string_view event, const Json& payload) {
     events_.emplace_back(std::string(event), payload);
 }
 
-bool Headless::has_window(std::string_view) {
-    return false;
-}
-
-void Headless::show_window(std::string_view) {}
-
-void Headless::hide_window(std::string_view) {}
-
 bool Headless::post_main(std::function<void()> fn) {
     {
         std::lock_guard lock(m_);
@@ -136,22 +128,9 @@ void Headless::exit(int code) {
     cv_.notify_all();
 }
 
-void Headless::restart() {
-    {
-        std::lock_guard lock(m_);
-        restart_requested_ = true;
-    }
-    exit(0);
-}
-
 std::vector<std::pair<std::string, Json>> Headless::events() const {
     std::lock_guard lock(m_);
     return events_;
-}
-
-bool Headless::wants_restart() const {
-    std::lock_guard lock(m_);
-    return restart_requested_;
 }
 
 }  // namespace shell

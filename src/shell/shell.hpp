@@ -3,6 +3,7 @@
 // and the browser bridge implement it; Headless records events for tests and runs without a
 // page.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <expected>
 #include <functional>
@@ -14,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_value.hpp"
 #include "shell/image.hpp"
 
 namespace shell {
@@ -55,12 +56,13 @@ public:
     virtual ~Shell() = default;
     // Sends an event to every listener of the page.
     virtual void emit(std::string_view event, const Json& payload) = 0;
-    // Whether the window with this label exists.
-    virtual bool has_window(std::string_view label) = 0;
+    // Whether the window with this label exists. A shell without windows (headless, the
+    // browser bridge) has none, and showing or hiding one does nothing.
+    virtual bool has_window(std::string_view) { return false; }
     // Shows, unminimises and focuses the window with this label, when it exists.
-    virtual void show_window(std::string_view label) = 0;
+    virtual void show_window(std::string_view) {}
     // Hides the window with this label, when it exists.
-    virtual void hide_window(std::string_view label) = 0;
+    virtual void hide_window(std::string_view) {}
     // Runs fn on the main thread, later. False when the loop no longer runs.
     virtual bool post_main(std::function<void()> fn) = 0;
     // Puts a picture on the system clipboard; the clipboard's error text when it can't. Off
@@ -70,9 +72,12 @@ public:
     virtual int run(const Hooks& hooks) = 0;
     // Ends the event loop with this exit code; restart starts the program again afterwards.
     virtual void exit(int code) = 0;
-    virtual void restart() = 0;
+    virtual void restart() {
+        restart_requested_ = true;
+        exit(0);
+    }
     // Whether restart() was asked for; read once run() has returned.
-    virtual bool wants_restart() const = 0;
+    virtual bool wants_restart() const { return restart_requested_; }
 
     // The tray, main thread only. A shell without one (headless, the browser bridge) says so
     // here, and the others are never asked.
@@ -93,6 +98,9 @@ public:
     virtual std::optional<bool> is_minimized(std::string_view) { return std::nullopt; }
     // Calls fn on the main thread for each state change of the window, when it exists.
     virtual void on_window_event(std::string_view, std::function<void(WindowEvent)>) {}
+
+private:
+    std::atomic<bool> restart_requested_{false};
 };
 
 // The shell of this process. Until one is installed, a Headless shell answers.
@@ -118,15 +126,10 @@ public:
     explicit Headless(bool watch_signals = false) : watch_signals_(watch_signals) {}
 
     void emit(std::string_view event, const Json& payload) override;
-    bool has_window(std::string_view label) override;
-    void show_window(std::string_view label) override;
-    void hide_window(std::string_view label) override;
     bool post_main(std::function<void()> fn) override;
     std::expected<void, std::string> copy_image(Image image) override;
     int run(const Hooks& hooks) override;
     void exit(int code) override;
-    void restart() override;
-    bool wants_restart() const override;
 
     // What was emitted, in order.
     std::vector<std::pair<std::string, Json>> events() const;
@@ -142,7 +145,6 @@ private:
     std::vector<std::function<void()>> posted_;
     bool running_ = false;
     bool exit_requested_ = false;
-    bool restart_requested_ = false;
     int exit_code_ = 0;
 };
 

@@ -11,7 +11,7 @@
 #include "core/endpoints.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_value.hpp"
 #include "core/semver.hpp"
 
 namespace shell {

@@ -105,7 +105,6 @@ struct Window::State {
     WebKitWebView* view = nullptr;
     std::atomic<bool> ended{false};
     std::atomic<int> code{0};
-    std::atomic<bool> restart{false};
     std::atomic<bool> quitting{false};
     std::map<std::string, std::unique_ptr<Indicator>, std::less<>> trays;
     std::vector<std::function<void(WindowEvent)>> window_events;
@@ -571,15 +570,6 @@ void Window::exit(int code) {
             return G_SOURCE_REMOVE;
         },
         nullptr, nullptr);
-}
-
-void Window::restart() {
-    s_->restart = true;
-    exit(0);
-}
-
-bool Window::wants_restart() const {
-    return s_->restart;
 }
 
 namespace {

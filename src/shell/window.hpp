@@ -51,8 +51,6 @@ public:
     std::expected<void, std::string> copy_image(Image image) override;
     int run(const Hooks& hooks) override;
     void exit(int code) override;
-    void restart() override;
-    bool wants_restart() const override;
 
     // The panel icon (an AppIndicator) and the window's state, main thread only.
     bool has_tray() const override { return true; }

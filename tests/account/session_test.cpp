@@ -6,7 +6,7 @@
 #include "account/auth.hpp"
 #include "account/auth_kit.hpp"
 #include "app/reports.hpp"
-#include "net/net.hpp"
+#include "net/net_client.hpp"
 
 namespace {
 

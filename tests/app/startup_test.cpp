@@ -10,6 +10,7 @@
 #include "core/commands.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
+#include "hosting/hosting_run.hpp"
 #include "support/process.hpp"
 #include "support/testkit.hpp"
 

@@ -4,7 +4,8 @@
 
 #include <future>
 
-#include "catalog/modrinth.hpp"
+#include "catalog/modrinth_catalogue.hpp"
+#include "catalog/modrinth_records.hpp"
 #include "support/calls.hpp"
 #include "support/modrinth_fake.hpp"
 #include "support/modrinth_fixtures.hpp"

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "catalog/modrinth.hpp"
+#include "catalog/modrinth_records.hpp"
 #include "core/jsonpull.hpp"
 #include "core/paths.hpp"
 #include "core/timing.hpp"

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "catalog/modrinth.hpp"
+#include "catalog/modrinth_records.hpp"
 #include "core/errors.hpp"
 #include "support/fake_server.hpp"
 #include "support/modrinth_fake.hpp"

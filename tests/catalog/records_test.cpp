@@ -1,7 +1,7 @@
 // The Modrinth and picks records read from answer bodies and cache files.
 #include <gtest/gtest.h>
 
-#include "catalog/modrinth.hpp"
+#include "catalog/modrinth_records.hpp"
 #include "catalog/picks.hpp"
 #include "core/jsonpull.hpp"
 

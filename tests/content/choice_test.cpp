@@ -1,9 +1,11 @@
 // The choice of a CurseForge file for an instance, and the rules of CurseForge downloads.
 #include <gtest/gtest.h>
 
-#include "content/curseforge.hpp"
+#include "content/curseforge_choice.hpp"
+#include "content/curseforge_records.hpp"
 #include "instance/mods_record.hpp"
-#include "net/net.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 #include "support/curseforge_fake.hpp"
 #include "support/testkit.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <future>
 
-#include "content/curseforge.hpp"
+#include "content/curseforge_choice.hpp"
 #include "core/paths.hpp"
 #include "instance/mods_managed.hpp"
 #include "instance/mods_record.hpp"

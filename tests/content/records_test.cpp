@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "content/curseforge.hpp"
+#include "content/curseforge_records.hpp"
 #include "support/testkit.hpp"
 
 namespace {

@@ -1,8 +1,9 @@
 // The proxy requests against the loopback proxy fake: addresses, statuses, limits and batches.
 #include <gtest/gtest.h>
 
-#include "content/curseforge.hpp"
-#include "net/net.hpp"
+#include "content/curseforge_records.hpp"
+#include "content/curseforge_requests.hpp"
+#include "net/net_client.hpp"
 #include "support/curseforge_fake.hpp"
 #include "support/testkit.hpp"
 

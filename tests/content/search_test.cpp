@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "content/curseforge.hpp"
+#include "content/curseforge_choice.hpp"
+#include "content/curseforge_records.hpp"
 #include "core/paths.hpp"
 #include "instance/mods_managed.hpp"
 #include "instance/mods_record.hpp"

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "catalog/modrinth_records.hpp"
 #include "content/updates.hpp"
 #include "core/paths.hpp"
 #include "core/tasks.hpp"

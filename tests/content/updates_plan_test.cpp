@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "catalog/modrinth_records.hpp"
 #include "content/updates.hpp"
 #include "core/paths.hpp"
 #include "instance/mods_record.hpp"

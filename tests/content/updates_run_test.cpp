@@ -12,7 +12,7 @@
 #include "instance/mods.hpp"
 #include "instance/packs.hpp"
 #include "launch/state.hpp"
-#include "net/net.hpp"
+#include "net/net_hash.hpp"
 #include "support/calls.hpp"
 #include "support/curseforge_fake.hpp"
 #include "support/log_lines.hpp"

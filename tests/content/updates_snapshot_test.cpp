@@ -16,11 +16,12 @@
 #include "core/timing.hpp"
 #include "instance/mods_managed.hpp"
 #include "launch/state.hpp"
-#include "net/net.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 #include "support/calls.hpp"
 #include "support/fake_server.hpp"
-#include "support/process.hpp"
 #include "support/log_lines.hpp"
+#include "support/process.hpp"
 #include "support/testkit.hpp"
 
 namespace {

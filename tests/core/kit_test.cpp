@@ -17,7 +17,7 @@
 
 #include "core/errors.hpp"
 #include "core/files.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_map.hpp"
 #include "core/tasks.hpp"
 #include "core/timing.hpp"
 #include "support/process.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_value.hpp"
 #include "core/platform.hpp"
 
 namespace {

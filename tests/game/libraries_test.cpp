@@ -5,6 +5,7 @@
 #include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "game/mojang.hpp"
+#include "net/net_download.hpp"
 #include "support/fake_server.hpp"
 #include "support/mojang_fixtures.hpp"
 #include "support/testkit.hpp"

@@ -6,7 +6,10 @@
 
 #include "core/files.hpp"
 #include "hosting/hostadmin/hostadmin.hpp"
+#include "hosting/hosting.hpp"
+#include "hosting/hosting_install.hpp"
 #include "hosting/hosting_kit.hpp"
+#include "hosting/hosting_props.hpp"
 #include "hosting/job.hpp"
 #include "importer/adopt.hpp"
 #include "support/bridge_launcher.hpp"

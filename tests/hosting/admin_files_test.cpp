@@ -10,6 +10,7 @@
 #include "core/files.hpp"
 #include "core/files_hooks.hpp"
 #include "hosting/hostadmin/hostadmin.hpp"
+#include "hosting/hosting.hpp"
 #include "hosting/hosting_kit.hpp"
 #include "support/calls.hpp"
 #include "support/png_writer.hpp"

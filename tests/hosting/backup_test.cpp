@@ -13,6 +13,7 @@
 #include "core/timing.hpp"
 #include "core/zipfile.hpp"
 #include "hosting/hostadmin/hostadmin.hpp"
+#include "hosting/hosting.hpp"
 #include "hosting/hosting_kit.hpp"
 #include "support/calls.hpp"
 #include "support/log_lines.hpp"

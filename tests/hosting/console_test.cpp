@@ -8,6 +8,7 @@
 #include "core/files.hpp"
 #include "core/tasks.hpp"
 #include "hosting/hosting_kit.hpp"
+#include "hosting/hosting_run.hpp"
 #include "support/calls.hpp"
 #include "support/log_lines.hpp"
 

@@ -6,6 +6,7 @@
 
 #include "catalog/modrinth.hpp"
 #include "hosting/hostcontent/hostcontent.hpp"
+#include "hosting/hosting.hpp"
 #include "hosting/hosting_kit.hpp"
 #include "support/calls.hpp"
 #include "support/log_lines.hpp"

@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "core/paths.hpp"
+#include "hosting/hosting.hpp"
+#include "hosting/hosting_create.hpp"
 #include "hosting/hosting_kit.hpp"
-#include "net/net.hpp"
+#include "net/net_hash.hpp"
 #include "support/bridge_launcher.hpp"
 #include "support/calls.hpp"
 #include "support/fake_server.hpp"

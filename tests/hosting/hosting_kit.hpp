@@ -17,7 +17,7 @@
 
 #include "hosting/hosting.hpp"
 #include "hosting/state.hpp"
-#include "net/net.hpp"
+#include "net/net_hash.hpp"
 #include "support/recording_shell.hpp"
 #include "support/testkit.hpp"
 

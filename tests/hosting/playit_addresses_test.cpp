@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/files_hooks.hpp"
+#include "hosting/hosting.hpp"
 #include "hosting/playit_tunnel_kit.hpp"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "core/text.hpp"
 #include "hosting/job.hpp"
 #include "hosting/playit/playit.hpp"
-#include "net/net.hpp"
+#include "net/net_hash.hpp"
 #include "support/fake_server.hpp"
 #include "support/fake_sleep.hpp"
 #include "support/log_lines.hpp"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "hosting/hosting.hpp"
 #include "hosting/playit_tunnel_kit.hpp"
 #include "hosting/state.hpp"
 

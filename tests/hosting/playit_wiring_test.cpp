@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "hosting/hosting.hpp"
+#include "hosting/hosting_install.hpp"
+#include "hosting/hosting_props.hpp"
 #include "hosting/playit_tunnel_kit.hpp"
 #include "support/calls.hpp"
 #include "support/server_vendors.hpp"

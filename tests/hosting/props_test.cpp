@@ -7,7 +7,9 @@
 
 #include "core/files.hpp"
 #include "core/timing.hpp"
+#include "hosting/hosting.hpp"
 #include "hosting/hosting_kit.hpp"
+#include "hosting/hosting_props.hpp"
 #include "support/calls.hpp"
 
 namespace {

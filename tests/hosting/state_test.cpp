@@ -6,6 +6,8 @@
 
 #include "core/base64.hpp"
 #include "core/paths.hpp"
+#include "hosting/hosting.hpp"
+#include "hosting/hosting_info.hpp"
 #include "hosting/hosting_kit.hpp"
 #include "support/calls.hpp"
 #include "support/log_lines.hpp"

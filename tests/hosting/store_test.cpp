@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/paths.hpp"
+#include "hosting/hosting.hpp"
 #include "hosting/hosting_kit.hpp"
 #include "support/calls.hpp"
 #include "support/recording_opener.hpp"

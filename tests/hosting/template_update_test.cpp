@@ -3,8 +3,10 @@
 #include <cstdlib>
 
 #include "core/paths.hpp"
+#include "hosting/hosting.hpp"
 #include "hosting/hosting_kit.hpp"
-#include "net/net.hpp"
+#include "hosting/hosting_templates.hpp"
+#include "net/net_hash.hpp"
 #include "support/fake_server.hpp"
 #include "support/log_lines.hpp"
 #include "support/zip_fixture.hpp"

@@ -6,7 +6,10 @@
 #include <set>
 
 #include "hosting/hosting_kit.hpp"
-#include "net/net.hpp"
+#include "hosting/hosting_templates.hpp"
+#include "net/net_client.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 #include "support/calls.hpp"
 #include "support/fake_server.hpp"
 #include "support/log_lines.hpp"

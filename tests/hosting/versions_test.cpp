@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "hosting/hosting_install.hpp"
 #include "hosting/hosting_kit.hpp"
 #include "support/calls.hpp"
 #include "support/fake_server.hpp"

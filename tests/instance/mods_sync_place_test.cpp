@@ -11,6 +11,7 @@
 #include "instance/mods_record.hpp"
 #include "instance/packs.hpp"
 #include "instance/sync_kit.hpp"
+#include "net/net_download.hpp"
 #include "support/calls.hpp"
 
 namespace {

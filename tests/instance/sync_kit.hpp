@@ -15,7 +15,7 @@
 #include "account/api.hpp"
 #include "core/paths.hpp"
 #include "instance/mods.hpp"
-#include "net/net.hpp"
+#include "net/net_hash.hpp"
 #include "support/fake_server.hpp"
 #include "support/modrinth_fake.hpp"
 #include "support/modrinth_fixtures.hpp"

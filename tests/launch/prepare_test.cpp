@@ -16,10 +16,10 @@
 #include "launch/launch_kit.hpp"
 #include "launch/launch_prepare.hpp"
 #include "loader/fabric.hpp"
-#include "net/net.hpp"
+#include "net/net_download.hpp"
+#include "support/fake_server.hpp"
 #include "support/modrinth_fixtures.hpp"
 #include "support/mojang_fixtures.hpp"
-#include "support/fake_server.hpp"
 #include "support/standin_game.hpp"
 #include "support/testkit.hpp"
 

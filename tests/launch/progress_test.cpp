@@ -6,6 +6,8 @@
 
 #include "launch/launch.hpp"
 #include "launch/launch_progress.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 #include "shell/shell.hpp"
 #include "support/fake_server.hpp"
 #include "support/testkit.hpp"

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <thread>
 
-#include "net/net.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 #include "support/fake_server.hpp"
 #include "support/testkit.hpp"
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "net/net.hpp"
+#include "net/net_client.hpp"
 #include "support/fake_server.hpp"
 #include "support/testkit.hpp"
 

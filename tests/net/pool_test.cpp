@@ -2,7 +2,9 @@
 
 #include <thread>
 
-#include "net/net.hpp"
+#include "net/net_client.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 #include "support/fake_server.hpp"
 #include "support/testkit.hpp"
 

@@ -3,7 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "net/net.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 #include "support/round_trip.hpp"
 #include "support/testkit.hpp"
 

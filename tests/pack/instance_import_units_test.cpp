@@ -3,7 +3,7 @@
 
 #include "core/paths.hpp"
 #include "pack/instance_import_sources.hpp"
-#include "pack/instance_pack.hpp"
+#include "pack/instance_pack_inspect.hpp"
 #include "support/testkit.hpp"
 #include "support/zip_fixture.hpp"
 

@@ -5,8 +5,11 @@
 #include <fmt/format.h>
 
 #include "core/paths.hpp"
-#include "net/net.hpp"
+#include "net/net_client.hpp"
 #include "pack/instance_pack.hpp"
+#include "pack/instance_pack_import.hpp"
+#include "pack/instance_pack_job.hpp"
+#include "pack/instance_pack_read.hpp"
 #include "shell/shell.hpp"
 #include "support/curseforge_fake.hpp"
 #include "support/fake_server.hpp"

@@ -1,8 +1,8 @@
 // The file and address helpers pack export and import share.
 #include <gtest/gtest.h>
 
-#include "net/net.hpp"
-#include "pack/instance_pack.hpp"
+#include "net/net_hash.hpp"
+#include "pack/instance_pack_read.hpp"
 #include "support/curseforge_fake.hpp"
 #include "support/testkit.hpp"
 

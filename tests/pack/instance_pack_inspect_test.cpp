@@ -4,6 +4,8 @@
 
 #include "account/api.hpp"
 #include "pack/instance_pack.hpp"
+#include "pack/instance_pack_inspect.hpp"
+#include "pack/instance_pack_read.hpp"
 #include "support/calls.hpp"
 #include "support/launcher_fake.hpp"
 #include "support/testkit.hpp"

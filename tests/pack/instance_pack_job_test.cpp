@@ -4,8 +4,9 @@
 #include <latch>
 #include <thread>
 
-#include "net/net.hpp"
-#include "pack/instance_pack.hpp"
+#include "net/net_download.hpp"
+#include "pack/instance_pack_job.hpp"
+#include "pack/instance_pack_state.hpp"
 #include "shell/shell.hpp"
 #include "support/calls.hpp"
 #include "support/testkit.hpp"

@@ -2,7 +2,9 @@
 // limit, refusing links, stopping on a cancel, with its "overrides" progress.
 #include <gtest/gtest.h>
 
-#include "pack/instance_pack.hpp"
+#include "pack/instance_pack_import.hpp"
+#include "pack/instance_pack_job.hpp"
+#include "pack/instance_pack_read.hpp"
 #include "shell/shell.hpp"
 #include "support/testkit.hpp"
 #include "support/zip_fixture.hpp"

@@ -7,6 +7,8 @@
 #include "core/paths.hpp"
 #include "instance/mods_managed.hpp"
 #include "pack/instance_pack.hpp"
+#include "pack/instance_pack_export.hpp"
+#include "pack/instance_pack_scan.hpp"
 #include "support/calls.hpp"
 #include "support/fake_server.hpp"
 #include "support/log_lines.hpp"

@@ -6,6 +6,7 @@
 
 #include "core/errors.hpp"
 #include "pack/instance_pack.hpp"
+#include "pack/instance_pack_read.hpp"
 #include "support/testkit.hpp"
 #include "support/zip_fixture.hpp"
 

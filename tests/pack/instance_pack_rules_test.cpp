@@ -2,12 +2,16 @@
 // mods switched off or kept alone, CurseForge downloads and hand downloads, and digests.
 #include <gtest/gtest.h>
 
-#include "content/curseforge.hpp"
+#include "content/curseforge_choice.hpp"
+#include "content/curseforge_records.hpp"
 #include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "instance/mods_managed.hpp"
-#include "net/net.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 #include "pack/instance_pack.hpp"
+#include "pack/instance_pack_read.hpp"
+#include "pack/instance_pack_rules.hpp"
 #include "support/testkit.hpp"
 #include "support/zip_fixture.hpp"
 

@@ -4,6 +4,7 @@
 #include "core/paths.hpp"
 #include "instance/mods_managed.hpp"
 #include "pack/instance_pack.hpp"
+#include "pack/instance_pack_scan.hpp"
 #include "support/calls.hpp"
 #include "support/nbt_writer.hpp"
 #include "support/testkit.hpp"

@@ -7,11 +7,13 @@
 #include <future>
 #include <mutex>
 
-#include "content/curseforge.hpp"
+#include "content/curseforge_choice.hpp"
 #include "core/paths.hpp"
 #include "instance/mods_record.hpp"
-#include "net/net.hpp"
-#include "pack/instance_pack.hpp"
+#include "net/net_hash.hpp"
+#include "pack/instance_pack_import.hpp"
+#include "pack/instance_pack_job.hpp"
+#include "pack/instance_pack_state.hpp"
 #include "pack/modpacks.hpp"
 #include "shell/shell.hpp"
 #include "support/calls.hpp"

@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "content/curseforge.hpp"
+#include "content/curseforge_records.hpp"
 #include "core/paths.hpp"
 #include "instance/mods_managed.hpp"
 #include "instance/mods_record.hpp"
-#include "net/net.hpp"
+#include "net/net_hash.hpp"
 #include "pack/packmods.hpp"
 #include "support/log_lines.hpp"
 #include "support/modrinth_fake.hpp"

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_value.hpp"
 #include "support/process.hpp"
 
 namespace testkit {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "core/text.hpp"
-#include "net/net.hpp"
+#include "net/net_client.hpp"
 #include "support/testkit.hpp"
 
 namespace fake {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_value.hpp"
 
 namespace testkit {
 

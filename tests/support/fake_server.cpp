@@ -15,7 +15,7 @@
 #include <stdexcept>
 
 #include "core/text.hpp"
-#include "net/net.hpp"
+#include "net/net_client.hpp"
 #include "support/testkit.hpp"
 
 namespace fake {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_value.hpp"
 #include "support/modrinth_fake.hpp"
 
 namespace fixtures {

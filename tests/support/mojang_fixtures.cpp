@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "net/net.hpp"
+#include "net/net_hash.hpp"
 
 namespace fixtures {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_value.hpp"
 
 namespace fixtures {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_read.hpp"
 
 namespace testkit {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "net/net.hpp"
+#include "net/net_hash.hpp"
 #include "support/standin_game.hpp"
 #include "support/testkit.hpp"
 

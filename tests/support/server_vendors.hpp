@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_value.hpp"
 #include "support/fake_server.hpp"
 
 namespace fake {

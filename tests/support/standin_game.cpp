@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "game/java.hpp"
-#include "net/net.hpp"
+#include "net/net_hash.hpp"
 #include "support/modrinth_fixtures.hpp"
 #include "support/mojang_fixtures.hpp"
 #include "support/testkit.hpp"

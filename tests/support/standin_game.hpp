@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_value.hpp"
 #include "support/fake_server.hpp"
 #include "support/modrinth_fake.hpp"
 

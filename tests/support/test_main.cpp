@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/errors.hpp"
-#include "net/net.hpp"
+#include "net/net_hash.hpp"
 #include "support/testkit.hpp"
 
 namespace testkit {

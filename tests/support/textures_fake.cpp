@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "net/net.hpp"
+#include "net/net_client.hpp"
 #include "support/testkit.hpp"
 
 namespace fake {

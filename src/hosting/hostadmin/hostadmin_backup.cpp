@@ -22,6 +22,9 @@
 #include "core/zipfile.hpp"
 #include "hosting/hostadmin/hostadmin.hpp"
 #include "hosting/hosting.hpp"
+#include "hosting/hosting_info.hpp"
+#include "hosting/hosting_run.hpp"
+#include "hosting/hosting_templates.hpp"
 #include "hosting/state.hpp"
 
 namespace hostadmin {

@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "hosting/hostadmin/hostadmin.hpp"
 #include "hosting/hosting.hpp"
+#include "hosting/hosting_templates.hpp"
 
 namespace hostadmin {
 

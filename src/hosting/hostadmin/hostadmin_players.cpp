@@ -8,6 +8,8 @@
 #include "core/text.hpp"
 #include "hosting/hostadmin/hostadmin.hpp"
 #include "hosting/hosting.hpp"
+#include "hosting/hosting_info.hpp"
+#include "hosting/hosting_props.hpp"
 #include "shell/transfers.hpp"
 
 namespace hostadmin {

@@ -11,6 +11,7 @@
 #include "core/timing.hpp"
 #include "hosting/hostadmin/hostadmin.hpp"
 #include "hosting/hosting.hpp"
+#include "hosting/hosting_run.hpp"
 #include "hosting/state.hpp"
 
 namespace hostadmin {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "catalog/modrinth.hpp"
+#include "catalog/modrinth_records.hpp"
 #include "content/moddetails.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"
@@ -19,9 +20,12 @@
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"
+#include "hosting/hosting.hpp"
+#include "hosting/hosting_run.hpp"
 #include "hosting/state.hpp"
 #include "instance/mods_files.hpp"
-#include "net/net.hpp"
+#include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 
 namespace hostcontent {
 

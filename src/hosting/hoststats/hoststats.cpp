@@ -12,7 +12,7 @@
 #include "core/text.hpp"
 #include "core/timing.hpp"
 #include "game/gamefiles.hpp"
-#include "hosting/hosting.hpp"
+#include "hosting/hosting_props.hpp"
 #include "importer/adopt.hpp"
 
 namespace hoststats {

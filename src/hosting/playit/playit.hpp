@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_value.hpp"
 #include "core/tasks.hpp"
 #include "core/timing.hpp"
 

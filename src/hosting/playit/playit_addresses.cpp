@@ -11,6 +11,7 @@
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "hosting/hosting.hpp"
+#include "hosting/hosting_props.hpp"
 #include "hosting/playit/playit.hpp"
 #include "launch/state.hpp"
 

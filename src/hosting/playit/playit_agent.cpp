@@ -18,7 +18,7 @@
 #include "core/text.hpp"
 #include "hosting/job.hpp"
 #include "hosting/playit/playit.hpp"
-#include "net/net.hpp"
+#include "net/net_download.hpp"
 #include "shell/shell.hpp"
 
 // Where a build may fetch the agent from when none is installed: both or neither.

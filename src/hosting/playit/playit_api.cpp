@@ -4,7 +4,7 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "hosting/playit/playit.hpp"
-#include "net/net.hpp"
+#include "net/net_client.hpp"
 
 namespace playit {
 namespace {

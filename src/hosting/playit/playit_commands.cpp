@@ -1,19 +1,19 @@
 // The tunnel commands of the page: the status, the agent's log, the account link, disconnecting,
 // and per server its public switch, its address and its extra ports.
 #include <algorithm>
-#include <random>
 #include <stdexcept>
 #include <utility>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include "core/commands.hpp"
 #include "core/errors.hpp"
+#include "core/ids.hpp"
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"
 #include "hosting/hosting.hpp"
+#include "hosting/hosting_info.hpp"
 #include "hosting/playit/playit.hpp"
 #include "hosting/state.hpp"
 
@@ -43,24 +43,6 @@ TunnelLock playit_hold() {
     // Only the launcher's exit ends the wait.
     if (!held) throw std::runtime_error("the launcher is closing");
     return std::move(*held);
-}
-
-// A random version-4 UUID as 32 lower-case hex digits.
-std::string playit_port_id() {
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
-        std::random_device device;
-        for (auto& b : bytes) b = static_cast<unsigned char>(device());
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char b : bytes) {
-        out += HEX[b >> 4];
-        out += HEX[b & 0x0f];
-    }
-    return out;
 }
 
 // The record with no tunnel and no address left: private, as after its tunnels are deleted.
@@ -167,7 +149,7 @@ Json playit_add_port(const commands::Args& args) {
         });
         if (taken || (number == now.port && protocol == "tcp"))
             throw errors::UserError(fmt::format("Port {} is already public.", number));
-        port.id = playit_port_id();
+        port.id = ids::uuid_v4_hex();
         port.port = number;
         port.protocol = protocol;
         port.kind = kind;
