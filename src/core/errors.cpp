@@ -1,8 +1,10 @@
 #include "core/errors.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -16,6 +18,31 @@ void append_chain(std::string& out, const std::exception& e) {
         std::rethrow_if_nested(e);
     } catch (const std::exception& inner) {
         append_chain(out, inner);
+    } catch (...) {
+        out += ": unknown error";
+    }
+}
+
+// The errno of a failed system call (std::filesystem's included); nothing for anything else.
+std::optional<int> os_error_of(const std::exception& e) {
+    const auto* failed = dynamic_cast<const std::system_error*>(&e);
+    if (!failed) return std::nullopt;
+    const auto& category = failed->code().category();
+    if (category != std::generic_category() && category != std::system_category()) return std::nullopt;
+    return failed->code().value();
+}
+
+void append_shown(std::string& out, const std::exception& e) {
+    if (!out.empty()) out += ": ";
+    if (const auto err = os_error_of(e)) {
+        out += os_worded(*err);
+        return;
+    }
+    out += e.what();
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& inner) {
+        append_shown(out, inner);
     } catch (...) {
         out += ": unknown error";
     }
@@ -70,12 +97,43 @@ void fail_os_with(const std::string& context, int err) {
 }
 
 std::string reason(const std::exception& e) {
-    if (const auto* failed = dynamic_cast<const std::system_error*>(&e)) {
-        const auto& category = failed->code().category();
-        if (category == std::generic_category() || category == std::system_category())
-            return os_text(failed->code().value());
-    }
+    if (const auto err = os_error_of(e)) return os_text(*err);
     return e.what();
+}
+
+std::string os_worded(int err) {
+    switch (err) {
+        case ENOSPC:
+        case EDQUOT: return "The disk is full";
+        case EACCES:
+        case EPERM: return "The launcher isn't allowed to use that file or folder";
+        case EROFS: return "That disk can't be written to";
+        case ENAMETOOLONG: return "A file name is too long";
+        case ENOENT: return "A file or folder isn't there anymore";
+        case ENOTDIR: return "A file is where a folder should be";
+        case EISDIR: return "A folder is where a file should be";
+        case EEXIST:
+        case ENOTEMPTY: return "Something of that name is already there";
+        case EIO: return "The disk couldn't be read or written";
+        default: return "A file couldn't be read or written";
+    }
+}
+
+std::string shown(const std::exception& e) {
+    std::string out;
+    append_shown(out, e);
+    return out;
+}
+
+std::string shown(std::exception_ptr e) {
+    if (!e) return "no error";
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return shown(ex);
+    } catch (...) {
+        return "unknown error";
+    }
 }
 
 PanicHandler set_panic_handler(PanicHandler handler) {
