@@ -7,6 +7,7 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/jsonpull.hpp"
+#include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"
 #include "core/zipfile.hpp"
@@ -74,7 +75,8 @@ Pack read_pack(const std::filesystem::path& path) {
     try {
         return tasks::run([path] { return open_pack(path); }).get();
     } catch (const ReadFailure& e) {
-        throw errors::UserError(errors::chain(e));
+        paths::log(fmt::format("Reading the pack {}: {}", text::lossy_utf8(path.filename().native()), errors::chain(e)));
+        throw errors::UserError(errors::shown(e));
     } catch (...) {
         throw errors::UserError("Couldn't read the file.");
     }

@@ -437,7 +437,7 @@ TEST(PackExport, FailuresKeepTheOlderFile) {
         if (p.filename() == "mine.jar") fs::remove(p);
     };
     EXPECT_EQ(export_refusal(export_args({"mods"}, dest)),
-              "Couldn't write the file: Couldn't read mods/mine.jar: No such file or directory");
+              "Couldn't write the file: Couldn't read mods/mine.jar: A file or folder isn't there anymore");
     instance_pack::test_hooks::before_hash = {};
     EXPECT_NE(testkit::log_text().find(
                   fmt::format("] Export of {} failed: Couldn't read mods/mine.jar: No such file or directory\n", EXPORT_MC)),
