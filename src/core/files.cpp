@@ -89,7 +89,6 @@ bool starts_with(const fs::path& path, const fs::path& root) {
     return true;
 }
 
-
 }  // namespace
 
 void throw_errno(int err, const std::string& what) {
@@ -243,8 +242,8 @@ void replace_at(int dir, std::string_view name, unsigned mode, const std::functi
     std::error_code ec;
     const fs::path real = fs::read_symlink(shown, ec);
     const fs::path where = ec ? shown : real;
-    if (write_fails(where / name)) replace_in(dir, where, name, mode, [](int) { return ENOSPC; });
-    replace_in(dir, where, name, mode, fill);
+    const std::function<int(int)> full_disk = [](int) { return ENOSPC; };
+    replace_in(dir, where, name, mode, write_fails(where / name) ? full_disk : fill);
 }
 
 // --- Beneath an opened folder

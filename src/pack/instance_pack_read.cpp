@@ -101,7 +101,13 @@ Pack open_pack(const std::filesystem::path& path) {
     Pack pack;
     {
         const files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd.valid()) fail("Couldn't open the file", errors::os_text(errno));
+        if (!fd.valid()) {
+            try {
+                throw errors::OsError(errno);
+            } catch (...) {
+                std::throw_with_nested(ReadFailure("Couldn't open the file"));
+            }
+        }
         struct stat st{};
         if (::fstat(fd.get(), &st) == 0) pack.size = static_cast<std::uint64_t>(st.st_size);
     }
