@@ -11,18 +11,6 @@
 namespace errors {
 namespace {
 
-void append_chain(std::string& out, const std::exception& e) {
-    if (!out.empty()) out += ": ";
-    out += e.what();
-    try {
-        std::rethrow_if_nested(e);
-    } catch (const std::exception& inner) {
-        append_chain(out, inner);
-    } catch (...) {
-        out += ": unknown error";
-    }
-}
-
 // The errno of a failed system call (std::filesystem's included); nothing for anything else.
 std::optional<int> os_error_of(const std::exception& e) {
     const auto* failed = dynamic_cast<const std::system_error*>(&e);
@@ -32,9 +20,10 @@ std::optional<int> os_error_of(const std::exception& e) {
     return failed->code().value();
 }
 
-void append_shown(std::string& out, const std::exception& e) {
+// "context: cause: cause"; with `worded`, a failed system call is told in plain words and ends it.
+void append(std::string& out, const std::exception& e, bool worded) {
     if (!out.empty()) out += ": ";
-    if (const auto err = os_error_of(e)) {
+    if (const auto err = os_error_of(e); worded && err) {
         out += os_worded(*err);
         return;
     }
@@ -42,9 +31,27 @@ void append_shown(std::string& out, const std::exception& e) {
     try {
         std::rethrow_if_nested(e);
     } catch (const std::exception& inner) {
-        append_shown(out, inner);
+        append(out, inner, worded);
     } catch (...) {
         out += ": unknown error";
+    }
+}
+
+std::string render(const std::exception& e, bool worded) {
+    std::string out;
+    append(out, e, worded);
+    return out;
+}
+
+// What is in flight, rendered; words of its own for nothing or a non-std throw.
+std::string render(const std::exception_ptr& e, bool worded) {
+    if (!e) return "no error";
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return render(ex, worded);
+    } catch (...) {
+        return "unknown error";
     }
 }
 
@@ -60,22 +67,9 @@ PanicHandler& handler_slot() {
 
 }  // namespace
 
-std::string chain(const std::exception& e) {
-    std::string out;
-    append_chain(out, e);
-    return out;
-}
+std::string chain(const std::exception& e) { return render(e, false); }
 
-std::string chain(std::exception_ptr e) {
-    if (!e) return "no error";
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return chain(ex);
-    } catch (...) {
-        return "unknown error";
-    }
-}
+std::string chain(std::exception_ptr e) { return render(e, false); }
 
 void rethrow_with(const std::string& context) {
     std::throw_with_nested(std::runtime_error(context));
@@ -119,22 +113,9 @@ std::string os_worded(int err) {
     }
 }
 
-std::string shown(const std::exception& e) {
-    std::string out;
-    append_shown(out, e);
-    return out;
-}
+std::string shown(const std::exception& e) { return render(e, true); }
 
-std::string shown(std::exception_ptr e) {
-    if (!e) return "no error";
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return shown(ex);
-    } catch (...) {
-        return "unknown error";
-    }
-}
+std::string shown(std::exception_ptr e) { return render(e, true); }
 
 PanicHandler set_panic_handler(PanicHandler handler) {
     std::lock_guard lock(HANDLER_LOCK);

@@ -177,15 +177,8 @@ private:
 };
 
 TEST(AdminBridge, ARestoreKilledAtAnyPointLeavesTheOldServerOrTheRestoredOneAfterTheNextStart) {
-    hosting::ServerConfig r;
-    r.id = "big";
-    r.name = "Big";
-    r.loader = "vanilla";
-    r.mc = "1.21.1";
-    r.ramMb = 1024;
+    hostkit::add_server("big");
     const fs::path folder = hosting::server_dir("big");
-    fs::create_directories(folder);
-    hosting::save_config(r);
     // Thousands of entries at the top, so each phase of the moves lasts a while.
     constexpr int N = 3000;
     testkit::write_file(folder / "world/level.dat", "old level");

@@ -104,8 +104,9 @@ std::vector<std::string> write_backup(const fs::path& folder, std::string_view l
 void prune_scheduled(const fs::path& folder, std::uint32_t keep);
 
 // Replaces the server's files with the backup's. The old ones are kept aside until every new
-// one is in, so a failure leaves the server as it was, and a kill leaves it old or restored
-// once recover_restore has run. Throws UserError with the sentence. Blocking.
+// one is in, so a failure leaves the server as it was; after a kill, the next start's
+// sweep_partial_backups makes it the old server or the restored one. Throws UserError with the
+// sentence. Blocking.
 void restore_blocking(const fs::path& folder, std::string_view file);
 
 // One backup of the server in whatever state it is: a server with a process is told to stop
