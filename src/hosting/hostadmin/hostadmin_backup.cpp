@@ -306,6 +306,8 @@ void restore_blocking(const fs::path& folder, std::string_view file) {
     const fs::path workspace = folder / (std::string(BACKUP_WORKSPACE) + pid);
     const fs::path aside = folder / (std::string(BACKUP_WORKSPACE) + pid + std::string(BACKUP_ASIDE));
     const fs::path incoming = folder / (std::string(BACKUP_WORKSPACE) + pid + std::string(BACKUP_INCOMING));
+    // The "-new" folder goes last: a kill while the old entries are removed leaves the restore
+    // one the next start finishes, never one it undoes over the new entries.
     const auto cleanup = [&] {
         for (const fs::path& p : {workspace, aside, incoming}) backup_remove_quietly(p);
     };
