@@ -1,23 +1,57 @@
 #include "core/errors.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
 namespace errors {
 namespace {
 
-void append_chain(std::string& out, const std::exception& e) {
+// The errno of a failed system call (std::filesystem's included); nothing for anything else.
+std::optional<int> os_error_of(const std::exception& e) {
+    const auto* failed = dynamic_cast<const std::system_error*>(&e);
+    if (!failed) return std::nullopt;
+    const auto& category = failed->code().category();
+    if (category != std::generic_category() && category != std::system_category()) return std::nullopt;
+    return failed->code().value();
+}
+
+// "context: cause: cause"; with `worded`, a failed system call is told in plain words and ends it.
+void append(std::string& out, const std::exception& e, bool worded) {
     if (!out.empty()) out += ": ";
+    if (const auto err = os_error_of(e); worded && err) {
+        out += os_worded(*err);
+        return;
+    }
     out += e.what();
     try {
         std::rethrow_if_nested(e);
     } catch (const std::exception& inner) {
-        append_chain(out, inner);
+        append(out, inner, worded);
     } catch (...) {
         out += ": unknown error";
+    }
+}
+
+std::string render(const std::exception& e, bool worded) {
+    std::string out;
+    append(out, e, worded);
+    return out;
+}
+
+// What is in flight, rendered; words of its own for nothing or a non-std throw.
+std::string render(const std::exception_ptr& e, bool worded) {
+    if (!e) return "no error";
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return render(ex, worded);
+    } catch (...) {
+        return "unknown error";
     }
 }
 
@@ -33,22 +67,9 @@ PanicHandler& handler_slot() {
 
 }  // namespace
 
-std::string chain(const std::exception& e) {
-    std::string out;
-    append_chain(out, e);
-    return out;
-}
+std::string chain(const std::exception& e) { return render(e, false); }
 
-std::string chain(std::exception_ptr e) {
-    if (!e) return "no error";
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return chain(ex);
-    } catch (...) {
-        return "unknown error";
-    }
-}
+std::string chain(std::exception_ptr e) { return render(e, false); }
 
 void rethrow_with(const std::string& context) {
     std::throw_with_nested(std::runtime_error(context));
@@ -70,13 +91,31 @@ void fail_os_with(const std::string& context, int err) {
 }
 
 std::string reason(const std::exception& e) {
-    if (const auto* failed = dynamic_cast<const std::system_error*>(&e)) {
-        const auto& category = failed->code().category();
-        if (category == std::generic_category() || category == std::system_category())
-            return os_text(failed->code().value());
-    }
+    if (const auto err = os_error_of(e)) return os_text(*err);
     return e.what();
 }
+
+std::string os_worded(int err) {
+    switch (err) {
+        case ENOSPC:
+        case EDQUOT: return "The disk is full";
+        case EACCES:
+        case EPERM: return "The launcher isn't allowed to use that file or folder";
+        case EROFS: return "That disk can't be written to";
+        case ENAMETOOLONG: return "A file name is too long";
+        case ENOENT: return "A file or folder isn't there anymore";
+        case ENOTDIR: return "A file is where a folder should be";
+        case EISDIR: return "A folder is where a file should be";
+        case EEXIST:
+        case ENOTEMPTY: return "Something of that name is already there";
+        case EIO: return "The disk couldn't be read or written";
+        default: return "A file couldn't be read or written";
+    }
+}
+
+std::string shown(const std::exception& e) { return render(e, true); }
+
+std::string shown(std::exception_ptr e) { return render(e, true); }
 
 PanicHandler set_panic_handler(PanicHandler handler) {
     std::lock_guard lock(HANDLER_LOCK);

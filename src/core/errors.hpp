@@ -51,6 +51,14 @@ private:
 // errors included), the exception's own text for anything else.
 std::string reason(const std::exception& e);
 
+// A failed system call in words a player understands ("The disk is full"), by its errno.
+std::string os_worded(int err);
+// The chain as the page may show it: each link as chain renders it, up to the first failed
+// system call, which is told with os_worded and ends the text; the system's own wording and
+// the paths in it stay in the log.
+std::string shown(const std::exception& e);
+std::string shown(std::exception_ptr e);
+
 // Where panics go: an exception that escaped a detached task or thread. The default writes
 // the line to standard error; the error-report module installs its own at start-up.
 // Installing a handler answers the one it replaces (the default when none was set), so the

@@ -1,7 +1,9 @@
 #include "core/files.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,11 +87,6 @@ bool starts_with(const fs::path& path, const fs::path& root) {
         if (pi == path.end() || *pi != *ri) return false;
     }
     return true;
-}
-
-// Writes all of `bytes` to the temporary `path`; throws std::system_error.
-void write_whole(int fd, std::string_view bytes, const fs::path& path) {
-    if (const int err = write_all(fd, bytes)) throw_errno(err, fmt::format("write {}", path.string()));
 }
 
 }  // namespace
@@ -189,37 +186,136 @@ void fail_writes(std::function<bool(const fs::path&)> which) {
 }
 }  // namespace test_hooks
 
+namespace {
+
+// The body of write_atomic and replace_at: `name` in the folder open at `dir`, which errors
+// show as `shown`.
+void replace_in(int dir, const fs::path& shown, std::string_view name, std::optional<unsigned> mode,
+                const std::function<int(int fd)>& fill) {
+    const std::string tmp = temporary_for(fs::path(name)).native();
+    const std::string tmp_shown = (shown / tmp).string();
+    Fd fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode ? (*mode & 07777) : 0666));
+    if (!fd.valid()) throw_errno(errno, fmt::format("create {}", tmp_shown));
+    try {
+        // The umask narrowed the bits at creation; the file gets exactly these.
+        if (mode && ::fchmod(fd.get(), *mode & 07777) != 0) throw_errno(errno, fmt::format("chmod {}", tmp_shown));
+        if (const int err = fill(fd.get())) throw_errno(err, fmt::format("write {}", tmp_shown));
+        if (::fsync(fd.get()) != 0) throw_errno(errno, fmt::format("sync {}", tmp_shown));
+        if (const int err = fd.close()) throw_errno(err, fmt::format("close {}", tmp_shown));
+    } catch (...) {
+        fd.close();
+        ::unlinkat(dir, tmp.c_str(), 0);
+        throw;
+    }
+    if (::renameat(dir, tmp.c_str(), dir, std::string(name).c_str()) != 0) {
+        const int err = errno;
+        ::unlinkat(dir, tmp.c_str(), 0);
+        throw_errno(err, fmt::format("rename to {}", (shown / name).string()));
+    }
+    // Make the rename itself durable.
+    ::fsync(dir);
+}
+
+// `fill` for the bytes of a write to `path`, or the half of them a failing disk takes.
+std::function<int(int)> fill_with(const fs::path& path, std::string_view bytes) {
+    return [fails = write_fails(path), bytes](int fd) {
+        if (!fails) return write_all(fd, bytes);
+        const int err = write_all(fd, bytes.substr(0, bytes.size() / 2));
+        return err ? err : ENOSPC;
+    };
+}
+
+}  // namespace
+
 void write_atomic(const fs::path& path, std::string_view bytes) { write_atomic(path, bytes, std::nullopt); }
 
 void write_atomic(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     remove_stale_temporaries(dir, path.filename().native());
-    const fs::path tmp = temporary_for(path);
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? (*mode & 07777) : 0666));
-    if (!fd.valid()) throw_errno(errno, fmt::format("create {}", tmp.string()));
-    try {
-        // The umask narrowed the bits at creation; the file gets exactly these.
-        if (mode && ::fchmod(fd.get(), *mode & 07777) != 0) throw_errno(errno, fmt::format("chmod {}", tmp.string()));
-        if (write_fails(path)) {
-            write_whole(fd.get(), bytes.substr(0, bytes.size() / 2), tmp);
-            throw_errno(ENOSPC, fmt::format("write {}", tmp.string()));
-        }
-        write_whole(fd.get(), bytes, tmp);
-        if (::fsync(fd.get()) != 0) throw_errno(errno, fmt::format("sync {}", tmp.string()));
-        if (const int err = fd.close()) throw_errno(err, fmt::format("close {}", tmp.string()));
-    } catch (...) {
-        fd.close();
-        ::unlink(tmp.c_str());
-        throw;
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        throw_errno(err, fmt::format("rename to {}", path.string()));
-    }
-    // Make the rename itself durable.
     const Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dfd.valid()) ::fsync(dfd.get());
+    if (!dfd.valid()) throw_errno(errno, fmt::format("open {}", dir.string()));
+    replace_in(dfd.get(), dir, path.filename().native(), mode, fill_with(path, bytes));
+}
+
+void replace_at(int dir, std::string_view name, unsigned mode, const std::function<int(int fd)>& fill) {
+    const fs::path shown = reopen_path(dir);
+    std::error_code ec;
+    const fs::path real = fs::read_symlink(shown, ec);
+    const fs::path where = ec ? shown : real;
+    const std::function<int(int)> full_disk = [](int) { return ENOSPC; };
+    replace_in(dir, where, name, mode, write_fails(where / name) ? full_disk : fill);
+}
+
+// --- Beneath an opened folder
+
+namespace {
+std::atomic<bool> WITHOUT_OPENAT2{false};
+
+// A walk that follows no link: each part opened by itself from the last.
+std::expected<Fd, int> open_unlinked(int root, const fs::path& rel, int flags) {
+    Fd at(::openat(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!at.valid()) return std::unexpected(errno);
+    std::vector<std::string> parts;
+    for (const auto& part : rel) {
+        if (part.empty() || part == ".") continue;
+        if (part == "..") return std::unexpected(EXDEV);
+        parts.push_back(part.native());
+    }
+    if (parts.empty()) parts.emplace_back(".");
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const bool last = i + 1 == parts.size();
+        const int want = last ? (flags | O_NOFOLLOW | O_CLOEXEC) : (O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        Fd next(::openat(at.get(), parts[i].c_str(), want));
+        if (!next.valid()) {
+            const int err = errno;
+            struct ::stat st{};
+            if (::fstatat(at.get(), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                return std::unexpected(EXDEV);
+            return std::unexpected(err);
+        }
+        at = std::move(next);
+    }
+    // O_PATH with O_NOFOLLOW opens a link itself.
+    struct ::stat st{};
+    if (::fstat(at.get(), &st) == 0 && S_ISLNK(st.st_mode)) return std::unexpected(EXDEV);
+    return at;
+}
+}  // namespace
+
+namespace test_hooks {
+void without_openat2(bool without) { WITHOUT_OPENAT2 = without; }
+}  // namespace test_hooks
+
+std::expected<Fd, int> open_beneath(int root, const fs::path& rel, int flags, bool links) {
+    const std::string path = rel.empty() ? std::string(".") : rel.native();
+    if (!WITHOUT_OPENAT2) {
+        open_how how{};
+        how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | (links ? 0 : RESOLVE_NO_SYMLINKS);
+        for (int tries = 0; tries < 8; ++tries) {
+            const long fd = ::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
+            if (fd >= 0) return Fd(static_cast<int>(fd));
+            // EAGAIN: a rename raced the check of a ".."; worth another go.
+            if (errno == EAGAIN) continue;
+            if (errno == ENOSYS) break;
+            // Refused links are answered as the walk without openat2 answers them.
+            return std::unexpected(errno == ELOOP && !links ? EXDEV : errno);
+        }
+        if (errno != ENOSYS) return std::unexpected(errno);
+    }
+    return open_unlinked(root, rel, flags);
+}
+
+fs::path reopen_path(int fd) { return fs::path(fmt::format("/proc/self/fd/{}", fd)); }
+
+std::optional<fs::path> path_beneath(int root, int fd) {
+    std::error_code ec;
+    const fs::path base = fs::read_symlink(reopen_path(root), ec);
+    if (ec) return std::nullopt;
+    const fs::path at = fs::read_symlink(reopen_path(fd), ec);
+    if (ec || !at.is_absolute() || !starts_with(at, base)) return std::nullopt;
+    const fs::path rel = at.lexically_relative(base);
+    return rel == "." ? fs::path() : rel;
 }
 
 namespace {
@@ -474,6 +570,14 @@ int copy_bytes(int in, int out, std::optional<std::uint64_t> limit) {
     return 0;
 }
 }  // namespace
+
+int copy_all(int in, int out) noexcept {
+    try {
+        return copy_bytes(in, out, std::nullopt);
+    } catch (...) {
+        return ENOMEM;
+    }
+}
 
 namespace test_hooks {
 void fail_copies(std::function<bool(const fs::path&)> which) {

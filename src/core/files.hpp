@@ -4,6 +4,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -161,6 +162,33 @@ bool is_regular(const fs::path& path);
 [[nodiscard]] int write_all(int fd, std::string_view bytes) noexcept;
 // Throws std::system_error for errno `err`; its text starts with `what`.
 [[noreturn]] void throw_errno(int err, const std::string& what);
+
+// --- Beneath an opened folder: what a path names can't move out of the folder between a
+// check and the write, as a path looked at twice can.
+
+// Opens `rel` beneath the folder open at `root` (`rel` empty: the folder itself). Links are
+// followed only while they stay beneath it (none at all unless `links`): a link that leads out,
+// absolute or climbing out with "..", is refused with EXDEV whether or not its target exists,
+// and so is a ".." of `rel` that climbs out. `flags` are open's without O_CREAT; O_CLOEXEC is
+// added. Where the system can't resolve beneath a folder (no openat2), no link is followed:
+// one on the way is refused with EXDEV. The descriptor, or the errno.
+std::expected<Fd, int> open_beneath(int root, const fs::path& rel, int flags, bool links = true);
+// The path of what `fd` has open, relative to the folder open at `root` (empty for the folder
+// itself); nothing when it lies elsewhere or can't be told.
+std::optional<fs::path> path_beneath(int root, int fd);
+// The path that opens again what `fd` has open (an O_PATH descriptor included).
+fs::path reopen_path(int fd);
+
+// Replaces the file `name` in the folder open at `dir` (opened for reading, so the rename can
+// be flushed) as write_atomic replaces a path: a temporary beside it gets exactly the bits
+// `mode`, `fill` writes it (0, or the errno that stopped it), then it is flushed and renamed
+// over `name`; a link there is replaced, never followed. Throws std::system_error; the
+// temporary goes.
+void replace_at(int dir, std::string_view name, unsigned mode, const std::function<int(int fd)>& fill);
+
+// Copies from `in` to `out` from where each stands to the end of `in`: 0, or the errno that
+// stopped it. The kernel copies when it can.
+[[nodiscard]] int copy_all(int in, int out) noexcept;
 
 enum class Copied { done, taken };
 // Copies the regular file `from` to a new file `to` (0666 before the umask), following no

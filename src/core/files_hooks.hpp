@@ -11,5 +11,7 @@ void fail_writes(std::function<bool(const std::filesystem::path&)> which);
 // From now on copy_exclusive fails part-way through writing every `to` that `which` picks, as
 // a full disk would; an empty function ends that.
 void fail_copies(std::function<bool(const std::filesystem::path&)> which);
+// From now on open_beneath works as on a system without openat2 (true), or as it is (false).
+void without_openat2(bool without);
 
 }  // namespace files::test_hooks

@@ -27,8 +27,12 @@ std::int64_t now_ms();
 // Milliseconds of `t` since the Unix epoch, rounded down; 0 before it.
 std::uint64_t millis(Wall::time_point t);
 
-// `t` in UTC as RFC 3339 text with the offset "+00:00"; fractional seconds only when they
-// aren't zero, as 3, 6 or 9 digits.
-std::string rfc3339(Wall::time_point t);
+// How rfc3339 writes the fraction of a second; a zero fraction is left out either way.
+enum class Fraction {
+    grouped,  // 3, 6 or 9 digits, the fewest that hold it exactly: ".250", ".632235820"
+    trimmed,  // up to its last digit that isn't zero: ".25", ".63223582"
+};
+// `t` in UTC as RFC 3339 text with the offset "+00:00".
+std::string rfc3339(Wall::time_point t, Fraction fraction = Fraction::grouped);
 
 }  // namespace timing

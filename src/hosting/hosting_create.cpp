@@ -171,14 +171,14 @@ ServerInfo hosting_create(const CreateRequest& request) {
     const fs::path folder = server_dir(id);
 
     std::optional<ServerConfig> record;
-    std::string failure;
+    std::exception_ptr failure;
     {
         CreateMark mark(id);
         emit_progress(id, "Getting ready", 0, 0);
         try {
             record = create_inner(request, id, name);
         } catch (...) {
-            failure = errors::chain(std::current_exception());
+            failure = std::current_exception();
         }
     }
 
@@ -189,10 +189,10 @@ ServerInfo hosting_create(const CreateRequest& request) {
         emit_state(id);
         return info(std::move(*record));
     }
-    paths::log(fmt::format("Creating hosted server {} failed: {}", id, failure));
+    paths::log(fmt::format("Creating hosted server {} failed: {}", id, errors::chain(failure)));
     std::error_code ignored;
     fs::remove_all(folder, ignored);
-    errors::user("Couldn't create the server: {}", failure);
+    errors::user("Couldn't create the server: {}", errors::shown(failure));
 }
 
 void sweep_unfinished() {

@@ -74,7 +74,7 @@ std::string eula_text() {
     return fmt::format(
         "#By changing the setting below to TRUE you are indicating your agreement to our EULA ({}).\n"
         "#Accepted in Quarven Launcher on {}\neula=true\n",
-        EULA_URL, timing::rfc3339(timing::wall_now()));
+        EULA_URL, timing::rfc3339(timing::wall_now(), timing::Fraction::trimmed));
 }
 
 }  // namespace

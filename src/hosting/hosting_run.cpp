@@ -259,9 +259,8 @@ void spawn_server(const ServerConfig& config) {
     try {
         java = java::ensure_runtime(component, [](std::uint64_t, std::uint64_t) {});
     } catch (const std::exception& e) {
-        const std::string why = errors::chain(e);
-        paths::log(fmt::format("Java for hosted server {}: {}", id, why));
-        errors::user("Couldn't prepare Java: {}", why);
+        paths::log(fmt::format("Java for hosted server {}: {}", id, errors::chain(e)));
+        errors::user("Couldn't prepare Java: {}", errors::shown(e));
     }
 
     const auto [ram, initial] = heap_for(config.ramMb);

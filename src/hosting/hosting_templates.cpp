@@ -116,7 +116,8 @@ void register_template_commands(commands::Table& table) {
         } catch (const errors::UserError&) {
             throw;
         } catch (const std::exception& e) {
-            throw errors::UserError(errors::chain(e));
+            paths::log("hosting_template_inspect: " + errors::chain(e));
+            throw errors::UserError(errors::shown(e));
         }
     });
 }
@@ -274,7 +275,11 @@ void fetch_template_downloads(const TemplateMeta& meta, const fs::path& server,
         if (before) before(i, n, d);
         const auto rel = safe_rel(d.path);
         if (!rel) errors::user("A template download has an invalid path.");
-        download_sha512(d.url, server / *rel, d.sha512);
+        try {
+            download_sha512(d.url, server / *rel, d.sha512);
+        } catch (const std::system_error&) {
+            errors::rethrow_with(fmt::format("Couldn't save {}", text::lossy_utf8(rel->generic_string())));
+        }
     }
 }
 

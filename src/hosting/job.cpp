@@ -15,6 +15,8 @@
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "hosting/hosting.hpp"
+#include "hosting/playit/playit.hpp"
 #include "importer/adopt.hpp"
 
 namespace hosting::job {
@@ -74,6 +76,49 @@ std::optional<std::int64_t> job_parent(std::uint32_t pid, std::int64_t start) {
     return parent;
 }
 
+// Where a link in /proc leads; nothing when it can't be read.
+std::optional<std::filesystem::path> job_link(const std::string& link) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(link, ec);
+    if (ec) return std::nullopt;
+    return target;
+}
+
+// A server's Java: run from a server folder (hosted-servers/<id> of this data folder), with
+// "-jar" or a NeoForge argument file naming a file of that folder.
+bool job_server_line(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                     const std::filesystem::path& root) {
+    if (std::filesystem::path(args[0]).filename() != "java") return false;
+    if (cwd.parent_path() != root / "hosted-servers" || !hosting::valid_id(cwd.filename().native())) return false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        std::string_view named;
+        if (args[i] == "-jar" && i + 1 < args.size()) named = args[i + 1];
+        else if (args[i].size() > 1 && args[i].starts_with('@')) named = std::string_view(args[i]).substr(1);
+        else continue;
+        const auto placed = files::place(cwd, cwd / named);
+        if (placed.inside() && files::is_regular(placed.path)) return true;
+    }
+    return false;
+}
+
+// The tunnel agent, given this data folder's secret file.
+bool job_agent_line(const std::vector<std::string>& args) {
+    return args.size() >= 3 && args[1] == "--secret-path" && args[2] == playit::secret_file().native();
+}
+
+// Whether the command line of the process is one this launcher starts for its servers; a
+// line of the ledger can name any process of this user.
+bool job_launched_here(std::uint32_t pid, const std::filesystem::path& root) {
+    const auto cmdline = files::try_read(fmt::format("/proc/{}/cmdline", pid));
+    if (!cmdline) return false;
+    std::vector<std::string> args;
+    for (const auto arg : text::split_nul(*cmdline)) args.emplace_back(arg);
+    if (args.empty()) return false;
+    if (job_agent_line(args)) return true;
+    const auto cwd = job_link(fmt::format("/proc/{}/cwd", pid));
+    return cwd && job_server_line(args, *cwd, root);
+}
+
 }  // namespace
 
 void cleanup_orphans() {
@@ -82,6 +127,9 @@ void cleanup_orphans() {
     if (!text) return;
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
+    std::error_code canonical_ec;
+    std::filesystem::path root = std::filesystem::canonical(paths::data_dir(), canonical_ec);
+    if (canonical_ec) root = paths::data_dir();
     std::string_view rest = *text;
     while (!rest.empty()) {
         const auto nl = rest.find('\n');
@@ -93,6 +141,7 @@ void cleanup_orphans() {
         // to a subreaper.
         const auto parent = job_parent(entry->pid, entry->start);
         if (!parent || *parent == ::getpid()) continue;
+        if (!job_launched_here(entry->pid, root)) continue;
         paths::log(fmt::format("Ending process {} a previous launcher run left behind", entry->pid));
         // The check and the kill through one pidfd; the group only once it named our child.
         if (!::adopt::kill(entry->pid, entry->start)) continue;

@@ -16,8 +16,10 @@ std::filesystem::path children_file();
 void adopt(pid_t pid);
 
 // Reads and deletes the ledger, then ends each listed child a previous run left behind: one
-// that still runs with the start time of its line and whose parent isn't this launcher, with
-// its process group. Lines without a start time, and 0 and 1, are passed over. Never fails.
+// that still runs with the start time of its line, whose parent isn't this launcher and whose
+// command line is one the launcher starts (a server's Java with a jar of its server folder, or
+// the tunnel agent with this data folder's secret), with its process group. Lines without a
+// start time, and 0 and 1, are passed over. Never fails.
 void cleanup_orphans();
 
 }  // namespace hosting::job

@@ -333,9 +333,8 @@ ImportResult copy_run(const std::string& source, const std::string& mc, const Im
         throw errors::UserError("The import stopped unexpectedly.");
     }
     if (const auto* failure = std::get_if<std::exception_ptr>(&outcome)) {
-        const std::string why = errors::chain(*failure);
-        paths::log(fmt::format("Import from {} into {} failed: {}", source, mc, why));
-        errors::user("The import stopped: {}. What was copied so far stays in {}.", why, mc);
+        paths::log(fmt::format("Import from {} into {} failed: {}", source, mc, errors::chain(*failure)));
+        errors::user("The import stopped: {}. What was copied so far stays in {}.", errors::shown(*failure), mc);
     }
     ImportResult result = std::get<ImportResult>(std::move(outcome));
     paths::log(fmt::format("Imported from {} into {}: {} copied, {} skipped", source, mc, result.copied, result.skipped));

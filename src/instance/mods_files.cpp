@@ -71,6 +71,9 @@ std::string printable_name(std::string_view name) {
 
 std::string safe_file_name(std::string_view name, std::span<const std::string_view> extensions) {
     const std::string_view trimmed = text::trim_unicode(name);
+    // Room is left for the working names made from it (".disabled", ".part", temporaries).
+    if (trimmed.size() > FILE_NAME_MAX)
+        errors::user("That file's name is too long to save: {}…", printable_name(text::first_scalars(trimmed, 60)));
     if (!trimmed.empty() && !has_folder_part(trimmed) && !has_control(trimmed)) {
         const std::string lower = text::ascii_lower(trimmed);
         for (const std::string_view extension : extensions)

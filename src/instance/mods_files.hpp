@@ -24,7 +24,10 @@ namespace mods {
 // one of `extensions` (lower-case, such as ".jar"): not empty, no "/", "\", ".." or control
 // character.
 // Otherwise throws UserError "Refusing an unexpected file name: {name}", the name as given with
-// control characters shown as U+FFFD.
+// control characters shown as U+FFFD. A name of more than FILE_NAME_MAX bytes, which the
+// system couldn't store once the working endings (".disabled", ".part") are added, throws
+// "That file's name is too long to save: {its beginning}…".
+inline constexpr std::size_t FILE_NAME_MAX = 200;
 std::string safe_file_name(std::string_view name, std::span<const std::string_view> extensions);
 // The name with every control character shown as U+FFFD, so a quoted name can't break a line.
 std::string printable_name(std::string_view name);

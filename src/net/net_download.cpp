@@ -49,8 +49,9 @@ std::exception_ptr error(std::string message) {
     return std::make_exception_ptr(std::runtime_error(std::move(message)));
 }
 
+// A failed write of the download: its text is os_text, and the page words it for a player.
 FetchFailure io_failure(int err) {
-    return FetchFailure{error(errors::os_text(err)), true, std::nullopt};
+    return FetchFailure{std::make_exception_ptr(errors::OsError(err)), true, std::nullopt};
 }
 
 FetchFailure cancelled_failure() {

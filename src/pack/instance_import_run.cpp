@@ -450,9 +450,8 @@ Json run_command(const commands::Args& args) {
         throw errors::UserError("The import stopped unexpectedly.");
     }
     if (const auto* failure = std::get_if<std::exception_ptr>(&outcome)) {
-        const std::string why = errors::chain(*failure);
-        paths::log(fmt::format("Import from {} into {} failed: {}", id, target, why));
-        errors::user("The import stopped: {}. What was copied so far stays in {}.", why, label);
+        paths::log(fmt::format("Import from {} into {} failed: {}", id, target, errors::chain(*failure)));
+        errors::user("The import stopped: {}. What was copied so far stays in {}.", errors::shown(*failure), label);
     }
     Report report = std::get<Report>(std::move(outcome));
     std::string rows;

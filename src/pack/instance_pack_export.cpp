@@ -287,9 +287,8 @@ ExportDone instance_pack_export(const std::string& id, const std::vector<PackIte
         throw errors::UserError("The export stopped unexpectedly.");
     } catch (const std::exception& e) {
         if (export_cancel::C.load()) throw errors::UserError("Export cancelled.");
-        const std::string why = errors::chain(e);
-        paths::log(fmt::format("Export of {} failed: {}", id, why));
-        throw errors::UserError("Couldn't write the file: " + why);
+        paths::log(fmt::format("Export of {} failed: {}", id, errors::chain(e)));
+        throw errors::UserError("Couldn't write the file: " + errors::shown(e));
     }
 
     paths::log(fmt::format("Exported {}: {} linked, {} files, {} bytes", id, split.linked.size(), carried.size(), size));

@@ -217,9 +217,8 @@ ImportDone import_pack(const std::string& given_path, const std::string& given_n
             paths::log(fmt::format("Import into {} cancelled", id));
             throw errors::UserError("Import cancelled.");
         }
-        const std::string text = errors::chain(failure);
-        paths::log(fmt::format("Import into {} failed: {}", id, text));
-        throw errors::UserError(text);
+        paths::log(fmt::format("Import into {} failed: {}", id, errors::chain(failure)));
+        throw errors::UserError(errors::shown(failure));
     }
     paths::log(fmt::format("Imported {} as {} ({}), {} file(s) to get by hand", info.fileName, id, target.text(),
                            result.manual.size()));

@@ -2,6 +2,7 @@
 // moved onto its target in one rename, within the pack's limit on the bytes it unpacks to.
 #include <fmt/format.h>
 
+#include "core/errors.hpp"
 #include "core/zipfile.hpp"
 #include "importer/instance_import.hpp"
 #include "pack/instance_pack_import.hpp"
@@ -38,9 +39,13 @@ void unpack_overrides(const fs::path& pack, const fs::path& folder, const std::v
         // pack's words; an entry that holds more than it declares fails as damaged.
         if (entry.size > limit - archive.written()) throw std::runtime_error("the pack unpacks to far too much data");
         const fs::path part = part_of(target);
-        archive.extract(o.entry, target.parent_path(), part.filename().string());
-        // One rename replaces what was there: the target is never missing in between.
-        fs::rename(part, target);
+        try {
+            archive.extract(o.entry, target.parent_path(), part.filename().string());
+            // One rename replaces what was there: the target is never missing in between.
+            fs::rename(part, target);
+        } catch (const std::system_error&) {
+            errors::rethrow_with(fmt::format("Couldn't write {}", o.path));
+        }
         ++done;
         const auto now = std::chrono::steady_clock::now();
         if (now - last >= OVERRIDES_GAP || done == count) {

@@ -7,6 +7,7 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/jsonpull.hpp"
+#include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"
 #include "core/zipfile.hpp"
@@ -74,7 +75,8 @@ Pack read_pack(const std::filesystem::path& path) {
     try {
         return tasks::run([path] { return open_pack(path); }).get();
     } catch (const ReadFailure& e) {
-        throw errors::UserError(errors::chain(e));
+        paths::log(fmt::format("Reading the pack {}: {}", text::lossy_utf8(path.filename().native()), errors::chain(e)));
+        throw errors::UserError(errors::shown(e));
     } catch (...) {
         throw errors::UserError("Couldn't read the file.");
     }
@@ -99,7 +101,13 @@ Pack open_pack(const std::filesystem::path& path) {
     Pack pack;
     {
         const files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd.valid()) fail("Couldn't open the file", errors::os_text(errno));
+        if (!fd.valid()) {
+            try {
+                throw errors::OsError(errno);
+            } catch (...) {
+                std::throw_with_nested(ReadFailure("Couldn't open the file"));
+            }
+        }
         struct stat st{};
         if (::fstat(fd.get(), &st) == 0) pack.size = static_cast<std::uint64_t>(st.st_size);
     }

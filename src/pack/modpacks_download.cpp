@@ -163,9 +163,8 @@ ModpackDownload modpack_download(std::string_view source, std::string_view id, s
         outcome = source == "modrinth" ? fetch_modrinth(folder, id, version_id) : fetch_curseforge(folder, id, version_id);
     } catch (const std::exception& e) {
         if (instance_pack::import_cancel::C.load()) throw errors::UserError("Import cancelled.");
-        const std::string why = errors::chain(e);
-        paths::log(fmt::format("modpack_download {} {} {}: {}", source, id, version_id, why));
-        throw errors::UserError(fmt::format("Couldn't download the modpack: {}", why));
+        paths::log(fmt::format("modpack_download {} {} {}: {}", source, id, version_id, errors::chain(e)));
+        throw errors::UserError(fmt::format("Couldn't download the modpack: {}", errors::shown(e)));
     }
     if (const auto* page = std::get_if<ByHand>(&outcome)) {
         answer.manualUrl = page->url;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <csignal>
 
 #include <future>
@@ -17,6 +18,7 @@
 
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/files_hooks.hpp"
 #include "core/jsonutil_map.hpp"
 #include "core/tasks.hpp"
 #include "core/timing.hpp"
@@ -436,6 +438,101 @@ TEST(Files, FoldersAreMadeAndLinksFollowedOnlyInsideTheRoot) {
     EXPECT_FALSE(files::leads_inside(root, "", "loop")) << "a link cycle is no way in";
 }
 
+// Opened beneath a folder: links followed while they stay in it (with openat2), or none at
+// all (without it, or when asked); anything that leads out is EXDEV, its target there or not.
+TEST(Files, OpenBeneathKeepsEveryPathInsideItsFolder) {
+    const fs::path root = testkit::temp_root() / "root";
+    const fs::path outside = testkit::temp_root() / "outside";
+    testkit::write_file(root / "a/file.txt", "in");
+    testkit::write_file(outside / "file.txt", "out");
+    fs::create_symlink("a/file.txt", root / "same.txt");
+    fs::create_directory_symlink("a", root / "alias");
+    fs::create_symlink(outside / "file.txt", root / "out.txt");
+    fs::create_symlink(outside / "missing.txt", root / "gone.txt");
+    fs::create_symlink("../outside/missing.txt", root / "climb.txt");
+    fs::create_directory_symlink(outside, root / "out");
+    const files::Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(dir.valid());
+
+    constexpr int LINK = -1;  // answered as with openat2, but EXDEV where no link is followed
+    const std::pair<std::string, int> cases[] = {
+        {"a/file.txt", 0},   {"", 0},        {"same.txt", LINK}, {"alias/file.txt", LINK}, {"a/missing.txt", ENOENT},
+        {"out.txt", EXDEV}, {"gone.txt", EXDEV}, {"climb.txt", EXDEV}, {"out/file.txt", EXDEV},  {"out/missing.txt", EXDEV},
+        {"../outside/file.txt", EXDEV}, {"a/../../outside", EXDEV},
+    };
+    for (const bool without : {false, true}) {
+        files::test_hooks::without_openat2(without);
+        for (const bool links : {true, false}) {
+            for (const auto& [rel, want] : cases) {
+                const auto opened = files::open_beneath(dir.get(), rel, O_RDONLY, links);
+                const int expected = want == LINK ? (links && !without ? 0 : EXDEV) : want;
+                EXPECT_EQ(opened ? 0 : opened.error(), expected) << rel << (without ? " without openat2" : "") << (links ? "" : " no links");
+                if (opened && !rel.empty()) {
+                    EXPECT_EQ(testkit::read_file(files::reopen_path(opened->get())), "in") << rel;
+                    EXPECT_EQ(files::path_beneath(dir.get(), opened->get()), fs::path("a/file.txt")) << rel;
+                }
+            }
+        }
+    }
+    files::test_hooks::without_openat2(false);
+    EXPECT_EQ(files::path_beneath(dir.get(), dir.get()), fs::path());
+    const files::Fd other(::open(outside.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_EQ(files::path_beneath(dir.get(), other.get()), std::nullopt);
+}
+
+TEST(Files, ReplaceAtWritesThroughATemporaryAndReplacesALinkNotItsTarget) {
+    const fs::path root = testkit::temp_root() / "root";
+    const fs::path outside = testkit::temp_root() / "outside.txt";
+    testkit::write_file(root / "keep.txt", "old");
+    testkit::write_file(outside, "untouched");
+    fs::create_symlink(outside, root / "planted.txt");
+    const files::Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    files::replace_at(dir.get(), "keep.txt", 0640, [](int fd) { return files::write_all(fd, "new"); });
+    files::replace_at(dir.get(), "planted.txt", 0600, [](int fd) { return files::write_all(fd, "mine"); });
+    EXPECT_EQ(testkit::read_file(root / "keep.txt"), "new");
+    EXPECT_EQ(fs::status(root / "keep.txt").permissions(), fs::perms(0640));
+    EXPECT_FALSE(fs::is_symlink(root / "planted.txt"));
+    EXPECT_EQ(testkit::read_file(outside), "untouched");
+    EXPECT_THROW(files::replace_at(dir.get(), "keep.txt", 0640, [](int) { return ENOSPC; }), std::system_error);
+    EXPECT_EQ(testkit::read_file(root / "keep.txt"), "new");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"keep.txt", "planted.txt"})) << "no temporary is left";
+}
+
+// The page gets the chain up to the first failed system call, told in plain words.
+TEST(Errors, ShownWordsTheSystemsFailuresAndKeepsTheContextBeforeThem) {
+    const auto nested = [](const std::string& context, const std::exception_ptr& cause) {
+        try {
+            std::rethrow_exception(cause);
+        } catch (...) {
+            try {
+                errors::rethrow_with(context);
+            } catch (...) {
+                return std::current_exception();
+            }
+        }
+        return std::exception_ptr();
+    };
+    const auto os = [](int err, const std::string& what) {
+        return std::make_exception_ptr(std::system_error(err, std::generic_category(), what));
+    };
+    const std::pair<std::exception_ptr, std::string> cases[] = {
+        {os(ENOTDIR, "/home/me/x.txt.part"), "A file is where a folder should be"},
+        {nested("Couldn't copy data.real/f1180.dat", std::make_exception_ptr(errors::OsError(ENOENT))),
+         "Couldn't copy data.real/f1180.dat: A file or folder isn't there anymore"},
+        {nested("Paper isn't available", std::make_exception_ptr(std::runtime_error("HTTP status 500"))),
+         "Paper isn't available: HTTP status 500"},
+        {std::make_exception_ptr(fs::filesystem_error("cannot create", "/a/b", std::make_error_code(std::errc::no_space_on_device))),
+         "The disk is full"},
+        {nested("Couldn't open the template file", os(EACCES, "t.zip")),
+         "Couldn't open the template file: The launcher isn't allowed to use that file or folder"},
+        {os(EXDEV, "x"), "A file couldn't be read or written"},
+    };
+    for (const auto& [failure, text] : cases) EXPECT_EQ(errors::shown(failure), text);
+}
+
 TEST(Files, DescriptorsKindsAndTimes) {
     const fs::path f = testkit::temp_root() / "f";
     testkit::write_file(f, "12345");
@@ -655,17 +752,31 @@ TEST(Tasks, AStopReceiverCompletesOnASendOrADroppedSender) {
     }
 }
 
-TEST(WallTimes, Rfc3339UsesTheShortestExactFraction) {
+TEST(WallTimes, Rfc3339WritesTheFractionInGroupsOfThreeOrUpToItsLastDigitThatIsntZero) {
     using namespace std::chrono;
+    using timing::Fraction;
     const timing::Wall::time_point base{seconds(1'714'557'600)};  // 2024-05-01T10:00:00Z
-    const std::pair<timing::Wall::duration, std::string> cases[] = {
-        {0s, "2024-05-01T10:00:00+00:00"},
-        {120ms, "2024-05-01T10:00:00.120+00:00"},
-        {duration_cast<timing::Wall::duration>(123456us), "2024-05-01T10:00:00.123456+00:00"},
-        {duration_cast<timing::Wall::duration>(nanoseconds(7)), "2024-05-01T10:00:00.000000007+00:00"},
-        {-1s, "2024-05-01T09:59:59+00:00"},
+    const auto ns = [](std::int64_t n) { return duration_cast<timing::Wall::duration>(nanoseconds(n)); };
+    struct Case {
+        timing::Wall::duration offset;
+        std::string grouped, trimmed;
     };
-    for (const auto& [offset, text] : cases) EXPECT_EQ(timing::rfc3339(base + offset), text);
+    const Case cases[] = {
+        {0s, "2024-05-01T10:00:00+00:00", "2024-05-01T10:00:00+00:00"},
+        {120ms, "2024-05-01T10:00:00.120+00:00", "2024-05-01T10:00:00.12+00:00"},
+        {500ms, "2024-05-01T10:00:00.500+00:00", "2024-05-01T10:00:00.5+00:00"},
+        {ns(123'456'000), "2024-05-01T10:00:00.123456+00:00", "2024-05-01T10:00:00.123456+00:00"},
+        {ns(632'235'820), "2024-05-01T10:00:00.632235820+00:00", "2024-05-01T10:00:00.63223582+00:00"},
+        {ns(100), "2024-05-01T10:00:00.000000100+00:00", "2024-05-01T10:00:00.0000001+00:00"},
+        {ns(7), "2024-05-01T10:00:00.000000007+00:00", "2024-05-01T10:00:00.000000007+00:00"},
+        {-1s, "2024-05-01T09:59:59+00:00", "2024-05-01T09:59:59+00:00"},
+        {-1s + 10ms, "2024-05-01T09:59:59.010+00:00", "2024-05-01T09:59:59.01+00:00"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(timing::rfc3339(base + c.offset), c.grouped);
+        EXPECT_EQ(timing::rfc3339(base + c.offset, Fraction::grouped), c.grouped);
+        EXPECT_EQ(timing::rfc3339(base + c.offset, Fraction::trimmed), c.trimmed);
+    }
 }
 
 }  // namespace

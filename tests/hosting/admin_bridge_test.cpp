@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <random>
 
@@ -16,6 +19,7 @@
 #include "support/log_lines.hpp"
 #include "support/server_vendors.hpp"
 #include "support/standin_game.hpp"
+#include "support/zip_fixture.hpp"
 
 namespace {
 
@@ -114,6 +118,129 @@ TEST(AdminBridge, AKilledLauncherLeavesNoPartialBackupAndItsServerIsEndedAtTheNe
     EXPECT_EQ(files::try_read(folder / "fake-input.txt"), "stop\n");
     EXPECT_FALSE(bridge_alive(second_pid));
     EXPECT_EQ(testkit::count_of(testkit::log_text(), "Stopping 1 hosted server(s) before quitting"), 1u);
+}
+
+// --- A restore killed half way
+
+// Every file of a server folder but the record and the backups, by relative path.
+std::map<std::string, std::string> bridge_server_files(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = fs::relative(it->path(), folder).generic_string();
+        if (it.depth() == 0 && (rel == "quarven-server.json" || rel == "backups")) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file()) out[rel] = testkit::read_file(it->path());
+    }
+    return out;
+}
+
+std::vector<std::string> bridge_workspaces(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().starts_with(".restore-")) out.push_back(e.path().filename().string());
+    return out;
+}
+
+// Waits for entries moved out of (IN_MOVED_FROM) or into (IN_MOVED_TO) one folder, as they
+// happen: a kill on the twentieth of thousands lands while the rest are still to come.
+class BridgeMoves {
+public:
+    BridgeMoves(const fs::path& folder, std::uint32_t mask) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), mask), 0);
+    }
+    ~BridgeMoves() { ::close(fd_); }
+    BridgeMoves(const BridgeMoves&) = delete;
+    BridgeMoves& operator=(const BridgeMoves&) = delete;
+
+    // Whether `count` entries whose names begin with `prefix` moved within a minute.
+    bool wait_for(std::string_view prefix, int count) {
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        alignas(inotify_event) char buffer[64 * 1024];
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (e->len > 0 && std::string_view(e->name).starts_with(prefix) && ++seen_ >= count) return true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+        return false;
+    }
+
+private:
+    int fd_;
+    int seen_ = 0;
+};
+
+TEST(AdminBridge, ARestoreKilledAtAnyPointLeavesTheOldServerOrTheRestoredOneAfterTheNextStart) {
+    hostkit::add_server("big");
+    const fs::path folder = hosting::server_dir("big");
+    // Thousands of entries at the top, so each phase of the moves lasts a while.
+    constexpr int N = 3000;
+    testkit::write_file(folder / "world/level.dat", "old level");
+    testkit::write_file(folder / "server.properties", "motd=old\n");
+    for (int i = 0; i < N; ++i) testkit::write_file(folder / fmt::format("o{}.dat", i), fmt::format("old {}", i));
+    fixtures::ZipEntries entries{{"world/level.dat", "new level"}, {"server.properties", "motd=new\n"}};
+    for (int i = 0; i < N; ++i) entries.emplace_back(fmt::format("n{}.dat", i), fmt::format("new {}", i));
+    fixtures::write_zip(folder / "backups/restore-me.zip", entries, fixtures::Compression::stored);
+    const auto old_files = bridge_server_files(folder);
+    const std::map<std::string, std::string> new_files(entries.begin(), entries.end());
+    const auto count_top = [&](char first) {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename().string().front() == first) ++n;
+        return n;
+    };
+
+    enum class At { unpacking, moving_aside, moving_in };
+    struct Case {
+        const char* what;
+        At at;
+        bool restored;  // what the next start makes of it
+    };
+    const Case cases[] = {
+        {"unpacking the backup", At::unpacking, false},
+        {"moving the old files aside", At::moving_aside, false},
+        {"moving the new files in", At::moving_in, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            testkit::BridgeLauncher launcher(QUARVEN_LAUNCHER_EXE);
+            BridgeMoves moves(folder, c.at == At::moving_in ? IN_MOVED_TO : IN_MOVED_FROM);
+            auto restore = launcher.start("hosting_backup_restore", {{"id", "big"}, {"file", "restore-me.zip"}});
+            const fs::path workspace = folder / fmt::format(".restore-{}", launcher.process.pid());
+            const bool reached = c.at == At::unpacking ? testkit::eventually([&] { return fs::exists(workspace / "n100.dat"); }, 60s)
+                                 : c.at == At::moving_aside ? moves.wait_for("o", 20)
+                                                            : moves.wait_for("n", 20);
+            launcher.process.signal(SIGKILL);
+            launcher.process.wait(10s);
+            restore.wait();
+            ASSERT_TRUE(reached);
+        }
+        // The kill came half way.
+        EXPECT_FALSE(bridge_workspaces(folder).empty());
+        switch (c.at) {
+            case At::unpacking: EXPECT_EQ(count_top('o'), N); break;
+            case At::moving_aside: EXPECT_LT(count_top('o'), N) << "killed after the old files were aside"; break;
+            case At::moving_in:
+                EXPECT_EQ(count_top('o'), 0);
+                EXPECT_LT(count_top('n'), N) << "killed after the restore ended";
+                break;
+        }
+
+        testkit::BridgeLauncher again(QUARVEN_LAUNCHER_EXE);
+        EXPECT_EQ(bridge_workspaces(folder), std::vector<std::string>{});
+        const auto now = bridge_server_files(folder);
+        EXPECT_TRUE(now == (c.restored ? new_files : old_files))
+            << now.size() << " files, " << count_top('o') << " old and " << count_top('n') << " new at the top";
+        again.process.signal(SIGTERM);
+        EXPECT_EQ(again.process.wait(30s), 0);
+    }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "core/base64.hpp"
 #include "core/files.hpp"
@@ -160,11 +162,16 @@ TEST_F(AdminFiles, LinksLeadingOutAreRefusedAndPlantedLinksAreReplaced) {
     write_file(outside / "secret.txt", "secret");
     fs::create_symlink(outside, folder / "out");
     fs::create_symlink(outside / "secret.txt", folder / "secret.txt");
+    fs::create_symlink(outside / "missing.txt", folder / "missing.txt");
+    fs::create_symlink(fs::relative(outside / "secret.txt", folder), folder / "climb.txt");
     EXPECT_EQ(refusal(files("out")), FILES_NOT_IN);
-    EXPECT_EQ(refusal(read("secret.txt")), FILES_NOT_IN);
-    EXPECT_EQ(refusal(read("out/secret.txt")), FILES_NOT_IN);
-    EXPECT_EQ(refusal(write("out/secret.txt", "x")), FILES_NOT_IN);
+    // The same answer whether the outside file exists or not: it tells nothing of what is there.
+    for (const std::string path : {"secret.txt", "out/secret.txt", "missing.txt", "out/missing.txt", "climb.txt"}) {
+        EXPECT_EQ(refusal(read(path)), FILES_NOT_IN) << path;
+        EXPECT_EQ(refusal(write(path, "x")), FILES_NOT_IN) << path;
+    }
     EXPECT_EQ(read_file(outside / "secret.txt"), "secret");
+    EXPECT_FALSE(fs::exists(outside / "missing.txt"));
 
     // A link inside that stays inside is followed.
     write_file(folder / "real.yml", "a: 1");
@@ -178,6 +185,83 @@ TEST_F(AdminFiles, LinksLeadingOutAreRefusedAndPlantedLinksAreReplaced) {
     EXPECT_EQ(read_file(outside / "target"), "untouched");
     EXPECT_FALSE(fs::is_symlink(folder / "server.properties.bak"));
     EXPECT_EQ(read_file(folder / "server.properties.bak"), "motd=old");
+}
+
+// The record, the backups and a restore's workspace are the launcher's: a link inside can't
+// open them to the editor.
+TEST_F(AdminFiles, SavesReachingTheLaunchersOwnFilesThroughLinksAreRefused) {
+    const std::string record = read_file(folder / "quarven-server.json");
+    write_file(folder / "backups/notes.txt", "backup notes");
+    write_file(folder / ".restore-5/server.properties", "workspace");
+    fs::create_symlink("quarven-server.json", folder / "record.json");
+    fs::create_directories(folder / "config");
+    fs::create_symlink("../quarven-server.json", folder / "config/rec.yml");
+    fs::create_directory_symlink("backups", folder / "bk");
+    fs::create_symlink(".restore-5/server.properties", folder / "ws.properties");
+    for (const std::string path : {"record.json", "config/rec.yml", "bk/notes.txt", "backups/notes.txt", "ws.properties",
+                                   ".restore-5/server.properties"})
+        EXPECT_EQ(refusal(write(path, "{}")), FILES_NOT_IN) << path;
+    EXPECT_EQ(read_file(folder / "quarven-server.json"), record);
+    EXPECT_EQ(read_file(folder / "backups/notes.txt"), "backup notes");
+    EXPECT_EQ(read_file(folder / ".restore-5/server.properties"), "workspace");
+    EXPECT_FALSE(fs::exists(folder / "quarven-server.json.bak"));
+    EXPECT_TRUE(hosting::load_config("srv"));
+}
+
+// A folder swapped for a link to the outside while saves run: every save lands inside or is
+// refused, never outside.
+TEST_F(AdminFiles, AFolderSwappedForALinkMidSaveNeverTakesTheSaveOut) {
+    const fs::path outside = testkit::temp_root() / "outside";
+    write_file(outside / "x.txt", "outside");
+    write_file(folder / "sub/x.txt", "inside");
+    fs::create_directory_symlink(outside, folder / "sub-link");
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        const auto move = [&](const char* from, const char* to) { ::rename((folder / from).c_str(), (folder / to).c_str()); };
+        while (!stop) {
+            move("sub", "sub-real");
+            move("sub-link", "sub");
+            move("sub", "sub-link");
+            move("sub-real", "sub");
+        }
+    });
+    for (int i = 0; i < 400; ++i) (void)write("sub/x.txt", fmt::format("save {}", i));
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(read_file(outside / "x.txt"), "outside");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(outside)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"x.txt"}) << "no copy or temporary outside";
+}
+
+// The copy of what a save replaces is streamed: a file far above the read limit isn't held in
+// memory.
+TEST_F(AdminFiles, TheCopyOfABigFileIsStreamed) {
+    constexpr std::uintmax_t BIG = 96u << 20;
+    write_file(folder / "big.log", "");
+    fs::resize_file(folder / "big.log", BIG);
+    commands::Answer answer;
+    const auto growth = testkit::peak_growth([&] { answer = write("big.log", "short now"); });
+    EXPECT_EQ(answer, commands::Answer(Json(nullptr)));
+    EXPECT_LT(growth, BIG / 4);
+    EXPECT_EQ(fs::file_size(folder / "big.log.bak"), BIG);
+    EXPECT_EQ(read_file(folder / "big.log"), "short now");
+}
+
+// Where the system can't resolve beneath a folder, no link is followed at all.
+TEST_F(AdminFiles, WithoutOpenat2PlainPathsWorkAndLinksAreRefused) {
+    files::test_hooks::without_openat2(true);
+    struct Back {
+        ~Back() { files::test_hooks::without_openat2(false); }
+    } back;
+    write_file(folder / "real.yml", "a: 1");
+    fs::create_symlink("real.yml", folder / "alias.yml");
+    EXPECT_EQ(read("real.yml"), commands::Answer(Json("a: 1")));
+    EXPECT_EQ(write("real.yml", "a: 2"), commands::Answer(Json(nullptr)));
+    EXPECT_EQ(read_file(folder / "real.yml.bak"), "a: 1");
+    EXPECT_EQ(refusal(read("alias.yml")), FILES_NOT_IN);
+    EXPECT_EQ(refusal(write("alias.yml", "b")), FILES_NOT_IN);
+    EXPECT_EQ(names(files("")), (std::vector<std::string>{"alias.yml", "real.yml", "real.yml.bak"}));
 }
 
 TEST_F(AdminFiles, FifoUnderATextNameIsRefusedAtOnce) {

@@ -10,6 +10,7 @@
 
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/paths.hpp"
 #include "core/timing.hpp"
 #include "hosting/hostadmin/hostadmin.hpp"
 #include "hosting/hosting.hpp"
@@ -19,6 +20,7 @@
 #include "hosting/hosting_run.hpp"
 #include "hosting/hoststats/hoststats.hpp"
 #include "hosting/job.hpp"
+#include "hosting/playit/playit.hpp"
 #include "importer/adopt.hpp"
 #include "support/calls.hpp"
 #include "support/fake_sleep.hpp"
@@ -320,55 +322,67 @@ TEST_F(AdminRun, AServerThatReadsNothingHoldsTheQuitForOneShortWriteOnly) {
 
 // --- The ledger of children a previous run left behind
 
-// A process of its own group whose parent is not this test: started through a middle
-// process that exits at once. Its group holds a second process; both ids are answered.
-std::pair<pid_t, pid_t> admin_orphan(const fs::path& dir) {
-    const auto child_file = dir / "group-child";
+// The waiter with the command line `args`, run in `cwd`, as the leader of its own group whose
+// parent is not this test (started through a middle process that exits at once). Its group
+// holds a second waiter; both ids are answered once the leader runs `args`.
+std::pair<pid_t, pid_t> admin_orphan(const fs::path& cwd, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    char* const member_argv[] = {const_cast<char*>("waiter"), nullptr};
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
     const pid_t middle = ::fork();
     if (middle == 0) {
-        const pid_t leader = ::fork();
-        if (leader == 0) {
+        if (::fork() == 0) {
             ::setpgid(0, 0);
-            const std::string script = "sleep 600 & echo $! > '" + child_file.string() + "'; wait";
-            ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+            pid_t pids[2] = {::getpid(), ::fork()};
+            if (pids[1] == 0) {
+                ::execv(QUARVEN_TEST_WAITER, member_argv);
+                ::_exit(127);
+            }
+            if (::chdir(cwd.c_str()) == 0 && ::write(fds[1], pids, sizeof pids) == sizeof pids)
+                ::execv(QUARVEN_TEST_WAITER, argv.data());
             ::_exit(127);
         }
-        [[maybe_unused]] auto n = ::write(fds[1], &leader, sizeof leader);
         ::_exit(0);
     }
     ::close(fds[1]);
-    pid_t leader = 0;
-    EXPECT_EQ(::read(fds[0], &leader, sizeof leader), static_cast<ssize_t>(sizeof leader));
+    pid_t pids[2] = {0, 0};
+    EXPECT_EQ(::read(fds[0], pids, sizeof pids), static_cast<ssize_t>(sizeof pids));
     ::close(fds[0]);
     ::waitpid(middle, nullptr, 0);
-    EXPECT_TRUE(testkit::eventually([&] { return fs::exists(child_file) && fs::file_size(child_file) > 0; }));
-    const pid_t grand = std::stoi(testkit::read_file(child_file));
-    return {leader, grand};
+    std::string want;
+    for (const auto& a : args) want += a + '\0';
+    EXPECT_TRUE(testkit::eventually([&] { return files::try_read(fmt::format("/proc/{}/cmdline", pids[0])) == want; }));
+    return {pids[0], pids[1]};
 }
 
 bool admin_alive(pid_t pid) {
     return ::adopt::start_time(static_cast<std::uint32_t>(pid)).has_value();
 }
 
+std::int64_t admin_start(pid_t pid) {
+    return *::adopt::start_time(static_cast<std::uint32_t>(pid));
+}
+
 TEST(AdminLedger, OnlyChildrenOfAnEarlierRunWithTheirOwnStartTimeAreEnded) {
-    const auto dir = testkit::temp_root();
-    const auto [orphan, group_child] = admin_orphan(dir);
-    fs::create_directories(dir / "s");
-    const auto [stranger, stranger_child] = admin_orphan(dir / "s");
+    const fs::path server = hosting::server_dir("srv");
+    testkit::write_file(server / "server.jar", "jar");
+    const std::string java = (paths::data_dir() / "runtimes/java-runtime-delta/bin/java").string();
+    const auto [orphan, group_child] = admin_orphan(server, {java, "-Xmx1024M", "-jar", "server.jar", "nogui"});
+    const auto [stranger, stranger_child] = admin_orphan(server, {java, "-jar", "server.jar"});
     const pid_t own = ::fork();
     if (own == 0) {
         ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ASSERT_TRUE(testkit::eventually([&] { return admin_alive(own); }));
-    const auto start = [](pid_t p) { return *::adopt::start_time(static_cast<std::uint32_t>(p)); };
 
     fs::create_directories(hosting::job::children_file().parent_path());
     testkit::write_file(hosting::job::children_file(),
-                        fmt::format("  +{} {}  \n{} {}\n{}\n{} {}\nabc\n0 1\n1 1\n\n", orphan, start(orphan), own, start(own),
-                                    stranger, stranger_child, start(stranger) + 7));
+                        fmt::format("  +{} {}  \n{} {}\n{}\n{} {}\nabc\n0 1\n1 1\n\n", orphan, admin_start(orphan), own,
+                                    admin_start(own), stranger, stranger_child, admin_start(stranger) + 7));
     hosting::job::cleanup_orphans();
 
     EXPECT_FALSE(fs::exists(hosting::job::children_file()));
@@ -386,6 +400,57 @@ TEST(AdminLedger, OnlyChildrenOfAnEarlierRunWithTheirOwnStartTimeAreEnded) {
 
     hosting::job::cleanup_orphans();  // no ledger: nothing to do
     EXPECT_EQ(testkit::count_of(testkit::log_text(), "left behind"), 1u);
+}
+
+// A forged line can name any process of this user with its start time: only the command lines
+// the launcher starts are ended.
+TEST(AdminLedger, AListedProcessIsEndedOnlyWhenItsCommandLineIsOneTheLauncherStarts) {
+    const fs::path server = hosting::server_dir("srv");
+    const fs::path elsewhere = testkit::temp_root() / "elsewhere";
+    testkit::write_file(server / "server.jar", "jar");
+    testkit::write_file(server / "libraries/n/unix_args.txt", "-cp x");
+    testkit::write_file(elsewhere / "server.jar", "jar");
+    fs::create_directory_symlink(elsewhere, server / "out");
+    const std::string java = (paths::data_dir() / "runtimes/java-runtime-delta/bin/java").string();
+    const std::string secret = playit::secret_file().string();
+    struct Case {
+        const char* what;
+        fs::path cwd;
+        std::vector<std::string> args;
+        bool ended;
+    };
+    const Case cases[] = {
+        {"a server", server, {java, "-Xmx1024M", "-Xms1024M", "-jar", "server.jar", "nogui"}, true},
+        {"a NeoForge server", server, {"/usr/bin/java", "-Xmx1024M", "@libraries/n/unix_args.txt", "nogui"}, true},
+        {"the tunnel agent", elsewhere, {"/opt/playit", "--secret-path", secret, "--socket-path", "/tmp/a.sock"}, true},
+        {"another program in a server folder", server, {"/usr/bin/sleep", "-jar", "server.jar"}, false},
+        {"a Java run outside the server folders", elsewhere, {java, "-jar", "server.jar"}, false},
+        {"a jar of another folder", server, {java, "-jar", (elsewhere / "server.jar").string()}, false},
+        {"a jar through a link that leads out", server, {java, "-jar", "out/server.jar"}, false},
+        {"a jar the folder doesn't hold", server, {java, "-jar", "gone.jar"}, false},
+        {"a Java without a jar", server, {java, "-version"}, false},
+        {"another data folder's agent", elsewhere, {"/opt/playit", "--secret-path", "/x/agent-secret.toml"}, false},
+    };
+    std::vector<std::pair<pid_t, pid_t>> started;
+    std::string ledger;
+    for (const auto& c : cases) {
+        started.push_back(admin_orphan(c.cwd, c.args));
+        ledger += fmt::format("{} {}\n", started.back().first, admin_start(started.back().first));
+    }
+    fs::create_directories(hosting::job::children_file().parent_path());
+    testkit::write_file(hosting::job::children_file(), ledger);
+    hosting::job::cleanup_orphans();
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto [leader, member] = started[i];
+        if (cases[i].ended) {
+            EXPECT_TRUE(testkit::eventually([&] { return !admin_alive(leader) && !admin_alive(member); })) << cases[i].what;
+        } else {
+            EXPECT_TRUE(admin_alive(leader) && admin_alive(member)) << cases[i].what;
+        }
+        ::kill(-leader, SIGKILL);
+    }
+    EXPECT_EQ(testkit::count_of(testkit::log_text(), "a previous launcher run left behind"), 3u);
 }
 
 }  // namespace

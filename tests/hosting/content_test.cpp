@@ -206,6 +206,7 @@ TEST_F(Content, AddRefusalsComeBeforeAnyDownload) {
     release("needs-unverified", {file_of("main.jar")}, {modrinth_dependency("unverified")});
     release("escape", {file_of("../x.jar")});
     release("needs-escape", {file_of("ok.jar")}, {modrinth_dependency("escape")});
+    release("long", {file_of(std::string(300, 'a') + ".jar")});
     const std::pair<std::string, std::string> refused[] = {
         {"down", "Couldn't reach Modrinth. Check your internet connection."},
         {"none", "No version for 1.21.1 / Purpur."},
@@ -214,6 +215,7 @@ TEST_F(Content, AddRefusalsComeBeforeAnyDownload) {
         {"needs-unverified", std::string(modrinth::UNVERIFIABLE)},
         {"escape", "Refusing an unexpected file name: ../x.jar"},
         {"needs-escape", "Refusing an unexpected file name: ../x.jar"},
+        {"long", "That file's name is too long to save: " + std::string(60, 'a') + "…"},
         {"a b", "That isn't a Modrinth project."},
         {"", "That isn't a Modrinth project."},
         {"../x", "That isn't a Modrinth project."},
@@ -224,6 +226,29 @@ TEST_F(Content, AddRefusalsComeBeforeAnyDownload) {
     const fs::path pur_plugins = hosting::server_dir("pur") / "plugins";
     EXPECT_FALSE(fs::exists(pur_plugins / ".quarven-content.json"));
     EXPECT_TRUE(fs::is_empty(pur_plugins));
+}
+
+// The user's own file of the same name is never replaced: the add is refused before any
+// download, and a file that takes the name while the download runs keeps it.
+TEST_F(Content, AddNeverReplacesTheUsersOwnFile) {
+    release("alpha", {file_of("alpha.jar")});
+    for (const std::string mine : {"alpha.jar", "alpha.jar.disabled"}) {
+        write_file(plugins / mine, "mine");
+        EXPECT_EQ(refusal(add("alpha")), "A file with that name is already there.") << mine;
+        EXPECT_EQ(read_file(plugins / mine), "mine");
+        fs::remove(plugins / mine);
+    }
+    EXPECT_EQ(fetched("alpha.jar"), 0u);
+
+    m.server().on("GET", "/files/alpha.jar", [&](const fake::Request&) {
+        write_file(plugins / "alpha.jar", "mine, just now");
+        return Reply::bytes("jar of alpha.jar");
+    });
+    EXPECT_EQ(refusal(add("alpha")), "A file with that name is already there.");
+    EXPECT_EQ(read_file(plugins / "alpha.jar"), "mine, just now");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(plugins)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"alpha.jar"}) << "no record, no temporary";
 }
 
 TEST_F(Content, OneFileReachedTwiceIsFetchedAndRecordedOnce) {

@@ -282,6 +282,25 @@ TEST_F(CreateTest, FailuresAnswerTheChainAndLeaveNoFolder) {
     EXPECT_EQ(shell->events("hosting://state").size(), 0u);
 }
 
+// The system's words of a failed file write stay in the log; the page gets them in plain words.
+TEST_F(CreateTest, AFailedFileWriteIsToldInWordsAPlayerUnderstands) {
+    fake::GameVersions games;
+    ServerVendors vendors;
+    CreateTemplate t;
+    const Json meta = {{"id", "my-pack"},
+                       {"name", "My Pack"},
+                       {"version", "1.0.0"},
+                       {"mc", "1.21.1"},
+                       {"loader", "paper"},
+                       {"downloads", {{{"url", t.files.url("localhost") + "/files/b.txt"}, {"path", "notes/x.txt"}}}}};
+    const fs::path zip = testkit::temp_root() / "blocked.zip";
+    testkit::write_file(zip, fixtures::zip_bytes({{"template.json", meta.dump()}, {"server/notes", "a file, not a folder"}}));
+    EXPECT_EQ(testkit::refusal(create_call({{"templateId", ""}, {"templateFile", zip.string()}})),
+              "Couldn't create the server: Couldn't save notes/x.txt: A file is where a folder should be");
+    EXPECT_NE(testkit::log_text().find("Not a directory"), std::string::npos);
+    EXPECT_TRUE(create_folders().empty());
+}
+
 TEST_F(CreateTest, AnIdThatExistsIsDrawnAgainAndTheServerLeftAlone) {
     fake::GameVersions games;
     hostkit::add_server("my-server-aaaaaa");

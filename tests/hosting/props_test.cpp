@@ -217,7 +217,8 @@ TEST_F(PropsTest, AcceptingTheEulaWritesTheThreeLinesWithTheTime) {
     hostkit::add_server("srv");
     const std::pair<timing::Wall::time_point, std::string> cases[] = {
         {timing::Wall::time_point(1'714'568'829s), "2024-05-01T13:07:09+00:00"},
-        {timing::Wall::time_point(1'714'568'829'250ms), "2024-05-01T13:07:09.250+00:00"},
+        {timing::Wall::time_point(1'714'568'829'250ms), "2024-05-01T13:07:09.25+00:00"},
+        {timing::Wall::time_point(1'714'568'829'632'235'820ns), "2024-05-01T13:07:09.63223582+00:00"},
     };
     for (const auto& [now, text] : cases) {
         timing::set_wall_clock([now] { return now; });

@@ -340,8 +340,7 @@ TEST_F(ImportCopy, ACopyFailingHalfWayStopsWithTheFileAndLeavesNoPartOfTheWorld)
     files::test_hooks::fail_copies([](const fs::path& to) { return to.filename() == "r.0.0.mca"; });
     const std::string disk_full = errors::os_text(ENOSPC);
     EXPECT_EQ(refusal(run({{"worlds", {"w"}}})),
-              fmt::format("The import stopped: Couldn't copy region/r.0.0.mca: {}. What was copied so far stays in 1.21.1.",
-                          disk_full));
+              "The import stopped: Couldn't copy region/r.0.0.mca: The disk is full. What was copied so far stays in 1.21.1.");
     EXPECT_NE(testkit::log_text().find(fmt::format(
                   "Import from prism:p into 1.21.1 failed: Couldn't copy region/r.0.0.mca: {}", disk_full)),
               std::string::npos);
@@ -352,8 +351,8 @@ TEST_F(ImportCopy, ACopyFailingHalfWayStopsWithTheFileAndLeavesNoPartOfTheWorld)
     write_file(game / "options.txt", "o");
     files::test_hooks::fail_copies([](const fs::path& to) { return to.filename() == "options.txt"; });
     EXPECT_EQ(refusal(run({{"options", true}})),
-              fmt::format("The import stopped: Couldn't copy {}: {}. What was copied so far stays in 1.21.1.",
-                          (game / "options.txt").string(), disk_full));
+              fmt::format("The import stopped: Couldn't copy {}: The disk is full. What was copied so far stays in 1.21.1.",
+                          (game / "options.txt").string()));
 }
 
 TEST_F(ImportCopy, AWorldGoneFromTheSourceMeanwhileIsLeftOut) {

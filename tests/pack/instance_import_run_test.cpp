@@ -312,7 +312,8 @@ TEST_F(ImportRun, AFailureStopsTheRunAndKeepsWhatWasDone) {
     files::test_hooks::fail_copies([](const fs::path& to) { return to.filename() == "r.0.0.mca"; });
     const std::string why = "Couldn't copy saves/W/region/r.0.0.mca: " + run_disk_full();
     EXPECT_EQ(refusal(run({"worlds", "resourcePacks"})),
-              "The import stopped: " + why + ". What was copied so far stays in 1.20.1 \u00b7 main.");
+              "The import stopped: Couldn't copy saves/W/region/r.0.0.mca: The disk is full. What was copied so far "
+              "stays in 1.20.1 \u00b7 main.");
     EXPECT_NE(testkit::log_text().find("Import from quarven:1.20.1@old into 1.20.1@main failed: " + why + "\n"),
               std::string::npos);
     EXPECT_EQ(read_file(dst / "resourcepacks" / "A.zip"), "a");
@@ -325,8 +326,8 @@ TEST_F(ImportRun, AFailureStopsTheRunAndKeepsWhatWasDone) {
     const std::string old = run_servers({"old.example"});
     write_file(dst / "servers.dat", old);
     files::test_hooks::fail_writes([](const fs::path& path) { return path.filename() == "servers.dat"; });
-    EXPECT_EQ(refusal(run(Json::array({"servers"}))), "The import stopped: Couldn't save the server list: " + run_disk_full() +
-                                             ". What was copied so far stays in 1.20.1 \u00b7 main.");
+    EXPECT_EQ(refusal(run(Json::array({"servers"}))), "The import stopped: Couldn't save the server list: The disk is full. "
+                                                      "What was copied so far stays in 1.20.1 \u00b7 main.");
     EXPECT_EQ(read_file(dst / "servers.dat"), old);
 }
 
@@ -352,8 +353,9 @@ TEST_F(ImportRun, NothingIsWrittenThroughALinkOrOverANameThatAppeared) {
             if (to.filename() == "A.zip") write_file(to, "theirs");
             else fs::create_directories(to);
         });
-        EXPECT_EQ(refusal(run(items)), "The import stopped: " + why + ": " + errors::os_text(EEXIST) +
-                                           ". What was copied so far stays in 1.20.1 \u00b7 main.");
+        EXPECT_EQ(refusal(run(items)), "The import stopped: " + why +
+                                           ": Something of that name is already there. What was copied so far stays in "
+                                           "1.20.1 \u00b7 main.");
     }
     EXPECT_EQ(read_file(dst / "resourcepacks" / "A.zip"), "theirs");
     EXPECT_TRUE(fs::is_empty(dst / "saves" / "W"));

@@ -437,7 +437,7 @@ TEST(PackExport, FailuresKeepTheOlderFile) {
         if (p.filename() == "mine.jar") fs::remove(p);
     };
     EXPECT_EQ(export_refusal(export_args({"mods"}, dest)),
-              "Couldn't write the file: Couldn't read mods/mine.jar: No such file or directory");
+              "Couldn't write the file: Couldn't read mods/mine.jar: A file or folder isn't there anymore");
     instance_pack::test_hooks::before_hash = {};
     EXPECT_NE(testkit::log_text().find(
                   fmt::format("] Export of {} failed: Couldn't read mods/mine.jar: No such file or directory\n", EXPORT_MC)),
@@ -450,7 +450,7 @@ TEST(PackExport, FailuresKeepTheOlderFile) {
     write_file(victim, "mine");
     fs::create_symlink(victim, instance_pack::part_of(dest));
     EXPECT_EQ(export_refusal(export_args({"options"}, dest)),
-              fmt::format("Couldn't write the file: Couldn't create {}: Too many levels of symbolic links",
+              fmt::format("Couldn't write the file: Couldn't create {}: A file couldn't be read or written",
                           instance_pack::part_of(dest).string()));
     EXPECT_EQ(testkit::read_file(victim), "mine");
     EXPECT_EQ(testkit::read_file(dest), "older");
@@ -460,7 +460,7 @@ TEST(PackExport, FailuresKeepTheOlderFile) {
     const fs::path folder = export_out("folder.zip");
     fs::create_directories(folder / "inside");
     EXPECT_EQ(export_refusal(export_args({"options"}, folder)),
-              "Couldn't write the file: Couldn't replace the file that was there: Is a directory");
+              "Couldn't write the file: Couldn't replace the file that was there: A folder is where a file should be");
     EXPECT_EQ(export_names(instance_pack::part_of(folder)).size(), 3u);
     {
         const std::lock_guard hold(instance_pack::last_export::L.lock);

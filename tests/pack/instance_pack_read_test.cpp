@@ -232,7 +232,7 @@ TEST(PackRead, FilesThatArentPacks) {
     const fs::path root = testkit::temp_root();
     testkit::write_file(root / "text.zip", "not a zip");
     EXPECT_EQ(read_refusal(root / "text.zip"), "That isn't a zip file.");
-    EXPECT_EQ(read_refusal(root / "gone.zip"), "Couldn't open the file: No such file or directory (os error 2)");
+    EXPECT_EQ(read_refusal(root / "gone.zip"), "Couldn't open the file: A file or folder isn't there anymore");
 }
 
 TEST(PackRead, PickedPaths) {

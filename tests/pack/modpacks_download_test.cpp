@@ -163,6 +163,16 @@ TEST_F(ModpackDownload, ModrinthRefusalsLeaveNoFile) {
     }
 }
 
+// A pack that can't be saved is told in plain words; the system's own stay in the log.
+TEST_F(ModpackDownload, AFailedSaveIsToldInWordsAPlayerUnderstands) {
+    answer_version(version({{"sha1", testkit::sha1(DL_BYTES)}}));
+    const fs::path target = modpacks::downloads_dir() / "modrinth-P1-v1.mrpack";
+    testkit::write_file(target / "inside", "a folder holds the pack's name");
+    EXPECT_EQ(refusal(dl_call("modrinth", "P1", "v1")), "Couldn't download the modpack: A folder is where a file should be");
+    EXPECT_NE(log_text().find("modpack_download modrinth P1 v1: Is a directory"), std::string::npos) << log_text();
+    EXPECT_EQ(testkit::read_file(target / "inside"), "a folder holds the pack's name");
+}
+
 TEST_F(ModpackDownload, CurseForgeFilesAndHandDownloads) {
     const std::string url = cf_cdn_.add_file("deep-1.zip", DL_BYTES);
     const Json sha1 = {{"sha1", testkit::sha1(DL_BYTES)}};

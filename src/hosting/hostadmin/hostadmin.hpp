@@ -104,8 +104,9 @@ std::vector<std::string> write_backup(const fs::path& folder, std::string_view l
 void prune_scheduled(const fs::path& folder, std::uint32_t keep);
 
 // Replaces the server's files with the backup's. The old ones are kept aside until every new
-// one is in, so a failure leaves the server as it was. Throws UserError with the sentence.
-// Blocking.
+// one is in, so a failure leaves the server as it was; after a kill, the next start's
+// sweep_partial_backups makes it the old server or the restored one. Throws UserError with the
+// sentence. Blocking.
 void restore_blocking(const fs::path& folder, std::string_view file);
 
 // One backup of the server in whatever state it is: a server with a process is told to stop
@@ -131,8 +132,11 @@ inline constexpr std::chrono::seconds SCHEDULE_EVERY{20};
 // Passes for ever, 20 seconds after the end of the last; ends when the process exits.
 void start_scheduler(const Sleep& sleep = {});
 
-// Removes what killed runs left in the servers' backups folders: ".part" archives and the zip
-// library's temporaries beside them (regular files only).
+// What killed runs left in every server folder. A restore whose new entries were all ready
+// (the old ones all aside) is finished, any other is undone by moving back every old entry the
+// top lacks; then every ".restore-" entry goes, but for a workspace whose entries couldn't all
+// be moved back (kept, and logged). In the backups folder: ".part" archives and the zip
+// library's temporaries beside them (regular files only). Never fails.
 void sweep_partial_backups();
 
 namespace test_hooks {

@@ -36,6 +36,8 @@ using namespace std::chrono_literals;
 constexpr std::string_view BACKUP_RECORD = "quarven-server.json";
 constexpr std::string_view BACKUP_FOLDER = "backups";
 constexpr std::string_view BACKUP_WORKSPACE = ".restore-";
+constexpr std::string_view BACKUP_ASIDE = "-old";     // the old entries, during a restore
+constexpr std::string_view BACKUP_INCOMING = "-new";  // the new entries, once all the old are aside
 constexpr std::string_view BACKUP_REPLACE_FAILED = "Couldn't replace the server's files.";
 constexpr std::string_view BACKUP_BAD_FILE = "That backup has a bad file in it.";
 constexpr auto BACKUP_SETTLE = 4s;
@@ -117,9 +119,25 @@ bool backup_rename(const fs::path& from, const fs::path& to, bool moving_in) {
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
+// The names in a folder; throws std::system_error when it can't be listed.
+std::vector<std::string> backup_names(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) out.push_back(it->path().filename().native());
+    if (ec) throw std::system_error(ec);
+    return out;
+}
+
 void backup_remove_quietly(const fs::path& path) {
     std::error_code ignored;
     fs::remove_all(path, ignored);  // a link goes, its target stays
+}
+
+// The failure worded for the page; the system's own words go to the log.
+errors::UserError backup_failure(std::string_view doing, const fs::path& folder, const std::exception& e) {
+    paths::log(fmt::format("{} of hosted server {}: {}", doing, text::lossy_utf8(folder.filename().native()), errors::chain(e)));
+    return errors::UserError(errors::shown(e));
 }
 
 std::chrono::milliseconds backup_settle() {
@@ -224,7 +242,7 @@ std::vector<std::string> write_backup(const fs::path& folder, std::string_view l
         throw;
     } catch (const std::exception& e) {
         ::unlink(part.c_str());
-        throw errors::UserError(e.what());
+        throw backup_failure("Backup", folder, e);
     }
 
     for (int tries = 0;; ++tries) {
@@ -278,18 +296,22 @@ void restore_blocking(const fs::path& folder, std::string_view file) {
     } catch (const errors::UserError&) {
         throw;
     } catch (const std::exception& e) {
-        throw errors::UserError(e.what());
+        throw backup_failure("Restore", folder, e);
     }
 
+    // The new entries are unpacked into the workspace, the old ones then moved aside, and the
+    // workspace renamed to its "-new" name before the new entries move in: a start after a
+    // kill undoes a restore that hadn't reached that rename and finishes one that had.
     const std::string pid = std::to_string(::getpid());
     const fs::path workspace = folder / (std::string(BACKUP_WORKSPACE) + pid);
-    const fs::path aside = folder / (std::string(BACKUP_WORKSPACE) + pid + "-old");
-    backup_remove_quietly(workspace);
-    backup_remove_quietly(aside);
+    const fs::path aside = folder / (std::string(BACKUP_WORKSPACE) + pid + std::string(BACKUP_ASIDE));
+    const fs::path incoming = folder / (std::string(BACKUP_WORKSPACE) + pid + std::string(BACKUP_INCOMING));
+    // The "-new" folder goes last: a kill while the old entries are removed leaves the restore
+    // one the next start finishes, never one it undoes over the new entries.
     const auto cleanup = [&] {
-        backup_remove_quietly(workspace);
-        backup_remove_quietly(aside);
+        for (const fs::path& p : {workspace, aside, incoming}) backup_remove_quietly(p);
     };
+    cleanup();
     try {
         if (::mkdir(workspace.c_str(), 0777) != 0) files::throw_errno(errno, workspace.string());
         for (const Planned& p : plan) {
@@ -300,40 +322,33 @@ void restore_blocking(const fs::path& folder, std::string_view file) {
         // The old entries go aside, inside the server folder, so a failure can put them back.
         if (::mkdir(aside.c_str(), 0777) != 0) files::throw_errno(errno, aside.string());
         std::vector<std::string> old_names;
-        {
-            std::error_code ec;
-            fs::directory_iterator it(folder, ec);
-            if (ec) throw std::system_error(ec);
-            for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-                std::string n = it->path().filename().native();
-                if (!backup_launcher_owned(n)) old_names.push_back(std::move(n));
-            }
-            if (ec) throw std::system_error(ec);
-        }
-        std::vector<std::string> new_names;
-        {
-            std::error_code ec;
-            fs::directory_iterator it(workspace, ec);
-            if (ec) throw std::system_error(ec);
-            for (; !ec && it != fs::directory_iterator(); it.increment(ec)) new_names.push_back(it->path().filename().native());
-            if (ec) throw std::system_error(ec);
-        }
+        for (auto& n : backup_names(folder))
+            if (!backup_launcher_owned(n)) old_names.push_back(std::move(n));
+        const std::vector<std::string> new_names = backup_names(workspace);
 
         std::vector<std::string> moved_aside;
         std::vector<std::string> moved_in;
-        const auto put_back = [&] {
-            for (const auto& n : moved_in) ::rename((folder / n).c_str(), (workspace / n).c_str());
+        const auto put_back_old = [&] {
             for (const auto& n : moved_aside) ::rename((aside / n).c_str(), (folder / n).c_str());
+        };
+        const auto put_back = [&] {
+            for (const auto& n : moved_in) ::rename((folder / n).c_str(), (incoming / n).c_str());
+            ::rename(incoming.c_str(), workspace.c_str());
+            put_back_old();
         };
         for (const auto& n : old_names) {
             if (!backup_rename(folder / n, aside / n, false)) {
-                put_back();
+                put_back_old();
                 throw errors::UserError(std::string(BACKUP_REPLACE_FAILED));
             }
             moved_aside.push_back(n);
         }
+        if (::rename(workspace.c_str(), incoming.c_str()) != 0) {
+            put_back_old();
+            throw errors::UserError(std::string(BACKUP_REPLACE_FAILED));
+        }
         for (const auto& n : new_names) {
-            if (!backup_rename(workspace / n, folder / n, true)) {
+            if (!backup_rename(incoming / n, folder / n, true)) {
                 put_back();
                 throw errors::UserError(std::string(BACKUP_REPLACE_FAILED));
             }
@@ -344,7 +359,7 @@ void restore_blocking(const fs::path& folder, std::string_view file) {
         throw;
     } catch (const std::exception& e) {
         cleanup();
-        throw errors::UserError(errors::reason(e));
+        throw backup_failure("Restore", folder, e);
     }
     cleanup();
 }
@@ -365,7 +380,7 @@ std::vector<std::string> backup_running(std::string_view id, std::string_view la
     } catch (const errors::UserError&) {
         failure = std::current_exception();
     } catch (const std::exception& e) {
-        failure = std::make_exception_ptr(errors::UserError(e.what()));
+        failure = std::make_exception_ptr(backup_failure("Backup", folder, e));
     }
     if (active) {
         try {
@@ -399,12 +414,71 @@ hosting::Schedule read_schedule(const Json& value) {
     return {};
 }
 
+namespace {
+
+void recover_restore(const fs::path& folder) {
+    std::vector<std::string> workspaces;
+    try {
+        for (auto& n : backup_names(folder))
+            if (n.starts_with(BACKUP_WORKSPACE)) workspaces.push_back(std::move(n));
+    } catch (const std::exception&) {
+        return;
+    }
+    if (workspaces.empty()) return;
+    const auto is_folder = [&](const std::string& n) {
+        const auto st = files::lstat(folder / n);
+        return st && st->directory;
+    };
+    // Moves back every entry of `from` the top lacks; false when one of them stays behind.
+    const auto fill_top = [&](const std::string& from) {
+        bool whole = true;
+        std::vector<std::string> names;
+        try {
+            names = backup_names(folder / from);
+        } catch (const std::exception&) {
+            return false;
+        }
+        for (const auto& n : names) {
+            if (files::lstat(folder / n)) continue;
+            if (::rename((folder / from / n).c_str(), (folder / n).c_str()) != 0) whole = false;
+        }
+        return whole;
+    };
+    // Per restore: finished when its new entries were all ready, else undone. Its folders go
+    // only once their entries are all in place; until the new ones are, the old ones stay too.
+    std::set<std::string> kept;
+    std::set<std::string> handled;  // the "-old" folders of finished restores
+    bool finished = false;
+    for (const auto& n : workspaces) {
+        if (!n.ends_with(BACKUP_INCOMING) || !is_folder(n)) continue;
+        finished = true;
+        const std::string aside = n.substr(0, n.size() - BACKUP_INCOMING.size()) + std::string(BACKUP_ASIDE);
+        handled.insert(aside);
+        if (fill_top(n)) continue;
+        kept.insert(n);
+        if (is_folder(aside)) kept.insert(aside);
+    }
+    for (const auto& n : workspaces) {
+        if (!n.ends_with(BACKUP_ASIDE) || handled.contains(n) || !is_folder(n)) continue;
+        if (!fill_top(n)) kept.insert(n);
+    }
+    for (const auto& n : workspaces)
+        if (!kept.contains(n)) backup_remove_quietly(folder / n);
+    const std::string id = text::lossy_utf8(folder.filename().native());
+    paths::log(fmt::format("{} an interrupted restore of hosted server {}", finished ? "Finished" : "Undid", id));
+    for (const auto& n : kept)
+        paths::log(fmt::format("Kept {} of hosted server {}: some of its files couldn't be moved back", text::lossy_utf8(n), id));
+}
+
+}  // namespace
+
 void sweep_partial_backups() {
     std::error_code ec;
     fs::directory_iterator servers(paths::data_dir() / "hosted-servers", ec);
     for (; !ec && servers != fs::directory_iterator(); servers.increment(ec)) {
         std::error_code type_ec;
         if (servers->symlink_status(type_ec).type() != fs::file_type::directory) continue;
+        recover_restore(servers->path());
         std::error_code list_ec;
         fs::directory_iterator it(servers->path() / BACKUP_FOLDER, list_ec);
         for (; !list_ec && it != fs::directory_iterator(); it.increment(list_ec)) {

@@ -1,10 +1,12 @@
 // The server file browser and editor: paths kept inside the server folder, the rows of one
 // folder, and the read and save of one text file.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <limits>
+#include <expected>
 #include <utility>
 
 #include "core/commands.hpp"
@@ -26,44 +28,79 @@ constexpr std::array<std::string_view, 14> FILES_TEXT_EXTENSIONS = {
 
 [[noreturn]] void files_refuse(std::string_view sentence) { throw errors::UserError(std::string(sentence)); }
 
-// `inside`, and then the target with its links resolved must still lie in the server folder:
-// a link planted inside that leads out is refused. A target that isn't there is answered as
-// it is, for the command's own "missing" sentence.
-fs::path files_contained(std::string_view id, std::string_view rel) {
-    const fs::path target = inside(id, rel);
-    const auto placed = files::place(hosting::server_dir(id), target);
-    switch (placed.where) {
-        case files::Placed::Where::inside: return placed.path;
-        case files::Placed::Where::outside: files_refuse(FILES_NOT_INSIDE);
-        case files::Placed::Where::missing:
-        case files::Placed::Where::no_root: break;
+// `inside`'s checks of the text: the safe relative path, empty for the folder itself.
+fs::path files_safe(std::string_view rel) {
+    if (rel.empty()) return {};
+    const auto safe = hosting::safe_rel(rel);
+    if (!safe || *safe == fs::path("quarven-server.json")) files_refuse(FILES_NOT_INSIDE);
+    return *safe;
+}
+
+// A server folder opened, and what a path names in it opened beneath it: links are followed
+// only while they stay in the folder, and the file worked on is the one the checks looked at,
+// whatever is renamed or swapped for a link meanwhile.
+struct FilesServer {
+    files::Fd root;
+
+    explicit FilesServer(std::string_view id) {
+        const fs::path folder = check(id);
+        root = files::Fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!root.valid()) throw errors::UserError("That server isn't there anymore.");
     }
-    return target;
+
+    // The target opened with `flags` (O_PATH at first: nothing happens to a FIFO or device);
+    // the errno when it isn't there or can't be opened. A path that leads out is refused with
+    // the containment sentence, whether the outside target exists or not.
+    std::expected<files::Fd, int> open(const fs::path& safe, int flags) const {
+        auto opened = files::open_beneath(root.get(), safe, flags);
+        if (!opened && opened.error() == EXDEV) files_refuse(FILES_NOT_INSIDE);
+        return opened;
+    }
+
+    // The target's place in the folder, links resolved; refused when it has none any more.
+    fs::path where(const files::Fd& opened) const {
+        auto real = files::path_beneath(root.get(), opened.get());
+        if (!real) files_refuse(FILES_NOT_INSIDE);
+        return std::move(*real);
+    }
+};
+
+// What the launcher keeps for itself at the top of a server folder, by a resolved path.
+bool files_launcher_owned(const fs::path& real) {
+    if (real.empty()) return false;
+    const std::string top = real.begin()->native();
+    return real == fs::path("quarven-server.json") || top == "backups" || top.starts_with(".restore-");
 }
 
 std::vector<ServerFile> list_folder(std::string_view id, std::string_view rel) {
-    const fs::path folder = files_contained(id, rel);
+    const FilesServer server(id);
+    const auto dir = server.open(files_safe(rel), O_RDONLY | O_DIRECTORY);
+    if (!dir) files_refuse("Couldn't open that folder.");
+    // Listed through the descriptor: the folder looked at is the one opened.
+    const bool top = server.where(*dir).empty();
     std::error_code ec;
-    fs::directory_iterator it(folder, ec);
+    fs::directory_iterator it(files::reopen_path(dir->get()), ec);
     if (ec) files_refuse("Couldn't open that folder.");
     std::vector<ServerFile> rows;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
-        if (auto row = file_row(rel.empty(), it->path())) rows.push_back(std::move(*row));
+        if (auto row = file_row(top, it->path())) rows.push_back(std::move(*row));
     }
     sort_files(rows);
     return rows;
 }
 
 std::string read_text(std::string_view id, std::string_view rel) {
-    const fs::path target = files_contained(id, rel);
+    const FilesServer server(id);
+    const auto target = server.open(files_safe(rel), O_PATH);
     if (!is_text(rel)) files_refuse("Only text files open here.");
-    const auto st = files::stat(target);
-    if (!st) files_refuse("Couldn't read that file.");
-    if (st->size > FILES_READ_MAX) files_refuse("That file is too large to open here.");
-    if (st->directory) files_refuse("That file isn't plain text.");
+    if (!target) files_refuse("Couldn't read that file.");
+    struct ::stat st {};
+    if (::fstat(target->get(), &st) != 0) files_refuse("Couldn't read that file.");
+    if (static_cast<std::uint64_t>(st.st_size) > FILES_READ_MAX) files_refuse("That file is too large to open here.");
+    if (S_ISDIR(st.st_mode)) files_refuse("That file isn't plain text.");
     // A FIFO or device under a text name is refused, never waited on.
-    auto read = files::read_regular(target, FILES_READ_MAX, true);
+    auto read = files::read_regular(files::reopen_path(target->get()), FILES_READ_MAX, true);
     if (read.stop == files::Regular::Stop::too_big) files_refuse("That file is too large to open here.");
     if (!read.ok()) files_refuse("Couldn't read that file.");
     if (text::lossy_utf8(read.bytes) != read.bytes) files_refuse("That file isn't plain text.");
@@ -71,26 +108,35 @@ std::string read_text(std::string_view id, std::string_view rel) {
 }
 
 void write_text(std::string_view id, std::string_view rel, std::string_view text) {
-    const fs::path target = files_contained(id, rel);
     constexpr std::string_view only_text = "Only text files can be saved here.";
-    if (!is_text(rel)) files_refuse(only_text);
+    constexpr std::string_view no_copy = "Couldn't keep a copy of that file.";
+    const FilesServer server(id);
+    const auto target = server.open(files_safe(rel), O_PATH);
+    if (!is_text(rel) || !target) files_refuse(only_text);
+    const files::Fd in(::open(files::reopen_path(target->get()).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct ::stat st {};
-    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) files_refuse(only_text);
-    const unsigned mode = st.st_mode & 07777;
+    if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) files_refuse(only_text);
+    const fs::path real = server.where(in);
+    if (files_launcher_owned(real)) files_refuse(FILES_NOT_INSIDE);
 
-    // Beside the file itself (links resolved), so the copy lands in the server folder too.
-    const fs::path bak = fs::path(target).concat(".bak");
-    auto old = files::read_regular(target, std::numeric_limits<std::uint64_t>::max() - 1, true);
-    if (!old.ok()) files_refuse("Couldn't keep a copy of that file.");
-    // Both go through a temporary and a rename: a link planted at either name is replaced,
-    // never followed, and a failed save leaves the file whole.
+    // The copy and the new text go beside the file itself (links resolved), through the folder
+    // as it is now with no link followed, and only while that still holds the file checked.
+    const auto dir = files::open_beneath(server.root.get(), real.parent_path(), O_RDONLY | O_DIRECTORY, false);
+    const std::string name = real.filename().native();
+    struct ::stat now {};
+    if (!dir || ::fstatat(dir->get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
+        now.st_ino != st.st_ino)
+        files_refuse(no_copy);
+    const unsigned mode = st.st_mode & 07777;
+    // Both through a temporary and a rename: a link planted at either name is replaced, never
+    // followed, and a failed save leaves the file whole. The copy is streamed, whatever its size.
     try {
-        files::write_atomic(bak, old.bytes, mode);
+        files::replace_at(dir->get(), name + ".bak", mode, [&](int out) { return files::copy_all(in.get(), out); });
     } catch (const std::exception&) {
-        files_refuse("Couldn't keep a copy of that file.");
+        files_refuse(no_copy);
     }
     try {
-        files::write_atomic(target, text, mode);
+        files::replace_at(dir->get(), name, mode, [&](int out) { return files::write_all(out, text); });
     } catch (const std::exception&) {
         files_refuse("Couldn't save that file.");
     }
@@ -116,10 +162,7 @@ const commands::Registration HOSTADMIN_FILES_COMMANDS(register_files_commands);
 fs::path inside(std::string_view id, std::string_view rel) {
     const fs::path folder = check(id);
     if (rel.empty()) return folder;
-    const auto safe = hosting::safe_rel(rel);
-    if (!safe) files_refuse(FILES_NOT_INSIDE);
-    if (*safe == fs::path("quarven-server.json")) files_refuse(FILES_NOT_INSIDE);
-    return folder / *safe;
+    return folder / files_safe(rel);
 }
 
 bool is_text(std::string_view name) {

@@ -112,6 +112,16 @@ struct ContentChange {
     bool requested = false;
 };
 
+// A download of a name the record doesn't know: fetched under a temporary name and placed
+// without replacing, so a file of the user's that takes the name meanwhile is kept.
+struct ContentPlacement {
+    fs::path temporary;
+    fs::path target;
+    bool requested = false;
+};
+
+constexpr std::string_view CONTENT_TAKEN = "A file with that name is already there.";
+
 std::vector<ContentItem> content_add(std::string_view id, const std::string& slug, const std::string& name,
                                      const std::optional<std::string>& icon_url) {
     const auto config = content_config(id);
@@ -122,10 +132,15 @@ std::vector<ContentItem> content_add(std::string_view id, const std::string& slu
     fs::create_directories(folder, ec);
     if (ec || !content_folder_inside(config, folder)) throw errors::UserError("Couldn't create the folder.");
 
+    files::remove_stale_temporaries(folder);
+    // The files the launcher put here; any other of the same name is the user's own.
+    const Record ours = load_record(folder);
+
     std::vector<std::string> queue{slug};
     std::set<std::string> seen;
     std::set<std::string> names;  // files this add reaches: each fetched and recorded once
     std::vector<net::Download> downloads;
+    std::vector<ContentPlacement> placements;
     std::vector<ContentChange> changes;
     for (std::size_t i = 0; i < queue.size(); ++i) {
         const std::string item = queue[i];
@@ -151,19 +166,45 @@ std::vector<ContentItem> content_add(std::string_view id, const std::string& slu
         if (!names.insert(file).second) continue;
         const fs::path target = folder / file;
         const bool present = files::lstat(target) || files::lstat(fs::path(target).concat(".disabled"));
+        const bool recorded = ours.contains(file);
+        if (requested && present && !recorded) throw errors::UserError(std::string(CONTENT_TAKEN));
         if (requested || !present) {
             // Downloaded code is run by the server: only files checked against a digest.
             if (!modrinth::verifiable(*chosen)) throw errors::UserError(std::string(modrinth::UNVERIFIABLE));
-            downloads.push_back(net::Download::sha1(chosen->url, target, chosen->hashes.sha1, std::nullopt));
+            fs::path into = target;
+            if (!recorded) {
+                into = files::temporary_for(target);
+                placements.push_back({into, target, requested});
+            }
+            downloads.push_back(net::Download::sha1(chosen->url, into, chosen->hashes.sha1, std::nullopt));
         }
         changes.push_back({file, item, requested});
     }
 
+    const auto drop_temporaries = [&] {
+        for (const auto& p : placements) ::unlink(p.temporary.c_str());
+    };
     try {
         net::download_all(std::move(downloads), [](std::uint64_t, std::uint64_t) {});
     } catch (const std::exception& e) {
+        drop_temporaries();
         paths::log(fmt::format("hosting_content_add: {}", errors::chain(e)));
         throw errors::UserError("The download failed. Check your internet connection.");
+    }
+    for (const auto& p : placements) {
+        const auto moved = files::move_unless_taken(p.temporary, p.target);
+        if (moved == files::Moved::done) continue;
+        const std::string file = p.target.filename().native();
+        // A required project's file that the user put in meanwhile stays theirs, unrecorded.
+        if (moved == files::Moved::taken && !p.requested) {
+            ::unlink(p.temporary.c_str());
+            std::erase_if(changes, [&](const ContentChange& c) { return c.file == file; });
+            continue;
+        }
+        drop_temporaries();
+        if (moved == files::Moved::taken) throw errors::UserError(std::string(CONTENT_TAKEN));
+        paths::log(fmt::format("hosting_content_add: {} couldn't be moved into place", file));
+        errors::user("Couldn't save {} in the server's folder.", text::lossy_utf8(file));
     }
     content_update_record(folder, [&](Record& record) {
         for (const auto& change : changes) {
