@@ -119,6 +119,8 @@ export const de: Table = {
   'logdrawer.noMatch': 'Keine Zeilen passen zum Filter.',
   'logdrawer.adopted': 'Dieses Spiel lief schon, als der Launcher gestartet wurde, deshalb wird seine Ausgabe hier nicht gezeigt. Das Protokoll des Spiels liegt in seinem logs-Ordner.',
   'logdrawer.empty': 'Die Ausgabe des Spiels erscheint hier, sobald es startet.',
+  'logdrawer.ended.code': "Das Spiel wurde mit Exit-Code {code} beendet.",
+  'logdrawer.ended.stopped': "Das Spiel wurde gestoppt.",
 
   'me.look.tooLong': 'Deine Bio darf höchstens 120 Zeichen lang sein.',
   'me.look.noLinks': 'Links sind in deiner Bio nicht erlaubt. Deinen Discord kannst du stattdessen unter „Verknüpfte Konten“ zeigen.',

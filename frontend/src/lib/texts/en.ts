@@ -87,6 +87,8 @@ export const en: Table = {
   'logdrawer.noMatch': 'No lines match the filter.',
   'logdrawer.adopted': "This game was already running when the launcher started, so its output isn't shown here. The game's own log is in its logs folder.",
   'logdrawer.empty': "The game's output shows up here once it starts.",
+  'logdrawer.ended.code': "The game ended with exit code {code}.",
+  'logdrawer.ended.stopped': "The game was stopped.",
 
   'me.look.tooLong': 'Keep your bio to 120 characters or less.',
   'me.look.noLinks': "Links aren't allowed in your bio. You can show your Discord under Linked accounts instead.",

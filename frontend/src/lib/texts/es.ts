@@ -162,6 +162,8 @@ export const es: Table = {
   'logdrawer.noMatch': 'Ninguna línea coincide con el filtro.',
   'logdrawer.adopted': 'Este juego ya estaba abierto cuando se inició el launcher, así que su salida no se muestra aquí. El registro del propio juego está en su carpeta logs.',
   'logdrawer.empty': 'La salida del juego aparece aquí en cuanto se inicia.',
+  'logdrawer.ended.code': "El juego terminó con el código de salida {code}.",
+  'logdrawer.ended.stopped': "El juego se detuvo.",
 
   'me.look.tooLong': 'Tu biografía puede tener como máximo 120 caracteres.',
   'me.look.noLinks': 'No se permiten enlaces en tu biografía. Puedes mostrar tu Discord en Cuentas vinculadas.',

@@ -115,6 +115,8 @@ export const fr: Table = {
   'logdrawer.noMatch': 'Aucune ligne ne correspond au filtre.',
   'logdrawer.adopted': 'Ce jeu tournait déjà au démarrage du launcher, sa sortie ne s’affiche donc pas ici. Le journal du jeu se trouve dans son dossier logs.',
   'logdrawer.empty': 'La sortie du jeu s’affiche ici dès son démarrage.',
+  'logdrawer.ended.code': "Le jeu s’est terminé avec le code de sortie {code}.",
+  'logdrawer.ended.stopped': "Le jeu a été arrêté.",
 
   'me.look.tooLong': 'Votre bio doit faire 120 caractères au plus.',
   'me.look.noLinks': 'Les liens ne sont pas autorisés dans votre bio. Vous pouvez plutôt afficher votre Discord dans Comptes liés.',

@@ -108,6 +108,8 @@ export const it: Table = {
   'logdrawer.noMatch': 'Nessuna riga corrisponde al filtro.',
   'logdrawer.adopted': 'Il gioco era già in esecuzione quando il launcher è partito, quindi il suo output non compare qui. Il log del gioco è nella sua cartella logs.',
   'logdrawer.empty': 'L’output del gioco compare qui appena parte.',
+  'logdrawer.ended.code': "Il gioco è terminato con il codice di uscita {code}.",
+  'logdrawer.ended.stopped': "Il gioco è stato fermato.",
 
   'me.look.tooLong': 'La bio può avere al massimo 120 caratteri.',
   'me.look.noLinks': 'I link non sono ammessi nella bio. Puoi mostrare il tuo Discord in Account collegati.',

@@ -127,6 +127,8 @@ export const nl: Table = {
   'logdrawer.noMatch': 'Geen regels die bij het filter passen.',
   'logdrawer.adopted': 'Deze game draaide al toen de launcher startte, dus de uitvoer ervan wordt hier niet getoond. Het eigen log van de game staat in de map logs.',
   'logdrawer.empty': 'De uitvoer van de game verschijnt hier zodra hij start.',
+  'logdrawer.ended.code': "De game is gestopt met exitcode {code}.",
+  'logdrawer.ended.stopped': "De game is gestopt.",
 
   'me.look.tooLong': 'Houd je bio op maximaal 120 tekens.',
   'me.look.noLinks': 'Links zijn niet toegestaan in je bio. Je kunt je Discord in plaats daarvan tonen onder Gekoppelde accounts.',

@@ -105,6 +105,8 @@ export const pl: Table = {
   'logdrawer.noMatch': 'Żadna linia nie pasuje do filtra.',
   'logdrawer.adopted': 'Ta gra działała już, gdy launcher się uruchomił, więc jej wyjście nie jest tu widoczne. Własny log gry jest w jej folderze logs.',
   'logdrawer.empty': 'Wyjście gry pojawi się tutaj, gdy ta się uruchomi.',
+  'logdrawer.ended.code': "Gra zakończyła się z kodem wyjścia {code}.",
+  'logdrawer.ended.stopped': "Gra została zatrzymana.",
 
   'me.look.tooLong': 'Opis może mieć najwyżej 120 znaków.',
   'me.look.noLinks': 'Linki w opisie są niedozwolone. Swój Discord możesz zamiast tego pokazać w Połączonych kontach.',

@@ -177,6 +177,8 @@ export const pt: Table = {
   'logdrawer.noMatch': 'Nenhuma linha corresponde ao filtro.',
   'logdrawer.adopted': 'Este jogo já estava rodando quando o launcher abriu, então a saída dele não aparece aqui. O log do próprio jogo fica na pasta logs dele.',
   'logdrawer.empty': 'A saída do jogo aparece aqui quando ele iniciar.',
+  'logdrawer.ended.code': "O jogo terminou com o código de saída {code}.",
+  'logdrawer.ended.stopped': "O jogo foi parado.",
 
   'me.look.tooLong': 'Sua bio pode ter no máximo 120 caracteres.',
   'me.look.noLinks': 'Links não são permitidos na bio. Em vez disso, você pode mostrar seu Discord em Contas vinculadas.',

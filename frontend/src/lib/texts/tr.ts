@@ -101,6 +101,8 @@ export const tr: Table = {
   'logdrawer.noMatch': 'Süzgeçle eşleşen satır yok.',
   'logdrawer.adopted': 'Bu oyun başlatıcı açıldığında zaten çalışıyordu, bu yüzden çıktısı burada gösterilmiyor. Oyunun kendi günlüğü logs klasöründe.',
   'logdrawer.empty': 'Oyun başlayınca çıktısı burada görünür.',
+  'logdrawer.ended.code': "Oyun {code} çıkış koduyla kapandı.",
+  'logdrawer.ended.stopped': "Oyun durduruldu.",
 
   'me.look.tooLong': 'Biyografin en fazla 120 karakter olsun.',
   'me.look.noLinks': "Biyografide bağlantıya izin verilmiyor. Discord'unu onun yerine Bağlı hesaplar bölümünde gösterebilirsin.",

@@ -98,6 +98,8 @@ export const zh: Table = {
   'logdrawer.noMatch': '没有符合筛选条件的行。',
   'logdrawer.adopted': '启动器启动时这个游戏已在运行，因此这里不显示它的输出。游戏自身的日志在它的 logs 文件夹中。',
   'logdrawer.empty': '游戏启动后，它的输出会显示在这里。',
+  'logdrawer.ended.code': "游戏已结束，退出代码 {code}。",
+  'logdrawer.ended.stopped': "游戏已停止。",
 
   'me.look.tooLong': '个人简介请不要超过 120 个字符。',
   'me.look.noLinks': '个人简介中不能包含链接。你可以在“关联账户”中展示你的 Discord。',
