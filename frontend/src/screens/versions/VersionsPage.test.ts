@@ -342,10 +342,11 @@ describe('new instance', () => {
     expect([dialogTitle(), buttonIn($('[role="dialog"]')!, 'Cancel')!.disabled]).toEqual(['New instance of 1.21.4', false]);
   });
 
-  it('a profile from the "profileCreate" slot is appended, toasted, selected and installed', async () => {
+  it('a profile from the "profileCreate" slot is appended, toasted and installed; Home keeps its choice', async () => {
     backend.answer('get_instance', { optimizations: [] });
     backend.answer('install', null);
     const p = await openPage(async (q) => q.registerDialog('profileCreate', (await import('../../lib/testing/DialogProbe.svelte')).default));
+    p.AppState.selected = '1.20.1';
     const head = $('[data-head="profileCreate"]') as HTMLButtonElement;
     expect([text(head), head.title]).toEqual([
       'New profile',
@@ -357,7 +358,7 @@ describe('new instance', () => {
     await closed();
     expect($('[data-profile-probe]')).toBeNull();
     expect(toastsOf(p)).toEqual([['ok', 'Profile created', 'Quilt fun is being installed.']]);
-    expect([p.AppState.selected, backend.callsOf('install')]).toEqual(['1.21.4@quilt-fun', [{ mc: '1.21.4@quilt-fun' }]]);
+    expect([p.AppState.selected, backend.callsOf('install'), backend.callsOf('set_settings')]).toEqual(['1.20.1', [{ mc: '1.21.4@quilt-fun' }], []]);
     expect(text($('.middle', card('1.21.4@quilt-fun')))).toContain('Quilt 0.27.1');
   });
 });

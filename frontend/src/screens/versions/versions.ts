@@ -214,11 +214,11 @@ export function appendInstance(entry: InstanceEntry): void {
   AppState.versions?.instances.push(entry);
 }
 
-// A custom profile was created: it joins the list, is selected and installed.
+// A custom profile was created here: it joins the list and is installed. Home's choice stays
+// what the player picked there, so the next Play starts what it shows.
 export function profileCreated(entry: InstanceEntry): void {
   appendInstance(entry);
   toast.ok(tr('profile.created', { name: entry.name }), tr('profile.createdTitle'));
-  void selectVersion(entry.id);
   void installVersion(entry.id);
 }
 
