@@ -128,6 +128,13 @@ export function isInstalled(key: string): boolean {
   return !!AppState.versions?.versions.find((v) => v.mc === versionOf(key))?.installed;
 }
 
+// Home's button installs rather than plays: something is selected, the list is known and the
+// selection isn't installed.
+export function selectionNeedsInstall(): boolean {
+  const key = AppState.selected;
+  return !!key && !!AppState.versions && !isInstalled(key);
+}
+
 function markInstalled(key: string | null): void {
   if (!key || !AppState.versions) return;
   const profile = profileInstance(key);

@@ -175,6 +175,17 @@ describe('GuidedTour', () => {
 
   const TourState = () => tour.TourState;
 
+  it('names the button as it reads: Install until the chosen version is installed, then Play', async () => {
+    await tourShown();
+    page.AppState.versions = { versions: [{ mc: '1.21.1', installed: false }], recommended: [], instances: [] } as never;
+    page.AppState.selected = '1.21.1';
+    await settle();
+    expect([tourTitle(), text($('[data-tour-card] p'))]).toEqual(['Press Install', en['tour.install.text']]);
+    page.AppState.versions!.versions[0].installed = true;
+    await settle();
+    expect([tourTitle(), text($('[data-tour-card] p'))]).toEqual(['Press Play', en['tour.play.text']]);
+  });
+
   it.each<[string, boolean, () => void, string | null]>([
     ['Skip unticked removes the mark', false, () => $('[data-act="skip"]')!.click(), null],
     ['Escape ticked stores "1"', true, () => key('Escape'), '1'],

@@ -119,8 +119,8 @@ export const de: Table = {
   'logdrawer.noMatch': 'Keine Zeilen passen zum Filter.',
   'logdrawer.adopted': 'Dieses Spiel lief schon, als der Launcher gestartet wurde, deshalb wird seine Ausgabe hier nicht gezeigt. Das Protokoll des Spiels liegt in seinem logs-Ordner.',
   'logdrawer.empty': 'Die Ausgabe des Spiels erscheint hier, sobald es startet.',
-  'logdrawer.ended.code': "Das Spiel wurde mit Exit-Code {code} beendet.",
-  'logdrawer.ended.stopped': "Das Spiel wurde gestoppt.",
+  'logdrawer.ended.code': 'Das Spiel wurde mit Exit-Code {code} beendet.',
+  'logdrawer.ended.stopped': 'Das Spiel wurde gestoppt.',
 
   'me.look.tooLong': 'Deine Bio darf höchstens 120 Zeichen lang sein.',
   'me.look.noLinks': 'Links sind in deiner Bio nicht erlaubt. Deinen Discord kannst du stattdessen unter „Verknüpfte Konten“ zeigen.',
@@ -2567,6 +2567,9 @@ export const de: Table = {
   'tour.play.title': 'Drück auf Spielen',
   'tour.play.text':
     'Das installiert Minecraft mit Quarven, Fabric und den Mods deiner Wahl und startet es dann. Beim ersten Mal dauert es ein, zwei Minuten, danach startet es sofort.',
+  'tour.install.title': 'Drück auf Installieren',
+  'tour.install.text':
+    'Das lädt Minecraft mit Quarven, Fabric und den Mods deiner Wahl herunter. Das dauert ein, zwei Minuten; danach heißt der Knopf Spielen und startet das Spiel sofort.',
   'tour.version.title': 'Wähle eine Minecraft-Version',
   'tour.version.text':
     'Hier ist jede Version, die Quarven unterstützt. Die empfohlenen sind markiert; der Launcher merkt sich deine letzte Wahl.',

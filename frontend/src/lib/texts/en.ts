@@ -87,8 +87,8 @@ export const en: Table = {
   'logdrawer.noMatch': 'No lines match the filter.',
   'logdrawer.adopted': "This game was already running when the launcher started, so its output isn't shown here. The game's own log is in its logs folder.",
   'logdrawer.empty': "The game's output shows up here once it starts.",
-  'logdrawer.ended.code': "The game ended with exit code {code}.",
-  'logdrawer.ended.stopped': "The game was stopped.",
+  'logdrawer.ended.code': 'The game ended with exit code {code}.',
+  'logdrawer.ended.stopped': 'The game was stopped.',
 
   'me.look.tooLong': 'Keep your bio to 120 characters or less.',
   'me.look.noLinks': "Links aren't allowed in your bio. You can show your Discord under Linked accounts instead.",
@@ -2535,6 +2535,9 @@ export const en: Table = {
   'tour.play.title': 'Press Play',
   'tour.play.text':
     'This installs Minecraft with Quarven, Fabric and the mods you pick, then starts it. The first time takes a minute or two, after that it starts right away.',
+  'tour.install.title': 'Press Install',
+  'tour.install.text':
+    'This downloads Minecraft with Quarven, Fabric and the mods you pick. It takes a minute or two; then the button says Play and starts the game right away.',
   'tour.version.title': 'Pick a Minecraft version',
   'tour.version.text':
     'Every version Quarven supports is here. The recommended ones are marked; the launcher remembers your last choice.',

@@ -162,8 +162,8 @@ export const es: Table = {
   'logdrawer.noMatch': 'Ninguna línea coincide con el filtro.',
   'logdrawer.adopted': 'Este juego ya estaba abierto cuando se inició el launcher, así que su salida no se muestra aquí. El registro del propio juego está en su carpeta logs.',
   'logdrawer.empty': 'La salida del juego aparece aquí en cuanto se inicia.',
-  'logdrawer.ended.code': "El juego terminó con el código de salida {code}.",
-  'logdrawer.ended.stopped': "El juego se detuvo.",
+  'logdrawer.ended.code': 'El juego terminó con el código de salida {code}.',
+  'logdrawer.ended.stopped': 'El juego se detuvo.',
 
   'me.look.tooLong': 'Tu biografía puede tener como máximo 120 caracteres.',
   'me.look.noLinks': 'No se permiten enlaces en tu biografía. Puedes mostrar tu Discord en Cuentas vinculadas.',
@@ -2820,6 +2820,9 @@ export const es: Table = {
   'tour.play.title': 'Pulsa Jugar',
   'tour.play.text':
     'Esto instala Minecraft con Quarven, Fabric y los mods que elijas, y luego lo inicia. La primera vez tarda uno o dos minutos; después arranca enseguida.',
+  'tour.install.title': 'Pulsa Instalar',
+  'tour.install.text':
+    'Esto descarga Minecraft con Quarven, Fabric y los mods que elijas. Tarda uno o dos minutos; después el botón dice Jugar y arranca el juego enseguida.',
   'tour.version.title': 'Elige una versión de Minecraft',
   'tour.version.text':
     'Aquí están todas las versiones que admite Quarven. Las recomendadas están marcadas; el launcher recuerda tu última elección.',

@@ -115,8 +115,8 @@ export const fr: Table = {
   'logdrawer.noMatch': 'Aucune ligne ne correspond au filtre.',
   'logdrawer.adopted': 'Ce jeu tournait déjà au démarrage du launcher, sa sortie ne s’affiche donc pas ici. Le journal du jeu se trouve dans son dossier logs.',
   'logdrawer.empty': 'La sortie du jeu s’affiche ici dès son démarrage.',
-  'logdrawer.ended.code': "Le jeu s’est terminé avec le code de sortie {code}.",
-  'logdrawer.ended.stopped': "Le jeu a été arrêté.",
+  'logdrawer.ended.code': 'Le jeu s’est terminé avec le code de sortie {code}.',
+  'logdrawer.ended.stopped': 'Le jeu a été arrêté.',
 
   'me.look.tooLong': 'Votre bio doit faire 120 caractères au plus.',
   'me.look.noLinks': 'Les liens ne sont pas autorisés dans votre bio. Vous pouvez plutôt afficher votre Discord dans Comptes liés.',
@@ -2535,6 +2535,9 @@ export const fr: Table = {
   'tour.dontShow': 'Ne plus afficher',
   'tour.play.title': 'Appuyez sur Jouer',
   'tour.play.text': 'Cela installe Minecraft avec Quarven, Fabric et les mods de votre choix, puis le lance. La première fois prend une minute ou deux ; ensuite, il démarre tout de suite.',
+  'tour.install.title': 'Appuyez sur Installer',
+  'tour.install.text':
+    'Cela télécharge Minecraft avec Quarven, Fabric et les mods de votre choix. Comptez une minute ou deux ; ensuite, le bouton devient Jouer et lance le jeu tout de suite.',
   'tour.version.title': 'Choisissez une version de Minecraft',
   'tour.version.text': 'Toutes les versions prises en charge par Quarven sont ici. Les versions recommandées sont signalées ; le launcher retient votre dernier choix.',
   'tour.setup.title': 'Une courte configuration, une fois par version',

@@ -108,8 +108,8 @@ export const it: Table = {
   'logdrawer.noMatch': 'Nessuna riga corrisponde al filtro.',
   'logdrawer.adopted': 'Il gioco era già in esecuzione quando il launcher è partito, quindi il suo output non compare qui. Il log del gioco è nella sua cartella logs.',
   'logdrawer.empty': 'L’output del gioco compare qui appena parte.',
-  'logdrawer.ended.code': "Il gioco è terminato con il codice di uscita {code}.",
-  'logdrawer.ended.stopped': "Il gioco è stato fermato.",
+  'logdrawer.ended.code': 'Il gioco è terminato con il codice di uscita {code}.',
+  'logdrawer.ended.stopped': 'Il gioco è stato fermato.',
 
   'me.look.tooLong': 'La bio può avere al massimo 120 caratteri.',
   'me.look.noLinks': 'I link non sono ammessi nella bio. Puoi mostrare il tuo Discord in Account collegati.',
@@ -2746,6 +2746,9 @@ export const it: Table = {
   'tour.play.title': 'Premi Gioca',
   'tour.play.text':
     'Installa Minecraft con Quarven, Fabric e le mod che scegli, poi lo avvia. La prima volta ci vuole un minuto o due, poi parte subito.',
+  'tour.install.title': 'Premi Installa',
+  'tour.install.text':
+    'Scarica Minecraft con Quarven, Fabric e le mod che scegli. Ci vuole un minuto o due; poi il pulsante diventa Gioca e avvia subito il gioco.',
   'tour.version.title': 'Scegli una versione di Minecraft',
   'tour.version.text':
     'Qui trovi tutte le versioni supportate da Quarven. Quelle consigliate sono indicate; il launcher ricorda la tua ultima scelta.',

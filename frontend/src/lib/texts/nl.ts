@@ -127,8 +127,8 @@ export const nl: Table = {
   'logdrawer.noMatch': 'Geen regels die bij het filter passen.',
   'logdrawer.adopted': 'Deze game draaide al toen de launcher startte, dus de uitvoer ervan wordt hier niet getoond. Het eigen log van de game staat in de map logs.',
   'logdrawer.empty': 'De uitvoer van de game verschijnt hier zodra hij start.',
-  'logdrawer.ended.code': "De game is gestopt met exitcode {code}.",
-  'logdrawer.ended.stopped': "De game is gestopt.",
+  'logdrawer.ended.code': 'De game is gestopt met exitcode {code}.',
+  'logdrawer.ended.stopped': 'De game is gestopt.',
 
   'me.look.tooLong': 'Houd je bio op maximaal 120 tekens.',
   'me.look.noLinks': 'Links zijn niet toegestaan in je bio. Je kunt je Discord in plaats daarvan tonen onder Gekoppelde accounts.',
@@ -2575,6 +2575,9 @@ export const nl: Table = {
   'tour.play.title': 'Druk op Spelen',
   'tour.play.text':
     'Dit installeert Minecraft met Quarven, Fabric en de mods die je kiest, en start het daarna. De eerste keer duurt een minuut of twee, daarna start het meteen.',
+  'tour.install.title': 'Druk op Installeren',
+  'tour.install.text':
+    'Dit downloadt Minecraft met Quarven, Fabric en de mods die je kiest. Dat duurt een minuut of twee; daarna heet de knop Spelen en start hij de game meteen.',
   'tour.version.title': 'Kies een Minecraft-versie',
   'tour.version.text':
     'Elke versie die Quarven ondersteunt, staat hier. De aanbevolen versies zijn gemarkeerd; de launcher onthoudt je laatste keuze.',

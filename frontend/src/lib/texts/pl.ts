@@ -105,8 +105,8 @@ export const pl: Table = {
   'logdrawer.noMatch': 'Żadna linia nie pasuje do filtra.',
   'logdrawer.adopted': 'Ta gra działała już, gdy launcher się uruchomił, więc jej wyjście nie jest tu widoczne. Własny log gry jest w jej folderze logs.',
   'logdrawer.empty': 'Wyjście gry pojawi się tutaj, gdy ta się uruchomi.',
-  'logdrawer.ended.code': "Gra zakończyła się z kodem wyjścia {code}.",
-  'logdrawer.ended.stopped': "Gra została zatrzymana.",
+  'logdrawer.ended.code': 'Gra zakończyła się z kodem wyjścia {code}.',
+  'logdrawer.ended.stopped': 'Gra została zatrzymana.',
 
   'me.look.tooLong': 'Opis może mieć najwyżej 120 znaków.',
   'me.look.noLinks': 'Linki w opisie są niedozwolone. Swój Discord możesz zamiast tego pokazać w Połączonych kontach.',
@@ -2581,6 +2581,9 @@ export const pl: Table = {
   'tour.play.title': 'Naciśnij Graj',
   'tour.play.text':
     'To instaluje Minecrafta z Quarven, Fabric i wybranymi modami, a potem go uruchamia. Za pierwszym razem trwa to minutę lub dwie, później startuje od razu.',
+  'tour.install.title': 'Naciśnij Zainstaluj',
+  'tour.install.text':
+    'To pobiera Minecrafta z Quarven, Fabric i wybranymi modami. Trwa to minutę lub dwie; potem przycisk zmienia się na Graj i od razu uruchamia grę.',
   'tour.version.title': 'Wybierz wersję Minecrafta',
   'tour.version.text':
     'Tu jest każda wersja obsługiwana przez Quarven. Polecane są oznaczone; launcher pamięta twój ostatni wybór.',

@@ -177,8 +177,8 @@ export const pt: Table = {
   'logdrawer.noMatch': 'Nenhuma linha corresponde ao filtro.',
   'logdrawer.adopted': 'Este jogo já estava rodando quando o launcher abriu, então a saída dele não aparece aqui. O log do próprio jogo fica na pasta logs dele.',
   'logdrawer.empty': 'A saída do jogo aparece aqui quando ele iniciar.',
-  'logdrawer.ended.code': "O jogo terminou com o código de saída {code}.",
-  'logdrawer.ended.stopped': "O jogo foi parado.",
+  'logdrawer.ended.code': 'O jogo terminou com o código de saída {code}.',
+  'logdrawer.ended.stopped': 'O jogo foi parado.',
 
   'me.look.tooLong': 'Sua bio pode ter no máximo 120 caracteres.',
   'me.look.noLinks': 'Links não são permitidos na bio. Em vez disso, você pode mostrar seu Discord em Contas vinculadas.',
@@ -2827,6 +2827,9 @@ export const pt: Table = {
   'tour.play.title': 'Clique em Jogar',
   'tour.play.text':
     'Isto instala o Minecraft com o Quarven, o Fabric e os mods que você escolher, e depois o inicia. A primeira vez leva um ou dois minutos; depois disso, ele abre na hora.',
+  'tour.install.title': 'Clique em Instalar',
+  'tour.install.text':
+    'Isto baixa o Minecraft com o Quarven, o Fabric e os mods que você escolher. Leva um ou dois minutos; depois o botão vira Jogar e abre o jogo na hora.',
   'tour.version.title': 'Escolha uma versão do Minecraft',
   'tour.version.text':
     'Todas as versões que o Quarven suporta estão aqui. As recomendadas estão marcadas; o launcher lembra sua última escolha.',

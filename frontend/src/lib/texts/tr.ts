@@ -101,8 +101,8 @@ export const tr: Table = {
   'logdrawer.noMatch': 'Süzgeçle eşleşen satır yok.',
   'logdrawer.adopted': 'Bu oyun başlatıcı açıldığında zaten çalışıyordu, bu yüzden çıktısı burada gösterilmiyor. Oyunun kendi günlüğü logs klasöründe.',
   'logdrawer.empty': 'Oyun başlayınca çıktısı burada görünür.',
-  'logdrawer.ended.code': "Oyun {code} çıkış koduyla kapandı.",
-  'logdrawer.ended.stopped': "Oyun durduruldu.",
+  'logdrawer.ended.code': 'Oyun {code} çıkış koduyla kapandı.',
+  'logdrawer.ended.stopped': 'Oyun durduruldu.',
 
   'me.look.tooLong': 'Biyografin en fazla 120 karakter olsun.',
   'me.look.noLinks': "Biyografide bağlantıya izin verilmiyor. Discord'unu onun yerine Bağlı hesaplar bölümünde gösterebilirsin.",
@@ -2549,6 +2549,9 @@ export const tr: Table = {
   'tour.play.title': "Oyna'ya bas",
   'tour.play.text':
     "Bu, Minecraft'ı Quarven, Fabric ve seçtiğin modlarla kurar, sonra başlatır. İlk sefer bir iki dakika sürer, sonrasında hemen açılır.",
+  'tour.install.title': "Kur'a bas",
+  'tour.install.text':
+    "Bu, Minecraft'ı Quarven, Fabric ve seçtiğin modlarla indirir. Bir iki dakika sürer; sonra düğme Oyna olur ve oyunu hemen başlatır.",
   'tour.version.title': 'Bir Minecraft sürümü seç',
   'tour.version.text':
     "Quarven'ın desteklediği her sürüm burada. Önerilenler işaretli; başlatıcı son seçimini hatırlar.",

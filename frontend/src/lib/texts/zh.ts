@@ -98,8 +98,8 @@ export const zh: Table = {
   'logdrawer.noMatch': '没有符合筛选条件的行。',
   'logdrawer.adopted': '启动器启动时这个游戏已在运行，因此这里不显示它的输出。游戏自身的日志在它的 logs 文件夹中。',
   'logdrawer.empty': '游戏启动后，它的输出会显示在这里。',
-  'logdrawer.ended.code': "游戏已结束，退出代码 {code}。",
-  'logdrawer.ended.stopped': "游戏已停止。",
+  'logdrawer.ended.code': '游戏已结束，退出代码 {code}。',
+  'logdrawer.ended.stopped': '游戏已停止。',
 
   'me.look.tooLong': '个人简介请不要超过 120 个字符。',
   'me.look.noLinks': '个人简介中不能包含链接。你可以在“关联账户”中展示你的 Discord。',
@@ -2532,6 +2532,8 @@ export const zh: Table = {
   'tour.play.title': '点击“开始游戏”',
   'tour.play.text':
     '这会安装带有 Quarven、Fabric 和你所选模组的 Minecraft，然后启动它。首次需要一两分钟，之后会立即启动。',
+  'tour.install.title': '点击“安装”',
+  'tour.install.text': '这会下载带有 Quarven、Fabric 和你所选模组的 Minecraft。需要一两分钟；之后按钮会变成“开始游戏”，点一下就能立即启动。',
   'tour.version.title': '选择 Minecraft 版本',
   'tour.version.text':
     'Quarven 支持的所有版本都在这里。推荐的版本已标出；启动器会记住你上次的选择。',
