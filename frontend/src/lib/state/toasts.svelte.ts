@@ -10,6 +10,8 @@ export interface Toast {
   kind: ToastKind;
   text: string;
   title?: string;
+  // How long it stays, when not the kind's usual time.
+  ms?: number;
 }
 
 export const MAX_TOASTS = 4;
@@ -33,12 +35,12 @@ function show(t: Toast): void {
   toasts.push(t);
   for (const gone of toasts.slice(0, Math.max(0, toasts.length - MAX_TOASTS))) clearTimeout(timers.get(gone.id));
   keepNewest(toasts);
-  timers.set(t.id, setTimeout(() => dismissToast(t.id), t.kind === 'error' ? ERROR_TOAST_MS : TOAST_MS));
+  timers.set(t.id, setTimeout(() => dismissToast(t.id), t.ms ?? (t.kind === 'error' ? ERROR_TOAST_MS : TOAST_MS)));
 }
 
-function pushToast(kind: ToastKind, text: string, title?: string): number {
+function pushToast(kind: ToastKind, text: string, title?: string, ms?: number): number {
   const id = ++lastId;
-  const t = { id, kind, text, title };
+  const t = { id, kind, text, title, ms };
   if (waiting) {
     waiting.push(t);
     keepNewest(waiting);
@@ -89,7 +91,7 @@ export function reportError(message: string, context?: string): void {
 }
 
 export const toast = {
-  info: (text: string, title?: string): number => pushToast('info', text, title),
+  info: (text: string, title?: string, ms?: number): number => pushToast('info', text, title, ms),
   ok: (text: string, title?: string): number => pushToast('ok', text, title),
   error(failure: unknown, title?: string): number {
     const text = typeof failure === 'string' ? failure : errorText(failure);

@@ -257,7 +257,9 @@ describe('mods page: installed mods', () => {
     await click(act('added.jar', 'remove'));
     expect(backend.callsOf('mods_remove')).toEqual([]);
     expect(toastsOf(p).at(-1)).toEqual(['info', null, 'Press again to remove Alpha Maps']);
-    await vi.advanceTimersByTimeAsync(3_001);
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(toastsOf(p).map((t) => t[2])).not.toContain('Press again to remove Alpha Maps');
+    expect(act('added.jar', 'remove')!.classList.contains('armed')).toBe(false);
     await click(act('added.jar', 'remove'));
     expect(backend.callsOf('mods_remove')).toEqual([]);
     await vi.advanceTimersByTimeAsync(2_999);
