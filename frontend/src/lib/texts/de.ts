@@ -1345,9 +1345,13 @@ export const de: Table = {
   'ipack.export.subtitle': 'Wähle, was in die Datei kommt. Konten, Protokolle und Caches kommen nie hinein.',
   'ipack.export.scanError': 'Die Instanz konnte nicht gelesen werden',
   'ipack.export.linksNote': 'Die Datei ist ein Modrinth-Paket, also können auch andere Launcher sie importieren.',
-  'ipack.export.builtinNote': {
-    one: ' Der eigene Mod des Launchers kommt ebenfalls als Link hinein, sodass das Paket auch in anderen Launchern funktioniert.',
-    other: ' Die {count} eigenen Mods des Launchers kommen ebenfalls als Links hinein, sodass das Paket auch in anderen Launchern funktioniert.',
+  'ipack.export.builtinLinked': {
+    one: ' Der eigene Mod des Launchers kommt als Link hinein, wenn Modrinth ihn hat. Quarven Launcher setzt ihn beim Import in jedem Fall wieder ein.',
+    other: ' Von den {count} eigenen Mods des Launchers kommen die, die Modrinth hat, als Links hinein. Quarven Launcher setzt beim Import alle wieder ein.',
+  },
+  'ipack.export.builtinLeftOut': {
+    one: ' Der eigene Mod des Launchers bleibt draußen: Quarven Launcher setzt ihn beim Import wieder ein, andere Launcher nicht.',
+    other: ' Die {count} eigenen Mods des Launchers bleiben draußen: Quarven Launcher setzt sie beim Import wieder ein, andere Launcher nicht.',
   },
   'ipack.export.closeGame': 'Schließe das Spiel, um Welten zu exportieren.',
   'ipack.export.picked': { one: '{count} Eintrag', other: '{count} Einträge' },

@@ -1313,9 +1313,13 @@ export const en: Table = {
   'ipack.export.subtitle': 'Pick what goes into the file. Accounts, logs and caches never do.',
   'ipack.export.scanError': "Couldn't read the instance",
   'ipack.export.linksNote': 'The file is a Modrinth pack, so other launchers can import it too.',
-  'ipack.export.builtinNote': {
-    one: " The launcher's own mod goes in as a link too, so the pack also works in other launchers.",
-    other: " The launcher's own {count} mods go in as links too, so the pack also works in other launchers.",
+  'ipack.export.builtinLinked': {
+    one: " The launcher's own mod goes in as a link if Modrinth has it. Quarven Launcher puts it back on import either way.",
+    other: " Those of the launcher's own {count} mods that Modrinth has go in as links. Quarven Launcher puts all of them back on import.",
+  },
+  'ipack.export.builtinLeftOut': {
+    one: " The launcher's own mod stays out of the file: Quarven Launcher puts it back on import, other launchers don't.",
+    other: " The launcher's own {count} mods stay out of the file: Quarven Launcher puts them back on import, other launchers don't.",
   },
   'ipack.export.closeGame': 'Close the game to export worlds.',
   'ipack.export.picked': { one: '{count} item', other: '{count} items' },

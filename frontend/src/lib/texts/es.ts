@@ -1514,10 +1514,15 @@ export const es: Table = {
   'ipack.export.subtitle': 'Elige qué va en el archivo. Las cuentas, los registros y las cachés nunca van.',
   'ipack.export.scanError': 'No se pudo leer la instancia',
   'ipack.export.linksNote': 'El archivo es un paquete de Modrinth, así que otros launchers también pueden importarlo.',
-  'ipack.export.builtinNote': {
-    one: ' El mod propio del launcher también va como enlace, así el paquete funciona también en otros launchers.',
-    many: ' Los {count} de mods propios del launcher también van como enlaces, así el paquete funciona también en otros launchers.',
-    other: ' Los {count} mods propios del launcher también van como enlaces, así el paquete funciona también en otros launchers.',
+  'ipack.export.builtinLinked': {
+    one: ' El mod propio del launcher va como enlace si Modrinth lo tiene. Quarven Launcher lo vuelve a poner al importar en cualquier caso.',
+    many: ' De los {count} de mods propios del launcher, los que tiene Modrinth van como enlaces. Quarven Launcher los vuelve a poner todos al importar.',
+    other: ' De los {count} mods propios del launcher, los que tiene Modrinth van como enlaces. Quarven Launcher los vuelve a poner todos al importar.',
+  },
+  'ipack.export.builtinLeftOut': {
+    one: ' El mod propio del launcher queda fuera del archivo: Quarven Launcher lo vuelve a poner al importar, otros launchers no.',
+    many: ' Los {count} de mods propios del launcher quedan fuera del archivo: Quarven Launcher los vuelve a poner al importar, otros launchers no.',
+    other: ' Los {count} mods propios del launcher quedan fuera del archivo: Quarven Launcher los vuelve a poner al importar, otros launchers no.',
   },
   'ipack.export.closeGame': 'Cierra el juego para exportar mundos.',
   'ipack.export.picked': { one: '{count} elemento', many: '{count} de elementos', other: '{count} elementos' },

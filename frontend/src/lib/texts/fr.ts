@@ -1343,10 +1343,15 @@ export const fr: Table = {
   'ipack.export.subtitle': 'Choisissez ce qui va dans le fichier. Les comptes, journaux et caches n’y vont jamais.',
   'ipack.export.scanError': 'Impossible de lire l’instance',
   'ipack.export.linksNote': 'Le fichier est un pack Modrinth : d’autres launchers peuvent aussi l’importer.',
-  'ipack.export.builtinNote': {
-    one: ' Le mod propre au launcher est lui aussi inclus sous forme de lien, pour que le pack fonctionne aussi dans d’autres launchers.',
-    many: ' Les {count} mods propres au launcher sont eux aussi inclus sous forme de liens, pour que le pack fonctionne aussi dans d’autres launchers.',
-    other: ' Les {count} mods propres au launcher sont eux aussi inclus sous forme de liens, pour que le pack fonctionne aussi dans d’autres launchers.',
+  'ipack.export.builtinLinked': {
+    one: ' Le mod propre au launcher est inclus sous forme de lien si Modrinth l’a. Quarven Launcher le remet de toute façon à l’import.',
+    many: ' Parmi les {count} mods propres au launcher, ceux que Modrinth a sont inclus sous forme de liens. Quarven Launcher les remet tous à l’import.',
+    other: ' Parmi les {count} mods propres au launcher, ceux que Modrinth a sont inclus sous forme de liens. Quarven Launcher les remet tous à l’import.',
+  },
+  'ipack.export.builtinLeftOut': {
+    one: ' Le mod propre au launcher reste hors du fichier : Quarven Launcher le remet à l’import, les autres launchers non.',
+    many: ' Les {count} mods propres au launcher restent hors du fichier : Quarven Launcher les remet à l’import, les autres launchers non.',
+    other: ' Les {count} mods propres au launcher restent hors du fichier : Quarven Launcher les remet à l’import, les autres launchers non.',
   },
   'ipack.export.closeGame': 'Fermez le jeu pour exporter des mondes.',
   'ipack.export.picked': { one: '{count} élément', many: '{count} d’éléments', other: '{count} éléments' },

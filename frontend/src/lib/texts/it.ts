@@ -1452,10 +1452,15 @@ export const it: Table = {
   'ipack.export.subtitle': 'Scegli cosa includere nel file. Account, log e cache non vengono mai inclusi.',
   'ipack.export.scanError': 'Impossibile leggere l’istanza',
   'ipack.export.linksNote': 'Il file è un pacchetto Modrinth, quindi anche altri launcher possono importarlo.',
-  'ipack.export.builtinNote': {
-    one: ' Anche la mod del launcher viene inclusa come link, così il pacchetto funziona anche in altri launcher.',
-    many: ' Anche le {count} di mod del launcher vengono incluse come link, così il pacchetto funziona anche in altri launcher.',
-    other: ' Anche le {count} mod del launcher vengono incluse come link, così il pacchetto funziona anche in altri launcher.',
+  'ipack.export.builtinLinked': {
+    one: ' La mod del launcher viene inclusa come link se Modrinth ce l’ha. Quarven Launcher la rimette comunque all’importazione.',
+    many: ' Delle {count} di mod del launcher, quelle presenti su Modrinth vengono incluse come link. Quarven Launcher le rimette tutte all’importazione.',
+    other: ' Delle {count} mod del launcher, quelle presenti su Modrinth vengono incluse come link. Quarven Launcher le rimette tutte all’importazione.',
+  },
+  'ipack.export.builtinLeftOut': {
+    one: ' La mod del launcher resta fuori dal file: Quarven Launcher la rimette all’importazione, gli altri launcher no.',
+    many: ' Le {count} di mod del launcher restano fuori dal file: Quarven Launcher le rimette all’importazione, gli altri launcher no.',
+    other: ' Le {count} mod del launcher restano fuori dal file: Quarven Launcher le rimette all’importazione, gli altri launcher no.',
   },
   'ipack.export.closeGame': 'Chiudi il gioco per esportare i mondi.',
   'ipack.export.picked': { one: '{count} elemento', many: '{count} di elementi', other: '{count} elementi' },

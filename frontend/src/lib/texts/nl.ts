@@ -1353,9 +1353,13 @@ export const nl: Table = {
   'ipack.export.subtitle': 'Kies wat er in het bestand gaat. Accounts, logs en caches nooit.',
   'ipack.export.scanError': 'Kan de instantie niet lezen',
   'ipack.export.linksNote': 'Het bestand is een Modrinth-pakket, dus andere launchers kunnen het ook importeren.',
-  'ipack.export.builtinNote': {
-    one: ' De eigen mod van de launcher gaat er ook als link in, zodat het pakket ook in andere launchers werkt.',
-    other: ' De {count} eigen mods van de launcher gaan er ook als link in, zodat het pakket ook in andere launchers werkt.',
+  'ipack.export.builtinLinked': {
+    one: ' De eigen mod van de launcher gaat er als link in als Modrinth hem heeft. Quarven Launcher zet hem bij het importeren hoe dan ook terug.',
+    other: ' Van de {count} eigen mods van de launcher gaan die van Modrinth er als link in. Quarven Launcher zet ze bij het importeren allemaal terug.',
+  },
+  'ipack.export.builtinLeftOut': {
+    one: ' De eigen mod van de launcher blijft buiten het bestand: Quarven Launcher zet hem bij het importeren terug, andere launchers niet.',
+    other: ' De {count} eigen mods van de launcher blijven buiten het bestand: Quarven Launcher zet ze bij het importeren terug, andere launchers niet.',
   },
   'ipack.export.closeGame': 'Sluit de game om werelden te exporteren.',
   'ipack.export.picked': { one: '{count} item', other: '{count} items' },

@@ -1351,11 +1351,17 @@ export const pl: Table = {
   'ipack.export.subtitle': 'Wybierz, co trafi do pliku. Konta, logi i pamięć podręczna nigdy tam nie trafiają.',
   'ipack.export.scanError': 'Nie udało się odczytać instancji',
   'ipack.export.linksNote': 'Plik jest paczką Modrinth, więc inne launchery też mogą go zaimportować.',
-  'ipack.export.builtinNote': {
-    one: ' Własny mod launchera też trafia jako link, więc paczka działa również w innych launcherach.',
-    few: ' Własne {count} mody launchera też trafiają jako linki, więc paczka działa również w innych launcherach.',
-    many: ' Własne {count} modów launchera też trafia jako linki, więc paczka działa również w innych launcherach.',
-    other: ' Własne {count} moda launchera też trafiają jako linki, więc paczka działa również w innych launcherach.',
+  'ipack.export.builtinLinked': {
+    one: ' Własny mod launchera trafia jako link, jeśli Modrinth go ma. Quarven Launcher i tak przywraca go przy imporcie.',
+    few: ' Z {count} własnych modów launchera te, które ma Modrinth, trafiają jako linki. Quarven Launcher przywraca je wszystkie przy imporcie.',
+    many: ' Z {count} własnych modów launchera te, które ma Modrinth, trafiają jako linki. Quarven Launcher przywraca je wszystkie przy imporcie.',
+    other: ' Z {count} własnego moda launchera te, które ma Modrinth, trafiają jako linki. Quarven Launcher przywraca je wszystkie przy imporcie.',
+  },
+  'ipack.export.builtinLeftOut': {
+    one: ' Własny mod launchera zostaje poza plikiem: Quarven Launcher przywraca go przy imporcie, inne launchery nie.',
+    few: ' Własne {count} mody launchera zostają poza plikiem: Quarven Launcher przywraca je przy imporcie, inne launchery nie.',
+    many: ' Własne {count} modów launchera zostaje poza plikiem: Quarven Launcher przywraca je przy imporcie, inne launchery nie.',
+    other: ' Własne {count} moda launchera zostają poza plikiem: Quarven Launcher przywraca je przy imporcie, inne launchery nie.',
   },
   'ipack.export.closeGame': 'Zamknij grę, aby eksportować światy.',
   'ipack.export.picked': { one: '{count} element', few: '{count} elementy', many: '{count} elementów', other: '{count} elementu' },

@@ -1525,10 +1525,15 @@ export const pt: Table = {
   'ipack.export.subtitle': 'Escolha o que entra no arquivo. Contas, logs e caches nunca entram.',
   'ipack.export.scanError': 'Não foi possível ler a instância',
   'ipack.export.linksNote': 'O arquivo é um pacote do Modrinth, então outros launchers também podem importá-lo.',
-  'ipack.export.builtinNote': {
-    one: ' O mod do próprio launcher também entra como link, então o pacote funciona em outros launchers.',
-    many: ' Os {count} de mods do próprio launcher também entram como links, então o pacote funciona em outros launchers.',
-    other: ' Os {count} mods do próprio launcher também entram como links, então o pacote funciona em outros launchers.',
+  'ipack.export.builtinLinked': {
+    one: ' O mod do próprio launcher entra como link se o Modrinth tiver. O Quarven Launcher o coloca de volta ao importar de qualquer jeito.',
+    many: ' Dos {count} de mods do próprio launcher, os que o Modrinth tem entram como links. O Quarven Launcher coloca todos de volta ao importar.',
+    other: ' Dos {count} mods do próprio launcher, os que o Modrinth tem entram como links. O Quarven Launcher coloca todos de volta ao importar.',
+  },
+  'ipack.export.builtinLeftOut': {
+    one: ' O mod do próprio launcher fica fora do arquivo: o Quarven Launcher o coloca de volta ao importar, outros launchers não.',
+    many: ' Os {count} de mods do próprio launcher ficam fora do arquivo: o Quarven Launcher os coloca de volta ao importar, outros launchers não.',
+    other: ' Os {count} mods do próprio launcher ficam fora do arquivo: o Quarven Launcher os coloca de volta ao importar, outros launchers não.',
   },
   'ipack.export.closeGame': 'Feche o jogo para exportar mundos.',
   'ipack.export.picked': { one: '{count} item', many: '{count} de itens', other: '{count} itens' },

@@ -1327,9 +1327,13 @@ export const tr: Table = {
   'ipack.export.subtitle': 'Dosyaya nelerin gireceğini seç. Hesaplar, günlükler ve önbellekler asla girmez.',
   'ipack.export.scanError': 'Kurulum okunamadı',
   'ipack.export.linksNote': 'Dosya bir Modrinth paketi, bu yüzden diğer başlatıcılar da içe aktarabilir.',
-  'ipack.export.builtinNote': {
-    one: ' Başlatıcının kendi modu da bağlantı olarak girer, böylece paket diğer başlatıcılarda da çalışır.',
-    other: ' Başlatıcının kendi {count} modu da bağlantı olarak girer, böylece paket diğer başlatıcılarda da çalışır.',
+  'ipack.export.builtinLinked': {
+    one: " Başlatıcının kendi modu, Modrinth'te varsa bağlantı olarak girer. Quarven Launcher içe aktarırken onu her durumda geri koyar.",
+    other: " Başlatıcının kendi {count} modundan Modrinth'te olanlar bağlantı olarak girer. Quarven Launcher içe aktarırken hepsini geri koyar.",
+  },
+  'ipack.export.builtinLeftOut': {
+    one: ' Başlatıcının kendi modu dosyaya girmez: Quarven Launcher içe aktarırken onu geri koyar, diğer başlatıcılar koymaz.',
+    other: ' Başlatıcının kendi {count} modu dosyaya girmez: Quarven Launcher içe aktarırken onları geri koyar, diğer başlatıcılar koymaz.',
   },
   'ipack.export.closeGame': 'Dünyaları dışa aktarmak için oyunu kapat.',
   'ipack.export.picked': { one: '{count} öğe', other: '{count} öğe' },

@@ -1314,8 +1314,11 @@ export const zh: Table = {
   'ipack.export.subtitle': '选择要放入文件的内容。账户、日志和缓存永远不会放入。',
   'ipack.export.scanError': '无法读取实例',
   'ipack.export.linksNote': '该文件是 Modrinth 整合包，其他启动器也能导入。',
-  'ipack.export.builtinNote': {
-    other: '启动器自带的 {count} 个模组也会以链接形式放入，因此整合包在其他启动器中同样可用。',
+  'ipack.export.builtinLinked': {
+    other: '启动器自带的 {count} 个模组中，Modrinth 上有的会以链接形式放入；Quarven Launcher 导入时会把它们全部装回。',
+  },
+  'ipack.export.builtinLeftOut': {
+    other: '启动器自带的 {count} 个模组不会放入文件：Quarven Launcher 导入时会把它们装回，其他启动器不会。',
   },
   'ipack.export.closeGame': '请关闭游戏后再导出世界。',
   'ipack.export.picked': { other: '{count} 项' },
