@@ -22,6 +22,13 @@ import { RepairState } from '../../lib/state/repair.svelte';
 export type { CloudInfo } from '../../lib/setup';
 import type { CloudInfo } from '../../lib/setup';
 
+// The header's count: installed versions and installed custom profiles; a version's own
+// instances share its install and aren't counted again.
+export function installedCount(list: VersionList | null): number {
+  if (!list) return 0;
+  return list.versions.filter((v) => v.installed).length + list.instances.filter((i) => !!i.loader && i.installed).length;
+}
+
 // 'checking' before an install of this key starts its downloads, 'preparing' while it
 // downloads; null when the key isn't being installed.
 export function installStep(key: string): 'checking' | 'preparing' | null {
