@@ -424,6 +424,8 @@ export const de: Table = {
   'crash.title': 'Minecraft ist abgestürzt',
   'crash.whilePlaying': 'Beim Spielen von {mc}.',
   'crash.suspect': 'Der Absturzbericht deutet auf {name}, einen von dir hinzugefügten Mod.',
+  'crash.roundFind': 'Dieser Absturz kam in einer Testrunde der Suche nach dem kaputten Mod. Zähl ihn als Absturz, dann grenzt die Suche die Verdächtigen ein.',
+  'crash.roundSafe': 'Dieser Absturz kam im abgesicherten Modus, mit deinen hinzugefügten Mods aus. Sie sind also nicht die Ursache.',
   'crash.openReport': 'Absturzbericht öffnen',
   'crash.copyDetails': 'Details kopieren',
   'crash.disableRetry': '{name} deaktivieren und erneut versuchen',

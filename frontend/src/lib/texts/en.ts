@@ -392,6 +392,8 @@ export const en: Table = {
   'crash.title': 'Minecraft crashed',
   'crash.whilePlaying': 'While playing {mc}.',
   'crash.suspect': 'The crash report points at {name}, a mod you added.',
+  'crash.roundFind': 'This crash came in a test round of the broken-mod search. Count it as crashed, and the search narrows the suspects down.',
+  'crash.roundSafe': "This crash came in safe mode, with your added mods off, so they aren't what caused it.",
   'crash.openReport': 'Open crash report',
   'crash.copyDetails': 'Copy details',
   'crash.disableRetry': 'Disable {name} and try again',

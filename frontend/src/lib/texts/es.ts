@@ -473,6 +473,8 @@ export const es: Table = {
   'crash.title': 'Minecraft se ha cerrado inesperadamente',
   'crash.whilePlaying': 'Mientras jugabas a {mc}.',
   'crash.suspect': 'El informe de error apunta a {name}, un mod que añadiste.',
+  'crash.roundFind': 'Este cierre ocurrió en una ronda de prueba de la búsqueda del mod roto. Cuéntalo como cierre y la búsqueda irá descartando sospechosos.',
+  'crash.roundSafe': 'Este cierre ocurrió en modo seguro, con tus mods añadidos desactivados, así que no son la causa.',
   'crash.openReport': 'Abrir informe de error',
   'crash.copyDetails': 'Copiar detalles',
   'crash.disableRetry': 'Desactivar {name} y reintentar',

@@ -419,6 +419,8 @@ export const fr: Table = {
   'crash.title': 'Minecraft a planté',
   'crash.whilePlaying': 'Pendant une partie en {mc}.',
   'crash.suspect': 'Le rapport de plantage désigne {name}, un mod que vous avez ajouté.',
+  'crash.roundFind': 'Ce plantage est survenu pendant un test de la recherche du mod fautif. Comptez-le comme un plantage, et la recherche réduit la liste des suspects.',
+  'crash.roundSafe': 'Ce plantage est survenu en mode sans échec, avec vos mods ajoutés désactivés : ils n’en sont donc pas la cause.',
   'crash.openReport': 'Ouvrir le rapport de plantage',
   'crash.copyDetails': 'Copier les détails',
   'crash.disableRetry': 'Désactiver {name} et réessayer',

@@ -419,6 +419,8 @@ export const it: Table = {
   'crash.title': 'Minecraft è andato in crash',
   'crash.whilePlaying': 'Mentre giocavi a Minecraft {mc}.',
   'crash.suspect': 'Il rapporto di crash indica {name}, una mod che hai aggiunto.',
+  'crash.roundFind': 'Questo crash è avvenuto in un test della ricerca della mod difettosa. Contalo come crash e la ricerca restringe le mod sospette.',
+  'crash.roundSafe': 'Questo crash è avvenuto in modalità provvisoria, con le mod aggiunte disattivate: non sono loro la causa.',
   'crash.openReport': 'Apri il rapporto di crash',
   'crash.copyDetails': 'Copia i dettagli',
   'crash.disableRetry': 'Disattiva {name} e riprova',

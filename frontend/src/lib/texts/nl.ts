@@ -432,6 +432,8 @@ export const nl: Table = {
   'crash.title': 'Minecraft is gecrasht',
   'crash.whilePlaying': 'Tijdens het spelen van {mc}.',
   'crash.suspect': 'Het crashrapport wijst naar {name}, een mod die je hebt toegevoegd.',
+  'crash.roundFind': 'Deze crash kwam tijdens een testronde van de zoektocht naar de kapotte mod. Tel hem als crash, dan verkleint de zoektocht het aantal verdachten.',
+  'crash.roundSafe': 'Deze crash kwam in de veilige modus, met je toegevoegde mods uit. Die zijn dus niet de oorzaak.',
   'crash.openReport': 'Crashrapport openen',
   'crash.copyDetails': 'Details kopiëren',
   'crash.disableRetry': '{name} uitschakelen en opnieuw proberen',

@@ -414,6 +414,8 @@ export const pl: Table = {
   'crash.title': 'Minecraft uległ awarii',
   'crash.whilePlaying': 'Podczas gry w {mc}.',
   'crash.suspect': 'Raport awarii wskazuje na {name}, mod dodany przez ciebie.',
+  'crash.roundFind': 'Ta awaria wydarzyła się w rundzie testowej szukania zepsutego moda. Policz ją jako awarię, a szukanie zawęzi listę podejrzanych.',
+  'crash.roundSafe': 'Ta awaria wydarzyła się w trybie awaryjnym, z wyłączonymi dodanymi modami, więc to nie one ją spowodowały.',
   'crash.openReport': 'Otwórz raport awarii',
   'crash.copyDetails': 'Kopiuj szczegóły',
   'crash.disableRetry': 'Wyłącz {name} i spróbuj ponownie',

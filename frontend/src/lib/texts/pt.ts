@@ -488,6 +488,8 @@ export const pt: Table = {
   'crash.title': 'O Minecraft travou',
   'crash.whilePlaying': 'Enquanto jogava {mc}.',
   'crash.suspect': 'O relatório de travamento aponta para {name}, um mod que você adicionou.',
+  'crash.roundFind': 'Este travamento aconteceu em uma rodada de teste da busca pelo mod quebrado. Conte como travamento e a busca vai reduzindo os suspeitos.',
+  'crash.roundSafe': 'Este travamento aconteceu no modo seguro, com seus mods adicionados desligados, então eles não são a causa.',
   'crash.openReport': 'Abrir relatório de travamento',
   'crash.copyDetails': 'Copiar detalhes',
   'crash.disableRetry': 'Desativar {name} e tentar de novo',

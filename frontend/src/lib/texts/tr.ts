@@ -406,6 +406,8 @@ export const tr: Table = {
   'crash.title': 'Minecraft çöktü',
   'crash.whilePlaying': '{mc} oynanırken.',
   'crash.suspect': 'Çökme raporu, eklediğin bir mod olan {name} modunu gösteriyor.',
+  'crash.roundFind': 'Bu çökme, bozuk mod aramasının bir deneme turunda oldu. Çöktü olarak say, arama şüphelileri daraltsın.',
+  'crash.roundSafe': 'Bu çökme, eklediğin modlar kapalıyken güvenli modda oldu; yani sebep onlar değil.',
   'crash.openReport': 'Çökme raporunu aç',
   'crash.copyDetails': 'Ayrıntıları kopyala',
   'crash.disableRetry': '{name} modunu kapatıp tekrar dene',

@@ -401,6 +401,8 @@ export const zh: Table = {
   'crash.title': 'Minecraft 崩溃了',
   'crash.whilePlaying': '游玩 {mc} 时发生。',
   'crash.suspect': '崩溃报告指向 {name}，这是你添加的一个模组。',
+  'crash.roundFind': '这次崩溃发生在查找问题模组的一轮测试中。将其记为崩溃，查找就能缩小嫌疑范围。',
+  'crash.roundSafe': '这次崩溃发生在安全模式下，你添加的模组都已关闭，所以不是它们导致的。',
   'crash.openReport': '打开崩溃报告',
   'crash.copyDetails': '复制详情',
   'crash.disableRetry': '禁用 {name} 并重试',
