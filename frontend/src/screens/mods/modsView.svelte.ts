@@ -546,6 +546,19 @@ export class ModsView {
     for (const hit of this.hits ?? []) if (hit.slug === slug) hit.installed = true;
   }
 
+  // A mod comes with the mods it needs: the search is asked again for their marks, and the
+  // rows stay where they are.
+  private async markDependencies(mc: string): Promise<void> {
+    const ticket = this.searchCounter;
+    try {
+      const answer = asList<Hit>(await api.modsSearch(mc, this.query.trim()));
+      if (ticket !== this.searchCounter || !this.shows(mc, 'mod') || this.source !== 'modrinth') return;
+      for (const found of answer) if (found.installed) this.markInstalled(found.slug);
+    } catch {
+      // the next search marks them
+    }
+  }
+
   async add(hit: Hit): Promise<void> {
     const mc = this.selected;
     if (!mc || this.addDisabled()) return;
@@ -581,6 +594,7 @@ export class ModsView {
         toast.ok(tr('mods.toast.added', { name: hit.name, mc: label }), tr('mods.toast.addedTitle'));
       }
       if (this.shows(mc, kind)) this.markInstalled(hit.slug);
+      if (!hit.cf && !packKind && this.shows(mc, kind)) void this.markDependencies(mc);
     } catch (failure) {
       const sentence = errorText(failure);
       if (sentence.startsWith('No version for ')) {
