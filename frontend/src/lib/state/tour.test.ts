@@ -177,11 +177,12 @@ describe('GuidedTour', () => {
 
   it('names the button as it reads: Install until the chosen version is installed, then Play', async () => {
     await tourShown();
-    page.AppState.versions = { versions: [{ mc: '1.21.1', installed: false }], recommended: [], instances: [] } as never;
+    const list = (installed: boolean) => ({ versions: [{ mc: '1.21.1', installed }], recommended: [], instances: [] }) as never;
+    page.AppState.versions = list(false);
     page.AppState.selected = '1.21.1';
     await settle();
     expect([tourTitle(), text($('[data-tour-card] p'))]).toEqual(['Press Install', en['tour.install.text']]);
-    page.AppState.versions!.versions[0].installed = true;
+    page.AppState.versions = list(true);
     await settle();
     expect([tourTitle(), text($('[data-tour-card] p'))]).toEqual(['Press Play', en['tour.play.text']]);
   });
