@@ -75,12 +75,14 @@ struct Version {
     std::string version_type;
     std::vector<VersionFile> files;
     std::vector<Dependency> dependencies;
+    std::optional<std::string> project_id;  // not written when absent
     bool operator==(const Version&) const = default;
     static constexpr std::string_view NAME = "modrinth::Version";
     static constexpr auto FIELDS =
         jsonutil::fields(field("id", &Version::id, Rule::required), field("version_number", &Version::version_number),
                          field("version_type", &Version::version_type), field("files", &Version::files),
-                         field("dependencies", &Version::dependencies));
+                         field("dependencies", &Version::dependencies),
+                         field("project_id", &Version::project_id, Rule::skip_none));
 };
 
 // The file of a version that is fetched: its first primary file, else its first; null for none.

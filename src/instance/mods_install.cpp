@@ -78,7 +78,10 @@ std::vector<ModEntry> add_held(std::string_view mc, std::string_view given) {
         if (present && !requested) continue;
         if (!modrinth::verifiable(file)) throw errors::UserError(std::string(modrinth::UNVERIFIABLE));
         downloads.push_back(net::Download::sha1(file.url, folder / name, file.hashes.sha1, file.size));
-        added.push_back({entry, name, std::string(KIND_USER_LAUNCHER), std::nullopt, std::nullopt, std::nullopt});
+        // Under its project ID whether asked for by slug or reached as a dependency, so every
+        // reader finds the mod and its dependencies alike.
+        added.push_back({version->project_id.value_or(entry), name, std::string(KIND_USER_LAUNCHER), std::nullopt, std::nullopt,
+                         std::nullopt});
     }
 
     try {

@@ -205,7 +205,7 @@ test('every text of the dialogs and the bar is in the English table', async () =
     'modtest.notModsTitle': "Your added mods aren't the cause",
     'modtest.notModsText': 'It also crashed without them.',
     'modtest.findTitle': 'Finding the broken mod',
-    'modtest.findText': '{count} suspects, up to {tests} tests left. Play, then say how it went.',
+    'modtest.findText': '{suspects}, {tests}. Play, then say how it went.',
     'modtest.playTest': 'Play this test',
     'modtest.worked': 'It worked',
     'modtest.crashed': 'It crashed',

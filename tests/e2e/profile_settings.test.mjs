@@ -102,8 +102,11 @@ async function toLoader(page, loader) {
   await footer(page, 'next').click();
 }
 
-test('a Forge profile is made from the versions page, listed, and its install starts', async () => {
+test('a Forge profile is made from the versions page, listed, and its install starts; Home keeps its choice', async () => {
   const { page, commands, problems } = await kit.openPage(signedIn);
+  await page.locator('.hero .picker').waitFor();
+  const chosen = await page.evaluate(() => window.__quarvenTest.AppState.selected);
+  assert.ok(chosen);
   await page.locator('[data-page="versions"]').click();
   await page.locator('[data-screen="versions"] [data-entry]').first().waitFor();
   await page.locator('[data-head="profileCreate"]').click();
@@ -146,8 +149,9 @@ test('a Forge profile is made from the versions page, listed, and its install st
 
   await footer(page, 'install').click();
   await commands.waitForCalls('install');
-  const key = await page.evaluate(() => window.__quarvenTest.AppState.selected);
+  const key = commands.callsOf('install')[0].mc;
   assert.match(key, /^1\.20\.1@/);
+  assert.equal(await page.evaluate(() => window.__quarvenTest.AppState.selected), chosen);
   assert.deepEqual(commands.callsOf('install'), [{ mc: key }]);
   assert.deepEqual(commands.callsOf('profile_create'), [
     { name: 'Create with friends', loader: 'forge', mc: '1.20.1', loaderVersion: '47.3.0', quarven: false },
@@ -161,6 +165,11 @@ test('a Forge profile is made from the versions page, listed, and its install st
   assert.ok(
     (await page.evaluate(() => window.__quarvenTest.toasts.map((t) => t.text))).includes('Create with friends is being installed.'),
   );
+  await page.locator('[data-page="home"]').click();
+  const picker = page.locator('.hero .picker [role="combobox"]');
+  await picker.waitFor();
+  assert.match(await picker.textContent(), new RegExp(chosen.replace(/\./g, '\\.')));
+  assert.doesNotMatch(await picker.textContent(), /Create with friends/);
   assert.deepEqual(problems, []);
   await page.close();
 });

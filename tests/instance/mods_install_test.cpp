@@ -60,12 +60,20 @@ protected:
     Json file_of(const std::string& name, bool primary = true) {
         return fixtures::modrinth_file(m, name, "jar of " + name, primary);
     }
-    // One release of `project` with its files and dependencies.
+    // One release of `project` with its files and dependencies, naming no project.
     void release(const std::string& project, std::vector<Json> files, std::vector<Json> dependencies = {}) {
         m.add_versions(project, {fixtures::ModrinthVersion(project + "-v1")
                                      .files(std::move(files))
                                      .dependencies(std::move(dependencies))
                                      .json()});
+    }
+    // A release of `slug` that names its project `id`, as Modrinth's answers do.
+    void named(const std::string& slug, const std::string& id, std::vector<Json> dependencies = {}) {
+        m.add_versions(slug, {fixtures::ModrinthVersion(slug + "-v1")
+                                  .project(id)
+                                  .files({file_of(slug + ".jar")})
+                                  .dependencies(std::move(dependencies))
+                                  .json()});
     }
     // A project whose one file is "{project}.jar".
     void simple(const std::string& project, std::vector<Json> dependencies = {}) {
@@ -147,15 +155,16 @@ TEST_F(ModrinthMods, InstallRefusesWhatIsNoProjectAVanillaProfileAndAPreparingLa
     EXPECT_EQ(entries(), (std::vector<Strings>{{"sodium", "sodium.jar", "user-launcher"}}));
 }
 
-TEST_F(ModrinthMods, InstallRecordsTheTrimmedSlugAndDependenciesByIdAndAnswersTheList) {
-    simple("sodium", {modrinth_dependency("DEP"), modrinth_dependency("OPT", "optional"), {{"dependency_type", "required"}},
-                      modrinth_dependency("INC", "incompatible")});
-    simple("DEP");
+TEST_F(ModrinthMods, InstallRecordsTheModAndItsDependenciesByProjectIdAndAnswersTheList) {
+    named("sodium", "AANobbMI",
+          {modrinth_dependency("DEP"), modrinth_dependency("OPT", "optional"), {{"dependency_type", "required"}},
+           modrinth_dependency("INC", "incompatible")});
+    named("DEP", "DEP");
     const auto answer = add("  sodium\t");
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->size(), 2u);
     EXPECT_EQ((*answer)[0]["managed"], "user-launcher");
-    EXPECT_EQ(entries(), (std::vector<Strings>{{"sodium", "sodium.jar", "user-launcher"}, {"DEP", "DEP.jar", "user-launcher"}}));
+    EXPECT_EQ(entries(), (std::vector<Strings>{{"AANobbMI", "sodium.jar", "user-launcher"}, {"DEP", "DEP.jar", "user-launcher"}}));
     EXPECT_EQ(read_file(install_mods_dir() / "DEP.jar"), "jar of DEP.jar");
     EXPECT_EQ(asked("OPT") + asked("INC"), 0u) << "only required dependencies with a project id";
 }
@@ -220,15 +229,16 @@ TEST_F(ModrinthMods, DependenciesAreResolvedOnceAndSkippedWhenNothingFits) {
 }
 
 TEST_F(ModrinthMods, AProjectReachedBySlugAndIdIsFetchedAndRecordedOnce) {
-    simple("alpha", {modrinth_dependency("BETA")});
+    named("alpha", "ALPHA-ID", {modrinth_dependency("BETA")});
     simple("BETA", {modrinth_dependency("ALPHA-ID")});
     m.add_versions("ALPHA-ID", {fixtures::ModrinthVersion("alpha-v1")
+                                    .project("ALPHA-ID")
                                     .files({file_of("alpha.jar")})
                                     .dependencies({modrinth_dependency("BETA")})
                                     .json()});
     ASSERT_TRUE(add("alpha"));
     EXPECT_EQ(fetched("alpha.jar"), 1u);
-    EXPECT_EQ(entries(), (std::vector<Strings>{{"alpha", "alpha.jar", "user-launcher"}, {"BETA", "BETA.jar", "user-launcher"}}));
+    EXPECT_EQ(entries(), (std::vector<Strings>{{"ALPHA-ID", "alpha.jar", "user-launcher"}, {"BETA", "BETA.jar", "user-launcher"}}));
 }
 
 TEST_F(ModrinthMods, UnsafeNamesAndUnverifiableFilesStopTheWholeCallBeforeAnyDownload) {

@@ -3,7 +3,7 @@ import { fireEvent, render, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { backend } from '../lib/testing/fakeBackend';
 import { AppState } from '../lib/state/app.svelte';
-import { GameState } from '../lib/state/game.svelte';
+import { GameState, watchGame } from '../lib/state/game.svelte';
 import { toasts } from '../lib/state/toasts.svelte';
 import LogDrawer from './LogDrawer.svelte';
 
@@ -24,7 +24,7 @@ const LINES = [
 beforeEach(() => {
   backend.reset();
   toasts.length = 0;
-  Object.assign(GameState, { phase: 'running', logs: [...LINES], adopted: false });
+  Object.assign(GameState, { phase: 'running', logs: [...LINES], adopted: false, ended: null });
   AppState.logOpen = true;
 });
 
@@ -121,5 +121,30 @@ describe('LogDrawer', () => {
     expect(GameState.phase).toBe('stopping');
     await fireEvent.click(screen.getByLabelText('Close the log'));
     expect(AppState.logOpen).toBe(false);
+  });
+
+  // The game events are watched once per page life, so the cases run in one page.
+  it('once the game ends, says how and offers no Stop until the next game runs', async () => {
+    backend.answer('game_info', null);
+    backend.answer('game_running', false);
+    await watchGame();
+    render(LogDrawer);
+    for (const [phase, code, text] of [
+      ['running', 0, 'The game ended with exit code 0.'],
+      ['running', 1, 'The game ended with exit code 1.'],
+      ['stopping', 143, 'The game was stopped.'],
+      ['running', null, 'The game was stopped.'],
+    ] as const) {
+      backend.emit('launch://state', { state: 'running', mc: '1.21.1', startedAt: 1 });
+      GameState.phase = phase;
+      await tick();
+      expect(screen.queryByRole('status')).toBeNull();
+      expect(screen.getByText('Stop')).toBeTruthy();
+      backend.emit('launch://state', { state: 'exited', code, crashed: false });
+      await tick();
+      expect(screen.queryByText('Stop')).toBeNull();
+      expect(screen.getByRole('status').textContent?.trim()).toBe(text);
+      expect(shownLines().length).toBe(LINES.length);
+    }
   });
 });

@@ -184,7 +184,13 @@ describe('SettingsSourceList', () => {
     { id: 'q', kind: 'quarven', name: '1.20.1', mcVersion: '1.20.1', fov: 70, guiScale: null, keys: 0 },
   ];
   const row = (id: string) => $(`[data-source="${id}"]`)!;
-  const checked = () => $$('[role="radio"]').filter((r) => r.getAttribute('aria-checked') === 'true').map(text);
+  // The chosen rows by their state and by the tick they show; both must agree.
+  const checked = () => {
+    const byState = $$('[role="radio"]').filter((r) => r.getAttribute('aria-checked') === 'true');
+    const byTick = $$('[role="radio"]').filter((r) => $('[data-tick="true"] svg', r) !== null);
+    expect(byTick).toEqual(byState);
+    return byState.map(text);
+  };
 
   it('marks, badges and detail lines; the fresh option stands for null', async () => {
     await show('SettingsSourceList', { sources: SOURCES, chosen: 'v', fresh: true });

@@ -41,7 +41,15 @@ export const GameState = $state({
   logs: [] as string[],
   startedAt: 0,
   adopted: false,
+  // How the game of the shown log ended: its exit code, or null when it had none to give; stopped
+  // when the player stopped it. Null while no game has ended since the log was emptied.
+  ended: null as GameEnd | null,
 });
+
+export interface GameEnd {
+  code: number | null;
+  stopped: boolean;
+}
 
 export const launchStages = [
   { id: 'java', label: 'state.stage.java' },
@@ -118,6 +126,13 @@ export function isInstalled(key: string): boolean {
   const profile = profileInstance(key);
   if (profile) return !!profile.installed;
   return !!AppState.versions?.versions.find((v) => v.mc === versionOf(key))?.installed;
+}
+
+// Home's button installs rather than plays: something is selected, the list is known and the
+// selection isn't installed.
+export function selectionNeedsInstall(): boolean {
+  const key = AppState.selected;
+  return !!key && !!AppState.versions && !isInstalled(key);
 }
 
 function markInstalled(key: string | null): void {
@@ -328,7 +343,7 @@ export async function play(
       return;
     }
   }
-  Object.assign(GameState, { progress: null, logs: [], adopted: false, phase: 'preparing' });
+  Object.assign(GameState, { progress: null, logs: [], ended: null, adopted: false, phase: 'preparing' });
   etaStart(key, 'play', isInstalled(key));
   if (server) {
     const known = AppState.lastJoin?.server === server ? AppState.lastJoin.name : null;
@@ -495,7 +510,7 @@ function cancelCrashFallback(): void {
 }
 
 export function adoptGame(mc: string | null, startedAt: number | null): void {
-  Object.assign(GameState, { adopted: true, mode: 'play', server: null, logs: [] });
+  Object.assign(GameState, { adopted: true, mode: 'play', server: null, logs: [], ended: null });
   if (mc) {
     GameState.mc = mc;
     AppState.selected = mc;
@@ -526,8 +541,10 @@ function onLog(payload: { line?: unknown }): void {
 }
 
 function onExited(p: StateEvent): void {
-  const counts = (GameState.phase === 'running' || GameState.phase === 'stopping') && !GameState.adopted;
-  Object.assign(GameState, { phase: 'idle', adopted: false, progress: null });
+  const wasRunning = GameState.phase === 'running' || GameState.phase === 'stopping';
+  const counts = wasRunning && !GameState.adopted;
+  const ended = wasRunning ? { code: typeof p.code === 'number' ? p.code : null, stopped: GameState.phase === 'stopping' } : GameState.ended;
+  Object.assign(GameState, { phase: 'idle', adopted: false, progress: null, ended });
   if (!p.crashed || !counts) return;
   cancelCrashFallback();
   const code = p.code;
@@ -554,7 +571,7 @@ function onState(payload: StateEvent): void {
       break;
     case 'running':
       if (p.adopted) adoptGame(p.mc ?? null, p.startedAt ?? null);
-      Object.assign(GameState, { phase: 'running', startedAt: p.startedAt ?? Date.now(), progress: null });
+      Object.assign(GameState, { phase: 'running', startedAt: p.startedAt ?? Date.now(), progress: null, ended: null });
       markInstalled(mc);
       break;
     case 'exited':

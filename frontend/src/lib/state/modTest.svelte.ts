@@ -74,8 +74,22 @@ export function startModTest(mc: string, kind: ModTestKind): Promise<void> {
   return run(mc, () => api.modTestStart(mc, kind));
 }
 
-export function answerModTest(crashed: boolean): Promise<void> {
-  const mc = ModTestState.mc;
+// A round still waiting for its answer, or safe mode: while one runs, a crash is its result.
+export function roundRunning(view: ModTestView | null): boolean {
+  return !!view && (view.kind === 'safe' || (view.kind === 'find' && !view.result));
+}
+
+// The test of mc as the back end has it; the bar's own view when it shows mc.
+export async function modTestOf(mc: string): Promise<ModTestView | null> {
+  if (ModTestState.mc === mc && ModTestState.view) return ModTestState.view;
+  try {
+    return viewOf(await api.modTestStatus(mc));
+  } catch {
+    return null;
+  }
+}
+
+export function answerModTest(crashed: boolean, mc: string | null = ModTestState.mc): Promise<void> {
   if (mc === null) return Promise.resolve();
   return run(mc, () => api.modTestAnswer(mc, crashed));
 }

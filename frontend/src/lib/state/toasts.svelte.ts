@@ -10,6 +10,8 @@ export interface Toast {
   kind: ToastKind;
   text: string;
   title?: string;
+  // How long it stays, when not the kind's usual time.
+  ms?: number;
 }
 
 export const MAX_TOASTS = 4;
@@ -21,18 +23,53 @@ export const toasts: Toast[] = $state([]);
 
 let lastId = 0;
 const shown = new Map<string, number>();
+const timers = new Map<number, ReturnType<typeof setTimeout>>();
+// Toasts waiting while something they would cover is open; null when nothing holds them.
+let waiting: Toast[] | null = null;
 
-function pushToast(kind: ToastKind, text: string, title?: string): number {
+function keepNewest(list: Toast[]): void {
+  if (list.length > MAX_TOASTS) list.splice(0, list.length - MAX_TOASTS);
+}
+
+function show(t: Toast): void {
+  toasts.push(t);
+  for (const gone of toasts.slice(0, Math.max(0, toasts.length - MAX_TOASTS))) clearTimeout(timers.get(gone.id));
+  keepNewest(toasts);
+  timers.set(t.id, setTimeout(() => dismissToast(t.id), t.ms ?? (t.kind === 'error' ? ERROR_TOAST_MS : TOAST_MS)));
+}
+
+function pushToast(kind: ToastKind, text: string, title?: string, ms?: number): number {
   const id = ++lastId;
-  toasts.push({ id, kind, text, title });
-  if (toasts.length > MAX_TOASTS) toasts.splice(0, toasts.length - MAX_TOASTS);
-  setTimeout(() => dismissToast(id), kind === 'error' ? ERROR_TOAST_MS : TOAST_MS);
+  const t = { id, kind, text, title, ms };
+  if (waiting) {
+    waiting.push(t);
+    keepNewest(waiting);
+  } else show(t);
   return id;
 }
 
 export function dismissToast(id: number): void {
-  const at = toasts.findIndex((t) => t.id === id);
-  if (at >= 0) toasts.splice(at, 1);
+  clearTimeout(timers.get(id));
+  timers.delete(id);
+  for (const list of [toasts, waiting ?? []]) {
+    const at = list.findIndex((t) => t.id === id);
+    if (at >= 0) list.splice(at, 1);
+  }
+}
+
+// Takes the toasts off the screen until the returned release, which shows them again, each for
+// its full time: the guided tour's card must not sit under one.
+export function holdToasts(): () => void {
+  if (waiting) return () => {};
+  for (const t of toasts) clearTimeout(timers.get(t.id));
+  timers.clear();
+  const held: Toast[] = toasts.splice(0).map((t) => ({ ...t }));
+  waiting = held;
+  return () => {
+    if (waiting !== held) return;
+    waiting = null;
+    for (const t of held) show(t);
+  };
 }
 
 function heldBack(text: string): boolean {
@@ -54,7 +91,7 @@ export function reportError(message: string, context?: string): void {
 }
 
 export const toast = {
-  info: (text: string, title?: string): number => pushToast('info', text, title),
+  info: (text: string, title?: string, ms?: number): number => pushToast('info', text, title, ms),
   ok: (text: string, title?: string): number => pushToast('ok', text, title),
   error(failure: unknown, title?: string): number {
     const text = typeof failure === 'string' ? failure : errorText(failure);

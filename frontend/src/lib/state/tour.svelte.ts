@@ -13,10 +13,18 @@ export interface TourStep {
   title: string;
   text: string;
   side: TourSide;
+  // The words while Home's button reads "Install" instead of "Play".
+  install?: { title: string; text: string };
 }
 
 export const tourSteps: readonly TourStep[] = [
-  { targets: ['.hero .play', '.hero .running'], title: 'tour.play.title', text: 'tour.play.text', side: 'below' },
+  {
+    targets: ['.hero .play', '.hero .running'],
+    title: 'tour.play.title',
+    text: 'tour.play.text',
+    side: 'below',
+    install: { title: 'tour.install.title', text: 'tour.install.text' },
+  },
   { targets: ['.hero .picker'], title: 'tour.version.title', text: 'tour.version.text', side: 'below' },
   { targets: ['.hero .launchbar'], title: 'tour.setup.title', text: 'tour.setup.text', side: 'below' },
   { targets: ['[data-nav="mods"]'], title: 'tour.mods.title', text: 'tour.mods.text', side: 'right' },

@@ -117,8 +117,8 @@ describe('GuidedTour', () => {
   let close: () => void = () => {};
 
   // Home's hero with its play button, and the rail's items.
-  async function tourShown({ reduce = false } = {}) {
-    page = await freshPage();
+  async function tourShown({ reduce = false, fresh = true } = {}) {
+    if (fresh) page = await freshPage();
     const motion = await import('../motion.svelte');
     motion.setReduceMotion(reduce);
     tour = await import('./tour.svelte');
@@ -174,6 +174,36 @@ describe('GuidedTour', () => {
   });
 
   const TourState = () => tour.TourState;
+
+  it('names the button as it reads: Install until the chosen version is installed, then Play', async () => {
+    await tourShown();
+    const list = (installed: boolean) => ({ versions: [{ mc: '1.21.1', installed }], recommended: [], instances: [] }) as never;
+    page.AppState.versions = list(false);
+    page.AppState.selected = '1.21.1';
+    await settle();
+    expect([tourTitle(), text($('[data-tour-card] p'))]).toEqual(['Press Install', en['tour.install.text']]);
+    page.AppState.versions = list(true);
+    await settle();
+    expect([tourTitle(), text($('[data-tour-card] p'))]).toEqual(['Press Play', en['tour.play.text']]);
+  });
+
+  it('holds the toasts while it is open, the one shown before and one made meanwhile, then shows each for its full time', async () => {
+    page = await freshPage();
+    const { toast, toasts } = await import('./toasts.svelte');
+    toast.info('Signed in as Alex.');
+    await vi.advanceTimersByTimeAsync(3_000);
+    await tourShown({ fresh: false });
+    expect(toasts).toEqual([]);
+    toast.error('Disk full.');
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(toasts).toEqual([]);
+    close();
+    expect(toasts.map((t) => t.text)).toEqual(['Signed in as Alex.', 'Disk full.']);
+    await vi.advanceTimersByTimeAsync(4_199);
+    expect(toasts.length).toBe(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(toasts.map((t) => t.text)).toEqual(['Disk full.']);
+  });
 
   it.each<[string, boolean, () => void, string | null]>([
     ['Skip unticked removes the mark', false, () => $('[data-act="skip"]')!.click(), null],

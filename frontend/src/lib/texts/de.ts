@@ -119,6 +119,8 @@ export const de: Table = {
   'logdrawer.noMatch': 'Keine Zeilen passen zum Filter.',
   'logdrawer.adopted': 'Dieses Spiel lief schon, als der Launcher gestartet wurde, deshalb wird seine Ausgabe hier nicht gezeigt. Das Protokoll des Spiels liegt in seinem logs-Ordner.',
   'logdrawer.empty': 'Die Ausgabe des Spiels erscheint hier, sobald es startet.',
+  'logdrawer.ended.code': 'Das Spiel wurde mit Exit-Code {code} beendet.',
+  'logdrawer.ended.stopped': 'Das Spiel wurde gestoppt.',
 
   'me.look.tooLong': 'Deine Bio darf höchstens 120 Zeichen lang sein.',
   'me.look.noLinks': 'Links sind in deiner Bio nicht erlaubt. Deinen Discord kannst du stattdessen unter „Verknüpfte Konten“ zeigen.',
@@ -422,6 +424,8 @@ export const de: Table = {
   'crash.title': 'Minecraft ist abgestürzt',
   'crash.whilePlaying': 'Beim Spielen von {mc}.',
   'crash.suspect': 'Der Absturzbericht deutet auf {name}, einen von dir hinzugefügten Mod.',
+  'crash.roundFind': 'Dieser Absturz kam in einer Testrunde der Suche nach dem kaputten Mod. Zähl ihn als Absturz, dann grenzt die Suche die Verdächtigen ein.',
+  'crash.roundSafe': 'Dieser Absturz kam im abgesicherten Modus, mit deinen hinzugefügten Mods aus. Sie sind also nicht die Ursache.',
   'crash.openReport': 'Absturzbericht öffnen',
   'crash.copyDetails': 'Details kopieren',
   'crash.disableRetry': '{name} deaktivieren und erneut versuchen',
@@ -451,7 +455,9 @@ export const de: Table = {
   'modtest.notModsTitle': 'Deine hinzugefügten Mods sind nicht die Ursache',
   'modtest.notModsText': 'Es ist auch ohne sie abgestürzt.',
   'modtest.findTitle': 'Fehlerhafter Mod wird gesucht',
-  'modtest.findText': '{count} Verdächtige, noch höchstens {tests} Tests. Spiel und sag dann, wie es lief.',
+  'modtest.findText': '{suspects}, {tests}. Spiel und sag dann, wie es lief.',
+  'modtest.suspects': { one: '{count} Verdächtiger', other: '{count} Verdächtige' },
+  'modtest.testsLeft': { one: 'noch höchstens {count} Test', other: 'noch höchstens {count} Tests' },
   'modtest.playTest': 'Diesen Test spielen',
   'modtest.worked': 'Es hat funktioniert',
   'modtest.crashed': 'Es ist abgestürzt',
@@ -1343,9 +1349,13 @@ export const de: Table = {
   'ipack.export.subtitle': 'Wähle, was in die Datei kommt. Konten, Protokolle und Caches kommen nie hinein.',
   'ipack.export.scanError': 'Die Instanz konnte nicht gelesen werden',
   'ipack.export.linksNote': 'Die Datei ist ein Modrinth-Paket, also können auch andere Launcher sie importieren.',
-  'ipack.export.builtinNote': {
-    one: ' Der eigene Mod des Launchers kommt ebenfalls als Link hinein, sodass das Paket auch in anderen Launchern funktioniert.',
-    other: ' Die {count} eigenen Mods des Launchers kommen ebenfalls als Links hinein, sodass das Paket auch in anderen Launchern funktioniert.',
+  'ipack.export.builtinLinked': {
+    one: ' Der eigene Mod des Launchers kommt als Link hinein, wenn Modrinth ihn hat. Quarven Launcher setzt ihn beim Import in jedem Fall wieder ein.',
+    other: ' Von den {count} eigenen Mods des Launchers kommen die, die Modrinth hat, als Links hinein. Quarven Launcher setzt beim Import alle wieder ein.',
+  },
+  'ipack.export.builtinLeftOut': {
+    one: ' Der eigene Mod des Launchers bleibt draußen: Quarven Launcher setzt ihn beim Import wieder ein, andere Launcher nicht.',
+    other: ' Die {count} eigenen Mods des Launchers bleiben draußen: Quarven Launcher setzt sie beim Import wieder ein, andere Launcher nicht.',
   },
   'ipack.export.closeGame': 'Schließe das Spiel, um Welten zu exportieren.',
   'ipack.export.picked': { one: '{count} Eintrag', other: '{count} Einträge' },
@@ -2565,6 +2575,9 @@ export const de: Table = {
   'tour.play.title': 'Drück auf Spielen',
   'tour.play.text':
     'Das installiert Minecraft mit Quarven, Fabric und den Mods deiner Wahl und startet es dann. Beim ersten Mal dauert es ein, zwei Minuten, danach startet es sofort.',
+  'tour.install.title': 'Drück auf Installieren',
+  'tour.install.text':
+    'Das lädt Minecraft mit Quarven, Fabric und den Mods deiner Wahl herunter. Das dauert ein, zwei Minuten; danach heißt der Knopf Spielen und startet das Spiel sofort.',
   'tour.version.title': 'Wähle eine Minecraft-Version',
   'tour.version.text':
     'Hier ist jede Version, die Quarven unterstützt. Die empfohlenen sind markiert; der Launcher merkt sich deine letzte Wahl.',

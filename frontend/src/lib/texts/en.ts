@@ -87,6 +87,8 @@ export const en: Table = {
   'logdrawer.noMatch': 'No lines match the filter.',
   'logdrawer.adopted': "This game was already running when the launcher started, so its output isn't shown here. The game's own log is in its logs folder.",
   'logdrawer.empty': "The game's output shows up here once it starts.",
+  'logdrawer.ended.code': 'The game ended with exit code {code}.',
+  'logdrawer.ended.stopped': 'The game was stopped.',
 
   'me.look.tooLong': 'Keep your bio to 120 characters or less.',
   'me.look.noLinks': "Links aren't allowed in your bio. You can show your Discord under Linked accounts instead.",
@@ -390,6 +392,8 @@ export const en: Table = {
   'crash.title': 'Minecraft crashed',
   'crash.whilePlaying': 'While playing {mc}.',
   'crash.suspect': 'The crash report points at {name}, a mod you added.',
+  'crash.roundFind': 'This crash came in a test round of the broken-mod search. Count it as crashed, and the search narrows the suspects down.',
+  'crash.roundSafe': "This crash came in safe mode, with your added mods off, so they aren't what caused it.",
   'crash.openReport': 'Open crash report',
   'crash.copyDetails': 'Copy details',
   'crash.disableRetry': 'Disable {name} and try again',
@@ -419,7 +423,9 @@ export const en: Table = {
   'modtest.notModsTitle': "Your added mods aren't the cause",
   'modtest.notModsText': 'It also crashed without them.',
   'modtest.findTitle': 'Finding the broken mod',
-  'modtest.findText': '{count} suspects, up to {tests} tests left. Play, then say how it went.',
+  'modtest.findText': '{suspects}, {tests}. Play, then say how it went.',
+  'modtest.suspects': { one: '{count} suspect', other: '{count} suspects' },
+  'modtest.testsLeft': { one: 'up to {count} test left', other: 'up to {count} tests left' },
   'modtest.playTest': 'Play this test',
   'modtest.worked': 'It worked',
   'modtest.crashed': 'It crashed',
@@ -1311,9 +1317,13 @@ export const en: Table = {
   'ipack.export.subtitle': 'Pick what goes into the file. Accounts, logs and caches never do.',
   'ipack.export.scanError': "Couldn't read the instance",
   'ipack.export.linksNote': 'The file is a Modrinth pack, so other launchers can import it too.',
-  'ipack.export.builtinNote': {
-    one: " The launcher's own mod goes in as a link too, so the pack also works in other launchers.",
-    other: " The launcher's own {count} mods go in as links too, so the pack also works in other launchers.",
+  'ipack.export.builtinLinked': {
+    one: " The launcher's own mod goes in as a link if Modrinth has it. Quarven Launcher puts it back on import either way.",
+    other: " Those of the launcher's own {count} mods that Modrinth has go in as links. Quarven Launcher puts all of them back on import.",
+  },
+  'ipack.export.builtinLeftOut': {
+    one: " The launcher's own mod stays out of the file: Quarven Launcher puts it back on import, other launchers don't.",
+    other: " The launcher's own {count} mods stay out of the file: Quarven Launcher puts them back on import, other launchers don't.",
   },
   'ipack.export.closeGame': 'Close the game to export worlds.',
   'ipack.export.picked': { one: '{count} item', other: '{count} items' },
@@ -2533,6 +2543,9 @@ export const en: Table = {
   'tour.play.title': 'Press Play',
   'tour.play.text':
     'This installs Minecraft with Quarven, Fabric and the mods you pick, then starts it. The first time takes a minute or two, after that it starts right away.',
+  'tour.install.title': 'Press Install',
+  'tour.install.text':
+    'This downloads Minecraft with Quarven, Fabric and the mods you pick. It takes a minute or two; then the button says Play and starts the game right away.',
   'tour.version.title': 'Pick a Minecraft version',
   'tour.version.text':
     'Every version Quarven supports is here. The recommended ones are marked; the launcher remembers your last choice.',

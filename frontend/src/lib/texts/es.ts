@@ -162,6 +162,8 @@ export const es: Table = {
   'logdrawer.noMatch': 'Ninguna línea coincide con el filtro.',
   'logdrawer.adopted': 'Este juego ya estaba abierto cuando se inició el launcher, así que su salida no se muestra aquí. El registro del propio juego está en su carpeta logs.',
   'logdrawer.empty': 'La salida del juego aparece aquí en cuanto se inicia.',
+  'logdrawer.ended.code': 'El juego terminó con el código de salida {code}.',
+  'logdrawer.ended.stopped': 'El juego se detuvo.',
 
   'me.look.tooLong': 'Tu biografía puede tener como máximo 120 caracteres.',
   'me.look.noLinks': 'No se permiten enlaces en tu biografía. Puedes mostrar tu Discord en Cuentas vinculadas.',
@@ -471,6 +473,8 @@ export const es: Table = {
   'crash.title': 'Minecraft se ha cerrado inesperadamente',
   'crash.whilePlaying': 'Mientras jugabas a {mc}.',
   'crash.suspect': 'El informe de error apunta a {name}, un mod que añadiste.',
+  'crash.roundFind': 'Este cierre ocurrió en una ronda de prueba de la búsqueda del mod roto. Cuéntalo como cierre y la búsqueda irá descartando sospechosos.',
+  'crash.roundSafe': 'Este cierre ocurrió en modo seguro, con tus mods añadidos desactivados, así que no son la causa.',
   'crash.openReport': 'Abrir informe de error',
   'crash.copyDetails': 'Copiar detalles',
   'crash.disableRetry': 'Desactivar {name} y reintentar',
@@ -500,7 +504,9 @@ export const es: Table = {
   'modtest.notModsTitle': 'Tus mods añadidos no son la causa',
   'modtest.notModsText': 'También se cerró sin ellos.',
   'modtest.findTitle': 'Buscando el mod problemático',
-  'modtest.findText': '{count} sospechosos, quedan hasta {tests} pruebas. Juega y luego di cómo fue.',
+  'modtest.findText': '{suspects}, {tests}. Juega y luego di cómo fue.',
+  'modtest.suspects': { one: '{count} sospechoso', many: '{count} de sospechosos', other: '{count} sospechosos' },
+  'modtest.testsLeft': { one: 'queda hasta {count} prueba', many: 'quedan hasta {count} de pruebas', other: 'quedan hasta {count} pruebas' },
   'modtest.playTest': 'Jugar esta prueba',
   'modtest.worked': 'Funcionó',
   'modtest.crashed': 'Se cerró',
@@ -1512,10 +1518,15 @@ export const es: Table = {
   'ipack.export.subtitle': 'Elige qué va en el archivo. Las cuentas, los registros y las cachés nunca van.',
   'ipack.export.scanError': 'No se pudo leer la instancia',
   'ipack.export.linksNote': 'El archivo es un paquete de Modrinth, así que otros launchers también pueden importarlo.',
-  'ipack.export.builtinNote': {
-    one: ' El mod propio del launcher también va como enlace, así el paquete funciona también en otros launchers.',
-    many: ' Los {count} de mods propios del launcher también van como enlaces, así el paquete funciona también en otros launchers.',
-    other: ' Los {count} mods propios del launcher también van como enlaces, así el paquete funciona también en otros launchers.',
+  'ipack.export.builtinLinked': {
+    one: ' El mod propio del launcher va como enlace si Modrinth lo tiene. Quarven Launcher lo vuelve a poner al importar en cualquier caso.',
+    many: ' De los {count} de mods propios del launcher, los que tiene Modrinth van como enlaces. Quarven Launcher los vuelve a poner todos al importar.',
+    other: ' De los {count} mods propios del launcher, los que tiene Modrinth van como enlaces. Quarven Launcher los vuelve a poner todos al importar.',
+  },
+  'ipack.export.builtinLeftOut': {
+    one: ' El mod propio del launcher queda fuera del archivo: Quarven Launcher lo vuelve a poner al importar, otros launchers no.',
+    many: ' Los {count} de mods propios del launcher quedan fuera del archivo: Quarven Launcher los vuelve a poner al importar, otros launchers no.',
+    other: ' Los {count} mods propios del launcher quedan fuera del archivo: Quarven Launcher los vuelve a poner al importar, otros launchers no.',
   },
   'ipack.export.closeGame': 'Cierra el juego para exportar mundos.',
   'ipack.export.picked': { one: '{count} elemento', many: '{count} de elementos', other: '{count} elementos' },
@@ -2818,6 +2829,9 @@ export const es: Table = {
   'tour.play.title': 'Pulsa Jugar',
   'tour.play.text':
     'Esto instala Minecraft con Quarven, Fabric y los mods que elijas, y luego lo inicia. La primera vez tarda uno o dos minutos; después arranca enseguida.',
+  'tour.install.title': 'Pulsa Instalar',
+  'tour.install.text':
+    'Esto descarga Minecraft con Quarven, Fabric y los mods que elijas. Tarda uno o dos minutos; después el botón dice Jugar y arranca el juego enseguida.',
   'tour.version.title': 'Elige una versión de Minecraft',
   'tour.version.text':
     'Aquí están todas las versiones que admite Quarven. Las recomendadas están marcadas; el launcher recuerda tu última elección.',

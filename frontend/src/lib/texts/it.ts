@@ -108,6 +108,8 @@ export const it: Table = {
   'logdrawer.noMatch': 'Nessuna riga corrisponde al filtro.',
   'logdrawer.adopted': 'Il gioco era già in esecuzione quando il launcher è partito, quindi il suo output non compare qui. Il log del gioco è nella sua cartella logs.',
   'logdrawer.empty': 'L’output del gioco compare qui appena parte.',
+  'logdrawer.ended.code': 'Il gioco è terminato con il codice di uscita {code}.',
+  'logdrawer.ended.stopped': 'Il gioco è stato fermato.',
 
   'me.look.tooLong': 'La bio può avere al massimo 120 caratteri.',
   'me.look.noLinks': 'I link non sono ammessi nella bio. Puoi mostrare il tuo Discord in Account collegati.',
@@ -417,6 +419,8 @@ export const it: Table = {
   'crash.title': 'Minecraft è andato in crash',
   'crash.whilePlaying': 'Mentre giocavi a Minecraft {mc}.',
   'crash.suspect': 'Il rapporto di crash indica {name}, una mod che hai aggiunto.',
+  'crash.roundFind': 'Questo crash è avvenuto in un test della ricerca della mod difettosa. Contalo come crash e la ricerca restringe le mod sospette.',
+  'crash.roundSafe': 'Questo crash è avvenuto in modalità provvisoria, con le mod aggiunte disattivate: non sono loro la causa.',
   'crash.openReport': 'Apri il rapporto di crash',
   'crash.copyDetails': 'Copia i dettagli',
   'crash.disableRetry': 'Disattiva {name} e riprova',
@@ -446,7 +450,9 @@ export const it: Table = {
   'modtest.notModsTitle': 'Le mod che hai aggiunto non sono la causa',
   'modtest.notModsText': 'Il crash avviene anche senza di esse.',
   'modtest.findTitle': 'Ricerca della mod difettosa',
-  'modtest.findText': 'Mod sospette: {count}, test rimasti: al massimo {tests}. Gioca, poi di’ com’è andata.',
+  'modtest.findText': '{suspects}, {tests}. Gioca, poi di’ com’è andata.',
+  'modtest.suspects': { one: '{count} mod sospetta', many: '{count} di mod sospette', other: '{count} mod sospette' },
+  'modtest.testsLeft': { one: 'al massimo {count} test rimasto', many: 'al massimo {count} di test rimasti', other: 'al massimo {count} test rimasti' },
   'modtest.playTest': 'Gioca questo test',
   'modtest.worked': 'Ha funzionato',
   'modtest.crashed': 'È andato in crash',
@@ -1450,10 +1456,15 @@ export const it: Table = {
   'ipack.export.subtitle': 'Scegli cosa includere nel file. Account, log e cache non vengono mai inclusi.',
   'ipack.export.scanError': 'Impossibile leggere l’istanza',
   'ipack.export.linksNote': 'Il file è un pacchetto Modrinth, quindi anche altri launcher possono importarlo.',
-  'ipack.export.builtinNote': {
-    one: ' Anche la mod del launcher viene inclusa come link, così il pacchetto funziona anche in altri launcher.',
-    many: ' Anche le {count} di mod del launcher vengono incluse come link, così il pacchetto funziona anche in altri launcher.',
-    other: ' Anche le {count} mod del launcher vengono incluse come link, così il pacchetto funziona anche in altri launcher.',
+  'ipack.export.builtinLinked': {
+    one: ' La mod del launcher viene inclusa come link se Modrinth ce l’ha. Quarven Launcher la rimette comunque all’importazione.',
+    many: ' Delle {count} di mod del launcher, quelle presenti su Modrinth vengono incluse come link. Quarven Launcher le rimette tutte all’importazione.',
+    other: ' Delle {count} mod del launcher, quelle presenti su Modrinth vengono incluse come link. Quarven Launcher le rimette tutte all’importazione.',
+  },
+  'ipack.export.builtinLeftOut': {
+    one: ' La mod del launcher resta fuori dal file: Quarven Launcher la rimette all’importazione, gli altri launcher no.',
+    many: ' Le {count} di mod del launcher restano fuori dal file: Quarven Launcher le rimette all’importazione, gli altri launcher no.',
+    other: ' Le {count} mod del launcher restano fuori dal file: Quarven Launcher le rimette all’importazione, gli altri launcher no.',
   },
   'ipack.export.closeGame': 'Chiudi il gioco per esportare i mondi.',
   'ipack.export.picked': { one: '{count} elemento', many: '{count} di elementi', other: '{count} elementi' },
@@ -2744,6 +2755,9 @@ export const it: Table = {
   'tour.play.title': 'Premi Gioca',
   'tour.play.text':
     'Installa Minecraft con Quarven, Fabric e le mod che scegli, poi lo avvia. La prima volta ci vuole un minuto o due, poi parte subito.',
+  'tour.install.title': 'Premi Installa',
+  'tour.install.text':
+    'Scarica Minecraft con Quarven, Fabric e le mod che scegli. Ci vuole un minuto o due; poi il pulsante diventa Gioca e avvia subito il gioco.',
   'tour.version.title': 'Scegli una versione di Minecraft',
   'tour.version.text':
     'Qui trovi tutte le versioni supportate da Quarven. Quelle consigliate sono indicate; il launcher ricorda la tua ultima scelta.',

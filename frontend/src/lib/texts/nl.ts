@@ -127,6 +127,8 @@ export const nl: Table = {
   'logdrawer.noMatch': 'Geen regels die bij het filter passen.',
   'logdrawer.adopted': 'Deze game draaide al toen de launcher startte, dus de uitvoer ervan wordt hier niet getoond. Het eigen log van de game staat in de map logs.',
   'logdrawer.empty': 'De uitvoer van de game verschijnt hier zodra hij start.',
+  'logdrawer.ended.code': 'De game is gestopt met exitcode {code}.',
+  'logdrawer.ended.stopped': 'De game is gestopt.',
 
   'me.look.tooLong': 'Houd je bio op maximaal 120 tekens.',
   'me.look.noLinks': 'Links zijn niet toegestaan in je bio. Je kunt je Discord in plaats daarvan tonen onder Gekoppelde accounts.',
@@ -430,6 +432,8 @@ export const nl: Table = {
   'crash.title': 'Minecraft is gecrasht',
   'crash.whilePlaying': 'Tijdens het spelen van {mc}.',
   'crash.suspect': 'Het crashrapport wijst naar {name}, een mod die je hebt toegevoegd.',
+  'crash.roundFind': 'Deze crash kwam tijdens een testronde van de zoektocht naar de kapotte mod. Tel hem als crash, dan verkleint de zoektocht het aantal verdachten.',
+  'crash.roundSafe': 'Deze crash kwam in de veilige modus, met je toegevoegde mods uit. Die zijn dus niet de oorzaak.',
   'crash.openReport': 'Crashrapport openen',
   'crash.copyDetails': 'Details kopiëren',
   'crash.disableRetry': '{name} uitschakelen en opnieuw proberen',
@@ -459,7 +463,9 @@ export const nl: Table = {
   'modtest.notModsTitle': 'Je toegevoegde mods zijn niet de oorzaak',
   'modtest.notModsText': 'Zonder die mods crashte het ook.',
   'modtest.findTitle': 'De kapotte mod zoeken',
-  'modtest.findText': '{count} verdachten, nog maximaal {tests} tests. Speel en zeg daarna hoe het ging.',
+  'modtest.findText': '{suspects}, {tests}. Speel en zeg daarna hoe het ging.',
+  'modtest.suspects': { one: '{count} verdachte', other: '{count} verdachten' },
+  'modtest.testsLeft': { one: 'nog maximaal {count} test', other: 'nog maximaal {count} tests' },
   'modtest.playTest': 'Deze test spelen',
   'modtest.worked': 'Het werkte',
   'modtest.crashed': 'Het crashte',
@@ -1351,9 +1357,13 @@ export const nl: Table = {
   'ipack.export.subtitle': 'Kies wat er in het bestand gaat. Accounts, logs en caches nooit.',
   'ipack.export.scanError': 'Kan de instantie niet lezen',
   'ipack.export.linksNote': 'Het bestand is een Modrinth-pakket, dus andere launchers kunnen het ook importeren.',
-  'ipack.export.builtinNote': {
-    one: ' De eigen mod van de launcher gaat er ook als link in, zodat het pakket ook in andere launchers werkt.',
-    other: ' De {count} eigen mods van de launcher gaan er ook als link in, zodat het pakket ook in andere launchers werkt.',
+  'ipack.export.builtinLinked': {
+    one: ' De eigen mod van de launcher gaat er als link in als Modrinth hem heeft. Quarven Launcher zet hem bij het importeren hoe dan ook terug.',
+    other: ' Van de {count} eigen mods van de launcher gaan die van Modrinth er als link in. Quarven Launcher zet ze bij het importeren allemaal terug.',
+  },
+  'ipack.export.builtinLeftOut': {
+    one: ' De eigen mod van de launcher blijft buiten het bestand: Quarven Launcher zet hem bij het importeren terug, andere launchers niet.',
+    other: ' De {count} eigen mods van de launcher blijven buiten het bestand: Quarven Launcher zet ze bij het importeren terug, andere launchers niet.',
   },
   'ipack.export.closeGame': 'Sluit de game om werelden te exporteren.',
   'ipack.export.picked': { one: '{count} item', other: '{count} items' },
@@ -2573,6 +2583,9 @@ export const nl: Table = {
   'tour.play.title': 'Druk op Spelen',
   'tour.play.text':
     'Dit installeert Minecraft met Quarven, Fabric en de mods die je kiest, en start het daarna. De eerste keer duurt een minuut of twee, daarna start het meteen.',
+  'tour.install.title': 'Druk op Installeren',
+  'tour.install.text':
+    'Dit downloadt Minecraft met Quarven, Fabric en de mods die je kiest. Dat duurt een minuut of twee; daarna heet de knop Spelen en start hij de game meteen.',
   'tour.version.title': 'Kies een Minecraft-versie',
   'tour.version.text':
     'Elke versie die Quarven ondersteunt, staat hier. De aanbevolen versies zijn gemarkeerd; de launcher onthoudt je laatste keuze.',

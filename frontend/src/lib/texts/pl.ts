@@ -105,6 +105,8 @@ export const pl: Table = {
   'logdrawer.noMatch': 'Żadna linia nie pasuje do filtra.',
   'logdrawer.adopted': 'Ta gra działała już, gdy launcher się uruchomił, więc jej wyjście nie jest tu widoczne. Własny log gry jest w jej folderze logs.',
   'logdrawer.empty': 'Wyjście gry pojawi się tutaj, gdy ta się uruchomi.',
+  'logdrawer.ended.code': 'Gra zakończyła się z kodem wyjścia {code}.',
+  'logdrawer.ended.stopped': 'Gra została zatrzymana.',
 
   'me.look.tooLong': 'Opis może mieć najwyżej 120 znaków.',
   'me.look.noLinks': 'Linki w opisie są niedozwolone. Swój Discord możesz zamiast tego pokazać w Połączonych kontach.',
@@ -412,6 +414,8 @@ export const pl: Table = {
   'crash.title': 'Minecraft uległ awarii',
   'crash.whilePlaying': 'Podczas gry w {mc}.',
   'crash.suspect': 'Raport awarii wskazuje na {name}, mod dodany przez ciebie.',
+  'crash.roundFind': 'Ta awaria wydarzyła się w rundzie testowej szukania zepsutego moda. Policz ją jako awarię, a szukanie zawęzi listę podejrzanych.',
+  'crash.roundSafe': 'Ta awaria wydarzyła się w trybie awaryjnym, z wyłączonymi dodanymi modami, więc to nie one ją spowodowały.',
   'crash.openReport': 'Otwórz raport awarii',
   'crash.copyDetails': 'Kopiuj szczegóły',
   'crash.disableRetry': 'Wyłącz {name} i spróbuj ponownie',
@@ -441,7 +445,9 @@ export const pl: Table = {
   'modtest.notModsTitle': 'Twoje dodane mody nie są przyczyną',
   'modtest.notModsText': 'Gra padła także bez nich.',
   'modtest.findTitle': 'Szukanie wadliwego modu',
-  'modtest.findText': 'Podejrzane: {count}, zostało do {tests} testów. Zagraj, a potem powiedz, jak poszło.',
+  'modtest.findText': '{suspects}, {tests}. Zagraj, a potem powiedz, jak poszło.',
+  'modtest.suspects': { one: '{count} podejrzany', few: '{count} podejrzane', many: '{count} podejrzanych', other: '{count} podejrzanego' },
+  'modtest.testsLeft': { one: 'został najwyżej {count} test', few: 'zostały najwyżej {count} testy', many: 'zostało najwyżej {count} testów', other: 'zostało najwyżej {count} testu' },
   'modtest.playTest': 'Zagraj ten test',
   'modtest.worked': 'Zadziałało',
   'modtest.crashed': 'Gra padła',
@@ -1349,11 +1355,17 @@ export const pl: Table = {
   'ipack.export.subtitle': 'Wybierz, co trafi do pliku. Konta, logi i pamięć podręczna nigdy tam nie trafiają.',
   'ipack.export.scanError': 'Nie udało się odczytać instancji',
   'ipack.export.linksNote': 'Plik jest paczką Modrinth, więc inne launchery też mogą go zaimportować.',
-  'ipack.export.builtinNote': {
-    one: ' Własny mod launchera też trafia jako link, więc paczka działa również w innych launcherach.',
-    few: ' Własne {count} mody launchera też trafiają jako linki, więc paczka działa również w innych launcherach.',
-    many: ' Własne {count} modów launchera też trafia jako linki, więc paczka działa również w innych launcherach.',
-    other: ' Własne {count} moda launchera też trafiają jako linki, więc paczka działa również w innych launcherach.',
+  'ipack.export.builtinLinked': {
+    one: ' Własny mod launchera trafia jako link, jeśli Modrinth go ma. Quarven Launcher i tak przywraca go przy imporcie.',
+    few: ' Z {count} własnych modów launchera te, które ma Modrinth, trafiają jako linki. Quarven Launcher przywraca je wszystkie przy imporcie.',
+    many: ' Z {count} własnych modów launchera te, które ma Modrinth, trafiają jako linki. Quarven Launcher przywraca je wszystkie przy imporcie.',
+    other: ' Z {count} własnego moda launchera te, które ma Modrinth, trafiają jako linki. Quarven Launcher przywraca je wszystkie przy imporcie.',
+  },
+  'ipack.export.builtinLeftOut': {
+    one: ' Własny mod launchera zostaje poza plikiem: Quarven Launcher przywraca go przy imporcie, inne launchery nie.',
+    few: ' Własne {count} mody launchera zostają poza plikiem: Quarven Launcher przywraca je przy imporcie, inne launchery nie.',
+    many: ' Własne {count} modów launchera zostaje poza plikiem: Quarven Launcher przywraca je przy imporcie, inne launchery nie.',
+    other: ' Własne {count} moda launchera zostają poza plikiem: Quarven Launcher przywraca je przy imporcie, inne launchery nie.',
   },
   'ipack.export.closeGame': 'Zamknij grę, aby eksportować światy.',
   'ipack.export.picked': { one: '{count} element', few: '{count} elementy', many: '{count} elementów', other: '{count} elementu' },
@@ -2579,6 +2591,9 @@ export const pl: Table = {
   'tour.play.title': 'Naciśnij Graj',
   'tour.play.text':
     'To instaluje Minecrafta z Quarven, Fabric i wybranymi modami, a potem go uruchamia. Za pierwszym razem trwa to minutę lub dwie, później startuje od razu.',
+  'tour.install.title': 'Naciśnij Zainstaluj',
+  'tour.install.text':
+    'To pobiera Minecrafta z Quarven, Fabric i wybranymi modami. Trwa to minutę lub dwie; potem przycisk zmienia się na Graj i od razu uruchamia grę.',
   'tour.version.title': 'Wybierz wersję Minecrafta',
   'tour.version.text':
     'Tu jest każda wersja obsługiwana przez Quarven. Polecane są oznaczone; launcher pamięta twój ostatni wybór.',

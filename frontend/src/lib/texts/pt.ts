@@ -177,6 +177,8 @@ export const pt: Table = {
   'logdrawer.noMatch': 'Nenhuma linha corresponde ao filtro.',
   'logdrawer.adopted': 'Este jogo já estava rodando quando o launcher abriu, então a saída dele não aparece aqui. O log do próprio jogo fica na pasta logs dele.',
   'logdrawer.empty': 'A saída do jogo aparece aqui quando ele iniciar.',
+  'logdrawer.ended.code': 'O jogo terminou com o código de saída {code}.',
+  'logdrawer.ended.stopped': 'O jogo foi parado.',
 
   'me.look.tooLong': 'Sua bio pode ter no máximo 120 caracteres.',
   'me.look.noLinks': 'Links não são permitidos na bio. Em vez disso, você pode mostrar seu Discord em Contas vinculadas.',
@@ -486,6 +488,8 @@ export const pt: Table = {
   'crash.title': 'O Minecraft travou',
   'crash.whilePlaying': 'Enquanto jogava {mc}.',
   'crash.suspect': 'O relatório de travamento aponta para {name}, um mod que você adicionou.',
+  'crash.roundFind': 'Este travamento aconteceu em uma rodada de teste da busca pelo mod quebrado. Conte como travamento e a busca vai reduzindo os suspeitos.',
+  'crash.roundSafe': 'Este travamento aconteceu no modo seguro, com seus mods adicionados desligados, então eles não são a causa.',
   'crash.openReport': 'Abrir relatório de travamento',
   'crash.copyDetails': 'Copiar detalhes',
   'crash.disableRetry': 'Desativar {name} e tentar de novo',
@@ -515,7 +519,9 @@ export const pt: Table = {
   'modtest.notModsTitle': 'Seus mods adicionados não são a causa',
   'modtest.notModsText': 'Travou também sem eles.',
   'modtest.findTitle': 'Procurando o mod com problema',
-  'modtest.findText': '{count} suspeitos, até {tests} testes restantes. Jogue e depois diga como foi.',
+  'modtest.findText': '{suspects}, {tests}. Jogue e depois diga como foi.',
+  'modtest.suspects': { one: '{count} suspeito', many: '{count} de suspeitos', other: '{count} suspeitos' },
+  'modtest.testsLeft': { one: 'até {count} teste restante', many: 'até {count} de testes restantes', other: 'até {count} testes restantes' },
   'modtest.playTest': 'Jogar este teste',
   'modtest.worked': 'Funcionou',
   'modtest.crashed': 'Travou',
@@ -1523,10 +1529,15 @@ export const pt: Table = {
   'ipack.export.subtitle': 'Escolha o que entra no arquivo. Contas, logs e caches nunca entram.',
   'ipack.export.scanError': 'Não foi possível ler a instância',
   'ipack.export.linksNote': 'O arquivo é um pacote do Modrinth, então outros launchers também podem importá-lo.',
-  'ipack.export.builtinNote': {
-    one: ' O mod do próprio launcher também entra como link, então o pacote funciona em outros launchers.',
-    many: ' Os {count} de mods do próprio launcher também entram como links, então o pacote funciona em outros launchers.',
-    other: ' Os {count} mods do próprio launcher também entram como links, então o pacote funciona em outros launchers.',
+  'ipack.export.builtinLinked': {
+    one: ' O mod do próprio launcher entra como link se o Modrinth tiver. O Quarven Launcher o coloca de volta ao importar de qualquer jeito.',
+    many: ' Dos {count} de mods do próprio launcher, os que o Modrinth tem entram como links. O Quarven Launcher coloca todos de volta ao importar.',
+    other: ' Dos {count} mods do próprio launcher, os que o Modrinth tem entram como links. O Quarven Launcher coloca todos de volta ao importar.',
+  },
+  'ipack.export.builtinLeftOut': {
+    one: ' O mod do próprio launcher fica fora do arquivo: o Quarven Launcher o coloca de volta ao importar, outros launchers não.',
+    many: ' Os {count} de mods do próprio launcher ficam fora do arquivo: o Quarven Launcher os coloca de volta ao importar, outros launchers não.',
+    other: ' Os {count} mods do próprio launcher ficam fora do arquivo: o Quarven Launcher os coloca de volta ao importar, outros launchers não.',
   },
   'ipack.export.closeGame': 'Feche o jogo para exportar mundos.',
   'ipack.export.picked': { one: '{count} item', many: '{count} de itens', other: '{count} itens' },
@@ -2825,6 +2836,9 @@ export const pt: Table = {
   'tour.play.title': 'Clique em Jogar',
   'tour.play.text':
     'Isto instala o Minecraft com o Quarven, o Fabric e os mods que você escolher, e depois o inicia. A primeira vez leva um ou dois minutos; depois disso, ele abre na hora.',
+  'tour.install.title': 'Clique em Instalar',
+  'tour.install.text':
+    'Isto baixa o Minecraft com o Quarven, o Fabric e os mods que você escolher. Leva um ou dois minutos; depois o botão vira Jogar e abre o jogo na hora.',
   'tour.version.title': 'Escolha uma versão do Minecraft',
   'tour.version.text':
     'Todas as versões que o Quarven suporta estão aqui. As recomendadas estão marcadas; o launcher lembra sua última escolha.',

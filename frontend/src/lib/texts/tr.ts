@@ -101,6 +101,8 @@ export const tr: Table = {
   'logdrawer.noMatch': 'Süzgeçle eşleşen satır yok.',
   'logdrawer.adopted': 'Bu oyun başlatıcı açıldığında zaten çalışıyordu, bu yüzden çıktısı burada gösterilmiyor. Oyunun kendi günlüğü logs klasöründe.',
   'logdrawer.empty': 'Oyun başlayınca çıktısı burada görünür.',
+  'logdrawer.ended.code': 'Oyun {code} çıkış koduyla kapandı.',
+  'logdrawer.ended.stopped': 'Oyun durduruldu.',
 
   'me.look.tooLong': 'Biyografin en fazla 120 karakter olsun.',
   'me.look.noLinks': "Biyografide bağlantıya izin verilmiyor. Discord'unu onun yerine Bağlı hesaplar bölümünde gösterebilirsin.",
@@ -404,6 +406,8 @@ export const tr: Table = {
   'crash.title': 'Minecraft çöktü',
   'crash.whilePlaying': '{mc} oynanırken.',
   'crash.suspect': 'Çökme raporu, eklediğin bir mod olan {name} modunu gösteriyor.',
+  'crash.roundFind': 'Bu çökme, bozuk mod aramasının bir deneme turunda oldu. Çöktü olarak say, arama şüphelileri daraltsın.',
+  'crash.roundSafe': 'Bu çökme, eklediğin modlar kapalıyken güvenli modda oldu; yani sebep onlar değil.',
   'crash.openReport': 'Çökme raporunu aç',
   'crash.copyDetails': 'Ayrıntıları kopyala',
   'crash.disableRetry': '{name} modunu kapatıp tekrar dene',
@@ -433,7 +437,9 @@ export const tr: Table = {
   'modtest.notModsTitle': 'Eklediğin modlar neden değil',
   'modtest.notModsText': 'Onlar olmadan da çöktü.',
   'modtest.findTitle': 'Bozuk mod aranıyor',
-  'modtest.findText': '{count} şüpheli, en fazla {tests} deneme kaldı. Oyna, sonra nasıl gittiğini söyle.',
+  'modtest.findText': '{suspects}, {tests}. Oyna, sonra nasıl gittiğini söyle.',
+  'modtest.suspects': { one: '{count} şüpheli', other: '{count} şüpheli' },
+  'modtest.testsLeft': { one: 'en fazla {count} deneme kaldı', other: 'en fazla {count} deneme kaldı' },
   'modtest.playTest': 'Bu denemeyi oyna',
   'modtest.worked': 'Çalıştı',
   'modtest.crashed': 'Çöktü',
@@ -1325,9 +1331,13 @@ export const tr: Table = {
   'ipack.export.subtitle': 'Dosyaya nelerin gireceğini seç. Hesaplar, günlükler ve önbellekler asla girmez.',
   'ipack.export.scanError': 'Kurulum okunamadı',
   'ipack.export.linksNote': 'Dosya bir Modrinth paketi, bu yüzden diğer başlatıcılar da içe aktarabilir.',
-  'ipack.export.builtinNote': {
-    one: ' Başlatıcının kendi modu da bağlantı olarak girer, böylece paket diğer başlatıcılarda da çalışır.',
-    other: ' Başlatıcının kendi {count} modu da bağlantı olarak girer, böylece paket diğer başlatıcılarda da çalışır.',
+  'ipack.export.builtinLinked': {
+    one: " Başlatıcının kendi modu, Modrinth'te varsa bağlantı olarak girer. Quarven Launcher içe aktarırken onu her durumda geri koyar.",
+    other: " Başlatıcının kendi {count} modundan Modrinth'te olanlar bağlantı olarak girer. Quarven Launcher içe aktarırken hepsini geri koyar.",
+  },
+  'ipack.export.builtinLeftOut': {
+    one: ' Başlatıcının kendi modu dosyaya girmez: Quarven Launcher içe aktarırken onu geri koyar, diğer başlatıcılar koymaz.',
+    other: ' Başlatıcının kendi {count} modu dosyaya girmez: Quarven Launcher içe aktarırken onları geri koyar, diğer başlatıcılar koymaz.',
   },
   'ipack.export.closeGame': 'Dünyaları dışa aktarmak için oyunu kapat.',
   'ipack.export.picked': { one: '{count} öğe', other: '{count} öğe' },
@@ -2547,6 +2557,9 @@ export const tr: Table = {
   'tour.play.title': "Oyna'ya bas",
   'tour.play.text':
     "Bu, Minecraft'ı Quarven, Fabric ve seçtiğin modlarla kurar, sonra başlatır. İlk sefer bir iki dakika sürer, sonrasında hemen açılır.",
+  'tour.install.title': "Kur'a bas",
+  'tour.install.text':
+    "Bu, Minecraft'ı Quarven, Fabric ve seçtiğin modlarla indirir. Bir iki dakika sürer; sonra düğme Oyna olur ve oyunu hemen başlatır.",
   'tour.version.title': 'Bir Minecraft sürümü seç',
   'tour.version.text':
     "Quarven'ın desteklediği her sürüm burada. Önerilenler işaretli; başlatıcı son seçimini hatırlar.",

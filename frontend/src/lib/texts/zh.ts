@@ -98,6 +98,8 @@ export const zh: Table = {
   'logdrawer.noMatch': '没有符合筛选条件的行。',
   'logdrawer.adopted': '启动器启动时这个游戏已在运行，因此这里不显示它的输出。游戏自身的日志在它的 logs 文件夹中。',
   'logdrawer.empty': '游戏启动后，它的输出会显示在这里。',
+  'logdrawer.ended.code': '游戏已结束，退出代码 {code}。',
+  'logdrawer.ended.stopped': '游戏已停止。',
 
   'me.look.tooLong': '个人简介请不要超过 120 个字符。',
   'me.look.noLinks': '个人简介中不能包含链接。你可以在“关联账户”中展示你的 Discord。',
@@ -399,6 +401,8 @@ export const zh: Table = {
   'crash.title': 'Minecraft 崩溃了',
   'crash.whilePlaying': '游玩 {mc} 时发生。',
   'crash.suspect': '崩溃报告指向 {name}，这是你添加的一个模组。',
+  'crash.roundFind': '这次崩溃发生在查找问题模组的一轮测试中。将其记为崩溃，查找就能缩小嫌疑范围。',
+  'crash.roundSafe': '这次崩溃发生在安全模式下，你添加的模组都已关闭，所以不是它们导致的。',
   'crash.openReport': '打开崩溃报告',
   'crash.copyDetails': '复制详情',
   'crash.disableRetry': '禁用 {name} 并重试',
@@ -428,7 +432,9 @@ export const zh: Table = {
   'modtest.notModsTitle': '问题不在你添加的模组',
   'modtest.notModsText': '没有它们游戏也崩溃了。',
   'modtest.findTitle': '正在找出出问题的模组',
-  'modtest.findText': '{count} 个嫌疑模组，最多还需 {tests} 次测试。开始游戏，然后告诉我们结果。',
+  'modtest.findText': '{suspects}，{tests}。开始游戏，然后告诉我们结果。',
+  'modtest.suspects': { other: '{count} 个嫌疑模组' },
+  'modtest.testsLeft': { other: '最多还需 {count} 次测试' },
   'modtest.playTest': '进行本次测试',
   'modtest.worked': '正常运行',
   'modtest.crashed': '崩溃了',
@@ -1312,8 +1318,11 @@ export const zh: Table = {
   'ipack.export.subtitle': '选择要放入文件的内容。账户、日志和缓存永远不会放入。',
   'ipack.export.scanError': '无法读取实例',
   'ipack.export.linksNote': '该文件是 Modrinth 整合包，其他启动器也能导入。',
-  'ipack.export.builtinNote': {
-    other: '启动器自带的 {count} 个模组也会以链接形式放入，因此整合包在其他启动器中同样可用。',
+  'ipack.export.builtinLinked': {
+    other: '启动器自带的 {count} 个模组中，Modrinth 上有的会以链接形式放入；Quarven Launcher 导入时会把它们全部装回。',
+  },
+  'ipack.export.builtinLeftOut': {
+    other: '启动器自带的 {count} 个模组不会放入文件：Quarven Launcher 导入时会把它们装回，其他启动器不会。',
   },
   'ipack.export.closeGame': '请关闭游戏后再导出世界。',
   'ipack.export.picked': { other: '{count} 项' },
@@ -2530,6 +2539,8 @@ export const zh: Table = {
   'tour.play.title': '点击“开始游戏”',
   'tour.play.text':
     '这会安装带有 Quarven、Fabric 和你所选模组的 Minecraft，然后启动它。首次需要一两分钟，之后会立即启动。',
+  'tour.install.title': '点击“安装”',
+  'tour.install.text': '这会下载带有 Quarven、Fabric 和你所选模组的 Minecraft。需要一两分钟；之后按钮会变成“开始游戏”，点一下就能立即启动。',
   'tour.version.title': '选择 Minecraft 版本',
   'tour.version.text':
     'Quarven 支持的所有版本都在这里。推荐的版本已标出；启动器会记住你上次的选择。',

@@ -70,6 +70,36 @@ describe('CrashDialog', () => {
     expect(button('Close')).toBeDefined();
   });
 
+  // The footer's labels from Open crash report on.
+  const footerLabels = () => [...(dialog()?.querySelectorAll('footer button') ?? [])].map((b) => screen.text(b));
+
+  it.each([
+    ['no test', null, null, ['Open crash report', 'Copy details', 'Safe mode', 'Find the broken mod', 'Disable Sodium and try again']],
+    ['a finished search', { kind: 'find', suspects: 1, testsLeft: 0, result: 'found', culprits: ['Sodium'] }, null,
+      ['Open crash report', 'Copy details', 'Safe mode', 'Find the broken mod', 'Disable Sodium and try again']],
+    ['a search round', { kind: 'find', suspects: 6, testsLeft: 3, result: null }, 'find', ['Open crash report', 'Copy details', 'Close', 'It crashed']],
+    ['safe mode', { kind: 'safe', suspects: 0, testsLeft: 0, result: null }, 'safe', ['Open crash report', 'Copy details', 'Close']],
+  ])('during %s: offers a new test only when none runs, else says the round\'s result', async (_what, status, round, labels) => {
+    backend.answer('modtest_status', status);
+    await crashed();
+    await settle();
+    expect(footerLabels()).toEqual(labels);
+    expect(screen.one('[data-crash-round]')?.getAttribute('data-crash-round') ?? null).toBe(round);
+  });
+
+  it('a crash in a search round is counted as crashed from the dialog', async () => {
+    backend.answer('modtest_status', { kind: 'find', suspects: 6, testsLeft: 3, result: null });
+    const p = await crashed();
+    await settle();
+    expect(screen.text(screen.one('[data-crash-round]'))).toBe(
+      'This crash came in a test round of the broken-mod search. Count it as crashed, and the search narrows the suspects down.',
+    );
+    backend.answer('modtest_answer', { kind: 'find', suspects: 3, testsLeft: 2, result: null });
+    button('It crashed')!.click();
+    await settle();
+    expect([backend.callsOf('modtest_answer'), backend.callsOf('modtest_start'), p.AppState.crash]).toEqual([[{ mc: PVP, crashed: true }], [], null]);
+  });
+
   it('disables the suspect and plays again', async () => {
     const p = await crashed();
     backend.answer('mods_toggle', [{ ...SODIUM_ROW, file: 'sodium.jar.disabled', enabled: false }]);

@@ -86,6 +86,19 @@ describe('ModTestBar', () => {
     }
   });
 
+  it.each([
+    [2, 1, 'en', '2 suspects, up to 1 test left. Play, then say how it went.'],
+    [1, 2, 'en', '1 suspect, up to 2 tests left. Play, then say how it went.'],
+    [5, 3, 'ru', '5 подозреваемых модов, осталось не больше 3 проверок. Сыграйте и скажите, как прошло.'],
+  ])('%i suspects and %i tests left read in %s by each number\'s own plural', async (suspects, testsLeft, language, words) => {
+    await testing({ ...FIND, suspects, testsLeft });
+    const { setLanguage } = await import('../../lib/i18n.svelte');
+    await setLanguage(language);
+    await settle();
+    expect(screen.text(bar()?.querySelector('.words span'))).toBe(words);
+    await setLanguage('en');
+  });
+
   it('every button waits while a tester command runs or the game is not idle', async () => {
     const p = await testing(FIND);
     expect(buttons().every((b) => !b.disabled)).toBe(true);

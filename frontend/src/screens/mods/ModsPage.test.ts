@@ -257,7 +257,9 @@ describe('mods page: installed mods', () => {
     await click(act('added.jar', 'remove'));
     expect(backend.callsOf('mods_remove')).toEqual([]);
     expect(toastsOf(p).at(-1)).toEqual(['info', null, 'Press again to remove Alpha Maps']);
-    await vi.advanceTimersByTimeAsync(3_001);
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(toastsOf(p).map((t) => t[2])).not.toContain('Press again to remove Alpha Maps');
+    expect(act('added.jar', 'remove')!.classList.contains('armed')).toBe(false);
     await click(act('added.jar', 'remove'));
     expect(backend.callsOf('mods_remove')).toEqual([]);
     await vi.advanceTimersByTimeAsync(2_999);
@@ -486,18 +488,25 @@ describe('add panel: search', () => {
 });
 
 describe('add panel: adds', () => {
-  it('a Modrinth add replaces the list, toasts and marks the hit; Adds are off while it runs', async () => {
+  it('a Modrinth add replaces the list, toasts and marks the hit and what came with it; Adds are off while it runs', async () => {
     const p = await openPage();
     const answer = deferred();
     backend.answer('mods_add', answer.promise);
     await click(addButton('sodium'));
     expect(addButton('lithium')!.disabled).toBe(true);
-    answer.resolve([mod('sodium.jar', 'Sodium', 'user-launcher')]);
+    // Lithium came along as a dependency: the search asked again says so.
+    const again = deferred();
+    backend.answer('mods_search', again.promise);
+    answer.resolve([mod('sodium.jar', 'Sodium', 'user-launcher'), mod('lithium.jar', 'Lithium', 'user-launcher')]);
     await flush();
     expect(backend.callsOf('mods_add')).toEqual([{ mc: '1.21.4', slug: 'sodium' }]);
-    expect(rowFiles()).toEqual(['sodium.jar']);
+    expect(rowFiles()).toEqual(['lithium.jar', 'sodium.jar']);
     expect(text($('[data-added]', hit('sodium')))).toBe('Added');
     expect(addButton('lithium')!.disabled).toBe(false);
+    again.resolve([{ ...HIT, installed: true }, { ...LITH, installed: true }]);
+    await flush();
+    expect(backend.callsOf('mods_search').at(-1)).toEqual({ mc: '1.21.4', query: '' });
+    expect(text($('[data-added]', hit('lithium')))).toBe('Added');
     expect(toastsOf(p).at(-1)).toEqual(['ok', 'Mod added', 'Sodium is installed for 1.21.4. The launcher keeps it up to date.']);
   });
 

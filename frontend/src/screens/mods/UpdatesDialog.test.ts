@@ -178,8 +178,13 @@ describe('updates: undo', () => {
     await click($('[data-undo]'));
     expect(backend.callsOf('updates_undo')).toHaveLength(0);
     expect(toastsOf(page)).toEqual([['info', null, 'Press again to undo']]);
-    // Too late: this press only asks again.
-    vi.advanceTimersByTime(3_001);
+    // The hint and the armed look go when the second press stops counting; a press after that
+    // only asks again.
+    vi.advanceTimersByTime(2_999);
+    expect($('[data-undo]')!.classList.contains('armed')).toBe(true);
+    vi.advanceTimersByTime(1);
+    await settle();
+    expect([toastsOf(page), $('[data-undo]')!.classList.contains('armed')]).toEqual([[], false]);
     await click($('[data-undo]'));
     expect(backend.callsOf('updates_undo')).toHaveLength(0);
     const checks = backend.callsOf('updates_check').length;

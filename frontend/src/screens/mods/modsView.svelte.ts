@@ -9,6 +9,7 @@ import { gameBusyWith, GameState, instanceLabel, isInstalled, loadVersions, load
 import { dropsClaimed } from '../../lib/state/drops.svelte';
 import { refreshModTest } from '../../lib/state/modTest.svelte';
 import { toast } from '../../lib/state/toasts.svelte';
+import { TwoClick } from '../../lib/twoClick';
 
 export type Tab = 'mods' | 'resourcepack' | 'shader' | 'modpack';
 export type PackKind = 'resourcepack' | 'shader';
@@ -81,7 +82,6 @@ export interface Hit extends SearchHit {
 }
 
 export const SEARCH_DELAY = 320;
-export const REMOVE_WINDOW = 3_000;
 
 // The order of a mod's role on the list; a value not named here counts as the user's own file.
 export const ROLES = ['quarven', 'required', 'optimization', 'optional', 'user-launcher', 'user'] as const;
@@ -174,8 +174,9 @@ export class ModsView {
   settingsOpen = $state(false);
   picksOpen = $state(false);
   updatesOpen = $state(false);
-  // The file whose remove button was pressed once, and when.
-  armed: { file: string; at: number } | null = $state(null);
+  // The file whose remove button was pressed once; a second press in time removes it.
+  armed: string | null = $state(null);
+  private removeConfirm = new TwoClick((file) => (this.armed = file));
 
   source: Source = $state('modrinth');
   query = $state('');
@@ -222,6 +223,7 @@ export class ModsView {
   stop(): void {
     this.gone = true;
     this.cancelSearchTimer();
+    this.removeConfirm.disarm();
   }
 
   private guardVanilla(): void {
@@ -251,7 +253,7 @@ export class ModsView {
     this.hits = null;
     this.cfLinks = {};
     this.noVersion = {};
-    this.armed = null;
+    this.removeConfirm.disarm();
     this.guardVanilla();
     this.loadTab();
   }
@@ -266,7 +268,7 @@ export class ModsView {
     this.hits = null;
     this.query = '';
     this.noVersion = {};
-    this.armed = null;
+    this.removeConfirm.disarm();
     this.cancelSearchTimer();
     this.loadTab();
   }
@@ -390,14 +392,7 @@ export class ModsView {
 
   // Removing deletes the user's file, so it takes a second press of the same button in time.
   private confirmed(entry: { file: string; name: string }): boolean {
-    const now = Date.now();
-    if (this.armed?.file === entry.file && now - this.armed.at <= REMOVE_WINDOW) {
-      this.armed = null;
-      return true;
-    }
-    this.armed = { file: entry.file, at: now };
-    toast.info(tr('mods.removeAgain', { name: entry.name }));
-    return false;
+    return this.removeConfirm.press(entry.file, tr('mods.removeAgain', { name: entry.name }));
   }
 
   async removeMod(entry: ModEntry): Promise<void> {
@@ -551,6 +546,19 @@ export class ModsView {
     for (const hit of this.hits ?? []) if (hit.slug === slug) hit.installed = true;
   }
 
+  // A mod comes with the mods it needs: the search is asked again for their marks, and the
+  // rows stay where they are.
+  private async markDependencies(mc: string): Promise<void> {
+    const ticket = this.searchCounter;
+    try {
+      const answer = asList<Hit>(await api.modsSearch(mc, this.query.trim()));
+      if (ticket !== this.searchCounter || !this.shows(mc, 'mod') || this.source !== 'modrinth') return;
+      for (const found of answer) if (found.installed) this.markInstalled(found.slug);
+    } catch {
+      // the next search marks them
+    }
+  }
+
   async add(hit: Hit): Promise<void> {
     const mc = this.selected;
     if (!mc || this.addDisabled()) return;
@@ -586,6 +594,7 @@ export class ModsView {
         toast.ok(tr('mods.toast.added', { name: hit.name, mc: label }), tr('mods.toast.addedTitle'));
       }
       if (this.shows(mc, kind)) this.markInstalled(hit.slug);
+      if (!hit.cf && !packKind && this.shows(mc, kind)) void this.markDependencies(mc);
     } catch (failure) {
       const sentence = errorText(failure);
       if (sentence.startsWith('No version for ')) {

@@ -20,9 +20,6 @@ export interface ApplyAnswer {
   failed: string[];
 }
 
-// The second press of "Undo last update" must come within this time (ms).
-export const UNDO_WINDOW = 3_000;
-
 // Locked while this instance's game is busy, or while any instance is being checked or prepared.
 export function updatesLocked(mc: string, game: { mc: string | null; phase: string }): boolean {
   if (game.phase === 'idle') return false;

@@ -110,8 +110,13 @@ describe('PackExportDialog, choosing', () => {
       ['quarven', true, false, false, 'Found · 977 KB'],
     ]);
     expect(text($('[data-links-note]'))).toBe(
-      "The file is a Modrinth pack, so other launchers can import it too. The launcher's own 2 mods go in as links too, so the pack also works in other launchers.",
+      "The file is a Modrinth pack, so other launchers can import it too. Those of the launcher's own 2 mods that Modrinth has go in as links. Quarven Launcher puts all of them back on import.",
     );
+    await tick('mods');
+    expect(text($('[data-links-note]'))).toBe(
+      "The file is a Modrinth pack, so other launchers can import it too. The launcher's own 2 mods stay out of the file: Quarven Launcher puts them back on import, other launchers don't.",
+    );
+    await tick('mods');
     expect([text($('[data-picked]')), footer()]).toEqual(['3 items · 3.8 MB', ['Cancel', 'Save as…']]);
     await press('Cancel');
     expect(pxCloses).toBe(1);

@@ -80,13 +80,16 @@ describe('pack export texts', () => {
     expect(foundText(item)).toBe(expected);
   });
 
-  it('adds the builtin note, with its leading blank, only for builtin mods', () => {
+  it.each<[string, number, number, string[], string]>([
+    ['no launcher mods: the note alone', 0, 3, ['mods'], ''],
+    ['one, with Mods', 1, 3, ['mods'], " The launcher's own mod goes in as a link if Modrinth has it. Quarven Launcher puts it back on import either way."],
+    ['three, with Mods', 3, 3, ['mods', 'options'], " Those of the launcher's own 3 mods that Modrinth has go in as links. Quarven Launcher puts all of them back on import."],
+    ['three, without Mods', 3, 3, ['options'], " The launcher's own 3 mods stay out of the file: Quarven Launcher puts them back on import, other launchers don't."],
+    ['Mods ticked with none of the player\'s own', 2, 0, ['mods'], " The launcher's own 2 mods stay out of the file: Quarven Launcher puts them back on import, other launchers don't."],
+  ])('the links note says what becomes of the launcher mods: %s', (_name, builtin, mods, items, tail) => {
     const note = 'The file is a Modrinth pack, so other launchers can import it too.';
-    expect([0, 1, 3].map((builtin) => linksNote({ ...PE_SCAN, builtin }))).toEqual([
-      note,
-      `${note} The launcher's own mod goes in as a link too, so the pack also works in other launchers.`,
-      `${note} The launcher's own 3 mods go in as links too, so the pack also works in other launchers.`,
-    ]);
+    const scan = { ...PE_SCAN, builtin, items: PE_SCAN.items.map((i) => (i.item === 'mods' ? { ...i, count: mods } : i)) };
+    expect(linksNote(scan, { items, worlds: [] })).toBe(note + tail);
   });
 
   it.each<[{ name: string; done: number; total: number } | null, number, string, string]>([

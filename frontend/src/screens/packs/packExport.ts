@@ -146,9 +146,13 @@ export function pickedText(scan: ExportScan | null, choice: Choice): string {
   return withSize(tr('ipack.export.picked', { count: items.length }), effectiveSize(scan, choice));
 }
 
-export function linksNote(scan: ExportScan | null): string {
+// What happens to the launcher's own mods: the export links the ones Modrinth has only while
+// Mods goes in, and never carries them; a Quarven import puts them back from its extras.
+export function linksNote(scan: ExportScan | null, choice: Choice): string {
   const builtin = scan?.builtin ?? 0;
-  return tr('ipack.export.linksNote') + (builtin ? tr('ipack.export.builtinNote', { count: builtin }) : '');
+  if (!builtin) return tr('ipack.export.linksNote');
+  const withMods = effectiveItems(scan, choice).some((i) => i.item === 'mods');
+  return tr('ipack.export.linksNote') + tr(withMods ? 'ipack.export.builtinLinked' : 'ipack.export.builtinLeftOut', { count: builtin });
 }
 
 export interface GameLike {

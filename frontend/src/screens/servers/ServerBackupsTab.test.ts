@@ -2,7 +2,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend, deferred, fail } from '../../lib/testing/fakeBackend';
 import { freshPage, settle, showScreen, toastsOf, $, $$, text } from '../../lib/testing/freshPage';
 import { hourLabel, madeBeforeRestore, scheduleFields } from './backups';
-import { TwoClick } from './twoClick';
 
 vi.mock('../../lib/transport', async () => (await import('../../lib/testing/fakeBackend')).transport);
 
@@ -81,21 +80,6 @@ describe('rules', () => {
   it('labels hours and notes backups made before a restore', () => {
     expect([0, 9, 10, 23].map(hourLabel)).toEqual(['00:00', '09:00', '10:00', '23:00']);
     expect([madeBeforeRestore('before-restore-1.zip'), madeBeforeRestore('backup-before-restore.zip')]).toEqual([true, false]);
-  });
-
-  it('arms one key at a time and disarms it after 3 s', () => {
-    const seen: (string | null)[] = [];
-    const two = new TwoClick((k) => seen.push(k));
-    expect(two.press('restore:a')).toBe(false);
-    vi.advanceTimersByTime(2999);
-    expect(two.press('delete:b')).toBe(false);
-    // The first key's timer doesn't disarm the second.
-    vi.advanceTimersByTime(1000);
-    expect(two.armed).toBe('delete:b');
-    expect(two.press('delete:b')).toBe(true);
-    expect(two.press('delete:b')).toBe(false);
-    vi.advanceTimersByTime(3000);
-    expect([two.armed, seen]).toEqual([null, ['restore:a', 'delete:b', null, 'delete:b', null]]);
   });
 });
 

@@ -100,7 +100,7 @@ describe('head and body', () => {
   it('the intro, the installed count, the cards in order and the second lines', async () => {
     await openPage();
     expect(text($('.page-head'))).toBe(
-      'Versions Every Minecraft version Quarven 2.3.0 supports. Each one has its own game folder, mods and worlds. 2 installed Refresh',
+      'Versions Every Minecraft version Quarven 2.3.0 supports. Each one has its own game folder, mods and worlds. 3 installed Refresh',
     );
     expect($$('[data-entry]').map((c) => c.getAttribute('data-entry'))).toEqual([
       '1.21.5-rc1',
@@ -120,14 +120,21 @@ describe('head and body', () => {
     expect(text($('.middle', card('1.21.4@fab')))).toBe('Fabric Quarven Not installed Fabric profile for Minecraft 1.21.4');
     expect($('[data-badge="quarven"]', card('1.21.5-rc1@forge'))).toBeNull();
     expect($('[data-badge="quarven"]', card('1.21.4@fab'))!.classList.contains('accent')).toBe(true);
+    // Install is styled as Home's Install and Play: one act, one look.
+    const look = (b: HTMLElement) => [...b.classList].filter((c) => !c.startsWith('svelte-'));
+    expect(look(act('1.20.1', 'install'))).toEqual(look(act('1.21.4', 'play')));
+    expect(look(act('1.21.4', 'play'))).toContain('accent');
   });
 
+  // Profiles count as the versions do; a version's own instances share its install.
   it.each([
-    [1, '1 installed'],
-    [3, '3 installed'],
-  ])('%i installed versions read "%s"', async (count, shown) => {
+    [1, false, '1 installed'],
+    [0, true, '1 installed'],
+    [3, true, '4 installed'],
+  ])('%i installed versions, the Forge profile installed %s, read "%s"', async (count, profile, shown) => {
     const list = structuredClone(PAGE_LIST);
     list.versions.forEach((v, i) => (v.installed = i < count));
+    for (const i of list.instances) if (i.loader) i.installed = profile && i.loader === 'forge';
     backend.answer('list_versions', list);
     await openPage();
     expect(text($('.count'))).toBe(shown);
@@ -342,10 +349,11 @@ describe('new instance', () => {
     expect([dialogTitle(), buttonIn($('[role="dialog"]')!, 'Cancel')!.disabled]).toEqual(['New instance of 1.21.4', false]);
   });
 
-  it('a profile from the "profileCreate" slot is appended, toasted, selected and installed', async () => {
+  it('a profile from the "profileCreate" slot is appended, toasted and installed; Home keeps its choice', async () => {
     backend.answer('get_instance', { optimizations: [] });
     backend.answer('install', null);
     const p = await openPage(async (q) => q.registerDialog('profileCreate', (await import('../../lib/testing/DialogProbe.svelte')).default));
+    p.AppState.selected = '1.20.1';
     const head = $('[data-head="profileCreate"]') as HTMLButtonElement;
     expect([text(head), head.title]).toEqual([
       'New profile',
@@ -357,7 +365,7 @@ describe('new instance', () => {
     await closed();
     expect($('[data-profile-probe]')).toBeNull();
     expect(toastsOf(p)).toEqual([['ok', 'Profile created', 'Quilt fun is being installed.']]);
-    expect([p.AppState.selected, backend.callsOf('install')]).toEqual(['1.21.4@quilt-fun', [{ mc: '1.21.4@quilt-fun' }]]);
+    expect([p.AppState.selected, backend.callsOf('install'), backend.callsOf('set_settings')]).toEqual(['1.20.1', [{ mc: '1.21.4@quilt-fun' }], []]);
     expect(text($('.middle', card('1.21.4@quilt-fun')))).toContain('Quilt 0.27.1');
   });
 });

@@ -22,6 +22,13 @@ import { RepairState } from '../../lib/state/repair.svelte';
 export type { CloudInfo } from '../../lib/setup';
 import type { CloudInfo } from '../../lib/setup';
 
+// The header's count: installed versions and installed custom profiles; a version's own
+// instances share its install and aren't counted again.
+export function installedCount(list: VersionList | null): number {
+  if (!list) return 0;
+  return list.versions.filter((v) => v.installed).length + list.instances.filter((i) => !!i.loader && i.installed).length;
+}
+
 // 'checking' before an install of this key starts its downloads, 'preparing' while it
 // downloads; null when the key isn't being installed.
 export function installStep(key: string): 'checking' | 'preparing' | null {
@@ -214,11 +221,11 @@ export function appendInstance(entry: InstanceEntry): void {
   AppState.versions?.instances.push(entry);
 }
 
-// A custom profile was created: it joins the list, is selected and installed.
+// A custom profile was created here: it joins the list and is installed. Home's choice stays
+// what the player picked there, so the next Play starts what it shows.
 export function profileCreated(entry: InstanceEntry): void {
   appendInstance(entry);
   toast.ok(tr('profile.created', { name: entry.name }), tr('profile.createdTitle'));
-  void selectVersion(entry.id);
   void installVersion(entry.id);
 }
 
