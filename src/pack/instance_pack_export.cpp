@@ -153,6 +153,7 @@ void change_exports_writing(const std::function<void(std::vector<std::string>&)>
 class ExportWriting {
 public:
     explicit ExportWriting(fs::path destination) : destination_(std::move(destination)) {
+        paths::make_data_dir();
         change_exports_writing([&](std::vector<std::string>& d) { d.push_back(destination_.native()); });
     }
     ~ExportWriting() {
