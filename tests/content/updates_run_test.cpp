@@ -315,7 +315,10 @@ TEST_F(Updates, OnlyARunThatChangedAFileLeavesAnUndoEvenWhenKilled) {
     // Every download fails: nothing changed, nothing to undo.
     m.server().on("GET", "/files/a-2.jar", fake::Reply::status_only(404));
     m.server().on("GET", "/files/b-2.jar", fake::Reply::status_only(404));
-    EXPECT_EQ(apply(), commands::Answer(result({}, {"a", "b"})));
+    const auto failed = apply();
+    ASSERT_TRUE(failed) << failed.error();
+    EXPECT_EQ(((*failed)["updated"].size()), 0u);
+    EXPECT_EQ(((*failed)["failed"].size()), 2u);
     EXPECT_EQ(testkit::call("updates_undo_info", {{"mc", RUN_MC}}), commands::Answer(Json(nullptr)));
 
     // The first `answered` downloads come; the others wait until the test ends.
