@@ -36,7 +36,8 @@ const char* const AGENT_VARS[] = {"QUARVEN_PLAYIT_AGENT", "QUARVEN_STANDIN_RECOR
 
 std::vector<std::string> agent_log_messages() {
     std::vector<std::string> out;
-    for (const auto line : text::split_lines(testkit::log_text()))
+    const std::string log = testkit::log_text();  // the lines are views into it
+    for (const auto line : text::split_lines(log))
         out.emplace_back(line.substr(std::min<std::size_t>(22, line.size())));
     return out;
 }
