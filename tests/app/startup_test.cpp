@@ -48,7 +48,7 @@ TEST(StartUp, ModulesRegisterTheirStepsInTheStartUpOrder) {
     EXPECT_EQ(step_names(commands::Phase::start),
               (std::vector<std::string>{"leftover temporary files", "browser transfers", "reports::init", "world working folders",
                                         "content leftovers", "unfinished imports", "hosted server backups", "hosted servers",
-                                        "self-update leftovers", "discord::init", "playit::cleanup",
+                                        "unfinished exports", "self-update leftovers", "discord::init", "playit::cleanup",
                                         "start line", "shortcut::init_from_env"}));
     EXPECT_EQ(step_names(commands::Phase::setup),
               (std::vector<std::string>{"tray::setup", "tray::sync", "hosting::job::cleanup_orphans", "playit::linked",
