@@ -321,20 +321,24 @@ TEST_F(Updates, OnlyARunThatChangedAFileLeavesAnUndoEvenWhenKilled) {
     EXPECT_EQ(((*failed)["failed"].size()), 2u);
     EXPECT_EQ(testkit::call("updates_undo_info", {{"mc", RUN_MC}}), commands::Answer(Json(nullptr)));
 
-    // The first `answered` downloads come; the others wait until the test ends.
-    std::atomic<int> answered{0};
-    std::atomic<int> held{0};
-    std::promise<void> release;
-    const std::shared_future<void> released = release.get_future().share();
+    // The first `answered` downloads come; the others wait until the test ends. The server's
+    // threads may still be in a handler after that, so they share the gate's life.
+    struct Gate {
+        std::atomic<int> answered{0};
+        std::atomic<int> held{0};
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+    };
+    const auto gate = std::make_shared<Gate>();
     struct Release {
-        std::promise<void>& p;
-        ~Release() { p.set_value(); }
-    } release_at_end{release};
+        Gate& g;
+        ~Release() { g.release.set_value(); }
+    } release_at_end{*gate};
     for (const std::string file : {"a-2.jar", "b-2.jar"})
-        m.server().on("GET", "/files/" + file, [&, file](const fake::Request&) {
-            if (answered.fetch_sub(1) > 0) return fake::Reply::bytes("new " + file);
-            ++held;
-            released.wait();
+        m.server().on("GET", "/files/" + file, [gate, file](const fake::Request&) {
+            if (gate->answered.fetch_sub(1) > 0) return fake::Reply::bytes("new " + file);
+            ++gate->held;
+            gate->released.wait();
             return fake::Reply::status_only(503);
         });
     const auto killed_when = [&](const std::function<bool()>& dangerous) {
@@ -347,7 +351,7 @@ TEST_F(Updates, OnlyARunThatChangedAFileLeavesAnUndoEvenWhenKilled) {
     };
 
     // Killed while the first download runs, the snapshot already taken.
-    killed_when([&] { return held > 0 && fs::exists(run_file(".quarven-rollback/list")); });
+    killed_when([&] { return gate->held > 0 && fs::exists(run_file(".quarven-rollback/list")); });
     EXPECT_EQ(live(), before);
     {
         testkit::BridgeLauncher child(QUARVEN_LAUNCHER_EXE);
@@ -355,10 +359,10 @@ TEST_F(Updates, OnlyARunThatChangedAFileLeavesAnUndoEvenWhenKilled) {
     }
 
     // Killed while the second download runs, the first file already in place.
-    answered = 1;
-    held = 0;
+    gate->answered = 1;
+    gate->held = 0;
     const auto one_updated = [&] { return fs::exists(run_file("mods/a-2.jar")) || fs::exists(run_file("mods/b-2.jar")); };
-    killed_when([&] { return held > 0 && one_updated(); });
+    killed_when([&] { return gate->held > 0 && one_updated(); });
     testkit::BridgeLauncher child(QUARVEN_LAUNCHER_EXE);
     EXPECT_TRUE(undo_info(child)["ok"].is_number_integer()) << undo_info(child);
     EXPECT_EQ(child.call("updates_undo", {{"mc", RUN_MC}}), (Json{{"ok", nullptr}}));
