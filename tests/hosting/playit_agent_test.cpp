@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <regex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -216,7 +218,11 @@ TEST_F(PlayitAgent, AnAgentThatEndsByItselfLeavesItsLastLineAsTheError) {
     ASSERT_EQ(lines.size(), 300u);
     EXPECT_EQ(lines.front(), "line 4");
     EXPECT_EQ(lines.back(), "   ");
-    EXPECT_TRUE(agent_logged("playit agent stopped (code Some(3), after 0s)"));
+    // Real time here (the seconds are checked above): a slow machine may take one or two.
+    const auto stopped = agent_log_messages();
+    EXPECT_TRUE(std::ranges::any_of(stopped, [](const std::string& m) {
+        return std::regex_match(m, std::regex(R"(playit agent stopped \(code Some\(3\), after \d+s\))"));
+    })) << testing::PrintToString(stopped);
 }
 
 TEST_F(PlayitAgent, WithoutASecretNothingStartsOrChanges) {
