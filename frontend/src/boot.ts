@@ -3,6 +3,7 @@ import { mount } from 'svelte';
 import App from './App.svelte';
 import './screens/screens';
 import { startLanguage } from './lib/i18n.svelte';
+import { guardShownText } from './lib/shownText';
 import { applyReduceMotionClass } from './lib/motion.svelte';
 import { AppState } from './lib/state/app.svelte';
 import { startAppearance } from './lib/state/appearance.svelte';
@@ -11,7 +12,8 @@ import { loadNotifications } from './lib/state/notifications.svelte';
 
 // Before anything is mounted: the language (its table loaded, so the first screen is already
 // in it), the appearance with its zoom, the reduce-motion class, the last join and the stored
-// notices.
+// notices; and the guard that shows hidden characters of outside names visibly.
+guardShownText(document.body);
 const languageReady = startLanguage();
 startAppearance();
 applyReduceMotionClass();

@@ -72,6 +72,10 @@ void start_line() {
 
 const commands::StepRegistration START_LINE(commands::Phase::start, 60, "start line", start_line);
 
+// The context, read by the shell's threads until the process ends, so it is never freed; held
+// here so a leak checker sees it as reachable.
+const shell::ShellContext* CONTEXT = nullptr;
+
 struct ContextJob {
     const std::function<shell::ShellContext()>* build;
     std::optional<shell::ShellContext> context;
@@ -148,8 +152,8 @@ int run(int argc, char** argv) {
     commands::run_steps(commands::Phase::start);
 
     single_instance::listen(second_start);
-    // Read by the shell's threads until the process ends, so it is never freed.
-    const auto& context = *new shell::ShellContext(build_context());
+    CONTEXT = new shell::ShellContext(build_context());
+    const auto& context = *CONTEXT;
 
     // The window when there is a display, else (or with --browser) the browser bridge.
     const bool browser = options.browser;

@@ -91,8 +91,10 @@ using KnownVersions = std::unordered_map<std::string, KnownVersion>;
 // target's file (a disabled mod stays disabled) and renames the file in the records, the Iris
 // settings and options.txt. Runs inside the caller's content run of mc and takes no lock of its
 // own. Throws the first failure; nothing done before it is undone, and a failed move leaves the
-// old file and the records as they were. Blocking.
-void apply(std::string_view mc, const Plan& plan, const mods::ContentRun& held);
+// old file and the records as they were. `before_change` runs once the file is downloaded,
+// just before the first change on disk. Blocking.
+void apply(std::string_view mc, const Plan& plan, const mods::ContentRun& held,
+           const std::function<void()>& before_change = {});
 
 namespace test_hooks {
 // Called before a target's file is hashed; a throw stands for a file that can't be read.

@@ -53,7 +53,7 @@ void rename_in_records(std::string_view mc, const Target& target, const std::str
 
 }  // namespace
 
-void apply(std::string_view mc, const Plan& plan, const mods::ContentRun&) {
+void apply(std::string_view mc, const Plan& plan, const mods::ContentRun&, const std::function<void()>& before_change) {
     const Target& target = plan.target;
     const modrinth::VersionFile* file = modrinth::chosen_file(plan.version);
     if (!file) throw std::runtime_error("This Modrinth version has no files.");
@@ -71,6 +71,7 @@ void apply(std::string_view mc, const Plan& plan, const mods::ContentRun&) {
     const fs::path old = target.path(mc);
     const bool replaces_old = same_file(destination, old);
     if (test_hooks::before_move) test_hooks::before_move(destination);
+    if (before_change) before_change();
     if (replaces_old) {
         // rename(2) replaces the old build in one step; a failure leaves it.
         fs::rename(staged, destination);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "catalog/modrinth.hpp"
 #include "catalog/modrinth_records.hpp"
@@ -230,13 +231,25 @@ UpdateResult apply_all(std::string_view mc, std::vector<Plan> plans, const std::
     // Held for the whole run: a synchronisation of the same folders waits instead of working
     // beside it.
     const auto run = mods::content_run(mc, tasks::exiting());
+    bool kept = false;
     if (!plans.empty()) {
         try {
             take_snapshot(mc);
+            kept = true;
         } catch (const std::exception& e) {
             paths::log(fmt::format("Couldn't keep the files before an update: {}", errors::chain(e)));
         }
     }
+    // Sealed only once a file is about to change: a run stopped before that (a kill, failed
+    // downloads) leaves no undo that would change nothing.
+    const auto seal = [&] {
+        if (!std::exchange(kept, false)) return;
+        try {
+            seal_snapshot(mc);
+        } catch (const std::exception& e) {
+            paths::log(fmt::format("Couldn't keep the files before an update: {}", errors::chain(e)));
+        }
+    };
     UpdateResult result;
     const std::size_t total = plans.size();
     for (std::size_t i = 0; i < total; ++i) {
@@ -246,7 +259,7 @@ UpdateResult apply_all(std::string_view mc, std::vector<Plan> plans, const std::
         progress(i, total, name);
         try {
             if (!run) throw std::runtime_error("the launcher is closing");
-            apply(mc, plans[i], *run);
+            apply(mc, plans[i], *run, seal);
             result.updated.push_back(name);
         } catch (const std::exception& e) {
             paths::log(fmt::format("Update of {} in {} failed: {}", target.source, mc, errors::chain(e)));

@@ -189,7 +189,10 @@ void take_snapshot(std::string_view mc) {
         copy_into(from, to);
     }
     files::write_atomic(rollback / ROLLBACK_LIST, list_text(listed));
-    files::write_atomic(rollback / ROLLBACK_WHEN, std::to_string(timing::now_ms()));
+}
+
+void seal_snapshot(std::string_view mc) {
+    files::write_atomic(rollback_dir(mc) / ROLLBACK_WHEN, std::to_string(timing::now_ms()));
 }
 
 void restore_snapshot(std::string_view mc) {

@@ -55,10 +55,13 @@ inline constexpr std::array<std::string_view, 4> INSTANCE_FILES = {".quarven-mod
 std::array<std::pair<std::string_view, fs::path>, 3> snapshot_folders(std::string_view mc);
 
 // Replaces mc's snapshot: the regular files directly in each content folder are hard-linked
-// (copied where a link fails), the instance files copied, the list of names written, and
-// "when" written last with the time in milliseconds. Throws the first file-system error; what
-// was made so far stays.
+// (copied where a link fails), the instance files copied and the list of names written. It has
+// no "when" yet, so no undo is offered or run for it until seal_snapshot: an update run seals it
+// just before it first changes the instance, and a run that stops before that leaves nothing
+// to undo. Throws the first file-system error; what was made so far stays.
 void take_snapshot(std::string_view mc);
+// Completes the snapshot taken last: writes "when", the time in milliseconds.
+void seal_snapshot(std::string_view mc);
 
 // Puts a complete snapshot back and removes it. A snapshot without a readable "when", without
 // one of its three subfolders or without a file its list names is refused before anything live

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <functional>
 #include <future>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -121,6 +124,69 @@ Json export_instance_value(const std::string& id) {
     }
 }
 
+// Exports under way, remembered in the data folder so that a start after a kill can remove what
+// they left in the folders the player picked: their destinations, each ended by a NUL byte.
+fs::path exports_writing() {
+    return paths::data_dir() / "exports-writing";
+}
+
+void change_exports_writing(const std::function<void(std::vector<std::string>&)>& change) {
+    const fs::path ledger = exports_writing();
+    files::locked(ledger, [&] {
+        std::vector<std::string> destinations;
+        const std::string text = files::try_read(ledger).value_or("");
+        for (std::size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
+            destinations.push_back(text.substr(start, end - start));
+        change(destinations);
+        std::string out;
+        for (const std::string& d : destinations) (out += d) += '\0';
+        if (out.empty()) {
+            std::error_code ignored;
+            fs::remove(ledger, ignored);
+        } else {
+            files::write_atomic(ledger, out);
+        }
+    });
+}
+
+// While it lives, the export to `destination` is remembered.
+class ExportWriting {
+public:
+    explicit ExportWriting(fs::path destination) : destination_(std::move(destination)) {
+        paths::make_data_dir();
+        change_exports_writing([&](std::vector<std::string>& d) { d.push_back(destination_.native()); });
+    }
+    ~ExportWriting() {
+        try {
+            change_exports_writing([&](std::vector<std::string>& d) {
+                if (const auto it = std::find(d.begin(), d.end(), destination_.native()); it != d.end()) d.erase(it);
+            });
+        } catch (const std::exception& e) {
+            paths::log(fmt::format("Couldn't note that the export to {} ended: {}", export_text(destination_), e.what()));
+        }
+    }
+    ExportWriting(const ExportWriting&) = delete;
+    ExportWriting& operator=(const ExportWriting&) = delete;
+
+private:
+    fs::path destination_;
+};
+
+// The temporaries of remembered exports whose launcher is gone.
+void sweep_exports_writing() {
+    try {
+        change_exports_writing([](std::vector<std::string>& destinations) {
+            for (const fs::path destination : destinations)
+                files::remove_stale_temporaries(destination.parent_path(), destination.filename().native());
+            destinations.clear();
+        });
+    } catch (const std::exception& e) {
+        paths::log(fmt::format("Couldn't clear what unfinished exports left: {}", e.what()));
+    }
+}
+
+const commands::StepRegistration EXPORT_SWEEP(commands::Phase::start, 37, "unfinished exports", sweep_exports_writing);
+
 void export_emit(const ExportProgress& progress) {
     try {
         shell::emit(EXPORT_EVENT, Json(progress));
@@ -155,12 +221,15 @@ Index build_index(const std::string& name, const std::string& version_id, const 
 
 std::uint64_t write_zip(const fs::path& destination, const Index& index, const Extras& extras,
                         const std::vector<Entry>& carried, const ExportReport& report, timing::Now now) {
-    const fs::path part = part_of(destination);
-    // Two exports to one file would share the temporary: one at a time, up to the rename.
+    // A name of this export's own: no file of the player's can have it, and a start after a kill
+    // knows it for a temporary.
+    const fs::path part = files::temporary_for(destination);
+    // One export to a file at a time, so the last one asked is the one that stays.
     const files::PathLock hold(destination);
+    const ExportWriting writing(destination);
     {
         // Never through a link: the folder may be shared.
-        const files::Fd created(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+        const files::Fd created(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!created.valid()) export_system_failure(errno, fmt::format("Couldn't create {}", export_text(part)));
     }
 
@@ -214,6 +283,7 @@ std::uint64_t write_zip(const fs::path& destination, const Index& index, const E
     // One rename: the older file stays whole until the new one takes its place.
     if (::rename(part.c_str(), destination.c_str()) != 0) {
         const int err = errno;
+        ::unlink(part.c_str());
         struct stat st{};
         if (::lstat(destination.c_str(), &st) == 0) export_system_failure(err, "Couldn't replace the file that was there");
         throw std::system_error(err, std::generic_category());

@@ -138,12 +138,14 @@ Index build_index(const std::string& name, const std::string& version_id, const 
                   const std::string& loader_version, const std::vector<Linked>& linked);
 
 using ExportReport = std::function<void(const ExportProgress&)>;
-// Writes the archive through part_of(destination), holding the destination's lock, and moves it
-// over whatever file is there in one rename; answers the file's size (0 when it can't be read).
-// Progress comes with the first block read, then at most once per 100 ms of `now`, and once at
-// the end. Throws an internal error: "Couldn't create {}", "Couldn't read {}", "cancelled",
-// "Couldn't replace the file that was there", a system or zip error. Nothing is left of the
-// temporary file after a failure before the rename. Blocking.
+// Writes the archive through a temporary of its own beside the destination (files::temporary_for),
+// holding the destination's lock, and moves it over whatever file is there in one rename;
+// answers the file's size (0 when it can't be read). While it writes, the destination is noted
+// in the data folder, so the next start removes what a killed export left. Progress comes with
+// the first block read, then at most once per 100 ms of `now`, and once at the end. Throws an
+// internal error: "Couldn't create {}", "Couldn't read {}", "cancelled", "Couldn't replace the
+// file that was there", a system or zip error. Nothing is left of the temporary file after a
+// failure. Blocking.
 std::uint64_t write_zip(const std::filesystem::path& destination, const Index& index, const Extras& extras,
                         const std::vector<Entry>& carried, const ExportReport& report,
                         timing::Now now = timing::steady_now());

@@ -12,9 +12,9 @@ std::expected<std::unique_ptr<Indicator>, std::string> Indicator::make(const Tra
     std::unique_ptr<Indicator> out(new Indicator());
     out->p_ = std::make_unique<Parts>();
     out->on_menu_ = tray.on_menu;
-    AppIndicator* ind = app_indicator_new_with_path(tray.id.c_str(), icon.stem().c_str(),
-                                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                    icon.parent_path().c_str());
+    // The picture by its full path and no theme path: with a theme path, the library's stand-in
+    // for a desktop without a panel reads past the end of GTK's search path list.
+    AppIndicator* ind = app_indicator_new(tray.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!ind) return std::unexpected("the panel icon couldn't be made");
     out->p_->indicator = ind;
     app_indicator_set_title(ind, tray.tooltip.c_str());

@@ -13,7 +13,7 @@ namespace shell {
 
 class Indicator {
 public:
-    // `icon` is a PNG file; its folder becomes the icon's theme path and its stem the name.
+    // `icon` is a PNG file by its absolute path, which the panel is given as the icon's name.
     static std::expected<std::unique_ptr<Indicator>, std::string> make(const TrayIcon& tray, const std::filesystem::path& icon);
     ~Indicator();
     Indicator(const Indicator&) = delete;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "shell/opener.hpp"
@@ -23,6 +24,17 @@ std::optional<std::uint64_t> rid_arg(const commands::Args& args) {
     if (it->is_number_unsigned()) return it->get<std::uint64_t>();
     const auto n = it->get<std::int64_t>();
     return n >= 0 ? std::optional<std::uint64_t>(n) : std::nullopt;
+}
+
+// A failed download or install answers the page with its sentence; the log keeps it too, with
+// the version it was for.
+[[noreturn]] void update_step_failed(std::string_view step, const std::string& version) {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        paths::log(fmt::format("Couldn't {} launcher update {}: {}", step, version, errors::chain(e)));
+        throw;
+    }
 }
 
 std::string event_arg(const commands::Args& args) {
@@ -136,21 +148,26 @@ void PageLink::add_updater() {
         if (event.empty()) throw errors::UserError("The event name is missing.");
         auto res = resource(args);
         const auto id = *rid_arg(args);
-        const auto package = current_updater().download(res.offer, [&](const DownloadEvent& e) {
-            switch (e.kind) {
-            case DownloadEvent::Kind::started:
-            {
-                Json data = Json::object();  // no length when the answer announced none
-                if (e.contentLength) data["contentLength"] = *e.contentLength;
-                shell_.emit(event, {{"event", "Started"}, {"data", data}});
-            }
-                break;
-            case DownloadEvent::Kind::progress:
-                shell_.emit(event, {{"event", "Progress"}, {"data", {{"chunkLength", e.chunkLength}}}});
-                break;
-            case DownloadEvent::Kind::finished: shell_.emit(event, {{"event", "Finished"}}); break;
-            }
-        });
+        std::filesystem::path package;
+        try {
+            package = current_updater().download(res.offer, [&](const DownloadEvent& e) {
+                switch (e.kind) {
+                case DownloadEvent::Kind::started:
+                {
+                    Json data = Json::object();  // no length when the answer announced none
+                    if (e.contentLength) data["contentLength"] = *e.contentLength;
+                    shell_.emit(event, {{"event", "Started"}, {"data", data}});
+                }
+                    break;
+                case DownloadEvent::Kind::progress:
+                    shell_.emit(event, {{"event", "Progress"}, {"data", {{"chunkLength", e.chunkLength}}}});
+                    break;
+                case DownloadEvent::Kind::finished: shell_.emit(event, {{"event", "Finished"}}); break;
+                }
+            });
+        } catch (...) {
+            update_step_failed("download", res.offer.version);
+        }
         std::optional<std::filesystem::path> old;
         {
             std::lock_guard lock(m_);
@@ -175,7 +192,11 @@ void PageLink::add_updater() {
             return it->second;
         }();
         if (!res.package) throw errors::UserError("Download the update first.");
-        current_updater().install(res.offer, *res.package);
+        try {
+            current_updater().install(res.offer, *res.package);
+        } catch (...) {
+            update_step_failed("install", res.offer.version);
+        }
         std::lock_guard lock(m_);
         resources_.erase(id);
     };

@@ -66,11 +66,17 @@ UpdateGet update_get() {
     return UPDATE_GET;
 }
 
+UpdateTarget target_for(const char* appimage, const char* appdir, const std::filesystem::path& program) {
+    const bool from_image =
+        appimage && *appimage && appdir && *appdir && !program.empty() && files::place(appdir, program).inside();
+    if (from_image) return {appimage, "linux-x86_64-appimage"};
+    return {program, "linux-x86_64"};
+}
+
 UpdateTarget running_target() {
-    if (const char* image = std::getenv("APPIMAGE"); image && *image) return {image, "linux-x86_64-appimage"};
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return {ec ? std::filesystem::path() : exe, "linux-x86_64"};
+    return target_for(std::getenv("APPIMAGE"), std::getenv("APPDIR"), ec ? std::filesystem::path() : exe);
 }
 
 std::optional<std::filesystem::path> installed_target() {

@@ -47,6 +47,10 @@ struct UpdateTarget {
     std::string platform;
 };
 UpdateTarget running_target();
+// The choice behind running_target, given the two variables and the program file. The AppImage
+// runtime passes APPIMAGE and APPDIR on to every child, so they name this program's image only
+// when the program file lies inside the mounted image (APPDIR).
+UpdateTarget target_for(const char* appimage, const char* appdir, const std::filesystem::path& program);
 
 inline constexpr std::size_t MAX_FEED_BYTES = 64 * 1024;
 inline constexpr std::uint64_t MAX_PACKAGE_BYTES = 512ull * 1024 * 1024;

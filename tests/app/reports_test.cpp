@@ -223,17 +223,25 @@ TEST(Reports, AnExceptionEscapingATaskIsLoggedAndReportedOnce) {
 }
 
 TEST(ReportsDeathTest, AnUncaughtExceptionOnAnyThreadIsReportedBeforeTheProcessEnds) {
-    // Fork style: the child writes to this test's data folder and reaches this process's
-    // fake service, so both can be looked at afterwards.
-    GTEST_FLAG_SET(death_test_style, "fast");
+    // The child is a fresh run of this test program (forking a process with threads may leave a
+    // lock held for good), which runs this test from its start with folders and a service of
+    // its own: it is told this test's data folder and service, so both can be looked at
+    // afterwards. A variable set already is the parent's and stays.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     Service service;
     reports::set_enabled(true);
+    ::setenv("QUARVEN_DEATH_CONFIG", std::getenv("XDG_CONFIG_HOME"), 0);
+    ::setenv("QUARVEN_DEATH_SERVICE", service.server.url().c_str(), 0);
     EXPECT_DEATH(
         {
+            ::setenv("XDG_CONFIG_HOME", std::getenv("QUARVEN_DEATH_CONFIG"), 1);
+            ::setenv("QUARVEN_URL_LAUNCHER_SERVICE", std::getenv("QUARVEN_DEATH_SERVICE"), 1);
             reports::init();
             std::thread([] { throw std::runtime_error("lost thread"); }).join();
         },
         "lost thread");
+    ::unsetenv("QUARVEN_DEATH_CONFIG");
+    ::unsetenv("QUARVEN_DEATH_SERVICE");
     const auto got = service.received(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0]["kind"], "panic");

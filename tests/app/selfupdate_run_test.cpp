@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include "core/paths.hpp"
+#include "support/bridge_launcher.hpp"
 #include "support/launcher_fake.hpp"
 #include "support/process.hpp"
 #include "support/testkit.hpp"
@@ -17,6 +18,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+
 namespace fs = std::filesystem;
 
 struct SelfUpdateRun : ::testing::Test {
@@ -76,7 +78,7 @@ TEST_F(SelfUpdateRun, AStagedUpdateIsInstalledWhenTheLauncherCloses) {
     testkit::write_file(leftover, "half a package");
 
     testkit::Process app({copy.string(), "--browser"}, env());
-    ASSERT_TRUE(run_wait([&] { return app.out().find("?token=") != std::string::npos; }, 10s)) << app.err();
+    ASSERT_TRUE(run_wait([&] { return app.out().find("?token=") != std::string::npos; }, testkit::LAUNCHER_LIMIT)) << app.err();
     EXPECT_FALSE(fs::exists(leftover));
     RunBridge bridge(app.out());
     EXPECT_EQ(bridge.call("update_supported"), Json({{"ok", true}}));
@@ -94,7 +96,7 @@ TEST_F(SelfUpdateRun, AStagedUpdateIsInstalledWhenTheLauncherCloses) {
 
 TEST_F(SelfUpdateRun, TheRestartAfterAnInstallStartsTheNewFile) {
     testkit::Process app({copy.string(), "--browser"}, env());
-    ASSERT_TRUE(run_wait([&] { return app.out().find("?token=") != std::string::npos; }, 10s)) << app.err();
+    ASSERT_TRUE(run_wait([&] { return app.out().find("?token=") != std::string::npos; }, testkit::LAUNCHER_LIMIT)) << app.err();
     RunBridge bridge(app.out());
     const Json offer = bridge.call("plugin:updater|check");
     ASSERT_TRUE(offer.contains("ok")) << offer.dump();
@@ -104,7 +106,7 @@ TEST_F(SelfUpdateRun, TheRestartAfterAnInstallStartsTheNewFile) {
     EXPECT_EQ(bridge.call("plugin:updater|install", {{"rid", rid}}), Json({{"ok", nullptr}}));
     bridge.call("plugin:process|restart");
     EXPECT_EQ(app.wait(20s), 0) << app.err();
-    ASSERT_TRUE(run_wait([&] { return fs::exists(marker); }, 10s));
+    ASSERT_TRUE(run_wait([&] { return fs::exists(marker); }, testkit::LAUNCHER_LIMIT));
     EXPECT_EQ(testkit::read_file(marker), "--browser\n") << "the new file, with the same arguments";
 }
 

@@ -11,12 +11,14 @@
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "hosting/hosting_run.hpp"
+#include "support/bridge_launcher.hpp"
 #include "support/process.hpp"
 #include "support/testkit.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+
 namespace fs = std::filesystem;
 
 TEST(StartUpDeathTest, ContextBuildFailureExitsWith101) {
@@ -48,7 +50,7 @@ TEST(StartUp, ModulesRegisterTheirStepsInTheStartUpOrder) {
     EXPECT_EQ(step_names(commands::Phase::start),
               (std::vector<std::string>{"leftover temporary files", "browser transfers", "reports::init", "world working folders",
                                         "content leftovers", "unfinished imports", "hosted server backups", "hosted servers",
-                                        "self-update leftovers", "discord::init", "playit::cleanup",
+                                        "unfinished exports", "self-update leftovers", "discord::init", "playit::cleanup",
                                         "start line", "shortcut::init_from_env"}));
     EXPECT_EQ(step_names(commands::Phase::setup),
               (std::vector<std::string>{"tray::setup", "tray::sync", "hosting::job::cleanup_orphans", "playit::linked",
@@ -81,7 +83,7 @@ const std::map<std::string, std::string> STARTUP_NO_SERVICE{{"QUARVEN_URL_LAUNCH
 TEST(StartUp, SecondStartHandsOverItsCommandLineAndExits) {
     const std::string exe = QUARVEN_LAUNCHER_EXE;
     testkit::Process first({exe, "--browser"}, STARTUP_NO_SERVICE);
-    ASSERT_TRUE(wait_for([&] { return first.out().find("?token=") != std::string::npos; }, 10s)) << first.err();
+    ASSERT_TRUE(wait_for([&] { return first.out().find("?token=") != std::string::npos; }, testkit::LAUNCHER_LIMIT)) << first.err();
     ASSERT_TRUE(wait_for([] { return log_text().find("Quarven Launcher 0.7.32 starting") != std::string::npos; }, 5s));
 
     // Files the second start must not touch: a big log that a start would rotate.
@@ -91,7 +93,7 @@ TEST(StartUp, SecondStartHandsOverItsCommandLineAndExits) {
     const auto mtime = fs::last_write_time(paths::log_file());
 
     testkit::Process second({exe, "--play", "1.21.4", "--server", "host:25565"}, STARTUP_NO_SERVICE);
-    EXPECT_EQ(second.wait(10s), 0) << second.err();
+    EXPECT_EQ(second.wait(testkit::LAUNCHER_LIMIT), 0) << second.err();
     EXPECT_EQ(second.out(), "") << "the second start opens nothing of its own";
 
     ASSERT_TRUE(wait_for([] { return log_text().find("Shortcut while running: ") != std::string::npos; }, 5s));
@@ -119,7 +121,7 @@ TEST(StartUp, SecondStartHandsOverItsCommandLineAndExits) {
     EXPECT_GE(fs::last_write_time(paths::log_file()), mtime);
 
     first.signal(SIGTERM);
-    EXPECT_EQ(first.wait(10s), 0);
+    EXPECT_EQ(first.wait(testkit::LAUNCHER_LIMIT), 0);
 }
 
 std::string temporary(const std::string& target, int pid) {
@@ -142,7 +144,7 @@ TEST(StartUp, TemporariesOfGoneWritersAreRemovedAtStartAndAtTheNextWrite) {
 
     const std::string exe = QUARVEN_LAUNCHER_EXE;
     testkit::Process app({exe}, STARTUP_NO_SERVICE);
-    ASSERT_TRUE(wait_for([&] { return app.out().find("running") != std::string::npos; }, 10s)) << app.err();
+    ASSERT_TRUE(wait_for([&] { return app.out().find("running") != std::string::npos; }, testkit::LAUNCHER_LIMIT)) << app.err();
     EXPECT_FALSE(fs::exists(data / "uploads"));
     EXPECT_FALSE(fs::exists(data / "downloads"));
     for (const int pid : gone) EXPECT_FALSE(fs::exists(data / temporary("config.json", pid))) << pid;
@@ -150,7 +152,7 @@ TEST(StartUp, TemporariesOfGoneWritersAreRemovedAtStartAndAtTheNextWrite) {
     for (const int pid : {gone[0], gone[1], live})
         EXPECT_TRUE(fs::exists(instance / temporary("instance.json", pid))) << "only the top level at start";
     app.signal(SIGTERM);
-    EXPECT_EQ(app.wait(10s), 0);
+    EXPECT_EQ(app.wait(testkit::LAUNCHER_LIMIT), 0);
 
     // The instance's record at its next save.
     files::write_atomic(instance / "instance.json", R"({"name":"PvP"})");
@@ -178,7 +180,7 @@ TEST(StartUp, HelpVersionAndAMistypedOptionAnswerWithoutTouchingAnything) {
         std::vector<std::string> argv{exe};
         argv.insert(argv.end(), args.begin(), args.end());
         testkit::Process p(argv, env);
-        EXPECT_EQ(p.wait(10s), code) << args.front();
+        EXPECT_EQ(p.wait(testkit::LAUNCHER_LIMIT), code) << args.front();
         EXPECT_EQ(p.out(), out) << args.front();
         EXPECT_EQ(p.err(), err) << args.front();
     }
@@ -189,14 +191,14 @@ TEST(StartUp, HelpVersionAndAMistypedOptionAnswerWithoutTouchingAnything) {
 TEST(StartUp, AnotherDataFolderIsAnotherLauncher) {
     const std::string exe = QUARVEN_LAUNCHER_EXE;
     testkit::Process first({exe}, STARTUP_NO_SERVICE);
-    ASSERT_TRUE(wait_for([&] { return first.out().find("running") != std::string::npos; }, 10s));
+    ASSERT_TRUE(wait_for([&] { return first.out().find("running") != std::string::npos; }, testkit::LAUNCHER_LIMIT));
     testkit::Process other({exe}, {{"XDG_CONFIG_HOME", (testkit::temp_root() / "other").string()},
                                   {"QUARVEN_URL_LAUNCHER_SERVICE", "http://127.0.0.1:9"}});
-    EXPECT_TRUE(wait_for([&] { return other.out().find("running") != std::string::npos; }, 10s)) << other.err();
+    EXPECT_TRUE(wait_for([&] { return other.out().find("running") != std::string::npos; }, testkit::LAUNCHER_LIMIT)) << other.err();
     other.signal(SIGINT);
     first.signal(SIGINT);
-    EXPECT_EQ(other.wait(10s), 0);
-    EXPECT_EQ(first.wait(10s), 0);
+    EXPECT_EQ(other.wait(testkit::LAUNCHER_LIMIT), 0);
+    EXPECT_EQ(first.wait(testkit::LAUNCHER_LIMIT), 0);
 }
 
 }  // namespace

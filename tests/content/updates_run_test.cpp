@@ -1,6 +1,8 @@
 // The update list, the update command and the pass before a launch.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <future>
 #include <map>
 #include <set>
@@ -13,6 +15,7 @@
 #include "instance/packs.hpp"
 #include "launch/state.hpp"
 #include "net/net_hash.hpp"
+#include "support/bridge_launcher.hpp"
 #include "support/calls.hpp"
 #include "support/curseforge_fake.hpp"
 #include "support/log_lines.hpp"
@@ -289,6 +292,82 @@ TEST_F(Updates, AFailedSnapshotIsLoggedAndAFailedApplyCounted) {
     EXPECT_NE(log_text().find("] Update of b in " + RUN_MC + " failed: the move broke\n"), std::string::npos);
     EXPECT_EQ(read_file(run_file("mods/a-2.jar")), "new a-2.jar");
     EXPECT_FALSE(updates::UPDATING);
+}
+
+// --- Undo after a run that was stopped
+
+// A run killed before it changed a file leaves nothing to undo, after the next start as well;
+// one killed after its first file offers the undo, which puts that file back.
+TEST_F(Updates, OnlyARunThatChangedAFileLeavesAnUndoEvenWhenKilled) {
+    managed("a", "a.jar");
+    managed("b", "b.jar");
+    offer("a", "a-2.jar");
+    offer("b", "b-2.jar");
+    // The instance's files but the snapshot and the downloads under way.
+    const auto live = [] {
+        auto now = files_now();
+        std::erase_if(now, [](const auto& e) { return e.first.starts_with(".quarven-rollback") || e.first.starts_with(".quarven-updates"); });
+        return now;
+    };
+    const auto before = live();
+    const auto undo_info = [](const testkit::BridgeLauncher& child) { return child.call("updates_undo_info", {{"mc", RUN_MC}}); };
+
+    // Every download fails: nothing changed, nothing to undo.
+    m.server().on("GET", "/files/a-2.jar", fake::Reply::status_only(404));
+    m.server().on("GET", "/files/b-2.jar", fake::Reply::status_only(404));
+    const auto failed = apply();
+    ASSERT_TRUE(failed) << failed.error();
+    EXPECT_EQ(((*failed)["updated"].size()), 0u);
+    EXPECT_EQ(((*failed)["failed"].size()), 2u);
+    EXPECT_EQ(testkit::call("updates_undo_info", {{"mc", RUN_MC}}), commands::Answer(Json(nullptr)));
+
+    // The first `answered` downloads come; the others wait until the test ends. The server's
+    // threads may still be in a handler after that, so they share the gate's life.
+    struct Gate {
+        std::atomic<int> answered{0};
+        std::atomic<int> held{0};
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+    };
+    const auto gate = std::make_shared<Gate>();
+    struct Release {
+        Gate& g;
+        ~Release() { g.release.set_value(); }
+    } release_at_end{*gate};
+    for (const std::string file : {"a-2.jar", "b-2.jar"})
+        m.server().on("GET", "/files/" + file, [gate, file](const fake::Request&) {
+            if (gate->answered.fetch_sub(1) > 0) return fake::Reply::bytes("new " + file);
+            ++gate->held;
+            gate->released.wait();
+            return fake::Reply::status_only(503);
+        });
+    const auto killed_when = [&](const std::function<bool()>& dangerous) {
+        testkit::BridgeLauncher child(QUARVEN_LAUNCHER_EXE);
+        auto call = child.start("updates_apply", {{"mc", RUN_MC}});
+        ASSERT_TRUE(testkit::eventually(dangerous, 30s)) << "the launcher ended with " << child.process.wait(0ms).value_or(0);
+        child.process.signal(SIGKILL);
+        child.process.wait(10s);
+        call.wait();
+    };
+
+    // Killed while the first download runs, the snapshot already taken.
+    killed_when([&] { return gate->held > 0 && fs::exists(run_file(".quarven-rollback/list")); });
+    EXPECT_EQ(live(), before);
+    {
+        testkit::BridgeLauncher child(QUARVEN_LAUNCHER_EXE);
+        EXPECT_EQ(undo_info(child), (Json{{"ok", nullptr}})) << "no undo for an update that never happened";
+    }
+
+    // Killed while the second download runs, the first file already in place.
+    gate->answered = 1;
+    gate->held = 0;
+    const auto one_updated = [&] { return fs::exists(run_file("mods/a-2.jar")) || fs::exists(run_file("mods/b-2.jar")); };
+    killed_when([&] { return gate->held > 0 && one_updated(); });
+    testkit::BridgeLauncher child(QUARVEN_LAUNCHER_EXE);
+    EXPECT_TRUE(undo_info(child)["ok"].is_number_integer()) << undo_info(child);
+    EXPECT_EQ(child.call("updates_undo", {{"mc", RUN_MC}}), (Json{{"ok", nullptr}}));
+    EXPECT_EQ(live(), before);
+    EXPECT_FALSE(fs::exists(run_file(".quarven-rollback")));
 }
 
 // --- The content run the synchronisation shares

@@ -44,6 +44,12 @@ fs::path rollback() {
     return dir() / ".quarven-rollback";
 }
 
+// A snapshot as an update run leaves it once it has changed a file.
+void take_sealed() {
+    updates::take_snapshot(SNAPSHOT_MC);
+    updates::seal_snapshot(SNAPSHOT_MC);
+}
+
 // Every entry under the instance folder but the snapshot: relative path -> content ("/" for a
 // folder).
 std::map<std::string, std::string> live_state() {
@@ -96,6 +102,9 @@ TEST_F(Snapshot, LinksTheContentFilesAndCopiesTheInstanceFilesBeforeItsTime) {
         copied.push_back(from.lexically_relative(dir()).generic_string());
     };
     updates::take_snapshot(SNAPSHOT_MC);
+    EXPECT_FALSE(fs::exists(rollback() / "when")) << "not sealed until a file changes";
+    EXPECT_EQ(testkit::call("updates_undo_info", {{"mc", SNAPSHOT_MC}}), commands::Answer(Json(nullptr)));
+    updates::seal_snapshot(SNAPSHOT_MC);
 
     EXPECT_EQ(names_in(rollback() / "mods"), (std::set<std::string>{"a.jar", "b.jar.disabled"})) << "no subfolders";
     EXPECT_EQ(names_in(rollback() / "resourcepack"), std::set<std::string>{"r.zip"});
@@ -113,7 +122,7 @@ TEST_F(Snapshot, LinksTheContentFilesAndCopiesTheInstanceFilesBeforeItsTime) {
 
 TEST_F(Snapshot, AFailedLinkFallsBackToACopyAndAFailedCopyEndsIt) {
     updates::test_hooks::before_link = [](const fs::path& p) { throw std::runtime_error("no link for " + p.string()); };
-    updates::take_snapshot(SNAPSHOT_MC);
+    take_sealed();
     EXPECT_FALSE(fs::equivalent(rollback() / "mods" / "a.jar", dir() / "mods" / "a.jar"));
     EXPECT_EQ(read_file(rollback() / "mods" / "a.jar"), "a1");
 
@@ -123,17 +132,17 @@ TEST_F(Snapshot, AFailedLinkFallsBackToACopyAndAFailedCopyEndsIt) {
 }
 
 TEST_F(Snapshot, ASecondSnapshotReplacesTheFirst) {
-    updates::take_snapshot(SNAPSHOT_MC);
+    take_sealed();
     fs::remove(dir() / "mods" / "a.jar");
     write_file(dir() / "mods" / "c.jar", "c1");
     set_now_ms(1'700'000'000'999);
-    updates::take_snapshot(SNAPSHOT_MC);
+    take_sealed();
     EXPECT_EQ(names_in(rollback() / "mods"), (std::set<std::string>{"b.jar.disabled", "c.jar"}));
     EXPECT_EQ(read_file(rollback() / "when"), "1700000000999");
 }
 
 TEST_F(Snapshot, TheUndoPutsTheFoldersBackAsTheyWere) {
-    updates::take_snapshot(SNAPSHOT_MC);
+    take_sealed();
     write_file(dir() / "mods" / "a-2.jar", "a2");  // an update moved in, the old one removed
     fs::remove(dir() / "mods" / "a.jar");
     fs::remove(dir() / "mods" / "b.jar.disabled");
@@ -156,7 +165,7 @@ TEST_F(Snapshot, TheUndoPutsTheFoldersBackAsTheyWere) {
 
 TEST_F(Snapshot, TheInstanceFilesComeBackWholeUnderTheirLocks) {
     write_file(dir() / "options.txt", "lang:en_us\n");
-    updates::take_snapshot(SNAPSHOT_MC);
+    take_sealed();
     write_file(dir() / "options.txt", "lang:de_de\n");
     const fs::path options = dir() / "options.txt";
     fs::create_hard_link(options, dir() / "reader");  // someone still reading the replaced file
@@ -179,7 +188,7 @@ TEST_F(Snapshot, AnIncompleteSnapshotIsRefusedWithEverythingLiveUntouched) {
         {"no shader folder", [] { fs::remove_all(rollback() / "shader"); }},
     };
     for (const auto& [label, spoil] : cases) {
-        updates::take_snapshot(SNAPSHOT_MC);
+        take_sealed();
         spoil();
         write_file(dir() / "mods" / "added.jar", "x");
         fs::remove(dir() / "resourcepacks" / "r.zip");
@@ -194,7 +203,7 @@ TEST_F(Snapshot, AnIncompleteSnapshotIsRefusedWithEverythingLiveUntouched) {
 }
 
 TEST_F(Snapshot, AFailedRestoreIsLoggedWithItsCause) {
-    updates::take_snapshot(SNAPSHOT_MC);
+    take_sealed();
     updates::test_hooks::before_restore = [] { throw std::runtime_error("the disk went away"); };
     EXPECT_EQ(refusal(testkit::call("updates_undo", {{"mc", SNAPSHOT_MC}})), "Couldn't put the old files back.");
     EXPECT_NE(log_text().find("Undoing an update failed: the disk went away"), std::string::npos);
@@ -231,7 +240,7 @@ TEST_F(Snapshot, TheUndoGivesWayToInstallsAndGames) {
         {"another instance's game", true, true, OTHER, nullptr},
     };
     for (const Case& c : cases) {
-        updates::take_snapshot(SNAPSHOT_MC);
+        take_sealed();
         launch::BUSY = c.busy;
         launch::RUNNING = c.running;
         launch::set_current(c.current);
@@ -248,7 +257,7 @@ TEST_F(Snapshot, TheUndoGivesWayToInstallsAndGames) {
 }
 
 TEST_F(Snapshot, ASecondUndoDuringASlowOneIsRefused) {
-    updates::take_snapshot(SNAPSHOT_MC);
+    take_sealed();
     std::promise<void> release;
     std::promise<void> started;
     updates::test_hooks::before_restore = [&, waited = release.get_future().share()] {
@@ -265,7 +274,7 @@ TEST_F(Snapshot, ASecondUndoDuringASlowOneIsRefused) {
 }
 
 TEST_F(Snapshot, TheUndoWaitsForTheInstancesContentRun) {
-    updates::take_snapshot(SNAPSHOT_MC);
+    take_sealed();
     std::future<commands::Answer> undo;
     {
         auto held = mods::content_run(SNAPSHOT_MC, tasks::Cancel{});
@@ -311,7 +320,7 @@ TEST_F(Snapshot, AnUndoKilledAnywhereAndRunAgainPutsEverythingBack) {
         write_file(dir() / "resourcepacks" / "r.zip", "r1");
         write_file(dir() / "shaderpacks" / "s.zip", "s1");
         write_file(dir() / ".quarven-mods.json", R"({"files":[{"file":"a.jar"}]})");
-        updates::take_snapshot(SNAPSHOT_MC);
+        take_sealed();
         auto taken = live_state();
         fs::remove(dir() / "mods" / "a.jar");
         write_file(dir() / "mods" / "a-2.jar", "a2");

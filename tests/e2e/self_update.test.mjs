@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { startKit, shot, answerSignedIn } from './support/kit.mjs';
 
 const ALEX = { id: '069a79f444e94726a5befca90e38aaf5', name: 'Alex' };
@@ -60,7 +60,12 @@ before(async () => {
   execFileSync('minisign', ['-G', '-W', '-f', '-p', join(dir, 'k.pub'), '-s', join(dir, 'k.key')], { stdio: 'ignore' });
   signature = sign(PACKAGE);
   kit = await startKit({
-    env: { QUARVEN_UPDATER_PUBKEY: readFileSync(join(dir, 'k.pub')).toString('base64'), APPIMAGE: target },
+    // As the AppImage runtime sets them: the program runs from inside the mounted image.
+    env: {
+      QUARVEN_UPDATER_PUBKEY: readFileSync(join(dir, 'k.pub')).toString('base64'),
+      APPIMAGE: target,
+      APPDIR: dirname(process.env.QUARVEN_E2E_EXE),
+    },
   });
 });
 
@@ -102,7 +107,7 @@ test('required: the dialog covers the page while finding the update, stays on Es
   await page.close();
 });
 
-test('a tampered package: the banner offers "Update and restart" again and the program file is unchanged', async () => {
+test('a tampered package: the banner says the update failed, offers "Try again" and the program file is unchanged', async () => {
   minVersion('0.7.0');
   serve(TAMPERED);
   const { page, commands, problems } = await kit.openPage((c) => {
@@ -115,7 +120,12 @@ test('a tampered package: the banner offers "Update and restart" again and the p
   await page.waitForFunction(() => window.__quarvenTest.update.UpdateState.failed);
   const s = await state(page);
   assert.deepEqual([s.phase, s.waiting], ['idle', false]);
-  assert.equal(await banner.getByRole('button', { name: 'Update and restart' }).isEnabled(), true);
+  await banner.getByText("Quarven Launcher 0.7.33 couldn't be installed. Nothing was changed.").waitFor();
+  assert.equal(await banner.getByRole('button', { name: 'Try again' }).isEnabled(), true);
+  await page.waitForTimeout(300);
+  await shot(page, 'update-banner-failed');
+  const log = readFileSync(join(kit.dataDir, 'logs', 'launcher.log'), 'utf8');
+  assert.match(log, /\] Couldn't download launcher update 0\.7\.33: The update package's signature doesn't match/);
   assert.equal(commands.callsOf('plugin:updater|install').length, 0);
   untouched();
   assert.deepEqual(problems, []);

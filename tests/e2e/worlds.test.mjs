@@ -3,7 +3,7 @@
 // game's notice. Sign-in and the version list are scripted, the game's start emitted.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startKit, emit, shot, answerSignedIn } from './support/kit.mjs';
 
@@ -169,4 +169,18 @@ test('without installations the page says so', async () => {
   await shot(page, 'worlds-no-versions');
   assert.deepEqual(problems, []);
   await page.close();
+});
+
+test('a world named with a right-to-left override shows the override as a mark, isolated from the text around it', async () => {
+  const folder = 'Gamma\u202Egnp.exe';
+  mkdirSync(join(saves('1.21.4'), folder, 'region'), { recursive: true });
+  writeFileSync(join(saves('1.21.4'), folder, 'region', 'r.0.0.mca'), Buffer.alloc(1024, 1));
+  const { page, problems } = await kit.openPage(signedIn);
+  await openWorlds(page);
+  const name = card(page, folder).locator('[data-name]');
+  assert.equal(await name.textContent(), 'Gamma⟨U+202E⟩gnp.exe');
+  assert.equal(await name.evaluate((e) => getComputedStyle(e).unicodeBidi), 'isolate');
+  assert.deepEqual(problems, []);
+  await page.close();
+  rmSync(join(saves('1.21.4'), folder), { recursive: true });
 });

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <regex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -36,7 +38,8 @@ const char* const AGENT_VARS[] = {"QUARVEN_PLAYIT_AGENT", "QUARVEN_STANDIN_RECOR
 
 std::vector<std::string> agent_log_messages() {
     std::vector<std::string> out;
-    for (const auto line : text::split_lines(testkit::log_text()))
+    const std::string log = testkit::log_text();  // the lines are views into it
+    for (const auto line : text::split_lines(log))
         out.emplace_back(line.substr(std::min<std::size_t>(22, line.size())));
     return out;
 }
@@ -215,7 +218,11 @@ TEST_F(PlayitAgent, AnAgentThatEndsByItselfLeavesItsLastLineAsTheError) {
     ASSERT_EQ(lines.size(), 300u);
     EXPECT_EQ(lines.front(), "line 4");
     EXPECT_EQ(lines.back(), "   ");
-    EXPECT_TRUE(agent_logged("playit agent stopped (code Some(3), after 0s)"));
+    // Real time here (the seconds are checked above): a slow machine may take one or two.
+    const auto stopped = agent_log_messages();
+    EXPECT_TRUE(std::ranges::any_of(stopped, [](const std::string& m) {
+        return std::regex_match(m, std::regex(R"(playit agent stopped \(code Some\(3\), after \d+s\))"));
+    })) << testing::PrintToString(stopped);
 }
 
 TEST_F(PlayitAgent, WithoutASecretNothingStartsOrChanges) {

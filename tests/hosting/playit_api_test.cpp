@@ -23,7 +23,8 @@ const std::string API_KEY = "ab12";
 // The log's messages, without their times.
 std::vector<std::string> api_log_lines() {
     std::vector<std::string> out;
-    for (const auto line : text::split_lines(testkit::log_text())) out.emplace_back(line.substr(std::min<std::size_t>(22, line.size())));
+    const std::string log = testkit::log_text();  // the lines are views into it
+    for (const auto line : text::split_lines(log)) out.emplace_back(line.substr(std::min<std::size_t>(22, line.size())));
     return out;
 }
 

@@ -208,9 +208,10 @@ TEST_F(PlayitStart, AnAgentThatDoesNotComeOnlineEndsTheStart) {
     EXPECT_EQ(playit::status().agent, "off");
     EXPECT_EQ(playit::status().agentError, TUN_CONNECT);
 
-    // An agent that failed keeps its own error.
+    // An agent that failed keeps its own error. The waits stand still until it has ended: a slow
+    // machine may take longer to start and end it than the fake waits last.
     agent_script("exit:4");
-    waits.on_wait = {};
+    waits.on_wait = [](std::size_t) { testkit::eventually([] { return playit::status().agent != "starting"; }, 30s); };
     playit::server_started("pub");
     EXPECT_EQ(playit::status().agent, "error");
     EXPECT_EQ(playit::status().agentError, "The playit agent stopped.");

@@ -5,7 +5,9 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <csignal>
 #include <future>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -21,6 +23,7 @@
 #include "pack/instance_pack_job.hpp"
 #include "pack/instance_pack_read.hpp"
 #include "pack/instance_pack_scan.hpp"
+#include "support/bridge_launcher.hpp"
 #include "support/calls.hpp"
 #include "support/fake_server.hpp"
 #include "support/log_lines.hpp"
@@ -33,6 +36,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using fake::Reply;
 using instance_pack::PackItem;
 using testkit::write_file;
@@ -163,6 +167,16 @@ std::time_t export_dos_epoch() {
     return std::mktime(&t);
 }
 
+// The files beside `dest` whose names begin with its own: what an export writes before the rename.
+std::vector<std::string> export_temporaries(const fs::path& dest) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dest.parent_path())) {
+        const std::string name = e.path().filename().string();
+        if (name != dest.filename().string() && name.starts_with(dest.filename().string())) out.push_back(name);
+    }
+    return out;
+}
+
 std::vector<std::string> export_names(const fs::path& zip) {
     zipfile::Reader reader(zip);
     std::vector<std::string> out;
@@ -245,7 +259,7 @@ TEST(PackExport, WritesTheWholePackEndToEnd) {
     EXPECT_NE(testkit::log_text().find(fmt::format("] Exported {}: 2 linked, 7 files, {} bytes\n", EXPORT_MC,
                                                    fs::file_size(dest))),
               std::string::npos);
-    EXPECT_FALSE(fs::exists(instance_pack::part_of(dest)));
+    EXPECT_EQ(export_temporaries(dest), std::vector<std::string>{});
 }
 
 // The values that depend on the instance: its name, its loader, the worlds asked.
@@ -405,7 +419,7 @@ TEST(PackExport, CancelStopsWritingAndIsClearedByTheNextExport) {
     const auto events = w.shell->events(std::string(instance_pack::EXPORT_EVENT));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_LT(events[0]["done"].get<std::uint64_t>(), 1u << 20) << "stopped at the next block";
-    EXPECT_FALSE(fs::exists(instance_pack::part_of(dest)));
+    EXPECT_EQ(export_temporaries(dest), std::vector<std::string>{});
     EXPECT_EQ(testkit::read_file(dest), "older");
     EXPECT_EQ(testkit::log_text().find("Export"), std::string::npos) << "nothing logged";
 
@@ -443,35 +457,61 @@ TEST(PackExport, FailuresKeepTheOlderFile) {
                   fmt::format("] Export of {} failed: Couldn't read mods/mine.jar: No such file or directory\n", EXPORT_MC)),
               std::string::npos);
     EXPECT_EQ(testkit::read_file(dest), "older");
-    EXPECT_FALSE(fs::exists(instance_pack::part_of(dest)));
+    EXPECT_EQ(export_temporaries(dest), std::vector<std::string>{});
 
-    // A link planted where the temporary goes.
-    const fs::path victim = testkit::temp_root() / "victim.txt";
-    write_file(victim, "mine");
-    fs::create_symlink(victim, instance_pack::part_of(dest));
-    EXPECT_EQ(export_refusal(export_args({"options"}, dest)),
-              fmt::format("Couldn't write the file: Couldn't create {}: A file couldn't be read or written",
-                          instance_pack::part_of(dest).string()));
-    EXPECT_EQ(testkit::read_file(victim), "mine");
-    EXPECT_EQ(testkit::read_file(dest), "older");
-    fs::remove(instance_pack::part_of(dest));
-
-    // A folder at the destination: the finished temporary stays.
+    // A folder at the destination: the finished temporary goes too.
     const fs::path folder = export_out("folder.zip");
     fs::create_directories(folder / "inside");
     EXPECT_EQ(export_refusal(export_args({"options"}, folder)),
               "Couldn't write the file: Couldn't replace the file that was there: A folder is where a file should be");
-    EXPECT_EQ(export_names(instance_pack::part_of(folder)).size(), 3u);
+    EXPECT_EQ(export_temporaries(folder), std::vector<std::string>{});
     {
         const std::lock_guard hold(instance_pack::last_export::L.lock);
         EXPECT_FALSE(instance_pack::last_export::L.path) << "only a success is remembered";
     }
 
+    // The player's own files beside it are never written, whatever their names.
+    write_file(instance_pack::part_of(dest), "mine");
     const auto answer = testkit::call("instance_pack_export", export_args({"options"}, dest));
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(export_names(dest).back(), "overrides/options.txt") << "the older file replaced";
+    EXPECT_EQ(testkit::read_file(instance_pack::part_of(dest)), "mine");
+    EXPECT_EQ(export_temporaries(dest).size(), 1u);
     const std::lock_guard hold(instance_pack::last_export::L.lock);
     EXPECT_EQ(instance_pack::last_export::L.path, dest);
+}
+
+// --- A launcher killed while it exports, then started again
+
+TEST(PackExportInterrupted, TheNextStartRemovesWhatAKilledExportLeftInThePickedFolder) {
+    ExportWorld w;
+    export_profile("1.21", EXPORT_LOADER);
+    std::mt19937 random(7);
+    for (int i = 0; i < 40; ++i) {
+        std::string bytes(2 << 20, '\0');
+        for (auto& c : bytes) c = static_cast<char>(random());
+        write_file(export_dir() / "screenshots" / fmt::format("{}.png", i), bytes);
+    }
+    const fs::path dest = export_out();
+    write_file(instance_pack::part_of(dest), "the player's own");
+    const auto writing = [&] { return export_temporaries(dest).size() > 1; };
+    {
+        testkit::BridgeLauncher child(QUARVEN_LAUNCHER_EXE);
+        auto call = child.start("instance_pack_export", export_args({"screenshots"}, dest));
+        ASSERT_TRUE(testkit::eventually(writing, 30s)) << "the launcher ended with " << child.process.wait(0ms).value_or(0);
+        child.process.signal(SIGKILL);
+        child.process.wait(10s);
+        call.wait();
+    }
+    EXPECT_TRUE(writing()) << "killed after the export ended";
+    EXPECT_FALSE(fs::exists(dest));
+
+    testkit::BridgeLauncher child(QUARVEN_LAUNCHER_EXE);
+    EXPECT_EQ(export_temporaries(dest), std::vector<std::string>{instance_pack::part_of(dest).filename().string()});
+    EXPECT_EQ(testkit::read_file(instance_pack::part_of(dest)), "the player's own");
+    EXPECT_FALSE(fs::exists(paths::data_dir() / "exports-writing")) << "nothing left to remember";
+    child.process.signal(SIGTERM);
+    EXPECT_EQ(child.process.wait(10s), 0);
 }
 
 // The second waits for the first to finish its file, so the file is whole and the second's.
@@ -496,7 +536,7 @@ TEST(PackExport, TwoExportsToOneFileTakeTurns) {
     ASSERT_TRUE(pack.extras);
     EXPECT_EQ(pack.extras->items, std::vector<PackItem>{PackItem::options});
     EXPECT_EQ(export_names(dest).size(), 3u);
-    EXPECT_FALSE(fs::exists(instance_pack::part_of(dest)));
+    EXPECT_EQ(export_temporaries(dest), std::vector<std::string>{});
 }
 
 // Past the size where the archive needs its large-file records.

@@ -12,6 +12,7 @@
 #include "shell/updater.hpp"
 #include "support/calls.hpp"
 #include "support/launcher_fake.hpp"
+#include "support/log_lines.hpp"
 #include "support/testkit.hpp"
 #include "support/update_signing.hpp"
 
@@ -245,6 +246,53 @@ TEST_F(UpdaterTest, AFolderTheUserMayNotWriteIsNotSupported) {
     EXPECT_FALSE(on_folder.supported());
 }
 
+// The AppImage runtime hands APPIMAGE and APPDIR to every program it starts: they name this
+// program's image only when the program file lies inside the mounted image.
+TEST(UpdateTarget, AnAppImageIsTheTargetOnlyWhenTheProgramRunsFromItsMount) {
+    const fs::path root = testkit::temp_root() / "mounts";
+    const fs::path mount = root / ".mount_QuarvA";
+    const fs::path program = mount / "usr" / "bin" / "quarven-launcher";
+    const fs::path plain = root / "opt" / "quarven-launcher";
+    testkit::write_file(program, "image program");
+    testkit::write_file(plain, "plain program");
+    fs::create_directories(root / ".mount_QuarvAB");
+    fs::create_directory_symlink(mount, root / "linked-mount");
+    const std::string image = (root / "Quarven.AppImage").string();
+    const std::string other_image = (root / "Other.AppImage").string();
+    struct Case {
+        const char* label;
+        const char* appimage;
+        std::string appdir;
+        fs::path program;
+        fs::path file;
+        std::string platform;
+    };
+    const Case cases[] = {
+        {"run from its own mount", image.c_str(), mount.string(), program, image, "linux-x86_64-appimage"},
+        {"its mount through a link", image.c_str(), (root / "linked-mount").string(), program, image, "linux-x86_64-appimage"},
+        {"started by another AppImage", other_image.c_str(), (root / ".mount_Other").string(), plain, plain, "linux-x86_64"},
+        {"a mount whose name only begins like its folder", image.c_str(), (root / ".mount_QuarvAB").string(),
+         root / ".mount_QuarvABC" / "quarven-launcher", root / ".mount_QuarvABC" / "quarven-launcher", "linux-x86_64"},
+        {"no APPDIR", image.c_str(), "", program, program, "linux-x86_64"},
+        {"no APPIMAGE", nullptr, mount.string(), program, program, "linux-x86_64"},
+    };
+    for (const Case& c : cases) {
+        const auto got = shell::target_for(c.appimage, c.appdir.empty() ? nullptr : c.appdir.c_str(), c.program);
+        EXPECT_EQ(got.file, c.file) << c.label;
+        EXPECT_EQ(got.platform, c.platform) << c.label;
+    }
+
+    // This test program is not inside the other program's image: its own file is the target.
+    const auto set = [](const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); };
+    set("APPIMAGE", other_image);
+    set("APPDIR", mount.string());
+    const auto target = shell::running_target();
+    ::unsetenv("APPIMAGE");
+    ::unsetenv("APPDIR");
+    EXPECT_EQ(target.file, fs::read_symlink("/proc/self/exe"));
+    EXPECT_EQ(target.platform, "linux-x86_64");
+}
+
 TEST_F(UpdaterTest, ThePageHoldsOffersByIdUntilInstalledOrReleased) {
     const std::string bytes(100 * 1024, 'n');
     testkit::serve_update(service.server, key, "0.8.0", bytes);
@@ -290,6 +338,27 @@ TEST_F(UpdaterTest, ThePageHoldsOffersByIdUntilInstalledOrReleased) {
     EXPECT_EQ(folder_names(), std::vector<std::string>{"quarven-launcher"});
     EXPECT_EQ(call("plugin:updater|download_and_install", {{"rid", 2}, {"onEvent", "e"}}),
               commands::Answer(std::unexpected("That update is no longer available.")));
+    EXPECT_EQ(testkit::read_file(target), "old program");
+
+    // A failed download and a failed install answer their sentence and are logged.
+    ASSERT_EQ(call("plugin:updater|check", Json::object())->at("id"), 3);
+    service.server.on("GET", "/updates/package", fake::Reply::status_only(503));
+    EXPECT_EQ(call("plugin:updater|download_and_install", {{"rid", 3}, {"onEvent", "e"}}),
+              commands::Answer(std::unexpected("Couldn't download the launcher update: the server answered 503.")));
+    EXPECT_NE(testkit::log_text().find(
+                  "] Couldn't download launcher update 0.8.0: Couldn't download the launcher update: the server answered 503.\n"),
+              std::string::npos)
+        << testkit::log_text();
+    testkit::serve_update(service.server, key, "0.8.0", bytes);
+    ASSERT_EQ(call("plugin:updater|check", Json::object())->at("id"), 4);
+    ASSERT_EQ(call("plugin:updater|download", {{"rid", 4}, {"onEvent", "e"}}), commands::Answer(Json(nullptr)));
+    fs::permissions(folder, static_cast<fs::perms>(0555));
+    EXPECT_EQ(call("plugin:updater|install", {{"rid", 4}}),
+              commands::Answer(std::unexpected(
+                  "This copy of Quarven Launcher can't update itself; update it the way it was installed.")));
+    fs::permissions(folder, static_cast<fs::perms>(0755));
+    EXPECT_NE(testkit::log_text().find("] Couldn't install launcher update 0.8.0: This copy of Quarven Launcher can't"),
+              std::string::npos);
     EXPECT_EQ(testkit::read_file(target), "old program");
 }
 

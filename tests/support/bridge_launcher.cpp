@@ -41,7 +41,7 @@ BridgeLauncher::BridgeLauncher(const std::filesystem::path& exe, std::map<std::s
             token = m[2];
             return true;
         },
-        60s);
+        LAUNCHER_LIMIT);
     if (!up) ADD_FAILURE() << "the launcher didn't start: " << process.err();
 }
 

@@ -12,9 +12,13 @@
 
 namespace testkit {
 
+// How long a launcher child may take to start or to end: one built with the sanitizers takes
+// seconds on a busy machine.
+inline constexpr std::chrono::seconds LAUNCHER_LIMIT{60};
+
 class BridgeLauncher {
 public:
-    // Starts `exe --browser` and waits (up to a minute) for its address; a failure to come up
+    // Starts `exe --browser` and waits (up to LAUNCHER_LIMIT) for its address; a failure to come up
     // is a test failure. Its usage heartbeat goes to a closed loopback port unless `env` names
     // the service.
     explicit BridgeLauncher(const std::filesystem::path& exe, std::map<std::string, std::string> env = {});

@@ -167,7 +167,7 @@ TEST(PanelIcon, APanelSeesTheIconItsStatusAndMenuAndItsClicks) {
     std::optional<PanelWatcher> watcher;
     std::vector<std::string> failures;
     bool seen_before = true, seen_after = false, hidden = false, shown_again = false;
-    std::string id, status, passive, active_again;
+    std::string id, status, icon_name, theme_path, passive, active_again;
     std::vector<std::tuple<int, std::string, bool>> entries;
 
     std::thread prober([&] {
@@ -184,6 +184,8 @@ TEST(PanelIcon, APanelSeesTheIconItsStatusAndMenuAndItsClicks) {
         PanelView panel(address, sender, service.starts_with("/") ? service : "/StatusNotifierItem");
         id = panel.text_property("Id");
         status = panel.text_property("Status");
+        icon_name = panel.text_property("IconName");
+        theme_path = panel.text_property("IconThemePath");
         const std::string menu_path = panel.text_property("Menu");
         testkit::eventually([&] { return panel.menu(menu_path).size() == 4; }, 10s);
         entries = panel.menu(menu_path);
@@ -232,6 +234,10 @@ TEST(PanelIcon, APanelSeesTheIconItsStatusAndMenuAndItsClicks) {
     EXPECT_TRUE(seen_after);
     EXPECT_EQ(id, "quarven-tray");
     EXPECT_EQ(status, "Active");
+    // The picture by its full path, no theme path: the library's stand-in for a missing panel
+    // runs off the end of GTK's search paths when it has one.
+    EXPECT_TRUE(fs::path(icon_name).is_absolute() && fs::is_regular_file(icon_name)) << icon_name;
+    EXPECT_EQ(theme_path, "");
     ASSERT_EQ(entries.size(), 4u);
     const auto label = [&](std::size_t i) { return std::get<1>(entries[i]); };
     const auto enabled = [&](std::size_t i) { return std::get<2>(entries[i]); };

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { backend } from '../lib/testing/fakeBackend';
+import { backend, fail } from '../lib/testing/fakeBackend';
 import { $, freshPage, settle, showScreen, text } from '../lib/testing/freshPage';
 
 vi.mock('../lib/transport', async () => (await import('../lib/testing/fakeBackend')).transport);
@@ -122,6 +122,25 @@ describe('UpdateBanner', () => {
     await settle();
     expect(backend.callsOf('plugin:updater|download')).toMatchObject([{ rid: 4 }]);
   });
+
+  it('a failed download says so and offers "Try again", which downloads again', async () => {
+    await offered();
+    await show('UpdateBanner');
+    backend.answer('plugin:updater|download', fail("Couldn't download the launcher update: the server answered 503."));
+    installButton()!.click();
+    await settle();
+    expect(up.UpdateState).toMatchObject({ failed: true, phase: 'idle', waiting: false });
+    expect(text($('[data-update-failed]'))).toBe("Quarven Launcher 0.7.33 couldn't be installed. Nothing was changed.");
+    expect([text(installButton()), installButton()?.disabled]).toEqual(['Try again', false]);
+
+    backend.answer('plugin:updater|download', null);
+    backend.answer('plugin:updater|install', null);
+    backend.answer('plugin:process|restart', null);
+    installButton()!.click();
+    await settle();
+    expect(backend.callsOf('plugin:updater|download')).toHaveLength(2);
+    expect([up.UpdateState.failed, $('[data-update-failed]')]).toEqual([false, null]);
+  });
 });
 
 describe('RequiredUpdateDialog', () => {
@@ -183,6 +202,7 @@ describe('texts', () => {
       'update.runPlayit': 'the playit.gg tunnel',
       'update.runModpack': 'a modpack install',
       'update.waiting': 'Downloaded. Installs once everything has stopped.',
+      'update.failed': "Quarven Launcher {version} couldn't be installed. Nothing was changed.",
       'update.requiredTitle': 'Update Quarven Launcher',
       'update.requiredText': "This version of Quarven Launcher doesn't work anymore. Update to keep playing; it only takes a moment.",
       'update.requiredButton': 'Update to {version}',

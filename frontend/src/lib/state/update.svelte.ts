@@ -94,6 +94,7 @@ export async function checkForUpdate(force = false): Promise<'update' | 'none' |
       const old = UpdateState.available;
       UpdateState.available = offer;
       UpdateState.dismissed = false;
+      UpdateState.failed = false;
       UpdateState.phase = 'idle';
       release(old);
     } else {
@@ -181,6 +182,7 @@ export async function startUpdate(): Promise<void> {
   const separate = !!offer.download && !!offer.install;
   if (block.blocked && !separate) return;
   UpdateState.phase = 'downloading';
+  UpdateState.failed = false;
   UpdateState.downloaded = 0;
   UpdateState.total = 0;
   try {

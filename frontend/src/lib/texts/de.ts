@@ -88,6 +88,7 @@ export const de: Table = {
   'update.runPlayit': 'der playit.gg-Tunnel',
   'update.runModpack': 'eine Modpack-Installation',
   'update.waiting': 'Heruntergeladen. Wird installiert, sobald alles gestoppt ist.',
+  'update.failed': 'Quarven Launcher {version} konnte nicht installiert werden. Es wurde nichts geändert.',
   'update.requiredTitle': 'Quarven Launcher aktualisieren',
   'update.requiredText': 'Diese Version von Quarven Launcher funktioniert nicht mehr. Aktualisiere, um weiterzuspielen – es dauert nur einen Moment.',
   'update.requiredButton': 'Auf {version} aktualisieren',

@@ -56,6 +56,7 @@ export const en: Table = {
   'update.runPlayit': 'the playit.gg tunnel',
   'update.runModpack': 'a modpack install',
   'update.waiting': 'Downloaded. Installs once everything has stopped.',
+  'update.failed': "Quarven Launcher {version} couldn't be installed. Nothing was changed.",
   'update.requiredTitle': 'Update Quarven Launcher',
   'update.requiredText': "This version of Quarven Launcher doesn't work anymore. Update to keep playing; it only takes a moment.",
   'update.requiredButton': 'Update to {version}',

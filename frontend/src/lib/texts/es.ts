@@ -131,6 +131,7 @@ export const es: Table = {
   'update.runPlayit': 'el túnel de playit.gg',
   'update.runModpack': 'la instalación de un modpack',
   'update.waiting': 'Descargada. Se instala en cuanto todo se haya detenido.',
+  'update.failed': 'No se pudo instalar Quarven Launcher {version}. No se ha cambiado nada.',
   'update.requiredTitle': 'Actualiza Quarven Launcher',
   'update.requiredText': 'Esta versión de Quarven Launcher ya no funciona. Actualiza para seguir jugando; solo tarda un momento.',
   'update.requiredButton': 'Actualizar a {version}',

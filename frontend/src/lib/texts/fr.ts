@@ -84,6 +84,7 @@ export const fr: Table = {
   'update.runPlayit': 'le tunnel playit.gg',
   'update.runModpack': 'une installation de modpack',
   'update.waiting': 'Téléchargée. S’installe dès que tout est arrêté.',
+  'update.failed': 'Impossible d’installer Quarven Launcher {version}. Rien n’a été modifié.',
   'update.requiredTitle': 'Mettre à jour Quarven Launcher',
   'update.requiredText': 'Cette version de Quarven Launcher ne fonctionne plus. Mettez-la à jour pour continuer à jouer ; cela ne prend qu’un instant.',
   'update.requiredButton': 'Mettre à jour vers {version}',

@@ -77,6 +77,7 @@ export const it: Table = {
   'update.runPlayit': 'il tunnel playit.gg',
   'update.runModpack': 'un’installazione di modpack',
   'update.waiting': 'Scaricato. Si installa appena tutto si è fermato.',
+  'update.failed': 'Impossibile installare Quarven Launcher {version}. Non è stato modificato nulla.',
   'update.requiredTitle': 'Aggiorna Quarven Launcher',
   'update.requiredText': 'Questa versione di Quarven Launcher non funziona più. Aggiorna per continuare a giocare: ci vuole un attimo.',
   'update.requiredButton': 'Aggiorna a {version}',

@@ -96,6 +96,7 @@ export const nl: Table = {
   'update.runPlayit': 'de playit.gg-tunnel',
   'update.runModpack': 'een modpack-installatie',
   'update.waiting': 'Gedownload. Wordt geïnstalleerd zodra alles gestopt is.',
+  'update.failed': 'Quarven Launcher {version} kon niet worden geïnstalleerd. Er is niets veranderd.',
   'update.requiredTitle': 'Quarven Launcher bijwerken',
   'update.requiredText': 'Deze versie van Quarven Launcher werkt niet meer. Werk bij om verder te spelen; het duurt maar even.',
   'update.requiredButton': 'Bijwerken naar {version}',

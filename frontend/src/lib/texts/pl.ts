@@ -74,6 +74,7 @@ export const pl: Table = {
   'update.runPlayit': 'tunel playit.gg',
   'update.runModpack': 'instalacja modpacka',
   'update.waiting': 'Pobrano. Zainstaluje się, gdy wszystko się zatrzyma.',
+  'update.failed': 'Nie udało się zainstalować Quarven Launcher {version}. Nic nie zostało zmienione.',
   'update.requiredTitle': 'Zaktualizuj Quarven Launcher',
   'update.requiredText': 'Ta wersja Quarven Launcher już nie działa. Zaktualizuj, aby dalej grać; to potrwa tylko chwilę.',
   'update.requiredButton': 'Zaktualizuj do {version}',

@@ -146,6 +146,7 @@ export const pt: Table = {
   'update.runPlayit': 'o túnel do playit.gg',
   'update.runModpack': 'a instalação de um modpack',
   'update.waiting': 'Baixada. Será instalada quando tudo tiver parado.',
+  'update.failed': 'Não foi possível instalar o Quarven Launcher {version}. Nada foi alterado.',
   'update.requiredTitle': 'Atualize o Quarven Launcher',
   'update.requiredText': 'Esta versão do Quarven Launcher não funciona mais. Atualize para continuar jogando; leva só um instante.',
   'update.requiredButton': 'Atualizar para {version}',

@@ -84,6 +84,7 @@ export const ru: Table = {
   'update.runPlayit': 'туннель playit.gg',
   'update.runModpack': 'установка модпака',
   'update.waiting': 'Загружено. Установится, как только всё остановится.',
+  'update.failed': 'Не удалось установить Quarven Launcher {version}. Ничего не изменилось.',
   'update.requiredTitle': 'Обновите Quarven Launcher',
   'update.requiredText': 'Эта версия Quarven Launcher больше не работает. Обновитесь, чтобы играть дальше: это займёт всего минуту.',
   'update.requiredButton': 'Обновить до {version}',

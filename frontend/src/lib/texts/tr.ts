@@ -70,6 +70,7 @@ export const tr: Table = {
   'update.runPlayit': 'playit.gg tüneli',
   'update.runModpack': 'bir mod paketi kurulumu',
   'update.waiting': 'İndirildi. Her şey durunca kurulur.',
+  'update.failed': 'Quarven Launcher {version} kurulamadı. Hiçbir şey değişmedi.',
   'update.requiredTitle': "Quarven Launcher'ı güncelle",
   'update.requiredText': "Quarven Launcher'ın bu sürümü artık çalışmıyor. Oynamaya devam etmek için güncelle; yalnızca bir dakika sürer.",
   'update.requiredButton': '{version} sürümüne güncelle',

@@ -67,6 +67,7 @@ export const zh: Table = {
   'update.runPlayit': 'playit.gg 隧道',
   'update.runModpack': '整合包安装',
   'update.waiting': '已下载。所有程序停止后即会安装。',
+  'update.failed': '无法安装 Quarven Launcher {version}。未做任何更改。',
   'update.requiredTitle': '更新 Quarven Launcher',
   'update.requiredText': '此版本的 Quarven Launcher 已无法使用。请更新后继续游戏，只需片刻。',
   'update.requiredButton': '更新到 {version}',
