@@ -446,8 +446,11 @@ int orchestrate(const bench::Options& o, bool smoke) {
             std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return runs[a].wall < runs[b].wall; });
             return texts[order[order.size() / 2]];
         };
-        bench::Goals goals{std::nullopt, 1.5, 2.0};
-        if (o.delay_ms == 0) goals.wall = pinning ? 1.0 : 0.8;
+        // Near curl on the loopback, on two cores and at a distance; the memory unpinned.
+        bench::Goals goals;
+        goals.wall = o.delay_ms > 0 ? 0.9 : pinning ? 0.7 : 0.5;
+        if (o.delay_ms == 0) goals.cpu = 1.2;
+        if (o.delay_ms == 0 && !pinning) goals.peak = 1.5;
         std::printf("\nFull install, every file verified, beside curl --parallel-max 16 fetching the same %zu addresses\n",
                     l.files.size());
         bench::Table full(o.rounds);

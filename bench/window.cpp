@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -143,6 +144,22 @@ double cpu_percent(const std::vector<pid_t>& pids, std::chrono::seconds span) {
     return 100.0 * static_cast<double>(ticks_of(pids) - before) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / secs;
 }
 
+// The program and the X server while they run, for a stop by a signal: each is ended before
+// this process goes (the program's WebKit processes end with it).
+std::atomic<pid_t> PROGRAM{0}, X_SERVER{0};
+
+extern "C" void on_stop(int sig) {
+    for (const pid_t pid : {PROGRAM.load(), X_SERVER.load()})
+        if (pid > 0) ::kill(pid, SIGKILL);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+// A window that went between two requests is no reason to end.
+extern "C" int ignore_x_error(::Display*, XErrorEvent*) {
+    return 0;
+}
+
 // --- the display
 
 struct Picture {
@@ -160,6 +177,7 @@ class Display {
 public:
     explicit Display(const std::string& name) : dpy_(XOpenDisplay(name.c_str())) {
         if (!dpy_) throw std::runtime_error("can't open the display " + name);
+        XSetErrorHandler(ignore_x_error);
         int event = 0, error = 0, major = 0, minor = 0;
         if (!XTestQueryExtension(dpy_, &event, &error, &major, &minor)) throw std::runtime_error("the X server has no XTEST");
     }
@@ -354,6 +372,7 @@ Round run_round(const Options& o, const std::string& display, const std::string&
                                                       {"XDG_CONFIG_HOME", (root / "data").string()},
                                                       {"XDG_DATA_HOME", (root / "home/.local/share").string()},
                                                       {"XDG_RUNTIME_DIR", (root / "run").string()}});
+    PROGRAM = program.pid();
     Display x(display);
     std::optional<Window> window;
     try {
@@ -415,6 +434,7 @@ Round run_round(const Options& o, const std::string& display, const std::string&
     }
     for (const pid_t pid : end_program(program))
         r.problems.push_back(fmt::format("round {}: process {} was left running and killed", number, pid));
+    PROGRAM = 0;
     fs::remove_all(root);
     return r;
 }
@@ -462,6 +482,7 @@ int run(const Options& o) {
     if (!wait_for([&] { return xvfb.out().find('\n') != std::string::npos; }, 20s))
         throw std::runtime_error("Xvfb didn't start: " + xvfb.err());
     const std::string display = ":" + xvfb.out().substr(0, xvfb.out().find('\n'));
+    X_SERVER = xvfb.pid();
 
     std::vector<Round> rounds;
     for (int n = 1; n <= o.rounds; ++n) {
@@ -471,6 +492,7 @@ int run(const Options& o) {
     }
     xvfb.signal(SIGTERM);
     xvfb.wait(10s);
+    X_SERVER = 0;
 
     std::printf("\n  %-40s %10s %10s %10s   (%d rounds)\n", "", "min", "median", "max", o.rounds);
     line("window mapped, s", each(rounds, [](const Round& r) { return r.mapped; }), "{:.2f}");
@@ -524,6 +546,7 @@ int run(const Options& o) {
 
 int main(int argc, char** argv) {
     if (!testkit::on_own_session_bus(argc, argv)) return 1;
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, on_stop);
     try {
         const std::vector<std::string> args(argv + 1, argv + argc);
         Options o;
