@@ -1,5 +1,5 @@
 // Preparing an installation: the steps on the instance folder, and the standard instance's
-// kind (the launcher's client mod with the Fabric loader).
+// kind (the launcher's client mod with the Fabric loader) with the look-ups it adds.
 #include <algorithm>
 #include <system_error>
 
