@@ -28,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -415,8 +416,14 @@ Round run_round(const Options& o, const std::string& display, const std::string&
             const RailPage& page = RAIL[index];
             if (page.digit) x.control_digit(page.digit);
             else x.click(*window, home->x + 24, home->top + static_cast<int>(index) * step + step / 2);
+            // Items of a fractional height: the marker's top may stray a pixel or two from a
+            // whole step's multiple further down.
             const int want = home->top + static_cast<int>(index) * step;
-            if (!wait_for([&] { const auto m = marker_in(x.picture(*window)); return m && m->top == want; }, 15s))
+            const auto reached = [&] {
+                const auto m = marker_in(x.picture(*window));
+                return m && std::abs(m->top - want) <= step / 4;
+            };
+            if (!wait_for(reached, 15s))
                 r.problems.push_back(fmt::format("round {}: didn't reach {}", number, page.id));
             x.move(*window, first.width - 5, first.height - 5);
         };
