@@ -29,6 +29,7 @@
 #include "kit.hpp"
 #include "launch/launch_prepare.hpp"
 #include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 #include "support/mojang_fixtures.hpp"
 #include "support/zip_fixture.hpp"
 
