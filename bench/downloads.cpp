@@ -1,7 +1,10 @@
 // Downloads side by side, in one run: net::download_all (SHA-1 checked) and
 // curl --parallel --parallel-max 16 fetch the same files from the same loopback server.
 //
-//   bench_downloads [--rounds N] [--small N] [--large-mib N] [--dir PATH] [--delay-ms N] [--cores N]
+//   bench_downloads [--rounds N] [--small N] [--large-mib N] [--dir PATH] [--delay-ms N] [--cores N] [--smoke]
+//
+// --smoke: 40 small files, one of 2 MiB, one round, for the tests. The uncounted first run of
+// each side is checked byte for byte, the others by size.
 //
 // The server and both downloaders run as child processes of their own, so each side's figures
 // are its own. Each round runs both sides back to back; every figure is given as the smallest,
@@ -74,9 +77,12 @@ struct Scenario {
     std::uint64_t bytes = 0;
 };
 
-void check_outputs(const Scenario& s, const fs::path& dir) {
-    for (const auto& f : s.files)
+// Every file is there with its size; with `hash`, with its exact bytes too.
+void check_outputs(const Scenario& s, const fs::path& dir, bool hash) {
+    for (const auto& f : s.files) {
         if (fs::file_size(dir / f.name) != f.size) throw std::runtime_error("wrong size: " + (dir / f.name).string());
+        if (hash && net::file_sha1(dir / f.name) != f.sha1) throw std::runtime_error("wrong bytes: " + (dir / f.name).string());
+    }
 }
 
 void compare(const Scenario& s, const fs::path& root, const std::string& self, int rounds,
@@ -101,8 +107,10 @@ void compare(const Scenario& s, const fs::path& root, const std::string& self, i
     // One uncounted round each first: the first writer of a large file meets a colder machine.
     bench::fresh(ours_dir);
     bench::run(ours_cmd, report);
+    check_outputs(s, ours_dir, true);
     bench::fresh(curl_dir);
     bench::run(curl_cmd, report);
+    check_outputs(s, curl_dir, true);
     std::vector<Run> ours, theirs;
     for (int r = 0; r < rounds; ++r) {
         // Alternate who goes first, so neither always meets a warmer machine.
@@ -111,10 +119,10 @@ void compare(const Scenario& s, const fs::path& root, const std::string& self, i
             bench::fresh(our_turn ? ours_dir : curl_dir);
             if (our_turn) {
                 ours.push_back(bench::run(ours_cmd, report));
-                check_outputs(s, ours_dir);
+                check_outputs(s, ours_dir, false);
             } else {
                 theirs.push_back(bench::run(curl_cmd, report));
-                check_outputs(s, curl_dir);
+                check_outputs(s, curl_dir, false);
             }
         }
     }
@@ -181,13 +189,16 @@ int orchestrate(const bench::Options& o, std::size_t small_count, std::size_t la
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args(argv + 1, argv + argc);
     try {
         if (!args.empty() && args[0] == "serve" && args.size() == 4)
             return serve(std::stoul(args[1]), std::stoul(args[2]), std::stoi(args[3]));
         if (!args.empty() && args[0] == "fetch" && args.size() == 2) return fetch(args[1]);
-        const bench::Options o = bench::parse_options(args);
-        std::size_t small = 2000, large_mib = 256;
+        // Few small files, a small large one, one round: for the tests, which see that it works.
+        const bool smoke = std::erase(args, "--smoke") > 0;
+        bench::Options o = bench::parse_options(args);
+        std::size_t small = smoke ? 40 : 2000, large_mib = smoke ? 2 : 256;
+        if (smoke) o.rounds = 1;
         for (const auto& [name, value] : o.rest) {
             if (name == "--small") small = std::stoul(value);
             else if (name == "--large-mib") large_mib = std::stoul(value);

@@ -4,7 +4,10 @@
 // the steps a launch prepares it with; then curl --parallel --parallel-max 16
 // fetching the same addresses; then the install again with everything present.
 //
-//   bench_install [--rounds N] [--dir PATH] [--delay-ms N] [--cores N]
+//   bench_install [--rounds N] [--dir PATH] [--delay-ms N] [--cores N] [--smoke]
+//
+// --smoke: a small version, one round, for the tests; every run checks the install complete,
+// and the uncounted first one also hashes every file it left.
 //
 // Each side is a child process of its own. Each round runs the install and curl back to back,
 // then the second install; every figure is given as the smallest, median and largest of the
@@ -12,6 +15,8 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <set>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -24,6 +29,7 @@
 #include "kit.hpp"
 #include "launch/launch_prepare.hpp"
 #include "net/net_download.hpp"
+#include "net/net_hash.hpp"
 #include "support/mojang_fixtures.hpp"
 #include "support/zip_fixture.hpp"
 
@@ -36,13 +42,23 @@ constexpr std::string_view VERSION_ID = "1.99-bench";
 constexpr std::string_view ASSET_INDEX_ID = "99";
 constexpr std::string_view COMPONENT = "java-runtime-bench";
 
-// The shape of the synthetic version.
-constexpr int ASSET_OBJECTS = 3500;
-constexpr int ASSET_ALIASES = 150;  // further names for objects already listed, as real indexes have
-constexpr std::size_t CLIENT_JAR = 25 * 1000 * 1000;
+// The shape of the synthetic version: the size of a real one, or a small one for the tests
+// (--smoke), which only checks that the install works.
+struct Shape {
+    int asset_objects = 3500;
+    int asset_aliases = 150;  // further names for objects already listed, as real indexes have
+    std::size_t client_jar = 25 * 1000 * 1000;
+    int plain_libraries = 26;  // with a main jar and a native jar per LWJGL module: 40 for Linux
+    int legal_modules = 40;
+    int runtime_libraries = 55;
+    double scale = 1;  // of the larger files' sizes
+
+    static Shape small() {
+        return {.asset_objects = 120, .asset_aliases = 10, .client_jar = 300 * 1000, .plain_libraries = 5,
+                .legal_modules = 4, .runtime_libraries = 6, .scale = 1.0 / 64};
+    }
+};
 const char* const LWJGL[] = {"lwjgl", "lwjgl-glfw", "lwjgl-openal", "lwjgl-opengl", "lwjgl-stb", "lwjgl-tinyfd", "lwjgl-jemalloc"};
-constexpr int PLAIN_LIBRARIES = 26;  // with a main jar and a native jar per LWJGL module: 40 for Linux
-constexpr int LEGAL_MODULES = 40;
 
 // Sizes are drawn from a stream of their own, so changing one kind of file leaves the rest.
 class Draw {
@@ -65,12 +81,14 @@ constexpr double KiB = 1024, MiB = 1024 * 1024;
 struct Synthetic {
     bench::Server& server;
     std::string base;
+    Shape shape;
     std::uint64_t seed = 1;
-    std::vector<std::pair<std::string, std::size_t>> fetched;  // what an install on Linux downloads: path, size
+    // What an install on Linux downloads: path, size, SHA-1.
+    std::vector<std::tuple<std::string, std::size_t, std::string>> fetched;
 
     // Serves the body at path; `fetched_here`: an install on Linux downloads it.
     void serve(const std::string& path, std::string body, bool fetched_here = true) {
-        if (fetched_here) fetched.emplace_back(path, body.size());
+        if (fetched_here) fetched.emplace_back(path, body.size(), bench::sha1(body));
         server.add(path, std::move(body));
     }
     // Serves the body at path; answers its entry for a document.
@@ -89,21 +107,23 @@ struct Synthetic {
         return entry;
     }
     std::string random(std::size_t size) { return bench::make_bytes(seed++, size); }
+    // A size of one of the larger files, scaled with the shape.
+    std::size_t big(double bytes) const { return static_cast<std::size_t>(bytes * shape.scale); }
 };
 
 fixtures::AssetIndex assets(Synthetic& s) {
     Draw draw(0xA55E75);
     fixtures::AssetIndex index;
     std::vector<std::pair<std::string, std::size_t>> made;
-    for (int i = 0; i < ASSET_OBJECTS; ++i) {
+    for (int i = 0; i < s.shape.asset_objects; ++i) {
         const double kind = draw.unit();
         std::size_t size = 0;
         std::string name;
         if (kind < 0.02) {
-            size = draw.log_uniform(1 * MiB, 8 * MiB);
+            size = s.big(draw.log_uniform(1 * MiB, 8 * MiB));
             name = fmt::format("minecraft/sounds/music/game/track{}.ogg", i);
         } else if (kind < 0.07) {
-            size = draw.log_uniform(100 * KiB, 500 * KiB);
+            size = s.big(draw.log_uniform(100 * KiB, 500 * KiB));
             name = fmt::format("minecraft/lang/lang_{}.json", i);
         } else if (kind < 0.12) {
             size = draw.log_uniform(300, 16 * KiB);
@@ -117,7 +137,7 @@ fixtures::AssetIndex assets(Synthetic& s) {
         s.serve(fmt::format("/assets/{}/{}", hash.substr(0, 2), hash), std::move(body));
         made.emplace_back(hash, size);
     }
-    for (int i = 0; i < ASSET_ALIASES; ++i) {
+    for (int i = 0; i < s.shape.asset_aliases; ++i) {
         const auto& [hash, size] = made[static_cast<std::size_t>(i) * 23 % made.size()];
         index.add_entry(fmt::format("minecraft/sounds/alias/alias{}.ogg", i), hash, size);
     }
@@ -131,9 +151,9 @@ Json library(Synthetic& s, const std::string& name, std::string body, bool fetch
 Json libraries(Synthetic& s) {
     Draw draw(0x11B5);
     Json out = Json::array();
-    for (int i = 0; i < PLAIN_LIBRARIES; ++i)
+    for (int i = 0; i < s.shape.plain_libraries; ++i)
         out.push_back(library(s, fmt::format("org.bench.group{}:library-{}:3.3.3", i % 9, i),
-                              s.random(draw.log_uniform(20 * KiB, 3 * MiB)), true));
+                              s.random(s.big(draw.log_uniform(20 * KiB, 3 * MiB))), true));
     for (const char* module : LWJGL) {
         out.push_back(library(s, fmt::format("org.lwjgl:{}:3.3.3", module), s.random(draw.log_uniform(30 * KiB, 800 * KiB)), true));
         // Native jars: this machine's, and others' that an install passes over.
@@ -168,11 +188,12 @@ fixtures::RuntimeManifest runtime_manifest(Synthetic& s) {
         dir(d);
     for (const char* program : {"java", "keytool", "jrunscript", "jfr", "rmiregistry", "jwebserver"})
         file(fmt::format("bin/{}", program), draw.log_uniform(12 * KiB, 16 * KiB), true);
-    file("lib/modules", static_cast<std::size_t>(40 * MiB), false);
-    file("lib/server/libjvm.so", static_cast<std::size_t>(20 * MiB), false);
+    file("lib/modules", s.big(40 * MiB), false);
+    file("lib/server/libjvm.so", s.big(20 * MiB), false);
     file("lib/jspawnhelper", 16 * 1024, true);
     file("lib/jexec", 12 * 1024, true);
-    for (int i = 0; i < 55; ++i) file(fmt::format("lib/libmodule{}.so", i), draw.log_uniform(15 * KiB, 1.5 * MiB), false);
+    for (int i = 0; i < s.shape.runtime_libraries; ++i)
+        file(fmt::format("lib/libmodule{}.so", i), draw.log_uniform(15 * KiB, 1.5 * MiB), false);
     for (int i = 0; i < 20; ++i) file(fmt::format("lib/data{}.dat", i), draw.log_uniform(1 * KiB, 200 * KiB), false);
     for (int i = 0; i < 25; ++i)
         file(fmt::format("conf/{}setting{}.properties", i % 3 == 0 ? "security/" : "", i), draw.log_uniform(1 * KiB, 15 * KiB),
@@ -180,7 +201,7 @@ fixtures::RuntimeManifest runtime_manifest(Synthetic& s) {
     const char* const shared[] = {"ADDITIONAL_LICENSE_INFO", "ASSEMBLY_EXCEPTION", "LICENSE"};
     dir("legal/java.base");
     for (const char* notice : shared) file(fmt::format("legal/java.base/{}", notice), draw.log_uniform(1 * KiB, 20 * KiB), false);
-    for (int m = 1; m < LEGAL_MODULES; ++m) {
+    for (int m = 1; m < s.shape.legal_modules; ++m) {
         const std::string module = fmt::format("legal/java.module{}", m);
         dir(module);
         for (const char* notice : shared) manifest.link(fmt::format("{}/{}", module, notice), fmt::format("../java.base/{}", notice));
@@ -189,10 +210,10 @@ fixtures::RuntimeManifest runtime_manifest(Synthetic& s) {
     return manifest;
 }
 
-int serve(const fs::path& list, int delay_ms) {
+int serve(const fs::path& list, int delay_ms, const Shape& shape) {
     bench::Server server;
     server.set_delay(std::chrono::milliseconds(delay_ms));
-    Synthetic s{server, server.base()};
+    Synthetic s{server, server.base(), shape};
     const auto package = [](const std::string& hash, std::string_view name) {
         return fmt::format("/meta/v1/packages/{}/{}.json", hash, name);
     };
@@ -211,7 +232,8 @@ int serve(const fs::path& list, int delay_ms) {
     const fixtures::AssetIndex asset_index = assets(s);
     const fixtures::Served asset_ref = publish(asset_index.json(), ASSET_INDEX_ID);
     const fixtures::Served client = s.file_by_hash(
-        [](const std::string& hash) { return fmt::format("/data/v1/objects/{}/client.jar", hash); }, s.random(CLIENT_JAR));
+        [](const std::string& hash) { return fmt::format("/data/v1/objects/{}/client.jar", hash); },
+        s.random(shape.client_jar));
     fixtures::VersionFile version{std::string(VERSION_ID)};
     version.asset_index(std::string(ASSET_INDEX_ID), asset_ref, asset_index.total_size())
         .client(client)
@@ -227,7 +249,7 @@ int serve(const fs::path& list, int delay_ms) {
 
     {
         std::ofstream out(list);
-        for (const auto& [path, size] : s.fetched) out << path << ' ' << size << '\n';
+        for (const auto& [path, size, sha1] : s.fetched) out << path << ' ' << size << ' ' << sha1 << '\n';
         if (!out) return 1;
     }
     server.serve();
@@ -277,6 +299,7 @@ int install(const fs::path& steps_file) {
 
 struct Listed {
     std::vector<std::pair<std::string, std::size_t>> files;  // address path, size
+    std::vector<std::string> game_files;  // the SHA-1s of the assets, libraries, client jar and runtime files
     std::uint64_t bytes = 0;
     std::size_t assets = 0, runtime = 0, libraries = 0;
     std::uint64_t asset_bytes = 0, runtime_bytes = 0, library_bytes = 0, client_bytes = 0, version_bytes = 0;
@@ -285,11 +308,13 @@ struct Listed {
 Listed read_list(const fs::path& list) {
     Listed l;
     std::ifstream in(list);
-    std::string path;
+    std::string path, sha1;
     std::size_t size = 0;
-    while (in >> path >> size) {
+    while (in >> path >> size >> sha1) {
         l.files.emplace_back(path, size);
         l.bytes += size;
+        if (path.starts_with("/assets/") || path.starts_with("/data/") || path.starts_with("/libraries/"))
+            l.game_files.push_back(sha1);
         if (path.starts_with("/assets/")) ++l.assets, l.asset_bytes += size;
         else if (path.starts_with("/data/runtime/")) ++l.runtime, l.runtime_bytes += size;
         else if (path.starts_with("/libraries/")) ++l.libraries, l.library_bytes += size;
@@ -320,6 +345,17 @@ void check_install(const Listed& l) {
     if (natives != std::size(LWJGL)) throw std::runtime_error("native libraries missing");
 }
 
+// Every asset object, library, client jar and runtime file the server handed out lies in the
+// data folder with its exact bytes.
+void verify_install(const fs::path& data, const Listed& l) {
+    std::multiset<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(data))
+        if (e.is_regular_file())
+            if (auto sha1 = net::file_sha1(e.path())) found.insert(std::move(*sha1));
+    for (const std::string& sha1 : l.game_files)
+        if (!found.contains(sha1)) throw std::runtime_error("a downloaded file is missing or differs: SHA-1 " + sha1);
+}
+
 void check_curl(const fs::path& dir, const Listed& l) {
     std::uint64_t bytes = 0;
     if (count_files(dir, &bytes) != l.files.size() || bytes != l.bytes) throw std::runtime_error("curl's files are incomplete");
@@ -333,7 +369,7 @@ std::string read_steps(const fs::path& file) {
     return out;
 }
 
-int orchestrate(const bench::Options& o) {
+int orchestrate(const bench::Options& o, bool smoke) {
     std::optional<bench::Pinning> pinning;
     if (!bench::pin_or_skip(o.cores, pinning)) return 0;
     const bool own_root = o.dir.empty();
@@ -343,8 +379,9 @@ int orchestrate(const bench::Options& o) {
 
     std::printf("Building the synthetic version...\n");
     std::fflush(stdout);
-    const bench::ServerChild server = bench::start_server({"serve", list.string(), std::to_string(o.delay_ms)},
-                                                          pinning ? pinning->server_prefix() : std::vector<std::string>{});
+    const bench::ServerChild server =
+        bench::start_server({"serve", list.string(), std::to_string(o.delay_ms), smoke ? "small" : "full"},
+                            pinning ? pinning->server_prefix() : std::vector<std::string>{});
     int rc = 0;
     try {
         const Listed l = read_list(list);
@@ -378,6 +415,7 @@ int orchestrate(const bench::Options& o) {
             const bench::Run r = bench::run(ours, report);
             check_install(l);
             if (counted) first.push_back(r), first_steps.push_back(read_steps(steps));
+            else verify_install(data, l);
         };
         const auto ours_second = [&](bool counted) {
             const bench::Run r = bench::run(ours, report);
@@ -409,8 +447,11 @@ int orchestrate(const bench::Options& o) {
             std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return runs[a].wall < runs[b].wall; });
             return texts[order[order.size() / 2]];
         };
-        bench::Goals goals{std::nullopt, 1.5, 2.0};
-        if (o.delay_ms == 0) goals.wall = pinning ? 1.0 : 0.8;
+        // Near curl on the loopback, on two cores and at a distance; the memory unpinned.
+        bench::Goals goals;
+        goals.wall = o.delay_ms > 0 ? 0.9 : pinning ? 0.7 : 0.5;
+        if (o.delay_ms == 0) goals.cpu = 1.2;
+        if (o.delay_ms == 0 && !pinning) goals.peak = 1.5;
         std::printf("\nFull install, every file verified, beside curl --parallel-max 16 fetching the same %zu addresses\n",
                     l.files.size());
         bench::Table full(o.rounds);
@@ -441,13 +482,17 @@ int orchestrate(const bench::Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args(argv + 1, argv + argc);
     try {
-        if (args.size() == 3 && args[0] == "serve") return serve(args[1], std::stoi(args[2]));
+        if (args.size() == 4 && args[0] == "serve")
+            return serve(args[1], std::stoi(args[2]), args[3] == "small" ? Shape::small() : Shape{});
         if (args.size() == 2 && args[0] == "install") return install(args[1]);
-        const bench::Options o = bench::parse_options(args);
+        // A small version, one round: for the tests, which see that it works.
+        const bool smoke = std::erase(args, "--smoke") > 0;
+        bench::Options o = bench::parse_options(args);
         if (!o.rest.empty()) throw std::runtime_error("unknown option " + o.rest.front().first);
-        return orchestrate(o);
+        if (smoke) o.rounds = 1;
+        return orchestrate(o, smoke);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 2;

@@ -11,6 +11,7 @@
 
 #include "core/commands.hpp"
 #include "core/jsonutil.hpp"
+#include "instance/mods_files.hpp"
 
 namespace zipfile {
 class Reader;
@@ -76,6 +77,16 @@ inline constexpr std::uint64_t MAX_NESTED_BYTES = std::uint64_t{64} << 20;
 // The facts of a jar, cached under "mod-facts"; nothing when the file isn't a zip archive or
 // holds no readable metadata (then nothing is cached). Never fails; blocking.
 std::optional<Facts> facts_of(const fs::path& path);
+
+// What the check learned of one jar while the mod list had it open: its facts as facts_of
+// gives them, and, when it gave none, whether it holds no metadata at all (without_metadata).
+struct JarRead {
+    std::optional<Facts> facts;
+    bool without_metadata = false;
+};
+// The jar's list metadata (mods::read_mod_info), and its facts in `out` from the same open of
+// the jar; a jar whose facts are cached is only opened for the list. Never fails; blocking.
+std::optional<mods::ModInfo> read_with_facts(const fs::path& path, JarRead& out);
 // The facts of an opened jar, from its first readable metadata file.
 std::optional<Facts> read_facts(zipfile::Reader& archive);
 Facts fabric_facts(const Json& value);

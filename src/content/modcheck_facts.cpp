@@ -201,14 +201,28 @@ std::optional<Facts> read_facts(zipfile::Reader& archive) {
     return first;
 }
 
+namespace {
+
+bool holds_no_metadata(zipfile::Reader& archive) {
+    constexpr std::string_view KNOWN[] = {"fabric.mod.json", "quilt.mod.json", "META-INF/neoforge.mods.toml",
+                                          "META-INF/mods.toml", mods::MCMOD_INFO};
+    for (const std::string_view name : KNOWN)
+        if (archive.find(name)) return false;
+    return true;
+}
+
+std::optional<Facts> cached_facts(const std::optional<fs::path>& cache) {
+    if (cache)
+        if (auto text = files::try_read(*cache)) return facts_from_text(*text);
+    return std::nullopt;
+}
+
+}  // namespace
+
 bool without_metadata(const fs::path& path) {
     try {
         zipfile::Reader archive(path);
-        constexpr std::string_view KNOWN[] = {"fabric.mod.json", "quilt.mod.json", "META-INF/neoforge.mods.toml",
-                                              "META-INF/mods.toml", mods::MCMOD_INFO};
-        for (const std::string_view name : KNOWN)
-            if (archive.find(name)) return false;
-        return true;
+        return holds_no_metadata(archive);
     } catch (const std::exception&) {
         return false;
     }
@@ -239,9 +253,7 @@ std::string facts_text(const Facts& facts) {
 
 std::optional<Facts> facts_of(const fs::path& path) {
     const auto cache = moddetails::cache_file(path, CACHE_KIND);
-    if (cache)
-        if (auto text = files::try_read(*cache))
-            if (auto cached = facts_from_text(*text)) return cached;
+    if (auto cached = cached_facts(cache)) return cached;
     std::optional<Facts> facts;
     try {
         zipfile::Reader archive(path);
@@ -251,6 +263,25 @@ std::optional<Facts> facts_of(const fs::path& path) {
     }
     if (facts && cache) moddetails::store_cache(*cache, facts_text(*facts));
     return facts;
+}
+
+std::optional<mods::ModInfo> read_with_facts(const fs::path& path, JarRead& out) {
+    const auto cache = moddetails::cache_file(path, CACHE_KIND);
+    if ((out.facts = cached_facts(cache))) return mods::read_mod_info(path);
+    std::optional<zipfile::Reader> archive;
+    try {
+        archive.emplace(path);
+    } catch (const std::exception&) {
+        return std::nullopt;  // no facts, and not known to lack metadata
+    }
+    try {
+        out.facts = read_facts(*archive);
+    } catch (const std::exception&) {
+        out.facts.reset();
+    }
+    if (out.facts && cache) moddetails::store_cache(*cache, facts_text(*out.facts));
+    if (!out.facts) out.without_metadata = holds_no_metadata(*archive);
+    return mods::read_mod_info(*archive);
 }
 
 }  // namespace modcheck

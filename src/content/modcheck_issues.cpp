@@ -73,9 +73,15 @@ std::vector<std::string> accepted_loaders(std::string_view mc) {
 }
 
 std::vector<ModIssue> mods_check(std::string_view mc) {
-    const std::vector<mods::ModEntry> rows = mods::mods_list(mc);
+    // The list opens every jar for its row; an enabled one gives its facts from that same open.
+    // The list runs as one job, so the map needs no lock.
+    std::map<fs::path, JarRead> read;
+    const mods::InfoReader with_facts = [&read](const fs::path& file, bool enabled) {
+        return enabled ? read_with_facts(file, read[file]) : mods::read_mod_info(file);
+    };
+    const std::vector<mods::ModEntry> rows = mods::mods_list(mc, with_facts);
     // A failed job reaches the dispatcher, which logs its cause and answers its own sentence.
-    return tasks::run([mc = std::string(mc), &rows] {
+    return tasks::run([mc = std::string(mc), &rows, &read] {
                const fs::path folder = paths::instance_dir(mc) / "mods";
                // A jar made for several loaders is judged by the one the instance takes.
                const auto loaders = accepted_loaders(mc);
@@ -84,9 +90,12 @@ std::vector<ModIssue> mods_check(std::string_view mc) {
                for (const mods::ModEntry& row : rows) {
                    if (!row.enabled) continue;
                    ++enabled;
-                   if (auto facts = facts_of(folder / row.file))
+                   const fs::path path = folder / row.file;
+                   const auto it = read.find(path);
+                   auto facts = it != read.end() ? std::move(it->second.facts) : facts_of(path);
+                   if (facts)
                        checked.push_back({row.file, row.name, for_loaders(*facts, loaders), is_removable(row.managed)});
-                   else if (without_metadata(folder / row.file))
+                   else if (it != read.end() ? it->second.without_metadata : without_metadata(path))
                        --enabled;  // nothing in it could have been a dependency
                }
                return issues(checked, loaders, checked.size() == enabled);

@@ -1,5 +1,8 @@
 #include "content/moddetails.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -135,11 +138,11 @@ std::string details_text(const FileDetails& details) {
 void store_cache(const fs::path& file, std::string_view text) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
-    try {
-        files::write_atomic(file, text);
-    } catch (const std::exception&) {
-        // The cache only saves work; the answer stands without it.
-    }
+    // Written in place, with no temporary name and no wait for the disk: an entry only saves
+    // work, and a reader that meets a half-written one rejects it and reads the file again. A
+    // failure leaves the answer standing without it.
+    const files::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.valid()) (void)files::write_all(fd.get(), text);
 }
 
 FileDetails details_of(const fs::path& path) {

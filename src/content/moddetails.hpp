@@ -68,7 +68,7 @@ std::optional<FileDetails> details_from_text(std::string_view text);
 // The compact JSON form.
 std::string details_text(const FileDetails& details);
 
-// Writes a cache entry whole (temporary name, then rename), making its folder; failures ignored.
+// Writes a cache entry in place, making its folder; failures ignored.
 void store_cache(const fs::path& file, std::string_view text);
 
 void register_commands(commands::Table& table);

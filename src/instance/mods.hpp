@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -20,6 +21,7 @@
 #include "core/jsonutil.hpp"
 #include "core/progress.hpp"
 #include "core/tasks.hpp"
+#include "instance/mods_files.hpp"
 #include "instance/mods_managed.hpp"
 #include "instance/mods_record.hpp"
 #include "net/net_download.hpp"
@@ -83,12 +85,16 @@ struct ModEntry {
         jsonutil::field("iconUrl", &ModEntry::iconUrl));
 };
 
+// Reads a row's metadata from its file (read_mod_info): a caller that wants more of each jar
+// reads it while the jar is open. `enabled`: the row's.
+using InfoReader = std::function<std::optional<ModInfo>(const std::filesystem::path& file, bool enabled)>;
+
 // One row per regular file in mods/ named *.jar or *.jar.disabled, launcher's own mods first,
 // then by name. Blocking; never fails.
-std::vector<ModEntry> list_mods_blocking(std::string_view mc);
+std::vector<ModEntry> list_mods_blocking(std::string_view mc, const InfoReader& info = {});
 // The same on a blocking thread; throws UserError "Couldn't read the mods folder." when that
 // fails.
-std::vector<ModEntry> mods_list(std::string_view mc);
+std::vector<ModEntry> mods_list(std::string_view mc, const InfoReader& info = {});
 // (base name, path) of the jars in mods/ no mod entry claims (or one of kind "user").
 std::vector<std::pair<std::string, std::filesystem::path>> unknown_jars(std::string_view mc);
 

@@ -136,6 +136,15 @@ Json parse_descriptor(std::string text) {
 std::optional<ModInfo> read_mod_info(const fs::path& jar) {
     try {
         zipfile::Reader zip(jar);
+        return read_mod_info(zip);
+    } catch (const std::exception&) {
+        // Not a zip or unreadable: no metadata.
+    }
+    return std::nullopt;
+}
+
+std::optional<ModInfo> read_mod_info(zipfile::Reader& zip) {
+    try {
         static constexpr std::string_view FABRIC[] = {"fabric.mod.json"};
         if (auto text = first_text(zip, FABRIC)) {
             try {
@@ -158,7 +167,7 @@ std::optional<ModInfo> read_mod_info(const fs::path& jar) {
         if (auto text = first_text(zip, MCMOD))
             if (auto info = mcmod_info(std::move(*text))) return ModInfo{info->name, info->version, info->id};
     } catch (const std::exception&) {
-        // Not a zip, unreadable, or a broken quilt.mod.json: no metadata.
+        // Unreadable, or a broken quilt.mod.json: no metadata.
     }
     return std::nullopt;
 }

@@ -57,6 +57,8 @@ struct ModInfo {
 // META-INF/mods.toml, else the mcmod.info of older Forge mods. A version still holding a build
 // template ("${version}") is empty. Never fails: an unreadable jar has no metadata.
 std::optional<ModInfo> read_mod_info(const std::filesystem::path& jar);
+// The same of an opened jar.
+std::optional<ModInfo> read_mod_info(zipfile::Reader& zip);
 // The first of the named entries that reads whole as UTF-8 text of at most MAX_METADATA_BYTES.
 std::optional<std::string> read_zip_text(const std::filesystem::path& zip, std::span<const std::string_view> names);
 inline constexpr std::uint64_t MAX_METADATA_BYTES = 1 << 20;

@@ -44,8 +44,9 @@ int rank(std::string_view role) {
     return 4;
 }
 
-ModEntry row_of(const Listed& listed, const std::string& base, bool enabled, const ManagedFile* entry) {
-    const auto info = read_mod_info(listed.path);
+ModEntry row_of(const Listed& listed, const std::string& base, bool enabled, const ManagedFile* entry,
+               const InfoReader& read) {
+    const auto info = read ? read(listed.path, enabled) : read_mod_info(listed.path);
     ModEntry row;
     row.file = listed.name;
     if (info && !info->name.empty()) row.name = info->name;
@@ -61,13 +62,13 @@ ModEntry row_of(const Listed& listed, const std::string& base, bool enabled, con
 
 }  // namespace
 
-std::vector<ModEntry> list_mods_blocking(std::string_view mc) {
+std::vector<ModEntry> list_mods_blocking(std::string_view mc, const InfoReader& info) {
     const Managed managed = load_managed(mc);
     std::vector<ModEntry> rows;
     for (const Listed& listed : list_folder(mods_dir(mc))) {
         const auto split = split_disabled(listed.name);
         if (!split || !files::is_regular(listed.path)) continue;
-        rows.push_back(row_of(listed, split->first, split->second, find_mod_entry(managed.files, split->first)));
+        rows.push_back(row_of(listed, split->first, split->second, find_mod_entry(managed.files, split->first), info));
     }
     // Sort keys worked out once: the full lower-casing is not cheap.
     std::vector<std::pair<std::string, std::size_t>> keys;
@@ -82,9 +83,9 @@ std::vector<ModEntry> list_mods_blocking(std::string_view mc) {
     return sorted;
 }
 
-std::vector<ModEntry> mods_list(std::string_view mc) {
+std::vector<ModEntry> mods_list(std::string_view mc, const InfoReader& info) {
     try {
-        return tasks::run([mc = std::string(mc)] { return list_mods_blocking(mc); }).get();
+        return tasks::run([mc = std::string(mc), &info] { return list_mods_blocking(mc, info); }).get();
     } catch (const std::exception&) {
         throw errors::UserError("Couldn't read the mods folder.");
     }

@@ -1,8 +1,10 @@
 // Preparing an installation: the steps on the instance folder, and the standard instance's
-// kind (the launcher's client mod with the Fabric loader).
+// kind (the launcher's client mod with the Fabric loader) with the look-ups it adds.
+#include <algorithm>
 #include <system_error>
 
 #include "content/updates.hpp"
+#include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "instance/content_run_state.hpp"
 #include "instance/mods.hpp"
@@ -14,7 +16,7 @@ namespace {
 
 Kind standard() {
     return Kind{
-        .client_mod = true,
+        .client_mod = steps::client_mod,
         .merged = [](Preparation& p) {
             return fabric::merge(p.result.version, steps::fabric_profile(p.sink, p.version_key, p.cancel));
         },
@@ -25,6 +27,29 @@ Kind standard() {
 }
 
 }  // namespace
+
+namespace steps {
+
+ClientMod client_mod(const Sink& sink, std::string_view version) {
+    sink("java", "Checking Quarven", 0, 0);
+    api::Latest latest;
+    try {
+        latest = api::latest();
+    } catch (...) {
+        errors::rethrow_with("Couldn't reach the Quarven website");
+    }
+    const auto found = std::find_if(latest.assets.begin(), latest.assets.end(),
+                                    [&](const api::LatestAsset& a) { return a.mc == version; });
+    if (found == latest.assets.end()) errors::user("Quarven isn't available for Minecraft {}.", version);
+    return ClientMod{*found, std::move(latest.version)};
+}
+
+Json fabric_profile(const Sink& sink, std::string_view version, const tasks::Cancel& cancel) {
+    sink("fabric", "Fetching Fabric loader", 0, 0);
+    return fabric::profile(version, cancel);
+}
+
+}  // namespace steps
 
 const std::array<Step, 4> INSTANCE_STEPS{{
     {"instance_folder", [](Preparation& p, const Kind&) { p.result.game_dir = steps::instance_folder(p.mc); }},

@@ -97,11 +97,15 @@ struct Preparation {
     Prepared result;
 };
 
+using ClientModLookup = steps::ClientMod (*)(const Sink& sink, std::string_view version);
+
 // What sets a kind of instance apart; every kind takes the same steps in the same order.
 struct Kind {
-    // The launcher's own client mod is looked up first; with it the instance's mods are
-    // synchronised last, without it only a mods folder is made.
-    bool client_mod = false;
+    // The launcher's own client mod is looked up first (by steps::client_mod); with it the
+    // instance's mods are synchronised last, without it only a mods folder is made. Named here
+    // rather than called from the steps, so a program that runs only the steps on the game's
+    // files links none of the launcher's website client.
+    ClientModLookup client_mod = nullptr;
     // The version file with the kind's loader profile folded in.
     std::function<Json(Preparation&)> merged;
     // After the library downloads; throws when the class path lacks a jar. Empty: no check.

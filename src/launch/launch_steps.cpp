@@ -1,6 +1,7 @@
-// The steps of a preparation, one function each, the list of those on the version key's files,
-// and the throttle their downloads report through. Kept apart from the launch's events, so a
-// program that runs only these steps (the install benchmark) links none of the page's.
+// The steps of a preparation on the game's files, one function each, their list, and the
+// throttle their downloads report through. Kept apart from the launch's events, the launcher's
+// website and the loaders (and compiled on its own), so a program that runs only these steps
+// (the install benchmark) links just the game's modules.
 #include <algorithm>
 #include <exception>
 #include <memory>
@@ -14,7 +15,6 @@
 #include "game/java.hpp"
 #include "game/mojang_assets.hpp"
 #include "launch/launch_prepare.hpp"
-#include "loader/fabric.hpp"
 #include "net/net_download.hpp"
 
 namespace launch {
@@ -48,20 +48,6 @@ net::Progress throttled(std::shared_ptr<const Sink> sink, std::string stage, std
 
 namespace steps {
 
-ClientMod client_mod(const Sink& sink, std::string_view version) {
-    sink("java", "Checking Quarven", 0, 0);
-    api::Latest latest;
-    try {
-        latest = api::latest();
-    } catch (...) {
-        errors::rethrow_with("Couldn't reach the Quarven website");
-    }
-    const auto found = std::find_if(latest.assets.begin(), latest.assets.end(),
-                                    [&](const api::LatestAsset& a) { return a.mc == version; });
-    if (found == latest.assets.end()) errors::user("Quarven isn't available for Minecraft {}.", version);
-    return ClientMod{*found, std::move(latest.version)};
-}
-
 Json version_file(const Sink& sink, std::string_view version, const tasks::Cancel& cancel) {
     sink("java", "Reading version info", 0, 0);
     return mojang::version_json(version, cancel);
@@ -89,11 +75,6 @@ void client_jar(const Sink& sink, const Json& version, std::string_view version_
     sink("game", message, 0, 1);
     net::download(mojang::client_download(version, version_key), cancel);
     sink("game", message, 1, 1);
-}
-
-Json fabric_profile(const Sink& sink, std::string_view version, const tasks::Cancel& cancel) {
-    sink("fabric", "Fetching Fabric loader", 0, 0);
-    return fabric::profile(version, cancel);
 }
 
 mojang::Libraries libraries(const Sink& sink, const Json& merged, const tasks::Cancel& cancel) {
@@ -149,7 +130,7 @@ const std::array<Step, 11> VERSION_STEPS{{
     // Nobody else is asked about the client mod, nor does anyone else get it.
     {"client_mod",
      [](Preparation& p, const Kind& kind) {
-         if (kind.client_mod) p.client = steps::client_mod(p.sink, p.version_key);
+         if (kind.client_mod) p.client = kind.client_mod(p.sink, p.version_key);
      }},
     {"version_file",
      [](Preparation& p, const Kind&) { p.result.version = steps::version_file(p.sink, p.version_key, p.cancel); }},

@@ -49,7 +49,7 @@ launch::Prepared prepare(mods::Instance instance, std::string_view mc, const lau
                          const tasks::Cancel& cancel) {
     const std::string loader = instance.loader.value_or("vanilla");
     const launch::Kind kind{
-        .client_mod = instance.quarven && loader == "fabric",
+        .client_mod = instance.quarven && loader == "fabric" ? launch::steps::client_mod : nullptr,
         .merged = [&](launch::Preparation& p) {
             p.profile = loader_json(p.sink, instance, p.version_key, p.result.java, p.cancel);
             return merged_for(loader, p.result.version, p.profile ? &*p.profile : nullptr, p.version_key);

@@ -4,6 +4,7 @@
 #include "content/moddetails.hpp"
 #include "core/paths.hpp"
 #include "core/zipfile.hpp"
+#include "instance/mods_files.hpp"
 #include "support/testkit.hpp"
 #include "support/zip_fixture.hpp"
 
@@ -90,6 +91,46 @@ TEST(ModFactsCache, NoFactsNoEntry) {
     // A zip without metadata, and one whose only metadata nests too deep.
     EXPECT_EQ(facts_of_entries({{"a.txt", "x"}}), std::nullopt);
     EXPECT_EQ(facts_of_entries({{"fabric.mod.json", std::string(10'000, '[') + std::string(10'000, ']')}}), std::nullopt);
+}
+
+// The check reads a jar's facts while the mod list has it open: the same facts and row metadata
+// as reading each on its own, and the same cache.
+TEST(ModFactsCache, ReadWithTheListGivesWhatEachReadGives) {
+    struct Case {
+        const char* name;
+        std::optional<ZipEntries> entries;  // nothing: not a zip archive
+        bool without_metadata;
+    };
+    const Case cases[] = {
+        {"fabric.jar", ZipEntries{{"fabric.mod.json", R"({"id":"f","name":"Eff","version":"2","depends":{"x":"*"}})"}}, false},
+        {"forge.jar", ZipEntries{{"META-INF/mods.toml", "[[mods]]\nmodId=\"g\"\ndisplayName=\"Gee\"\n"}}, false},
+        {"library.jar", ZipEntries{{"org/lib/A.class", "cafe"}}, true},
+        {"text.jar", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = testkit::temp_root() / "jars" / c.name;
+        if (c.entries) fixtures::write_zip(path, *c.entries);
+        else testkit::write_file(path, "not a zip");
+        set_second(path, 1'700'000'000);
+        modcheck::JarRead read;
+        const auto info = modcheck::read_with_facts(path, read);
+        const auto alone = mods::read_mod_info(path);
+        EXPECT_EQ(info ? info->name : "-", alone ? alone->name : "-") << c.name;
+        EXPECT_EQ(read.without_metadata, c.without_metadata) << c.name;
+        const auto cache = moddetails::cache_file(path, "mod-facts");
+        EXPECT_EQ(fs::exists(*cache), read.facts.has_value()) << c.name;
+        fs::remove(*cache);
+        EXPECT_EQ(read.facts, modcheck::facts_of(path)) << c.name;
+    }
+    // Cached facts: the jar is read for its row only, however it changed within the second.
+    const fs::path path = testkit::temp_root() / "jars" / "fabric.jar";
+    const auto size = fs::file_size(path);
+    testkit::write_file(path, std::string(size, 'x'));
+    set_second(path, 1'700'000'000);
+    modcheck::JarRead read;
+    EXPECT_EQ(modcheck::read_with_facts(path, read), std::nullopt);
+    ASSERT_TRUE(read.facts);
+    EXPECT_EQ(read.facts->id, "f");
 }
 
 TEST(ModFacts, Fabric) {

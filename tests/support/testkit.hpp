@@ -17,8 +17,10 @@ namespace testkit {
 
 namespace fs = std::filesystem;
 
-// The current test's temporary folder.
+// The current test's temporary folder. The test main sets it before each test; a program
+// that uses the kit outside a test sets one of its own.
 fs::path temp_root();
+void set_temp_root(const fs::path& root);
 // The SHA-1 of data, as lower-case hex.
 std::string sha1(std::string_view data);
 // The text of what f threw, or "no failure".
@@ -28,6 +30,15 @@ std::string chain_of(const std::function<void()>& f);
 // How far this process's resident memory rose, in bytes, while f ran: the peak is reset first
 // (through /proc/self/clear_refs), so an earlier one can't hide it.
 std::uint64_t peak_growth(const std::function<void()>& f);
+
+// Asks the test program's main to run it on a session bus of its own, started with the
+// program and ended with it (dbus-run-session), with the services started on it: a window
+// without one would start the desktop's through X11 autolaunch, and those outlive the test.
+// Call from a static initializer; answers true.
+bool want_own_session_bus();
+// Runs this program again as dbus-run-session's child, with the same arguments, unless it is
+// that child already (true). Answers false only when it couldn't.
+bool on_own_session_bus(int argc, char** argv);
 
 // Whether cond became true within `limit`, asked every 2 ms.
 bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(10));

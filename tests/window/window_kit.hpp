@@ -17,10 +17,14 @@
 #include "shell/window.hpp"
 #include "support/fake_server.hpp"
 #include "support/process.hpp"
+#include "support/testkit.hpp"
 
 namespace winkit {
 
 using namespace std::chrono_literals;
+
+// Every window test program runs on a session bus of its own.
+[[maybe_unused]] static const bool OWN_BUS = testkit::want_own_session_bus();
 
 // Starts Xvfb on a free display and points DISPLAY at it.
 struct Xvfb {

@@ -443,3 +443,64 @@ describe('overlays', () => {
     expect(canvas.classList.contains('grabbing')).toBe(false);
   });
 });
+
+describe('resting', () => {
+  const capeFrame = (v: FakeViewer) => String(v.last('loadCape')?.[1]).replace(/.*cape-f(\d+)\.png/, '$1');
+  const runtimeOf = async (initial: PreviewProps) => {
+    const made = vi.spyOn(Cosmetics3D.prototype, 'extent');
+    const shown = await mountPreview(initial);
+    return { ...shown, runtime: made.mock.contexts[0] as Cosmetics3D };
+  };
+
+  it('stops the pose, the worn models and an animated cape six seconds after the last change', async () => {
+    const { viewer, runtime, set } = await runtimeOf({ pose: 'run', cape: CAPE, capeFrames: FRAMES });
+    decodes.forEach((d) => d.resolve());
+    await flush();
+    await vi.advanceTimersByTimeAsync(5900);
+    expect([viewer.pose?.kind, runtime.animate]).toEqual(['run', true]);
+    await vi.advanceTimersByTimeAsync(200);
+    expect([viewer.pose, runtime.animate]).toEqual([null, false]);
+    const held = capeFrame(viewer);
+    const calls = viewer.log.length;
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(viewer.log.length).toBe(calls);
+
+    // A change moves it again, from the frame the cape held, for another six seconds.
+    await set({ pose: 'wave' });
+    expect([viewer.pose?.kind, runtime.animate]).toEqual(['wave', true]);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(capeFrame(viewer)).toBe(String((Number(held) + 1) % FRAMES.length));
+    await vi.advanceTimersByTimeAsync(6000);
+    expect(viewer.pose).toBeNull();
+  });
+
+  it('moves again when the player is grabbed', async () => {
+    const { viewer, container } = await mountPreview({ pose: 'walk' });
+    await vi.advanceTimersByTimeAsync(7000);
+    expect(viewer.pose).toBeNull();
+    container.querySelector('canvas')!.dispatchEvent(new Event('pointerdown', { bubbles: true }));
+    flushSync();
+    expect(viewer.pose?.kind).toBe('walk');
+  });
+
+  it('stands still at once while the page is hidden', async () => {
+    let state: DocumentVisibilityState = 'visible';
+    vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => state);
+    const { viewer, runtime } = await runtimeOf({ pose: 'run' });
+    state = 'hidden';
+    document.dispatchEvent(new Event('visibilitychange'));
+    flushSync();
+    expect([viewer.pose, runtime.animate]).toEqual([null, false]);
+  });
+
+  it('keeps an animated cape on its first frame under reduced motion', async () => {
+    MotionState.reduce = true;
+    const { viewer } = await mountPreview({ cape: CAPE, capeFrames: FRAMES });
+    decodes.forEach((d) => d.resolve());
+    await flush();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(viewer.log.filter((e) => e[0] === 'loadCape').map((e) => String(e[1]))).toEqual([
+      expect.stringContaining('cape-f0.png'),
+    ]);
+  });
+});

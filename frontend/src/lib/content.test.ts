@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { freshModules } from './testing/freshPage';
 import { fireEvent, render } from '@testing-library/svelte';
 import { compactCount, letterHue } from './content';
 import ContentIcon from '../components/ContentIcon.svelte';
@@ -45,7 +46,7 @@ describe('startPackJob', () => {
   let pack: typeof import('./state/packJob.svelte');
   let toasts: typeof import('./state/toasts.svelte').toasts;
   beforeEach(async () => {
-    vi.resetModules();
+    freshModules();
     pack = await import('./state/packJob.svelte');
     toasts = (await import('./state/toasts.svelte')).toasts;
   });

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { freshModules } from './testing/freshPage';
 import { backend, deferred, fail } from './testing/fakeBackend';
 
 vi.mock('./transport', async () => (await import('./testing/fakeBackend')).transport);
@@ -16,7 +17,7 @@ const fire = (img: HTMLImageElement, kind: 'load' | 'error') => img.dispatchEven
 beforeEach(async () => {
   backend.reset();
   vi.useFakeTimers();
-  vi.resetModules();
+  freshModules();
   heads = await import('./heads');
 });
 afterEach(() => {

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { freshModules } from './testing/freshPage';
 import type { Table } from './i18n-core';
 
 // Small tables stand in for the translations, each behind a loader the test controls.
@@ -32,7 +33,7 @@ function systemLanguages(list: string[]) {
 }
 
 async function fresh(stored?: string) {
-  vi.resetModules();
+  freshModules();
   if (stored !== undefined) localStorage.setItem('quarven.language', stored);
   return import('./i18n.svelte');
 }

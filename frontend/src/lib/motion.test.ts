@@ -1,9 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { freshModules } from './testing/freshPage';
 
 const node = () => document.createElement('div');
 
 async function freshMotion() {
-  vi.resetModules();
+  freshModules();
   return import('./motion.svelte');
 }
 

@@ -1,10 +1,11 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { freshModules } from './testing/freshPage';
 import { backend, fail } from './testing/fakeBackend';
 
 vi.mock('./transport', async () => (await import('./testing/fakeBackend')).transport);
 
 async function fresh() {
-  vi.resetModules();
+  freshModules();
   return { ...(await import('./platform')), ...(await import('./i18n.svelte')) };
 }
 

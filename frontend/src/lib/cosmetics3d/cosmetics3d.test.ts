@@ -233,4 +233,27 @@ describe('Cosmetics3D', () => {
     for (const spy of freed) expect(spy).toHaveBeenCalledOnce();
     expect(still.worn.get('accessory')!.item.lives[0].pose.matrix.equals(stepMatrix(life.steps, 0))).toBe(true);
   });
+
+  it('stops on request holding the moment reached, and goes on from it', () => {
+    const view = new Cosmetics3D(standInPlayer().player, true, WEAR_TABLE);
+    void view.set('accessory', 'rising');
+    const life = view.worn.get('accessory')!.item.lives[0];
+    const frame = (at: number) => {
+      now = at;
+      const [[id, tick]] = frames;
+      frames.delete(id);
+      tick(now);
+    };
+    frame(2000);
+    view.play(false);
+    expect([frames.size, view.animate]).toEqual([0, false]);
+    now = 9000;
+    void view.set('hat', 'crown');
+    view.extent();
+    expect(life.pose.matrix.equals(stepMatrix(life.steps, 1))).toBe(true);
+    view.play(true);
+    frame(9500);
+    expect(life.pose.matrix.equals(stepMatrix(life.steps, 1.5))).toBe(true);
+    view.dispose();
+  });
 });

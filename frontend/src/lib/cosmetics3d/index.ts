@@ -21,25 +21,40 @@ export interface Extent {
 export class Cosmetics3D {
   worn = new Map<string, { id: string; item: WornCosmetic }>();
   frame = 0;
-  start = performance.now();
+  // Whether the worn models move now; stopped, they hold the moment they had reached.
+  animate = false;
+  private start = 0;
+  private held = 0;
 
   // models: the table to wear from; tests hand in entries of their own.
   constructor(
     readonly player: PlayerModel,
-    readonly animate = true,
+    animate = true,
     private readonly models: ModelTable = cosmeticModels,
   ) {
-    if (animate) {
+    this.play(animate);
+  }
+
+  // Starts or stops the models' own motion (a frame callback each frame while it runs).
+  play(on: boolean): void {
+    if (on === this.animate) return;
+    if (on) {
+      this.start = performance.now() - this.held * 1000;
+      this.animate = true;
       const tick = () => {
         this.update(this.seconds());
         this.frame = requestAnimationFrame(tick);
       };
       this.frame = requestAnimationFrame(tick);
+    } else {
+      this.held = this.seconds();
+      this.animate = false;
+      cancelAnimationFrame(this.frame);
     }
   }
 
   private seconds(): number {
-    return (performance.now() - this.start) / 1000;
+    return this.animate ? (performance.now() - this.start) / 1000 : this.held;
   }
 
   set(slot: string, id: string | null | undefined): Promise<void> {
@@ -52,7 +67,7 @@ export class Cosmetics3D {
     if (!id || !entryOf(this.models, slot, id)) return Promise.resolve();
     const item = new WornCosmetic(this.player, slot, id, this.models);
     this.worn.set(slot, { id, item });
-    if (this.animate) item.update(this.seconds());
+    item.update(this.seconds());
     return item.ready;
   }
 
@@ -80,7 +95,7 @@ export class Cosmetics3D {
         }
       }
     }
-    const t = this.animate ? this.seconds() : 0;
+    const t = this.seconds();
     for (const item of items) item.update(t, true);
     return out;
   }

@@ -1,11 +1,12 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { freshModules } from '../testing/freshPage';
 
 type Hud = typeof import('./hudPreview');
 let hud: Hud;
 
 // A fresh module for each test, so the page-wide drawing counter starts at 0.
 beforeEach(async () => {
-  vi.resetModules();
+  freshModules();
   hud = await import('./hudPreview');
 });
 

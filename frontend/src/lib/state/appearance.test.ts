@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { freshModules } from '../testing/freshPage';
 import { backend, fail } from '../testing/fakeBackend';
 
 vi.mock('../transport', async () => (await import('../testing/fakeBackend')).transport);
@@ -10,7 +11,7 @@ const JPEG = 'data:image/jpeg;base64,/9j/4AAQSkZJRgABAQ==';
 async function fresh(stored?: string) {
   if (stored === undefined) localStorage.removeItem(KEY);
   else localStorage.setItem(KEY, stored);
-  vi.resetModules();
+  freshModules();
   return import('./appearance.svelte');
 }
 

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { freshModules } from '../testing/freshPage';
 import { backend, deferred, fail } from '../testing/fakeBackend';
 
 vi.mock('../transport', async () => (await import('../testing/fakeBackend')).transport);
@@ -7,7 +8,7 @@ vi.mock('../transport', async () => (await import('../testing/fakeBackend')).tra
 // taken away again.
 const added: [string, EventListenerOrEventListenerObject][] = [];
 async function fresh() {
-  vi.resetModules();
+  freshModules();
   const state = await import('./connection.svelte');
   const api = await import('../backend');
   return { ...state, ...api };

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { freshModules } from '../testing/freshPage';
 
 vi.mock('../transport', async () => (await import('../testing/fakeBackend')).transport);
 
@@ -14,7 +15,7 @@ beforeEach(async () => {
   localStorage.clear();
   vi.useFakeTimers();
   vi.setSystemTime(new Date('2025-06-01T12:00:00Z'));
-  vi.resetModules();
+  freshModules();
   eta = await import('./eta.svelte');
 });
 afterEach(() => {

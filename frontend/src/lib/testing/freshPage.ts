@@ -3,8 +3,29 @@
 import type { Component } from 'svelte';
 import { vi } from 'vitest';
 
+// Forgets the page's own modules, so the next import of each evaluates it anew. The libraries
+// (Svelte's runtime above all) keep their one evaluation, as on a real page: evaluating them
+// again for every test cost most of its time. Each test file still starts with every module
+// fresh (the set-up file).
+export function freshModules() {
+  const state = (globalThis as { __vitest_worker__?: VitestWorker }).__vitest_worker__;
+  if (!state) throw new Error('not in a Vitest worker');
+  state.evaluatedModules.idToModuleMap.forEach((node, id) => {
+    if (id.includes('/node_modules/') || id.startsWith('mock:')) return;
+    node.promise = undefined;
+    node.exports = undefined;
+    node.evaluated = false;
+    node.importers.clear();
+  });
+}
+type VitestWorker = {
+  evaluatedModules: {
+    idToModuleMap: Map<string, { promise?: unknown; exports?: unknown; evaluated: boolean; importers: Set<string> }>;
+  };
+};
+
 export async function freshPage() {
-  vi.resetModules();
+  freshModules();
   return {
     ...(await import('../state/app.svelte')),
     ...(await import('../state/nav.svelte')),

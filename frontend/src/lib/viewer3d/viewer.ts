@@ -99,6 +99,11 @@ export const createViewer: CreateViewer = (canvas, width, height, zoom, fov) => 
       viewer.controls.removeEventListener('change', redraw);
       canvas.removeEventListener('webglcontextrestored', redraw);
       viewer.dispose();
+      // The library leaves the drawing context to the garbage collector, which may keep it (and
+      // its buffers) long after the page is left: give it back now.
+      viewer.composer.dispose();
+      viewer.renderer.forceContextLoss();
+      canvas.width = canvas.height = 0;
     },
   };
   return wrapped;

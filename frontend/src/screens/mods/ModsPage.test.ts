@@ -153,6 +153,8 @@ describe('mods page: head and tabs', () => {
     backend.answer('list_versions', fail('offline.'), structuredClone(VERSIONS));
     await openPage();
     expect(text($('[data-error="versions"]'))).toContain("Couldn't load the versions");
+    // Nothing left loading: no placeholder shimmers on beside the notice.
+    expect($('[data-skeleton]')).toBeNull();
     expect(backend.callsOf('mods_list')).toEqual([]);
     await click($('[data-error="versions"] button'));
     await flush();

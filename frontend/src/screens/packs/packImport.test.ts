@@ -1,10 +1,11 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { freshModules } from '../../lib/testing/freshPage';
 
 vi.mock('../../lib/transport', async () => (await import('../../lib/testing/fakeBackend')).transport);
 
 let m: typeof import('./packImport.svelte');
 beforeEach(async () => {
-  vi.resetModules();
+  freshModules();
   m = await import('./packImport.svelte');
 });
 
