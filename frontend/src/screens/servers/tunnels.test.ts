@@ -262,8 +262,20 @@ describe('public address card', () => {
     const { default: ServersPage } = await import('./ServersPage.svelte');
     close = await showScreen(ServersPage);
     await settle();
-    await click(act('makePublic'));
+    const scrolled = vi.fn();
+    const before = Element.prototype.scrollIntoView;
+    Element.prototype.scrollIntoView = scrolled;
+    try {
+      await click(act('makePublic'));
+      await settle();
+    } finally {
+      Element.prototype.scrollIntoView = before;
+    }
     expect(p.ServersView.tab).toBe('settings');
+    // The card is brought into view, its Link focused.
+    expect(scrolled.mock.contexts).toEqual([$('[data-card="makePublic"]')]);
+    expect(document.activeElement).toBe($('[data-shown="settings"] [data-act="link"]'));
+    expect(p.ServersView.reveal).toBeNull();
     await click($('[data-shown="settings"] [data-act="link"]'));
     expect(backend.callsOf('playit_link_start')).toEqual([{}]);
     expect(p.TunnelState.status?.linking).toBe(true);
