@@ -164,6 +164,8 @@ export const de: Table = {
   'time.hoursMinutes': '{h} h {m} min',
   'time.daysHours': '{d} T. {h} h',
   'time.justNow': 'gerade eben',
+  'time.ago': 'vor {span}',
+  'time.now': 'jetzt',
 
   'toast.region': 'Benachrichtigungen',
 

@@ -132,6 +132,8 @@ export const en: Table = {
   'time.hoursMinutes': '{h}h {m}m',
   'time.daysHours': '{d}d {h}h',
   'time.justNow': 'just now',
+  'time.ago': '{span} ago',
+  'time.now': 'now',
 
   'toast.region': 'Notifications',
 

@@ -207,6 +207,8 @@ export const es: Table = {
   'time.hoursMinutes': '{h} h {m} min',
   'time.daysHours': '{d} d {h} h',
   'time.justNow': 'ahora mismo',
+  'time.ago': 'hace {span}',
+  'time.now': 'ahora',
 
   'toast.region': 'Notificaciones',
 

@@ -160,6 +160,8 @@ export const fr: Table = {
   'time.hoursMinutes': '{h} h {m} min',
   'time.daysHours': '{d} j {h} h',
   'time.justNow': 'à l’instant',
+  'time.ago': 'il y a {span}',
+  'time.now': 'maintenant',
 
   'toast.region': 'Notifications',
 

@@ -153,6 +153,8 @@ export const it: Table = {
   'time.hoursMinutes': '{h} h {m} min',
   'time.daysHours': '{d} g {h} h',
   'time.justNow': 'proprio ora',
+  'time.ago': '{span} fa',
+  'time.now': 'ora',
 
   'toast.region': 'Notifiche',
 

@@ -172,6 +172,8 @@ export const nl: Table = {
   'time.hoursMinutes': '{h} u {m} min',
   'time.daysHours': '{d} d {h} u',
   'time.justNow': 'zojuist',
+  'time.ago': '{span} geleden',
+  'time.now': 'nu',
 
   'toast.region': 'Meldingen',
 

@@ -150,6 +150,8 @@ export const pl: Table = {
   'time.hoursMinutes': '{h} godz. {m} min',
   'time.daysHours': '{d} d. {h} godz.',
   'time.justNow': 'przed chwilą',
+  'time.ago': '{span} temu',
+  'time.now': 'teraz',
 
   'toast.region': 'Powiadomienia',
 

@@ -222,6 +222,8 @@ export const pt: Table = {
   'time.hoursMinutes': '{h} h {m} min',
   'time.daysHours': '{d} d {h} h',
   'time.justNow': 'agora mesmo',
+  'time.ago': 'há {span}',
+  'time.now': 'agora',
 
   'toast.region': 'Notificações',
 

@@ -160,6 +160,8 @@ export const ru: Table = {
   'time.hoursMinutes': '{h} ч {m} мин',
   'time.daysHours': '{d} д {h} ч',
   'time.justNow': 'только что',
+  'time.ago': '{span} назад',
+  'time.now': 'сейчас',
 
   'toast.region': 'Уведомления',
 

@@ -146,6 +146,8 @@ export const tr: Table = {
   'time.hoursMinutes': '{h} sa {m} dk',
   'time.daysHours': '{d} gün {h} sa',
   'time.justNow': 'az önce',
+  'time.ago': '{span} önce',
+  'time.now': 'şimdi',
 
   'toast.region': 'Bildirimler',
 

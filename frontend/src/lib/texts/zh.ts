@@ -143,6 +143,8 @@ export const zh: Table = {
   'time.hoursMinutes': '{h} 小时 {m} 分钟',
   'time.daysHours': '{d} 天 {h} 小时',
   'time.justNow': '刚刚',
+  'time.ago': '{span}前',
+  'time.now': '现在',
 
   'toast.region': '通知',
 
