@@ -1385,6 +1385,7 @@ export const de: Table = {
   'setup.presetLead':
     'Legt Arbeitsspeicher, Sichtweite, Grafik und Partikel für diese Version fest. Optional: Überspring es, um deine aktuellen Einstellungen zu behalten.',
   'setup.modsTitle': 'Optimierungsmods',
+  'setup.modsChecking': 'Es wird nachgeschlagen, welche davon es für {version} gibt. Du kannst schon weitermachen.',
   'setup.lowShaderWarning': 'Die Voreinstellung „Niedrig“ ist für Spielen ohne Shader gedacht. Shader kosten viele FPS.',
   'setup.cloudLead':
     'Du hast dein Quarven-Setup auf der Website gespeichert. Übertrag es auf {version}, damit Funktionen, HUD und Tasten genau so sind, wie du sie verlassen hast.',

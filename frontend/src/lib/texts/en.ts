@@ -1353,6 +1353,7 @@ export const en: Table = {
   'setup.presetLead':
     'Sets memory, view distance, graphics and particles for this version. Optional: skip it to keep your current settings.',
   'setup.modsTitle': 'Optimization mods',
+  'setup.modsChecking': 'Looking up which of them have a build for {version}. You can go on meanwhile.',
   'setup.lowShaderWarning': 'The Low preset is meant to run without shaders. They cost a lot of frame rate.',
   'setup.cloudLead':
     'You saved your Quarven setup to the website. Bring it to {version} so your features, HUD and keys are just how you left them.',

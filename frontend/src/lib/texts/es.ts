@@ -1556,6 +1556,7 @@ export const es: Table = {
   'setup.presetLead':
     'Ajusta la memoria, la distancia de renderizado, los gráficos y las partículas de esta versión. Opcional: omítelo para mantener tus ajustes actuales.',
   'setup.modsTitle': 'Mods de optimización',
+  'setup.modsChecking': 'Buscando cuáles tienen versión para {version}. Puedes seguir mientras tanto.',
   'setup.lowShaderWarning': 'El preajuste Bajo está pensado para jugar sin shaders. Cuestan muchos FPS.',
   'setup.cloudLead':
     'Guardaste tu configuración de Quarven en la web. Llévala a {version} para que tus funciones, tu HUD y tus teclas queden como los dejaste.',

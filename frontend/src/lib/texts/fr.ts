@@ -1383,6 +1383,7 @@ export const fr: Table = {
   'setup.presetTitle': 'Préréglage de performance',
   'setup.presetLead': 'Règle la mémoire, la distance d’affichage, les graphismes et les particules de cette version. Facultatif : passez pour garder vos paramètres actuels.',
   'setup.modsTitle': 'Mods d’optimisation',
+  'setup.modsChecking': 'Recherche de ceux qui existent pour {version}. Vous pouvez continuer en attendant.',
   'setup.lowShaderWarning': 'Le préréglage Bas est prévu pour jouer sans shaders. Ils coûtent beaucoup d’images par seconde.',
   'setup.cloudLead': 'Vous avez enregistré votre configuration Quarven sur le site. Appliquez-la à {version} pour retrouver vos fonctions, votre HUD et vos touches tels que vous les avez laissés.',
   'setup.useCloud': 'Utiliser ma configuration Quarven de la Sauvegarde cloud',

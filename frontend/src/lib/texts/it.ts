@@ -1494,6 +1494,7 @@ export const it: Table = {
   'setup.presetLead':
     'Imposta memoria, distanza visiva, grafica e particelle per questa versione. Facoltativo: saltalo per mantenere le impostazioni attuali.',
   'setup.modsTitle': 'Mod di ottimizzazione',
+  'setup.modsChecking': 'Sto cercando quali sono disponibili per {version}. Intanto puoi andare avanti.',
   'setup.lowShaderWarning': 'Il preset Basso è pensato per funzionare senza shader, che costano molti FPS.',
   'setup.cloudLead':
     'Hai salvato la tua configurazione Quarven sul sito. Portala su {version}, così funzioni, HUD e tasti sono esattamente come li avevi lasciati.',

@@ -1393,6 +1393,7 @@ export const nl: Table = {
   'setup.presetLead':
     'Stelt geheugen, zichtafstand, graphics en deeltjes in voor deze versie. Optioneel: sla het over om je huidige instellingen te houden.',
   'setup.modsTitle': 'Optimalisatiemods',
+  'setup.modsChecking': 'We zoeken op welke er voor {version} zijn. Je kunt intussen verder.',
   'setup.lowShaderWarning': 'De voorinstelling Laag is bedoeld om zonder shaders te draaien. Die kosten veel framerate.',
   'setup.cloudLead':
     'Je hebt je Quarven-opstelling op de website opgeslagen. Breng hem naar {version}, zodat je functies, HUD en toetsen precies zijn zoals je ze achterliet.',

@@ -1395,6 +1395,7 @@ export const pl: Table = {
   'setup.presetLead':
     'Ustawia pamięć, zasięg widzenia, grafikę i cząsteczki dla tej wersji. Opcjonalne: pomiń, aby zachować obecne ustawienia.',
   'setup.modsTitle': 'Mody optymalizacyjne',
+  'setup.modsChecking': 'Sprawdzanie, które z nich są dostępne dla {version}. W międzyczasie możesz przejść dalej.',
   'setup.lowShaderWarning': 'Preset Niski jest przeznaczony do gry bez shaderów. Shadery mocno obniżają liczbę klatek.',
   'setup.cloudLead':
     'Zapisałeś swoją konfigurację Quarven na stronie. Przenieś ją do {version}, aby funkcje, HUD i klawisze były dokładnie takie, jak je zostawiłeś.',

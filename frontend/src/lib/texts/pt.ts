@@ -1567,6 +1567,7 @@ export const pt: Table = {
   'setup.presetLead':
     'Define memória, distância de renderização, gráficos e partículas para esta versão. Opcional: pule para manter suas configurações atuais.',
   'setup.modsTitle': 'Mods de otimização',
+  'setup.modsChecking': 'Procurando quais existem para {version}. Você pode continuar enquanto isso.',
   'setup.lowShaderWarning': 'A predefinição Baixo é feita para rodar sem shaders. Eles custam muitos FPS.',
   'setup.cloudLead':
     'Você salvou sua configuração do Quarven no site. Traga-a para {version} e seus recursos, HUD e teclas ficam do jeito que você deixou.',

@@ -1367,6 +1367,7 @@ export const tr: Table = {
   'setup.presetLead':
     'Bu sürüm için belleği, görüş mesafesini, grafikleri ve parçacıkları ayarlar. İsteğe bağlı: mevcut ayarlarını korumak için atla.',
   'setup.modsTitle': 'Optimizasyon modları',
+  'setup.modsChecking': 'Hangilerinin {version} için olduğuna bakılıyor. Bu arada devam edebilirsin.',
   'setup.lowShaderWarning': 'Düşük hazır ayar gölgelendiricisiz çalışmak için tasarlandı. Gölgelendiriciler kare hızından çok götürür.',
   'setup.cloudLead':
     "Quarven düzenini web sitesine kaydetmişsin. Özelliklerin, HUD'un ve tuşların bıraktığın gibi olsun diye onu {version} sürümüne getir.",

@@ -1352,6 +1352,7 @@ export const zh: Table = {
   'setup.presetLead':
     '为此版本设置内存、视距、图像品质和粒子。可选：跳过即可保留当前设置。',
   'setup.modsTitle': '优化模组',
+  'setup.modsChecking': '正在查找其中哪些支持 {version}。你可以先继续。',
   'setup.lowShaderWarning': '“低”预设适合不开光影运行。光影会大幅降低帧率。',
   'setup.cloudLead':
     '你已将 Quarven 配置保存到网站。将它带到 {version}，你的功能、HUD 和按键都会和离开时一模一样。',
