@@ -260,7 +260,7 @@ export const de: Table = {
   'settings.about': 'Quarven Launcher {version}, entwickelt von {author}.',
   'settings.title': 'Einstellungen',
   'settings.subtitle': 'Wie das Spiel läuft und wie sich der Launcher verhält.',
-  'settings.search': 'Einstellungen durchsuchen',
+  'settings.search': 'Einstellungen suchen',
   'settings.noMatch': 'Nichts gefunden.',
   'settings.loadFailed': 'Die Einstellungen konnten nicht geladen werden',
   'settings.saveFailed': 'Die Einstellungen konnten nicht gespeichert werden',

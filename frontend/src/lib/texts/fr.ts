@@ -256,7 +256,7 @@ export const fr: Table = {
   'settings.about': 'Quarven Launcher {version}, créé par {author}.',
   'settings.title': 'Paramètres',
   'settings.subtitle': 'Le fonctionnement du jeu et le comportement du launcher.',
-  'settings.search': 'Rechercher dans les paramètres',
+  'settings.search': 'Rechercher un réglage',
   'settings.noMatch': 'Aucun résultat.',
   'settings.loadFailed': 'Impossible de charger les paramètres',
   'settings.saveFailed': 'Impossible d’enregistrer les paramètres',
