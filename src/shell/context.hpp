@@ -39,8 +39,8 @@ struct MainWindowSpec {
     bool maximizable = true;
     bool minimizable = true;
     bool closable = true;
-    // The system frame. The macOS build draws the page under a transparent title bar; GTK has
-    // no such style, so here the native title bar stays.
+    // A frame with resize edges and a shadow. Its title bar is the page's own: GTK draws the
+    // frame without one (unless system_title_bar() asks for the system's).
     bool decorations = true;
     Rgba background{0x0b, 0x0e, 0x15, 0xff};
     bool visible = true;

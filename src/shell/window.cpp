@@ -386,6 +386,29 @@ struct Window::State {
         g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), this);
     }
 
+    // The page draws the window's one title bar. A title-bar widget makes GTK draw the frame
+    // itself (resize edges and shadow) and tell the window manager to draw none; kept hidden,
+    // it takes no room, so the page reaches the window's top edge.
+    static void use_page_title_bar(GtkWindow* win) {
+        GtkWidget* bar = gtk_header_bar_new();
+        gtk_widget_set_no_show_all(bar, TRUE);
+        gtk_window_set_titlebar(win, bar);
+    }
+
+    // The desktop's button layout (GTK's "gtk-decoration-layout", e.g. "menu:minimize,maximize,close"),
+    // read by the page's title bar before its own scripts run.
+    static void tell_window_controls(WebKitUserContentManager* ucm) {
+        gchar* layout = nullptr;
+        g_object_get(gtk_settings_get_default(), "gtk-decoration-layout", &layout, nullptr);
+        const std::string script =
+            "window.__quarvenWindowControls=" + Json(layout ? layout : "").dump(-1, ' ', true, Json::error_handler_t::replace) + ";";
+        g_free(layout);
+        WebKitUserScript* user = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(ucm, user);
+        webkit_user_script_unref(user);
+    }
+
     void create() {
         const std::string data = paths::data_dir().string();
         WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
@@ -411,6 +434,8 @@ struct Window::State {
 
         WebKitUserContentManager* ucm = webkit_user_content_manager_new();
         webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "invoke", nullptr);
+        const bool page_bar = ctx.window.decorations && !system_title_bar();
+        if (page_bar) tell_window_controls(ucm);
         g_signal_connect(ucm, "script-message-with-reply-received::invoke", G_CALLBACK(on_invoke), this);
 
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", ucm, nullptr));
@@ -443,13 +468,15 @@ struct Window::State {
 
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         GtkWindow* win = GTK_WINDOW(window);
-        gtk_window_set_title(win, ctx.window.title.c_str());
         gtk_window_set_default_size(win, static_cast<int>(ctx.window.width), static_cast<int>(ctx.window.height));
         gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(ctx.window.minWidth),
                                     static_cast<int>(ctx.window.minHeight));
         gtk_window_set_position(win, GTK_WIN_POS_CENTER);
         gtk_window_set_resizable(win, ctx.window.resizable);
         gtk_window_set_decorated(win, ctx.window.decorations);
+        if (page_bar) use_page_title_bar(win);
+        // After the title bar: setting one clears the window's title.
+        gtk_window_set_title(win, ctx.window.title.c_str());
         gtk_window_set_deletable(win, ctx.window.closable);
         if (ctx.windowIcon.size() == 32 * 32 * 4) {
             GdkPixbuf* icon = gdk_pixbuf_new_from_data(ctx.windowIcon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,

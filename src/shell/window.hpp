@@ -25,6 +25,11 @@ std::vector<std::string> dropped_paths(const std::vector<std::string>& uris);
 // "C" and "POSIX".
 std::vector<std::string> preferred_languages(const std::vector<std::string>& names);
 
+// Whether the system draws the window's title bar, as QUARVEN_SYSTEM_TITLEBAR asks ("1", "true",
+// "yes" or "on"), for desktops where a frame drawn by the window itself misbehaves. Otherwise the
+// page's bar is the window's only title bar.
+bool system_title_bar();
+
 // How a program makes its window. The window's own file registers it, so only the programs
 // that link it load GTK and WebKit; one without it has no display and serves the browser bridge.
 struct WindowMaker {

@@ -2,6 +2,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "shell/window.hpp"
 
@@ -29,6 +30,14 @@ std::vector<std::string> preferred_languages(const std::vector<std::string>& nam
         if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
     }
     return out;
+}
+
+bool system_title_bar() {
+    const char* v = std::getenv("QUARVEN_SYSTEM_TITLEBAR");
+    if (!v) return false;
+    for (const char* yes : {"1", "true", "yes", "on"})
+        if (g_ascii_strcasecmp(v, yes) == 0) return true;
+    return false;
 }
 
 namespace {

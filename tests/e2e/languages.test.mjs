@@ -1,12 +1,14 @@
 // The page in every language it has a table for, chosen in Settings' language menu and switched
 // in place on one page load: the sign-in screen, Home, Versions and Settings show that
-// language's texts and no English the table translates, no button, tab or badge cuts its text,
-// and Chinese draws with a CJK face. Sign-in and the lists are scripted.
+// language's texts and no English the table translates, and Chinese draws with a CJK face. At
+// 1280 x 800, no screen cuts a text in any language (a button, tab, badge, a field's
+// placeholder or a line cut short with an ellipsis), and the crash dialog's actions stay inside
+// it. Sign-in and the lists are scripted.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startKit, shot, answerSignedIn } from './support/kit.mjs';
+import { startKit, shot, answerSignedIn, emit } from './support/kit.mjs';
 
 const ALEX = { id: '069a79f444e94726a5befca90e38aaf5', name: 'Alex' };
 const VERSIONS = {
@@ -36,8 +38,13 @@ after(async () => {
   await kit?.close();
 });
 
+// A friend in game, with the longest status line a friend card has.
+const SAM = { uuid: 'f7c77d999f154a66a87dc4a51ef30d19', name: 'Sam', online: true, server: 'play.blocktopia.example', mc: '1.21.4' };
+
 function signedIn(c) {
   answerSignedIn(c, ALEX);
+  c.answer('friends_sync', { ok: { friends: [SAM], incoming: [], outgoing: [], invites: [] } });
+  c.answer('cosmetics_get', { ok: {} });
   c.answer('list_versions', { ok: VERSIONS });
   c.answer('get_instance', { ok: { optimizations: [] } });
   c.answer('mods_check', { ok: [] });
@@ -48,9 +55,38 @@ function signedIn(c) {
   c.answer('server_status', { ok: STATUS });
 }
 
+// Installs the page's reader of cut texts under `root`: buttons, tabs and badges wider inside
+// than their box, lines cut with an ellipsis, and placeholders longer than their field.
+function installCutReader(page) {
+  return page.addInitScript(() => {
+    window.__e2eCut = (root) => {
+      const text = (el) => (el?.textContent ?? '').replace(/\s+/g, ' ').trim();
+      const visible = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
+      const name = (el) => `${el.tagName.toLowerCase()}.${[...el.classList].join('.')}`;
+      const measure = document.createElement('canvas').getContext('2d');
+      const cut = [];
+      for (const el of root ? root.querySelectorAll('*') : []) {
+        if (!visible(el)) continue;
+        const style = getComputedStyle(el);
+        const wider = el.scrollWidth > el.clientWidth + 1;
+        if (wider && (el.matches('button, [role="tab"], .badge, [class*="badge"], .tab') || (style.textOverflow === 'ellipsis' && text(el))))
+          cut.push(`${name(el)} "${text(el)}" ${el.scrollWidth}>${el.clientWidth}`);
+        const placeholder = el.matches('input, textarea') && !el.value ? el.getAttribute('placeholder') : null;
+        if (placeholder) {
+          measure.font = style.font;
+          const room = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+          const needs = measure.measureText(placeholder).width;
+          if (needs > room + 1) cut.push(`${name(el)} placeholder "${placeholder}" ${Math.ceil(needs)}>${Math.floor(room)}`);
+        }
+      }
+      return cut;
+    };
+  });
+}
+
 // What a screen shows, read in the page: each [selector, key] pair's element with the active
-// table's text; the shown texts that are English where the table has its own; and the buttons,
-// tabs and badges whose text doesn't fit.
+// table's text; the shown texts that are English where the table has its own; and the texts
+// cut short.
 function readScreen(page, root, expected) {
   return page.evaluate(
     ([rootSelector, pairs]) => {
@@ -79,9 +115,8 @@ function readScreen(page, root, expected) {
         const shown = [...el.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent).join(' ').replace(/\s+/g, ' ').trim();
         if (shown && englishTexts.has(shown)) english.push(shown);
         for (const attr of ['aria-label', 'title', 'placeholder']) if (englishTexts.has(el.getAttribute(attr))) english.push(el.getAttribute(attr));
-        if (el.matches('button, [role="tab"], .badge, [class*="badge"], .tab') && el.scrollWidth > el.clientWidth + 1)
-          cut.push(`${el.tagName.toLowerCase()}.${[...el.classList].join('.')} "${text(el)}" ${el.scrollWidth}>${el.clientWidth}`);
       }
+      cut.push(...window.__e2eCut(scope));
       return { code, lang: document.documentElement.lang, wrong, english, cut };
     },
     [root, expected],
@@ -120,8 +155,12 @@ async function open(page, id, ready) {
   await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
 }
 
+// The size the texts must fit in.
+const VIEW = { width: 1280, height: 800 };
+
 test('every language with a table, chosen in Settings: sign-in, Home, Versions and Settings in it, nothing cut', async () => {
-  const { page, problems } = await kit.openPage(signedIn);
+  const { page, problems } = await kit.openPage(signedIn, { beforeLoad: installCutReader });
+  await page.setViewportSize(VIEW);
   await page.locator('[data-body="shell"]').waitFor();
   await open(page, 'settings', '[data-card="general"] select');
 
@@ -172,5 +211,80 @@ test('every language with a table, chosen in Settings: sign-in, Home, Versions a
     await open(page, 'settings', '[data-card="general"] select');
   }
   assert.deepEqual(problems.filter((p) => !/Failed to load resource/.test(p)), []);
+  await page.close();
+});
+
+// Every page, each in every language, and the crash dialog with all its actions. The screens
+// show what their scripted or unanswered commands give them; the texts of each must fit, and
+// every page's heading starts at the same place.
+test('at 1280 x 800 in every language: no screen cuts a text, and the crash dialog keeps its actions inside it', async () => {
+  const { page } = await kit.openPage(signedIn, { beforeLoad: installCutReader });
+  await page.setViewportSize(VIEW);
+  await page.locator('[data-body="shell"]').waitFor();
+  await open(page, 'settings', '[data-card="general"] select');
+  const select = page.locator('[data-card="general"] select');
+  const rail = await page.locator('[data-page]').evaluateAll((buttons) => buttons.map((b) => b.dataset.page));
+  const codes = MENU_ORDER.filter((c) => c === 'en' || TRANSLATED.includes(c));
+  const settled = () => page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+
+  const cut = {};
+  const rows = {};
+  // Where each page's heading starts: the same on every page but Home.
+  const heads = {};
+  for (const code of codes) {
+    await open(page, 'settings', '[data-card="general"] select');
+    await select.selectOption(code);
+    await page.waitForFunction((c) => window.__quarvenTest.activeLanguage() === c, code);
+    for (const id of rail) {
+      await page.locator(`[data-page="${id}"]`).click();
+      await page.waitForFunction((want) => window.__quarvenTest.railPage() === want, id);
+      // The screen's first answers, then its entrance.
+      await page.waitForTimeout(400);
+      await settled();
+      const found = await page.evaluate(() => window.__e2eCut(document.querySelector('.app')));
+      if (found.length) cut[`${code} ${id}`] = found;
+      if (id === 'friends' && (code === 'en' || code === 'tr')) await shot(page, `languages-${code}-friends`);
+      // Home's heading sits in its hero; every other page starts with its own.
+      if (code === 'en' && id !== 'home')
+        heads[id] = await page.evaluate(() => {
+          const h = document.querySelector('[data-layer] h1')?.getBoundingClientRect();
+          return h ? [Math.round(h.left), Math.round(h.top)] : null;
+        });
+    }
+
+    // A crash while playing: report, copy, safe mode, find the mod, close.
+    await page.locator('[data-page="home"]').click();
+    // The game started from Home's picker, as Play does.
+    await page.evaluate(() => (window.__quarvenTest.GameState.mc = '1.21.4'));
+    await emit(page, 'launch://state', { state: 'running', mc: '1.21.4', startedAt: Date.now() });
+    await page.waitForFunction(() => window.__quarvenTest.GameState.phase === 'running');
+    await emit(page, 'launch://state', { state: 'exited', code: 1, crashed: true });
+    await emit(page, 'launch://crash', { summary: 'Minecraft ran out of memory.', details: ['java.lang.OutOfMemoryError'], reportPath: '/tmp/crash-2026-12-15.txt' });
+    const dialog = page.getByRole('dialog');
+    await dialog.locator('footer .btn').nth(4).waitFor();
+    await settled();
+    const row = await dialog.evaluate((d) => {
+      const box = d.getBoundingClientRect();
+      const footer = d.querySelector('footer');
+      const outside = [...footer.children]
+        .filter((b) => {
+          const r = b.getBoundingClientRect();
+          return r.width > 0 && (r.left < box.left - 0.5 || r.right > box.right + 0.5);
+        })
+        .map((b) => b.textContent.trim());
+      return { actions: footer.querySelectorAll('.btn').length, outside, cut: window.__e2eCut(d) };
+    });
+    rows[code] = row;
+    if (code === 'en' || code === 'de') await shot(page, `languages-${code}-crash-dialog`);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => window.__quarvenTest.AppState.crash === null);
+    await dialog.waitFor({ state: 'detached' });
+  }
+  const start = heads.settings;
+  const misplaced = Object.entries(heads).filter(([, at]) => !at || at[0] !== start[0] || at[1] !== start[1]);
+  assert.deepEqual(
+    { cut, misplaced, rows },
+    { cut: {}, misplaced: [], rows: Object.fromEntries(codes.map((c) => [c, { actions: 5, outside: [], cut: [] }])) },
+  );
   await page.close();
 });

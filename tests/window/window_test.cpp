@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <X11/Xlib.h>
 
 #include <csignal>
 #include <thread>
@@ -338,6 +340,172 @@ TEST(Window, TheProgramOpensItsWindowWhenThereIsADisplay) {
     std::this_thread::sleep_for(1s);  // let the page load before asking it to end
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(20s), 0) << app.err();
+}
+
+// The launcher's window among GTK's toplevels: the one that holds the page.
+GtkWindow* main_window() {
+    GList* all = gtk_window_list_toplevels();
+    GtkWindow* found = nullptr;
+    for (GList* l = all; l; l = l->next)
+        if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data)); child && std::string_view(G_OBJECT_TYPE_NAME(child)) == "WebKitWebView")
+            found = GTK_WINDOW(l->data);
+    g_list_free(all);
+    return found;
+}
+
+// What a window manager hears from the window: its requests to maximize (_NET_WM_STATE with
+// the maximized states) and to minimize (WM_CHANGE_STATE to the iconic state), sent to the
+// root window, where this process listens as a window manager would.
+struct WindowManagerEars {
+    std::atomic<bool> maximize{false}, minimize{false};
+    WindowManagerEars() {
+        GdkWindow* root = gdk_get_default_root_window();
+        gdk_window_set_events(root, GdkEventMask(gdk_window_get_events(root) | GDK_SUBSTRUCTURE_MASK));
+        gdk_window_add_filter(nullptr, &WindowManagerEars::hear, this);
+    }
+    ~WindowManagerEars() { gdk_window_remove_filter(nullptr, &WindowManagerEars::hear, this); }
+    static GdkFilterReturn hear(GdkXEvent* raw, GdkEvent*, gpointer self) {
+        const auto* ev = static_cast<XEvent*>(raw);
+        if (ev->type != ClientMessage) return GDK_FILTER_CONTINUE;
+        auto* ears = static_cast<WindowManagerEars*>(self);
+        const std::string_view type = gdk_x11_get_xatom_name(ev->xclient.message_type);
+        const auto named = [&](int i) {
+            return ev->xclient.data.l[i] ? std::string_view(gdk_x11_get_xatom_name(ev->xclient.data.l[i])) : std::string_view();
+        };
+        if (type == "_NET_WM_STATE" && ev->xclient.data.l[0] == 1 && named(1).starts_with("_NET_WM_STATE_MAXIMIZED"))
+            ears->maximize = true;
+        if (type == "WM_CHANGE_STATE" && ev->xclient.data.l[0] == IconicState) ears->minimize = true;
+        return GDK_FILTER_CONTINUE;
+    }
+};
+
+// What the page's title bar shows, once it shows: its window buttons on each side, in order.
+constexpr const char* FRAME_PROBE = R"JS((() => {
+  if (window.__frameProbe || document.readyState !== 'complete' || !document.querySelector('[data-titlebar]')) return;
+  window.__frameProbe = 1;
+  const side = s => [...document.querySelectorAll(`[data-titlebar] [data-controls="${s}"] [data-control]`)].map(b => b.dataset.control);
+  window.webkit.messageHandlers.invoke.postMessage({cmd: 'window_test_report', args: {
+    layout: window.__quarvenWindowControls ?? null, start: side('start'), end: side('end')}});
+})())JS";
+
+struct FrameSeen {
+    Json page;
+    bool client_frame = false;         // GTK draws the frame (the "csd" style)
+    bool told_no_decorations = false;  // the window manager was asked to draw nothing
+    int page_top = -1;                 // where the page starts in the window
+    bool maximize = false, minimize = false, closed = false;
+};
+
+// Opens the window, reads what its frame and the page's bar are, and presses the page's
+// window buttons: minimize and maximize (a window manager hears them), then close.
+FrameSeen open_and_press_controls() {
+    {
+        std::lock_guard lock(REPORT_LOCK);
+        REPORT.reset();
+    }
+    const auto ctx = shell::build_shell_context();
+    shell::Window window(ctx);
+    WindowManagerEars ears;
+    FrameSeen seen;
+    tasks::Cancel stop;
+    std::atomic<int> stage{0};
+    std::thread prober([&] {
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        auto pressed = end;
+        while (std::chrono::steady_clock::now() < end && stop.sleep(200ms)) {
+            Json report;
+            {
+                std::lock_guard lock(REPORT_LOCK);
+                if (REPORT) report = *REPORT;
+            }
+            if (report.is_null()) {
+                window.post_main([&] { window.evaluate(FRAME_PROBE); });
+            } else if (stage == 0) {
+                stage = 1;
+                pressed = std::chrono::steady_clock::now();
+                window.post_main([&] {
+                    GtkWindow* win = main_window();
+                    if (!win) return;
+                    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(win));
+                    GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(win));
+                    seen.client_frame = gtk_style_context_has_class(style, "csd") || gtk_style_context_has_class(style, "solid-csd");
+                    GdkWMDecoration decorations{};
+                    seen.told_no_decorations = gw && gdk_window_get_decorations(gw, &decorations) && decorations == 0;
+                    int x = 0, y = 0;
+                    if (gtk_widget_translate_coordinates(gtk_bin_get_child(GTK_BIN(win)), GTK_WIDGET(win), 0, 0, &x, &y)) seen.page_top = y;
+                    window.evaluate("for (const c of ['minimize', 'maximize']) document.querySelector(`[data-titlebar] [data-control=\"${c}\"]`)?.click()");
+                });
+            } else if (stage == 1 && report["end"].empty() && report["start"].empty()) {
+                break;  // no buttons to press
+            } else if (stage == 1 && ((ears.maximize && ears.minimize) || std::chrono::steady_clock::now() > pressed + 10s)) {
+                stage = 2;
+                window.post_main([&] { window.evaluate("document.querySelector('[data-titlebar] [data-control=\"close\"]')?.click()"); });
+            } else if (stage == 2 && std::chrono::steady_clock::now() > pressed + 20s) {
+                break;
+            }
+        }
+        window.exit(3);
+    });
+    const int code = window.run({});
+    stop.cancel();
+    prober.join();
+    // What the prober posted and the loop didn't reach runs now, while this window is alive,
+    // not in the next window's loop.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    seen.closed = code == 0;
+    seen.maximize = ears.maximize;
+    seen.minimize = ears.minimize;
+    std::lock_guard lock(REPORT_LOCK);
+    if (REPORT) seen.page = *REPORT;
+    return seen;
+}
+
+// The page's bar is the window's only title bar: GTK draws the frame without a title bar of its
+// own and the window manager is told to draw none; the page draws the buttons in the desktop's
+// layout and they minimize, maximize and close the window. The switch brings the system's title
+// bar back, and then the page draws no buttons.
+TEST(Window, ThePagesBarIsTheOnlyTitleBarUnlessTheSwitchAsksForTheSystems) {
+    LoopbackServices services;
+    Xvfb x;
+    ASSERT_TRUE(use_display(x)) << x.server.err();
+    g_object_set(gtk_settings_get_default(), "gtk-decoration-layout", "close,minimize:maximize", nullptr);
+
+    ::unsetenv("QUARVEN_SYSTEM_TITLEBAR");
+    const FrameSeen own = open_and_press_controls();
+    EXPECT_EQ(own.page.value("layout", Json()), "close,minimize:maximize");
+    EXPECT_EQ(own.page.value("start", Json()), Json::parse(R"(["close","minimize"])"));
+    EXPECT_EQ(own.page.value("end", Json()), Json::parse(R"(["maximize"])"));
+    EXPECT_TRUE(own.client_frame);
+    EXPECT_GE(own.page_top, 0);
+    EXPECT_LT(own.page_top, 12) << "only the frame's edge lies above the page, no title bar";
+    EXPECT_TRUE(own.told_no_decorations);
+    EXPECT_TRUE(own.minimize) << "the page's minimize button reached the window manager";
+    EXPECT_TRUE(own.maximize) << "the page's maximize button reached the window manager";
+    EXPECT_TRUE(own.closed) << "the page's close button closed the window";
+
+    ::setenv("QUARVEN_SYSTEM_TITLEBAR", "1", 1);
+    struct Unset {
+        ~Unset() { ::unsetenv("QUARVEN_SYSTEM_TITLEBAR"); }
+    } unset;
+    const FrameSeen system = open_and_press_controls();
+    EXPECT_EQ(system.page.value("layout", Json(0)), Json()) << "the page hears no layout";
+    EXPECT_EQ(system.page.value("start", Json()), Json::array());
+    EXPECT_EQ(system.page.value("end", Json()), Json::array());
+    EXPECT_EQ(system.page_top, 0);
+    EXPECT_FALSE(system.client_frame);
+    EXPECT_FALSE(system.told_no_decorations);
+}
+
+TEST(Window, TheSystemTitleBarSwitch) {
+    const std::pair<const char*, bool> cases[] = {{nullptr, false}, {"1", true}, {"TRUE", true}, {"yes", true}, {"on", true},
+                                                  {"0", false}, {"", false}, {"off", false}, {"no", false}};
+    for (const auto& [value, system] : cases) {
+        if (value) ::setenv("QUARVEN_SYSTEM_TITLEBAR", value, 1);
+        else ::unsetenv("QUARVEN_SYSTEM_TITLEBAR");
+        EXPECT_EQ(shell::system_title_bar(), system) << (value ? value : "unset");
+    }
+    ::unsetenv("QUARVEN_SYSTEM_TITLEBAR");
 }
 
 // A screenshot copied while the window runs is on the display's clipboard: read back through

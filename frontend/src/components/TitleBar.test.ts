@@ -90,16 +90,64 @@ describe('TitleBar', () => {
     expect(backend.callsOf('plugin:opener|open_url')).toEqual([{ url: 'https://quarven.net/discord' }, { url: 'https://quarven.net/discord' }]);
   });
 
-  it('on Linux there are no window buttons and the bar is the drag area', async () => {
+  it('the bar moves the window once the pointer moves with the button held; a double click maximizes', async () => {
     render(TitleBar);
-    expect(screen.queryByRole('button', { name: /Minimize|Maximize|Close/ })).toBeNull();
     const bar = document.querySelector('[data-titlebar]')!;
-    await fireEvent.mouseDown(bar, { button: 0, detail: 1 });
-    await fireEvent.mouseDown(bar, { button: 0, detail: 2 });
-    await fireEvent.mouseDown(bar, { button: 2, detail: 1 });
+    const calls = () => backend.calls.filter((c) => c.cmd.startsWith('plugin:window|')).map((c) => c.cmd.slice(14));
+    // A click that doesn't move, a right button, a press on a button and a release before
+    // moving don't move the window.
+    await fireEvent.mouseDown(bar, { button: 0, detail: 1, clientX: 100, clientY: 10 });
+    await fireEvent.mouseMove(window, { buttons: 1, clientX: 102, clientY: 11 });
+    await fireEvent.mouseUp(window);
+    await fireEvent.mouseMove(window, { buttons: 1, clientX: 140, clientY: 30 });
+    await fireEvent.mouseDown(bar, { button: 2, detail: 1, clientX: 100, clientY: 10 });
+    await fireEvent.mouseMove(window, { buttons: 2, clientX: 140, clientY: 30 });
     await fireEvent.mouseDown(screen.getByRole('button', { name: 'Join the Discord' }), { button: 0, detail: 1 });
-    const window = backend.calls.filter((c) => c.cmd.startsWith('plugin:window|')).map((c) => c.cmd);
-    expect(window).toEqual(['plugin:window|start_dragging', 'plugin:window|internal_toggle_maximize']);
+    await fireEvent.mouseMove(window, { buttons: 1, clientX: 300, clientY: 30 });
+    expect(calls()).toEqual([]);
+    await fireEvent.mouseDown(bar, { button: 0, detail: 1, clientX: 100, clientY: 10 });
+    await fireEvent.mouseMove(window, { buttons: 1, clientX: 106, clientY: 10 });
+    await fireEvent.mouseMove(window, { buttons: 1, clientX: 120, clientY: 10 });
+    expect(calls()).toEqual(['start_dragging']);
+    await fireEvent.mouseDown(bar, { button: 0, detail: 1, clientX: 100, clientY: 10 });
+    await fireEvent.mouseDown(bar, { button: 0, detail: 2, clientX: 100, clientY: 10 });
+    await fireEvent.mouseMove(window, { buttons: 1, clientX: 140, clientY: 10 });
+    expect(calls()).toEqual(['start_dragging', 'internal_toggle_maximize']);
+  });
+
+  it.each([
+    ['no layout from the window (a browser, or the system draws the bar)', undefined, [], []],
+    ['the usual layout', 'menu:minimize,maximize,close', [], ['minimize', 'maximize', 'close']],
+    ['buttons at the start, in the desktop order', 'close,maximize,minimize:', ['close', 'maximize', 'minimize'], []],
+    ['only close, with names the page has no button for', 'appmenu:close', [], ['close']],
+    ['split over both sides, twice named once drawn', 'close:spacer,minimize, close', ['close'], ['minimize']],
+    ['an empty layout', '', [], []],
+  ])('on Linux the window buttons follow the desktop: %s', async (_name, layout, start, end) => {
+    (window as { __quarvenWindowControls?: unknown }).__quarvenWindowControls = layout;
+    try {
+      render(TitleBar);
+      const side = (s: string) => [...document.querySelectorAll(`[data-controls="${s}"] [data-control]`)].map((b) => (b as HTMLElement).dataset.control);
+      expect([side('start'), side('end')]).toEqual([start, end]);
+      if (start.length) expect(document.querySelector('[data-titlebar] > :first-child [data-controls="start"]')).not.toBeNull();
+    } finally {
+      delete (window as { __quarvenWindowControls?: unknown }).__quarvenWindowControls;
+    }
+  });
+
+  it('on Linux the buttons minimize, maximize or restore, and close', async () => {
+    (window as { __quarvenWindowControls?: unknown }).__quarvenWindowControls = 'icon:minimize,maximize,close';
+    backend.answer('plugin:window|is_maximized', true);
+    try {
+      render(TitleBar);
+      await vi.waitFor(() => screen.getByRole('button', { name: 'Restore' }));
+      await fireEvent.click(screen.getByRole('button', { name: 'Minimize' }));
+      await fireEvent.click(screen.getByRole('button', { name: 'Restore' }));
+      await fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+      const calls = backend.calls.filter((c) => c.cmd.startsWith('plugin:window|')).map((c) => c.cmd.slice(14));
+      expect(calls).toEqual(['is_maximized', 'minimize', 'toggle_maximize', 'close']);
+    } finally {
+      delete (window as { __quarvenWindowControls?: unknown }).__quarvenWindowControls;
+    }
   });
 
   it('on Windows: minimize, maximize or restore following every resize, and close', async () => {

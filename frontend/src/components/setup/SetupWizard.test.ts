@@ -158,19 +158,43 @@ describe('SetupWizard', () => {
     ]);
   });
 
-  it('Next waits for the optimization list; a preset picked before it leaves the recommended choice', async () => {
+  it('the steps go on while the optimization list is looked up; the end waits for it and saves the choice it brings', async () => {
+    const list = deferred();
+    backend.answer('optimization_mods', list.promise);
+    backend.answer('settings_sources', { sources: [], targetHasSettings: false });
+    backend.answer('cloud_backup_info', { exists: false });
+    const { onclose } = await open();
+    // What is known shows at once: the presets and a line saying the list is on its way, no
+    // grey cards, and Next is there to press.
+    expect([$$('[data-preset]').length > 0, $$('.step [data-skeleton]').length, text($('[data-opt-looking]'))]).toEqual([
+      true,
+      0,
+      'Looking up which of them have a build for 1.21.4. You can go on meanwhile.',
+    ]);
+    expect(($('[data-next]') as HTMLButtonElement).disabled).toBe(false);
+    // A preset picked before the list arrives picks from it once it is there.
+    await click($('[data-preset="low"]'));
+    await next();
+    expect(current()).toBe('extras');
+    // Saving waits for the list, with the button busy meanwhile.
+    await next();
+    expect([onclose.mock.calls, ($('[data-next]') as HTMLButtonElement).disabled, $('[data-next] .spinner') !== null]).toEqual([[], true, true]);
+    list.resolve(OPT);
+    await settle();
+    expect(onclose.mock.calls).toEqual([
+      [{ preset: 'low', mods: ['sodium', 'lithium', 'krypton'], shaders: [], resourcePacks: [], extraMods: [], cloud: false, settingsFrom: null }],
+    ]);
+  });
+
+  it('back on the first step, the list fills in where the line was', async () => {
     const list = deferred();
     backend.answer('optimization_mods', list.promise);
     await open();
-    expect([$$('.step [data-skeleton]').length, ($('[data-next]') as HTMLButtonElement).disabled]).toEqual([4, true]);
-    // A preset picked before the list arrives leaves the recommended choice to come.
-    await click($('[data-preset="low"]'));
+    await next();
     list.resolve(OPT);
     await settle();
-    expect([$$('[data-mod] input').map((i) => (i as HTMLInputElement).checked), ($('[data-next]') as HTMLButtonElement).disabled]).toEqual([
-      [true, true, false, false],
-      false,
-    ]);
+    await click(button('Back'));
+    expect([$('[data-opt-looking]'), $$('[data-mod] input').map((i) => (i as HTMLInputElement).checked)]).toEqual([null, [true, true, false, false]]);
   });
 
   it('a failed optimization list shows its sentence with Try again, and the wizard moves on without mods', async () => {

@@ -38,9 +38,11 @@ export interface TunnelStatus {
 }
 
 // Kept while the user visits other pages: the open dashboard (null for the list) and its section.
+// `reveal` names a card the section brings into view and focuses once it shows.
 export const ServersView = $state({
   selected: null as string | null,
   tab: 'console' as ServerTab,
+  reveal: null as 'makePublic' | null,
 });
 
 // The tunnel status the servers page read last; null when reading it failed or hasn't answered.

@@ -167,6 +167,8 @@ export const de: Table = {
   'time.hoursMinutes': '{h} h {m} min',
   'time.daysHours': '{d} T. {h} h',
   'time.justNow': 'gerade eben',
+  'time.ago': 'vor {span}',
+  'time.now': 'jetzt',
 
   'toast.region': 'Benachrichtigungen',
 
@@ -261,7 +263,7 @@ export const de: Table = {
   'settings.about': 'Quarven Launcher {version}, entwickelt von {author}.',
   'settings.title': 'Einstellungen',
   'settings.subtitle': 'Wie das Spiel läuft und wie sich der Launcher verhält.',
-  'settings.search': 'Einstellungen durchsuchen',
+  'settings.search': 'Einstellungen suchen',
   'settings.noMatch': 'Nichts gefunden.',
   'settings.loadFailed': 'Die Einstellungen konnten nicht geladen werden',
   'settings.saveFailed': 'Die Einstellungen konnten nicht gespeichert werden',
@@ -1394,6 +1396,7 @@ export const de: Table = {
   'setup.presetLead':
     'Legt Arbeitsspeicher, Sichtweite, Grafik und Partikel für diese Version fest. Optional: Überspring es, um deine aktuellen Einstellungen zu behalten.',
   'setup.modsTitle': 'Optimierungsmods',
+  'setup.modsChecking': 'Es wird nachgeschlagen, welche davon es für {version} gibt. Du kannst schon weitermachen.',
   'setup.lowShaderWarning': 'Die Voreinstellung „Niedrig“ ist für Spielen ohne Shader gedacht. Shader kosten viele FPS.',
   'setup.cloudLead':
     'Du hast dein Quarven-Setup auf der Website gespeichert. Übertrag es auf {version}, damit Funktionen, HUD und Tasten genau so sind, wie du sie verlassen hast.',
@@ -2143,7 +2146,9 @@ export const de: Table = {
   'hosting.playit.link': 'playit.gg verknüpfen',
   'hosting.playit.agentOnline': 'Agent online',
   'hosting.playit.agentStarting': 'Agent startet',
+  'hosting.playit.tunnelFailed': 'Tunnel gestört',
   'hosting.playit.linked': 'Verknüpft. Schalte „Öffentlich machen“ in den Einstellungen eines Servers ein.',
+  'hosting.playit.linkedPublic': 'Verknüpft. Deine öffentlichen Server laufen über playit.gg, solange sie laufen.',
   'hosting.playit.waiting': 'Schließ es im Browser ab: Melde dich an oder erstelle ein kostenloses Konto und bestätige dann den Agenten.',
   'hosting.playit.openAgain': 'Link erneut öffnen',
   'hosting.playit.linkCopied': 'Link kopiert. Öffne ihn in einem Browser und bestätige dort den Agenten.',

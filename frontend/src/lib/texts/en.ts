@@ -135,6 +135,8 @@ export const en: Table = {
   'time.hoursMinutes': '{h}h {m}m',
   'time.daysHours': '{d}d {h}h',
   'time.justNow': 'just now',
+  'time.ago': '{span} ago',
+  'time.now': 'now',
 
   'toast.region': 'Notifications',
 
@@ -1362,6 +1364,7 @@ export const en: Table = {
   'setup.presetLead':
     'Sets memory, view distance, graphics and particles for this version. Optional: skip it to keep your current settings.',
   'setup.modsTitle': 'Optimization mods',
+  'setup.modsChecking': 'Looking up which of them have a build for {version}. You can go on meanwhile.',
   'setup.lowShaderWarning': 'The Low preset is meant to run without shaders. They cost a lot of frame rate.',
   'setup.cloudLead':
     'You saved your Quarven setup to the website. Bring it to {version} so your features, HUD and keys are just how you left them.',
@@ -2111,7 +2114,9 @@ export const en: Table = {
   'hosting.playit.link': 'Link playit.gg',
   'hosting.playit.agentOnline': 'Agent online',
   'hosting.playit.agentStarting': 'Agent starting',
+  'hosting.playit.tunnelFailed': 'Tunnel failed',
   'hosting.playit.linked': 'Linked. Turn on Make public in a server\'s settings.',
+  'hosting.playit.linkedPublic': 'Linked. Your public servers go through playit.gg while they run.',
   'hosting.playit.waiting': 'Finish in your browser: sign in or make a free account, then approve the agent.',
   'hosting.playit.openAgain': 'Open the link again',
   'hosting.playit.linkCopied': 'Link copied. Open it in a browser to approve the agent.',

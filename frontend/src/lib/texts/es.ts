@@ -210,6 +210,8 @@ export const es: Table = {
   'time.hoursMinutes': '{h} h {m} min',
   'time.daysHours': '{d} d {h} h',
   'time.justNow': 'ahora mismo',
+  'time.ago': 'hace {span}',
+  'time.now': 'ahora',
 
   'toast.region': 'Notificaciones',
 
@@ -1566,6 +1568,7 @@ export const es: Table = {
   'setup.presetLead':
     'Ajusta la memoria, la distancia de renderizado, los gráficos y las partículas de esta versión. Opcional: omítelo para mantener tus ajustes actuales.',
   'setup.modsTitle': 'Mods de optimización',
+  'setup.modsChecking': 'Buscando cuáles tienen versión para {version}. Puedes seguir mientras tanto.',
   'setup.lowShaderWarning': 'El preajuste Bajo está pensado para jugar sin shaders. Cuestan muchos FPS.',
   'setup.cloudLead':
     'Guardaste tu configuración de Quarven en la web. Llévala a {version} para que tus funciones, tu HUD y tus teclas queden como los dejaste.',
@@ -2397,7 +2400,9 @@ export const es: Table = {
   'hosting.playit.link': 'Vincular playit.gg',
   'hosting.playit.agentOnline': 'Agente en línea',
   'hosting.playit.agentStarting': 'Iniciando el agente',
+  'hosting.playit.tunnelFailed': 'Fallo del túnel',
   'hosting.playit.linked': 'Vinculado. Activa Hacer público en los ajustes de un servidor.',
+  'hosting.playit.linkedPublic': 'Vinculado. Tus servidores públicos pasan por playit.gg mientras están en marcha.',
   'hosting.playit.waiting': 'Termina en tu navegador: inicia sesión o crea una cuenta gratuita y luego aprueba el agente.',
   'hosting.playit.openAgain': 'Abrir el enlace de nuevo',
   'hosting.playit.linkCopied': 'Enlace copiado. Ábrelo en un navegador para aprobar el agente.',

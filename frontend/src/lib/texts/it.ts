@@ -156,6 +156,8 @@ export const it: Table = {
   'time.hoursMinutes': '{h} h {m} min',
   'time.daysHours': '{d} g {h} h',
   'time.justNow': 'proprio ora',
+  'time.ago': '{span} fa',
+  'time.now': 'ora',
 
   'toast.region': 'Notifiche',
 
@@ -1504,6 +1506,7 @@ export const it: Table = {
   'setup.presetLead':
     'Imposta memoria, distanza visiva, grafica e particelle per questa versione. Facoltativo: saltalo per mantenere le impostazioni attuali.',
   'setup.modsTitle': 'Mod di ottimizzazione',
+  'setup.modsChecking': 'Sto cercando quali sono disponibili per {version}. Intanto puoi andare avanti.',
   'setup.lowShaderWarning': 'Il preset Basso è pensato per funzionare senza shader, che costano molti FPS.',
   'setup.cloudLead':
     'Hai salvato la tua configurazione Quarven sul sito. Portala su {version}, così funzioni, HUD e tasti sono esattamente come li avevi lasciati.',
@@ -2323,7 +2326,9 @@ export const it: Table = {
   'hosting.playit.link': 'Collega playit.gg',
   'hosting.playit.agentOnline': 'Agent online',
   'hosting.playit.agentStarting': 'Agent in avvio',
+  'hosting.playit.tunnelFailed': 'Tunnel non riuscito',
   'hosting.playit.linked': 'Collegato. Attiva Rendi pubblico nelle impostazioni di un server.',
+  'hosting.playit.linkedPublic': 'Collegato. I tuoi server pubblici passano da playit.gg mentre sono attivi.',
   'hosting.playit.waiting': 'Completa nel browser: accedi o crea un account gratuito, poi approva l’agent.',
   'hosting.playit.openAgain': 'Riapri il link',
   'hosting.playit.linkCopied': 'Link copiato. Aprilo in un browser per approvare l’agent.',

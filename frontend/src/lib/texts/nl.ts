@@ -175,6 +175,8 @@ export const nl: Table = {
   'time.hoursMinutes': '{h} u {m} min',
   'time.daysHours': '{d} d {h} u',
   'time.justNow': 'zojuist',
+  'time.ago': '{span} geleden',
+  'time.now': 'nu',
 
   'toast.region': 'Meldingen',
 
@@ -1402,6 +1404,7 @@ export const nl: Table = {
   'setup.presetLead':
     'Stelt geheugen, zichtafstand, graphics en deeltjes in voor deze versie. Optioneel: sla het over om je huidige instellingen te houden.',
   'setup.modsTitle': 'Optimalisatiemods',
+  'setup.modsChecking': 'We zoeken op welke er voor {version} zijn. Je kunt intussen verder.',
   'setup.lowShaderWarning': 'De voorinstelling Laag is bedoeld om zonder shaders te draaien. Die kosten veel framerate.',
   'setup.cloudLead':
     'Je hebt je Quarven-opstelling op de website opgeslagen. Breng hem naar {version}, zodat je functies, HUD en toetsen precies zijn zoals je ze achterliet.',
@@ -2151,7 +2154,9 @@ export const nl: Table = {
   'hosting.playit.link': 'playit.gg koppelen',
   'hosting.playit.agentOnline': 'Agent online',
   'hosting.playit.agentStarting': 'Agent wordt gestart',
+  'hosting.playit.tunnelFailed': 'Tunnel mislukt',
   'hosting.playit.linked': 'Gekoppeld. Zet Openbaar maken aan in de instellingen van een server.',
+  'hosting.playit.linkedPublic': 'Gekoppeld. Je openbare servers lopen via playit.gg zolang ze draaien.',
   'hosting.playit.waiting': 'Rond het af in je browser: meld je aan of maak een gratis account en keur de agent goed.',
   'hosting.playit.openAgain': 'De link opnieuw openen',
   'hosting.playit.linkCopied': 'Link gekopieerd. Open hem in een browser om de agent goed te keuren.',

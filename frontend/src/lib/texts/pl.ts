@@ -153,6 +153,8 @@ export const pl: Table = {
   'time.hoursMinutes': '{h} godz. {m} min',
   'time.daysHours': '{d} d. {h} godz.',
   'time.justNow': 'przed chwilą',
+  'time.ago': '{span} temu',
+  'time.now': 'teraz',
 
   'toast.region': 'Powiadomienia',
 
@@ -1406,6 +1408,7 @@ export const pl: Table = {
   'setup.presetLead':
     'Ustawia pamięć, zasięg widzenia, grafikę i cząsteczki dla tej wersji. Opcjonalne: pomiń, aby zachować obecne ustawienia.',
   'setup.modsTitle': 'Mody optymalizacyjne',
+  'setup.modsChecking': 'Sprawdzanie, które z nich są dostępne dla {version}. W międzyczasie możesz przejść dalej.',
   'setup.lowShaderWarning': 'Preset Niski jest przeznaczony do gry bez shaderów. Shadery mocno obniżają liczbę klatek.',
   'setup.cloudLead':
     'Zapisałeś swoją konfigurację Quarven na stronie. Przenieś ją do {version}, aby funkcje, HUD i klawisze były dokładnie takie, jak je zostawiłeś.',
@@ -2159,7 +2162,9 @@ export const pl: Table = {
   'hosting.playit.link': 'Połącz playit.gg',
   'hosting.playit.agentOnline': 'Agent online',
   'hosting.playit.agentStarting': 'Agent się uruchamia',
+  'hosting.playit.tunnelFailed': 'Błąd tunelu',
   'hosting.playit.linked': 'Połączono. Włącz Udostępnij publicznie w ustawieniach serwera.',
+  'hosting.playit.linkedPublic': 'Połączono. Twoje publiczne serwery działają przez playit.gg, gdy są uruchomione.',
   'hosting.playit.waiting': 'Dokończ w przeglądarce: zaloguj się lub załóż darmowe konto, a potem zatwierdź agenta.',
   'hosting.playit.openAgain': 'Otwórz link ponownie',
   'hosting.playit.linkCopied': 'Skopiowano link. Otwórz go w przeglądarce, aby zatwierdzić agenta.',

@@ -225,6 +225,8 @@ export const pt: Table = {
   'time.hoursMinutes': '{h} h {m} min',
   'time.daysHours': '{d} d {h} h',
   'time.justNow': 'agora mesmo',
+  'time.ago': 'há {span}',
+  'time.now': 'agora',
 
   'toast.region': 'Notificações',
 
@@ -1577,6 +1579,7 @@ export const pt: Table = {
   'setup.presetLead':
     'Define memória, distância de renderização, gráficos e partículas para esta versão. Opcional: pule para manter suas configurações atuais.',
   'setup.modsTitle': 'Mods de otimização',
+  'setup.modsChecking': 'Procurando quais existem para {version}. Você pode continuar enquanto isso.',
   'setup.lowShaderWarning': 'A predefinição Baixo é feita para rodar sem shaders. Eles custam muitos FPS.',
   'setup.cloudLead':
     'Você salvou sua configuração do Quarven no site. Traga-a para {version} e seus recursos, HUD e teclas ficam do jeito que você deixou.',
@@ -2404,7 +2407,9 @@ export const pt: Table = {
   'hosting.playit.link': 'Vincular o playit.gg',
   'hosting.playit.agentOnline': 'Agente online',
   'hosting.playit.agentStarting': 'Agente iniciando',
+  'hosting.playit.tunnelFailed': 'Falha no túnel',
   'hosting.playit.linked': 'Vinculado. Ative Tornar público nas configurações de um servidor.',
+  'hosting.playit.linkedPublic': 'Vinculado. Seus servidores públicos passam pelo playit.gg enquanto estão rodando.',
   'hosting.playit.waiting': 'Conclua no navegador: entre ou crie uma conta gratuita e aprove o agente.',
   'hosting.playit.openAgain': 'Abrir o link de novo',
   'hosting.playit.linkCopied': 'Link copiado. Abra-o em um navegador para aprovar o agente.',

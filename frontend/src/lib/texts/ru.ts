@@ -163,6 +163,8 @@ export const ru: Table = {
   'time.hoursMinutes': '{h} ч {m} мин',
   'time.daysHours': '{d} д {h} ч',
   'time.justNow': 'только что',
+  'time.ago': '{span} назад',
+  'time.now': 'сейчас',
 
   'toast.region': 'Уведомления',
 
@@ -1496,6 +1498,7 @@ export const ru: Table = {
   'setup.presetLead':
     'Задаёт память, дальность прорисовки, графику и частицы для этой версии. Необязательно: пропустите, чтобы оставить текущие настройки.',
   'setup.modsTitle': 'Моды оптимизации',
+  'setup.modsChecking': 'Ищем, какие из них есть для {version}. Можно продолжать, не дожидаясь.',
   'setup.lowShaderWarning': 'Пресет «Низкий» рассчитан на игру без шейдеров: они сильно снижают частоту кадров.',
   'setup.cloudLead':
     'Вы сохранили свои настройки Quarven на сайте. Перенесите их в {version}, чтобы функции, HUD и клавиши были такими, как вы их оставили.',
@@ -2314,7 +2317,9 @@ export const ru: Table = {
   'hosting.playit.link': 'Подключить playit.gg',
   'hosting.playit.agentOnline': 'Агент в сети',
   'hosting.playit.agentStarting': 'Агент запускается',
+  'hosting.playit.tunnelFailed': 'Сбой туннеля',
   'hosting.playit.linked': 'Подключено. Включите «Сделать публичным» в настройках сервера.',
+  'hosting.playit.linkedPublic': 'Подключено. Пока публичные серверы работают, они доступны через playit.gg.',
   'hosting.playit.waiting': 'Завершите в браузере: войдите или создайте бесплатный аккаунт, затем одобрите агента.',
   'hosting.playit.openAgain': 'Открыть ссылку снова',
   'hosting.playit.linkCopied': 'Ссылка скопирована. Откройте её в браузере, чтобы одобрить агента.',

@@ -149,6 +149,8 @@ export const tr: Table = {
   'time.hoursMinutes': '{h} sa {m} dk',
   'time.daysHours': '{d} gün {h} sa',
   'time.justNow': 'az önce',
+  'time.ago': '{span} önce',
+  'time.now': 'şimdi',
 
   'toast.region': 'Bildirimler',
 
@@ -1376,6 +1378,7 @@ export const tr: Table = {
   'setup.presetLead':
     'Bu sürüm için belleği, görüş mesafesini, grafikleri ve parçacıkları ayarlar. İsteğe bağlı: mevcut ayarlarını korumak için atla.',
   'setup.modsTitle': 'Optimizasyon modları',
+  'setup.modsChecking': 'Hangilerinin {version} için olduğuna bakılıyor. Bu arada devam edebilirsin.',
   'setup.lowShaderWarning': 'Düşük hazır ayar gölgelendiricisiz çalışmak için tasarlandı. Gölgelendiriciler kare hızından çok götürür.',
   'setup.cloudLead':
     "Quarven düzenini web sitesine kaydetmişsin. Özelliklerin, HUD'un ve tuşların bıraktığın gibi olsun diye onu {version} sürümüne getir.",
@@ -2125,7 +2128,9 @@ export const tr: Table = {
   'hosting.playit.link': 'playit.gg bağla',
   'hosting.playit.agentOnline': 'Ajan çevrimiçi',
   'hosting.playit.agentStarting': 'Ajan başlıyor',
+  'hosting.playit.tunnelFailed': 'Tünel başarısız',
   'hosting.playit.linked': "Bağlandı. Bir sunucunun ayarlarında Herkese aç'ı etkinleştir.",
+  'hosting.playit.linkedPublic': 'Bağlandı. Herkese açık sunucuların çalışırken playit.gg üzerinden erişilir.',
   'hosting.playit.waiting': 'Tarayıcında bitir: giriş yap ya da ücretsiz hesap oluştur, sonra ajanı onayla.',
   'hosting.playit.openAgain': 'Bağlantıyı yeniden aç',
   'hosting.playit.linkCopied': 'Bağlantı kopyalandı. Ajanı onaylamak için bir tarayıcıda aç.',

@@ -146,6 +146,8 @@ export const zh: Table = {
   'time.hoursMinutes': '{h} 小时 {m} 分钟',
   'time.daysHours': '{d} 天 {h} 小时',
   'time.justNow': '刚刚',
+  'time.ago': '{span}前',
+  'time.now': '现在',
 
   'toast.region': '通知',
 
@@ -1360,6 +1362,7 @@ export const zh: Table = {
   'setup.presetLead':
     '为此版本设置内存、视距、图像品质和粒子。可选：跳过即可保留当前设置。',
   'setup.modsTitle': '优化模组',
+  'setup.modsChecking': '正在查找其中哪些支持 {version}。你可以先继续。',
   'setup.lowShaderWarning': '“低”预设适合不开光影运行。光影会大幅降低帧率。',
   'setup.cloudLead':
     '你已将 Quarven 配置保存到网站。将它带到 {version}，你的功能、HUD 和按键都会和离开时一模一样。',
@@ -2107,7 +2110,9 @@ export const zh: Table = {
   'hosting.playit.link': '关联 playit.gg',
   'hosting.playit.agentOnline': '代理在线',
   'hosting.playit.agentStarting': '代理正在启动',
+  'hosting.playit.tunnelFailed': '隧道出错',
   'hosting.playit.linked': '已关联。在服务器设置中开启“公开”即可。',
+  'hosting.playit.linkedPublic': '已关联。公开的服务器运行时通过 playit.gg 连接。',
   'hosting.playit.waiting': '请在浏览器中完成：登录或创建免费账户，然后批准代理。',
   'hosting.playit.openAgain': '重新打开链接',
   'hosting.playit.linkCopied': '链接已复制。请在浏览器中打开它以批准代理。',

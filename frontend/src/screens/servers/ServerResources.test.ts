@@ -130,6 +130,29 @@ describe('cards', () => {
     expect(chart('CPU, last 5 minutes')).toBe('198.7,31.4 200.0,23.8');
   });
 
+  // The axis reads the scale the line is drawn on: the limit, or a higher value once one is.
+  it.each([
+    ['within the limits', 1, 10, ['4 GB', '2 GB', '0 GB'], ['25%', '12.5%', '0%']],
+    ['over them', 5, 60, ['5 GB', '2.5 GB', '0 GB'], ['60%', '30%', '0%']],
+  ])('the charts carry their scale and time span: %s', async (_, gb, cpu, ram, cpus) => {
+    const history = [
+      { t: NOW - 2000, ramBytes: 1 * GB, cpu: 5 },
+      { t: NOW, ramBytes: gb * GB, cpu },
+    ];
+    await show({ ...BASE, ramBytes: gb * GB, cpu, history });
+    const axis = (res: string) => {
+      const values = $$(`[data-res="${res}"] [data-axis="values"] span`).map(text);
+      // Each value sits on its grid line, at the height the line's values use.
+      const lines = $$(`[data-res="${res}"] svg line.grid`).map((l) => l.getAttribute('y1'));
+      return { values, lines, time: $$(`[data-res="${res}"] [data-axis="time"] span`).map(text) };
+    };
+    const time = ['5m ago', 'now'];
+    expect([axis('ram'), axis('cpu')]).toEqual([
+      { values: ram, lines: ['1', '20', '39'], time },
+      { values: cpus, lines: ['1', '20', '39'], time },
+    ]);
+  });
+
   it('draws no chart without stats', async () => {
     await show(null);
     expect($$('svg[role="img"]').map((s) => [s.getAttribute('aria-label'), s.querySelectorAll('polyline').length])).toEqual([

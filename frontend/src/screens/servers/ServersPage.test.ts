@@ -118,9 +118,9 @@ describe('loading', () => {
       p.registerServerSlot('create', Probe);
       p.registerServerSlot('tunnelAccount', Probe);
     });
-    expect($$('[data-slot-probe]').map((e) => e.dataset.props)).toEqual(['onreload,playit']);
+    expect($$('[data-slot-probe]').map((e) => e.dataset.props)).toEqual(['anyPublic,onreload,playit']);
     await click($('[data-act="create"]'));
-    expect($$('[data-slot-probe]').map((e) => e.dataset.props)).toEqual(['onreload,playit', 'onclose,oncreated']);
+    expect($$('[data-slot-probe]').map((e) => e.dataset.props)).toEqual(['anyPublic,onreload,playit', 'onclose,oncreated']);
   });
 });
 

@@ -1,6 +1,6 @@
 // The figures of a running server's resource cards: the memory share, the chart histories,
 // the console command that measures TPS, and the line under the TPS figure.
-import { formatNumber, timeAgo } from '../../lib/format';
+import { formatNumber, formatPercent, timeAgo } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
 import { cpuText, usesPlugins } from './servers';
 
@@ -44,6 +44,9 @@ export function memoryHistory(stats: ServerStats | null): number[] {
 export function cpuHistory(stats: ServerStats | null): number[] {
   return (stats?.history ?? []).map((s) => (isNumber(s.cpu) ? s.cpu : 0));
 }
+
+// A value on the CPU chart's axis: whole percents as such, a half-way mark to a tenth.
+export const cpuAxisText = (cpu: number): string => formatPercent(cpu, Number.isInteger(cpu) ? 0 : 1);
 
 export function tpsCommand(loader: string): string {
   return usesPlugins(loader) ? 'tps' : 'tick query';

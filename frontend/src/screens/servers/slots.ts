@@ -1,7 +1,7 @@
 // Places of the servers page that other screens fill, by name; an empty slot shows nothing.
 // Sections of the dashboard ("players", "content", "backups", "files", "settings",
 // "properties") get {server, running, playit, onchanged, onlink, totalMemoryMb}; the cards
-// "tunnelAccount" (under the list: {playit, onreload}), "publicAddress" (the third
+// "tunnelAccount" (under the list: {playit, onreload, anyPublic}), "publicAddress" (the third
 // information card: {server, running, playit, onchanged, onsettings}) and "resources" (while
 // the server is active: {server}); "makePublic" (in the settings section, before the danger
 // zone: {server, active, playit, onchanged, onlink}); and "create", the creation dialog

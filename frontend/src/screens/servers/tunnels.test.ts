@@ -103,14 +103,14 @@ describe('tunnel account card', () => {
     ['linking', 'windows', { ...NOT_LINKED, linking: true, claimUrl: CLAIM }, T.waiting, null, ['copyClaim', 'cancelLink'], null],
     // An address that isn't https isn't offered.
     ['linking elsewhere', 'linux', { ...NOT_LINKED, linking: true, claimUrl: 'file:///x' }, T.waiting, null, ['cancelLink'], null],
-    ['online', 'windows', LINKED, T.linked, null, ['disconnect'], ['Agent online', true]],
-    ['starting', 'windows', { ...LINKED, agent: 'starting' }, T.linked, null, ['disconnect'], ['Agent starting', false]],
-    ['error', 'windows', { ...LINKED, agent: 'error', agentError: 'The agent stopped: bad secret.' }, T.linked, 'The agent stopped: bad secret.', ['disconnect'], null],
+    ['online', 'windows', LINKED, T.linked, null, ['disconnect'], ['Agent online', 'ok']],
+    ['starting', 'windows', { ...LINKED, agent: 'starting' }, T.linked, null, ['disconnect'], ['Agent starting', 'accent']],
+    ['error', 'windows', { ...LINKED, agent: 'error', agentError: 'The agent stopped: bad secret.' }, T.linked, 'The agent stopped: bad secret.', ['disconnect'], ['Tunnel failed', 'danger']],
     ['not linked', 'windows', NOT_LINKED, T.text, null, ['link'], null],
     ['not linked on Linux', 'linux', NOT_LINKED, T.text, null, ['link'], null],
     ['linking on Linux', 'linux', { ...NOT_LINKED, linking: true, claimUrl: CLAIM }, T.waiting, null, ['copyClaim', 'cancelLink'], null],
     ['a failed link', 'linux', { ...NOT_LINKED, linkError: T.expired }, T.text, T.expired, ['link'], null],
-    ['linked on Linux', 'linux', LINKED, T.linked, null, ['disconnect'], ['Agent online', true]],
+    ['linked on Linux', 'linux', LINKED, T.linked, null, ['disconnect'], ['Agent online', 'ok']],
     ['unsupported on Linux', 'linux', { ...NOT_LINKED, supported: false }, T.notOnLinux, null, [], null],
   ])('%s', async (_name, os, status, words, error, actions, badge) => {
     const p = await load(os);
@@ -123,8 +123,7 @@ describe('tunnel account card', () => {
     expect($('[data-claim]')?.getAttribute('href') ?? null).toBe(actions.includes('copyClaim') ? CLAIM : null);
     expect(act('link') ? text(act('link')) : null).toBe(actions.includes('link') ? (error ? 'Try again' : 'Link playit.gg') : null);
     const b = $('[data-badge="agent"]');
-    expect(b ? [text(b), b.classList.contains('ok')] : null).toEqual(badge);
-    if (badge && !badge[1]) expect(b!.classList.contains('accent')).toBe(true);
+    expect(b ? [text(b), ['ok', 'accent', 'danger'].filter((c) => b.classList.contains(c))] : null).toEqual(badge && [badge[0], [badge[1]]]);
   });
 
   it('links and tries again after a failure: stores the status; the back end opens the browser', async () => {
@@ -263,12 +262,84 @@ describe('public address card', () => {
     const { default: ServersPage } = await import('./ServersPage.svelte');
     close = await showScreen(ServersPage);
     await settle();
-    await click(act('makePublic'));
+    const scrolled = vi.fn();
+    const before = Element.prototype.scrollIntoView;
+    Element.prototype.scrollIntoView = scrolled;
+    try {
+      await click(act('makePublic'));
+      await settle();
+    } finally {
+      Element.prototype.scrollIntoView = before;
+    }
     expect(p.ServersView.tab).toBe('settings');
+    // The card is brought into view, its Link focused.
+    expect(scrolled.mock.contexts).toEqual([$('[data-card="makePublic"]')]);
+    expect(document.activeElement).toBe($('[data-shown="settings"] [data-act="link"]'));
+    expect(p.ServersView.reveal).toBeNull();
     await click($('[data-shown="settings"] [data-act="link"]'));
     expect(backend.callsOf('playit_link_start')).toEqual([{}]);
     expect(p.TunnelState.status?.linking).toBe(true);
     expect(backend.callsOf(OPENER)).toEqual([]);
+  });
+});
+
+describe('one tunnel state on every card', () => {
+  const REFUSED = 'playit.gg refused the tunnel: the free plan has no more tunnels.';
+  // The account card under the list, the Make public card in Settings and the dashboard's
+  // address card, for a public server that runs without an address yet.
+  async function cards(p: Loaded, playit: unknown) {
+    const server = { ...SERVER, public: true };
+    const seen: Record<string, { badge: string | null; tone: string[]; error: string | null; waiting: boolean }> = {};
+    const read = (name: string) => {
+      const b = $('[data-badge="agent"]');
+      seen[name] = {
+        badge: b ? text(b) : null,
+        tone: b ? ['ok', 'accent', 'danger'].filter((c) => b.classList.contains(c)) : [],
+        error: $('[data-agent-error]') ? text($('[data-agent-error]')) : null,
+        waiting: $('[data-spinner]') !== null,
+      };
+    };
+    await showAccount(p, playit);
+    await show('TunnelAccountCard', { playit, onreload: vi.fn(), anyPublic: true });
+    read('account');
+    await show('MakePublicCard', { server, active: true, playit, onchanged: vi.fn(), onlink: vi.fn() });
+    read('settings');
+    await show('PublicAddressCard', { server, running: true, playit, onchanged: vi.fn(), onsettings: vi.fn() });
+    read('dashboard');
+    return seen;
+  }
+
+  it.each([
+    ['the agent runs and the service refuses the tunnel', { ...LINKED, agentError: REFUSED }, 'Tunnel failed', 'danger', REFUSED],
+    ['the agent failed', { ...LINKED, agent: 'error', agentError: 'Agent crashed.' }, 'Tunnel failed', 'danger', 'Agent crashed.'],
+    ['the agent failed without a sentence', { ...LINKED, agent: 'error' }, 'Tunnel failed', 'danger', "The playit.gg agent isn't running."],
+    ['online', LINKED, 'Agent online', 'ok', null],
+    ['starting', { ...LINKED, agent: 'starting' }, 'Agent starting', 'accent', null],
+  ])('%s', async (_name, playit, badge, tone, error) => {
+    const p = await load();
+    const seen = await cards(p, playit);
+    // The account card has no spinner while linked; the others wait for the address unless
+    // the tunnel failed.
+    for (const [card, waiting] of [['account', false], ['settings', !error], ['dashboard', !error]] as const)
+      expect([card, seen[card]]).toEqual([card, { badge, tone: [tone], error, waiting }]);
+  });
+
+  it('the account card stops asking for Make public once a server is public', async () => {
+    const p = await load();
+    await show('TunnelAccountCard', { playit: LINKED, onreload: vi.fn(), anyPublic: true });
+    expect(text($('[data-text]'))).toBe('Linked. Your public servers go through playit.gg while they run.');
+    await showAccount(p, LINKED);
+    expect(text($('[data-text]'))).toBe(T.linked);
+  });
+
+  it('a server that is not running shows no live tunnel state', async () => {
+    const p = await load();
+    const failed = { ...LINKED, agentError: REFUSED };
+    await show('MakePublicCard', { server: { ...SERVER, public: true, status: 'stopped' }, active: false, playit: failed, onchanged: vi.fn() });
+    expect([$('[data-badge="agent"]'), $('[data-agent-error]'), text($('[data-waiting]'))]).toEqual([null, null, T.addrWaiting]);
+    await show('PublicAddressCard', { server: { ...SERVER, public: true, status: 'stopped' }, running: false, playit: failed, onchanged: vi.fn(), onsettings: vi.fn() });
+    expect([$('[data-badge="agent"]'), $('[data-agent-error]'), text($('[data-note]'))]).toEqual([null, null, T.addrWaiting]);
+    void p;
   });
 });
 

@@ -39,55 +39,74 @@ export function unsupportedText(): string {
   return tr(byOs('hosting.public.notOnMac', 'hosting.public.notOnMac', 'hosting.public.notOnMac.linux'));
 }
 
-// The account card's sentence, first match wins, and the failure after it: the agent's, or
-// while no account is linked the last link attempt's.
-export function accountText(status: TunnelStatus | null): { text: string; error: string | null } {
+export type TunnelBadge = { key: string; tone: 'ok' | 'gold' | 'danger' };
+
+// The tunnel's one state while an account is linked, the same on every card: its badge and
+// the failure to show. A failure reported while the agent runs (the service refused a tunnel)
+// is a failure all the same, so no card calls the tunnel online beside it.
+export interface TunnelView {
+  phase: 'off' | 'starting' | 'online' | 'failed';
+  badge: TunnelBadge | null;
+  error: string | null;
+}
+
+export function tunnelView(status: TunnelStatus | null): TunnelView {
+  if (!status || unsupported(status) || !status.linked) return { phase: 'off', badge: null, error: null };
+  if (status.agent === 'error' || status.agentError)
+    return {
+      phase: 'failed',
+      badge: { key: 'hosting.playit.tunnelFailed', tone: 'danger' },
+      error: status.agentError || tr('hosting.public.agentError'),
+    };
+  if (status.agent === 'online') return { phase: 'online', badge: { key: 'hosting.playit.agentOnline', tone: 'ok' }, error: null };
+  if (status.agent === 'starting')
+    return { phase: 'starting', badge: { key: 'hosting.playit.agentStarting', tone: 'gold' }, error: null };
+  return { phase: 'off', badge: null, error: null };
+}
+
+// The account card's sentence, first match wins, and the failure after it: the tunnel's, or
+// while no account is linked the last link attempt's. Once a server is public, the card no
+// longer asks for Make public.
+export function accountText(status: TunnelStatus | null, anyPublic = false): { text: string; error: string | null } {
   const error = status?.agentError ? status.agentError : null;
   if (unsupported(status)) return { text: unsupportedText(), error: null };
   if (!status) return { text: tr('hosting.playit.unknown'), error: null };
   if (status.linking) return { text: tr('hosting.playit.waiting'), error };
-  if (status.linked) return { text: tr('hosting.playit.linked'), error };
+  if (status.linked) return { text: tr(anyPublic ? 'hosting.playit.linkedPublic' : 'hosting.playit.linked'), error: tunnelView(status).error };
   return { text: tr('hosting.playit.text'), error: status.linkError || error };
 }
 
 export type AccountActions =
   | { kind: 'none' }
   | { kind: 'linking' }
-  | { kind: 'linked'; badge: { key: string; tone: 'ok' | 'gold' } | null }
+  | { kind: 'linked'; badge: TunnelBadge | null }
   | { kind: 'link'; retry: boolean };
 
 export function accountActions(status: TunnelStatus | null): AccountActions {
   if (unsupported(status)) return { kind: 'none' };
   if (status?.linking) return { kind: 'linking' };
-  if (status?.linked) {
-    const badge =
-      status.agent === 'online'
-        ? { key: 'hosting.playit.agentOnline', tone: 'ok' as const }
-        : status.agent === 'starting'
-          ? { key: 'hosting.playit.agentStarting', tone: 'gold' as const }
-          : null;
-    return { kind: 'linked', badge };
-  }
+  if (status?.linked) return { kind: 'linked', badge: tunnelView(status).badge };
   return { kind: 'link', retry: Boolean(status?.linkError) };
 }
 
 export type AddressView =
   | { kind: 'address'; address: string; note: string; tone: 'ok' | 'error' | 'plain' }
-  | { kind: 'waiting' }
+  | { kind: 'waiting'; error: string | null }
   | { kind: 'unsupported'; text: string }
   | { kind: 'off' };
 
-// The dashboard's public address card, first match wins.
+// The dashboard's public address card, first match wins. While the server is active it says
+// what the tunnel's one state says; a failure takes the place of the wait for the address.
 export function addressView(server: ServerInfo, active: boolean, status: TunnelStatus | null): AddressView {
+  const tunnel = tunnelView(status);
   if (server.public && server.publicAddress) {
     const address = server.publicAddress;
     if (!active) return { kind: 'address', address, note: tr('hosting.public.whenRunning'), tone: 'plain' };
-    if (status?.agent === 'online') return { kind: 'address', address, note: tr('hosting.public.online'), tone: 'ok' };
-    if (status?.agent === 'error')
-      return { kind: 'address', address, note: status.agentError || tr('hosting.public.agentError'), tone: 'error' };
+    if (tunnel.phase === 'failed') return { kind: 'address', address, note: tunnel.error as string, tone: 'error' };
+    if (tunnel.phase === 'online') return { kind: 'address', address, note: tr('hosting.public.online'), tone: 'ok' };
     return { kind: 'address', address, note: tr('hosting.public.connecting'), tone: 'plain' };
   }
-  if (server.public) return { kind: 'waiting' };
+  if (server.public) return { kind: 'waiting', error: active ? tunnel.error : null };
   if (unsupported(status)) return { kind: 'unsupported', text: unsupportedText() };
   return { kind: 'off' };
 }

@@ -1,0 +1,52 @@
+// @vitest-environment node
+// The page draws its own form controls: a menu is the styled field (never the browser's white
+// select), and a slider's track fills up to its thumb like every other slider's.
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { dirname, join, relative } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { describe, expect, it } from 'vitest';
+
+const SRC = dirname(fileURLToPath(import.meta.url));
+
+function walk(dir: string): string[] {
+  return readdirSync(dir).flatMap((name) => {
+    const path = join(dir, name);
+    return statSync(path).isDirectory() ? walk(path) : [path];
+  });
+}
+
+// Every opening tag of the name in the page's components, with the file it is in.
+function tags(name: string): { file: string; tag: string }[] {
+  return walk(SRC)
+    .filter((f) => f.endsWith('.svelte'))
+    .flatMap((file) => {
+      const markup = readFileSync(file, 'utf8').replace(/<script[\s\S]*?<\/script>|<style[\s\S]*?<\/style>/g, '');
+      // Attribute values may hold '>' inside braces; a tag ends at the first '>' outside them.
+      const found: { file: string; tag: string }[] = [];
+      for (let at = markup.indexOf(`<${name}`); at >= 0; at = markup.indexOf(`<${name}`, at + 1)) {
+        let depth = 0;
+        let end = at;
+        for (; end < markup.length; end++) {
+          if (markup[end] === '{') depth++;
+          else if (markup[end] === '}') depth--;
+          else if (markup[end] === '>' && depth === 0) break;
+        }
+        found.push({ file: relative(SRC, file), tag: markup.slice(at, end + 1) });
+      }
+      return found;
+    });
+}
+
+describe("the page's own controls", () => {
+  it('every menu is a styled field', () => {
+    const selects = tags('select');
+    expect(selects.length).toBeGreaterThan(0);
+    expect(selects.filter(({ tag }) => !/\bclass="[^"]*\bfield\b/.test(tag)).map(({ file }) => file)).toEqual([]);
+  });
+
+  it('every slider fills its track up to the thumb', () => {
+    const sliders = tags('input').filter(({ tag }) => /type="range"/.test(tag));
+    expect(sliders.length).toBeGreaterThan(0);
+    expect(sliders.filter(({ tag }) => !/style:--fill=\{rangeFill\(/.test(tag)).map(({ file }) => file)).toEqual([]);
+  });
+});
