@@ -10,6 +10,8 @@ namespace text {
 // Decodes one code point at s[i] and advances i. A byte that doesn't start a valid UTF-8
 // sequence is returned as U+FFFD and consumes one byte, so every byte is counted once.
 char32_t next_codepoint(std::string_view s, std::size_t& i);
+// Appends the code point as UTF-8.
+void append_utf8(std::string& out, char32_t c);
 
 // How many scalar values (code points) s holds; a byte that isn't UTF-8 counts as one.
 std::size_t scalar_count(std::string_view s);
