@@ -9,6 +9,7 @@
 #include "core/endpoints.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/mcversion.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "net/net.hpp"
@@ -48,6 +49,9 @@ Json version_json(std::string_view id, const tasks::Cancel& cancel) {
     }
     if (manifest) {
         const auto& versions = manifest->versions;
+        std::vector<std::pair<std::string, std::string>> releases;
+        for (const auto& v : versions) releases.emplace_back(v.id, v.releaseTime.value_or(""));
+        mcversion::remember(releases);
         const auto entry = std::find_if(versions.begin(), versions.end(), [&](const ManifestVersion& v) { return v.id == id; });
         if (entry == versions.end()) errors::user("Minecraft {} isn't in Mojang's version list.", id);
         net::download(net::Download::sha1(entry->url, file, entry->sha1, std::nullopt), cancel);

@@ -78,23 +78,6 @@ private:
         if (!lo || *lo < 0xDC00 || *lo > 0xDFFF) return std::nullopt;
         return static_cast<char32_t>(0x10000 + ((*hi - 0xD800) << 10) + (*lo - 0xDC00));
     }
-    static void append_utf8(std::string& out, char32_t c) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
     std::optional<std::string> string() {
         if (!take('"')) return std::nullopt;
         std::string out;
@@ -119,7 +102,7 @@ private:
             case 'u': {
                 const auto cp = escaped_codepoint();
                 if (!cp) return std::nullopt;
-                append_utf8(out, *cp);
+                text::append_utf8(out, *cp);
                 break;
             }
             default: return std::nullopt;
@@ -175,7 +158,7 @@ std::optional<std::uint32_t> data_version(const Options& o) {
 
 bool older_than(const Options& o, std::string_view mc, std::uint32_t data_version_of, std::string_view release) {
     if (const auto v = data_version(o)) return *v < data_version_of;
-    return mcversion::compare_mc(paths::mc_of(mc), release) < 0;
+    return mcversion::order()->compare(paths::mc_of(mc), release) < 0;
 }
 
 bool bare_pack_names(const Options& o, std::string_view mc) {
