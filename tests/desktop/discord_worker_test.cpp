@@ -282,25 +282,7 @@ TEST(DiscordClient, AReplyThatStopsHalfWayCountsAsBrokenWithinTheLimit) {
 
 namespace {
 
-// Sets an environment variable for a scope; nullptr unsets it.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using testkit::ScopedEnv;
 
 TEST(DiscordClient, SocketsAreLookedForInTheFlatpakSnapAndTemporaryFolders) {
     const std::vector<std::string> flavours = {"", "/app/com.discordapp.Discord", "/snap.discord"};
@@ -311,35 +293,35 @@ TEST(DiscordClient, SocketsAreLookedForInTheFlatpakSnapAndTemporaryFolders) {
         return out;
     };
     struct Case {
-        const char* runtime;
-        const char* tmpdir;
+        std::optional<std::string> runtime;
+        std::optional<std::string> tmpdir;
         std::vector<std::string> folders;
     };
     const Case cases[] = {
         {"/run/user/1000", "/var/tmp", under({"/run/user/1000"})},
         {"", "/var/tmp", under({"/var/tmp", "/tmp"})},
-        {nullptr, nullptr, under({"/tmp"})},
-        {nullptr, "/tmp", under({"/tmp"})},
+        {std::nullopt, std::nullopt, under({"/tmp"})},
+        {std::nullopt, "/tmp", under({"/tmp"})},
     };
     for (const auto& c : cases) {
         const ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime);
         const ScopedEnv tmpdir("TMPDIR", c.tmpdir);
-        EXPECT_EQ(discord::socket_folders(), c.folders) << (c.runtime ? c.runtime : "(unset)");
+        EXPECT_EQ(discord::socket_folders(), c.folders) << c.runtime.value_or("(unset)");
     }
 
     // Discord as a Flatpak, as a Snap, and with no runtime folder, each found with the same
     // owner check: a link to the socket or another user's socket is passed over.
     const std::filesystem::path run = std::getenv("XDG_RUNTIME_DIR");
     const std::filesystem::path tmp = testkit::temp_root() / "tmp";
-    const std::pair<std::filesystem::path, const char*> places[] = {
-        {run / "app" / "com.discordapp.Discord", nullptr},
-        {run / "snap.discord", nullptr},
-        {tmp / "snap.discord", "unset"},
+    const std::pair<std::filesystem::path, bool> places[] = {
+        {run / "app" / "com.discordapp.Discord", true},
+        {run / "snap.discord", true},
+        {tmp / "snap.discord", false},  // no runtime folder
     };
-    for (const auto& [folder, unset] : places) {
+    for (const auto& [folder, with_runtime] : places) {
         SCOPED_TRACE(folder.string());
-        const ScopedEnv runtime("XDG_RUNTIME_DIR", unset ? nullptr : run.c_str());
-        const ScopedEnv tmpdir("TMPDIR", tmp.c_str());
+        const ScopedEnv runtime("XDG_RUNTIME_DIR", with_runtime ? std::optional<std::string>(run) : std::nullopt);
+        const ScopedEnv tmpdir("TMPDIR", tmp.string());
         testkit::DiscordFake other(folder / "discord-ipc-0");
         ASSERT_EQ(::chown(other.path().c_str(), 65534, 65534), 0);
         testkit::DiscordFake linked(testkit::temp_root() / "elsewhere" / "discord-ipc-0");
