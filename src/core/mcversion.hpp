@@ -46,7 +46,7 @@ private:
 // last read, in its own shape ({"versions": [{"id", "releaseTime"}]}).
 std::filesystem::path manifest_cache_file();
 // The order of the cached manifest; compare_mc alone without a readable one. Cheap: the file is
-// read again only when it changed. Take one for a whole sort.
+// parsed again only when its text changed. Take one for a whole sort.
 std::shared_ptr<const Order> order();
 // Keeps the manifest's (id, releaseTime) pairs for order(); entries without a time are left
 // out. The file is written only when it would change. Never fails.

@@ -68,9 +68,8 @@ const RE2 MIXIN_MERGED("^md[0-9a-f]{6}\\$([a-z][a-z0-9_-]{0,63})\\$", byte_optio
 constexpr std::size_t FIRST_FRAMES = 10;
 // Classes of the game, the loaders, the mixin library and Java: never a mod's own.
 constexpr std::array<std::string_view, 14> OWN_PACKAGES{
-    "java.",           "javax.",        "jdk.",          "sun.",         "com.sun.",         "net.minecraft.",
-    "com.mojang.",     "net.minecraftforge.", "net.neoforged.", "cpw.mods.", "net.fabricmc.", "org.quiltmc.",
-    "org.spongepowered.", "com.llamalad7.mixinextras."};
+    "java.", "javax.", "jdk.", "sun.", "com.sun.", "net.minecraft.", "com.mojang.", "net.minecraftforge.", "net.neoforged.",
+    "cpw.mods.", "net.fabricmc.", "org.quiltmc.", "org.spongepowered.", "com.llamalad7.mixinextras."};
 constexpr std::uint64_t MAX_JAR_JSON = 1 << 20;
 
 bool contains(std::string_view s, std::string_view part) {
