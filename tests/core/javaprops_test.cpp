@@ -48,9 +48,11 @@ const std::vector<ReadCase>& read_cases() {
     return cases;
 }
 
-// What the stand-in reader, Java's Properties.load as a server calls it, makes of each file.
-std::vector<Map> java_reads(const std::vector<std::string>& texts) {
+// What the stand-in reader, Java's Properties.load as a server calls it, makes of each file;
+// `latin1`: as a 1.12 server on Java 8 reads it.
+std::vector<Map> java_reads(const std::vector<std::string>& texts, bool latin1 = false) {
     std::vector<std::string> argv = {"/usr/bin/java", "-jar", fake::standin_file("fake-props.jar").string()};
+    if (latin1) argv.push_back("--latin1");
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const auto path = testkit::temp_root() / fmt::format("read-{}.properties", i);
         testkit::write_file(path, texts[i]);
@@ -155,8 +157,10 @@ TEST(JavaProperties, JavaReadsWhatWeReadAndWhatWeWrite) {
     ASSERT_EQ(java.size(), texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i)
         EXPECT_EQ(java[i], as_java_sees(javaprops::entries(texts[i]))) << texts[i];
-    Map expected = as_java_sees(written);
+    // Written in ASCII, so a server that reads the bytes as ISO-8859-1 sees the same.
+    const Map expected = as_java_sees(written);
     EXPECT_EQ(java.back(), expected);
+    EXPECT_EQ(java_reads({texts.back()}, true).at(0), expected);
 }
 
 }  // namespace
