@@ -17,14 +17,6 @@ std::string_view skip_blanks(std::string_view s) {
     return s.substr(i);
 }
 
-bool valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t start = i;
-        if (text::next_codepoint(s, i) == U'\uFFFD' && i - start == 1) return false;
-    }
-    return true;
-}
-
 // Lines as Java ends them: at "\n", "\r" or "\r\n"; a last line without an end still counts.
 std::vector<std::string_view> natural_lines(std::string_view text) {
     std::vector<std::string_view> out;
@@ -46,19 +38,6 @@ bool continues(std::string_view s) {
     std::size_t n = 0;
     while (n < s.size() && s[s.size() - 1 - n] == '\\') ++n;
     return n % 2 == 1;
-}
-
-std::optional<char32_t> hex4(std::string_view s) {
-    if (s.size() < 4) return std::nullopt;
-    char32_t v = 0;
-    for (const char c : s.substr(0, 4)) {
-        v <<= 4;
-        if (c >= '0' && c <= '9') v |= static_cast<char32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f') v |= static_cast<char32_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') v |= static_cast<char32_t>(c - 'A' + 10);
-        else return std::nullopt;
-    }
-    return v;
 }
 
 // A key or value as it stands in the file, its escapes undone, as UTF-8.
@@ -101,7 +80,7 @@ std::string unescape(std::string_view raw, bool latin1) {
         if (static_cast<unsigned char>(e) >= 0x80) continue;  // an escaped non-ASCII character is itself
         ++i;
         if (e == 'u') {
-            if (const auto unit = hex4(raw.substr(i))) {
+            if (const auto unit = text::hex4(raw.substr(i))) {
                 put_unit(*unit);
                 i += 4;
             } else {
@@ -183,7 +162,7 @@ void escape(std::string& out, std::string_view s, bool key) {
 }  // namespace
 
 std::vector<Line> lines(std::string_view text) {
-    const bool latin1 = !valid_utf8(text);
+    const bool latin1 = !text::valid_utf8(text);
     const auto natural = natural_lines(text);
     std::vector<Line> out;
     for (std::size_t i = 0; i < natural.size();) {

@@ -58,6 +58,27 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+bool valid_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t start = i;
+        if (next_codepoint(s, i) == U'\uFFFD' && i - start == 1) return false;
+    }
+    return true;
+}
+
+std::optional<char32_t> hex4(std::string_view s) {
+    if (s.size() < 4) return std::nullopt;
+    char32_t v = 0;
+    for (const char c : s.substr(0, 4)) {
+        v <<= 4;
+        if (c >= '0' && c <= '9') v |= static_cast<char32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f') v |= static_cast<char32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') v |= static_cast<char32_t>(c - 'A' + 10);
+        else return std::nullopt;
+    }
+    return v;
+}
+
 std::size_t scalar_count(std::string_view s) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < s.size(); ++n) next_codepoint(s, i);

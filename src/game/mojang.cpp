@@ -21,15 +21,6 @@ namespace {
 
 constexpr std::string_view MANIFEST_PATH = "/mc/game/version_manifest_v2.json";
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const std::size_t start = i;
-        if (text::next_codepoint(s, i) == U'\uFFFD' && i - start == 1) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 fs::path version_dir(std::string_view id) {
@@ -58,7 +49,7 @@ Json version_json(std::string_view id, const tasks::Cancel& cancel) {
     }
 
     const std::string body = files::read(file);
-    if (!valid_utf8(body)) throw std::runtime_error(fmt::format("{} is not valid UTF-8", file.string()));
+    if (!text::valid_utf8(body)) throw std::runtime_error(fmt::format("{} is not valid UTF-8", file.string()));
     try {
         return jsonutil::parse(body);
     } catch (...) {

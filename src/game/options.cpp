@@ -55,17 +55,9 @@ private:
     void space() {
         while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
     }
-    std::optional<unsigned> hex4() {
-        if (s_.size() - i_ < 4) return std::nullopt;
-        unsigned v = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = s_[i_++];
-            v <<= 4;
-            if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
-            else return std::nullopt;
-        }
+    std::optional<char32_t> hex4() {
+        const auto v = text::hex4(s_.substr(i_));
+        if (v) i_ += 4;
         return v;
     }
     // After "\u": one code point, two escapes for one outside the basic plane.
