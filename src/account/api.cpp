@@ -6,6 +6,7 @@
 #include "core/endpoints.hpp"
 #include "core/files.hpp"
 #include "core/jsonpull.hpp"
+#include "core/mcversion.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "game/gamefiles.hpp"
@@ -115,7 +116,9 @@ std::vector<VersionEntry> version_entries(const std::vector<LatestAsset>& assets
     std::vector<VersionEntry> rows;
     rows.reserve(assets.size());
     for (const auto& a : assets) rows.push_back({a.mc, a.name, installed(a.mc)});
-    std::stable_sort(rows.begin(), rows.end(), [](const VersionEntry& a, const VersionEntry& b) { return compare_mc(a.mc, b.mc) > 0; });
+    std::stable_sort(rows.begin(), rows.end(), [order = mcversion::order()](const VersionEntry& a, const VersionEntry& b) {
+        return order->compare(a.mc, b.mc) > 0;
+    });
     rows.erase(std::unique(rows.begin(), rows.end(), [](const VersionEntry& a, const VersionEntry& b) { return a.mc == b.mc; }),
                rows.end());
     return rows;

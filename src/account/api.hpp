@@ -60,7 +60,7 @@ struct VersionEntry {
         jsonutil::field("installed", &VersionEntry::installed));
 };
 
-// The rows of the assets: newest first by compare_mc (a stable sort), and of neighbours with
+// The rows of the assets: newest first by mcversion::order (a stable sort), and of neighbours with
 // byte-identical "mc" only the first. An "mc" that isn't an installation key is never
 // installed. Blocking (file tests).
 std::vector<VersionEntry> version_entries(const std::vector<LatestAsset>& assets);

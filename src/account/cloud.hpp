@@ -17,6 +17,7 @@
 
 #include "account/auth.hpp"
 #include "account/auth_internal.hpp"
+#include "core/timing.hpp"
 #include "core/jsonutil.hpp"
 #include "net/net_client.hpp"
 
@@ -66,9 +67,7 @@ std::string website_error(int status, const Json& answer);
 
 // The UUID in dashed lower-case form; nothing when the text isn't 32 hex digits (dashes aside).
 std::optional<std::string> dashed_uuid(std::string_view text);
-// An RFC 3339 time, or one without an offset taken as UTC, in ms since the Unix epoch; the
-// sub-millisecond part is cut off.
-std::optional<std::int64_t> parse_millis(std::string_view text);
+using timing::parse_millis;
 // The bytes of a PEM text's Base64 body.
 std::optional<std::string> pem_der(std::string_view pem);
 

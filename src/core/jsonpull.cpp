@@ -4,6 +4,8 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "core/text.hpp"
+
 namespace jsonpull {
 
 namespace {
@@ -46,24 +48,6 @@ std::size_t utf8_length(std::string_view s, std::size_t i) {
         return b(1) >= lo && b(1) <= hi && cont(2) && cont(3) ? 4 : 0;
     }
     return 0;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 std::string shown(char c) {
@@ -204,7 +188,7 @@ void Reader::escape(std::string* buf) {
         if (low < 0xDC00 || low > 0xDFFF) fail(Kind::malformed, "a high surrogate escape without its low half", at, key_);
         cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
     }
-    if (buf) append_utf8(*buf, cp);
+    if (buf) text::append_utf8(*buf, cp);
 }
 
 std::string_view Reader::string(bool check, std::string* buf) {

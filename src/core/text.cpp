@@ -40,6 +40,45 @@ char32_t next_codepoint(std::string_view s, std::size_t& i) {
     return cp;
 }
 
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+bool valid_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t start = i;
+        if (next_codepoint(s, i) == U'\uFFFD' && i - start == 1) return false;
+    }
+    return true;
+}
+
+std::optional<char32_t> hex4(std::string_view s) {
+    if (s.size() < 4) return std::nullopt;
+    char32_t v = 0;
+    for (const char c : s.substr(0, 4)) {
+        v <<= 4;
+        if (c >= '0' && c <= '9') v |= static_cast<char32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f') v |= static_cast<char32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') v |= static_cast<char32_t>(c - 'A' + 10);
+        else return std::nullopt;
+    }
+    return v;
+}
+
 std::size_t scalar_count(std::string_view s) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < s.size(); ++n) next_codepoint(s, i);

@@ -1,6 +1,7 @@
 // Small text helpers: UTF-8 decoding, counting and cutting by scalar values, ASCII case.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,12 @@ namespace text {
 // Decodes one code point at s[i] and advances i. A byte that doesn't start a valid UTF-8
 // sequence is returned as U+FFFD and consumes one byte, so every byte is counted once.
 char32_t next_codepoint(std::string_view s, std::size_t& i);
+// Appends the code point as UTF-8.
+void append_utf8(std::string& out, char32_t c);
+// Every byte is part of a valid UTF-8 sequence.
+bool valid_utf8(std::string_view s);
+// The value of the four hexadecimal digits s starts with (either case); none when it has fewer.
+std::optional<char32_t> hex4(std::string_view s);
 
 // How many scalar values (code points) s holds; a byte that isn't UTF-8 counts as one.
 std::size_t scalar_count(std::string_view s);

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace timing {
 
@@ -34,5 +36,8 @@ enum class Fraction {
 };
 // `t` in UTC as RFC 3339 text with the offset "+00:00".
 std::string rfc3339(Wall::time_point t, Fraction fraction = Fraction::grouped);
+// An RFC 3339 time, or one without an offset taken as UTC, in ms since the Unix epoch; the
+// sub-millisecond part is cut off.
+std::optional<std::int64_t> parse_millis(std::string_view text);
 
 }  // namespace timing

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/commands.hpp"
 #include "core/files.hpp"
@@ -67,10 +68,15 @@ Json activity();
 void register_commands(commands::Table& table);
 
 // ---------------------------------------------------------------------------------------------
-// The client of Discord's local connection: $XDG_RUNTIME_DIR/discord-ipc-0 to -9, frames of
-// (op, length) as two little-endian 32-bit numbers followed by JSON.
+// The client of Discord's local connection: discord-ipc-0 to -9 in one of socket_folders(),
+// frames of (op, length) as two little-endian 32-bit numbers followed by JSON.
 
 enum class Op : std::uint32_t { handshake = 0, frame = 1, close = 2, ping = 3, pong = 4 };
+
+// Where Discord's sockets may be, in the order they are tried: $XDG_RUNTIME_DIR (else $TMPDIR
+// and /tmp), each itself and its Flatpak ("app/com.discordapp.Discord") and Snap
+// ("snap.discord") folders.
+std::vector<std::string> socket_folders();
 
 // A reply longer than this closes the connection unread.
 inline constexpr std::uint32_t MAX_REPLY = 64 * 1024;
@@ -85,8 +91,8 @@ public:
     Client& operator=(Client&&) noexcept = default;
     ~Client() = default;  // the socket closes with it, silently
 
-    // The first of discord-ipc-0..9 that is a socket of this user, whose peer runs as this
-    // user and which answers the handshake with READY. False when none does.
+    // The first of discord-ipc-0..9 in socket_folders() that is a socket of this user, whose
+    // peer runs as this user and which answers the handshake with READY. False when none does.
     bool connect();
     // SET_ACTIVITY with this process's id and the activity. False when the write fails.
     bool set_activity(const Json& activity);

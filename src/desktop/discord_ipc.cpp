@@ -62,19 +62,38 @@ files::Fd open_socket(const std::string& path, std::chrono::milliseconds limit) 
 
 }  // namespace
 
+std::vector<std::string> socket_folders() {
+    const auto env = [](const char* name) -> std::string {
+        const char* value = std::getenv(name);
+        return value ? value : "";
+    };
+    std::vector<std::string> bases;
+    if (const std::string runtime = env("XDG_RUNTIME_DIR"); !runtime.empty()) {
+        bases.push_back(runtime);
+    } else {
+        if (const std::string tmp = env("TMPDIR"); !tmp.empty()) bases.push_back(tmp);
+        if (bases.empty() || bases.front() != "/tmp") bases.push_back("/tmp");
+    }
+    std::vector<std::string> out;
+    for (const std::string& base : bases)
+        // Discord itself, then Discord as a Flatpak and as a Snap.
+        for (const char* sub : {"", "/app/com.discordapp.Discord", "/snap.discord"}) out.push_back(base + sub);
+    return out;
+}
+
 Client::Client(std::string app_id, std::chrono::milliseconds io_limit)
     : app_id_(std::move(app_id)), io_limit_(io_limit) {}
 
 bool Client::connect() {
     fd_ = files::Fd();
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || !*runtime) return false;
-    for (int n = 0; n < SOCKET_NUMBERS; ++n) {
-        const std::string path = fmt::format("{}/discord-ipc-{}", runtime, n);
-        if (!ours(path)) continue;
-        fd_ = open_socket(path, io_limit_);
-        if (fd_.valid() && handshake()) return true;
-        fd_ = files::Fd();
+    for (const std::string& folder : socket_folders()) {
+        for (int n = 0; n < SOCKET_NUMBERS; ++n) {
+            const std::string path = fmt::format("{}/discord-ipc-{}", folder, n);
+            if (!ours(path)) continue;
+            fd_ = open_socket(path, io_limit_);
+            if (fd_.valid() && handshake()) return true;
+            fd_ = files::Fd();
+        }
     }
     return false;
 }

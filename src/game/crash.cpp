@@ -11,6 +11,7 @@
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "core/zipfile.hpp"
 
 namespace crash {
 namespace {
@@ -59,6 +60,17 @@ const RE2 FABRIC_ENTRY("^([a-z0-9_.-]{2,64}):", byte_options());
 constexpr std::array<std::string_view, 8> NOT_CULPRITS{"java",  "minecraft", "fabric-api", "fabricloader",
                                                        "mcp",   "fml",       "forge",      "neoforge"};
 const RE2 STACK_FRAME("^at .*\\(.*\\)$", byte_options());
+// A mixin's handler method carries its mod's id: "redirect$zil000$enhanced_attack_indicator$f",
+// and a merged lambda "md8bb970$immediatelyfast$lambda$f$0".
+const RE2 MIXIN_HANDLER("^[A-Za-z]+\\$[a-z]{2,4}[0-9a-f]{3,4}\\$([a-z][a-z0-9_-]{0,63})\\$", byte_options());
+const RE2 MIXIN_MERGED("^md[0-9a-f]{6}\\$([a-z][a-z0-9_-]{0,63})\\$", byte_options());
+// The frames of each exception that are looked at for its culprit.
+constexpr std::size_t FIRST_FRAMES = 10;
+// Classes of the game, the loaders, the mixin library and Java: never a mod's own.
+constexpr std::array<std::string_view, 14> OWN_PACKAGES{
+    "java.", "javax.", "jdk.", "sun.", "com.sun.", "net.minecraft.", "com.mojang.", "net.minecraftforge.", "net.neoforged.",
+    "cpw.mods.", "net.fabricmc.", "org.quiltmc.", "org.spongepowered.", "com.llamalad7.mixinextras."};
+constexpr std::uint64_t MAX_JAR_JSON = 1 << 20;
 
 bool contains(std::string_view s, std::string_view part) {
     return s.find(part) != std::string_view::npos;
@@ -284,6 +296,152 @@ std::vector<std::string> mods_of_classes(const std::vector<std::string>& classes
     return out;
 }
 
+// A descriptor read as JSON; the raw line breaks some carry inside strings become blanks.
+std::optional<Json> jar_json(zipfile::Reader& jar, std::string_view name) {
+    try {
+        auto text = jar.read(name, MAX_JAR_JSON);
+        if (!text) return std::nullopt;
+        for (char& c : *text)
+            if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+        return jsonutil::parse(*text);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> jar_text(zipfile::Reader& jar, std::string_view name) {
+    try {
+        return jar.read(name, MAX_JAR_JSON);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string_view string_of(const Json* j) {
+    return j && j->is_string() ? std::string_view(j->get_ref<const std::string&>()) : std::string_view();
+}
+
+// What a mod's classes share: a package of two parts or more, a mixin package cut before its
+// "mixin" or "mixins" part.
+std::optional<std::string> mod_package(std::string_view package) {
+    std::string out;
+    std::size_t parts = 0;
+    for (std::size_t at = 0; at <= package.size();) {
+        const auto dot = std::min(package.find('.', at), package.size());
+        const std::string_view part = package.substr(at, dot - at);
+        if (part.empty() || part == "mixin" || part == "mixins") break;
+        if (parts++) out += '.';
+        out += part;
+        at = dot + 1;
+    }
+    if (parts < 2) return std::nullopt;
+    return out;
+}
+
+void add_package(std::optional<std::string> package, const std::string& id, ModPackages& out) {
+    if (!package) return;
+    std::pair<std::string, std::string> entry{std::move(*package), id};
+    if (std::find(out.begin(), out.end(), entry) == out.end()) out.push_back(std::move(entry));
+}
+
+// The package of an entrypoint: "a.b.Main", "a.b.Main::field" or {"value": ...}.
+void add_entrypoint(const Json& entry, const std::string& id, ModPackages& out) {
+    std::string_view cls = string_of(entry.is_object() ? jsonutil::find_member(entry, "value") : &entry);
+    cls = cls.substr(0, cls.find("::"));
+    const auto dot = cls.rfind('.');
+    if (dot == std::string_view::npos) return;
+    add_package(mod_package(cls.substr(0, dot)), id, out);
+}
+
+void add_mixin_config(zipfile::Reader& jar, std::string_view config, const std::string& id, ModPackages& out) {
+    if (config.empty()) return;
+    const auto json = jar_json(jar, config);
+    if (!json) return;
+    add_package(mod_package(string_of(jsonutil::find_member(*json, "package"))), id, out);
+}
+
+// Fabric's and Quilt's descriptors: entrypoints by kind, each a name or a list; mixin configs
+// as names or {"config": name}.
+void add_descriptor(zipfile::Reader& jar, const Json* entrypoints, const Json* mixins, const std::string& id, ModPackages& out) {
+    if (id.empty()) return;
+    if (entrypoints && entrypoints->is_object())
+        for (const auto& [kind, list] : entrypoints->items()) {
+            if (list.is_array())
+                for (const Json& entry : list) add_entrypoint(entry, id, out);
+            else add_entrypoint(list, id, out);
+        }
+    if (mixins && mixins->is_array())
+        for (const Json& m : *mixins) add_mixin_config(jar, string_of(m.is_object() ? jsonutil::find_member(m, "config") : &m), id, out);
+    else if (mixins) add_mixin_config(jar, string_of(mixins), id, out);
+}
+
+// Forge's and NeoForge's: the first mod id of the mods.toml, the mixin configs of its
+// [[mixins]] tables and of the manifest's "MixinConfigs" (its wrapped lines joined).
+void add_forge(zipfile::Reader& jar, ModPackages& out) {
+    static const RE2 MOD_ID_KEY("(?m)^\\s*modId\\s*=\\s*\"([^\"]+)\"", byte_options());
+    static const RE2 MIXIN_CONFIG("(?m)^\\s*config\\s*=\\s*\"([^\"]+)\"", byte_options());
+    std::optional<std::string> toml = jar_text(jar, "META-INF/neoforge.mods.toml");
+    if (!toml) toml = jar_text(jar, "META-INF/mods.toml");
+    std::string id;
+    if (!toml || !RE2::PartialMatch(*toml, MOD_ID_KEY, &id)) return;
+    re2::StringPiece rest(*toml);
+    std::string config;
+    while (RE2::FindAndConsume(&rest, MIXIN_CONFIG, &config)) add_mixin_config(jar, config, id, out);
+    const auto manifest = jar_text(jar, "META-INF/MANIFEST.MF");
+    if (!manifest) return;
+    std::string joined;
+    for (const std::string_view line : text::split_lines(*manifest)) {
+        if (line.starts_with(' ')) joined += line.substr(1);
+        else joined += "\n" + std::string(line);
+    }
+    for (const std::string_view line : text::split_lines(joined)) {
+        if (!line.starts_with("MixinConfigs:")) continue;
+        std::string_view list = line.substr(13);
+        for (std::size_t at = 0; at <= list.size();) {
+            const auto comma = std::min(list.find(',', at), list.size());
+            add_mixin_config(jar, text::trim(list.substr(at, comma - at)), id, out);
+            at = comma + 1;
+        }
+    }
+}
+
+bool own_class(std::string_view cls) {
+    return std::any_of(OWN_PACKAGES.begin(), OWN_PACKAGES.end(), [&](std::string_view p) { return cls.starts_with(p); });
+}
+
+bool culprit_id(std::string_view id) {
+    return id != "lambda" && std::find(NOT_CULPRITS.begin(), NOT_CULPRITS.end(), id) == NOT_CULPRITS.end();
+}
+
+// The mods a stack frame names: the mixin in its method's name, else the mod whose package
+// holds its class (the jars first, then the report's list).
+std::vector<std::string> mods_of_frame(std::string_view frame, const std::vector<std::string>& listed,
+                                       const std::function<const ModPackages&()>& packages) {
+    std::vector<std::string> out;
+    frame = text::trim_unicode(frame.substr(3));  // after "at "
+    frame = frame.substr(0, frame.find('('));
+    if (const auto module = frame.rfind('/'); module != std::string_view::npos) frame.remove_prefix(module + 1);
+    const auto dot = frame.rfind('.');
+    if (dot == std::string_view::npos) return out;
+    const std::string_view cls = frame.substr(0, dot);
+    const std::string_view method = frame.substr(dot + 1);
+    std::string id;
+    if ((RE2::PartialMatch(method, MIXIN_HANDLER, &id) || RE2::PartialMatch(method, MIXIN_MERGED, &id)) && culprit_id(id))
+        out.push_back(id);
+    if (own_class(cls)) return out;
+    const std::pair<std::string, std::string>* best = nullptr;
+    for (const auto& entry : packages())
+        if (cls.starts_with(entry.first) && cls.size() > entry.first.size() && cls[entry.first.size()] == '.' &&
+            (!best || entry.first.size() > best->first.size()))
+            best = &entry;
+    std::vector<std::string> named;
+    if (best) named.push_back(best->second);
+    else named = mods_of_classes({std::string(cls)}, listed);
+    for (auto& n : named)
+        if (culprit_id(text::ascii_lower(n)) && std::find(out.begin(), out.end(), n) == out.end()) out.push_back(std::move(n));
+    return out;
+}
+
 }  // namespace
 
 std::string exit_log_line(const std::optional<ExitStatus>& status, bool stopped) {
@@ -307,6 +465,31 @@ std::optional<fs::path> newest_jvm_crash_file(const fs::path& folder, std::optio
         if (pid) return name == exact;
         return name.size() >= 10 && name.starts_with("hs_err_pid") && name.ends_with(".log");
     });
+}
+
+ModPackages mod_packages(const fs::path& mods_folder) {
+    ModPackages out;
+    std::error_code ec;
+    fs::directory_iterator it(mods_folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (!text::ends_with_ci(path_text(it->path().filename()), ".jar") || !files::is_regular(it->path())) continue;
+        try {
+            zipfile::Reader jar(it->path());
+            if (const auto fabric = jar_json(jar, "fabric.mod.json")) {
+                add_descriptor(jar, jsonutil::find_member(*fabric, "entrypoints"), jsonutil::find_member(*fabric, "mixins"),
+                               std::string(string_of(jsonutil::find_member(*fabric, "id"))), out);
+            } else if (const auto quilt = jar_json(jar, "quilt.mod.json")) {
+                const Json* loader = jsonutil::find_member(*quilt, "quilt_loader");
+                add_descriptor(jar, jsonutil::find_member(loader, "entrypoints"), jsonutil::find_member(*quilt, "mixin"),
+                               std::string(string_of(jsonutil::find_member(loader, "id"))), out);
+            } else {
+                add_forge(jar, out);
+            }
+        } catch (const std::exception&) {
+            // Not a jar that can be read: it names nothing.
+        }
+    }
+    return out;
 }
 
 std::optional<CrashInfo> inspect(std::string_view key, Clock::time_point since, std::optional<std::uint32_t> pid,
@@ -334,17 +517,18 @@ std::optional<CrashInfo> inspect(std::string_view key, Clock::time_point since, 
 
     Analysis a;
     CrashInfo info;
+    const auto packages = [&] { return mod_packages(folder / "mods"); };
     if (report) {
-        a = analyze_text(read_lossy(*report));
+        a = analyze_text(read_lossy(*report), packages);
         info.reportPath = path_text(*report);
     } else if (jvm_file) {
         a = analyze_jvm_file(*jvm_file);
         info.reportPath = path_text(*jvm_file);
     } else if (log) {
-        a = analyze_text(*log);
+        a = analyze_text(*log, packages);
         info.reportPath = path_text(log_path);
     } else {
-        a = analyze_text(output);
+        a = analyze_text(output, packages);
     }
     if (a.summary) info.summary = std::move(*a.summary);
     else if (!status) info.summary = "Minecraft closed unexpectedly.";
@@ -355,7 +539,7 @@ std::optional<CrashInfo> inspect(std::string_view key, Clock::time_point since, 
     return info;
 }
 
-Analysis analyze_text(std::string_view text) {
+Analysis analyze_text(std::string_view text, const std::function<ModPackages()>& packages) {
     const auto lines = text::split_lines(text);
     Analysis a;
     std::vector<std::string> suspects;
@@ -369,10 +553,22 @@ Analysis analyze_text(std::string_view text) {
         });
     };
     std::vector<std::string> classes;  // named by the exception lines, for the mod list
+    std::vector<std::vector<std::string_view>> frames;  // the first ones of each exception
+    bool in_trace = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = text::trim_unicode(lines[i]);
         if (auto owner = mixin_owner(line)) suspects.push_back(std::move(*owner));
-        if (line.starts_with("Caused by:") || is_exception_line(line)) {
+        const bool thrown = line.starts_with("Caused by:") || is_exception_line(line);
+        if (thrown) {
+            // A hang watchdog's trace is where the server happened to be, not what failed.
+            in_trace = !contains(line, "ServerHangWatchdog");
+            if (in_trace) frames.emplace_back();
+        } else if (in_trace && line.starts_with("at ")) {
+            if (frames.back().size() < FIRST_FRAMES) frames.back().push_back(line);
+        } else if (!line.starts_with("...")) {
+            in_trace = false;
+        }
+        if (thrown) {
             re2::StringPiece rest(line);
             std::string cls;
             while (RE2::FindAndConsume(&rest, CLASS_NAME, &cls)) classes.push_back(std::move(cls));
@@ -417,8 +613,20 @@ Analysis analyze_text(std::string_view text) {
         missing.clear();
     }
     // A class of a listed mod in the exception itself names that mod, after what the report
-    // names outright.
-    for (std::string& id : mods_of_classes(classes, listed_mods(lines))) suspects.push_back(std::move(id));
+    // names outright; then the first frame of each exception that names a mod.
+    const auto listed = listed_mods(lines);
+    for (std::string& id : mods_of_classes(classes, listed)) suspects.push_back(std::move(id));
+    std::optional<ModPackages> jars;
+    const std::function<const ModPackages&()> jar_packages = [&]() -> const ModPackages& {
+        if (!jars) jars = packages ? packages() : ModPackages();
+        return *jars;
+    };
+    for (const auto& trace : frames)
+        for (const std::string_view frame : trace)
+            if (auto named = mods_of_frame(frame, listed, jar_packages); !named.empty()) {
+                for (auto& id : named) suspects.push_back(std::move(id));
+                break;
+            }
 
     std::vector<std::string> taken;
     for (const std::string& id : suspects) {

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/jsonutil.hpp"
@@ -50,7 +52,19 @@ std::optional<fs::path> newest_crash_report(std::string_view key, std::chrono::s
 std::optional<fs::path> newest_jvm_crash_file(const fs::path& folder, std::optional<std::uint32_t> pid,
                                               std::chrono::system_clock::time_point since);
 
-Analysis analyze_text(std::string_view text);
+// (package, mod id) of the jars in a mods folder: the packages of their entrypoints and mixin
+// configs (a mixin package without its "mixin" or "mixins" part and what follows), from
+// fabric.mod.json, quilt.mod.json, and the mods.toml and manifest of Forge and NeoForge. Jars
+// that can't be read give nothing.
+using ModPackages = std::vector<std::pair<std::string, std::string>>;
+ModPackages mod_packages(const fs::path& mods_folder);
+
+// The summary and details of a crash report or log. Besides what the text names outright, the
+// classes of its exceptions and their first stack frames name suspects: a mixin's mod id in a
+// method name, else the mod whose package holds the class (through `packages`, asked once and
+// only when a frame needs it, then through the report's mod list). The game's, the loaders' and
+// Java's own packages name nobody, and a server's hang watchdog names no culprit.
+Analysis analyze_text(std::string_view text, const std::function<ModPackages()>& packages = {});
 std::optional<std::string> mixin_owner(std::string_view line);
 std::vector<std::string> mod_ids_in(std::string_view line);
 bool is_exception_line(std::string_view line);

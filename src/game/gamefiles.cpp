@@ -172,8 +172,8 @@ std::vector<std::string> instance_versions() {
         std::string name = text::lossy_utf8(it->path().filename().native());
         if (valid_mc(name)) keys.push_back(std::move(name));
     }
-    std::stable_sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
-        const auto by_version = mcversion::compare_mc(paths::mc_of(b), paths::mc_of(a));  // newest first
+    std::stable_sort(keys.begin(), keys.end(), [order = mcversion::order()](const std::string& a, const std::string& b) {
+        const auto by_version = order->compare(paths::mc_of(b), paths::mc_of(a));  // newest first
         if (by_version != 0) return by_version < 0;
         const bool a_named = a.find('@') != std::string::npos;
         const bool b_named = b.find('@') != std::string::npos;

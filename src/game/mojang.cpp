@@ -9,6 +9,7 @@
 #include "core/endpoints.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/mcversion.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "net/net.hpp"
@@ -19,15 +20,6 @@ namespace mojang {
 namespace {
 
 constexpr std::string_view MANIFEST_PATH = "/mc/game/version_manifest_v2.json";
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const std::size_t start = i;
-        if (text::next_codepoint(s, i) == U'\uFFFD' && i - start == 1) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -48,13 +40,16 @@ Json version_json(std::string_view id, const tasks::Cancel& cancel) {
     }
     if (manifest) {
         const auto& versions = manifest->versions;
+        std::vector<std::pair<std::string, std::string>> releases;
+        for (const auto& v : versions) releases.emplace_back(v.id, v.releaseTime.value_or(""));
+        mcversion::remember(releases);
         const auto entry = std::find_if(versions.begin(), versions.end(), [&](const ManifestVersion& v) { return v.id == id; });
         if (entry == versions.end()) errors::user("Minecraft {} isn't in Mojang's version list.", id);
         net::download(net::Download::sha1(entry->url, file, entry->sha1, std::nullopt), cancel);
     }
 
     const std::string body = files::read(file);
-    if (!valid_utf8(body)) throw std::runtime_error(fmt::format("{} is not valid UTF-8", file.string()));
+    if (!text::valid_utf8(body)) throw std::runtime_error(fmt::format("{} is not valid UTF-8", file.string()));
     try {
         return jsonutil::parse(body);
     } catch (...) {

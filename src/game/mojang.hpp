@@ -23,11 +23,13 @@ namespace fs = std::filesystem;
 struct ManifestVersion {
     std::string id;
     std::string url;
+    std::optional<std::string> releaseTime;  // kept for the order of versions (mcversion::order)
     std::optional<std::string> sha1;
 
     static constexpr auto FIELDS = jsonutil::fields(
         jsonutil::field("id", &ManifestVersion::id, jsonutil::Rule::required),
         jsonutil::field("url", &ManifestVersion::url, jsonutil::Rule::required),
+        jsonutil::field("releaseTime", &ManifestVersion::releaseTime, jsonutil::Rule::skip_none),
         jsonutil::field("sha1", &ManifestVersion::sha1, jsonutil::Rule::skip_none));
 };
 
@@ -42,7 +44,8 @@ struct VersionManifest {
 fs::path version_dir(std::string_view id);
 
 // The parsed version file of `id`, downloaded or replaced when the manifest's SHA-1 says so.
-// With Mojang out of reach a saved copy is used unchecked. Blocking.
+// With Mojang out of reach a saved copy is used unchecked. The manifest's release times are
+// kept for the order of versions. Blocking.
 Json version_json(std::string_view id, const tasks::Cancel& cancel = tasks::exiting());
 
 // --- libraries, natives and client jar

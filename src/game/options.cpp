@@ -55,17 +55,9 @@ private:
     void space() {
         while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
     }
-    std::optional<unsigned> hex4() {
-        if (s_.size() - i_ < 4) return std::nullopt;
-        unsigned v = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = s_[i_++];
-            v <<= 4;
-            if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
-            else return std::nullopt;
-        }
+    std::optional<char32_t> hex4() {
+        const auto v = text::hex4(s_.substr(i_));
+        if (v) i_ += 4;
         return v;
     }
     // After "\u": one code point, two escapes for one outside the basic plane.
@@ -77,23 +69,6 @@ private:
         const auto lo = hex4();
         if (!lo || *lo < 0xDC00 || *lo > 0xDFFF) return std::nullopt;
         return static_cast<char32_t>(0x10000 + ((*hi - 0xD800) << 10) + (*lo - 0xDC00));
-    }
-    static void append_utf8(std::string& out, char32_t c) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
     }
     std::optional<std::string> string() {
         if (!take('"')) return std::nullopt;
@@ -119,7 +94,7 @@ private:
             case 'u': {
                 const auto cp = escaped_codepoint();
                 if (!cp) return std::nullopt;
-                append_utf8(out, *cp);
+                text::append_utf8(out, *cp);
                 break;
             }
             default: return std::nullopt;
@@ -175,7 +150,7 @@ std::optional<std::uint32_t> data_version(const Options& o) {
 
 bool older_than(const Options& o, std::string_view mc, std::uint32_t data_version_of, std::string_view release) {
     if (const auto v = data_version(o)) return *v < data_version_of;
-    return mcversion::compare_mc(paths::mc_of(mc), release) < 0;
+    return mcversion::order()->compare(paths::mc_of(mc), release) < 0;
 }
 
 bool bare_pack_names(const Options& o, std::string_view mc) {

@@ -13,6 +13,7 @@
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/javaprops.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"
 #include "core/timing.hpp"
@@ -37,15 +38,6 @@ bool key_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
 }
 
-// One line of a properties text: its key and value, or nothing for a comment.
-std::optional<std::pair<std::string_view, std::string_view>> entry_of(std::string_view line) {
-    line = text::trim_unicode_start(line);
-    if (line.empty() || line.front() == '#' || line.front() == '!') return std::nullopt;
-    const auto split = line.find_first_of("=:");
-    if (split == std::string_view::npos) return std::pair{text::trim_unicode(line), std::string_view()};
-    return std::pair{text::trim_unicode(line.substr(0, split)), text::trim_unicode_start(line.substr(split + 1))};
-}
-
 // The file as it is for merging; empty when there is none. Throws when a file is there but
 // can't be read, so it is never replaced by the updates alone.
 std::string props_for_merge(const fs::path& path) {
@@ -55,11 +47,9 @@ std::string props_for_merge(const fs::path& path) {
     return std::move(*bytes);
 }
 
-// The file as the page sees it: empty when missing, unreadable or not UTF-8.
+// The file as the page sees it: empty when missing or unreadable.
 std::string props_text(const fs::path& path) {
-    auto bytes = files::read_regular(path, PROPS_MAX);
-    if (!bytes || text::lossy_utf8(*bytes) != *bytes) return {};
-    return std::move(*bytes);
+    return files::read_regular(path, PROPS_MAX).value_or(std::string());
 }
 
 void write_props(const fs::path& path, const Props& updates) {
@@ -105,37 +95,16 @@ bool can_listen(std::uint16_t port) {
 }
 
 Props read_props(std::string_view text) {
-    Props out;
-    for (const auto line : text::split_lines(text))
-        if (const auto entry = entry_of(line)) out.emplace_back(entry->first, entry->second);
-    return out;
+    return javaprops::entries(text);
 }
 
 std::string merge_props(std::string_view text, const Props& updates) {
-    std::string out;
-    std::set<std::string, std::less<>> written;
-    const auto update_of = [&](std::string_view key) -> const std::pair<std::string, std::string>* {
-        for (const auto& update : updates)
-            if (update.first == key) return &update;
-        return nullptr;
-    };
-    for (const auto line : text::split_lines(text)) {
-        const auto entry = entry_of(line);
-        const auto* update = entry ? update_of(entry->first) : nullptr;
-        if (!update) {
-            out.append(line).push_back('\n');
-        } else if (written.insert(update->first).second) {
-            out += fmt::format("{}={}\n", update->first, update->second);
-        }
-    }
-    for (const auto& [key, value] : updates)
-        if (written.insert(key).second) out += fmt::format("{}={}\n", key, value);
-    return out;
+    return javaprops::merge(text, updates);
 }
 
 bool valid_prop(std::string_view key, std::string_view value) {
-    return !key.empty() && key.size() <= 100 && std::all_of(key.begin(), key.end(), key_char) && value.size() <= 2000 &&
-           value.find_first_of("\r\n") == std::string_view::npos;
+    // Line breaks are written escaped, as the server writes them ("\n" in a two-line motd).
+    return !key.empty() && key.size() <= 100 && std::all_of(key.begin(), key.end(), key_char) && value.size() <= 2000;
 }
 
 std::string prop_value(const Json& value) {

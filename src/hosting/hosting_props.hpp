@@ -37,13 +37,14 @@ struct SettingsUpdate {
         jsonutil::field("port", &SettingsUpdate::port));
 };
 
-// Every entry of a properties text in file order; a key named twice gives two entries.
+// Every entry of a properties text in file order, read as the server reads it (javaprops); a
+// key named twice gives two entries.
 Props read_props(std::string_view text);
-// The text with the given keys set in place (the first line of a key replaced, later ones
-// dropped), the others appended; every line ends with one line feed.
+// The text with the given keys set in place, escaped as the server's own writes are (the first
+// line of a key replaced, later ones dropped), the others appended; every other line stays as
+// it was, and every line ends with one line feed.
 std::string merge_props(std::string_view text, const Props& updates);
-// A key of 1 to 100 ASCII letters, digits, ".", "_" and "-"; a value of at most 2,000 bytes
-// on one line.
+// A key of 1 to 100 ASCII letters, digits, ".", "_" and "-"; a value of at most 2,000 bytes.
 bool valid_prop(std::string_view key, std::string_view value);
 // A template property's value as properties text: null empty, a string itself, else its JSON.
 std::string prop_value(const Json& value);

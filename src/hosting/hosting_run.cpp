@@ -12,6 +12,7 @@
 
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/javaprops.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
 #include "core/tasks.hpp"
@@ -150,9 +151,8 @@ void run_forget(const std::string& id, std::uint64_t spawn, const std::string& s
 std::uint16_t start_port(const fs::path& folder, std::uint16_t record_port) {
     const auto bytes = files::read_regular(folder / "server.properties", RUN_PROPS_MAX);
     if (!bytes) return record_port;
-    for (const auto& [key, value] : read_props(*bytes))
-        if (key == "server-port") return port_number(value).value_or(record_port);
-    return record_port;
+    const auto value = javaprops::value(*bytes, "server-port");
+    return value ? port_number(*value).value_or(record_port) : record_port;
 }
 
 std::pair<std::uint32_t, std::uint32_t> heap_for(std::uint32_t ram_mb) {

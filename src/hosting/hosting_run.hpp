@@ -25,8 +25,8 @@ std::optional<std::uint16_t> port_number(std::string_view value);
 // Listening on every IPv4 address as a server would can work now.
 bool can_listen(std::uint16_t port);
 
-// The port a start uses: the first "server-port" of server.properties when it reads as a
-// port, else the record's.
+// The port a start uses: the "server-port" the server sees in server.properties (the last one)
+// when it reads as a port, else the record's.
 std::uint16_t start_port(const fs::path& folder, std::uint16_t record_port);
 // The maximum and initial heap in MiB for the record's memory.
 std::pair<std::uint32_t, std::uint32_t> heap_for(std::uint32_t ram_mb);

@@ -119,7 +119,9 @@ std::vector<std::string> versions(std::string_view loader, const std::function<s
     }
     auto list = versions_taken(loader, answer);
     std::erase_if(list, [](const std::string& v) { return !release_like(v); });
-    std::ranges::stable_sort(list, [](const std::string& a, const std::string& b) { return mcversion::compare_mc(a, b) > 0; });
+    std::ranges::stable_sort(list, [order = mcversion::order()](const std::string& a, const std::string& b) {
+        return order->compare(a, b) > 0;
+    });
     list.erase(std::unique(list.begin(), list.end()), list.end());
     {
         const std::lock_guard hold(cache.lock);

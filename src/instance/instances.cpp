@@ -75,8 +75,8 @@ std::vector<InstanceEntry> list_extras() {
     std::vector<std::pair<std::string, InstanceEntry>> keyed;
     keyed.reserve(entries.size());
     for (auto& entry : entries) keyed.emplace_back(text::lower(entry.name), std::move(entry));
-    std::ranges::stable_sort(keyed, [](const auto& a, const auto& b) {
-        if (const auto order = mcversion::compare_mc(b.second.mc, a.second.mc); order != 0) return order < 0;
+    std::ranges::stable_sort(keyed, [versions = mcversion::order()](const auto& a, const auto& b) {
+        if (const auto order = versions->compare(b.second.mc, a.second.mc); order != 0) return order < 0;
         return a.first < b.first;
     });
     entries.clear();

@@ -54,8 +54,9 @@ std::uint64_t java_major(const Json& version) {
 
 Variables variable_map(std::string_view mc, const Prepared& p, const auth::Session& session, std::string classpath) {
     const fs::path shared = paths::assets_dir();
-    // Versions that read their assets by name are pointed at that layout.
-    const fs::path& assets = p.game_assets.empty() ? shared : p.game_assets;
+    // Versions that read their assets by name find that layout through ${game_assets}; the
+    // shared folder stays ${assets_root}, as the game's own launcher has it.
+    const fs::path& by_name = p.game_assets.empty() ? shared : p.game_assets;
     return Variables{
         {"auth_player_name", session.profile.name},
         {"auth_uuid", session.profile.id},
@@ -67,8 +68,8 @@ Variables variable_map(std::string_view mc, const Prepared& p, const auth::Sessi
         {"version_name", text_or(find_member(&p.merged, "id"), paths::mc_of(mc))},
         {"version_type", text_or(find_member(&p.version, "type"), "release")},
         {"game_directory", p.game_dir.string()},
-        {"assets_root", assets.string()},
-        {"game_assets", assets.string()},
+        {"assets_root", shared.string()},
+        {"game_assets", by_name.string()},
         {"assets_index_name", p.asset_index},
         {"natives_directory", p.natives_dir.string()},
         {"library_directory", mojang::libraries_dir().string()},

@@ -105,8 +105,8 @@ std::vector<GameVersion> forge_game_versions() {
     std::unordered_set<std::string> games;
     for (const auto& version : maven_versions(*maven))
         if (const auto game = game_of(version)) games.emplace(*game);
-    return in_mojang_order(*mojang, [&](const GameVersion& row) {
-        return games.contains(row.id) && mcversion::compare_mc(row.id, OLDEST_FORGE_GAME) >= 0;
+    return in_mojang_order(*mojang, [&, order = mcversion::order()](const GameVersion& row) {
+        return games.contains(row.id) && order->compare(row.id, OLDEST_FORGE_GAME) >= 0;
     });
 }
 

@@ -87,8 +87,14 @@ void downloads_index(const fs::path& folder, const Pack& pack, const std::vector
 }
 
 void downloads_pool(const std::string& id, const std::vector<DownloadsEntry>& list, const tasks::Cancel& cancel) {
+    // Without every size (0 is none) there is no total, and progress goes by files.
     std::uint64_t total_bytes = 0;
-    for (const DownloadsEntry& e : list) total_bytes += e.file.fileSize;
+    bool sized = true;
+    for (const DownloadsEntry& e : list) {
+        total_bytes += e.file.fileSize;
+        sized = sized && e.file.fileSize != 0;
+    }
+    if (!sized) total_bytes = 0;
     const std::uint64_t count = list.size();
     auto progress = std::make_shared<net::PoolProgress>();
     const auto report = [&](std::optional<std::string> finished) {

@@ -6,6 +6,7 @@
 #include "account/api.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"
+#include "core/mcversion.hpp"
 #include "core/text.hpp"
 #include "game/gamefiles.hpp"
 #include "importer/instance_import.hpp"
@@ -50,7 +51,7 @@ std::optional<std::string> inspect_problem(const std::string& mc, const Target& 
     if (p->loader == "vanilla") return std::nullopt;
     const bool known = p->loader == "fabric" || p->loader == "quilt" || p->loader == "forge" || p->loader == "neoforge";
     if (known && p->version && inspect_loader_version_ok(*p->version) &&
-        (p->loader != "forge" || api::compare_mc(mc, "1.12.2") >= 0))
+        (p->loader != "forge" || mcversion::order()->compare(mc, "1.12.2") >= 0))
         return std::nullopt;
     return "loader";
 }
@@ -133,7 +134,9 @@ PackInfo info_for(const fs::path& path, const Pack& pack, bool asProfile, ModAva
     std::uint32_t kept_mods = 0;
     for (const IndexFile* f : kept) {
         kept_mods += f->path.starts_with("mods/") ? 1 : 0;
-        info.downloadSize += f->fileSize;
+        // A size of 0 is no size: packs give it for every file when their tool didn't know.
+        if (f->fileSize == 0) info.downloadSize.reset();
+        else if (info.downloadSize) *info.downloadSize += f->fileSize;
     }
     info.downloads = static_cast<std::uint32_t>(kept.size()) + required;
     info.mods = kept_mods + required + static_cast<std::uint32_t>(info.customJars.size());

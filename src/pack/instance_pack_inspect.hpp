@@ -32,7 +32,7 @@ struct PackInfo {
     bool quarven = false;
     std::uint32_t mods = 0;
     std::uint32_t downloads = 0;
-    std::uint64_t downloadSize = 0;
+    std::optional<std::uint64_t> downloadSize = 0;  // null when a file's size is unknown
     std::vector<std::string> customJars;
     std::uint32_t worlds = 0;
     std::uint64_t overrideSize = 0;

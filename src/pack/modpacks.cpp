@@ -12,6 +12,7 @@
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/jsonpull.hpp"
+#include "core/mcversion.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "game/gamefiles.hpp"
@@ -288,7 +289,7 @@ std::string release_word(const Json& release_type) {
 std::vector<std::string> sorted_versions(std::vector<std::string> versions) {
     std::erase_if(versions, [](const std::string& v) { return !gamefiles::valid_version(v); });
     std::stable_sort(versions.begin(), versions.end(),
-                     [](const std::string& a, const std::string& b) { return api::compare_mc(a, b) < 0; });
+                     [order = mcversion::order()](const std::string& a, const std::string& b) { return order->compare(a, b) < 0; });
     versions.erase(std::unique(versions.begin(), versions.end()), versions.end());
     return versions;
 }

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "core/files.hpp"
@@ -274,6 +276,65 @@ TEST(DiscordClient, AReplyThatStopsHalfWayCountsAsBrokenWithinTheLimit) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
     EXPECT_FALSE(client.connected());
     EXPECT_TRUE(testkit::eventually([&] { return fake.hangups() == 1; }));
+}
+
+}  // namespace
+
+namespace {
+
+using testkit::ScopedEnv;
+
+TEST(DiscordClient, SocketsAreLookedForInTheFlatpakSnapAndTemporaryFolders) {
+    const std::vector<std::string> flavours = {"", "/app/com.discordapp.Discord", "/snap.discord"};
+    const auto under = [&](const std::vector<std::string>& bases) {
+        std::vector<std::string> out;
+        for (const auto& base : bases)
+            for (const auto& flavour : flavours) out.push_back(base + flavour);
+        return out;
+    };
+    struct Case {
+        std::optional<std::string> runtime;
+        std::optional<std::string> tmpdir;
+        std::vector<std::string> folders;
+    };
+    const Case cases[] = {
+        {"/run/user/1000", "/var/tmp", under({"/run/user/1000"})},
+        {"", "/var/tmp", under({"/var/tmp", "/tmp"})},
+        {std::nullopt, std::nullopt, under({"/tmp"})},
+        {std::nullopt, "/tmp", under({"/tmp"})},
+    };
+    for (const auto& c : cases) {
+        const ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime);
+        const ScopedEnv tmpdir("TMPDIR", c.tmpdir);
+        EXPECT_EQ(discord::socket_folders(), c.folders) << c.runtime.value_or("(unset)");
+    }
+
+    // Discord as a Flatpak, as a Snap, and with no runtime folder, each found with the same
+    // owner check: a link to the socket or another user's socket is passed over.
+    const std::filesystem::path run = std::getenv("XDG_RUNTIME_DIR");
+    const std::filesystem::path tmp = testkit::temp_root() / "tmp";
+    const std::pair<std::filesystem::path, bool> places[] = {
+        {run / "app" / "com.discordapp.Discord", true},
+        {run / "snap.discord", true},
+        {tmp / "snap.discord", false},  // no runtime folder
+    };
+    for (const auto& [folder, with_runtime] : places) {
+        SCOPED_TRACE(folder.string());
+        const ScopedEnv runtime("XDG_RUNTIME_DIR", with_runtime ? std::optional<std::string>(run) : std::nullopt);
+        const ScopedEnv tmpdir("TMPDIR", tmp.string());
+        testkit::DiscordFake other(folder / "discord-ipc-0");
+        ASSERT_EQ(::chown(other.path().c_str(), 65534, 65534), 0);
+        testkit::DiscordFake linked(testkit::temp_root() / "elsewhere" / "discord-ipc-0");
+        std::filesystem::create_symlink(linked.path(), folder / "discord-ipc-1");
+        testkit::DiscordFake fake(folder / "discord-ipc-7");
+        discord::Client client(WORKER_APP_ID, std::chrono::seconds(5));
+        ASSERT_TRUE(client.connect());
+        EXPECT_EQ(fake.connections(), 1);
+        EXPECT_EQ(other.connections(), 0);
+        EXPECT_EQ(linked.connections(), 0);
+        client.close();
+        std::filesystem::remove(folder / "discord-ipc-1");
+    }
 }
 
 }  // namespace

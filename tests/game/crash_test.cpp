@@ -4,6 +4,7 @@
 #include "game/crash.hpp"
 #include "support/round_trip.hpp"
 #include "support/testkit.hpp"
+#include "support/zip_fixture.hpp"
 
 namespace {
 
@@ -256,6 +257,159 @@ TEST(Crash, CulpritsOfLoaderReports) {
     a = crash::analyze_text("Suspected Mods: Sodium (sodium)\n" + fabric);
     EXPECT_EQ(a.details[a.details.size() - 2], "Suspected mod: sodium");
     EXPECT_EQ(a.details.back(), "Suspected mod: crowdin-translate");
+}
+
+// Shaped like the real crash reports of Forge 1.12 and Fabric 1.21 clients and servers: the
+// culprit a player would name from each, and none for a hang watchdog's report.
+TEST(Crash, CulpritsOfRealReports) {
+    const std::string forge_table =
+        "-- System Details --\n"
+        "Details:\n"
+        "\tFML: MCP 9.42 Powered by Forge 14.23.5.2847 5 mods loaded, 5 mods active\n"
+        "\tStates: 'U' = Unloaded 'L' = Loaded 'C' = Constructed 'H' = Pre-initialized 'I' = Initialized\n\n"
+        "\t| State  | ID             | Version        | Source                        | Signature |\n"
+        "\t|:------ |:-------------- |:-------------- |:----------------------------- |:--------- |\n"
+        "\t| LCH    | minecraft      | 1.12.2         | minecraft.jar                 | None      |\n"
+        "\t| LCH    | FML            | 8.0.99.99      | forge-1.12.2-14.23.5.2847.jar | None      |\n"
+        "\t| LCH    | forge          | 14.23.5.2847   | forge-1.12.2-14.23.5.2847.jar | None      |\n"
+        "\t| LCE    | custommainmenu | 2.0.9.1        | CustomMainMenu-2.0.9.1.jar    | None      |\n"
+        "\t| LCHIJA | projecte       | 1.12.2-PE1.4.0 | ProjectE-1.12.2-PE1.4.0.jar   | None      |\n";
+    const std::string fabric_mods =
+        "-- System Details --\n"
+        "Details:\n"
+        "\tMinecraft Version: 1.21.4\n"
+        "\tFabric Mods: \n"
+        "\t\tantighost: AntiGhost 1.21.4-fabric0.113.0-1.3.0\n"
+        "\t\t\tcrowdin-translate: CrowdinTranslate 1.4+1.19.3\n"
+        "\t\tenhanced_attack_indicator: Enhanced Attack Indicator 1.1.0+1.21.2\n"
+        "\t\tfabric-api: Fabric API 0.119.2+1.21.4\n"
+        "\t\t\tfabric-rendering-v1: Fabric Rendering (v1) 10.2.1+0d31b09f04\n"
+        "\t\tfabricloader: Fabric Loader 0.16.12\n"
+        "\t\t\tmixinextras: MixinExtras 0.4.1\n"
+        "\t\timmediatelyfast: ImmediatelyFast 1.8.0+1.21.4\n"
+        "\t\tiris: Iris 1.8.8+mc1.21.4\n"
+        "\t\tjava: OpenJDK 64-Bit Server VM 21\n"
+        "\t\tminecraft: Minecraft 1.21.4\n"
+        "\tLoaded Shaderpack: (off)\n";
+    const std::string walkthrough =
+        "\n\nA detailed walkthrough of the error, its code path and all known details is as follows:\n"
+        "---------------------------------------------------------------------------------------\n\n";
+    struct Case {
+        const char* what;
+        std::string report;
+        Strings named;  // the "Suspected mod: " and "Missing mod: " details
+    };
+    const Case cases[] = {
+        {"Fabric 1.21.4, a mod built for another version: its own class on top, its mixin below",
+         "---- Minecraft Crash Report ----\n// Who set us up the TNT?\n\nTime: 2025-04-03 12:21:05\nDescription: Unexpected error\n\n"
+         "java.lang.NoSuchMethodError: 'java.lang.Object net.minecraft.class_1799.method_58694(net.minecraft.class_9331)'\n"
+         "\tat knot//com.minenash.enhanced_attack_indicator.EnhancedAttackIndicator.getProgress(EnhancedAttackIndicator.java:70)\n"
+         "\tat knot//net.minecraft.class_329.redirect$zil000$enhanced_attack_indicator$setBarProgress(class_329.java:3546)\n"
+         "\tat knot//net.minecraft.class_329.method_1736(class_329.java:440)\n"
+         "\tat knot//net.fabricmc.fabric.impl.client.rendering.WrappedLayer.render(WrappedLayer.java:35)\n"
+         "\tat knot//net.minecraft.class_329.method_1753$mixinextras$wrapped$113(class_329.java:234)\n"
+         "\tat knot//net.minecraft.class_329.wrapMethod$bon000$iris$handleHudHidingScreens(class_329.java:4564)\n"
+         "\tat knot//net.minecraft.class_757.md8bb970$immediatelyfast$lambda$hudBatching$0$1(class_757.java:3416)\n"
+         "\tat knot//net.minecraft.client.main.Main.main(Main.java:267)\n"
+         "\tat net.fabricmc.loader.impl.launch.knot.KnotClient.main(KnotClient.java:23)\n" +
+             walkthrough + "-- Head --\nThread: Render thread\nStacktrace:\n"
+             "\tat knot//net.minecraft.class_329.wrapMethod$bon000$iris$handleHudHidingScreens(class_329.java:4564)\n\n" +
+             fabric_mods,
+         {"Suspected mod: enhanced_attack_indicator"}},
+        {"Fabric 1.21.4, a nested mod's class in the message, the game's frames only",
+         "---- Minecraft Crash Report ----\n// Don't be sad, have a hug! <3\n\nTime: 2025-04-12 13:26:28\nDescription: Initializing game\n\n"
+         "java.lang.AbstractMethodError: Receiver class de.guntram.mcmod.crowdintranslate.CTResourcePack does not define or "
+         "inherit an implementation of the resolved method 'abstract java.lang.Object method_14407(net.minecraft.class_7677)'\n"
+         "\tat knot//net.minecraft.class_6861.method_41274(class_6861.java:65)\n"
+         "\tat knot//net.minecraft.class_310.<init>(class_310.java:704)\n"
+         "\tat net.fabricmc.loader.impl.launch.knot.KnotClient.main(KnotClient.java:23)\n" +
+             walkthrough + fabric_mods,
+         {"Suspected mod: crowdin-translate"}},
+        {"Forge 1.12.2, a mod's failure during loading",
+         "---- Minecraft Crash Report ----\n\nWARNING: coremods are present:\n  TLSkinCapeHookLoader (tlskincape_1.12.2-1.4.jar)\n"
+         "Contact their authors BEFORE contacting forge\n\n// Surprise! Haha. Well, this is awkward.\n\nTime: 4/12/20 5:51 AM\n"
+         "Description: There was a severe problem during mod loading that has caused the game to fail\n\n"
+         "net.minecraftforge.fml.common.LoaderExceptionModCrash: Caught exception from Custom Main Menu (custommainmenu)\n"
+         "Caused by: java.lang.RuntimeException: com.google.gson.JsonSyntaxException: Expected name at line 167 column 10\n"
+         "\tat lumien.custommainmenu.CustomMainMenu.preInit(CustomMainMenu.java:71)\n"
+         "\tat sun.reflect.NativeMethodAccessorImpl.invoke0(Native Method)\n"
+         "\tat net.minecraftforge.fml.common.FMLModContainer.handleModStateEvent(FMLModContainer.java:637)\n"
+         "Caused by: com.google.gson.JsonSyntaxException: com.google.gson.stream.MalformedJsonException: Expected name\n"
+         "\tat com.google.gson.internal.Streams.parse(Streams.java:60)\n"
+         "\tat lumien.custommainmenu.configuration.ConfigurationLoader.load(ConfigurationLoader.java:92)\n"
+         "\t... 43 more\n" +
+             walkthrough + forge_table,
+         {"Suspected mod: custommainmenu"}},
+        {"Forge 1.12.2 server, a missing dependency",
+         "---- Minecraft Crash Report ----\n\nWARNING: coremods are present:\n  LoadingPlugin (Quark-r1.5-146.jar)\n"
+         "Contact their authors BEFORE contacting forge\n\n// This doesn't make any sense!\n\nTime: 4/14/19 5:21 PM\n"
+         "Description: Exception in server tick loop\n\nMissing Mods:\n\tunknown : need any: have missing\n\n"
+         "net.minecraftforge.fml.common.MissingModsException: Mod bloodmagic (Blood Magic: Alchemical Wizardry) requires [guideapi]\n"
+         "\tat net.minecraftforge.fml.common.Loader.sortModList(Loader.java:264)\n"
+         "\tat net.minecraft.server.dedicated.DedicatedServer.func_71197_b(DedicatedServer.java:125)\n"
+         "\tat java.lang.Thread.run(Unknown Source)\n" +
+             walkthrough + forge_table,
+         {"Missing mod: guideapi"}},
+        {"Forge 1.12.2 server, a tick that hung: where it was is no culprit",
+         "---- Minecraft Crash Report ----\n\nWARNING: coremods are present:\n  Plugin (NotEnoughIDs-1.5.4.4.jar)\n"
+         "Contact their authors BEFORE contacting forge\n\n// There are four lights!\n\nTime: 4/21/19 6:38 PM\n"
+         "Description: Watching Server\n\n"
+         "java.lang.Error: ServerHangWatchdog detected that a single server tick took 60.00 seconds (should be max 0.05)\n"
+         "\tat net.minecraft.world.chunk.Chunk.func_177414_a(Chunk.java:900)\n"
+         "\tat net.minecraft.entity.Entity.func_70091_d(Entity.java:721)\n"
+         "\tat moze_intel.projecte.gameObjs.entity.EntityNovaCatalystPrimed.func_70071_h_(EntityNovaCatalystPrimed.java:32)\n"
+         "\tat net.minecraft.world.World.func_72866_a(World.java:1993)\n" +
+             walkthrough + "-- Thread Dump --\nDetails:\n\tThreads: \"Server Watchdog\" Id=37 RUNNABLE\n"
+             "\tat moze_intel.projecte.gameObjs.entity.EntityNovaCatalystPrimed.func_70071_h_(EntityNovaCatalystPrimed.java:32)\n\n" +
+             forge_table,
+         {}},
+    };
+    for (const auto& c : cases) {
+        const auto a = crash::analyze_text(c.report);
+        Strings named;
+        for (const auto& d : a.details)
+            if (d.starts_with("Suspected mod: ") || d.starts_with("Missing mod: ")) named.push_back(d);
+        EXPECT_EQ(named, c.named) << c.what;
+    }
+}
+
+// A mod whose packages don't spell its id is found through the jars in mods/: the packages of
+// their entrypoints and mixin configs, Fabric's and Forge's.
+TEST(Crash, CulpritsFoundThroughTheModsJars) {
+    const std::string report =
+        "---- Minecraft Crash Report ----\nDescription: Rendering entity in world\n\n"
+        "java.lang.NullPointerException: Cannot read field \"visible\" because \"this.parts\" is null\n"
+        "\tat knot//net.minecraft.class_630.method_22699(class_630.java:12)\n"
+        "\tat knot//dev.tr7zw.skinlayers.render.CustomizableModelPart.render(CustomizableModelPart.java:40)\n"
+        "Caused by: java.lang.IllegalStateException: Not ready\n"
+        "\tat TRANSFORMER/ae2@15.0.0/appeng.core.sync.network.ClientPacketHandler.handle(ClientPacketHandler.java:51)\n\n"
+        "-- System Details --\nDetails:\n\tFabric Mods: \n\t\tskinlayers3d: 3d-Skin-Layers 1.7.5\n\t\tae2: Applied Energistics 2\n";
+    game_file("crash-reports/crash-2025-05-01_10.00.00-client.txt", report);
+    const auto suspects = [] {
+        const auto info = crash::inspect(CRASH_MC, START, 4242, code(1), {});
+        Strings out;
+        if (info)
+            for (const auto& d : info->details)
+                if (d.starts_with("Suspected mod: ")) out.push_back(d);
+        return out;
+    };
+    EXPECT_EQ(suspects(), Strings{}) << "no package spells either id";
+
+    fixtures::write_zip(instance() / "mods" / "skinlayers3d-fabric-1.7.5.jar",
+                        {{"fabric.mod.json", "{\"schemaVersion\": 1, \"id\": \"skinlayers3d\",\n\t\"description\": \"Layers\nin 3D\","
+                                             "\"entrypoints\": {\"client\": [\"dev.tr7zw.skinlayers.SkinLayersModFabric\"]},"
+                                             "\"mixins\": [\"skinlayers.mixins.json\"]}"},
+                         {"skinlayers.mixins.json", R"({"package": "dev.tr7zw.skinlayers.mixin"})"}});
+    fixtures::write_zip(instance() / "mods" / "appliedenergistics2-15.0.0.jar",
+                        {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nMixinConfigs: other.mixins.json,ae2.mix\r\n ins.json\r\n\r\n"},
+                         {"META-INF/mods.toml", "modLoader=\"javafml\"\n[[mods]]\nmodId=\"ae2\"\n"},
+                         {"ae2.mixins.json", R"({"package": "appeng.core.mixins"})"}});
+    fixtures::write_zip(instance() / "mods" / "other.jar.disabled",
+                        {{"fabric.mod.json", R"({"id": "other", "entrypoints": {"main": ["dev.tr7zw.Other"]}})"}});
+    auto packages = crash::mod_packages(instance() / "mods");
+    std::sort(packages.begin(), packages.end());
+    EXPECT_EQ(packages, (crash::ModPackages{{"appeng.core", "ae2"}, {"dev.tr7zw.skinlayers", "skinlayers3d"}}));
+    EXPECT_EQ(suspects(), (Strings{"Suspected mod: skinlayers3d", "Suspected mod: ae2"}));
 }
 
 TEST(Crash, LineHelpers) {

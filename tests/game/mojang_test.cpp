@@ -3,7 +3,9 @@
 #include <cstdlib>
 
 #include "core/errors.hpp"
+#include "core/mcversion.hpp"
 #include "core/paths.hpp"
+#include "game/gamefiles.hpp"
 #include "game/mojang.hpp"
 #include "support/fake_server.hpp"
 #include "support/mojang_fixtures.hpp"
@@ -159,12 +161,40 @@ TEST(VersionJson, OddIdsAreCleanedForTheDiskOnly) {
     EXPECT_EQ(mojang::client_jar(id), paths::data_dir() / "versions" / "My_Pack_1.20" / "My_Pack_1.20.jar");
 }
 
+// The manifest's release times order the versions from then on: an April-fools snapshot of
+// 2020 below the release of 2025 in the list of instance folders.
+TEST(VersionJson, TheManifestsReleaseTimesOrderTheVersions) {
+    Mojang m;
+    const std::string body = fixtures::VersionFile("1.21.11").text();
+    const auto list = [&](const char* infinite_time) {
+        return fixtures::VersionList()
+            .add("1.21.11", m.server.url_of("/v/1.21.11.json"), sha1(body), "release", "2025-12-09T12:23:30+00:00")
+            .add("20w14infinite", "x", std::nullopt, "snapshot", infinite_time)
+            .add("rd-132211", "x", std::nullopt, "old_alpha")
+            .json();
+    };
+    m.server.on("GET", MANIFEST, Reply::json(list("2020-04-01T12:47:08+00:00")));
+    m.server.on("GET", "/v/1.21.11.json", Reply::bytes(body));
+    for (const char* key : {"20w14infinite", "1.21.11"}) fs::create_directories(paths::instance_dir(key));
+    EXPECT_EQ(gamefiles::instance_versions(), (std::vector<std::string>{"20w14infinite", "1.21.11"}));
+
+    mojang::version_json("1.21.11");
+    EXPECT_EQ(gamefiles::instance_versions(), (std::vector<std::string>{"1.21.11", "20w14infinite"}));
+    EXPECT_EQ(Json::parse(testkit::read_file(mcversion::manifest_cache_file())),
+              Json::parse(R"({"versions":[{"id":"1.21.11","releaseTime":"2025-12-09T12:23:30+00:00"},)"
+                          R"({"id":"20w14infinite","releaseTime":"2020-04-01T12:47:08+00:00"}]})"));
+    // A later manifest replaces what was kept.
+    m.server.on("GET", MANIFEST, Reply::json(list("2026-04-01T12:00:00+00:00")));
+    mojang::version_json("1.21.11");
+    EXPECT_EQ(gamefiles::instance_versions(), (std::vector<std::string>{"20w14infinite", "1.21.11"}));
+}
+
 // version_manifest_v2.json, keeping the keys the launcher reads, in Mojang's order.
 TEST(MojangRecords, RealisticDocumentsComeBackByteIdentical) {
     using testkit::rewritten;
     const testkit::RoundTrip cases[] = {
         {"ManifestVersion", rewritten<mojang::ManifestVersion>,
-         R"({"id":"1.21.4","url":"https://piston-meta.mojang.com/v1/packages/a3bcba436caa849622fd7e1e5b89489ed6c9ac63/1.21.4.json","sha1":"a3bcba436caa849622fd7e1e5b89489ed6c9ac63"})"},
+         R"({"id":"1.21.4","url":"https://piston-meta.mojang.com/v1/packages/a3bcba436caa849622fd7e1e5b89489ed6c9ac63/1.21.4.json","releaseTime":"2024-12-03T10:12:57+00:00","sha1":"a3bcba436caa849622fd7e1e5b89489ed6c9ac63"})"},
         {"ManifestVersion (first manifest, no sha1)", rewritten<mojang::ManifestVersion>,
          R"({"id":"1.7.10","url":"https://launchermeta.mojang.com/mc/game/1.7.10/1.7.10.json"})"},
         {"VersionManifest", rewritten<mojang::VersionManifest>,

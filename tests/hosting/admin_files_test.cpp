@@ -281,7 +281,10 @@ TEST_F(AdminFiles, PlayerListsReadTheServersFilesAndTheExactSwitch) {
     write_file(folder / "whitelist.json", R"([{"name":"bob"},{"name":"Alice"},{"uuid":"u"},{"name":"carol"},{"name":"ALICE"}])");
     write_file(folder / "banned-players.json", R"({"name":"x"})");
     const std::pair<std::string, bool> switches[] = {
-        {"white-list=TRUE\n", false}, {"white-list=true \n", false}, {"white-list=true\n", true}, {"motd=x\n", false}};
+        {"white-list=TRUE\n", false}, {"white-list=true \n", false}, {"white-list=true\n", true}, {"motd=x\n", false},
+        // As the server reads the file: the last entry counts, a line may go on in the next.
+        {"white-list=true\nwhite-list=false\n", false}, {"white-list=false\nwhite-list:true\n", true},
+        {"motd=hello\\\nwhite-list=true\n", false}};
     for (const auto& [props, on] : switches) {
         write_file(folder / "server.properties", props);
         const auto answer = testkit::call("hosting_players", {{"id", "srv"}});

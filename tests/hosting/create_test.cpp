@@ -170,7 +170,7 @@ struct CreateTemplate {
                            {"version", version},
                            {"mc", "1.21.1"},
                            {"loader", "paper"},
-                           {"properties", {{"motd", "Welcome"}, {"server-port", 25566}, {"difficulty", "hard"}, {"bad", "a\nb"}}},
+                           {"properties", {{"motd", "Welcome"}, {"server-port", 25566}, {"difficulty", "hard"}, {"bad key", "x"}}},
                            {"downloads",
                             {{{"url", files.url("localhost") + "/files/a.jar"}, {"path", "plugins/a.jar"}, {"sha512", hostkit::digest(net::HashKind::Sha512, a_jar)}},
                              {{"url", files.url("localhost") + "/files/b.txt"}, {"path", "b.txt"}}}}};

@@ -130,7 +130,7 @@ TEST_F(PlayitWatch, VoiceChatPortsTellTheModTheirHost) {
     ASSERT_TRUE(testkit::eventually([] { return load("fab").extraPorts[0].address == "v.example:24454"; }));
     ASSERT_TRUE(watchers_done());
     EXPECT_EQ(testkit::read_file(hosting::server_dir("fab") / "config/voicechat/voicechat-server.properties"),
-              "port=24454\nvoice_host=v.example:24454\n");
+              "port=24454\nvoice_host=v.example\\:24454\n");
 
     // Other lines stay byte for byte; the two keys take their places.
     hostkit::write_record("pap", tunnel_record("pap", 25566, true, port));
@@ -139,7 +139,7 @@ TEST_F(PlayitWatch, VoiceChatPortsTellTheModTheirHost) {
     playit::watch_extra_addresses("pap");
     ASSERT_TRUE(testkit::eventually([] { return load("pap").extraPorts[0].address.has_value(); }));
     ASSERT_TRUE(watchers_done());
-    EXPECT_EQ(testkit::read_file(props), "# voice\nvoice_host=v.example:24454\nmax_voice_distance = 48.0\n\nport=24454\n");
+    EXPECT_EQ(testkit::read_file(props), "# voice\nvoice_host=v.example\\:24454\nmax_voice_distance = 48.0\n\nport=24454\n");
     EXPECT_GE(shell->events("playit://state").size(), 2u);
 
     // A write that fails leaves the old file whole and says so in the log.
@@ -167,7 +167,7 @@ TEST_F(PlayitWatch, TheVoiceChatFileStaysInTheServerFolder) {
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_FALSE(fs::is_symlink(hosting::server_dir("fab") / "config"));
     EXPECT_EQ(testkit::read_file(hosting::server_dir("fab") / "config/voicechat/voicechat-server.properties"),
-              "port=24454\nvoice_host=v.example:1\n");
+              "port=24454\nvoice_host=v.example\\:1\n");
 
     // A record whose id isn't one names no folder.
     fab.id = "../outside";

@@ -245,7 +245,7 @@ TEST_F(PlayitStart, APublicServerGetsItsTunnelsAndAddresses) {
     EXPECT_EQ(saved.publicAddress, "t1.fake.test");
     EXPECT_EQ(saved.extraPorts.at(0).address, "t2.fake.test:24454");
     EXPECT_EQ(testkit::read_file(hosting::server_dir("pub") / "plugins/voicechat/voicechat-server.properties"),
-              "port=24454\nvoice_host=t2.fake.test:24454\n");
+              "port=24454\nvoice_host=t2.fake.test\\:24454\n");
     ASSERT_TRUE(testkit::eventually([&] { return shell->events("playit://state").size() >= 4; }));
 
     // A second start keeps what the service still has.

@@ -46,10 +46,11 @@ TEST(ServerProperties, ReadAndMergeKeepTheUsersLines) {
         {"comments, blank lines and keys without values stay", "  ! bang\n\n   \n  # hash=1\nflag\n  spaced =  v a l  \n",
          {{"flag", ""}, {"spaced", "v a l  "}}, {{"other", "1"}},
          "  ! bang\n\n   \n  # hash=1\nflag\n  spaced =  v a l  \nother=1\n"},
-        {"a key line set from the file's own spelling", "flag\nx=a=b\\c:d\n", {{"flag", ""}, {"x", "a=b\\c:d"}},
+        {"a key line set from the file's own spelling", "flag\nx=a=b\\c:d\n", {{"flag", ""}, {"x", "a=bc:d"}},
          {{"flag", "on"}}, "flag=on\nx=a=b\\c:d\n"},
         {"keys compared exactly", "MOTD=a\n", {{"MOTD", "a"}}, {{"motd", "b"}}, "MOTD=a\nmotd=b\n"},
-        {"unicode blanks", "\xe3\x80\x80motd\xe3\x80\x80=\xc2\xa0Hi\n", {{"motd", "Hi"}}, {}, "\xe3\x80\x80motd\xe3\x80\x80=\xc2\xa0Hi\n"},
+        {"only Java's blanks separate", "\xe3\x80\x80motd\xe3\x80\x80=\xc2\xa0Hi\n",
+         {{"\xe3\x80\x80motd\xe3\x80\x80", "\xc2\xa0Hi"}}, {{"motd", "Hi"}}, "\xe3\x80\x80motd\xe3\x80\x80=\xc2\xa0Hi\nmotd=Hi\n"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(hosting::read_props(c.text), c.entries) << c.what;
@@ -75,9 +76,29 @@ TEST_F(PropsTest, PropertiesAreListedInFileOrder) {
     testkit::write_file(props_of("srv"), "#c\nmotd=Hi\npvp:true\nmotd=again\n");
     EXPECT_EQ(testkit::call("hosting_properties", {{"id", "srv"}})->dump(),
               R"([{"key":"motd","value":"Hi"},{"key":"pvp","value":"true"},{"key":"motd","value":"again"}])");
+    // Bytes that aren't UTF-8 read as ISO-8859-1, as the server falls back to.
     testkit::write_file(props_of("srv"), "motd=\xff\n");
-    EXPECT_EQ(testkit::call("hosting_properties", {{"id", "srv"}}), commands::Answer(Json::array()));
+    EXPECT_EQ(testkit::call("hosting_properties", {{"id", "srv"}})->dump(), "[{\"key\":\"motd\",\"value\":\"\xc3\xbf\"}]");
     EXPECT_EQ(testkit::refusal(testkit::call("hosting_properties", {{"id", "../srv"}})), "That server isn't there anymore.");
+}
+
+// A file as a Paper server writes it: values are shown unescaped and saved escaped, so the
+// server reads exactly what the page sent; the lines not changed stay as they were.
+TEST_F(PropsTest, ValuesAreShownAndSavedAsTheServerReadsThem) {
+    hostkit::add_server("srv");
+    const std::string head = "#Minecraft server properties\n#Sun Jun 29 12:27:10 UTC 2025\naccepts-transfers=false\n";
+    testkit::write_file(props_of("srv"), head + "level-type=minecraft\\:normal\nmotd=A Minecraft Server\nwhite-list=false\n");
+    EXPECT_EQ(testkit::call("hosting_properties", {{"id", "srv"}})->dump(),
+              R"([{"key":"accepts-transfers","value":"false"},{"key":"level-type","value":"minecraft:normal"},)"
+              R"({"key":"motd","value":"A Minecraft Server"},{"key":"white-list","value":"false"}])");
+    const Json props = {{{"key", "level-type"}, {"value", "minecraft:flat"}},
+                        {{"key", "motd"}, {"value", "Caf\xc3\xa9 \xc2\xa7" "bGreen\nsecond line"}}};
+    ASSERT_TRUE(testkit::call("hosting_set_properties", {{"id", "srv"}, {"props", props}}));
+    EXPECT_EQ(testkit::read_file(props_of("srv")),
+              head + "level-type=minecraft\\:flat\nmotd=Caf\\u00E9 \\u00A7bGreen\\nsecond line\nwhite-list=false\n");
+    EXPECT_EQ(*testkit::call("hosting_properties", {{"id", "srv"}}),
+              Json::parse(R"([{"key":"accepts-transfers","value":"false"},{"key":"level-type","value":"minecraft:flat"},)"
+                          R"({"key":"motd","value":"Caf\u00e9 \u00a7bGreen\nsecond line"},{"key":"white-list","value":"false"}])"));
 }
 
 TEST_F(PropsTest, PropertiesThatCantBeSavedWriteNothing) {
@@ -89,8 +110,6 @@ TEST_F(PropsTest, PropertiesThatCantBeSavedWriteNothing) {
         {Json{{{"key", "server-port"}, {"value", "25570"}}, {{"key", "max players"}, {"value", "5"}}}, "\"max players\"" + tail},
         {Json{{{"key", "  "}, {"value", "5"}}}, "\"\"" + tail},
         {Json{{{"key", " " + key101 + " "}, {"value", "5"}}}, "\"" + key101 + "\"" + tail},
-        {Json{{{"key", "motd"}, {"value", "two\nlines"}}}, "\"motd\"" + tail},
-        {Json{{{"key", "motd"}, {"value", "cr\r"}}}, "\"motd\"" + tail},
         {Json{{{"key", "motd"}, {"value", std::string(2001, 'v')}}}, "\"motd\"" + tail},
     };
     for (const auto& [props, sentence] : cases) {
@@ -137,8 +156,8 @@ TEST_F(PropsTest, TheServerPortPropertyMovesTheRecordsPort) {
         ASSERT_TRUE(answer) << testkit::refusal(answer);
         EXPECT_EQ((*answer)["port"], port);
         EXPECT_EQ(hosting::load_config("srv")->port, port);
-        // The value as given; the second entry of the key is dropped.
-        EXPECT_EQ(testkit::read_file(props_of("srv")), "server-port=" + value + "\n");
+        // The value as given, as the server reads it; the second entry of the key is dropped.
+        EXPECT_EQ(hosting::read_props(testkit::read_file(props_of("srv"))), (hosting::Props{{"server-port", value}}));
     }
 }
 

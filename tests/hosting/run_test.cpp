@@ -379,7 +379,9 @@ TEST(RunRules, MemoryPortsLaunchListsAndNames) {
     const std::pair<std::optional<std::string>, std::uint16_t> ports[] = {
         {"server-port= 25570 \n", 25570}, {"server-port=+25570\n", 25570},  {"server-port=70000\n", 25565},
         {"server-port=\n", 25565},        {"server-port=abc\n", 25565},     {"server-port=25570x\n", 25565},
-        {"server-port=25570\nserver-port=25571\n", 25570}, {"motd=x\n", 25565}, {std::nullopt, 25565},
+        {"server-port=25570\nserver-port=25571\n", 25571}, {"motd=x\n", 25565}, {std::nullopt, 25565},
+        // As the server reads the file: a line going on and escapes.
+        {"motd=x\\\nserver-port=25570\n", 25565}, {"server-port=255\\\n   70\n", 25570}, {"server\\-port:\\u0032\\u0035570\n", 25570},
     };
     for (const auto& [props, port] : ports) {
         std::error_code ignored;

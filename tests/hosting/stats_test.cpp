@@ -147,6 +147,7 @@ TEST_F(StatsTest, TheWorldIsFoundByItsLevelName) {
     const std::pair<std::string, std::uint64_t> cases[] = {
         {"level-name=custom\n", 2}, {"level-name= custom \n", 2}, {"level-name=../custom\n", 7},
         {"level-name=c:x\n", 7},    {"level-name=   \n", 7},      {"motd=x\n", 7},
+        {"level-name=cus\\\n  tom\n", 2}, {"level-name=custom\nlevel-name=world\n", 7}, {"level-name=\\u0063ustom\n", 2},
     };
     for (const auto& [props, bytes] : cases) {
         testkit::write_file(srv / "server.properties", props);

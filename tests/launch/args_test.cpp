@@ -276,11 +276,13 @@ TEST(CommandLine, AnOldVersionMergedWithAProfileThatAddsArguments) {
     EXPECT_EQ(launch::command_line("1.8.9", p, {}, {}, session(), std::nullopt), expected);
 }
 
-// The game's log configuration goes right before the main class; the assets of a version that
-// reads them by name are pointed at their layout.
+// The game's log configuration goes right before the main class; a version that reads its
+// assets by name finds their layout through ${game_assets} (as 1.5.2 and 1.6 ask for it), while
+// ${assets_root} (1.7.10 on) stays the shared folder.
 TEST(CommandLine, LogConfigurationAndAssetsByName) {
     fake::GameVersions g;
-    const Json& old = g.version("1.8.9");
+    Json old = g.version("1.8.9");
+    old["minecraftArguments"] = old["minecraftArguments"].get<std::string>() + " --resourcesDir ${game_assets}";
     auto p = prepared(old, old);
     const Args plain = launch::command_line("1.8.9", p, {}, {}, session(), std::nullopt);
     p.log_argument = "-Dlog4j.configurationFile=/d/assets/log_configs/client-1.12.xml";
@@ -291,12 +293,17 @@ TEST(CommandLine, LogConfigurationAndAssetsByName) {
     ASSERT_NE(main, args.begin());
     EXPECT_EQ(*(main - 1), *p.log_argument);
     EXPECT_EQ(std::count(args.begin(), args.end(), *p.log_argument), 1);
-    const auto dir = std::find(args.begin(), args.end(), "--assetsDir");
-    ASSERT_NE(dir, args.end());
-    EXPECT_EQ(*(dir + 1), "/d/assets/virtual/legacy");
+    const auto value_of = [](const Args& a, std::string_view flag) {
+        const auto at = std::find(a.begin(), a.end(), flag);
+        return at == a.end() || at + 1 == a.end() ? std::string() : *(at + 1);
+    };
+    const std::string shared = (paths::data_dir() / "assets").string();
+    EXPECT_EQ(value_of(args, "--resourcesDir"), "/d/assets/virtual/legacy");
+    EXPECT_EQ(value_of(args, "--assetsDir"), shared);
     // Without either, the line is as before.
     EXPECT_EQ(std::find(plain.begin(), plain.end(), *p.log_argument), plain.end());
-    EXPECT_EQ(*(std::find(plain.begin(), plain.end(), "--assetsDir") + 1), (paths::data_dir() / "assets").string());
+    EXPECT_EQ(value_of(plain, "--assetsDir"), shared);
+    EXPECT_EQ(value_of(plain, "--resourcesDir"), shared);
 }
 
 Json args_log_logging(const std::string& id, const std::string& url, const std::string& body) {

@@ -200,6 +200,63 @@ TEST_F(ImportPack, ALauncherPackBecomesAnInstalledInstance) {
     EXPECT_FALSE(launch::BUSY.load());
 }
 
+// A player's pack whose tool wrote "fileSize": 0 for every file: the sizes are unknown, so the
+// inspection says so, the hashes decide, progress goes by files and each download is held to
+// the general limit.
+TEST_F(ImportPack, APackWithoutFileSizesIsCheckedByItsHashes) {
+    const auto unsized = [&](const std::string& path, const std::string& served, const std::string& bytes) {
+        Json f = {{"path", path},
+                  {"downloads", {cdn_.add_file("Q", "v", served, bytes)}},
+                  {"fileSize", 0},
+                  {"hashes", {{"sha1", testkit::sha1(bytes)}, {"sha512", imp_sha512(bytes)}}}};
+        return f;
+    };
+    constexpr std::uint64_t LIMIT = 1 << 20;  // above every file of the stand-in game
+    const std::string big(LIMIT + 1, 'b');
+    Json files = {unsized("mods/fabric-api-0.134.0+1.21.1.jar", "fabric-api.jar", "api"),
+                  unsized("resourcepacks/Low Shield.zip", "Low-Shield.zip", "shield"),
+                  unsized("mods/big.jar", "big.jar", big)};
+    Json sized = index_file("mods/sized.jar", "sized");
+    files.push_back(sized);
+    const Json index = {{"formatVersion", 1}, {"game", "minecraft"}, {"versionId", "3.6.0"}, {"name", "Felix QOL Modpack"},
+                        {"files", files}, {"dependencies", {{"fabric-loader", "0.16.9"}, {"minecraft", "1.21.1"}}}};
+    const fs::path pack = testkit::temp_root() / "qol.mrpack";
+    fixtures::write_zip(pack, {{"modrinth.index.json", index.dump()}, {"overrides/config/defaultoptions/options.txt", "fov:1"}});
+
+    const auto info = testkit::call("instance_pack_inspect", {{"path", pack.string()}});
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ((*info)["downloads"], 4);
+    EXPECT_EQ((*info)["downloadSize"], nullptr);
+
+    // A file past the general limit is stopped, whatever the index says of its size.
+    net::test_hooks::set_max_download_bytes(LIMIT);
+    const auto failed = import(pack, "QOL");
+    net::test_hooks::set_max_download_bytes(net::MAX_DOWNLOAD_BYTES);
+    EXPECT_EQ(testkit::refusal(failed), "Couldn't download big.jar. Check your internet connection and try again.");
+
+    const std::string id = "1.21.1@qol";
+    const auto answer = import(pack, "QOL", {{"resume", id}});
+    ASSERT_TRUE(answer) << answer.error();
+    const fs::path dir = paths::instance_dir(id);
+    EXPECT_EQ(testkit::read_file(dir / "mods/fabric-api-0.134.0+1.21.1.jar"), "api");
+    EXPECT_EQ(testkit::read_file(dir / "resourcepacks/Low Shield.zip"), "shield");
+    EXPECT_EQ(testkit::read_file(dir / "mods/big.jar"), big);
+    EXPECT_EQ(testkit::read_file(dir / "mods/sized.jar"), "sized");
+    bool files_seen = false;
+    for (const Json& e : events()) {
+        if (e["step"] != "files") continue;
+        files_seen = true;
+        EXPECT_EQ(e["bytesTotal"], 0) << e.dump();
+        EXPECT_EQ(e["bytesDone"], 0) << e.dump();
+    }
+    EXPECT_TRUE(files_seen);
+
+    // Bytes that don't match the hashes are refused, size or no size.
+    cdn_.add_file("Q", "v", "Low-Shield.zip", "tampered");
+    EXPECT_EQ(testkit::refusal(import(pack, "QOL two")),
+              "Couldn't download Low Shield.zip. Check your internet connection and try again.");
+}
+
 TEST_F(ImportPack, ACurseForgePackBecomesAFabricProfile) {
     fake::LoaderServices loaders;
     loaders.serve_profile("fabric", GameVersions::MODERN, "0.16.9");

@@ -189,6 +189,12 @@ DiscordFake::DiscordFake(int number) : s_(std::make_shared<State>()) {
     s_->start();
 }
 
+DiscordFake::DiscordFake(const std::filesystem::path& socket) : s_(std::make_shared<State>()) {
+    std::filesystem::create_directories(socket.parent_path());
+    s_->path = socket;
+    s_->start();
+}
+
 DiscordFake::~DiscordFake() {
     s_->stop();
 }

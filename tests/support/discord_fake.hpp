@@ -1,5 +1,5 @@
 // The Discord app as its local connection shows it: a Unix socket at
-// $XDG_RUNTIME_DIR/discord-ipc-<n> of the current test. It records every frame it is sent,
+// $XDG_RUNTIME_DIR/discord-ipc-<n> of the current test, or at another path. It records every frame it is sent,
 // answers the handshake with READY and each command with its nonce, and closes on op 2.
 #pragma once
 #include <chrono>
@@ -22,8 +22,10 @@ public:
         int connection = 0;  // 1 for the first connection accepted, and so on
     };
 
-    // Listens at once.
+    // Listens at once, at $XDG_RUNTIME_DIR/discord-ipc-<number>.
     explicit DiscordFake(int number = 0);
+    // Listens at once at that path (its folder is made).
+    explicit DiscordFake(const std::filesystem::path& socket);
     ~DiscordFake();
     DiscordFake(const DiscordFake&) = delete;
     DiscordFake& operator=(const DiscordFake&) = delete;

@@ -83,9 +83,10 @@ VersionList& VersionList::latest(const std::string& release, const std::string& 
 }
 
 VersionList& VersionList::add(const std::string& id, const std::string& url, std::optional<std::string> sha1,
-                              std::string type) {
+                              std::string type, std::optional<std::string> release_time) {
     Json entry{{"id", id}, {"type", std::move(type)}, {"url", url}};
     if (sha1) entry["sha1"] = std::move(*sha1);
+    if (release_time) entry["releaseTime"] = std::move(*release_time);
     j_["versions"].push_back(std::move(entry));
     return *this;
 }

@@ -51,7 +51,7 @@ public:
     VersionList& latest(const std::string& release, const std::string& snapshot);
     // An entry; without a SHA-1 it has none, as the oldest entries of real lists.
     VersionList& add(const std::string& id, const std::string& url, std::optional<std::string> sha1,
-                     std::string type = "release");
+                     std::string type = "release", std::optional<std::string> release_time = std::nullopt);
     const Json& json() const { return j_; }
 
 private:

@@ -83,7 +83,7 @@ void sort_files(std::vector<ServerFile>& rows);
 // The "name" texts of a JSON array of objects, sorted by their lower-case forms (stable). Never
 // fails: a missing, unreadable, too large or malformed file gives an empty list.
 std::vector<std::string> names_in(const fs::path& file);
-// The value of the first entry of <folder>/server.properties with exactly this key.
+// The value the server sees for this key in <folder>/server.properties (its last entry).
 std::optional<std::string> property(const fs::path& folder, std::string_view key);
 
 // The name unchanged when it holds no "/" or "\", no "..", has 4 bytes or more and ends with

@@ -5,6 +5,7 @@
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/javaprops.hpp"
 #include "core/text.hpp"
 #include "hosting/hostadmin/hostadmin.hpp"
 #include "hosting/hosting.hpp"
@@ -105,10 +106,8 @@ std::vector<std::string> names_in(const fs::path& file) {
 
 std::optional<std::string> property(const fs::path& folder, std::string_view key) {
     const auto bytes = files::read_regular(folder / "server.properties", PLAYERS_PROPS_MAX);
-    if (!bytes || text::lossy_utf8(*bytes) != *bytes) return std::nullopt;
-    for (auto& [k, v] : hosting::read_props(*bytes))
-        if (k == key) return std::move(v);
-    return std::nullopt;
+    if (!bytes) return std::nullopt;
+    return javaprops::value(*bytes, key);
 }
 
 }  // namespace hostadmin

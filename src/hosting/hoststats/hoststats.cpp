@@ -9,6 +9,7 @@
 
 #include "core/commands.hpp"
 #include "core/files.hpp"
+#include "core/javaprops.hpp"
 #include "core/text.hpp"
 #include "core/timing.hpp"
 #include "game/gamefiles.hpp"
@@ -209,14 +210,11 @@ void console_line(std::string_view id, std::string_view line) {
 
 std::uint64_t world_size(const fs::path& folder) {
     std::string level = "world";
-    if (const auto props = files::try_read(folder / "server.properties")) {
-        for (const auto& [key, value] : hosting::read_props(*props)) {
-            if (key != "level-name") continue;
-            const auto name = text::trim_unicode(value);
-            if (!name.empty() && name.find("..") == std::string_view::npos && name.find(':') == std::string_view::npos)
-                level = name;
-            break;
-        }
+    const auto props = files::try_read(folder / "server.properties");
+    if (const auto value = props ? javaprops::value(*props, "level-name") : std::nullopt) {
+        const auto name = text::trim_unicode(*value);
+        if (!name.empty() && name.find("..") == std::string_view::npos && name.find(':') == std::string_view::npos)
+            level = name;
     }
     std::uint64_t total = 0;
     for (const auto& suffix : {"", "_nether", "_the_end"}) {

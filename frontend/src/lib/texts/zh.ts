@@ -1216,6 +1216,7 @@ export const zh: Table = {
   'ipack.fact.loader': '加载器',
   'ipack.fact.mods': '模组',
   'ipack.fact.size': '大小',
+  'ipack.fact.sizeUnknown': '未知',
   'ipack.import.fromQuarven': '从 Quarven Launcher 导出。',
   'ipack.import.asProfile': '它将成为一个新的 {loader} 配置，使用整合包自带的加载器版本。',
   'ipack.import.fromOther': '来自其他启动器的整合包。',
@@ -1223,6 +1224,7 @@ export const zh: Table = {
   'ipack.import.downloads': {
     other: '将从 Modrinth 下载并校验 {count} 个文件（{size}）。',
   },
+  'ipack.import.sizeUnknown': '大小未知',
   'ipack.problem.title': '无法导入此整合包',
   'ipack.problem.loader': '它需要 {loader}，但启动器无法为此 Minecraft 版本配置它。',
   'ipack.problem.version': '它没有说明适用于哪个 Minecraft 版本。',

@@ -176,6 +176,17 @@ describe('pack import: a pack file', () => {
     expect(importButton().disabled).toBe(true);
   });
 
+  it('shows the download size, or says it is unknown when the pack gives no sizes', async () => {
+    backend.answer('plugin:dialog|open', '/home/a/sky.mrpack', '/home/a/qol.mrpack');
+    backend.answer('instance_pack_inspect', INFO, { ...INFO, downloadSize: null });
+    await open();
+    expect(text($('[data-fact="size"]'))).toBe('6 KB');
+    expect(text($('[data-lead]'))).toContain('38 files (5 KB) are downloaded from Modrinth and checked.');
+    await click($('[data-pick-other]'));
+    expect(text($('[data-fact="size"]'))).toBe('unknown');
+    expect(text($('[data-lead]'))).toContain('38 files (size unknown) are downloaded from Modrinth and checked.');
+  });
+
   it('a failed read offers another file; nothing picked closes the job', async () => {
     backend.answer('plugin:dialog|open', '/bad.zip', null);
     backend.answer('instance_pack_inspect', fail('That is not a modpack.'));

@@ -40,7 +40,8 @@ export interface PackInfo {
   worlds: number;
   mods: number;
   size: number;
-  downloadSize: number;
+  // null when the pack doesn't give every file's size
+  downloadSize: number | null;
   downloads: number;
   quarven: boolean;
   profile: boolean;

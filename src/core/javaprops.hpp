@@ -1,0 +1,48 @@
+// Java's properties text, read as java.util.Properties.load reads it and written as
+// Properties.store writes it: how a Minecraft server reads server.properties, so the launcher
+// sees and changes the values the server will see.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace javaprops {
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+// One logical line: the natural lines it spans (without their line ends) and its entry; no
+// entry for a blank or a comment line.
+struct Line {
+    std::vector<std::string_view> natural;
+    std::optional<std::pair<std::string, std::string>> entry;
+    // The text ends inside it: a line after it would be joined to it.
+    bool open = false;
+};
+
+// The logical lines of a text. Lines end at "\n", "\r" or "\r\n"; blanks are " ", "\t" and
+// "\f". A line that starts (after blanks) with "#" or "!" is a comment; one that ends in an odd
+// number of backslashes goes on in the next line, whose leading blanks are dropped. The key
+// ends at the first "=", ":" or blank not escaped by a backslash; blanks and one "=" or ":"
+// after it are skipped. Keys and values lose their escapes: "\t", "\n", "\r", "\f", "\uXXXX"
+// (UTF-16, pairs joined), any other character after a backslash stands for itself. A text
+// that isn't UTF-8 is read as ISO-8859-1, as the server falls back to; the entries are UTF-8.
+std::vector<Line> lines(std::string_view text);
+// Every entry in file order; a key named twice gives two entries.
+Entries entries(std::string_view text);
+// The value a Java program sees for the key: that of the last entry naming it.
+std::optional<std::string> value(std::string_view text, std::string_view key);
+
+// The line Properties.store writes for an entry, without its line end: "\" before "=", ":",
+// "#", "!", "\" and every blank of the key or a leading one of the value; "\t", "\n", "\r",
+// "\f"; "\uXXXX" (upper-case hex) for other control characters and everything past ASCII.
+// Reading it back gives the same key and value for any text.
+std::string entry_line(std::string_view key, std::string_view value);
+
+// The text with the keys set: the first entry of a key rewritten in its place, later ones
+// dropped, keys the text doesn't name appended in the order given (of two updates of one key
+// the first counts). Every other line stays byte for byte; every line ends with "\n".
+std::string merge(std::string_view text, const Entries& updates);
+
+}  // namespace javaprops
