@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <random>
 
+#include <fmt/format.h>
+
 #include "core/base64.hpp"
 
 namespace fake {
