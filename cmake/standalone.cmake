@@ -3,7 +3,10 @@
 # Each header is checked alone in a translation unit of its own, without the precompiled
 # header; each source of the back end alone, with it, as a build without batches compiles it.
 # The checks only read the files (-fsyntax-only), and a file is checked again only when it or
-# what it includes changed. The ctest entry standalone_files builds them.
+# what it includes changed. The ctest entry standalone_files checks the headers (about 540
+# CPU-seconds from cold, two jobs beside the other tests); the sources' check costs about three
+# times that, so it is the target quarven_standalone_sources, run by hand (quarven_standalone
+# builds both).
 file(GLOB_RECURSE QUARVEN_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.hpp)
 set(standalone_units)
 foreach(header ${QUARVEN_HEADERS})
@@ -32,6 +35,7 @@ add_custom_target(quarven_standalone)
 add_dependencies(quarven_standalone quarven_standalone_headers quarven_standalone_sources)
 
 if(QUARVEN_TESTS)
-  add_test(NAME standalone_files COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target quarven_standalone)
+  add_test(NAME standalone_files
+    COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target quarven_standalone_headers --parallel 2)
   set_tests_properties(standalone_files PROPERTIES TIMEOUT 1800 COST 3000)
 endif()

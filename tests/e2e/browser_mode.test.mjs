@@ -82,7 +82,9 @@ test('the language, reduced motion and the finished tour, moved over once from t
   let page = first.page;
   await page.waitForFunction(() => document.documentElement.lang === 'fr');
   await page.evaluate(() => window.__quarvenTest.pageStoreSent());
-  assert.deepEqual(record(), { 'quarven.language': 'fr', 'quarven.whatsnew.launcher': '9999' });
+  // Home's own keys (the quests card's) may be written meanwhile: the moved ones are checked.
+  const moved = record();
+  assert.deepEqual([moved['quarven.language'], moved['quarven.whatsnew.launcher']], ['fr', '9999']);
   assert.deepEqual(await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith('quarven.'))), []);
 
   // A first run: the tour, finished.

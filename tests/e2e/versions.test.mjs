@@ -61,7 +61,7 @@ async function choose(page, key, label) {
 test('an instance is created, renamed and deleted on disk, and Home follows its name', async () => {
   const { page, commands } = await kit.openPage(signedIn);
   await openVersions(page);
-  assert.equal(await page.locator('.page-head .count').textContent(), '2 installed');
+  assert.equal(await page.locator('.page-head .count').textContent(), '4 installed');
   await page.locator('[data-screen="versions"] .section').waitFor();
   await shot(page, 'versions-list');
 

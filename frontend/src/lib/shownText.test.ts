@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend } from './testing/fakeBackend';
-import { $, freshPage, settle, showScreen, text } from './testing/freshPage';
+import { settle } from './testing/freshPage';
 import { guardShownText, visibleControls } from './shownText';
 
 vi.mock('./transport', async () => (await import('./testing/fakeBackend')).transport);
@@ -23,38 +23,15 @@ describe('visibleControls', () => {
 
 describe('the guard on the page', () => {
   let stop: (() => void) | null = null;
-  let close: (() => void) | null = null;
   beforeEach(() => {
     backend.reset();
     vi.useFakeTimers();
     stop = guardShownText(document.body);
   });
   afterEach(() => {
-    close?.();
-    close = null;
     stop?.();
     vi.clearAllTimers();
     vi.useRealTimers();
-  });
-
-  it('shows the hidden characters of a server file name, sends the name back as it came, and leaves its text alone', async () => {
-    const spoof = 'report\u202Egnp.txt';
-    backend.route('hosting_files', () => [{ name: spoof, dir: false, bytes: 12, text: true }]);
-    backend.answer('hosting_file_read', 'a\u202Eb\n');
-    await freshPage();
-    const { default: ServerFilesTab } = await import('../screens/servers/ServerFilesTab.svelte');
-    const server = { id: 'lobby', name: 'Lobby\u2067', loader: 'paper', mc: '1.21.4', ramMb: 4096, port: 25565, status: 'stopped', players: [], eulaAccepted: true, public: false };
-    close = await showScreen(ServerFilesTab, { server, running: false });
-    const row = $('[data-entry]')!;
-    expect(text(row)).toContain('report⟨U+202E⟩gnp.txt');
-    expect(row.dataset.entry).toBe(spoof);
-
-    row.click();
-    await settle();
-    await settle();
-    expect(backend.callsOf('hosting_file_read')).toEqual([{ id: 'lobby', path: spoof }]);
-    expect(text($('[data-pathbar]'))).toMatch(/^Lobby⟨U\+2067⟩.*report⟨U\+202E⟩gnp\.txt$/);
-    expect(($('[data-editor]') as HTMLTextAreaElement).value).toBe('a\u202Eb\n');
   });
 
   it('follows text and shown attributes as they change', async () => {

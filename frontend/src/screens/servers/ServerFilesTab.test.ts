@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { backend, deferred, fail } from '../../lib/testing/fakeBackend';
 import { freshPage, settle, showScreen, toastsOf, $, $$, text } from '../../lib/testing/freshPage';
 import { crumbs, filesBody, hasChanges, pathOf } from './files';
@@ -228,5 +228,29 @@ describe('editing', () => {
     await filesClick($('[data-entry="world"]'));
     await filesClick($('[data-entry="notes.txt"]'));
     expect(filesEditor()!.value).toBe('first\n');
+  });
+});
+
+describe('names with hidden characters', () => {
+  it('shows the hidden characters of a server file name, sends the name back as it came, and leaves its text alone', async () => {
+    const spoof = 'report\u202Egnp.txt';
+    backend.route('hosting_files', () => [{ name: spoof, dir: false, bytes: 12, text: true }]);
+    backend.answer('hosting_file_read', 'a\u202Eb\n');
+    await freshPage();
+    const { guardShownText } = await import('../../lib/shownText');
+    const stop = guardShownText(document.body);
+    onTestFinished(stop);
+    const { default: ServerFilesTab } = await import('./ServerFilesTab.svelte');
+    filesClose = await showScreen(ServerFilesTab, { server: { ...FILES_SERVER, name: 'Lobby\u2067' }, running: false });
+    const row = $('[data-entry]')!;
+    expect(text(row)).toContain('report⟨U+202E⟩gnp.txt');
+    expect(row.dataset.entry).toBe(spoof);
+
+    row.click();
+    await settle();
+    await settle();
+    expect(backend.callsOf('hosting_file_read')).toEqual([{ id: 'lobby', path: spoof }]);
+    expect(text($('[data-pathbar]'))).toMatch(/^Lobby⟨U\+2067⟩.*report⟨U\+202E⟩gnp\.txt$/);
+    expect(($('[data-editor]') as HTMLTextAreaElement).value).toBe('a\u202Eb\n');
   });
 });
