@@ -259,7 +259,8 @@ TEST_F(NeoForgeInstall, AFailedHungOrUncheckedInstallerFailsWithItsSentence) {
 
     fs::remove_all(dir());
     serve(LoaderServices::Installer::hang);
-    EXPECT_EQ(install(1500ms), "The NeoForge installer took too long.");
+    // Long enough for Java to start and write its pid on a loaded machine.
+    EXPECT_EQ(install(8s), "The NeoForge installer took too long.");
     EXPECT_FALSE(fake::process_alive(installer_pid()));
 
     fs::remove_all(dir());

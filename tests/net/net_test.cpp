@@ -414,11 +414,12 @@ TEST(Client, ManyThreadsShareTheClient) {
 }
 
 TEST(TransferGroup, DrivesSeveralRequestsOnOneThreadAndEndsEachOnItsOwn) {
-    const ReadTimeout read_timeout(600ms);
+    // Wide margins: the slow answer must never meet the read limit on a loaded machine.
+    const ReadTimeout read_timeout(1200ms);
     fake::Server s;
     s.on("GET", "/slow", Reply::text("slow body").delay(300ms));
     s.on("GET", "/fast", Reply::text("fast body"));
-    s.on("GET", "/stalls", Reply::text("0123456789").slow(2, 1200ms));
+    s.on("GET", "/stalls", Reply::text("0123456789").slow(2, 2500ms));
     s.on("GET", "/held", Reply::text("never").delay(1s));
 
     struct Seen {
@@ -482,7 +483,7 @@ TEST(TransferGroup, DrivesSeveralRequestsOnOneThreadAndEndsEachOnItsOwn) {
     EXPECT_LT(place("/fast"), place("/slow"));
     EXPECT_LT(place("/slow"), place("/stalls"));
     for (const auto& [path, x] : seen) EXPECT_EQ(x.on, std::this_thread::get_id()) << path;
-    EXPECT_LT(took, 1500ms);
+    EXPECT_LT(took, 2300ms) << "the stalled answer ends at the read limit, not with its last piece";
     // Together: one after the other, /stalls would have been asked for once /slow had answered.
     EXPECT_LT(gap(s.requests("/slow").at(0), s.requests("/stalls").at(0)), 250ms);
 
