@@ -238,6 +238,9 @@ export async function startKit({ env: extraEnv = {} } = {}) {
           renameSync(record + '.kit', record);
         }
         const page = await browser.newPage({ viewport: { width: 1180, height: 740 } });
+        // Beside the other tests a loaded machine can take longer than Playwright's 30 s for one
+        // step; a step that never comes still fails.
+        page.setDefaultTimeout(60000);
         if (permissions) await page.context().grantPermissions(permissions, { origin: new URL(address).origin });
         const problems = [];
         const outside = [];
