@@ -163,11 +163,16 @@ async function fetchVersions(): Promise<void> {
     const list: VersionList = await api.listVersions();
     list.versions ??= [];
     list.recommended ??= [];
+    if (!isKnownKey(list, AppState.selected)) {
+      const last = await readLastVersion();
+      // A version picked while the settings were read (the tray's Play, a click) stands.
+      if (!isKnownKey(list, AppState.selected)) {
+        const candidates = [last, list.recommended.find((mc) => isKnownKey(list, mc)), list.versions[0]?.mc];
+        AppState.selected = candidates.find((k) => isKnownKey(list, k)) ?? null;
+      }
+    }
+    // The list shows only with its selection: a screen that finds the list takes the selection.
     AppState.versions = list;
-    if (isKnownKey(list, AppState.selected)) return;
-    const last = await readLastVersion();
-    const candidates = [last, list.recommended.find((mc) => isKnownKey(list, mc)), list.versions[0]?.mc];
-    AppState.selected = candidates.find((k) => isKnownKey(list, k)) ?? null;
   } catch (failure) {
     AppState.versionsError = errorText(failure);
   }
@@ -175,8 +180,8 @@ async function fetchVersions(): Promise<void> {
 
 // Calls that don't force a reload share the one already on its way.
 export function loadVersions(force = false): Promise<void> {
-  if (AppState.versions && !force) return Promise.resolve();
   if (loading && !force) return loading;
+  if (AppState.versions && !force) return Promise.resolve();
   const run = fetchVersions().finally(() => {
     if (loading === run) loading = null;
   });

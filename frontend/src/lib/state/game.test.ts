@@ -133,6 +133,24 @@ describe('versions and selection', () => {
     expect(backend.callsOf('list_versions').length).toBe(2);
   });
 
+  it('a version picked while the last one is read stands, and the list shows with its selection', async () => {
+    const settings = deferred<unknown>();
+    backend.answer('list_versions', VERSIONS);
+    backend.answer('get_settings', settings.promise);
+    const load = page.loadVersions();
+    await settle();
+    expect(backend.callsOf('get_settings').length).toBe(1);
+    expect(page.AppState.versions).toBeNull();
+    let seen: string | null | undefined;
+    const waiting = page.loadVersions().then(() => (seen = page.AppState.selected));
+    page.AppState.selected = '1.20.1';
+    settings.resolve({ lastVersion: '1.21.1' });
+    await Promise.all([load, waiting]);
+    expect(page.AppState.selected).toBe('1.20.1');
+    expect(seen).toBe('1.20.1');
+    expect(page.AppState.versions?.versions.length).toBe(3);
+  });
+
   it('an empty list selects nothing; a failing load keeps the sentence', async () => {
     backend.answer('list_versions', { recommended: [], versions: [], instances: [] }, fail("couldn't reach the service."));
     await page.loadVersions();
