@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -38,15 +39,33 @@ bool Entry::is_dir() const {
 }
 
 Reader::Reader(const fs::path& path, std::uint64_t extract_limit) : path_(path), limit_(extract_limit) {
-    // Opened once first, so a missing or unreadable file reports the system's reason rather
-    // than the archive library's.
-    {
-        files::Fd probe(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (probe.get() < 0) files::throw_errno(errno, path.string());
+    // Opened here, so a missing or unreadable file reports the system's reason rather than the
+    // archive library's; the library then reads this same descriptor, which stays close-on-exec
+    // (a list of many jars pays one open each).
+    files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) files::throw_errno(errno, path.string());
+    std::FILE* stream = ::fdopen(fd.get(), "rb");
+    if (!stream) files::throw_errno(errno, path.string());
+    (void)fd.release();  // the stream owns it now
+    zip_error_t error;
+    zip_error_init(&error);
+    const auto fail = [&error]() -> Error {
+        Error e(zip_error_strerror(&error));
+        zip_error_fini(&error);
+        return e;
+    };
+    // The source owns the stream from here on, and closes it when freed.
+    zip_source_t* source = zip_source_filep_create(stream, 0, -1, &error);
+    if (!source) {
+        std::fclose(stream);
+        throw fail();
     }
-    int code = 0;
-    archive_ = zip_open(path.c_str(), ZIP_RDONLY, &code);
-    if (!archive_) throw Error(code_text(code));
+    archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!archive_) {
+        zip_source_free(source);
+        throw fail();
+    }
+    zip_error_fini(&error);
 }
 
 Reader::Reader(InMemory, std::string bytes) : bytes_(std::move(bytes)), limit_(DEFAULT_EXTRACT_LIMIT) {
