@@ -1,6 +1,7 @@
 // The mod problem check of an instance: its enabled mods' facts against each other and
 // against the loaders the instance accepts.
 #include <map>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -75,11 +76,19 @@ std::vector<std::string> accepted_loaders(std::string_view mc) {
 
 std::vector<ModIssue> mods_check(std::string_view mc) {
     // The list opens every jar for its row; an enabled one gives its facts from that same open.
-    // The list runs as one job, so the map needs no lock. Keyed by the path's text: both sides
-    // build it the same way, and comparing paths part by part costs more than the lookup saves.
+    // The list reads several jars at once: the map is locked only to find a jar's place (a
+    // place stays put as the map grows). Keyed by the path's text: both sides build it the same
+    // way, and comparing paths part by part costs more than the lookup saves.
     std::unordered_map<std::string, JarRead> read;
-    const mods::InfoReader with_facts = [&read](const fs::path& file, bool enabled) {
-        return enabled ? read_with_facts(file, read[file.native()]) : mods::read_mod_info(file);
+    std::mutex places;
+    const mods::InfoReader with_facts = [&read, &places](const fs::path& file, bool enabled) {
+        if (!enabled) return mods::read_mod_info(file);
+        JarRead* place = nullptr;
+        {
+            const std::lock_guard lock(places);
+            place = &read[file.native()];
+        }
+        return read_with_facts(file, *place);
     };
     const std::vector<mods::ModEntry> rows = mods::mods_list(mc, with_facts);
     // A failed job reaches the dispatcher, which logs its cause and answers its own sentence.
