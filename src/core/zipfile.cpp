@@ -32,6 +32,28 @@ std::string code_text(int code) {
     return text;
 }
 
+// The archive a new source reads, the source being the archive's from then on; `make` gives
+// the source, or nothing with its reason. Throws Error.
+template <typename Make>
+::zip* open_source(Make make) {
+    zip_error_t error;
+    zip_error_init(&error);
+    const auto fail = [&error]() -> Error {
+        Error e(zip_error_strerror(&error));
+        zip_error_fini(&error);
+        return e;
+    };
+    zip_source_t* source = make(&error);
+    if (!source) throw fail();
+    ::zip* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!archive) {
+        zip_source_free(source);
+        throw fail();
+    }
+    zip_error_fini(&error);
+    return archive;
+}
+
 }  // namespace
 
 bool Entry::is_dir() const {
@@ -47,43 +69,16 @@ Reader::Reader(const fs::path& path, std::uint64_t extract_limit) : path_(path),
     std::FILE* stream = ::fdopen(fd.get(), "rb");
     if (!stream) files::throw_errno(errno, path.string());
     (void)fd.release();  // the stream owns it now
-    zip_error_t error;
-    zip_error_init(&error);
-    const auto fail = [&error]() -> Error {
-        Error e(zip_error_strerror(&error));
-        zip_error_fini(&error);
-        return e;
-    };
-    // The source owns the stream from here on, and closes it when freed.
-    zip_source_t* source = zip_source_filep_create(stream, 0, -1, &error);
-    if (!source) {
-        std::fclose(stream);
-        throw fail();
-    }
-    archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
-    if (!archive_) {
-        zip_source_free(source);
-        throw fail();
-    }
-    zip_error_fini(&error);
+    archive_ = open_source([stream](zip_error_t* error) {
+        // The source owns the stream from here on, and closes it when freed.
+        zip_source_t* source = zip_source_filep_create(stream, 0, -1, error);
+        if (!source) std::fclose(stream);
+        return source;
+    });
 }
 
 Reader::Reader(InMemory, std::string bytes) : bytes_(std::move(bytes)), limit_(DEFAULT_EXTRACT_LIMIT) {
-    zip_error_t error;
-    zip_error_init(&error);
-    const auto fail = [&error]() -> Error {
-        Error e(zip_error_strerror(&error));
-        zip_error_fini(&error);
-        return e;
-    };
-    zip_source_t* source = zip_source_buffer_create(bytes_.data(), bytes_.size(), 0, &error);
-    if (!source) throw fail();
-    archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
-    if (!archive_) {
-        zip_source_free(source);
-        throw fail();
-    }
-    zip_error_fini(&error);
+    archive_ = open_source([this](zip_error_t* error) { return zip_source_buffer_create(bytes_.data(), bytes_.size(), 0, error); });
 }
 
 std::unique_ptr<Reader> Reader::in_memory(std::string bytes) {
