@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
