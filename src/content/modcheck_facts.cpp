@@ -5,7 +5,6 @@
 
 #include "content/modcheck.hpp"
 #include "content/moddetails.hpp"
-#include "core/files.hpp"
 #include "core/text.hpp"
 #include "core/zipfile.hpp"
 #include "instance/mods_files.hpp"
@@ -213,7 +212,7 @@ bool holds_no_metadata(zipfile::Reader& archive) {
 
 std::optional<Facts> cached_facts(const std::optional<fs::path>& cache) {
     if (cache)
-        if (auto text = files::try_read(*cache)) return facts_from_text(*text);
+        if (auto text = moddetails::read_cache(*cache)) return facts_from_text(*text);
     return std::nullopt;
 }
 

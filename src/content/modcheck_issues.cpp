@@ -1,13 +1,15 @@
 // The mod problem check of an instance: its enabled mods' facts against each other and
 // against the loaders the instance accepts.
 #include <map>
+#include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "catalog/modrinth.hpp"
 #include "content/modcheck.hpp"
-#include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "instance/mods.hpp"
+#include "instance/mods_files.hpp"
 
 namespace modcheck {
 namespace {
@@ -74,15 +76,24 @@ std::vector<std::string> accepted_loaders(std::string_view mc) {
 
 std::vector<ModIssue> mods_check(std::string_view mc) {
     // The list opens every jar for its row; an enabled one gives its facts from that same open.
-    // The list runs as one job, so the map needs no lock.
-    std::map<fs::path, JarRead> read;
-    const mods::InfoReader with_facts = [&read](const fs::path& file, bool enabled) {
-        return enabled ? read_with_facts(file, read[file]) : mods::read_mod_info(file);
+    // The list reads several jars at once: the map is locked only to find a jar's place (a
+    // place stays put as the map grows). Keyed by the path's text: both sides build it the same
+    // way, and comparing paths part by part costs more than the lookup saves.
+    std::unordered_map<std::string, JarRead> read;
+    std::mutex places;
+    const mods::InfoReader with_facts = [&read, &places](const fs::path& file, bool enabled) {
+        if (!enabled) return mods::read_mod_info(file);
+        JarRead* place = nullptr;
+        {
+            const std::lock_guard lock(places);
+            place = &read[file.native()];
+        }
+        return read_with_facts(file, *place);
     };
     const std::vector<mods::ModEntry> rows = mods::mods_list(mc, with_facts);
     // A failed job reaches the dispatcher, which logs its cause and answers its own sentence.
     return tasks::run([mc = std::string(mc), &rows, &read] {
-               const fs::path folder = paths::instance_dir(mc) / "mods";
+               const fs::path folder = mods::mods_dir(mc);
                // A jar made for several loaders is judged by the one the instance takes.
                const auto loaders = accepted_loaders(mc);
                std::vector<Checked> checked;
@@ -91,7 +102,7 @@ std::vector<ModIssue> mods_check(std::string_view mc) {
                    if (!row.enabled) continue;
                    ++enabled;
                    const fs::path path = folder / row.file;
-                   const auto it = read.find(path);
+                   const auto it = read.find(path.native());
                    auto facts = it != read.end() ? std::move(it->second.facts) : facts_of(path);
                    if (facts)
                        checked.push_back({row.file, row.name, for_loaders(*facts, loaders), is_removable(row.managed)});

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <limits>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -135,20 +137,29 @@ std::string details_text(const FileDetails& details) {
     return Json(details).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::optional<std::string> read_cache(const fs::path& file) {
+    // Most lookups of a first listing miss: a missing entry costs one failed open, no throw.
+    return files::read_regular(file, std::numeric_limits<std::uint64_t>::max() - 1);
+}
+
 void store_cache(const fs::path& file, std::string_view text) {
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
     // Written in place, with no temporary name and no wait for the disk: an entry only saves
     // work, and a reader that meets a half-written one rejects it and reads the file again. A
-    // failure leaves the answer standing without it.
-    const files::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    // failure leaves the answer standing without it. The folder is made only when missing.
+    constexpr int FLAGS = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    files::Fd fd(::open(file.c_str(), FLAGS, 0666));
+    if (!fd.valid() && errno == ENOENT) {
+        std::error_code ec;
+        fs::create_directories(file.parent_path(), ec);
+        fd = files::Fd(::open(file.c_str(), FLAGS, 0666));
+    }
     if (fd.valid()) (void)files::write_all(fd.get(), text);
 }
 
 FileDetails details_of(const fs::path& path) {
     const auto cache = cache_file(path, CACHE_KIND);
     if (cache)
-        if (auto text = files::try_read(*cache))
+        if (auto text = read_cache(*cache))
             if (auto cached = details_from_text(*text)) return *cached;
     FileDetails details = compute(path);
     if (cache) store_cache(*cache, details_text(details));

@@ -68,6 +68,8 @@ std::optional<FileDetails> details_from_text(std::string_view text);
 // The compact JSON form.
 std::string details_text(const FileDetails& details);
 
+// The whole text of a cache entry; nothing when it is missing, not a regular file or unreadable.
+std::optional<std::string> read_cache(const fs::path& file);
 // Writes a cache entry in place, making its folder; failures ignored.
 void store_cache(const fs::path& file, std::string_view text);
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -31,25 +32,10 @@ std::string code_text(int code) {
     return text;
 }
 
-}  // namespace
-
-bool Entry::is_dir() const {
-    return !name.empty() && (name.back() == '/' || name.back() == '\\');
-}
-
-Reader::Reader(const fs::path& path, std::uint64_t extract_limit) : path_(path), limit_(extract_limit) {
-    // Opened once first, so a missing or unreadable file reports the system's reason rather
-    // than the archive library's.
-    {
-        files::Fd probe(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (probe.get() < 0) files::throw_errno(errno, path.string());
-    }
-    int code = 0;
-    archive_ = zip_open(path.c_str(), ZIP_RDONLY, &code);
-    if (!archive_) throw Error(code_text(code));
-}
-
-Reader::Reader(InMemory, std::string bytes) : bytes_(std::move(bytes)), limit_(DEFAULT_EXTRACT_LIMIT) {
+// The archive a new source reads, the source being the archive's from then on; `make` gives
+// the source, or nothing with its reason. Throws Error.
+template <typename Make>
+::zip* open_source(Make make) {
     zip_error_t error;
     zip_error_init(&error);
     const auto fail = [&error]() -> Error {
@@ -57,14 +43,42 @@ Reader::Reader(InMemory, std::string bytes) : bytes_(std::move(bytes)), limit_(D
         zip_error_fini(&error);
         return e;
     };
-    zip_source_t* source = zip_source_buffer_create(bytes_.data(), bytes_.size(), 0, &error);
+    zip_source_t* source = make(&error);
     if (!source) throw fail();
-    archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
-    if (!archive_) {
+    ::zip* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!archive) {
         zip_source_free(source);
         throw fail();
     }
     zip_error_fini(&error);
+    return archive;
+}
+
+}  // namespace
+
+bool Entry::is_dir() const {
+    return !name.empty() && (name.back() == '/' || name.back() == '\\');
+}
+
+Reader::Reader(const fs::path& path, std::uint64_t extract_limit) : path_(path), limit_(extract_limit) {
+    // Opened here, so a missing or unreadable file reports the system's reason rather than the
+    // archive library's; the library then reads this same descriptor, which stays close-on-exec
+    // (a list of many jars pays one open each).
+    files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) files::throw_errno(errno, path.string());
+    std::FILE* stream = ::fdopen(fd.get(), "rb");
+    if (!stream) files::throw_errno(errno, path.string());
+    (void)fd.release();  // the stream owns it now
+    archive_ = open_source([stream](zip_error_t* error) {
+        // The source owns the stream from here on, and closes it when freed.
+        zip_source_t* source = zip_source_filep_create(stream, 0, -1, error);
+        if (!source) std::fclose(stream);
+        return source;
+    });
+}
+
+Reader::Reader(InMemory, std::string bytes) : bytes_(std::move(bytes)), limit_(DEFAULT_EXTRACT_LIMIT) {
+    archive_ = open_source([this](zip_error_t* error) { return zip_source_buffer_create(bytes_.data(), bytes_.size(), 0, error); });
 }
 
 std::unique_ptr<Reader> Reader::in_memory(std::string bytes) {

@@ -86,11 +86,12 @@ struct ModEntry {
 };
 
 // Reads a row's metadata from its file (read_mod_info): a caller that wants more of each jar
-// reads it while the jar is open. `enabled`: the row's.
+// reads it while the jar is open. `enabled`: the row's. Called for several rows at once, from
+// several threads.
 using InfoReader = std::function<std::optional<ModInfo>(const std::filesystem::path& file, bool enabled)>;
 
 // One row per regular file in mods/ named *.jar or *.jar.disabled, launcher's own mods first,
-// then by name. Blocking; never fails.
+// then by name; the files are read a few at a time on the task pool. Blocking; never fails.
 std::vector<ModEntry> list_mods_blocking(std::string_view mc, const InfoReader& info = {});
 // The same on a blocking thread; throws UserError "Couldn't read the mods folder." when that
 // fails.

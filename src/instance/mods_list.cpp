@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "core/files.hpp"
 #include "core/paths.hpp"
@@ -36,6 +37,8 @@ std::vector<Listed> list_folder(const fs::path& folder) {
     return out;
 }
 
+constexpr std::size_t READS_IN_FLIGHT = 4;
+
 int rank(std::string_view role) {
     if (role == KIND_QUARVEN) return 0;
     if (role == KIND_REQUIRED) return 1;
@@ -64,12 +67,18 @@ ModEntry row_of(const Listed& listed, const std::string& base, bool enabled, con
 
 std::vector<ModEntry> list_mods_blocking(std::string_view mc, const InfoReader& info) {
     const Managed managed = load_managed(mc);
+    const std::vector<Listed> listed = list_folder(mods_dir(mc));
+    // Each jar is opened and read on its own; a few at a time, a folder of many small jars
+    // waits less on the disk and the system calls.
+    std::vector<std::optional<ModEntry>> read(listed.size());
+    tasks::for_each_bounded(listed.size(), READS_IN_FLIGHT, [&](std::size_t i) {
+        const auto split = split_disabled(listed[i].name);
+        if (!split || !files::is_regular(listed[i].path)) return;
+        read[i] = row_of(listed[i], split->first, split->second, find_mod_entry(managed.files, split->first), info);
+    });
     std::vector<ModEntry> rows;
-    for (const Listed& listed : list_folder(mods_dir(mc))) {
-        const auto split = split_disabled(listed.name);
-        if (!split || !files::is_regular(listed.path)) continue;
-        rows.push_back(row_of(listed, split->first, split->second, find_mod_entry(managed.files, split->first), info));
-    }
+    for (auto& row : read)
+        if (row) rows.push_back(std::move(*row));
     // Sort keys worked out once: the full lower-casing is not cheap.
     std::vector<std::pair<std::string, std::size_t>> keys;
     for (std::size_t i = 0; i < rows.size(); ++i) keys.emplace_back(text::lower(rows[i].name), i);

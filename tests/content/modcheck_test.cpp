@@ -1,9 +1,17 @@
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <map>
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include "catalog/modrinth.hpp"
 #include "content/modcheck.hpp"
+#include "content/moddetails.hpp"
+#include "core/files.hpp"
 #include "core/paths.hpp"
 #include "instance/mods_files.hpp"
 #include "support/calls.hpp"
@@ -185,6 +193,69 @@ TEST(ModsCheck, EndToEnd) {
     }
 
     EXPECT_EQ(testkit::call("mods_check", {{"mc", "1.21.1@empty"}}).value(), Json::array());
+}
+
+// What happened to the files of one folder, by name, since the watch began.
+class FolderWatch {
+public:
+    explicit FolderWatch(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        fs::create_directories(folder);
+        // Closes are watched too: the kernel merges an event into an equal one still unread.
+        if (!fd_.valid() || ::inotify_add_watch(fd_.get(), folder.c_str(), IN_OPEN | IN_CLOSE) < 0)
+            throw std::runtime_error("no folder watch");
+    }
+    struct Counts {
+        std::map<std::string, int> opened, written;
+    };
+    // The events since the last call.
+    Counts take() {
+        Counts out;
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t n; (n = ::read(fd_.get(), buffer, sizeof buffer)) > 0;)
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if (event->len == 0) continue;  // the folder itself
+                if (event->mask & IN_OPEN) ++out.opened[event->name];
+                if (event->mask & IN_CLOSE_WRITE) ++out.written[event->name];
+            }
+        return out;
+    }
+
+private:
+    files::Fd fd_;
+};
+
+// Each check opens every jar once, for the list and the facts together; the first writes each
+// facts entry once, the second only reads them.
+TEST(ModsCheck, EachJarIsOpenedOncePerCheck) {
+    const std::string mc = "1.21.1@opens";
+    const fs::path folder = mods::mods_dir(mc);
+    std::map<std::string, int> once;
+    for (int i = 0; i < 4; ++i) {
+        const std::string file = fmt::format("m{}.jar", i);
+        fixtures::write_zip(folder / file, {{"fabric.mod.json", fmt::format(R"({{"id":"m{}","depends":{{"m{}":"*"}}}})", i, i + 1)}});
+        set_second(folder / file, 1'700'000'000);
+        once[file] = 1;
+    }
+    fixtures::write_zip(folder / "library.jar", {{"org/lib/A.class", "cafe"}});
+    once["library.jar"] = 1;
+    const fs::path cache = *moddetails::cache_file(folder / "m0.jar", "mod-facts");
+    FolderWatch jars(folder), entries(cache.parent_path());
+    const Json want = Json::parse(R"([{"kind":"missing","file":"m3.jar","name":"m3","other":"m4"}])");
+
+    EXPECT_EQ(Json(modcheck::mods_check(mc)), want);
+    const auto first = jars.take();
+    EXPECT_EQ(first.opened, once);
+    const auto stored = entries.take();
+    EXPECT_EQ(stored.written.size(), 4u);
+    for (const auto& [name, times] : stored.written) EXPECT_EQ(times, 1) << name;
+
+    EXPECT_EQ(Json(modcheck::mods_check(mc)), want);
+    EXPECT_EQ(jars.take().opened, once);
+    const auto reread = entries.take();
+    EXPECT_TRUE(reread.written.empty());
+    EXPECT_EQ(reread.opened.size(), 4u);
 }
 
 }  // namespace

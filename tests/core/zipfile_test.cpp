@@ -1,4 +1,8 @@
 #include <fcntl.h>
+
+#include <system_error>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -65,6 +69,44 @@ TEST(ZipFile, ExtractionStopsAtTheDeclaredSizeAndAtTheLimit) {
     zipfile::Reader roomy(zip);
     roomy.extract(2, out, "honest.bin");
     EXPECT_EQ(fs::file_size(out / "honest.bin"), mib.size());
+}
+
+// The descriptors of this process open on `path`, with their close-on-exec flags.
+std::vector<bool> descriptors_on(const fs::path& path) {
+    std::vector<bool> out;
+    for (const auto& link : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(link.path(), ec) != path) continue;
+        const int flags = ::fcntl(std::stoi(link.path().filename().string()), F_GETFD);
+        out.push_back(flags >= 0 && (flags & FD_CLOEXEC));
+    }
+    return out;
+}
+
+// A file that can't be opened tells the system's reason, one that isn't an archive the
+// library's; an open archive holds one descriptor, which a started program doesn't inherit.
+TEST(ZipFile, OpeningAnArchive) {
+    const fs::path root = testkit::temp_root();
+    try {
+        zipfile::Reader missing(root / "missing.zip");
+        ADD_FAILURE() << "opened a missing file";
+    } catch (const zipfile::Error&) {
+        ADD_FAILURE() << "a missing file told as a damaged archive";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), ENOENT);
+    }
+    testkit::write_file(root / "text.zip", "not an archive");
+    fs::create_directories(root / "folder.zip");
+    for (const char* name : {"text.zip", "folder.zip"}) EXPECT_THROW(zipfile::Reader(root / name), zipfile::Error) << name;
+
+    const fs::path zip = fs::canonical(root) / "a.zip";
+    fixtures::write_zip(zip, {{"a.txt", "alpha"}});
+    {
+        zipfile::Reader reader(zip);
+        EXPECT_EQ(reader.read("a.txt", 5), "alpha");
+        EXPECT_EQ(descriptors_on(zip), std::vector<bool>{true});
+    }
+    EXPECT_TRUE(descriptors_on(zip).empty());
 }
 
 // One entry by exact name into memory, counted as it inflates: a crafted header doesn't help.
