@@ -67,11 +67,11 @@ function firstParameterOf(node: ts.Node, name: string): string | null {
   return null;
 }
 
-// The first arguments of every call of fn in the file's text (script and markup), as texts;
-// null for a call whose first argument isn't one.
-function firstArguments(text: string, fn: string): (string | null)[] {
-  const calls = [...text.matchAll(new RegExp(`(function\\s+)?\\b${fn}\\s*\\(\\s*(?:(['"\`])([^'"\`$]*)\\2\\s*[,)])?`, 'g'))];
-  return calls.filter((m) => !m[1]).map((m) => (m[2] ? m[3] : null));
+// The first arguments of the calls of fn in a component's markup, as texts; null for a call
+// whose first argument isn't one.
+function markupFirstArguments(markup: string, fn: string): (string | null)[] {
+  const calls = [...markup.matchAll(new RegExp(`\\b${fn}\\s*\\(\\s*(?:(['"\`])([^'"\`$]*)\\1\\s*[,)])?`, 'g'))];
+  return calls.map((m) => (m[1] ? m[2] : null));
 }
 
 // The commands one page source sends, and what can't be read of it.
@@ -84,6 +84,7 @@ function sentBy(file: string, text: string): { sent: Sent[]; faults: string[] } 
   const markup = svelte ? text.replace(/<(script|style)\b[^>]*>[\s\S]*?<\/\1>/g, '') : '';
 
   const senders = new Map<string, Shell[]>();
+  const allCalls: ts.CallExpression[] = [];
   const calls: { call: ts.CallExpression; shells: Shell[] }[] = [];
   for (const script of scripts) {
     const source = ts.createSourceFile(file, script, ts.ScriptTarget.ES2022, true, ts.ScriptKind.TS);
@@ -97,12 +98,22 @@ function sentBy(file: string, text: string): { sent: Sent[]; faults: string[] } 
       }
     }
     const visit = (node: ts.Node): void => {
-      if (ts.isCallExpression(node) && ts.isIdentifier(node.expression) && senders.has(node.expression.text))
-        calls.push({ call: node, shells: senders.get(node.expression.text)! });
+      if (ts.isCallExpression(node) && ts.isIdentifier(node.expression)) {
+        allCalls.push(node);
+        if (senders.has(node.expression.text)) calls.push({ call: node, shells: senders.get(node.expression.text)! });
+      }
       ts.forEachChild(node, visit);
     };
     visit(source);
   }
+
+  // The first arguments of every call of fn in the file, script and markup.
+  const firstArguments = (fn: string): (string | null)[] => [
+    ...allCalls
+      .filter((c) => (c.expression as ts.Identifier).text === fn)
+      .map((c) => (c.arguments[0] ? literal(c.arguments[0]) : null)),
+    ...markupFirstArguments(markup, fn),
+  ];
 
   for (const { call, shells } of calls) {
     const sender = call.expression.getText();
@@ -124,12 +135,12 @@ function sentBy(file: string, text: string): { sent: Sent[]; faults: string[] } 
     }
     const fn = param && firstParameterOf(call, param.text);
     // A sender's own definition passes on the name it is given.
-    if (fn && fn in SENDERS) continue;
+    if (fn && Object.hasOwn(SENDERS, fn)) continue;
     if (prefix === null || !fn) {
       faults.push(`${at}: can't tell which command this sends`);
       continue;
     }
-    const given = firstArguments(text, fn);
+    const given = firstArguments(fn);
     if (!given.length) faults.push(`${at}: ${fn} is never called in this file`);
     for (const name of given) {
       if (name === null) faults.push(`${at}: a call of ${fn} gives it something other than a text`);
@@ -138,7 +149,7 @@ function sentBy(file: string, text: string): { sent: Sent[]; faults: string[] } 
   }
 
   for (const [sender, shells] of senders) {
-    for (const name of firstArguments(markup, sender)) {
+    for (const name of markupFirstArguments(markup, sender)) {
       if (name === null) faults.push(`${file}: a call of ${sender} in the markup sends a command that can't be read`);
       else sent.push({ file, name, shells });
     }
