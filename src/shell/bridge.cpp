@@ -17,6 +17,8 @@ namespace shell {
 namespace {
 
 constexpr const char* COOKIE = "quarven_token";
+// The bridge serves one page, and calls from it come as from the window "main".
+constexpr const char* PAGE_LABEL = "main";
 
 bool same_secret(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -242,7 +244,7 @@ struct Bridge::State {
         if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string())
             return reply.send(refusal(400, "Bad request"));
         Json args = body.contains("args") ? std::move(body["args"]) : Json::object();
-        link.call("main", true, body["cmd"].get<std::string>(), std::move(args), [reply](commands::Answer a) {
+        link.call(PAGE_LABEL, true, body["cmd"].get<std::string>(), std::move(args), [reply](commands::Answer a) {
             Json out = Json::object();
             if (a) out["ok"] = std::move(*a);
             else out["error"] = std::move(a.error());
@@ -272,6 +274,10 @@ int Bridge::port() const {
 
 const std::string& Bridge::token() const {
     return s_->token;
+}
+
+std::vector<std::string> Bridge::page_commands() const {
+    return s_->link.answered(PAGE_LABEL);
 }
 
 void Bridge::emit(std::string_view event, const Json& payload) {

@@ -7,6 +7,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/context.hpp"
 #include "shell/shell.hpp"
@@ -23,6 +24,8 @@ public:
     std::string start();
     int port() const;
     const std::string& token() const;
+    // The commands the page reaches through the bridge (PageLink::answered).
+    std::vector<std::string> page_commands() const;
 
     void emit(std::string_view event, const Json& payload) override;
     bool post_main(std::function<void()> fn) override;

@@ -231,6 +231,14 @@ void PageLink::add_updater() {
     });
 }
 
+std::vector<std::string> PageLink::answered(std::string_view label) const {
+    std::vector<std::string> names = commands::global().names();
+    for (auto& name : plugins_.names())
+        if (ctx_.permissions.allows(name, label, true)) names.push_back(std::move(name));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 bool PageLink::listened(std::string_view event) const {
     std::lock_guard lock(m_);
     return std::any_of(listeners_.begin(), listeners_.end(), [&](const auto& l) { return l.second == event; });

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/commands.hpp"
 #include "shell/context.hpp"
@@ -30,6 +31,11 @@ public:
     // One call from the page in window `label`; `local` when that page is one the program
     // serves itself. `respond` may be called on any thread.
     void call(const std::string& label, bool local, const std::string& cmd, Json args, commands::Responder respond);
+
+    // The names a call from the program's own page in window `label` reaches a handler with:
+    // the program's commands and the plugin commands the page's permissions let through.
+    // Sorted.
+    std::vector<std::string> answered(std::string_view label) const;
 
     bool listened(std::string_view event) const;
     // The page went away (reload): its subscriptions with it.

@@ -524,6 +524,10 @@ void Window::emit(std::string_view event, const Json& payload) {
     post_main([this, script = std::move(script)] { evaluate(script); });
 }
 
+std::vector<std::string> Window::page_commands() const {
+    return s_->link.answered(s_->ctx.window.label);
+}
+
 bool Window::has_window(std::string_view label) {
     return label == s_->ctx.window.label && s_->window != nullptr;
 }

@@ -69,6 +69,9 @@ public:
     // Minimizing (GTK's iconified state) is what the handler hears as `resized`.
     void on_window_event(std::string_view label, std::function<void(WindowEvent)> fn) override;
 
+    // The commands the window's page reaches (PageLink::answered).
+    std::vector<std::string> page_commands() const;
+
     // Main thread only: runs a script in the page; saves what the window shows as PNG.
     void evaluate(const std::string& script);
     bool save_screenshot(const std::string& png_path);

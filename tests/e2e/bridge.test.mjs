@@ -31,7 +31,7 @@ test('every outside service of the endpoints table is one of the kit\'s fakes', 
   await page.close();
 });
 
-test('a command round-trips and an unknown one shows the not-ready text', async () => {
+test('a command round-trips and an unknown one shows a sentence without its name', async () => {
   const { page, commands } = await kit.openPage();
   const settings = await page.evaluate(() => window.__quarvenTest.callCommand('get_settings'));
   assert.equal(settings.memoryMb, 4096);
@@ -45,9 +45,9 @@ test('a command round-trips and an unknown one shows the not-ready text', async 
   );
   assert.deepEqual(failure, {
     name: 'ApiError',
-    message: "The launcher backend isn't ready for this yet (no_such_command).",
+    message: "The launcher couldn't do that here. If this keeps happening, update Quarven Launcher.",
     command: 'no_such_command',
-    text: "The launcher backend isn't ready for this yet (no_such_command).",
+    text: "The launcher couldn't do that here. If this keeps happening, update Quarven Launcher.",
   });
   assert.deepEqual(commands.callsOf('get_settings'), [{}]);
   await page.close();

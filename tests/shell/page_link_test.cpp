@@ -2,6 +2,7 @@
 // the shell's table; every other name goes to the program's table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <thread>
@@ -110,6 +111,27 @@ TEST_F(PageLinkTest, ShellCommandsJoinTheTableAndUnknownOnesAnswerAsBefore) {
     EXPECT_EQ(from_page("no_such_command"), refused("Command no_such_command not found"));
     EXPECT_EQ(from_page("get_settings", Json::object(), false), refused("Command get_settings not allowed by ACL"));
     EXPECT_EQ(from_page("plugin:app|version")->get<std::string>(), "0.7.32");
+}
+
+TEST_F(PageLinkTest, AnsweredListsWhatACallFromTheProgramsPageReaches) {
+    link.plugins().immediate("plugin:window|close", [](const commands::Args&) { return Json(nullptr); });
+    link.plugins().immediate("plugin:process|exit", [](const commands::Args&) { return Json(nullptr); });
+    const auto has = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    const auto main = link.answered("main");
+    EXPECT_TRUE(std::is_sorted(main.begin(), main.end()));
+    // Each as a call from the page fares: answered, or refused by name or by the permissions.
+    for (const std::string name : {"get_settings", "plugin:app|version", "plugin:window|close", "plugin:process|exit",
+                                   "plugin:dialog|open", "no_such_command"}) {
+        const auto answer = from_page(name);
+        const bool refused = !answer && (answer.error() == commands::not_found(name) || answer.error() == shell::not_allowed(name));
+        EXPECT_EQ(has(main, name), !refused) << name;
+    }
+    // The page's permissions are the main window's: another window reaches no plugin command.
+    const auto other = link.answered("other");
+    EXPECT_TRUE(has(other, "get_settings"));
+    EXPECT_FALSE(has(other, "plugin:app|version"));
 }
 
 }  // namespace

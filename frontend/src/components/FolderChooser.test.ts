@@ -5,7 +5,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend, fail } from '../lib/testing/fakeBackend';
 import { settle, showScreen, $, $$, text } from '../lib/testing/freshPage';
 
-vi.mock('../lib/transport', async () => (await import('../lib/testing/fakeBackend')).transport);
+// The chooser is the browser tab's: only the bridge lists folders.
+vi.mock('../lib/transport', async () => ({ ...(await import('../lib/testing/fakeBackend')).transport, shellKind: 'bridge' }));
 
 const HOME = '/home/alex';
 const LISTINGS: Record<string, { parent: string | null; entries: { name: string; folder: boolean }[] }> = {

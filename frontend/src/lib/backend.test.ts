@@ -1,6 +1,10 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ApiError, errorSentence, errorText, stoppable } from './backend';
 import { api } from './commands';
+import { backend } from './testing/fakeBackend';
+
+// A shell's refusal as the player reads it: no command name in it.
+const REFUSED = "The launcher couldn't do that here. If this keeps happening, update Quarven Launcher.";
 
 describe('errorSentence', () => {
   it.each([
@@ -9,10 +13,10 @@ describe('errorSentence', () => {
     ['', 'Something went wrong. Please try again.'],
     ['   ', 'Something went wrong. Please try again.'],
     [null, 'Something went wrong. Please try again.'],
-    ['Command launch not found', "The launcher backend isn't ready for this yet (launch)."],
-    ['command launch was not found', "The launcher backend isn't ready for this yet (launch)."],
-    ['Command plugin:process|exit not allowed by ACL', "The launcher backend isn't ready for this yet (launch)."],
-    ['plugin not registered', "The launcher backend isn't ready for this yet (launch)."],
+    ['Command launch not found', REFUSED],
+    ['command launch was not found', REFUSED],
+    ['Command plugin:process|exit not allowed by ACL', REFUSED],
+    ['plugin not registered', REFUSED],
     ["Cannot read properties of undefined (reading 'invoke')", "The launcher backend isn't running. Open Quarven Launcher itself instead of a browser."],
     ['window.__quarvenEvent is not a function', "The launcher backend isn't running. Open Quarven Launcher itself instead of a browser."],
     ['ipc channel undefined', "The launcher backend isn't running. Open Quarven Launcher itself instead of a browser."],
@@ -27,9 +31,16 @@ describe('errorSentence', () => {
     expect(errorSentence(42, 'x')).toBe('42');
   });
 
+  it("a refusal's command and text go to the console, not to the player", () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    expect(errorSentence('Command plugin:dialog|open not found', 'plugin:dialog|open')).toBe(REFUSED);
+    expect(warn).toHaveBeenCalledWith('The shell refused plugin:dialog|open: Command plugin:dialog|open not found');
+    warn.mockRestore();
+  });
+
   it('errorText keeps an ApiError message and maps anything else', () => {
     expect(errorText(new ApiError('exactly this', 'launch'))).toBe('exactly this');
-    expect(errorText('Command x not found')).toBe("The launcher backend isn't ready for this yet (unknown).");
+    expect(errorText('Command x not found')).toBe(REFUSED);
   });
 });
 
@@ -40,6 +51,37 @@ describe('outside the shell', () => {
     expect(failure.name).toBe('ApiError');
     expect(failure.command).toBe('auth_status');
     expect(failure.message).toBe("The launcher backend isn't running. Open Quarven Launcher itself instead of a browser.");
+  });
+});
+
+describe("a shell's own commands", () => {
+  afterEach(() => {
+    vi.doUnmock('./transport');
+    vi.resetModules();
+    vi.restoreAllMocks();
+    backend.reset();
+  });
+
+  // The backend module as the page of this shell loads it.
+  async function inShell(shellKind: 'window' | 'bridge') {
+    vi.resetModules();
+    vi.doMock('./transport', async () => ({ ...(await import('./testing/fakeBackend')).transport, shellKind }));
+    return import('./backend');
+  }
+
+  it.each([
+    ['window', 'plugin:window|is_maximized', 'plugin:browser|folders'],
+    ['bridge', 'plugin:browser|folders', 'plugin:window|is_maximized'],
+  ] as const)('from the %s only its own (%s) reach the program', async (shell, own, other) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { windowCommand, bridgeCommand } = await inShell(shell);
+    const send = (name: string) => (name.startsWith('plugin:window|') ? windowCommand(name) : bridgeCommand(name));
+    backend.answer(own, 'answered');
+    backend.answer(other, 'answered');
+    expect(await send(own)).toBe('answered');
+    const failure = await send(other).catch((e) => e);
+    expect([failure.message, failure.command]).toEqual([REFUSED, other]);
+    expect(backend.calls.map((c) => c.cmd)).toEqual([own]);
   });
 });
 

@@ -31,12 +31,16 @@ function failureText(failure: unknown): string {
   return failure == null ? '' : String(failure);
 }
 
-export function errorSentence(failure: unknown, command: string): string {
+// A shell's refusal (no such command, or not allowed) names the command: that is for whoever
+// reads the console, the player gets a sentence without it.
+export function errorSentence(failure: unknown, command?: string): string {
   const text = failureText(failure).trim();
   if (!text) return tr('api.unknownError');
   const lower = text.toLowerCase();
-  if (/command.*not found/s.test(lower) || lower.includes('not allowed') || lower.includes('not registered'))
-    return tr('api.notReady', { cmd: command });
+  if (/command.*not found/s.test(lower) || lower.includes('not allowed') || lower.includes('not registered')) {
+    console.warn(`The shell refused ${command ?? 'a command'}: ${text}`);
+    return tr('api.unavailable');
+  }
   if (/__quarven|invoke|ipc/.test(lower) && /undefined|not a function|cannot read/.test(lower))
     return tr('api.noBackend');
   return text.charAt(0).toUpperCase() + text.slice(1);
@@ -44,7 +48,7 @@ export function errorSentence(failure: unknown, command: string): string {
 
 export function errorText(failure: unknown): string {
   if (failure instanceof ApiError) return failure.message;
-  return errorSentence(failure, 'unknown');
+  return errorSentence(failure);
 }
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
@@ -61,6 +65,26 @@ export async function callCommand<T = any>(name: string, args: Record<string, un
     }
     throw new ApiError(sentence, name);
   }
+}
+
+// The window's own commands (its controls, its web view, its file dialogs) and the browser
+// bridge's own (files sent in and out, the folder listing): each shell has only its own, so
+// each is sent only from there. Elsewhere the call fails without reaching the program.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+export async function windowCommand<T = any>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  if (shellKind !== 'window') throw elsewhere(name, 'window');
+  return callCommand<T>(name, args);
+}
+
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+export async function bridgeCommand<T = any>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  if (shellKind !== 'bridge') throw elsewhere(name, 'browser bridge');
+  return callCommand<T>(name, args);
+}
+
+function elsewhere(name: string, shell: string): ApiError {
+  console.warn(`${name} is only sent from the ${shell}`);
+  return new ApiError(tr('api.unavailable'), name);
 }
 
 export async function listenEvent<T = unknown>(name: string, callback: (payload: T) => void): Promise<() => void> {

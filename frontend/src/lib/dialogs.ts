@@ -6,10 +6,10 @@
 // commands get paths, as from the window.
 import { mount, unmount } from 'svelte';
 import FolderChooser from '../components/FolderChooser.svelte';
-import { ApiError, errorSentence, inWindow, insideShell, listenEvent } from './backend';
+import { ApiError, bridgeCommand, errorSentence, inWindow, insideShell, listenEvent, windowCommand } from './backend';
 import { tr } from './i18n.svelte';
 import { toast } from './state/toasts.svelte';
-import { assetUrl, invoke, sendFile } from './transport';
+import { assetUrl, sendFile } from './transport';
 
 interface Filter {
   name: string;
@@ -28,7 +28,7 @@ export type UploadKind = 'skin' | 'serverIcon' | 'pack' | 'mods' | 'template';
 
 async function dialog(kind: 'open' | 'save', options: DialogOptions): Promise<unknown> {
   if (!insideShell) return null;
-  return invoke(`plugin:dialog|${kind}`, { options });
+  return windowCommand(`plugin:dialog|${kind}`, { options });
 }
 
 function paths(answer: unknown): string[] {
@@ -73,7 +73,7 @@ function upload(kind: UploadKind, files: File[]): Promise<string[]> {
       for (const file of files) {
         let path: string;
         try {
-          const { id } = (await invoke('plugin:browser|upload', { kind, name: file.name, size: file.size })) as { id: string };
+          const { id } = await bridgeCommand<{ id: string }>('plugin:browser|upload', { kind, name: file.name, size: file.size });
           path = await sendFile(id, file);
         } catch (failure) {
           throw new ApiError(errorSentence(failure, 'upload'), 'upload');
@@ -97,7 +97,7 @@ export function releasePicked(picked: string[] | string | null | undefined): voi
   if (inWindow || !insideShell || !picked) return;
   for (const path of Array.isArray(picked) ? picked : [picked]) {
     for (const [kind, list] of held) if (list.includes(path)) held.set(kind, list.filter((p) => p !== path));
-    invoke('plugin:browser|release', { path }).catch(() => {});
+    bridgeCommand('plugin:browser|release', { path }).catch(() => {});
   }
 }
 
@@ -205,7 +205,7 @@ export function packFileName(name: string): string {
 // Where the back end writes the pack. In a browser: a private place in the data folder, from
 // which deliverSaved hands the file to the browser's downloads.
 export async function pickPackSaveTarget(name: string): Promise<string | null> {
-  if (insideShell && !inWindow) return String(await invoke('plugin:browser|save_target', { name: packFileName(name) }));
+  if (insideShell && !inWindow) return String(await bridgeCommand('plugin:browser|save_target', { name: packFileName(name) }));
   return single(
     await dialog('save', { defaultPath: packFileName(name), filters: [{ name: 'Modpack', extensions: ['zip', 'mrpack'] }] }),
   );
@@ -216,7 +216,7 @@ export async function pickPackSaveTarget(name: string): Promise<string | null> {
 // where it went: the path, or the download's name.
 export async function deliverSaved(path: string): Promise<string> {
   if (!insideShell || inWindow) return path;
-  const { url, name } = (await invoke('plugin:browser|offer', { path })) as { url: string; name: string };
+  const { url, name } = await bridgeCommand<{ url: string; name: string }>('plugin:browser|offer', { path });
   const link = document.createElement('a');
   link.href = url;
   link.download = name;

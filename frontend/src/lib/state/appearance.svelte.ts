@@ -1,7 +1,7 @@
 // The player's look of the page: theme, accent, corners, headings, size, rail, Home sections
 // and background picture. Stored whole in local storage and written onto the document root
 // as design tokens and classes.
-import { callCommand, inWindow } from '../backend';
+import { inWindow, windowCommand } from '../backend';
 import { storeGet, storeSet } from '../pageStore';
 
 interface AppearanceRecord {
@@ -189,7 +189,7 @@ export async function applyZoom(): Promise<void> {
   const scale = Appearance.scale;
   if (inWindow) {
     try {
-      await callCommand('plugin:webview|set_webview_zoom', { value: scale });
+      await windowCommand('plugin:webview|set_webview_zoom', { value: scale });
     } catch {
       // the page stays at the size it has
     }
