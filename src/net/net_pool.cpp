@@ -201,16 +201,17 @@ private:
         }
     }
 
-    // Enters what a job found and hands out what that frees; answers the jobs to start. A
-    // runner's transfer that ended gives its place in the runner back first.
+    // Enters what a job found and hands out what that frees; answers the jobs to start.
+    // `runner`: the runner on whose thread this runs, whose ended transfer gives its place back
+    // first.
     std::vector<Job> settle(Outcome& outcome, Runner* runner) {
         std::vector<Job> next;
         bool wake = false;
         {
             std::lock_guard lock(m_);
             enter(outcome);
-            if (runner) ++runner->free;
-            pump(next);
+            if (runner && outcome.job.step == Step::transfer) ++runner->free;
+            pump(next, runner);
             wake = std::exchange(wake_caller_, false);
         }
         // After unlocking: the caller's thread would otherwise wake only to wait for the lock.
@@ -278,7 +279,7 @@ private:
             } catch (...) {
                 o.crashed = true;
             }
-            carry_on(settle(o, &me));
+            carry_on(settle(o, &me), &me);
         };
         std::shared_ptr<detail::Attempt> attempt;
         try {
@@ -303,15 +304,16 @@ private:
     // Starts what was freed, on the caller's thread or a runner's. A check whose target is
     // missing takes one look at the disk and is done here, sparing a job's hand-off (and a
     // thread, with its own allocator arena, for each check at once); a check that may have to
-    // read the file, or wait for another's claim on it, goes to a job as any other.
-    void carry_on(std::vector<Job> freed) {
+    // read the file, or wait for another's claim on it, goes to a job as any other. `runner`: the
+    // runner whose thread this is, which takes the transfers it has room for itself.
+    void carry_on(std::vector<Job> freed, Runner* runner = nullptr) {
         std::deque<Job> jobs(freed.begin(), freed.end());
         while (!jobs.empty()) {
             const Job job = jobs.front();
             jobs.pop_front();
             if (job.step == Step::check) {
                 if (auto o = quick_look(job.i)) {
-                    for (const Job& next : settle(*o, nullptr)) jobs.push_back(next);
+                    for (const Job& next : settle(*o, runner)) jobs.push_back(next);
                     continue;
                 }
             }
@@ -331,8 +333,9 @@ private:
         }
     }
 
-    // Hands out what is free until nothing more can start; the jobs to run go to `jobs`.
-    void pump(std::vector<Job>& jobs) {
+    // Hands out what is free until nothing more can start; the jobs to run go to `jobs`. `taker`:
+    // the runner settling, which goes on to take ready transfers itself.
+    void pump(std::vector<Job>& jobs, const Runner* taker = nullptr) {
         if (!cancelling_ && cancelled()) cancel_all();
         for (bool moved = true; moved;) {
             moved = false;
@@ -389,15 +392,18 @@ private:
         }
         if (ready_.empty()) return;
         // Runners with room take the ready transfers; the run's runners start as work first
-        // comes, and stay until it ends.
-        std::size_t to_wake = ready_.size();
+        // comes, and stay until it ends. A runner that settles here takes what it has room for
+        // itself as soon as it returns: others are woken only for the rest.
+        const std::size_t for_others = ready_.size() - (taker ? std::min(taker->free, ready_.size()) : 0);
+        std::size_t to_wake = for_others;
         for (Runner* r : runners_) {
             if (to_wake == 0) break;
-            if (r->free == 0) continue;
+            if (r == taker || r->free == 0) continue;
             r->group->wake();
             --to_wake;
         }
-        runner_cv_.notify_all();
+        // Runners without transfers wait here rather than in their group.
+        if (for_others > 0) runner_cv_.notify_all();
         for (; runners_started_ < runner_target_; ++runners_started_) jobs.push_back({0, Step::run});
     }
 
