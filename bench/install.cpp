@@ -9,7 +9,7 @@
 // --smoke: a small version, one round, for the tests; every run checks the install complete,
 // and the uncounted first one also hashes every file it left.
 //
-// Each side is a child process of its own. Each round runs the install and curl back to back,
+// Each side is a child process of its own; ours is bench_install_run, beside this program. Each round runs the install and curl back to back,
 // then the second install; every figure is given as the smallest, median and largest of the
 // rounds, and each ratio as those of the per-round ratios.
 #include <cmath>
@@ -20,15 +20,12 @@
 
 #include <fmt/format.h>
 
-#include "core/endpoints.hpp"
 #include "core/jsonutil_value.hpp"
 #include "core/paths.hpp"
 #include "game/java.hpp"
 #include "game/mojang.hpp"
 #include "game/mojang_assets.hpp"
 #include "kit.hpp"
-#include "launch/launch_prepare.hpp"
-#include "net/net_download.hpp"
 #include "net/net_hash.hpp"
 #include "support/mojang_fixtures.hpp"
 #include "support/zip_fixture.hpp"
@@ -36,7 +33,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view VERSION_ID = "1.99-bench";
 constexpr std::string_view ASSET_INDEX_ID = "99";
@@ -256,45 +252,6 @@ int serve(const fs::path& list, int delay_ms, const Shape& shape) {
     return 0;
 }
 
-// --- our side: the install, through the steps of a launch on the game's files
-
-int install(const fs::path& steps_file) {
-    std::vector<std::pair<std::string, double>> steps;
-    auto last = Clock::now();
-    const auto step = [&](std::string name) {
-        const auto now = Clock::now();
-        steps.emplace_back(std::move(name), std::chrono::duration<double>(now - last).count());
-        last = now;
-    };
-    const launch::Sink quiet = [](const std::string&, const std::string&, std::uint64_t, std::uint64_t) {};
-    // Only ever against the loopback fake.
-    for (const auto& e : {endpoints::MOJANG_META, endpoints::MOJANG_LIBRARIES, endpoints::MOJANG_ASSETS}) {
-        if (!endpoints::base(e).starts_with("http://127.0.0.1:")) {
-            std::fprintf(stderr, "QUARVEN_URL_%s must point at the loopback server\n", std::string(e.name).c_str());
-            return 1;
-        }
-    }
-    try {
-        // A launch's own steps on the game's files, for an instance without a loader profile or
-        // the launcher's client mod.
-        const launch::Kind plain{
-            .merged = [](launch::Preparation& p) { return p.result.version; },
-            .natives_dir = [](const launch::Preparation& p) { return launch::steps::natives_dir(p.version_key); },
-        };
-        launch::Preparation p{.mc = std::string(VERSION_ID), .version_key = std::string(VERSION_ID), .sink = quiet,
-                              .cancel = tasks::exiting()};
-        launch::run_steps(launch::VERSION_STEPS, p, plain, [&](std::string_view name) { step(std::string(name)); });
-        net::save_proven();
-        step("save");
-    } catch (...) {
-        std::fprintf(stderr, "install failed: %s\n", errors::chain(std::current_exception()).c_str());
-        return 1;
-    }
-    std::ofstream out(steps_file);
-    for (const auto& [name, secs] : steps) out << name << ' ' << secs << '\n';
-    return out ? 0 : 1;
-}
-
 // --- the orchestra
 
 struct Listed {
@@ -397,7 +354,8 @@ int orchestrate(const bench::Options& o, bool smoke) {
 
         std::vector<std::string> ours, curl;
         if (pinning) ours = curl = pinning->sides_prefix();
-        for (const auto& a : {bench::self_exe().string(), std::string("install"), steps.string()}) ours.push_back(a);
+        for (const auto& a : {(bench::self_exe().parent_path() / "bench_install_run").string(), std::string(VERSION_ID), steps.string()})
+            ours.push_back(a);
         for (const auto& a : {"curl", "--parallel", "--parallel-max", "16", "--fail", "--no-progress-meter", "--create-dirs", "--config"})
             curl.emplace_back(a);
         curl.push_back(config.string());
@@ -486,7 +444,6 @@ int main(int argc, char** argv) {
     try {
         if (args.size() == 4 && args[0] == "serve")
             return serve(args[1], std::stoi(args[2]), args[3] == "small" ? Shape::small() : Shape{});
-        if (args.size() == 2 && args[0] == "install") return install(args[1]);
         // A small version, one round: for the tests, which see that it works.
         const bool smoke = std::erase(args, "--smoke") > 0;
         bench::Options o = bench::parse_options(args);

@@ -13,11 +13,9 @@
 #include <cerrno>
 #include <charconv>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
-#include <sstream>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -107,12 +105,28 @@ int write_all(int fd, std::string_view bytes) noexcept {
 }
 
 std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw_errno(errno ? errno : ENOENT, path.string());
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) throw_errno(EIO, path.string());
-    return std::move(out).str();
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) throw_errno(errno, path.string());
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) throw_errno(errno, path.string());
+    // One read into a string of the file's size; a file that grew meanwhile is read on to its
+    // end, one that isn't regular (its size says nothing) is read in pieces.
+    std::string out;
+    std::size_t used = 0;
+    std::size_t want = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 64 * 1024;
+    while (true) {
+        if (used == out.size()) out.resize(used + want);
+        const ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_errno(errno, path.string());
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+        want = std::max<std::size_t>(used, 64 * 1024);
+    }
+    out.resize(used);
+    return out;
 }
 
 std::optional<std::string> try_read(const fs::path& path) {

@@ -81,17 +81,21 @@ std::pair<std::string, std::vector<net::Download>> asset_downloads(const Json& v
     const fs::path index_file = indexes_dir() / fmt::format("{}.json", paths::sanitize(id));
     net::download(net::Download::sha1(url->get<std::string>(), index_file,
                                       sha1 ? std::optional(sha1->get<std::string>()) : std::nullopt, std::nullopt));
-    const auto index = jsonutil::read<AssetIndex>(jsonutil::parse(files::read(index_file)));
+    auto by_name = jsonutil::read<AssetIndex>(jsonutil::parse(files::read(index_file))).objects;
 
     const fs::path objects = paths::assets_dir() / "objects";
     const std::string host = endpoints::base(endpoints::MOJANG_ASSETS);
     std::vector<net::Download> jobs;
+    jobs.reserve(by_name.size());
     std::unordered_set<std::string> seen;
-    for (const auto& [name, object] : index.objects) {
+    // Each entry goes as its job is made: thousands of them are never held twice over.
+    while (!by_name.empty()) {
+        AssetObject object = std::move(by_name.extract(by_name.begin()).mapped());
         if (!plain_sha1(object.hash) || !seen.insert(object.hash).second) continue;
         const std::string prefix = object.hash.substr(0, 2);
-        jobs.push_back(net::Download::sha1(fmt::format("{}/{}/{}", host, prefix, object.hash), objects / prefix / object.hash,
-                                           object.hash, object.size));
+        std::string address = fmt::format("{}/{}/{}", host, prefix, object.hash);
+        fs::path target = objects / prefix / object.hash;
+        jobs.push_back(net::Download::sha1(std::move(address), std::move(target), std::move(object.hash), object.size));
     }
     return {std::move(id), std::move(jobs)};
 }

@@ -56,10 +56,18 @@ std::string host_key(const std::string& url) {
     return key;
 }
 
+// The address up to its path: scheme, user, host and port; addresses with the same one have
+// the same host.
+std::string_view origin_part(std::string_view url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string_view::npos) return url;
+    return url.substr(0, url.find_first_of("/?#", scheme + 3));
+}
+
 // A file's check, a file's transfer, or a runner of transfers.
 enum class Step { check, transfer, run };
 
-// Transfers one thread drives at once.
+// Transfers one thread drives at once, unless the cores are too few for that many threads.
 constexpr std::size_t PER_RUNNER = 4;
 
 struct Job {
@@ -107,19 +115,27 @@ public:
           ended_hook_(plan.ended),
           files_(n_),
           results_(n_, std::unexpected(pool_error("the download stopped unexpectedly"))) {
+        // Addresses of one host mostly follow one another: the host's part of an address is
+        // parsed again only when it differs from the one before.
+        std::string_view last_origin;
+        Host* last_host = nullptr;
         for (std::size_t i = 0; i < n_; ++i) {
             const auto& d = downloads_[i];
-            files_[i].host = host_key(d.url);
-            files_[i].name = text::lossy_utf8(d.target.filename().native());
-            hosts_.try_emplace(files_[i].host, Host{per_host_, {}});
+            const std::string_view origin = origin_part(d.url);
+            if (!last_host || origin != last_origin)
+                last_host = &hosts_.try_emplace(host_key(d.url), Host{per_host_, {}}).first->second;
+            last_origin = origin;
+            files_[i].host = last_host;
             // Without a limit every file starts now, also in a run cancelled from the outset.
             if (plan.open_limit) unopened_.push_back(i);
             else checks_.push_back(i);
         }
         if (!plan.open_limit) opened_ = n_;
-        // Enough runners for the transfers the run allows at once.
+        // Enough runners for the transfers the run allows at once, but never more than cores:
+        // one more would only take turns on a core with the others, each turn a switch.
         const std::uint64_t at_once = std::min<std::uint64_t>(total_free_, std::max<std::size_t>(1, n_));
-        runner_target_ = (at_once + PER_RUNNER - 1) / PER_RUNNER;
+        runner_target_ = std::min<std::uint64_t>((at_once + PER_RUNNER - 1) / PER_RUNNER, processors());
+        per_runner_ = (at_once + runner_target_ - 1) / runner_target_;
     }
 
     // On the caller's thread, until every file has ended.
@@ -133,7 +149,7 @@ public:
             if (!ended.empty()) told_ = Clock::now();
             if (!jobs.empty() || !ended.empty()) {
                 lock.unlock();
-                start(jobs);
+                carry_on(std::move(jobs));
                 bool go_on = true;
                 for (const auto& [i, result] : ended) go_on = ended_hook_(downloads_[i], result) && go_on;
                 lock.lock();
@@ -154,15 +170,15 @@ public:
     }
 
 private:
-    struct File {
-        std::string host;
-        std::string name;
-        std::uint32_t attempt = 0;
-        std::optional<detail::TargetClaim> claim;
-    };
     struct Host {
         std::uint64_t free;
         std::deque<std::size_t> waiting;
+    };
+    // Small: a run may hold thousands.
+    struct File {
+        Host* host = nullptr;  // in hosts_, whose entries stay put
+        std::uint32_t attempt = 0;
+        std::optional<detail::TargetClaim> claim;
     };
 
     bool cancelled() const { return stop_.cancelled() || cancel_flag_() || tasks::exiting().cancelled(); }
@@ -185,16 +201,17 @@ private:
         }
     }
 
-    // Enters what a job found and hands out what that frees; answers the jobs to start. A
-    // runner's transfer that ended gives its place in the runner back first.
+    // Enters what a job found and hands out what that frees; answers the jobs to start.
+    // `runner`: the runner on whose thread this runs, whose ended transfer gives its place back
+    // first.
     std::vector<Job> settle(Outcome& outcome, Runner* runner) {
         std::vector<Job> next;
         bool wake = false;
         {
             std::lock_guard lock(m_);
             enter(outcome);
-            if (runner) ++runner->free;
-            pump(next);
+            if (runner && outcome.job.step == Step::transfer) ++runner->free;
+            pump(next, runner);
             wake = std::exchange(wake_caller_, false);
         }
         // After unlocking: the caller's thread would otherwise wake only to wait for the lock.
@@ -214,11 +231,11 @@ private:
         return o;
     }
 
-    // A runner: drives up to PER_RUNNER transfers at once on this thread, taking the next ready
+    // A runner: drives up to per_runner_ transfers at once on this thread, taking the next ready
     // one as soon as it has room, until the run has ended.
     void run_transfers() {
         TransferGroup group;
-        Runner me{&group, PER_RUNNER};
+        Runner me{&group, per_runner_};
         struct Registered {
             Books& books;
             Runner& me;
@@ -262,7 +279,7 @@ private:
             } catch (...) {
                 o.crashed = true;
             }
-            carry_on(settle(o, &me));
+            carry_on(settle(o, &me), &me);
         };
         std::shared_ptr<detail::Attempt> attempt;
         try {
@@ -284,17 +301,19 @@ private:
         }
     }
 
-    // Starts what a runner's ended transfer freed. A check whose target is missing takes one
-    // look at the disk and is done here, sparing a job's hand-off; a check that may have to read
-    // the file, or wait for another's claim on it, goes to a job as any other.
-    void carry_on(std::vector<Job> freed) {
+    // Starts what was freed, on the caller's thread or a runner's. A check whose target is
+    // missing takes one look at the disk and is done here, sparing a job's hand-off (and a
+    // thread, with its own allocator arena, for each check at once); a check that may have to
+    // read the file, or wait for another's claim on it, goes to a job as any other. `runner`: the
+    // runner whose thread this is, which takes the transfers it has room for itself.
+    void carry_on(std::vector<Job> freed, Runner* runner = nullptr) {
         std::deque<Job> jobs(freed.begin(), freed.end());
         while (!jobs.empty()) {
             const Job job = jobs.front();
             jobs.pop_front();
             if (job.step == Step::check) {
                 if (auto o = quick_look(job.i)) {
-                    for (const Job& next : settle(*o, nullptr)) jobs.push_back(next);
+                    for (const Job& next : settle(*o, runner)) jobs.push_back(next);
                     continue;
                 }
             }
@@ -314,8 +333,9 @@ private:
         }
     }
 
-    // Hands out what is free until nothing more can start; the jobs to run go to `jobs`.
-    void pump(std::vector<Job>& jobs) {
+    // Hands out what is free until nothing more can start; the jobs to run go to `jobs`. `taker`:
+    // the runner settling, which goes on to take ready transfers itself.
+    void pump(std::vector<Job>& jobs, const Runner* taker = nullptr) {
         if (!cancelling_ && cancelled()) cancel_all();
         for (bool moved = true; moved;) {
             moved = false;
@@ -372,22 +392,25 @@ private:
         }
         if (ready_.empty()) return;
         // Runners with room take the ready transfers; the run's runners start as work first
-        // comes, and stay until it ends.
-        std::size_t to_wake = ready_.size();
+        // comes, and stay until it ends. A runner that settles here takes what it has room for
+        // itself as soon as it returns: others are woken only for the rest.
+        const std::size_t for_others = ready_.size() - (taker ? std::min(taker->free, ready_.size()) : 0);
+        std::size_t to_wake = for_others;
         for (Runner* r : runners_) {
             if (to_wake == 0) break;
-            if (r->free == 0) continue;
+            if (r == taker || r->free == 0) continue;
             r->group->wake();
             --to_wake;
         }
-        runner_cv_.notify_all();
+        // Runners without transfers wait here rather than in their group.
+        if (for_others > 0) runner_cv_.notify_all();
         for (; runners_started_ < runner_target_; ++runners_started_) jobs.push_back({0, Step::run});
     }
 
-    void wait_for_host(std::size_t i) { hosts_.at(files_[i].host).waiting.push_back(i); }
+    void wait_for_host(std::size_t i) { files_[i].host->waiting.push_back(i); }
 
     void release(std::size_t i) {
-        ++hosts_.at(files_[i].host).free;
+        ++files_[i].host->free;
         ++total_free_;
     }
 
@@ -402,7 +425,7 @@ private:
     void finish(std::size_t i, std::optional<PoolResult> result) {
         if (result) {
             progress_->done.fetch_add(1);
-            if (*result) progress_->set_finished(files_[i].name);
+            if (*result) progress_->set_finished(text::lossy_utf8(downloads_[i].target.filename().native()));
             results_[i] = std::move(*result);
         }
         files_[i].claim.reset();
@@ -501,6 +524,7 @@ private:
     std::condition_variable runner_cv_;  // work for idle runners, or the run's end
     std::size_t runners_started_ = 0;
     std::size_t runner_target_ = 1;
+    std::size_t per_runner_ = PER_RUNNER;
     std::multimap<Clock::time_point, std::size_t> backoffs_;
 };
 

@@ -579,6 +579,44 @@ TEST(Files, DescriptorsKindsAndTimes) {
     EXPECT_EQ(files::modified_ms(f), 0u) << "before the epoch";
 }
 
+// A whole file comes back byte for byte whatever its size says: an empty one, one far past any
+// buffer, a file of the kernel's whose size reads 0, a pipe; what can't be read throws its error.
+TEST(Files, ReadGivesWholeFilesAndThrowsWhatCantBeRead) {
+    const fs::path dir = testkit::temp_root();
+    std::string big(300 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
+    const std::pair<std::string, std::string> cases[] = {{"empty", ""}, {"small", "one line\n"}, {"big", big}};
+    for (const auto& [name, bytes] : cases) {
+        testkit::write_file(dir / name, bytes);
+        EXPECT_EQ(files::read(dir / name), bytes) << name;
+    }
+    const std::string status = files::read("/proc/self/status");
+    EXPECT_TRUE(status.starts_with("Name:")) << "a size of 0 says nothing of the contents";
+    EXPECT_NE(status.find("\nPid:"), std::string::npos);
+
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::thread writer([&] {
+        EXPECT_EQ(files::write_all(ends[1], big), 0);
+        ::close(ends[1]);
+    });
+    EXPECT_EQ(files::read(fmt::format("/proc/self/fd/{}", ends[0])), big);
+    writer.join();
+    ::close(ends[0]);
+
+    const auto error_of = [](const fs::path& p) {
+        try {
+            (void)files::read(p);
+        } catch (const std::system_error& e) {
+            return e.code().value();
+        }
+        return 0;
+    };
+    EXPECT_EQ(error_of(dir / "missing"), ENOENT);
+    EXPECT_EQ(error_of(dir), EISDIR);
+    EXPECT_EQ(files::try_read(dir / "missing"), std::nullopt);
+}
+
 // Writes to a full pipe block; a signal then breaks the write off (EINTR, or a short count once
 // some bytes went in), and the rest must still go out in order.
 TEST(Files, WriteAllGoesOnAfterSignalsAndShortWrites) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -57,6 +59,30 @@ TEST(DownloadAll, AtMostSixteenInFlightAndOneProgressCallPerFile) {
     EXPECT_EQ(bytes.back(), std::make_pair(total, total));
     EXPECT_EQ(net::batch_bytes(), std::make_pair(std::uint64_t{0}, std::uint64_t{0}));
     for (std::size_t i = 0; i < 40; ++i) EXPECT_EQ(testkit::read_file(testkit::temp_root() / "out" / std::to_string(i)), body_of(i));
+}
+
+// On fewer cores the transfers are driven by fewer threads, never more than cores, each taking
+// more of them: the batch still keeps sixteen in flight.
+TEST(DownloadAll, SixteenInFlightOnFewCores) {
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    std::vector<int> cores;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all)) cores.push_back(c);
+    for (const std::size_t n : {std::size_t{1}, std::size_t{3}}) {
+        if (n > cores.size()) continue;
+        cpu_set_t few;
+        CPU_ZERO(&few);
+        for (std::size_t i = 0; i < n; ++i) CPU_SET(cores[i], &few);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof few, &few), 0);
+        fs::remove_all(testkit::temp_root() / "out");
+        fake::Server s;
+        serve(s, 300ms);
+        net::download_all(jobs_for(s, 32), [](std::uint64_t, std::uint64_t) {});
+        ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+        EXPECT_EQ(s.max_in_flight(), 16) << n << " cores";
+        EXPECT_EQ(s.count(), 32u) << n << " cores";
+    }
 }
 
 // Files that end close together are told to the caller together: each still gets its own call,
