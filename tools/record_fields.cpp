@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "account/auth.hpp"
+#include "account/auth_device.hpp"
 #include "account/cloud.hpp"
 #include "account/skins.hpp"
 #include "app/storage.hpp"
