@@ -56,7 +56,7 @@
 #include "launch/launch_progress.hpp"
 #include "launch/modtest.hpp"
 #include "launch/repair.hpp"
-#include "loader/loaders.hpp"
+#include "loader/loaders_lists.hpp"
 #include "pack/instance_import_run.hpp"
 #include "pack/instance_import_sources.hpp"
 #include "pack/instance_pack.hpp"
