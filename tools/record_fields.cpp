@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "account/auth.hpp"
+#include "account/auth_device.hpp"
 #include "account/cloud.hpp"
 #include "account/skins.hpp"
 #include "app/storage.hpp"
@@ -55,7 +56,7 @@
 #include "launch/launch_progress.hpp"
 #include "launch/modtest.hpp"
 #include "launch/repair.hpp"
-#include "loader/loaders.hpp"
+#include "loader/loaders_lists.hpp"
 #include "pack/instance_import_run.hpp"
 #include "pack/instance_import_sources.hpp"
 #include "pack/instance_pack.hpp"

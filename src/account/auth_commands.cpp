@@ -1,6 +1,7 @@
 // The account commands of the page: sign-in status, the stored accounts, switching, removing
 // and signing out; and the start and cancel of a device-code sign-in.
 #include "account/auth.hpp"
+#include "account/auth_device.hpp"
 #include "core/commands.hpp"
 #include "launch/state.hpp"
 

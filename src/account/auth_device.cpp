@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "account/auth.hpp"
+#include "account/auth_device.hpp"
 #include "account/auth_internal.hpp"
 #include "core/commands.hpp"
 #include "core/endpoints.hpp"

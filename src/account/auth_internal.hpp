@@ -6,10 +6,15 @@
 #include <string_view>
 #include <utility>
 
-#include "account/auth.hpp"
 #include "core/errors.hpp"
 #include "core/timing.hpp"
 #include "net/net_client.hpp"
+
+namespace auth {
+// What a request that got no answer tells the user.
+inline constexpr std::string_view NETWORK_SENTENCE =
+    "Couldn't reach the sign-in servers. Check your internet connection.";
+}  // namespace auth
 
 namespace auth::detail {
 

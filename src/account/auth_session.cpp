@@ -4,6 +4,7 @@
 
 #include "account/auth.hpp"
 #include "account/auth_internal.hpp"
+#include "account/auth_session.hpp"
 #include "core/endpoints.hpp"
 #include "core/paths.hpp"
 #include "net/net_client.hpp"

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "account/auth.hpp"
 #include "account/auth_internal.hpp"
+#include "account/auth_session.hpp"
 #include "core/timing.hpp"
 #include "core/jsonutil.hpp"
 #include "net/net_client.hpp"

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "account/auth.hpp"
+#include "account/auth_session.hpp"
 #include "account/cloud.hpp"
 #include "core/commands.hpp"
 #include "core/endpoints.hpp"

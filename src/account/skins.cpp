@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "account/auth.hpp"
+#include "account/auth_session.hpp"
 #include "core/base64.hpp"
 #include "core/endpoints.hpp"
 #include "core/errors.hpp"

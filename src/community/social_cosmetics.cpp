@@ -3,7 +3,7 @@
 #include <array>
 #include <limits>
 
-#include "account/auth.hpp"
+#include "account/auth_session.hpp"
 #include "community/social.hpp"
 #include "core/commands.hpp"
 #include "core/endpoints.hpp"

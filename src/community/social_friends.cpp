@@ -1,7 +1,7 @@
 // Friends, friend requests, server invites and the presence the player shares with friends.
 #include <algorithm>
 
-#include "account/auth.hpp"
+#include "account/auth_session.hpp"
 #include "community/social.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"

@@ -6,6 +6,7 @@
 #include "content/curseforge_choice.hpp"
 #include "content/curseforge_records.hpp"
 #include "content/curseforge_requests.hpp"
+#include "core/jsonpull.hpp"
 #include "core/text.hpp"
 
 namespace curseforge {
@@ -191,3 +192,13 @@ std::optional<std::string> BatchFile::folder() const {
 }
 
 }  // namespace curseforge
+
+namespace jsonpull {
+
+void Pull<curseforge::FileList>::into(Reader& r, curseforge::FileList& out) {
+    if (r.peek() == Reader::Token::array) out.form = read_value<curseforge::FileList::Plain>(r);
+    else if (r.peek() == Reader::Token::object) out.form = read_value<curseforge::FileList::Paged>(r);
+    else r.wrong_type("a file list (an object or a list)");
+}
+
+}  // namespace jsonpull

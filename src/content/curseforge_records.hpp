@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/jsonpull.hpp"
+#include "core/jsonpull_reader.hpp"
 #include "core/jsonutil.hpp"
 
 namespace curseforge {
@@ -97,11 +97,7 @@ namespace jsonpull {
 // A file list by its first token: an object is the paged form, a list the plain one.
 template <>
 struct Pull<curseforge::FileList> {
-    static void into(Reader& r, curseforge::FileList& out) {
-        if (r.peek() == Reader::Token::array) out.form = read_value<curseforge::FileList::Plain>(r);
-        else if (r.peek() == Reader::Token::object) out.form = read_value<curseforge::FileList::Paged>(r);
-        else r.wrong_type("a file list (an object or a list)");
-    }
+    static void into(Reader& r, curseforge::FileList& out);
 };
 }  // namespace jsonpull
 

@@ -15,7 +15,7 @@
 
 #include "catalog/modrinth_records.hpp"
 #include "content/updates_snapshot.hpp"
-#include "core/jsonpull.hpp"
+#include "core/jsonpull_reader.hpp"
 #include "core/jsonutil.hpp"
 #include "core/progress.hpp"
 

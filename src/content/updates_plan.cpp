@@ -8,6 +8,7 @@
 #include "content/curseforge_records.hpp"
 #include "content/updates.hpp"
 #include "core/errors.hpp"
+#include "core/jsonpull.hpp"
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"

@@ -1,4 +1,4 @@
-#include "core/jsonpull.hpp"
+#include "core/jsonpull_reader.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include "core/paths.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
-#include "hosting/playit/playit.hpp"
+#include "hosting/playit/playit_agent.hpp"
 #include "hosting/state.hpp"
 #include "launch/state.hpp"
 #include "net/net_client.hpp"

@@ -25,7 +25,7 @@
 #include "hosting/hosting_templates.hpp"
 #include "hosting/hoststats/hoststats.hpp"
 #include "hosting/job.hpp"
-#include "hosting/playit/playit.hpp"
+#include "hosting/playit/playit_tunnels.hpp"
 #include "hosting/state.hpp"
 
 namespace hosting {

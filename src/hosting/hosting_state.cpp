@@ -14,7 +14,7 @@
 #include "core/text.hpp"
 #include "hosting/hosting.hpp"
 #include "hosting/hosting_info.hpp"
-#include "hosting/playit/playit.hpp"
+#include "hosting/playit/playit_tunnels.hpp"
 #include "hosting/state.hpp"
 #include "shell/shell.hpp"
 

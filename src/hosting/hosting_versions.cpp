@@ -20,7 +20,7 @@
 #include "core/paths.hpp"
 #include "core/timing.hpp"
 #include "hosting/hosting_install.hpp"
-#include "loader/loaders.hpp"
+#include "loader/loaders_neoforge.hpp"
 #include "net/net.hpp"
 
 namespace hosting {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "account/auth.hpp"
+#include "account/auth_session.hpp"
 #include "core/errors.hpp"
 #include "core/jvm.hpp"
 #include "core/paths.hpp"

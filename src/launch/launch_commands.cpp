@@ -5,7 +5,7 @@
 #include <set>
 #include <system_error>
 
-#include "account/auth.hpp"
+#include "account/auth_session.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"

@@ -5,7 +5,7 @@
 #include <future>
 #include <mutex>
 
-#include "account/auth.hpp"
+#include "account/auth_session.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"

@@ -13,6 +13,8 @@
 #include "instance/mods_record.hpp"
 #include "launch/launch_prepare.hpp"
 #include "loader/loaders.hpp"
+#include "loader/loaders_install.hpp"
+#include "loader/loaders_profiles.hpp"
 
 namespace loaders {
 

@@ -5,6 +5,7 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "loader/loaders.hpp"
+#include "loader/loaders_profiles.hpp"
 #include "net/net.hpp"
 
 namespace fabric {

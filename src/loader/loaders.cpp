@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "game/gamefiles.hpp"
 #include "instance/mods_record.hpp"
+#include "loader/loaders_lists.hpp"
 
 namespace loaders {
 

@@ -18,6 +18,9 @@
 #include "core/text.hpp"
 #include "game/gamefiles.hpp"
 #include "loader/loaders.hpp"
+#include "loader/loaders_lists.hpp"
+#include "loader/loaders_neoforge.hpp"
+#include "loader/loaders_profiles.hpp"
 #include "net/net.hpp"
 
 namespace loaders {

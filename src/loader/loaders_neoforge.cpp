@@ -1,5 +1,5 @@
 // Which game version a NeoForge version serves.
-#include "loader/loaders.hpp"
+#include "loader/loaders_neoforge.hpp"
 
 #include <charconv>
 #include <cstdint>

@@ -11,6 +11,8 @@
 #include "game/gamefiles.hpp"
 #include "game/mojang.hpp"
 #include "loader/loaders.hpp"
+#include "loader/loaders_install.hpp"
+#include "loader/loaders_profiles.hpp"
 #include "net/net.hpp"
 
 namespace loaders {

@@ -27,7 +27,7 @@
 #include "instance/mods_record.hpp"
 #include "launch/state.hpp"
 #include "loader/fabric.hpp"
-#include "loader/loaders.hpp"
+#include "loader/loaders_profiles.hpp"
 #include "net/net.hpp"
 #include "pack/instance_pack.hpp"
 #include "pack/instance_pack_export.hpp"

@@ -11,7 +11,6 @@
 
 #include "catalog/modrinth_records.hpp"
 #include "content/curseforge_records.hpp"
-#include "content/curseforge_requests.hpp"
 #include "core/jsonutil_value.hpp"
 
 namespace mods {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "account/auth.hpp"
+#include "account/auth_device.hpp"
 #include "core/errors.hpp"
 #include "core/keystore.hpp"
 #include "core/paths.hpp"

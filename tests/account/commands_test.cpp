@@ -3,6 +3,7 @@
 #include <future>
 
 #include "account/auth.hpp"
+#include "account/auth_device.hpp"
 #include "account/auth_kit.hpp"
 #include "launch/state.hpp"
 #include "support/calls.hpp"

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "account/auth.hpp"
+#include "account/auth_device.hpp"
 #include "account/auth_kit.hpp"
 #include "support/calls.hpp"
 #include "support/keyring.hpp"

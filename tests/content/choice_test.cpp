@@ -3,6 +3,7 @@
 
 #include "content/curseforge_choice.hpp"
 #include "content/curseforge_records.hpp"
+#include "core/jsonpull.hpp"
 #include "instance/mods_record.hpp"
 #include "net/net_download.hpp"
 #include "net/net_hash.hpp"

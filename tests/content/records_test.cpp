@@ -3,6 +3,7 @@
 
 #include "content/curseforge.hpp"
 #include "content/curseforge_records.hpp"
+#include "core/jsonpull.hpp"
 #include "support/testkit.hpp"
 
 namespace {

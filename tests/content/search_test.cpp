@@ -5,6 +5,7 @@
 #include "content/curseforge.hpp"
 #include "content/curseforge_choice.hpp"
 #include "content/curseforge_records.hpp"
+#include "core/jsonpull.hpp"
 #include "core/paths.hpp"
 #include "instance/mods_managed.hpp"
 #include "instance/mods_record.hpp"

@@ -7,6 +7,7 @@
 
 #include "catalog/modrinth_records.hpp"
 #include "content/updates.hpp"
+#include "core/jsonpull.hpp"
 #include "core/paths.hpp"
 #include "instance/mods_record.hpp"
 #include "support/curseforge_fake.hpp"

@@ -2,7 +2,7 @@
 
 #include "core/paths.hpp"
 #include "hosting/hosting.hpp"
-#include "loader/loaders.hpp"
+#include "loader/loaders_neoforge.hpp"
 #include "support/round_trip.hpp"
 #include "support/testkit.hpp"
 

@@ -17,6 +17,8 @@
 #include "core/text.hpp"
 #include "hosting/job.hpp"
 #include "hosting/playit/playit.hpp"
+#include "hosting/playit/playit_agent.hpp"
+#include "hosting/playit/playit_api.hpp"
 #include "net/net_hash.hpp"
 #include "support/fake_server.hpp"
 #include "support/fake_sleep.hpp"

@@ -7,6 +7,7 @@
 #include "core/keystore.hpp"
 #include "core/text.hpp"
 #include "hosting/playit/playit.hpp"
+#include "hosting/playit/playit_api.hpp"
 #include "net/net_client.hpp"
 #include "support/log_lines.hpp"
 #include "support/playit_fake.hpp"

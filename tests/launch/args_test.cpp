@@ -3,7 +3,7 @@
 #include <map>
 #include <sstream>
 
-#include "account/auth.hpp"
+#include "account/auth_session.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"

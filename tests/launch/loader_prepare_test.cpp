@@ -11,7 +11,7 @@
 #include "instance/mods_record.hpp"
 #include "launch/launch_kit.hpp"
 #include "launch/launch_prepare.hpp"
-#include "loader/loaders.hpp"
+#include "loader/loaders_install.hpp"
 #include "support/loader_fakes.hpp"
 #include "support/log_lines.hpp"
 #include "support/standin_game.hpp"

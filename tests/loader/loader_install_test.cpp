@@ -9,7 +9,7 @@
 #include "core/paths.hpp"
 #include "core/progress.hpp"
 #include "game/mojang.hpp"
-#include "loader/loaders.hpp"
+#include "loader/loaders_install.hpp"
 #include "support/loader_fakes.hpp"
 #include "support/log_lines.hpp"
 #include "support/testkit.hpp"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "loader/loaders.hpp"
+#include "loader/loaders_lists.hpp"
 #include "support/calls.hpp"
 #include "support/fake_server.hpp"
 #include "support/log_lines.hpp"

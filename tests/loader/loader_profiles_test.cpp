@@ -7,7 +7,7 @@
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/progress.hpp"
-#include "loader/loaders.hpp"
+#include "loader/loaders_profiles.hpp"
 #include "support/fake_server.hpp"
 #include "support/loader_fakes.hpp"
 #include "support/testkit.hpp"

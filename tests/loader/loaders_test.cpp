@@ -8,6 +8,7 @@
 #include "core/paths.hpp"
 #include "instance/mods_record.hpp"
 #include "loader/loaders.hpp"
+#include "loader/loaders_lists.hpp"
 #include "support/calls.hpp"
 #include "support/launcher_fake.hpp"
 #include "support/testkit.hpp"

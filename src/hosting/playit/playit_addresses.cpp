@@ -13,6 +13,10 @@
 #include "hosting/hosting.hpp"
 #include "hosting/hosting_props.hpp"
 #include "hosting/playit/playit.hpp"
+#include "hosting/playit/playit_agent.hpp"
+#include "hosting/playit/playit_api.hpp"
+#include "hosting/playit/playit_tunnels.hpp"
+#include "hosting/playit/playit_waits.hpp"
 #include "launch/state.hpp"
 
 namespace playit {

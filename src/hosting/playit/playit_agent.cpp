@@ -18,6 +18,8 @@
 #include "core/text.hpp"
 #include "hosting/job.hpp"
 #include "hosting/playit/playit.hpp"
+#include "hosting/playit/playit_agent.hpp"
+#include "hosting/playit/playit_waits.hpp"
 #include "net/net_download.hpp"
 #include "shell/shell.hpp"
 

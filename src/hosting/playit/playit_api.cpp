@@ -4,6 +4,8 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "hosting/playit/playit.hpp"
+#include "hosting/playit/playit_agent.hpp"
+#include "hosting/playit/playit_api.hpp"
 #include "net/net_client.hpp"
 
 namespace playit {

@@ -15,6 +15,8 @@
 #include "hosting/hosting.hpp"
 #include "hosting/hosting_info.hpp"
 #include "hosting/playit/playit.hpp"
+#include "hosting/playit/playit_agent.hpp"
+#include "hosting/playit/playit_tunnels.hpp"
 #include "hosting/state.hpp"
 
 namespace playit {

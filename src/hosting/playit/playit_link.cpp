@@ -12,6 +12,9 @@
 #include "core/paths.hpp"
 #include "core/product.hpp"
 #include "hosting/playit/playit.hpp"
+#include "hosting/playit/playit_agent.hpp"
+#include "hosting/playit/playit_api.hpp"
+#include "hosting/playit/playit_waits.hpp"
 #include "shell/opener.hpp"
 
 namespace playit {

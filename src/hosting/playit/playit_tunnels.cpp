@@ -12,6 +12,10 @@
 #include "core/text.hpp"
 #include "hosting/hosting.hpp"
 #include "hosting/playit/playit.hpp"
+#include "hosting/playit/playit_agent.hpp"
+#include "hosting/playit/playit_api.hpp"
+#include "hosting/playit/playit_tunnels.hpp"
+#include "hosting/playit/playit_waits.hpp"
 #include "hosting/state.hpp"
 
 namespace playit {
