@@ -363,7 +363,7 @@ test('at 1280 x 800 in every language: every tab of every screen and every dialo
   const world = join(kit.dataDir, 'instances', '1.21.4', 'saves', 'Alpha', 'region');
   mkdirSync(world, { recursive: true });
   writeFileSync(join(world, 'r.0.0.mca'), Buffer.alloc(4096, 1));
-  const { page } = await kit.openPage(everywhere, { beforeLoad: installCutReader });
+  const { page, commands } = await kit.openPage(everywhere, { beforeLoad: installCutReader });
   await page.setViewportSize(VIEW);
   await page.locator('[data-body="shell"]').waitFor();
   const codes = MENU_ORDER.filter((c) => c === 'en' || TRANSLATED.includes(c));
@@ -374,6 +374,13 @@ test('at 1280 x 800 in every language: every tab of every screen and every dialo
   const found = {};
   const seen = [];
 
+  // The screen's commands answered, for at most 300 ms (a watch may stay open); the page's
+  // saves of the language switched here are no screen's.
+  const waiting = () => commands.log.some((c) => !c.answered && !c.cmd.startsWith('plugin:page-store'));
+  const answered = async () => {
+    const end = Date.now() + 300;
+    while (waiting() && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
+  };
   // English last, so the page is in English again after.
   const order = [...codes.filter((c) => c !== 'en'), 'en'];
   // Reads `root` (the last match; the topmost dialog) in every language, switched in place in
@@ -388,13 +395,13 @@ test('at 1280 x 800 in every language: every tab of every screen and every dialo
         for (const code of languages) {
           await setLanguage(code);
           if (activeLanguage() !== code) return { [code]: ['not switched'] };
-          // The switch's render, then its motion to its end; endless motion (a spinner, a
-          // skeleton's shimmer) never rests and doesn't move the layout.
+          // The switch's render, then its motion inside what is read to its end; endless motion
+          // (a spinner, a skeleton's shimmer) never rests and doesn't move the layout.
           await frame();
-          await frame();
-          const moving = document.getAnimations().filter((a) => a.playState === 'running' && a.effect?.getTiming().iterations !== Infinity);
-          await Promise.all(moving.map((a) => a.finished.catch(() => {})));
+          await document.fonts.ready;
           const el = [...document.querySelectorAll(selector)].pop();
+          const moving = (el ?? document).getAnimations({ subtree: true }).filter((a) => a.playState === 'running' && a.effect?.getTiming().iterations !== Infinity);
+          await Promise.all(moving.map((a) => a.finished.catch(() => {})));
           const found = !el
             ? [`no ${selector}`]
             : [...window.__e2eCut(el), ...(el.matches('[role="dialog"]') ? window.__e2eRow(el).map((a) => `outside: ${a}`) : [])];
@@ -416,7 +423,7 @@ test('at 1280 x 800 in every language: every tab of every screen and every dialo
     await hook((p) => window.__quarvenTest.goTo(p), id);
     await page.locator(`[data-screen="${id}"]`).waitFor();
     // The screen's first answers, then its entrance.
-    await page.waitForTimeout(300);
+    await answered();
     await settled();
   }
 
@@ -427,7 +434,7 @@ test('at 1280 x 800 in every language: every tab of every screen and every dialo
     for (let i = 0; i < count; i++) {
       const tab = page.locator(tabs).nth(i);
       await tab.click();
-      await page.waitForTimeout(300);
+      await answered();
       const id = await tab.evaluate((t) => t.dataset.tab ?? t.dataset.section ?? t.dataset.source);
       await inEveryLanguage(`${name} ${id}`);
     }
@@ -438,7 +445,7 @@ test('at 1280 x 800 in every language: every tab of every screen and every dialo
     await opening();
     const box = page.getByRole('dialog').last();
     await box.waitFor();
-    await page.waitForTimeout(200);
+    await answered();
     await inEveryLanguage(name, '[role="dialog"]');
     await box.press('Escape');
     await page.getByRole('dialog').first().waitFor({ state: 'detached' });
@@ -503,11 +510,11 @@ test('at 1280 x 800 in every language: every tab of every screen and every dialo
   await dialog('delete account data', click('[data-delete-all]'));
   await hook(() => window.__quarvenTest.openProfile('Alex'));
   await page.locator('[data-screen="profile"]').waitFor();
-  await page.waitForTimeout(300);
+  await answered();
   await inEveryLanguage('profile');
   await hook(() => window.__quarvenTest.openChangelog());
   await page.locator('[data-screen="changelog"]').waitFor();
-  await page.waitForTimeout(300);
+  await answered();
   await inEveryLanguage('changelog');
 
   await showPage('friends');
