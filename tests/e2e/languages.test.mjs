@@ -470,6 +470,7 @@ test('at 1280 x 800 in every language: every tab of every screen and every dialo
   await dialog('rename', fromMenu('1.21.4@pvp', 'rename'));
   await dialog('delete instance', fromMenu('1.21.4@pvp', 'deleteInstance'));
   await dialog('preset', click('[data-entry="1.21.4"] [data-act="preset"]'));
+  await dialog('create profile', click('[data-head="profileCreate"]'));
 
   await showPage('mods');
   await everyTab('mods', '[data-screen="mods"] [role="tab"]');
