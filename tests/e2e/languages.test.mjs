@@ -529,6 +529,11 @@ test('at 1280 x 800 in every language: every tab of every screen and every dialo
   await dialog('setup', () => hook(() => (window.__quarvenTest.AppState.setup = { mc: '1.21.4', action: 'play', resolve: () => {} })));
   await dialog('optimizations', () => hook(() => (window.__quarvenTest.AppState.picker = { mc: '1.21.4', initial: null, resolve: () => {} })));
   await dialog('instance settings', () => hook(() => window.__quarvenTest.openInstanceSettings('1.21.4@pvp')));
+  // The required update stays until the launcher restarts: it is taken away by hand.
+  await hook(() => Object.assign(window.__quarvenTest.update.UpdateState, { required: true, block: { blocked: true, reasons: ['game', 'servers'], servers: 2 } }));
+  await page.locator('[data-required-update] [role="dialog"]').waitFor();
+  await inEveryLanguage('required update', '[role="dialog"]');
+  await hook(() => (window.__quarvenTest.update.UpdateState.required = false));
 
   assert.deepEqual(found, {}, `read: ${seen.join(', ')}`);
   await page.close();
