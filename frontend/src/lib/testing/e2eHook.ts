@@ -3,7 +3,7 @@
 import { mount, unmount } from 'svelte';
 import { callCommand, errorText, listenEvent } from '../backend';
 import { avatarUrls, cutHead, defaultHead, playerHead, skinHead } from '../heads';
-import { activeLanguage, tables, tr } from '../i18n.svelte';
+import { activeLanguage, setLanguage, tables, tr } from '../i18n.svelte';
 import { motionReduced, MotionState, setReduceMotion } from '../motion.svelte';
 import { pageStoreSent, storeGet, storeSet } from '../pageStore';
 import { dialogOf, hasScreen, PAGES, registerScreen } from '../pages';
@@ -99,6 +99,7 @@ export function installTestHook(): void {
       tr,
       tables,
       activeLanguage,
+      setLanguage,
       ConnectionState,
       checkConnection,
       toasts,
