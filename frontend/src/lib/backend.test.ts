@@ -81,7 +81,8 @@ describe("a shell's own commands", () => {
     expect(await send(own)).toBe('answered');
     const failure = await send(other).catch((e) => e);
     expect([failure.message, failure.command]).toEqual([REFUSED, other]);
-    expect(backend.calls.map((c) => c.cmd)).toEqual([own]);
+    // Other files' timers may call the fake meanwhile: only these two names count.
+    expect(backend.calls.map((c) => c.cmd).filter((c) => c === own || c === other)).toEqual([own]);
   });
 });
 
