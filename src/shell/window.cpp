@@ -8,6 +8,8 @@
 #include <map>
 #include <csignal>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/paths.hpp"
@@ -83,6 +85,59 @@ std::expected<void, std::string> set_clipboard_image(std::shared_ptr<const Image
     return {};
 }
 
+// The closures posted to the main loop and not yet run. Shared with the answers of commands
+// still on their way, which can come after the window has gone.
+class MainPoster : public std::enable_shared_from_this<MainPoster> {
+public:
+    // False once the loop has ended.
+    bool post(std::function<void()> fn) {
+        struct Posted {
+            std::shared_ptr<MainPoster> poster;
+            std::function<void()> fn;
+            guint id = 0;
+        };
+        // Held until the source is listed: its destroy function, which may already run on the
+        // main thread, takes the lock before it unlists it.
+        std::lock_guard lock(m_);
+        if (ended_) return false;
+        auto* posted = new Posted{shared_from_this(), std::move(fn)};
+        posted->id = g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer p) -> gboolean {
+                static_cast<Posted*>(p)->fn();
+                return G_SOURCE_REMOVE;
+            },
+            posted, [](gpointer p) {
+                auto* done = static_cast<Posted*>(p);
+                {
+                    std::lock_guard unlist(done->poster->m_);
+                    done->poster->waiting_.erase(done->id);
+                }
+                delete done;
+            });
+        waiting_.insert(posted->id);
+        return true;
+    }
+
+    // Closures still waiting when the loop has ended would run on a later loop, against a
+    // window that may be gone, or hold what they captured until the program ends: they go.
+    void end() {
+        std::set<guint> waiting;
+        {
+            std::lock_guard lock(m_);
+            ended_ = true;
+            waiting.swap(waiting_);
+        }
+        // Each removal frees its closure through the source's destroy function.
+        for (const guint id : waiting) g_source_remove(id);
+    }
+
+private:
+    std::mutex m_;
+    bool ended_ = false;
+    std::set<guint> waiting_;
+};
+
 }  // namespace
 
 bool open_display() {
@@ -103,7 +158,7 @@ struct Window::State {
     PageLink link;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
-    std::atomic<bool> ended{false};
+    std::shared_ptr<MainPoster> poster = std::make_shared<MainPoster>();
     std::atomic<int> code{0};
     std::atomic<bool> quitting{false};
     std::map<std::string, std::unique_ptr<Indicator>, std::less<>> trays;
@@ -162,7 +217,7 @@ struct Window::State {
         JSCContext* jsctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
         webkit_script_message_reply_ref(reply);
         st->link.call(st->ctx.window.label, st->local_page(), cmd, std::move(args),
-                      [st, reply, jsctx](commands::Answer a) {
+                      [poster = st->poster, reply, jsctx](commands::Answer a) {
                           auto answer = [reply, jsctx, a = std::move(a)] {
                               if (a) {
                                   const std::string text = a->dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -175,7 +230,7 @@ struct Window::State {
                               webkit_script_message_reply_unref(reply);
                               g_object_unref(jsctx);
                           };
-                          if (!st->owner.post_main(answer)) {
+                          if (!poster->post(answer)) {
                               webkit_script_message_reply_unref(reply);
                               g_object_unref(jsctx);
                           }
@@ -511,6 +566,7 @@ struct Window::State {
 Window::Window(const ShellContext& ctx) : s_(std::make_unique<State>(ctx, *this)) {}
 
 Window::~Window() {
+    s_->poster->end();
     if (s_->window) gtk_widget_destroy(s_->window);
 }
 
@@ -550,16 +606,7 @@ void Window::hide_window(std::string_view label) {
 }
 
 bool Window::post_main(std::function<void()> fn) {
-    if (s_->ended) return false;
-    auto* boxed = new std::function<void()>(std::move(fn));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()>*>(p))();
-            return G_SOURCE_REMOVE;
-        },
-        boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-    return true;
+    return s_->poster->post(std::move(fn));
 }
 
 std::expected<void, std::string> Window::copy_image(Image image) {
@@ -587,7 +634,7 @@ int Window::run(const Hooks& hooks) {
         if (setup) setup();
     });
     gtk_main();
-    s_->ended = true;
+    s_->poster->end();
     if (hooks.on_exit) hooks.on_exit();
     return s_->code;
 }

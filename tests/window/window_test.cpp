@@ -508,6 +508,46 @@ TEST(Window, TheSystemTitleBarSwitch) {
     ::unsetenv("QUARVEN_SYSTEM_TITLEBAR");
 }
 
+// Work posted to the main loop and not run when the loop ends, or when the window goes without
+// its loop ever running, is freed then: it never runs on a later loop, where the window would
+// be gone.
+TEST(Window, PostedWorkTheLoopNeverRanIsFreedWithTheLoopAndNeverRunsLater) {
+    LoopbackServices services;
+    Xvfb x;
+    ASSERT_TRUE(use_display(x)) << x.server.err();
+    const auto ctx = shell::build_shell_context();
+    std::atomic<int> ran{0};
+    const auto later = [&ran](std::shared_ptr<int> held) { return [held, &ran] { ++ran; }; };
+    const auto drain = [] {
+        while (g_main_context_iteration(nullptr, FALSE)) {}
+    };
+
+    auto unrun = std::make_shared<int>(0);
+    const std::weak_ptr<int> unrun_seen = unrun;
+    {
+        shell::Window window(ctx);
+        ASSERT_TRUE(window.post_main(later(std::move(unrun))));
+    }
+    EXPECT_TRUE(unrun_seen.expired()) << "the closure outlived its window";
+
+    // The quit goes first: the closure posted after it is left when the loop ends.
+    auto left = std::make_shared<int>(0);
+    const std::weak_ptr<int> left_seen = left;
+    shell::Window window(ctx);
+    bool posted = false;
+    const int code = window.run({.setup = [&] {
+                                     window.exit(0);
+                                     posted = window.post_main(later(std::move(left)));
+                                 },
+                                 .on_exit = {}});
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(posted);
+    EXPECT_TRUE(left_seen.expired()) << "the closure outlived its loop";
+    EXPECT_FALSE(window.post_main(later(std::make_shared<int>(0)))) << "the loop has ended";
+    drain();
+    EXPECT_EQ(ran, 0);
+}
+
 // A screenshot copied while the window runs is on the display's clipboard: read back through
 // GTK as another program would ask for it, it has the file's size and pixels.
 TEST(Window, ScreenshotCopyPutsThePictureOnTheClipboard) {
