@@ -119,7 +119,7 @@ test('plugins: installed items and hits while running, a search after a pause, A
     c.answer('hosting_content_add', { ok: [essentials, luckperms] });
     c.answer('hosting_content_toggle', { ok: [{ ...essentials, file: 'EssentialsX.jar.disabled', enabled: false }, luckperms] });
     c.answer('hosting_content_remove', { ok: [{ ...essentials, file: 'EssentialsX.jar.disabled', enabled: false }] });
-  });
+  }, { beforeLoad: (p) => p.clock.install() });
   await openDashboard(page, 'content');
   await page.locator('[data-hit="chunky"]').waitFor();
   assert.deepEqual(commands.callsOf('hosting_content_search'), [{ id: 'lobby', query: '' }]);
@@ -128,11 +128,15 @@ test('plugins: installed items and hits while running, a search after a pause, A
   await page.waitForTimeout(300);
   await shot(page, 'servers-content-running');
 
-  // A search after a pause: one call for all the letters.
+  // A search after a pause: one call for all the letters. The page's clock stands while the keys
+  // go in, so a slow machine's typing is not taken for pauses.
   const field = page.getByRole('searchbox', { name: 'Search plugins' });
+  await page.clock.pauseAt(Date.now() + 1000);
   await field.pressSequentially('luc');
-  await page.waitForTimeout(100);
+  await page.clock.runFor(100);
   await field.pressSequentially('kp');
+  await page.clock.runFor(400);
+  await page.clock.resume();
   await commands.waitForAnswers('hosting_content_search', 2);
   await page.locator('[data-hit="chunky"]').waitFor({ state: 'detached' });
   assert.deepEqual(commands.callsOf('hosting_content_search').map((a) => a.query), ['', 'luckp']);
