@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include "core/paths.hpp"
 #include "core/settings.hpp"
@@ -87,9 +88,12 @@ TEST(Presets, UnknownNamesAndBadKeysChangeNothing) {
 }
 
 TEST(Presets, AFailedStepKeepsWhatWentBefore) {
-    write_file(paths::instance_dir(PRESETS_MC) / "options.txt" / "in-the-way", "");
+    const fs::path options = paths::instance_dir(PRESETS_MC) / "options.txt";
+    write_file(options / "in-the-way", "");
+    // A folder where options.txt belongs can't be read as the file, so nothing replaces it.
     EXPECT_EQ(testkit::refusal(testkit::call("apply_preset", {{"mc", PRESETS_MC}, {"preset", "low"}})),
-              "Couldn't write options.txt: Is a directory (os error 21)");
+              fmt::format("Couldn't write options.txt: {0} couldn't be read ({0}: Is a directory), so it is left as it is",
+                          options.string()));
     EXPECT_EQ(settings::load().memoryMb, 2048u);
     EXPECT_FALSE(fs::exists(paths::instance_dir(PRESETS_MC) / "instance.json"));
 
