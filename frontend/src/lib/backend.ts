@@ -39,7 +39,7 @@ export function errorSentence(failure: unknown, command?: string): string {
   const lower = text.toLowerCase();
   if (/command.*not found/s.test(lower) || lower.includes('not allowed') || lower.includes('not registered')) {
     console.warn(`The shell refused ${command ?? 'a command'}: ${text}`);
-    return tr('api.unavailable');
+    return tr('api.notReady');
   }
   if (/__quarven|invoke|ipc/.test(lower) && /undefined|not a function|cannot read/.test(lower))
     return tr('api.noBackend');
@@ -84,7 +84,7 @@ export async function bridgeCommand<T = any>(name: string, args: Record<string, 
 
 function elsewhere(name: string, shell: string): ApiError {
   console.warn(`${name} is only sent from the ${shell}`);
-  return new ApiError(tr('api.unavailable'), name);
+  return new ApiError(tr('api.notReady'), name);
 }
 
 export async function listenEvent<T = unknown>(name: string, callback: (payload: T) => void): Promise<() => void> {

@@ -36,7 +36,7 @@ export const SAME_AS_ENGLISH: readonly string[] = [
 
 export const de: Table = {
   'api.unknownError': 'Etwas ist schiefgelaufen. Bitte versuch es noch einmal.',
-  'api.unavailable': 'Das konnte der Launcher hier nicht ausführen. Wenn das öfter passiert, aktualisiere Quarven Launcher.',
+  'api.notReady': 'Das konnte der Launcher hier nicht ausführen. Wenn das öfter passiert, aktualisiere Quarven Launcher.',
   'api.noBackend': 'Der Launcher-Hintergrunddienst läuft nicht. Öffne Quarven Launcher selbst statt eines Browsers.',
   'api.websiteInside': 'Seiten der Quarven-Website öffnen sich im Launcher.',
   'api.linkFailed': 'Der Link ließ sich nicht öffnen: {error}',

@@ -4,7 +4,7 @@ import type { Table } from '../i18n-core';
 
 export const en: Table = {
   'api.unknownError': 'Something went wrong. Please try again.',
-  'api.unavailable': "The launcher couldn't do that here. If this keeps happening, update Quarven Launcher.",
+  'api.notReady': "The launcher couldn't do that here. If this keeps happening, update Quarven Launcher.",
   'api.noBackend': "The launcher backend isn't running. Open Quarven Launcher itself instead of a browser.",
   'api.websiteInside': 'Quarven website pages open inside the launcher.',
   'api.linkFailed': "Couldn't open the link: {error}",

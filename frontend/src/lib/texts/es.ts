@@ -79,7 +79,7 @@ export const SAME_AS_ENGLISH: readonly string[] = [
 
 export const es: Table = {
   'api.unknownError': 'Algo salió mal. Inténtalo de nuevo.',
-  'api.unavailable': 'El launcher no pudo hacer esto aquí. Si vuelve a pasar, actualiza Quarven Launcher.',
+  'api.notReady': 'El launcher no pudo hacer esto aquí. Si vuelve a pasar, actualiza Quarven Launcher.',
   'api.noBackend': 'El launcher no se está ejecutando. Abre Quarven Launcher en lugar de un navegador.',
   'api.websiteInside': 'Las páginas de la web de Quarven se abren dentro del launcher.',
   'api.linkFailed': 'No se pudo abrir el enlace: {error}',

@@ -32,7 +32,7 @@ export const SAME_AS_ENGLISH: readonly string[] = [
 
 export const fr: Table = {
   'api.unknownError': 'Un problème est survenu. Veuillez réessayer.',
-  'api.unavailable': 'Le launcher n’a pas pu faire cela ici. Si cela se reproduit, mettez à jour Quarven Launcher.',
+  'api.notReady': 'Le launcher n’a pas pu faire cela ici. Si cela se reproduit, mettez à jour Quarven Launcher.',
   'api.noBackend': 'Le moteur du launcher ne tourne pas. Ouvrez Quarven Launcher lui-même plutôt qu’un navigateur.',
   'api.websiteInside': 'Les pages du site Quarven s’ouvrent dans le launcher.',
   'api.linkFailed': 'Impossible d’ouvrir le lien : {error}',

@@ -25,7 +25,7 @@ export const SAME_AS_ENGLISH: readonly string[] = [
 
 export const it: Table = {
   'api.unknownError': 'Qualcosa è andato storto. Riprova.',
-  'api.unavailable': 'Il launcher non è riuscito a farlo qui. Se succede ancora, aggiorna Quarven Launcher.',
+  'api.notReady': 'Il launcher non è riuscito a farlo qui. Se succede ancora, aggiorna Quarven Launcher.',
   'api.noBackend': 'Il motore del launcher non è in esecuzione. Apri Quarven Launcher invece di un browser.',
   'api.websiteInside': 'Le pagine del sito Quarven si aprono dentro il launcher.',
   'api.linkFailed': 'Impossibile aprire il link: {error}',

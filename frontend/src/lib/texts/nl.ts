@@ -44,7 +44,7 @@ export const SAME_AS_ENGLISH: readonly string[] = [
 
 export const nl: Table = {
   'api.unknownError': 'Er ging iets mis. Probeer het opnieuw.',
-  'api.unavailable': 'De launcher kon dit hier niet doen. Gebeurt dit vaker, werk Quarven Launcher dan bij.',
+  'api.notReady': 'De launcher kon dit hier niet doen. Gebeurt dit vaker, werk Quarven Launcher dan bij.',
   'api.noBackend': 'De launcher-backend draait niet. Open Quarven Launcher zelf in plaats van een browser.',
   'api.websiteInside': 'Pagina’s van de Quarven-website openen in de launcher.',
   'api.linkFailed': 'Kan de link niet openen: {error}',

@@ -22,7 +22,7 @@ export const SAME_AS_ENGLISH: readonly string[] = [
 
 export const pl: Table = {
   'api.unknownError': 'Coś poszło nie tak. Spróbuj ponownie.',
-  'api.unavailable': 'Launcher nie mógł tego tutaj zrobić. Jeśli to się powtarza, zaktualizuj Quarven Launcher.',
+  'api.notReady': 'Launcher nie mógł tego tutaj zrobić. Jeśli to się powtarza, zaktualizuj Quarven Launcher.',
   'api.noBackend': 'Usługa launchera nie działa. Otwórz sam Quarven Launcher zamiast przeglądarki.',
   'api.websiteInside': 'Strony witryny Quarven otwierają się w launcherze.',
   'api.linkFailed': 'Nie udało się otworzyć linku: {error}',

@@ -94,7 +94,7 @@ export const SAME_AS_ENGLISH: readonly string[] = [
 
 export const pt: Table = {
   'api.unknownError': 'Algo deu errado. Tente de novo.',
-  'api.unavailable': 'O launcher não conseguiu fazer isso aqui. Se continuar acontecendo, atualize o Quarven Launcher.',
+  'api.notReady': 'O launcher não conseguiu fazer isso aqui. Se continuar acontecendo, atualize o Quarven Launcher.',
   'api.noBackend': 'O launcher não está rodando. Abra o próprio Quarven Launcher em vez de um navegador.',
   'api.websiteInside': 'As páginas do site do Quarven abrem dentro do launcher.',
   'api.linkFailed': 'Não foi possível abrir o link: {error}',

@@ -32,7 +32,7 @@ export const SAME_AS_ENGLISH: readonly string[] = [
 
 export const ru: Table = {
   'api.unknownError': 'Что-то пошло не так. Попробуйте ещё раз.',
-  'api.unavailable': 'Лаунчер не смог сделать это здесь. Если это повторяется, обновите Quarven Launcher.',
+  'api.notReady': 'Лаунчер не смог сделать это здесь. Если это повторяется, обновите Quarven Launcher.',
   'api.noBackend': 'Лаунчер не запущен. Откройте сам Quarven Launcher, а не браузер.',
   'api.websiteInside': 'Страницы сайта Quarven открываются внутри лаунчера.',
   'api.linkFailed': 'Не удалось открыть ссылку: {error}',

@@ -18,7 +18,7 @@ export const SAME_AS_ENGLISH: readonly string[] = [
 
 export const tr: Table = {
   'api.unknownError': 'Bir şeyler ters gitti. Lütfen tekrar dene.',
-  'api.unavailable': "Başlatıcı bunu burada yapamadı. Tekrar olursa Quarven Launcher'ı güncelle.",
+  'api.notReady': "Başlatıcı bunu burada yapamadı. Tekrar olursa Quarven Launcher'ı güncelle.",
   'api.noBackend': "Başlatıcı arka ucu çalışmıyor. Tarayıcı yerine Quarven Launcher'ın kendisini aç.",
   'api.websiteInside': 'Quarven web sitesinin sayfaları başlatıcının içinde açılır.',
   'api.linkFailed': 'Bağlantı açılamadı: {error}',

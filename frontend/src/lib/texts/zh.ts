@@ -15,7 +15,7 @@ export const SAME_AS_ENGLISH: readonly string[] = [
 
 export const zh: Table = {
   'api.unknownError': '出了点问题，请重试。',
-  'api.unavailable': '启动器无法在此完成该操作。如果反复出现，请更新 Quarven Launcher。',
+  'api.notReady': '启动器无法在此完成该操作。如果反复出现，请更新 Quarven Launcher。',
   'api.noBackend': '启动器后台未运行。请直接打开 Quarven Launcher，而不是在浏览器中使用。',
   'api.websiteInside': 'Quarven 网站页面会在启动器内打开。',
   'api.linkFailed': '无法打开链接：{error}',
