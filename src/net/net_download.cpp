@@ -29,10 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Small enough to stay in a core's cache between the pieces it gathers, and to cost little
-// for each of the bodies in flight at once: larger pieces, which a fast server sends, go
-// straight to the file.
-constexpr std::size_t WRITE_BUFFER = 16 * 1024;
+// Small enough to stay in a core's cache between the pieces it gathers; larger pieces go
+// straight to the file. A quarter of this costs more in writes than it saves in memory.
+constexpr std::size_t WRITE_BUFFER = 64 * 1024;
 // Past this much of a body, its hashing moves to a task of its own, fed by copies of its pieces,
 // while fewer than HASH_TASKS such tasks run and at most HASH_TASK_BODIES bodies are being
 // received in the process. With more bodies in flight the cores are busy with their transfers:
