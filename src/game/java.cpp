@@ -175,7 +175,7 @@ fs::path ensure_runtime(std::string_view component, const net::Progress& progres
 
     // Files are written only into real folders of the component, never through a link.
     for (const auto& job : downloads) {
-        files::make_dirs_unlinked(dir, job.target.lexically_relative(dir).parent_path());
+        files::make_dirs_unlinked(dir, fs::path(job.target).lexically_relative(dir).parent_path());
         unlink_if_link(job.target);
         unlink_if_link(net::part_path(job.target));
     }

@@ -94,7 +94,7 @@ std::pair<std::string, std::vector<net::Download>> asset_downloads(const Json& v
         if (!plain_sha1(object.hash) || !seen.insert(object.hash).second) continue;
         const std::string prefix = object.hash.substr(0, 2);
         std::string address = fmt::format("{}/{}/{}", host, prefix, object.hash);
-        fs::path target = objects / prefix / object.hash;
+        std::string target = fmt::format("{}/{}/{}", objects.native(), prefix, object.hash);
         jobs.push_back(net::Download::sha1(std::move(address), std::move(target), std::move(object.hash), object.size));
     }
     return {std::move(id), std::move(jobs)};

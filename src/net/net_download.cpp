@@ -407,13 +407,13 @@ std::optional<TargetClaim> try_claim_target(const fs::path& target) {
 
 // --- jobs
 
-Download Download::sha1(std::string url, fs::path target, std::optional<std::string> sha1,
+Download Download::sha1(std::string url, std::string target, std::optional<std::string> sha1,
                         std::optional<std::uint64_t> size) {
     if (sha1) *sha1 = text::ascii_lower(*sha1);
     return Download{std::move(url), std::move(target), size, HashKind::Sha1, std::move(sha1)};
 }
 
-Download Download::sha256(std::string url, fs::path target, std::string sha256) {
+Download Download::sha256(std::string url, std::string target, std::string sha256) {
     return Download{std::move(url), std::move(target), std::nullopt, HashKind::Sha256, text::ascii_lower(sha256)};
 }
 

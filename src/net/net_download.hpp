@@ -72,16 +72,18 @@ decltype(auto) with_proven(F&& fn) {
 
 struct Download {
     std::string url;
-    std::filesystem::path target;
+    // The target's path as text: an install holds thousands of jobs at once, and a path object
+    // keeps a copy of each of its parts besides.
+    std::string target;
     // Compared only when there is no hash, but a body never grows past it either way.
     std::optional<std::uint64_t> size;
     HashKind kind = HashKind::Sha1;
     std::optional<std::string> hash;  // lower-case hexadecimal
 
     // The digest is lower-cased (ASCII letters only); nothing else about it is checked.
-    static Download sha1(std::string url, std::filesystem::path target, std::optional<std::string> sha1,
+    static Download sha1(std::string url, std::string target, std::optional<std::string> sha1,
                          std::optional<std::uint64_t> size);
-    static Download sha256(std::string url, std::filesystem::path target, std::string sha256);
+    static Download sha256(std::string url, std::string target, std::string sha256);
 };
 
 struct RetryPolicy {

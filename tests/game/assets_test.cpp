@@ -317,7 +317,7 @@ TEST(LogConfig, TheVersionsFileWithItsArgumentFilled) {
     EXPECT_NE(failure_of([&] { mojang::log_config(dots); }), "no failure");
     Json slash = version;
     slash["logging"]["client"]["file"]["id"] = "../../x.xml";
-    EXPECT_EQ(mojang::log_config(slash)->download.target.parent_path(), paths::assets_dir() / "log_configs");
+    EXPECT_EQ(fs::path(mojang::log_config(slash)->download.target).parent_path(), paths::assets_dir() / "log_configs");
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ using testkit::write_file;
 std::vector<Strings> wanted_rows(const mods::Wanted& wanted) {
     std::vector<Strings> rows;
     for (const mods::Want& w : mods::distinct_wants(wanted.wants)) {
-        const std::string target = w.download ? w.download->target.lexically_relative(synckit::dir()).string() : "-";
+        const std::string target = w.download ? std::filesystem::path(w.download->target).lexically_relative(synckit::dir()).string() : "-";
         rows.push_back({w.source, w.file, w.kind, target});
     }
     return rows;

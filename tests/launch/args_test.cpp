@@ -340,7 +340,7 @@ TEST(LogConfigStep, FetchedCheckedAndInheritedLikeOtherFields) {
     EXPECT_FALSE(mojang::log_config(empty));
     const Json own = loaders::merge_inherited(
         version, Json{{"id", "forge-3"}, {"logging", args_log_logging("forge.xml", "https://x.test/f.xml", "f")}});
-    EXPECT_EQ(mojang::log_config(own)->download.target.filename(), "forge.xml");
+    EXPECT_EQ(fs::path(mojang::log_config(own)->download.target).filename(), "forge.xml");
 }
 
 // The stand-in version prepared for real, then its command line and the game it starts.
