@@ -12,7 +12,12 @@ const HERE = dirname(fileURLToPath(import.meta.url));
 
 test('every end-to-end file is a ctest entry of its own with a time limit', () => {
   const listing = JSON.parse(
-    execFileSync(process.env.QUARVEN_CTEST, ['--show-only=json-v1'], { cwd: process.env.QUARVEN_BUILD_DIR, encoding: 'utf8' }),
+    // Every test's command and environment: over the default 1 MiB once the build's path is long.
+    execFileSync(process.env.QUARVEN_CTEST, ['--show-only=json-v1'], {
+      cwd: process.env.QUARVEN_BUILD_DIR,
+      encoding: 'utf8',
+      maxBuffer: 256 * 1024 * 1024,
+    }),
   );
   const entries = listing.tests.filter((t) => t.name.startsWith('e2e_'));
   const files = readdirSync(HERE).filter((f) => f.endsWith('.test.mjs'));
