@@ -1,5 +1,8 @@
 // Batches of downloads: a bounded number in flight, progress by finished files, and the byte
 // progress of the batch that started last.
+#include <algorithm>
+#include <cstdint>
+
 #include "net/net_client.hpp"
 #include "net/net_download.hpp"
 #include "net/net_internal.hpp"
@@ -63,6 +66,12 @@ void download_all(std::vector<Download> downloads, const Progress& progress, con
         }
     };
     if (report(0)) {
+        // The biggest first: one started last would be left to run alone at the end of the batch
+        // (a Java runtime's one file of 100 MB and more, among hundreds of small ones). Files of
+        // unknown size count as big.
+        std::stable_sort(downloads.begin(), downloads.end(), [](const Download& a, const Download& b) {
+            return a.size.value_or(UINT64_MAX) > b.size.value_or(UINT64_MAX);
+        });
         // Each download as net::download runs it, the batch holding its place from its start to
         // its end, back-offs included.
         const detail::Plan plan{.open_limit = BATCH_IN_FLIGHT,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "core/files.hpp"
 #include "net/net_download.hpp"
 #include "net/net_hash.hpp"
 #include "support/fake_server.hpp"
@@ -167,10 +168,32 @@ TEST(DownloadAll, AFileWaitingToRetryKeepsItsPlaceAmongTheSixteen) {
     s.on("GET", "/f/0", std::vector<Reply>{Reply::status_only(503), Reply::bytes(body_of(0))});
     const auto t0 = std::chrono::steady_clock::now();
     net::download_all(jobs_for(s, 17), [](auto, auto) {});
-    const auto seventeenth = s.requests("/f/16");
-    ASSERT_EQ(seventeenth.size(), 1u);
-    EXPECT_GE(seventeenth[0].at - t0, 350ms) << "it started only when one of the others had ended";
+    // Each file's first request, in the order they came: whichever went last waited for a place.
+    std::vector<std::chrono::steady_clock::time_point> starts;
+    for (std::size_t i = 0; i < 17; ++i) {
+        const auto got = s.requests(fmt::format("/f/{}", i));
+        ASSERT_FALSE(got.empty()) << i;
+        starts.push_back(got.front().at);
+    }
+    std::sort(starts.begin(), starts.end());
+    EXPECT_LT(starts[15] - t0, 350ms);
+    EXPECT_GE(starts[16] - t0, 350ms) << "the seventeenth started only when one of the others had ended";
     EXPECT_EQ(s.count("/f/0"), 2u);
+}
+
+TEST(DownloadAll, TheBiggestFilesStartFirstWhereverTheyAreListed) {
+    fake::Server s;
+    serve(s, 300ms);
+    const std::string big(256 * 1024, 'z');
+    s.on("GET", "/big", Reply::bytes(big).delay(300ms));
+    auto jobs = jobs_for(s, 40);
+    jobs.push_back(net::Download::sha1(s.url_of("/big"), testkit::temp_root() / "out" / "big", sha1(big), big.size()));
+    const auto t0 = std::chrono::steady_clock::now();
+    net::download_all(std::move(jobs), [](auto, auto) {});
+    const auto got = s.requests("/big");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_LT(got[0].at - t0, 250ms) << "listed last, it went in the first sixteen";
+    EXPECT_EQ(files::read(testkit::temp_root() / "out" / "big"), big);
 }
 
 TEST(DownloadAll, AProgressCallbackThatThrowsStartsNothingMoreAndLetsTheOthersEnd) {
