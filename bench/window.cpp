@@ -35,6 +35,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -403,13 +404,23 @@ Round run_round(const Options& o, const std::string& display, const std::string&
         r.rest_rss_mib = rest.rss_mib;
         for (const auto& [name, kib] : rss_of(program.pid())) r.rest_by_process[name] += mib(kib);
 
-        // Home, then the next page: the marker's step is an item's height.
+        // Home, then the next page: the marker's step is an item's height. The marker slides from
+        // item to item, so it is read once it stands still (the same place 150 ms apart).
+        const auto still_marker = [&](const auto& wanted) {
+            std::optional<Marker> last, now;
+            wait_for(
+                [&] {
+                    last = std::exchange(now, marker_in(x.picture(*window)));
+                    return now && last && now->top == last->top && wanted(*now);
+                },
+                10s, 150ms);
+            return now;
+        };
         x.control_digit(1);
-        std::optional<Marker> home;
-        wait_for([&] { return (home = marker_in(x.picture(*window))).has_value(); }, 10s);
+        const std::optional<Marker> home = still_marker([](const Marker&) { return true; });
         x.control_digit(2);
-        std::optional<Marker> second;
-        wait_for([&] { return (second = marker_in(x.picture(*window))) && second->top != home->top; }, 10s);
+        const std::optional<Marker> second =
+            still_marker([&](const Marker& m) { return home && m.top != home->top; });
         if (!home || !second || second->top <= home->top) throw std::runtime_error("the rail's marker didn't move");
         const int step = second->top - home->top;
         const auto go = [&](std::size_t index) {
@@ -423,8 +434,11 @@ Round run_round(const Options& o, const std::string& display, const std::string&
                 const auto m = marker_in(x.picture(*window));
                 return m && std::abs(m->top - want) <= step / 4;
             };
-            if (!wait_for(reached, 15s))
-                r.problems.push_back(fmt::format("round {}: didn't reach {}", number, page.id));
+            if (!wait_for(reached, 15s)) {
+                const fs::path shot = o.dir / "missed" / fmt::format("round{}-{}.png", number, page.id);
+                save_png(x.picture(*window), shot);
+                r.problems.push_back(fmt::format("round {}: didn't reach {} (the window: {})", number, page.id, shot.string()));
+            }
             x.move(*window, first.width - 5, first.height - 5);
         };
         for (int pass = 0; pass < 2; ++pass) {
