@@ -427,6 +427,8 @@ Round run_round(const Options& o, const std::string& display, const std::string&
             const RailPage& page = RAIL[index];
             if (page.digit) x.control_digit(page.digit);
             else x.click(*window, home->x + 24, home->top + static_cast<int>(index) * step + step / 2);
+            // At once out of the rail: a pointer left on an item brings up its tooltip over the rail.
+            x.move(*window, first.width - 5, first.height - 5);
             // Items of a fractional height: the marker's top may stray a pixel or two from a
             // whole step's multiple further down.
             const int want = home->top + static_cast<int>(index) * step;
@@ -439,7 +441,6 @@ Round run_round(const Options& o, const std::string& display, const std::string&
                 save_png(x.picture(*window), shot);
                 r.problems.push_back(fmt::format("round {}: didn't reach {} (the window: {})", number, page.id, shot.string()));
             }
-            x.move(*window, first.width - 5, first.height - 5);
         };
         for (int pass = 0; pass < 2; ++pass) {
             for (std::size_t i = 0; i < std::size(RAIL); ++i) {
