@@ -227,7 +227,7 @@ void add_published_sha1(std::vector<net::Download>& downloads, const tasks::Canc
         // The SHA-1 itself must come over a channel nobody can alter on the way.
         if (!endpoints::secure_address(d.url))
             errors::user("The library {} can't be checked: {} isn't a secure (https) address.",
-                         fs::path(d.target).filename().string(), d.url);
+                         d.file_name(), d.url);
         unchecked.push_back(&d);
     }
     std::vector<std::future<std::optional<std::string>>> pending;
@@ -237,7 +237,7 @@ void add_published_sha1(std::vector<net::Download>& downloads, const tasks::Canc
         auto found = pending[i].get();
         if (!found)
             errors::user("The library {} can't be checked: its repository publishes no SHA-1 for it.",
-                         fs::path(unchecked[i]->target).filename().string());
+                         unchecked[i]->file_name());
         unchecked[i]->kind = net::HashKind::Sha1;
         unchecked[i]->hash = std::move(*found);
     }

@@ -91,10 +91,6 @@ std::optional<std::chrono::seconds> parse_retry_after(const std::optional<std::s
     return std::chrono::seconds(std::min<std::uint64_t>(n, 1'000'000'000));
 }
 
-std::string file_name(const fs::path& target) {
-    return text::lossy_utf8(target.filename().native());
-}
-
 using Buffer = std::unique_ptr<char[]>;
 
 std::atomic<int> HASH_TASKS_RUNNING{0};
@@ -369,7 +365,7 @@ bool already_there(const Download& job) {
 
 std::exception_ptr download_failed(const Download& job, const std::exception_ptr& error) {
     return std::make_exception_ptr(
-        std::runtime_error(fmt::format("Couldn't download {}: {}", file_name(job.target), message_of(error))));
+        std::runtime_error(fmt::format("Couldn't download {}: {}", job.file_name(), message_of(error))));
 }
 
 void TargetClaim::release() {
@@ -406,6 +402,10 @@ std::optional<TargetClaim> try_claim_target(const fs::path& target) {
 }  // namespace detail
 
 // --- jobs
+
+std::string Download::file_name() const {
+    return text::lossy_utf8(fs::path(target).filename().native());
+}
 
 Download Download::sha1(std::string url, std::string target, std::optional<std::string> sha1,
                         std::optional<std::uint64_t> size) {

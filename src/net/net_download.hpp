@@ -80,6 +80,9 @@ struct Download {
     HashKind kind = HashKind::Sha1;
     std::optional<std::string> hash;  // lower-case hexadecimal
 
+    // The target's file name for messages and progress: UTF-8, any other bytes replaced.
+    std::string file_name() const;
+
     // The digest is lower-cased (ASCII letters only); nothing else about it is checked.
     static Download sha1(std::string url, std::string target, std::optional<std::string> sha1,
                          std::optional<std::uint64_t> size);

@@ -425,7 +425,7 @@ private:
     void finish(std::size_t i, std::optional<PoolResult> result) {
         if (result) {
             progress_->done.fetch_add(1);
-            if (*result) progress_->set_finished(text::lossy_utf8(fs::path(downloads_[i].target).filename().native()));
+            if (*result) progress_->set_finished(downloads_[i].file_name());
             results_[i] = std::move(*result);
         }
         files_[i].claim.reset();
