@@ -9,11 +9,16 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "core/text.hpp"
 #include "net/net_client.hpp"
@@ -144,6 +149,58 @@ void widen_backlog(const std::string& host, int port) {
     });
 }
 
+// httplib's own pool starts all its threads at once; a test starts several servers and most of
+// them answer a request or two, so thread start-ups were most of many tests' processor time.
+// This one starts a thread only when a request finds none idle, up to its limit, and keeps it.
+class GrowingPool : public httplib::TaskQueue {
+public:
+    explicit GrowingPool(std::size_t limit) : limit_(limit) {}
+    GrowingPool(const GrowingPool&) = delete;
+    GrowingPool& operator=(const GrowingPool&) = delete;
+
+    void enqueue(std::function<void()> fn) override {
+        {
+            const std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(fn));
+            if (idle_ < jobs_.size() && threads_.size() < limit_) threads_.emplace_back([this] { work(); });
+        }
+        ready_.notify_one();
+    }
+
+    void shutdown() override {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        ready_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+
+private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ++idle_;
+            ready_.wait(lock, [&] { return !jobs_.empty() || stopping_; });
+            --idle_;
+            if (jobs_.empty()) return;
+            auto fn = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            fn();
+            lock.lock();
+        }
+    }
+
+    const std::size_t limit_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;  // only added to under the lock, joined after the last add
+    std::size_t idle_ = 0;
+    bool stopping_ = false;
+};
+
 }  // namespace
 
 Server::Server(std::string host) : Server(std::move(host), std::make_unique<httplib::Server>(), false) {}
@@ -155,7 +212,7 @@ Server::Server(std::string host, std::unique_ptr<httplib::Server> server, bool t
     : host_(std::move(host)), tls_(tls), server_(std::move(server)) {
     if (!server_->is_valid()) throw std::runtime_error("fake server: bad TLS certificate or key");
     // Enough threads that tests of client-side limits are never limited by the server.
-    server_->new_task_queue = [] { return new httplib::ThreadPool(96); };
+    server_->new_task_queue = [] { return new GrowingPool(96); };
     server_->set_keep_alive_max_count(1000);
     server_->set_tcp_nodelay(true);
     // Routes for every method and path, so that request bodies are read before the handler.
