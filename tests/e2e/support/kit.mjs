@@ -190,8 +190,10 @@ export async function startKit({ env: extraEnv = {} } = {}) {
     let address = await launch();
     // Everything but the loopback goes to a proxy that drops every connection, so it fails
     // without touching the network (Chromium never proxies the loopback).
+    // Debian's headless shell: the same engine without the full browser's own interface pages
+    // and processes, which about doubled the processor time of a test.
     browser = await chromium.launch({
-      executablePath: '/usr/lib/chromium/chromium',
+      executablePath: '/usr/lib/chromium/chromium-headless-shell',
       headless: true,
       args: ['--no-sandbox', `--proxy-server=http://127.0.0.1:${deadProxy.address().port}`],
     });
