@@ -228,7 +228,9 @@ TEST_F(ModpackDownload, ProgressComesAtMostEvery100Ms) {
     const auto events = shell_->timed();
     ASSERT_GE(events.size(), 4u);
     EXPECT_LE(events.front().first, cdn_.server().requests().front().at) << "the first before the transfer";
-    for (std::size_t i = 1; i + 1 < events.size(); ++i) EXPECT_GE(events[i].first - events[i - 1].first, 100ms) << i;
+    // Taken as each event arrives, a moment after the download read its clock: a late arrival
+    // shortens the gap after it, so a few milliseconds are allowed (a piece comes every 12 ms).
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) EXPECT_GE(events[i].first - events[i - 1].first, 90ms) << i;
     std::uint64_t last = 0;
     for (const auto& [at, payload] : events) {
         const auto done = payload["bytesDone"].get<std::uint64_t>();
