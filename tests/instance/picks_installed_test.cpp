@@ -12,14 +12,14 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-const std::string MC = "1.21.1";
+const std::string PICKS_MC = "1.21.1";
 
 TEST(PicksInstalled, PicksInstalledJoinsModSourcesAndPackSlugs) {
-    mods::save_managed(MC, {{{.source = "sodium", .file = "sodium.jar", .kind = "optimization"},
+    mods::save_managed(PICKS_MC, {{{.source = "sodium", .file = "sodium.jar", .kind = "optimization"},
                              {.source = "both", .file = "b.jar", .kind = "user-launcher"}}});
-    packs::record_added(MC, "shader", "x.zip", "both", "", std::nullopt);
-    packs::record_added(MC, "resourcepack", "y.zip", "cf:42", "", std::nullopt);
-    auto answer = testkit::call("picks_installed", {{"mc", MC}});
+    packs::record_added(PICKS_MC, "shader", "x.zip", "both", "", std::nullopt);
+    packs::record_added(PICKS_MC, "resourcepack", "y.zip", "cf:42", "", std::nullopt);
+    auto answer = testkit::call("picks_installed", {{"mc", PICKS_MC}});
     ASSERT_TRUE(answer) << answer.error();
     Strings got = answer->get<Strings>();
     std::sort(got.begin(), got.end());

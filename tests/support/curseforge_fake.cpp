@@ -10,7 +10,7 @@ namespace fake {
 namespace {
 
 constexpr const char* SERVICE_VAR = "QUARVEN_URL_LAUNCHER_SERVICE";
-constexpr const char* CDN_VAR = "QUARVEN_URL_CURSEFORGE_CDN";
+constexpr const char* CURSEFORGE_CDN_VAR = "QUARVEN_URL_CURSEFORGE_CDN";
 constexpr std::string_view PROXY = "/v1/curseforge";
 
 // Sets an environment variable, answering its earlier value.
@@ -159,7 +159,7 @@ std::vector<Request> CurseForgeProxy::requests() const {
 CurseForgeCdn::CurseForgeCdn() {
     server_.emplace("127.0.0.1", trusted_tls(std::string(HOST), testkit::temp_root() / "cdn-tls"));
     net::test_hooks::resolve(std::string(HOST), server_->port(), "127.0.0.1");
-    saved_endpoint_ = set_env(CDN_VAR, "https://cdn.test");
+    saved_endpoint_ = set_env(CURSEFORGE_CDN_VAR, "https://cdn.test");
     server_->on_prefix("GET", "/files/", [this](const Request& r) {
         std::lock_guard lock(m_);
         const auto it = files_.find(r.path.substr(7));
@@ -169,7 +169,7 @@ CurseForgeCdn::CurseForgeCdn() {
 }
 
 CurseForgeCdn::~CurseForgeCdn() {
-    restore_env(CDN_VAR, saved_endpoint_);
+    restore_env(CURSEFORGE_CDN_VAR, saved_endpoint_);
 }
 
 std::string CurseForgeCdn::url(std::string_view path) const {

@@ -11,7 +11,7 @@ namespace fake {
 namespace {
 
 constexpr const char* ENDPOINT_VAR = "QUARVEN_URL_MODRINTH";
-constexpr const char* CDN_VAR = "QUARVEN_URL_MODRINTH_CDN";
+constexpr const char* MODRINTH_CDN_VAR = "QUARVEN_URL_MODRINTH_CDN";
 
 // A list parameter of the query, or nothing when it is absent or not a list of texts.
 std::optional<std::vector<std::string>> list_param(const Request& req, const std::string& name) {
@@ -158,8 +158,8 @@ Reply Modrinth::version_files(const Request& req) {
 ModrinthCdn::ModrinthCdn() {
     server_.emplace("127.0.0.1", trusted_tls(std::string(HOST), testkit::temp_root() / "modrinth-cdn-tls"));
     net::test_hooks::resolve(std::string(HOST), server_->port(), "127.0.0.1");
-    if (const char* old = std::getenv(CDN_VAR)) saved_endpoint_ = old;
-    ::setenv(CDN_VAR, "https://cdn.modrinth.test", 1);
+    if (const char* old = std::getenv(MODRINTH_CDN_VAR)) saved_endpoint_ = old;
+    ::setenv(MODRINTH_CDN_VAR, "https://cdn.modrinth.test", 1);
     server_->on_prefix("GET", "/data/", [this](const Request& r) {
         std::lock_guard lock(m_);
         const auto it = files_.find(r.path);
@@ -169,8 +169,8 @@ ModrinthCdn::ModrinthCdn() {
 }
 
 ModrinthCdn::~ModrinthCdn() {
-    if (saved_endpoint_) ::setenv(CDN_VAR, saved_endpoint_->c_str(), 1);
-    else ::unsetenv(CDN_VAR);
+    if (saved_endpoint_) ::setenv(MODRINTH_CDN_VAR, saved_endpoint_->c_str(), 1);
+    else ::unsetenv(MODRINTH_CDN_VAR);
 }
 
 std::string ModrinthCdn::url(std::string_view path) const {
