@@ -177,6 +177,7 @@ TEST(DownloadAll, AFileWaitingToRetryKeepsItsPlaceAmongTheSixteen) {
     }
     std::sort(starts.begin(), starts.end());
     EXPECT_GE(starts[16] - t0, 350ms) << "the seventeenth started only when one of the others had ended";
+    EXPECT_LT(starts[15] - starts[0], 350ms) << "the first sixteen started together";
     EXPECT_EQ(s.count("/f/0"), 2u);
 }
 
