@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <deque>
@@ -375,6 +376,13 @@ fs::path temporary_for(const fs::path& target) {
 }
 
 std::optional<Temporary> temporary_of(std::string_view name) {
+    // The zip library writes an archive to "{its path}.XXXXXX" and renames that over the path on
+    // close: a writer killed meanwhile leaves that copy of its temporary beside it.
+    constexpr std::size_t ZIP_COPY = 6;
+    if (const auto dot = name.size() - ZIP_COPY - 1; name.size() > ZIP_COPY && name[dot] == '.' &&
+        name.substr(0, dot).ends_with(TEMP_END) &&
+        std::ranges::all_of(name.substr(dot + 1), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+        name = name.substr(0, dot);
     if (!name.ends_with(TEMP_END)) return std::nullopt;
     name.remove_suffix(TEMP_END.size());
     if (name.size() < TEMP_UNIQUE + 1 || name[name.size() - TEMP_UNIQUE - 1] != '.') return std::nullopt;

@@ -70,7 +70,8 @@ decltype(auto) locked(const fs::path& path, F&& change) {
     return std::forward<F>(change)();
 }
 
-// --- Temporaries of write_atomic: "{target}.{pid}.{16 hex digits}.tmp" beside the target.
+// --- Temporaries of write_atomic: "{target}.{pid}.{16 hex digits}.tmp" beside the target (and
+// the zip library's copy of one it rewrites, that name and "." and six letters or digits).
 
 struct Temporary {
     std::string target;  // the file name it was to become

@@ -352,6 +352,12 @@ TEST(Files, TemporariesNameTheirTargetAndWriter) {
         {".7.0123456789abcdef.tmp", std::nullopt},
         {"7.0123456789abcdef.tmp", std::nullopt},
         {"config.json.7.0123456789abcdef.part", std::nullopt},
+        // the zip library's copy of a temporary it writes an archive to
+        {"pack.mrpack.7.0123456789abcdef.tmp.q0UfD9", std::pair<std::string, int>{"pack.mrpack", 7}},
+        {"pack.mrpack.7.0123456789abcdef.tmp.q0ufd", std::nullopt},
+        {"pack.mrpack.7.0123456789abcdef.tmp.q0u-d9", std::nullopt},
+        {"pack.mrpack.7.0123456789abcdef.tmp.q0ufd9.tmp", std::nullopt},
+        {"pack.mrpack.q0ufd9", std::nullopt},
         {"config.json", std::nullopt},
     };
     for (const auto& [name, want] : cases) {
@@ -366,7 +372,8 @@ TEST(Files, TemporariesNameTheirTargetAndWriter) {
 TEST(Files, AWriteRemovesItsTargetsTemporariesOfGoneWriters) {
     const fs::path dir = testkit::temp_root() / "w";
     const int gone = testkit::ended_pid();
-    const std::string stale[] = {temporary("f.json", gone), temporary("f.json", gone, "fedcba9876543210")};
+    const std::string stale[] = {temporary("f.json", gone), temporary("f.json", gone, "fedcba9876543210"),
+                                 temporary("f.json", gone) + ".Xy12ab"};
     const std::string kept[] = {temporary("f.json", ::getpid()),  // a write of ours in flight
                                 temporary("f.json", 1),           // a live process we may not signal
                                 temporary("g.json", gone),        // another target's
