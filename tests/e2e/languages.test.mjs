@@ -174,8 +174,13 @@ async function open(page, id, ready) {
 // The size the texts must fit in.
 const VIEW = { width: 1280, height: 800 };
 
+// The texts are read at rest: as for a player who asks the system for less motion, so the
+// skeletons' shimmer of the many answers left waiting doesn't keep drawing frames (more than a
+// third of this file's processor time) while each screen is read in every language.
+const READ = { beforeLoad: installCutReader, reducedMotion: 'reduce' };
+
 test('every language with a table, chosen in Settings: sign-in, Home, Versions and Settings in it, nothing cut', async () => {
-  const { page, problems } = await kit.openPage(signedIn, { beforeLoad: installCutReader });
+  const { page, problems } = await kit.openPage(signedIn, READ);
   await page.setViewportSize(VIEW);
   await page.locator('[data-body="shell"]').waitFor();
   await open(page, 'settings', '[data-card="general"] select');
@@ -234,7 +239,7 @@ test('every language with a table, chosen in Settings: sign-in, Home, Versions a
 // show what their scripted or unanswered commands give them; the texts of each must fit, and
 // every page's heading starts at the same place.
 test('at 1280 x 800 in every language: no screen cuts a text, and the crash dialog keeps its actions inside it', async () => {
-  const { page } = await kit.openPage(signedIn, { beforeLoad: installCutReader });
+  const { page } = await kit.openPage(signedIn, READ);
   await page.setViewportSize(VIEW);
   await page.locator('[data-body="shell"]').waitFor();
   await open(page, 'settings', '[data-card="general"] select');
@@ -363,7 +368,7 @@ test('at 1280 x 800 in every language: every tab of every screen and every dialo
   const world = join(kit.dataDir, 'instances', '1.21.4', 'saves', 'Alpha', 'region');
   mkdirSync(world, { recursive: true });
   writeFileSync(join(world, 'r.0.0.mca'), Buffer.alloc(4096, 1));
-  const { page, commands } = await kit.openPage(everywhere, { beforeLoad: installCutReader });
+  const { page, commands } = await kit.openPage(everywhere, READ);
   await page.setViewportSize(VIEW);
   await page.locator('[data-body="shell"]').waitFor();
   const codes = MENU_ORDER.filter((c) => c === 'en' || TRANSLATED.includes(c));

@@ -229,8 +229,9 @@ export async function startKit({ env: extraEnv = {} } = {}) {
       // default the guided tour and what's new count as seen, so they don't cover the page.
       // `storage: null` leaves them as the program keeps them; `oldStorage` instead leaves the
       // data folder without them and puts these in the browser's storage, as an older page
-      // kept them. `permissions` are granted to the page.
-      async openPage(fillScript, { beforeLoad, storage = SEEN_STORAGE, oldStorage, permissions } = {}) {
+      // kept them. `permissions` are granted to the page. `reducedMotion: 'reduce'` opens it as
+      // for a player whose system asks for less motion.
+      async openPage(fillScript, { beforeLoad, storage = SEEN_STORAGE, oldStorage, permissions, reducedMotion } = {}) {
         mkdirSync(dataDir, { recursive: true });
         const record = join(dataDir, PAGE_SETTINGS);
         if (oldStorage) {
@@ -239,7 +240,7 @@ export async function startKit({ env: extraEnv = {} } = {}) {
           writeFileSync(record + '.kit', JSON.stringify(storage));
           renameSync(record + '.kit', record);
         }
-        const page = await browser.newPage({ viewport: { width: 1180, height: 740 } });
+        const page = await browser.newPage({ viewport: { width: 1180, height: 740 }, ...(reducedMotion ? { reducedMotion } : {}) });
         // Beside the other tests a loaded machine can take longer than Playwright's 30 s for one
         // step; a step that never comes still fails.
         page.setDefaultTimeout(60000);
