@@ -104,6 +104,8 @@ async function openGallery() {
   await page.locator('[data-screen="home"]').waitFor();
   await page.getByRole('button', { name: 'Gallery', exact: true }).first().click();
   await page.locator('[data-screen="gallery"] [data-item="1"]').waitFor();
+  // Home's gallery card names its items as the gallery does: gone once its page has slid out.
+  await page.locator('[data-screen="home"]').waitFor({ state: 'detached' });
   return opened;
 }
 
