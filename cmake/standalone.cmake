@@ -27,7 +27,8 @@ set(standalone_sources ${QUARVEN_SOURCES})
 list(FILTER standalone_sources INCLUDE REGEX "^${CMAKE_SOURCE_DIR}/src/")
 add_library(quarven_standalone_sources OBJECT EXCLUDE_FROM_ALL ${standalone_sources})
 target_link_libraries(quarven_standalone_sources PRIVATE ${standalone_deps})
-target_precompile_headers(quarven_standalone_sources REUSE_FROM quarven_core)
+target_compile_options(quarven_standalone_sources PRIVATE -ffunction-sections -fdata-sections)
+target_precompile_headers(quarven_standalone_sources REUSE_FROM quarven_game_file_objects)
 
 set_target_properties(quarven_standalone_headers quarven_standalone_sources PROPERTIES
   UNITY_BUILD OFF CXX_COMPILER_LAUNCHER ${CMAKE_SOURCE_DIR}/cmake/syntax-only)
