@@ -51,9 +51,15 @@ function(quarven_page target mode dist)
     COMMENT "Building the page (${mode})")
   set(cpp ${CMAKE_BINARY_DIR}/generated/${target}.cpp)
   set(bin ${CMAKE_BINARY_DIR}/generated/${target}.bin)
+  # The smallest streams for the program people run; a test build's page compresses about forty
+  # times faster at a fifth more bytes.
+  set(quality)
+  if(NOT mode STREQUAL "production")
+    set(quality 5)
+  endif()
   add_custom_command(
     OUTPUT ${cpp} ${bin}
-    COMMAND quarven-embed ${dist} ${cpp} ${bin}
+    COMMAND quarven-embed ${dist} ${cpp} ${bin} ${quality}
     DEPENDS quarven-embed ${CMAKE_BINARY_DIR}/${target}.stamp
     COMMENT "Embedding the page (${mode})")
   set_source_files_properties(${cpp} PROPERTIES GENERATED TRUE OBJECT_DEPENDS ${bin})

@@ -2,7 +2,9 @@
 // program's table of embedded files: a blob with the streams (pulled into the object file by
 // the assembler) and a C++ table of keys, sorted for exact lookup.
 //
-//   quarven-embed <dist folder> <out.cpp> <out.bin>
+//   quarven-embed <dist folder> <out.cpp> <out.bin> [quality]
+//
+// The quality (0 to 11) defaults to the smallest streams; a build only for tests takes a fast one.
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -40,11 +42,11 @@ BrotliEncoderMode mode_of(const std::string& key) {
     return BROTLI_MODE_GENERIC;
 }
 
-std::string compress(const std::string& plain, BrotliEncoderMode mode) {
+std::string compress(const std::string& plain, BrotliEncoderMode mode, int quality) {
     std::size_t size = BrotliEncoderMaxCompressedSize(plain.size());
     if (size == 0) size = plain.size() + 1024;
     std::string out(size, '\0');
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, mode, plain.size(),
+    if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, mode, plain.size(),
                                reinterpret_cast<const uint8_t*>(plain.data()), &size,
                                reinterpret_cast<uint8_t*>(out.data())))
         throw std::runtime_error("brotli failed");
@@ -68,12 +70,14 @@ std::string c_string(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::cerr << "usage: quarven-embed <dist> <out.cpp> <out.bin>\n";
+    if (argc != 4 && argc != 5) {
+        std::cerr << "usage: quarven-embed <dist> <out.cpp> <out.bin> [quality]\n";
         return 2;
     }
     try {
         const fs::path dist = argv[1], out_cpp = argv[2], out_bin = argv[3];
+        const int quality = argc == 5 ? std::stoi(argv[4]) : BROTLI_MAX_QUALITY;
+        if (quality < BROTLI_MIN_QUALITY || quality > BROTLI_MAX_QUALITY) throw std::runtime_error("quality out of range");
         std::vector<std::pair<std::string, fs::path>> files;
         for (const auto& e : fs::recursive_directory_iterator(dist)) {
             if (!e.is_regular_file()) continue;
@@ -85,7 +89,7 @@ int main(int argc, char** argv) {
         std::string blob;
         std::ostringstream table;
         for (const auto& [key, path] : files) {
-            const std::string stored = compress(read_all(path), mode_of(key));
+            const std::string stored = compress(read_all(path), mode_of(key), quality);
             table << "    {" << c_string(key) << ", quarven_embedded_blob + " << blob.size() << ", " << stored.size()
                   << "},\n";
             blob += stored;
