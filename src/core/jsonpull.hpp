@@ -29,7 +29,8 @@
 #include <fmt/format.h>
 
 #include "core/jsonpull_reader.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
+#include "core/jsonutil_value.hpp"
 
 namespace jsonpull {
 

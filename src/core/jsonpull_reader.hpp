@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "core/jsonutil_value.hpp"
+#include "core/jsonutil_fwd.hpp"
 
 namespace jsonpull {
 
