@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/jsonpull_reader.hpp"
 #include "core/jsonutil_fields.hpp"

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/jsonutil_fields.hpp"
 #include "core/jsonutil_read.hpp"
