@@ -17,7 +17,6 @@ namespace instance_import {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 constexpr std::string_view SCAN_SAME_FOLDER = "That's the same game folder. Pick another one.";
 

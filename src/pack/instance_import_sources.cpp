@@ -24,7 +24,6 @@ namespace instance_import {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 // The file items of a folder: which folder, and which of its entries belong.
 struct SourcesFolderItem {
