@@ -21,6 +21,7 @@
 
 #include "content/modcheck.hpp"
 #include "content/moddetails.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "instance/mods.hpp"
 #include "kit.hpp"

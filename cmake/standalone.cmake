@@ -3,9 +3,10 @@
 # Each header is checked alone in a translation unit of its own, without the precompiled
 # header; each source of the back end alone, with it, as a build without batches compiles it.
 # The checks only read the files (-fsyntax-only), and a file is checked again only when it or
-# what it includes changed. The ctest entry standalone_files checks the headers (about 540
-# CPU-seconds from cold, two jobs beside the other tests); the sources' check costs about three
-# times that, so it is the target quarven_standalone_sources, run by hand (quarven_standalone
+# what it includes changed. The ctest entry standalone_files checks the headers (about 350
+# CPU-seconds from cold, two jobs beside the other tests: a header that only declares records
+# or names Json includes the light JSON headers, not the library); the sources' check costs
+# about 1,600, so it is the target quarven_standalone_sources, run by hand (quarven_standalone
 # builds both).
 file(GLOB_RECURSE QUARVEN_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.hpp)
 set(standalone_units)

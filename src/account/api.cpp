@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/commands.hpp"
 #include "core/endpoints.hpp"
 #include "core/files.hpp"
 #include "core/jsonpull.hpp"

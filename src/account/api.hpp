@@ -8,9 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/commands.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 #include "core/mcversion.hpp"
+
+namespace commands {
+class Table;
+}
 
 namespace api {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "account/auth_session.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 
 namespace auth {
 

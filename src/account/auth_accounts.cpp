@@ -4,6 +4,7 @@
 
 #include "account/auth.hpp"
 #include "core/files.hpp"
+#include "core/jsonutil.hpp"
 #include "core/keystore.hpp"
 #include "core/paths.hpp"
 

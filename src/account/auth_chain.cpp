@@ -3,6 +3,7 @@
 #include "account/auth_internal.hpp"
 #include "core/base64.hpp"
 #include "core/endpoints.hpp"
+#include "core/jsonutil.hpp"
 #include "core/text.hpp"
 #include "net/net_client.hpp"
 

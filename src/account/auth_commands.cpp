@@ -3,6 +3,7 @@
 #include "account/auth.hpp"
 #include "account/auth_device.hpp"
 #include "core/commands.hpp"
+#include "core/jsonutil.hpp"
 #include "launch/state.hpp"
 
 namespace auth {

@@ -7,6 +7,7 @@
 #include "account/auth_internal.hpp"
 #include "core/commands.hpp"
 #include "core/endpoints.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "net/net_client.hpp"

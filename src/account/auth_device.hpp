@@ -8,7 +8,7 @@
 #include <string>
 
 #include "account/auth_session.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 #include "core/tasks.hpp"
 #include "core/timing.hpp"
 

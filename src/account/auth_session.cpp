@@ -6,6 +6,7 @@
 #include "account/auth_internal.hpp"
 #include "account/auth_session.hpp"
 #include "core/endpoints.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "net/net_client.hpp"
 

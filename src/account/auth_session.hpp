@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 #include "core/timing.hpp"
 
 namespace auth {

@@ -18,7 +18,8 @@
 #include "account/auth_internal.hpp"
 #include "account/auth_session.hpp"
 #include "core/timing.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
+#include "core/jsonutil_value.hpp"
 #include "net/net_client.hpp"
 
 struct evp_pkey_st;  // OpenSSL's key

@@ -5,6 +5,7 @@
 #include "account/cloud.hpp"
 #include "core/commands.hpp"
 #include "core/files.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "game/gamefiles.hpp"
 

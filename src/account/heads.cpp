@@ -6,8 +6,10 @@
 #include <stdexcept>
 
 #include "core/base64.hpp"
+#include "core/commands.hpp"
 #include "core/endpoints.hpp"
 #include "core/files.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/timing.hpp"

@@ -15,8 +15,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/commands.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
+
+namespace commands {
+class Table;
+}
 
 namespace heads {
 

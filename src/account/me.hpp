@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/jsonutil_value.hpp"
+#include "core/jsonutil_fwd.hpp"
 
 namespace me {
 

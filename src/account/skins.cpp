@@ -9,9 +9,11 @@
 
 #include "account/auth_session.hpp"
 #include "core/base64.hpp"
+#include "core/commands.hpp"
 #include "core/endpoints.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "net/net.hpp"

@@ -20,9 +20,12 @@
 #include <vector>
 
 #include "account/cloud.hpp"
-#include "core/commands.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 #include "core/timing.hpp"
+
+namespace commands {
+class Table;
+}
 
 namespace skins {
 

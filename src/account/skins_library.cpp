@@ -6,6 +6,7 @@
 #include "account/skins.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "net/net_hash.hpp"

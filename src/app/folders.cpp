@@ -5,6 +5,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "core/commands.hpp"
+namespace commands {
+class Table;
+}
 
 namespace folders {
 

@@ -1,5 +1,6 @@
 #include "app/netcheck.hpp"
 
+#include "core/commands.hpp"
 #include "core/endpoints.hpp"
 #include "core/tasks.hpp"
 #include "net/net_client.hpp"

@@ -1,10 +1,16 @@
 // Whether the launcher service can be reached, and when it can't, whether the internet is
 // reachable at all.
 #pragma once
+#include <array>
 #include <string>
+#include <string_view>
+#include <utility>
 
-#include "core/commands.hpp"
-#include "core/jsonutil_read.hpp"
+#include "core/jsonutil_fwd.hpp"
+
+namespace commands {
+class Table;
+}
 
 namespace netcheck {
 

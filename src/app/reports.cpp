@@ -6,8 +6,10 @@
 #include <optional>
 #include <set>
 
+#include "core/commands.hpp"
 #include "core/endpoints.hpp"
 #include "core/files.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "core/product.hpp"

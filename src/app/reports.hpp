@@ -6,9 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/commands.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 #include "core/timing.hpp"
+
+namespace commands {
+class Table;
+}
 
 namespace reports {
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/commands.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"

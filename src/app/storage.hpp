@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "core/commands.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
+
+namespace commands {
+class Table;
+}
 
 namespace storage {
 

@@ -1,5 +1,7 @@
 #include "app/sysinfo.hpp"
 
+#include "core/commands.hpp"
+#include "core/jsonutil.hpp"
 #include "core/tasks.hpp"
 #include "game/java.hpp"
 

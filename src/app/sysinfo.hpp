@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "core/commands.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 #include "core/keystore.hpp"
 #include "core/platform.hpp"
+
+namespace commands {
+class Table;
+}
 
 namespace sysinfo {
 

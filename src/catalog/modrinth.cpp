@@ -7,9 +7,11 @@
 #include <future>
 #include <mutex>
 
+#include "core/commands.hpp"
 #include "core/endpoints.hpp"
 #include "core/files.hpp"
 #include "core/jsonpull.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/timing.hpp"

@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "catalog/modrinth_records.hpp"
-#include "core/commands.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
+
+namespace commands {
+class Table;
+}
 
 namespace modrinth {
 

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 
 namespace modrinth {
 

@@ -10,10 +10,12 @@
 
 #include "catalog/modrinth.hpp"
 #include "catalog/modrinth_records.hpp"
+#include "core/commands.hpp"
 #include "core/endpoints.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/jsonpull.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"

@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "catalog/modrinth_records.hpp"
-#include "core/commands.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 #include "core/timing.hpp"
+
+namespace commands {
+class Table;
+}
 
 namespace picks {
 

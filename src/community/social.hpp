@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "account/cloud.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 
 namespace social {
 

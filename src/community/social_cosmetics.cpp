@@ -8,6 +8,7 @@
 #include "core/commands.hpp"
 #include "core/endpoints.hpp"
 #include "core/errors.hpp"
+#include "core/jsonutil.hpp"
 #include "net/net_client.hpp"
 
 namespace social {

@@ -5,6 +5,7 @@
 #include "community/social.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"
+#include "core/jsonutil.hpp"
 #include "core/text.hpp"
 
 namespace social {

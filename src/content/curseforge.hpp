@@ -14,7 +14,7 @@
 
 #include "content/curseforge_records.hpp"
 #include "content/curseforge_requests.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 
 namespace mods {
 class ContentRun;

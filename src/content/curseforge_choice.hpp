@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "content/curseforge_records.hpp"
-#include "core/jsonutil_value.hpp"
+#include "core/jsonutil_fwd.hpp"
 
 namespace curseforge {
-
 
 // The Modrinth loader names an instance's mods must fit (modrinth::loaders_of over its record);
 // none for an instance without a mod loader.

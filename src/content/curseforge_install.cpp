@@ -9,6 +9,7 @@
 #include "content/curseforge_requests.hpp"
 #include "core/commands.hpp"
 #include "core/files.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "game/gamefiles.hpp"

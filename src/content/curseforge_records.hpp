@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "core/jsonpull_reader.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
+#include "core/jsonutil_value.hpp"
 
 namespace curseforge {
 

@@ -10,6 +10,7 @@
 #include "content/curseforge_records.hpp"
 #include "content/curseforge_requests.hpp"
 #include "core/commands.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"

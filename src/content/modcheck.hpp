@@ -9,9 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/commands.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 #include "instance/mods_files.hpp"
+
+namespace commands {
+class Table;
+}
 
 namespace zipfile {
 class Reader;

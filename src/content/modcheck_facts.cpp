@@ -5,6 +5,7 @@
 
 #include "content/modcheck.hpp"
 #include "content/moddetails.hpp"
+#include "core/jsonutil.hpp"
 #include "core/text.hpp"
 #include "core/zipfile.hpp"
 #include "instance/mods_files.hpp"

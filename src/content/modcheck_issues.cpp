@@ -7,6 +7,8 @@
 
 #include "catalog/modrinth.hpp"
 #include "content/modcheck.hpp"
+#include "core/commands.hpp"
+#include "core/jsonutil.hpp"
 #include "core/tasks.hpp"
 #include "instance/mods.hpp"
 #include "instance/mods_files.hpp"

@@ -15,7 +15,9 @@
 #include <fmt/format.h>
 
 #include "core/base64.hpp"
+#include "core/commands.hpp"
 #include "core/files.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"

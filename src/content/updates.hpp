@@ -16,7 +16,7 @@
 #include "catalog/modrinth_records.hpp"
 #include "content/updates_snapshot.hpp"
 #include "core/jsonpull_reader.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 #include "core/progress.hpp"
 
 namespace mods {

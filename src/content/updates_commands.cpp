@@ -13,6 +13,7 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/jsonpull.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
 #include "core/tasks.hpp"

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "core/jsonutil.hpp"
 #include "core/text.hpp"
 
 namespace jsonpull {

@@ -12,9 +12,9 @@
 #include <type_traits>
 #include <utility>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
-#include "core/jsonutil_value.hpp"
+#include "core/jsonutil_fwd.hpp"
 
 namespace jsonpull {
 

@@ -13,22 +13,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/jsonutil_value.hpp"
 
 namespace jsonutil {
-
-template <typename T>
-struct Read;
-template <typename T>
-T read(const Json& j);
-// Reads a T from j, strictly. Records are read through their field list (below), so their
-// own fields are read just as strictly.
-template <typename T>
-T read(const Json& j) {
-    return Read<T>::from(j);
-}
 
 template <typename T>
 constexpr std::string_view int_name() {
@@ -146,24 +135,7 @@ struct Read {
     }
 };
 
-// Enums written as text name their texts once, in a function found beside the enum:
-//
-//     enum class Mode { system, session };
-//     constexpr std::array<std::pair<Mode, std::string_view>, 2> json_texts(Mode) {
-//         return {{{Mode::system, "system"}, {Mode::session, "session"}}};
-//     }
-//
-// Such an enum is written as its text and read back strictly from it.
-template <typename E>
-concept TextEnum = std::is_enum_v<E> && requires(E e) { json_texts(e); };
-
-template <TextEnum E>
-std::string_view text_of(E e) {
-    for (const auto& [value, text] : json_texts(e))
-        if (value == e) return text;
-    throw std::logic_error("an enum value without a text");
-}
-
+// Enums written as text (core/jsonutil_fwd.hpp), read strictly from their texts.
 template <TextEnum E>
 struct Read<E> {
     static E from(const Json& j) {
@@ -187,18 +159,3 @@ std::optional<T> parse_as(std::string_view text) {
     }
 }
 }  // namespace jsonutil
-
-// Enums with their texts convert through nlohmann as any other type.
-namespace nlohmann {
-template <jsonutil::TextEnum E>
-struct adl_serializer<E> {
-    template <typename J>
-    static void to_json(J& j, const E& e) {
-        j = std::string(jsonutil::text_of(e));
-    }
-    template <typename J>
-    static void from_json(const J& j, E& e) {
-        e = jsonutil::read<E>(j);
-    }
-};
-}  // namespace nlohmann

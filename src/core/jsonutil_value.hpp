@@ -1,7 +1,7 @@
-// JSON values for the whole program. Json keeps keys in insertion order, so records are
-// written in the order their fields are declared. Reading is strict: a value of the wrong kind
-// or out of range is an error, never a silent conversion (typed reading: core/jsonutil_read.hpp;
-// records with field lists: core/jsonutil.hpp).
+// JSON values for the whole program (the name alone: core/jsonutil_fwd.hpp). Json keeps keys
+// in insertion order, so records are written in the order their fields are declared. Reading
+// is strict: a value of the wrong kind or out of range is an error, never a silent conversion
+// (typed reading: core/jsonutil_read.hpp; records with field lists: core/jsonutil.hpp).
 #pragma once
 #include <cstddef>
 #include <optional>
@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-using Json = nlohmann::ordered_json;
+#include "core/jsonutil_fwd.hpp"
 
 namespace nlohmann {
 template <typename T>
@@ -35,13 +35,6 @@ namespace jsonutil {
 // The deepest nesting of arrays and objects any reader takes; far beyond any real file, and
 // shallow enough that neither parsing nor copying a value can exhaust the stack.
 inline constexpr std::size_t MAX_DEPTH = 128;
-
-// A value that doesn't have the expected shape. The text reads like
-// "invalid type: string \"x\", expected u32" or "missing field `name`".
-class ReadError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // The member `key` as a pointer: none when there is no object or no such member. Chains through
 // absent objects: find_member(find_member(&j, "a"), "b").

@@ -2,6 +2,7 @@
 // counterpart of the system keychain. One item per entry, found by the attributes
 // service "QuarvenLauncher" and account = the entry's name.
 #pragma once
+#include <array>
 #include <expected>
 #include <map>
 #include <memory>
@@ -9,8 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include "core/jsonutil_read.hpp"
+#include "core/jsonutil_fwd.hpp"
 
 namespace keystore {
 

@@ -10,9 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
-using Json = nlohmann::ordered_json;
+#include "core/jsonutil_fwd.hpp"
 
 namespace platform {
 

@@ -3,7 +3,9 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/commands.hpp"
 #include "core/files.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 
 namespace settings {

@@ -5,9 +5,12 @@
 #include <optional>
 #include <string>
 
-#include "core/commands.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 #include "core/jvm.hpp"
+
+namespace commands {
+class Table;
+}
 
 namespace settings {
 

@@ -11,9 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/commands.hpp"
 #include "core/files.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
+
+namespace commands {
+class Table;
+}
 
 namespace discord {
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/jsonutil.hpp"
 #include "desktop/discord.hpp"
 
 namespace discord {

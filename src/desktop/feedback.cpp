@@ -4,8 +4,10 @@
 
 #include "account/cloud.hpp"
 #include "account/me.hpp"
+#include "core/commands.hpp"
 #include "core/endpoints.hpp"
 #include "core/errors.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "core/product.hpp"

@@ -8,10 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "core/jsonutil_fields.hpp"
 
-#include "core/commands.hpp"
-#include "core/jsonutil.hpp"
+namespace commands {
+class Table;
+}
 
 namespace feedback {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/jsonutil_value.hpp"
+#include "core/jsonutil_fwd.hpp"
 #include "core/tasks.hpp"
 #include "core/timing.hpp"
 #include "shell/updater.hpp"

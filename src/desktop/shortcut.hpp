@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/jsonutil_value.hpp"
+#include "core/jsonutil_fwd.hpp"
 
 namespace shortcut {
 

@@ -7,7 +7,7 @@
 
 #include "core/errors.hpp"
 #include "core/files.hpp"
-#include "core/jsonutil_read.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 
 namespace switchfile {

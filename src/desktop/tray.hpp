@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "core/jsonutil_value.hpp"
+#include "core/jsonutil_fwd.hpp"
 #include "shell/shell.hpp"
 
 namespace tray {

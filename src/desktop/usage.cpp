@@ -1,3 +1,4 @@
+#include "core/commands.hpp"
 #include "desktop/switch_file.hpp"
 #include "desktop/usage.hpp"
 

@@ -12,13 +12,14 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "core/commands.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 #include "core/tasks.hpp"
 #include "core/timing.hpp"
 #include "desktop/usage_state.hpp"
+
+namespace commands {
+class Table;
+}
 
 namespace usage {
 

@@ -9,6 +9,7 @@
 #include <re2/re2.h>
 
 #include "core/files.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/zipfile.hpp"

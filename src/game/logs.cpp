@@ -14,6 +14,7 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/gzip.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "core/scrub.hpp"
 #include "core/text.hpp"

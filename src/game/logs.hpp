@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 
 namespace logs {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 #include "net/net_download.hpp"
 
 namespace mojang {

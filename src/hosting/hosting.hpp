@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 
 namespace hosting {
 

@@ -18,6 +18,7 @@
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "hosting/hosting.hpp"
 #include "hosting/hosting_create.hpp"

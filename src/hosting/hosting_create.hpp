@@ -5,14 +5,13 @@
 #include <string>
 #include <string_view>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 #include "hosting/hosting.hpp"
 #include "hosting/hosting_info.hpp"
 
 namespace hosting {
 
 namespace fs = std::filesystem;
-
 
 struct CreateRequest {
     std::string name;

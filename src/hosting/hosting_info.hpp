@@ -9,13 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 #include "hosting/hosting.hpp"
 
 namespace hosting {
 
 namespace fs = std::filesystem;
-
 
 // A server as the page sees it: the record's keys, then six of the moment.
 struct ServerInfo {

@@ -15,7 +15,6 @@ namespace hosting {
 
 namespace fs = std::filesystem;
 
-
 // How long the NeoForge installer may run before its process group is killed.
 inline constexpr std::chrono::milliseconds INSTALLER_LIMIT = std::chrono::minutes(20);
 

@@ -14,6 +14,7 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/javaprops.hpp"
+#include "core/jsonutil.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"
 #include "core/timing.hpp"

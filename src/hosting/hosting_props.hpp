@@ -8,12 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 
 namespace hosting {
 
 namespace fs = std::filesystem;
-
 
 using Props = std::vector<std::pair<std::string, std::string>>;
 

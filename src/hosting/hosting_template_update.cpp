@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "hosting/hosting.hpp"
 #include "hosting/hosting_info.hpp"

@@ -21,6 +21,7 @@
 #include "core/endpoints.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/jsonutil.hpp"
 #include "core/jsonutil_read.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"

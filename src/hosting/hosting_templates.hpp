@@ -14,7 +14,8 @@
 #include <tuple>
 #include <vector>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
+#include "core/jsonutil_value.hpp"
 #include "hosting/hosting.hpp"
 
 namespace hosting {

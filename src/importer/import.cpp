@@ -8,6 +8,7 @@
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/jsonutil.hpp"
 #include "core/jsonutil_value.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"

@@ -4,6 +4,7 @@
 
 #include "core/commands.hpp"
 #include "core/errors.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "account/api.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 #include "instance/instances.hpp"
 
 namespace api {

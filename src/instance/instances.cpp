@@ -9,8 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/jsonutil.hpp"
 #include "core/mcversion.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"

@@ -17,14 +17,17 @@
 
 #include "catalog/modrinth_catalogue.hpp"
 #include "catalog/modrinth_records.hpp"
-#include "core/commands.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 #include "core/progress.hpp"
 #include "core/tasks.hpp"
 #include "instance/mods_files.hpp"
 #include "instance/mods_managed.hpp"
 #include "instance/mods_record.hpp"
 #include "net/net_download.hpp"
+
+namespace commands {
+class Table;
+}
 
 namespace api {
 struct LatestAsset;

@@ -5,8 +5,10 @@
 
 #include "catalog/modrinth.hpp"
 #include "catalog/modrinth_records.hpp"
+#include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "instance/mods.hpp"

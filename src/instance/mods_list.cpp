@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/tasks.hpp"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 #include "core/tasks.hpp"
 #include "instance/content_run_state.hpp"
 

@@ -2,8 +2,10 @@
 // icon, and the content chosen from the built-in lists.
 #include <system_error>
 
+#include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/jsonutil.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "game/gamefiles.hpp"

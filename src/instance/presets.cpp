@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/platform.hpp"
 #include "core/settings.hpp"

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string_view>
 
-#include "core/commands.hpp"
+namespace commands {
+class Table;
+}
 
 namespace presets {
 

@@ -1,4 +1,6 @@
 #include "launch/launch.hpp"
+#include "core/commands.hpp"
+#include "core/jsonutil.hpp"
 #include "launch/launch_progress.hpp"
 
 #include <exception>

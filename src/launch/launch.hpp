@@ -14,13 +14,16 @@
 #include <utility>
 #include <vector>
 
-#include "core/commands.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 #include "core/tasks.hpp"
 #include "core/timing.hpp"
 #include "importer/adopt.hpp"
 #include "launch/launch_progress.hpp"
 #include "launch/state.hpp"
+
+namespace commands {
+class Table;
+}
 
 namespace auth {
 struct Session;

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/jsonutil_value.hpp"
+#include "core/jsonutil_fwd.hpp"
 #include "launch/launch_prepare.hpp"
 
 namespace auth {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "account/auth_session.hpp"
+#include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"

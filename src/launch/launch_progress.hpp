@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 #include "core/progress.hpp"
 #include "core/timing.hpp"
 #include "net/net_download.hpp"

@@ -8,6 +8,7 @@
 #include "account/auth_session.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
 #include "core/settings.hpp"

@@ -6,8 +6,10 @@
 #include <set>
 
 #include "content/modcheck.hpp"
+#include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "game/gamefiles.hpp"

@@ -10,8 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/commands.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
+
+namespace commands {
+class Table;
+}
 
 namespace mods {
 struct ModEntry;

@@ -10,11 +10,14 @@
 #include <utility>
 #include <vector>
 
-#include "core/commands.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 #include "core/timing.hpp"
 #include "launch/repair_state.hpp"
 #include "net/net_download.hpp"
+
+namespace commands {
+class Table;
+}
 
 namespace repair {
 

@@ -4,6 +4,7 @@
 
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/jsonutil.hpp"
 #include "loader/loaders.hpp"
 #include "loader/loaders_profiles.hpp"
 #include "net/net.hpp"

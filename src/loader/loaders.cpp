@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 
 #include "account/api.hpp"
+#include "core/commands.hpp"
 #include "core/errors.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"

@@ -8,9 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/commands.hpp"
-#include "core/jsonutil_value.hpp"
+#include "core/jsonutil_fwd.hpp"
 #include "instance/instances.hpp"
+
+namespace commands {
+class Table;
+}
 
 namespace loaders {
 

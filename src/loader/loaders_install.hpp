@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/jsonutil_value.hpp"
+#include "core/jsonutil_fwd.hpp"
 #include "core/progress.hpp"
 #include "core/tasks.hpp"
 

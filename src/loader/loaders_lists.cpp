@@ -10,8 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "core/commands.hpp"
 #include "core/endpoints.hpp"
 #include "core/errors.hpp"
+#include "core/jsonutil.hpp"
 #include "core/mcversion.hpp"
 #include "core/paths.hpp"
 #include "core/tasks.hpp"

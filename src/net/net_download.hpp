@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 #include "core/tasks.hpp"
 #include "net/net_hash.hpp"
 

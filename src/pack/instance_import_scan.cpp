@@ -5,6 +5,7 @@
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"
@@ -16,7 +17,6 @@ namespace instance_import {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 constexpr std::string_view SCAN_SAME_FOLDER = "That's the same game folder. Pick another one.";
 

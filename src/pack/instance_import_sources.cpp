@@ -8,6 +8,7 @@
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"
@@ -23,7 +24,6 @@ namespace instance_import {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 // The file items of a folder: which folder, and which of its entries belong.
 struct SourcesFolderItem {

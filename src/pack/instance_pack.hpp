@@ -15,7 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
+#include "core/jsonutil_value.hpp"
 
 namespace mods {
 struct Instance;
@@ -25,7 +26,6 @@ namespace instance_pack {
 
 using jsonutil::field;
 using jsonutil::Rule;
-
 
 // The exportable parts of an instance, written as their names.
 enum class PackItem { mods, resourcePacks, shaderPacks, servers, options, keybinds, worlds, screenshots, quarven, configs };

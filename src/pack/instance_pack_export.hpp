@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 #include "core/timing.hpp"
 #include "pack/instance_pack.hpp"
 #include "pack/instance_pack_read.hpp"

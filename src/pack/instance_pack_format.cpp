@@ -1,3 +1,4 @@
+#include "core/jsonutil.hpp"
 #include "pack/instance_pack.hpp"
 
 #include "core/jsonpull.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "content/curseforge_records.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 #include "core/progress.hpp"
 #include "core/tasks.hpp"
 #include "pack/instance_pack_read.hpp"

@@ -6,6 +6,7 @@
 #include "account/api.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"
+#include "core/jsonutil.hpp"
 #include "core/mcversion.hpp"
 #include "core/text.hpp"
 #include "game/gamefiles.hpp"

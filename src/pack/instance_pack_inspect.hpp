@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 #include "pack/instance_pack_read.hpp"
 
 namespace instance_pack {

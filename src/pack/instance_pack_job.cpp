@@ -2,6 +2,7 @@
 
 #include "core/commands.hpp"
 #include "core/errors.hpp"
+#include "core/jsonutil.hpp"
 #include "net/net_download.hpp"
 #include "pack/instance_pack_job.hpp"
 #include "pack/instance_pack_state.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 #include "pack/instance_pack_state.hpp"
 
 namespace instance_pack {

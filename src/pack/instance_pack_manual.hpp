@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 #include "pack/instance_pack_rules.hpp"
 
 namespace instance_pack {

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 #include "pack/instance_pack_read.hpp"
 
 namespace net {

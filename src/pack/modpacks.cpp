@@ -12,6 +12,7 @@
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/jsonpull.hpp"
+#include "core/jsonutil.hpp"
 #include "core/mcversion.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"

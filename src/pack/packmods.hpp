@@ -11,7 +11,7 @@
 
 #include "catalog/modrinth_records.hpp"
 #include "content/curseforge_records.hpp"
-#include "core/jsonutil_value.hpp"
+#include "core/jsonutil_fwd.hpp"
 
 namespace mods {
 class ContentRun;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fwd.hpp"
 
 namespace shell {
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fwd.hpp"
 
 namespace shell::page_store {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 
 namespace single_instance {
 

@@ -9,10 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/commands.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 #include "core/timing.hpp"
 #include "world/servers.hpp"
+
+namespace commands {
+class Table;
+}
 
 namespace serverlist {
 

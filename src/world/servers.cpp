@@ -10,9 +10,11 @@
 #include <limits>
 #include <thread>
 
+#include "core/commands.hpp"
 #include "core/endpoints.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/timing.hpp"

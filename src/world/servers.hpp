@@ -11,9 +11,12 @@
 #include <string_view>
 #include <utility>
 
-#include "core/commands.hpp"
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 #include "core/tasks.hpp"
+
+namespace commands {
+class Table;
+}
 
 namespace servers {
 

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 #include "core/nbt.hpp"
 #include "core/timing.hpp"
 

@@ -9,6 +9,7 @@
 
 #include "account/api.hpp"
 #include "core/jsonpull.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "support/calls.hpp"
 #include "support/fake_server.hpp"

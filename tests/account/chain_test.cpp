@@ -5,6 +5,7 @@
 #include "account/auth.hpp"
 #include "account/auth_kit.hpp"
 #include "core/base64.hpp"
+#include "core/jsonutil.hpp"
 
 namespace {
 

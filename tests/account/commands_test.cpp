@@ -5,6 +5,7 @@
 #include "account/auth.hpp"
 #include "account/auth_device.hpp"
 #include "account/auth_kit.hpp"
+#include "core/jsonutil.hpp"
 #include "launch/state.hpp"
 #include "support/calls.hpp"
 

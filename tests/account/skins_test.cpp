@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "account/skins_kit.hpp"
+#include "core/jsonutil.hpp"
 #include "support/calls.hpp"
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include "app/storage.hpp"
 #include "core/commands.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "support/calls.hpp"
 

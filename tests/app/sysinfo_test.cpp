@@ -5,6 +5,7 @@
 
 #include "app/sysinfo.hpp"
 #include "core/commands.hpp"
+#include "core/jsonutil.hpp"
 #include "core/keystore.hpp"
 #include "core/paths.hpp"
 #include "support/calls.hpp"

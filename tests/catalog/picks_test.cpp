@@ -6,6 +6,7 @@
 
 #include "catalog/picks.hpp"
 #include "core/jsonpull.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "support/calls.hpp"
 #include "support/launcher_fake.hpp"

@@ -4,6 +4,7 @@
 #include "catalog/modrinth_records.hpp"
 #include "catalog/picks.hpp"
 #include "core/jsonpull.hpp"
+#include "core/jsonutil.hpp"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "community/community_kit.hpp"
+#include "core/jsonutil.hpp"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "content/modcheck.hpp"
 #include "content/moddetails.hpp"
 #include "core/files.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "instance/mods_files.hpp"
 #include "support/calls.hpp"

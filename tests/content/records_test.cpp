@@ -4,6 +4,7 @@
 #include "content/curseforge.hpp"
 #include "content/curseforge_records.hpp"
 #include "core/jsonpull.hpp"
+#include "core/jsonutil.hpp"
 #include "support/testkit.hpp"
 
 namespace {

@@ -6,6 +6,7 @@
 #include "content/curseforge_choice.hpp"
 #include "content/curseforge_records.hpp"
 #include "core/jsonpull.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "instance/mods_managed.hpp"
 #include "instance/mods_record.hpp"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "game/crash.hpp"
 #include "support/round_trip.hpp"

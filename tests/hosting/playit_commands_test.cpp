@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "core/files_hooks.hpp"
+#include "core/jsonutil.hpp"
 #include "hosting/hosting.hpp"
 #include "hosting/playit_tunnel_kit.hpp"
 #include "support/calls.hpp"

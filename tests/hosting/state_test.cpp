@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/base64.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "hosting/hosting.hpp"
 #include "hosting/hosting_info.hpp"

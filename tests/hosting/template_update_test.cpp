@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "hosting/hosting.hpp"
 #include "hosting/hosting_kit.hpp"

@@ -11,6 +11,7 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/files_hooks.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "importer/import.hpp"
 #include "instance/content_run_state.hpp"

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "instance/instances.hpp"
 #include "pack/instance_pack_state.hpp"

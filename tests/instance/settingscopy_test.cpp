@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/files.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "instance/mods_record.hpp"
 #include "instance/settingscopy.hpp"

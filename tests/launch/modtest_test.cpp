@@ -5,6 +5,7 @@
 
 #include "core/files.hpp"
 #include "core/files_hooks.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "instance/mods.hpp"
 #include "launch/launch.hpp"

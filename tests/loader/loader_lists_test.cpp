@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/jsonutil.hpp"
 #include "loader/loaders_lists.hpp"
 #include "support/calls.hpp"
 #include "support/fake_server.hpp"

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "account/api.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "instance/mods_record.hpp"
 #include "loader/loaders.hpp"

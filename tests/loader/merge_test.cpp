@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/jsonutil.hpp"
 #include "core/jsonutil_read.hpp"
 #include "game/mojang.hpp"
 #include "loader/fabric.hpp"

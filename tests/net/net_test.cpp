@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "core/jsonutil.hpp"
 #include "net/net.hpp"
 #include "net/net_client.hpp"
 #include "support/fake_server.hpp"

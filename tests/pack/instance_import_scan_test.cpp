@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "launch/state.hpp"
 #include "pack/instance_import_sources.hpp"

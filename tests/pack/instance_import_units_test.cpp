@@ -1,6 +1,7 @@
 // What each import item of a game folder is made of, and path components as text.
 #include <gtest/gtest.h>
 
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "pack/instance_import_sources.hpp"
 #include "pack/instance_pack_inspect.hpp"

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/commands.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "instance/content_run_state.hpp"
 #include "instance/instances.hpp"

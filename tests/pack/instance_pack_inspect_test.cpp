@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "account/api.hpp"
+#include "core/jsonutil.hpp"
 #include "pack/instance_pack.hpp"
 #include "pack/instance_pack_inspect.hpp"
 #include "pack/instance_pack_read.hpp"

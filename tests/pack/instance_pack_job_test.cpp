@@ -4,6 +4,7 @@
 #include <latch>
 #include <thread>
 
+#include "core/jsonutil.hpp"
 #include "net/net_download.hpp"
 #include "pack/instance_pack_job.hpp"
 #include "pack/instance_pack_state.hpp"

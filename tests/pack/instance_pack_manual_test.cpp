@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/commands.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "instance/mods_managed.hpp"
 #include "pack/instance_pack_manual.hpp"

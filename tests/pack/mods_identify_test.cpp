@@ -1,6 +1,7 @@
 // Identifying jars added by hand: looked up on Modrinth by SHA-1 once per profile.
 #include <gtest/gtest.h>
 
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "instance/mods_managed.hpp"
 #include "instance/mods_record.hpp"

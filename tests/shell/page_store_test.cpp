@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "shell/page_store.hpp"
 #include "support/testkit.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/jsonutil_read.hpp"
+#include "core/jsonutil.hpp"
 
 namespace testkit {
 

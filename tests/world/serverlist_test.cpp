@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/jsonutil.hpp"
 #include "support/calls.hpp"
 #include "world/world_kit.hpp"
 

@@ -10,6 +10,7 @@
 
 #include "core/commands.hpp"
 #include "core/files.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "core/timing.hpp"
 #include "core/zipfile.hpp"

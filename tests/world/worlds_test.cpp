@@ -6,6 +6,7 @@
 #include <future>
 
 #include "core/commands.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "launch/state.hpp"
 #include "support/calls.hpp"

@@ -10,6 +10,7 @@
 #include "core/commands.hpp"
 #include "core/files.hpp"
 #include "core/javaprops.hpp"
+#include "core/jsonutil.hpp"
 #include "core/text.hpp"
 #include "core/timing.hpp"
 #include "game/gamefiles.hpp"

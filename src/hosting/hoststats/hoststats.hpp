@@ -15,7 +15,7 @@
 #include <tuple>
 #include <vector>
 
-#include "core/jsonutil.hpp"
+#include "core/jsonutil_fields.hpp"
 #include "core/tasks.hpp"
 
 namespace hoststats {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/jsonutil_value.hpp"
+#include "core/jsonutil_fwd.hpp"
 #include "core/tasks.hpp"
 #include "core/timing.hpp"
 #include "hosting/playit/playit_waits.hpp"

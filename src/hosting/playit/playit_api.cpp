@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "core/endpoints.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "hosting/playit/playit.hpp"

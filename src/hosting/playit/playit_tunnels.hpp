@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/jsonutil_value.hpp"
+#include "core/jsonutil_fwd.hpp"
 #include "core/tasks.hpp"
 
 namespace hosting {
