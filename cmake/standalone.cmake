@@ -28,6 +28,7 @@ set(standalone_sources ${QUARVEN_SOURCES})
 list(FILTER standalone_sources INCLUDE REGEX "^${CMAKE_SOURCE_DIR}/src/")
 add_library(quarven_standalone_sources OBJECT EXCLUDE_FROM_ALL ${standalone_sources})
 target_link_libraries(quarven_standalone_sources PRIVATE ${standalone_deps})
+target_include_directories(quarven_standalone_sources PRIVATE ${CMAKE_BINARY_DIR}/settings)
 target_compile_options(quarven_standalone_sources PRIVATE -ffunction-sections -fdata-sections)
 target_precompile_headers(quarven_standalone_sources REUSE_FROM quarven_game_file_objects)
 

@@ -5,6 +5,7 @@
 #include "account/auth.hpp"
 #include "account/auth_internal.hpp"
 #include "account/auth_session.hpp"
+#include "build_settings.hpp"
 #include "core/endpoints.hpp"
 #include "core/jsonutil.hpp"
 #include "core/paths.hpp"

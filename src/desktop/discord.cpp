@@ -1,4 +1,5 @@
 #include "desktop/discord.hpp"
+#include "build_settings.hpp"
 #include "core/commands.hpp"
 #include "desktop/switch_file.hpp"
 

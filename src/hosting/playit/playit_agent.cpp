@@ -19,17 +19,10 @@
 #include "hosting/job.hpp"
 #include "hosting/playit/playit.hpp"
 #include "hosting/playit/playit_agent.hpp"
+#include "build_settings.hpp"
 #include "hosting/playit/playit_waits.hpp"
 #include "net/net_download.hpp"
 #include "shell/shell.hpp"
-
-// Where a build may fetch the agent from when none is installed: both or neither.
-#ifndef QUARVEN_PLAYIT_AGENT_URL
-#define QUARVEN_PLAYIT_AGENT_URL ""
-#endif
-#ifndef QUARVEN_PLAYIT_AGENT_SHA256
-#define QUARVEN_PLAYIT_AGENT_SHA256 ""
-#endif
 
 namespace playit {
 namespace {
