@@ -21,9 +21,7 @@ using testkit::call;
 const std::string TOKEN_PATH = "/consumers/oauth2/v2.0/token";
 constexpr const char* EXPIRED = "Your Microsoft sign-in expired. Please sign in again.";
 
-Answer refused(const std::string& sentence) {
-    return std::unexpected(sentence);
-}
+using testkit::refused;
 
 Json status(const std::optional<Json>& profile, const std::optional<std::string>& error) {
     return {{"configured", true},

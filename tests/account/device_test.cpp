@@ -50,9 +50,7 @@ std::vector<timing::Steady::duration> seconds_list(std::initializer_list<int> li
     return out;
 }
 
-Answer device_refused(const std::string& sentence) {
-    return std::unexpected(sentence);
-}
+using testkit::refused;
 
 Json failed(const std::string& sentence) {
     return {{"ok", false}, {"profile", nullptr}, {"error", sentence}};
@@ -74,13 +72,13 @@ TEST(DeviceCode, RefusalsChangeNothing) {
     for (const auto& [reply, sentence] : cases) {
         f.fake.microsoft.on("POST", DEVICE_PATH, reply);
         const auto before = auth::FLOW_GEN.load();
-        EXPECT_EQ(call("auth_start"), device_refused(sentence)) << reply.body;
+        EXPECT_EQ(call("auth_start"), refused(sentence)) << reply.body;
         EXPECT_EQ(auth::FLOW_GEN.load(), before);
         EXPECT_EQ(auth::test_hooks::running_flows(), 0);
     }
     ::setenv("QUARVEN_URL_MICROSOFT_LOGIN", "http://127.0.0.2:1", 1);  // nothing listens there
     const auto before = auth::FLOW_GEN.load();
-    EXPECT_EQ(call("auth_start"), device_refused("Couldn't reach the sign-in servers. Check your internet connection."));
+    EXPECT_EQ(call("auth_start"), refused("Couldn't reach the sign-in servers. Check your internet connection."));
     EXPECT_EQ(auth::FLOW_GEN.load(), before);
 
     EXPECT_EQ(auth::test_hooks::running_flows(), 0);

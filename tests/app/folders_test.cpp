@@ -13,7 +13,7 @@ using commands::Answer;
 using testkit::write_file;
 
 using testkit::call;
-Answer refused(const std::string& sentence) { return std::unexpected(sentence); }
+using testkit::refused;
 const Answer OK{Json(nullptr)};
 
 // Records what would have been opened or revealed.

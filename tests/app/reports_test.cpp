@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "support/calls.hpp"
 #include "support/fake_server.hpp"
+#include "support/log_lines.hpp"
 #include "support/round_trip.hpp"
 #include "support/testkit.hpp"
 
@@ -52,11 +53,7 @@ fs::path switch_file() {
     return paths::data_dir() / "reports.json";
 }
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
+using testkit::count_of;
 
 std::size_t chars(std::string_view s) {
     std::size_t n = 0;

@@ -69,7 +69,7 @@ bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit
     return cond();
 }
 
-std::string log_text() {
+std::string child_log_text() {
     try {
         return testkit::read_file(paths::log_file());
     } catch (...) {
@@ -84,10 +84,10 @@ TEST(StartUp, SecondStartHandsOverItsCommandLineAndExits) {
     const std::string exe = QUARVEN_LAUNCHER_EXE;
     testkit::Process first({exe, "--browser"}, STARTUP_NO_SERVICE);
     ASSERT_TRUE(wait_for([&] { return first.out().find("?token=") != std::string::npos; }, testkit::LAUNCHER_LIMIT)) << first.err();
-    ASSERT_TRUE(wait_for([] { return log_text().find("Quarven Launcher 0.7.32 starting") != std::string::npos; }, 5s));
+    ASSERT_TRUE(wait_for([] { return child_log_text().find("Quarven Launcher 0.7.32 starting") != std::string::npos; }, 5s));
 
     // Files the second start must not touch: a big log that a start would rotate.
-    const std::string before = log_text();
+    const std::string before = child_log_text();
     testkit::write_file(paths::log_file(), before + std::string(2'100'000, '.') + "\n");
     const auto size = fs::file_size(paths::log_file());
     const auto mtime = fs::last_write_time(paths::log_file());
@@ -96,8 +96,8 @@ TEST(StartUp, SecondStartHandsOverItsCommandLineAndExits) {
     EXPECT_EQ(second.wait(testkit::LAUNCHER_LIMIT), 0) << second.err();
     EXPECT_EQ(second.out(), "") << "the second start opens nothing of its own";
 
-    ASSERT_TRUE(wait_for([] { return log_text().find("Shortcut while running: ") != std::string::npos; }, 5s));
-    const std::string after = log_text();
+    ASSERT_TRUE(wait_for([] { return child_log_text().find("Shortcut while running: ") != std::string::npos; }, 5s));
+    const std::string after = child_log_text();
     EXPECT_NE(after.find("] Shortcut while running: play 1.21.4\n"), std::string::npos);
 
     // The page takes the request once through the bridge.

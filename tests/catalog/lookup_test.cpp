@@ -19,14 +19,14 @@ using namespace std::chrono_literals;
 using fake::Reply;
 using Strings = std::vector<std::string>;
 
-constexpr std::uint64_t NOW = 1'700'000'000'000;  // milliseconds since the epoch
+constexpr std::uint64_t LOOKUP_NOW = 1'700'000'000'000;  // milliseconds since the epoch
 constexpr std::uint64_t SIX_HOURS = 21'600'000;
 
-// The wall clock stands at NOW for the test.
+// The wall clock stands at LOOKUP_NOW for the test.
 class Lookups : public ::testing::Test {
 protected:
     void SetUp() override {
-        timing::set_wall_clock([] { return timing::Wall::time_point(std::chrono::milliseconds(NOW)); });
+        timing::set_wall_clock([] { return timing::Wall::time_point(std::chrono::milliseconds(LOOKUP_NOW)); });
         std::filesystem::create_directories(paths::data_dir());
     }
     void TearDown() override { timing::set_wall_clock({}); }
@@ -66,7 +66,7 @@ TEST_F(Lookups, FetchesWithAtMostEightInFlightAndRemembersInTheFilesForm) {
 
     const auto cache = modrinth::load_looked();
     EXPECT_EQ(cache.size(), 30u);
-    EXPECT_EQ(cache.at("1.21.4|fabric|mod7"), (modrinth::Looked{NOW, modrinth::Version{.id = "v7", .version_type = "release"}}));
+    EXPECT_EQ(cache.at("1.21.4|fabric|mod7"), (modrinth::Looked{LOOKUP_NOW, modrinth::Version{.id = "v7", .version_type = "release"}}));
 
     // One entry alone shows the file's compact form.
     std::filesystem::remove(file());
@@ -75,7 +75,7 @@ TEST_F(Lookups, FetchesWithAtMostEightInFlightAndRemembersInTheFilesForm) {
     EXPECT_EQ(testkit::read_file(file()),
               fmt::format(R"({{"1.21|fabric|one":{{"at":{},"version":{{"id":"x","version_number":"","version_type":"",)"
                           R"("files":[{{"url":"u","filename":"f.jar","primary":false,"hashes":{{"sha1":null}}}}],"dependencies":[]}}}}}})",
-                          NOW));
+                          LOOKUP_NOW));
 }
 
 TEST_F(Lookups, KnownSlugsGetTheShortLimit) {
@@ -90,17 +90,17 @@ TEST_F(Lookups, KnownSlugsGetTheShortLimit) {
 }
 
 TEST_F(Lookups, EntriesUnderSixHoursOldAreUsedAndOlderOnesFetchedAgain) {
-    write_cache({{"1.21|fabric|young", NOW - (SIX_HOURS - 1), "cached-young"},
-                 {"1.21|fabric|old", NOW - SIX_HOURS, "cached-old"},
-                 {"1.21|fabric|future", NOW + 1000, std::nullopt}});
+    write_cache({{"1.21|fabric|young", LOOKUP_NOW - (SIX_HOURS - 1), "cached-young"},
+                 {"1.21|fabric|old", LOOKUP_NOW - SIX_HOURS, "cached-old"},
+                 {"1.21|fabric|future", LOOKUP_NOW + 1000, std::nullopt}});
     m.add_versions("old", {{{"id", "fresh-old"}}});
     const auto got = modrinth::lookup_many({"young", "old", "future"}, "1.21", {"fabric"}, {});
     EXPECT_EQ(found_id(got.at("young")), "cached-young");
     EXPECT_EQ(got.at("future"), modrinth::Outcome(std::nullopt));
     EXPECT_EQ(found_id(got.at("old")), "fresh-old");
     EXPECT_EQ(m.server().count(), 1u);
-    EXPECT_EQ(modrinth::load_looked().at("1.21|fabric|old").at, NOW);
-    EXPECT_EQ(modrinth::load_looked().at("1.21|fabric|young").at, NOW - (SIX_HOURS - 1));
+    EXPECT_EQ(modrinth::load_looked().at("1.21|fabric|old").at, LOOKUP_NOW);
+    EXPECT_EQ(modrinth::load_looked().at("1.21|fabric|young").at, LOOKUP_NOW - (SIX_HOURS - 1));
 }
 
 TEST_F(Lookups, AFailedFetchFallsBackToAnEntryOfAnyAge) {
@@ -124,7 +124,7 @@ TEST_F(Lookups, EmptyAnswersAreRememberedAndRepeatsFetchedOnce) {
     EXPECT_EQ(got.size(), 1u);
     EXPECT_EQ(got.at("nothing"), modrinth::Outcome(std::nullopt));
     EXPECT_EQ(m.server().count(), 1u);
-    EXPECT_EQ(modrinth::load_looked().at("1.20.1|fabric|nothing"), (modrinth::Looked{NOW, std::nullopt}));
+    EXPECT_EQ(modrinth::load_looked().at("1.20.1|fabric|nothing"), (modrinth::Looked{LOOKUP_NOW, std::nullopt}));
 
     // The same version without an instance name is the same key; another loader order is not.
     got = modrinth::lookup_many({"nothing"}, "1.20.1", {"fabric"}, {});
@@ -137,7 +137,7 @@ TEST_F(Lookups, EmptyAnswersAreRememberedAndRepeatsFetchedOnce) {
 }
 
 TEST_F(Lookups, NothingIsSentOrWrittenWithoutLoadersOrWhenAllAreFresh) {
-    write_cache({{"1.21|fabric|a", NOW, "va"}, {"1.21|fabric|stale", 0, "vs"}});
+    write_cache({{"1.21|fabric|a", LOOKUP_NOW, "va"}, {"1.21|fabric|stale", 0, "vs"}});
     const auto before = testkit::read_file(file());
 
     auto got = modrinth::lookup_many({"a", "b"}, "1.21", {}, {});

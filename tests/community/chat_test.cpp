@@ -8,7 +8,7 @@ using fake::Reply;
 using namespace communitykit;
 
 TEST(ChatSend, TheTextIsSentAsItIsAndSignedByItsDigest) {
-    Fixture f;
+    CommunityFixture f;
     const std::pair<std::string, std::string> cases[] = {
         {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},  // SHA-256 of nothing
         {"  hi  ", "76c1598e52076032444dd2357985d8ce96de8a883328c976f4248ab96034848c"},
@@ -26,7 +26,7 @@ TEST(ChatSend, TheTextIsSentAsItIsAndSignedByItsDigest) {
 }
 
 TEST(ChatValues, SwitchesGoAsTextAndPositionsAsSignedNumbers) {
-    Fixture f;
+    CommunityFixture f;
     ASSERT_TRUE(testkit::call("chat_block", {{"other", OTHER}, {"blocked", false}}));
     const Json block = only_body(f.community, "/v1/chat/block");
     EXPECT_EQ(block["blocked"], "false");
@@ -51,7 +51,7 @@ TEST(ChatValues, SwitchesGoAsTextAndPositionsAsSignedNumbers) {
 }
 
 TEST(ChatPartners, APartnerThatIsntAUuidSendsNothing) {
-    Fixture f;
+    CommunityFixture f;
     const std::pair<std::string, Json> calls[] = {
         {"chat_history", {{"other", "Alex"}, {"before", 0}}},
         {"chat_send", {{"to", "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f"}, {"text", "hi"}}},
@@ -65,7 +65,7 @@ TEST(ChatPartners, APartnerThatIsntAUuidSendsNothing) {
 }
 
 TEST(ChatAnswers, HistoryWithoutMessagesIsNullAndRefusalsArePassedOn) {
-    Fixture f;
+    CommunityFixture f;
     f.community.answer("/v1/chat/history", Reply::json({{"ok", true}}));
     EXPECT_EQ(testkit::call("chat_history", {{"other", OTHER}, {"before", 0}}), commands::Answer(Json(nullptr)));
 

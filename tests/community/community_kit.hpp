@@ -19,7 +19,7 @@ inline constexpr const char* UNKNOWN_PLAYER = "That player isn't known.";
 inline constexpr const char* OTHER_PLAIN = "0A1B2C3D4E5F60718293A4B5C6D7E8F9";
 inline constexpr const char* OTHER = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
 
-struct Fixture : servicekit::Fixture {
+struct CommunityFixture : servicekit::Fixture {
     fake::Community community{service};
 };
 

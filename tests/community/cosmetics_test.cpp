@@ -24,7 +24,7 @@ struct CosmeticsRow {
 };
 
 TEST(Cosmetics, IdsSlotsAndAnswersFollowTheTable) {
-    Fixture f;
+    CommunityFixture f;
     const std::string letters48(48, 'a'), letters49(49, 'a');
     const std::vector<CosmeticsRow> rows = {
         {"cosmetics_buy", {{"item", "  hat_1 "}}, "/v1/cosmetics/buy", {{"item", "hat_1"}}, "hat_1", {{"credits", 12}},
@@ -78,7 +78,7 @@ TEST(Cosmetics, IdsSlotsAndAnswersFollowTheTable) {
 }
 
 TEST(Cosmetics, TheWardrobeIsAPlainGetByTheHashOfThePlayer) {
-    Fixture f;
+    CommunityFixture f;
     const auto answer = testkit::call("cosmetics_get", Json::object());
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ((*answer)["credits"], 100);
@@ -92,7 +92,7 @@ TEST(Cosmetics, TheWardrobeIsAPlainGetByTheHashOfThePlayer) {
 }
 
 TEST(Cosmetics, OnlyAWholeSignedNumberCountsAsCreditsAndOnlyTextsAsUnlocked) {
-    Fixture f;
+    CommunityFixture f;
     const std::vector<std::pair<std::string, std::int64_t>> credits = {
         {R"({"credits":12})", 12}, {R"({"credits":-3})", -3},   {R"({"credits":12.0})", 0},
         {R"({"credits":"12"})", 0}, {R"({"credits":9223372036854775808})", 0}, {R"({"credits":9223372036854775807})", INT64_MAX},
@@ -111,7 +111,7 @@ TEST(Cosmetics, OnlyAWholeSignedNumberCountsAsCreditsAndOnlyTextsAsUnlocked) {
 }
 
 TEST(Cosmetics, EquippedIsTheAnswersTextOrWhatWasSent) {
-    Fixture f;
+    CommunityFixture f;
     const std::vector<std::tuple<std::string, Json, Json>> rows = {
         {"top", Json::object(), nullptr},
         {"top", {{"equipped", nullptr}}, nullptr},
@@ -134,7 +134,7 @@ TEST(Cosmetics, EquippedIsTheAnswersTextOrWhatWasSent) {
 }
 
 TEST(Cosmetics, AWardrobeThatIsNotA200ObjectIsRefused) {
-    Fixture f;
+    CommunityFixture f;
     f.service.server.on("GET", "/v1/cosmetics", Reply::json({{"credits", 1}}, 201));
     EXPECT_EQ(cosmetics_outcome("cosmetics_get", Json::object()), "error: The Quarven website answered with an error (201).");
     f.service.server.on("GET", "/v1/cosmetics", Reply::json(Json::array({1})));
@@ -144,7 +144,7 @@ TEST(Cosmetics, AWardrobeThatIsNotA200ObjectIsRefused) {
 }
 
 TEST(Cosmetics, AnAccountWithoutAUsableProfileIdSendsNothing) {
-    Fixture f;
+    CommunityFixture f;
     f.switch_player("not-a-player-id", "Odd");
     EXPECT_EQ(cosmetics_outcome("cosmetics_get", Json::object()), "error: This account has no Minecraft profile.");
     EXPECT_EQ(f.service.server.count("/v1/cosmetics"), 0u);

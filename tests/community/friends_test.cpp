@@ -39,7 +39,7 @@ TEST(FriendsReading, ListsTakeWhatTheyCanAndLeaveTheRest) {
 }
 
 TEST(FriendsRequest, NamesAreCheckedBeforeAnythingIsSent) {
-    Fixture f;
+    CommunityFixture f;
     const std::pair<std::string, std::string> cases[] = {
         {"ab", FRIENDS_NOT_A_NAME},
         {"abcdefghijklmnopq", FRIENDS_NOT_A_NAME},  // 17
@@ -71,7 +71,7 @@ TEST(FriendsRequest, NamesAreCheckedBeforeAnythingIsSent) {
 }
 
 TEST(FriendsRespond, ActionsAreExactAndPartnersDashed) {
-    Fixture f;
+    CommunityFixture f;
     const std::tuple<std::string, std::string, std::string> refusals[] = {
         {"Accept", OTHER, "Unknown friend action."},
         {"accept ", OTHER, "Unknown friend action."},
@@ -92,7 +92,7 @@ TEST(FriendsRespond, ActionsAreExactAndPartnersDashed) {
 }
 
 TEST(FriendsInvite, TextsGoUnchangedAndAFailedDismissMakesNoSync) {
-    Fixture f;
+    CommunityFixture f;
     const Json args = {{"name", " Alex "}, {"address", ""}, {"mc", " 1.21 "}, {"server", "Bob's  world: \xc3\xa9"}};
     EXPECT_EQ(testkit::call("friends_invite", args), commands::Answer(Json(nullptr)));
     const Json body = only_body(f.community, "/v1/friends/invite");
@@ -105,7 +105,7 @@ TEST(FriendsInvite, TextsGoUnchangedAndAFailedDismissMakesNoSync) {
 }
 
 TEST(FriendsPresence, ValuesAreCleanedAndTheServerOnlySharedWhenAllowed) {
-    Fixture f;
+    CommunityFixture f;
     const std::string server_255 = std::string(251, 'a') + ".net";
     const std::tuple<std::string, std::string, std::string, std::string> cases[] = {
         // server, mc given -> sent

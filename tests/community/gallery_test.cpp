@@ -13,7 +13,7 @@ using namespace communitykit;
 constexpr const char* GALLERY_REFUSED = "Only gallery paths (/v1/gallery...) are allowed.";
 constexpr const char* GALLERY_LOGIN = "The Quarven website didn't accept the launcher's login. Try again in a moment.";
 
-std::size_t gallery_requests(const Fixture& f) {
+std::size_t gallery_requests(const CommunityFixture& f) {
     std::size_t n = 0;
     for (const auto& r : f.service.server.requests())
         if (r.path.starts_with("/v1/gallery")) ++n;
@@ -21,7 +21,7 @@ std::size_t gallery_requests(const Fixture& f) {
 }
 
 TEST(Gallery, OnlyPlainGalleryPathsAreReadAndARefusedOneSendsNothing) {
-    Fixture f;
+    CommunityFixture f;
     const std::vector<std::pair<std::string, bool>> paths = {
         {"/v1/gallery", true},
         {"/v1/gallery?kind=theme&sort=new", true},
@@ -61,7 +61,7 @@ TEST(Gallery, OnlyPlainGalleryPathsAreReadAndARefusedOneSendsNothing) {
 }
 
 TEST(Gallery, AReportNeedsThreeToFiveHundredCharactersAndCarriesNoToken) {
-    Fixture f;
+    CommunityFixture f;
     EXPECT_EQ(testkit::refusal(testkit::call("gallery_report", {{"id", 7}, {"reason", "  ab \t"}})),
               "Write a reason of 3 to 500 characters.");
     std::string long_reason;
@@ -82,7 +82,7 @@ TEST(Gallery, AReportNeedsThreeToFiveHundredCharactersAndCarriesNoToken) {
 }
 
 TEST(Gallery, ALikeRefusedOnceIsSentAgainWithAFreshToken) {
-    Fixture f;
+    CommunityFixture f;
     f.service.server.on("POST", "/v1/gallery/7/like", {Reply::json({{"error", "expired"}}, 401), Reply::json({{"likes", 3}})});
     const auto answer = testkit::call("gallery_like", {{"id", 7}, {"like", true}});
     ASSERT_TRUE(answer) << answer.error();
@@ -114,7 +114,7 @@ TEST(Gallery, ALikeRefusedOnceIsSentAgainWithAFreshToken) {
 }
 
 TEST(Gallery, ApplySendsTheInstallationAndTheTokenOnlyWhenOneIsHad) {
-    Fixture f;
+    CommunityFixture f;
     ASSERT_TRUE(testkit::call("gallery_apply", {{"id", 12}}));
     const std::string expected = R"({"client":")" + usage::install_id() + R"(","source":"launcher"})";
     auto sent = f.service.server.requests("/v1/gallery/12/apply");
@@ -135,7 +135,7 @@ TEST(Gallery, ApplySendsTheInstallationAndTheTokenOnlyWhenOneIsHad) {
 }
 
 TEST(Gallery, DownloadAnswersAsSentAndAServerFailureIsLoggedByPath) {
-    Fixture f;
+    CommunityFixture f;
     f.service.server.on("POST", "/v1/gallery/7/download", Reply::status_only(204));
     const auto answer = testkit::call("gallery_download", {{"id", 7}});
     ASSERT_TRUE(answer) << answer.error();

@@ -26,7 +26,7 @@ struct SocialRow {
 };
 
 TEST(SocialEndpoints, EachCommandSignsItsValuesAndGivesItsPartOfTheAnswer) {
-    Fixture f;
+    CommunityFixture f;
     const Json friend_in = {{"uuid", OTHER}, {"name", "Alex"}, {"online", true}, {"server", "play.test"}, {"mc", "1.21.1"},
                             {"supporter", true}, {"extra", 1}};
     const Json lists_in = {{"friends", {friend_in}}, {"incoming", Json::array()}, {"outgoing", Json::array()},
@@ -97,7 +97,7 @@ Json post_raw(const cloud::SortedJson& fields) {
 }
 
 TEST(SocialSignedPost, A200SucceedsUnlessOkIsFalse) {
-    Fixture f;
+    CommunityFixture f;
     const std::pair<Json, std::string> cases[] = {
         {Json::object(), "answered {}"},
         {{{"ok", true}, {"n", 1}}, R"(answered {"ok":true,"n":1})"},
@@ -121,7 +121,7 @@ TEST(SocialSignedPost, A200SucceedsUnlessOkIsFalse) {
 }
 
 TEST(SocialSignedPost, FieldsJoinTheSignedBodyAndReplaceItsMembers) {
-    Fixture f;
+    CommunityFixture f;
     f.service.server.on("POST", "/v1/raw", Reply::json({{"ok", true}}));
     post_raw({{"zeta", 1}, {"sig", "mine"}, {"alpha", "a"}});
     const auto sent = f.service.server.requests("/v1/raw").at(0);
@@ -145,7 +145,7 @@ TEST(SocialSignedPost, NothingIsSentWithoutASignInOrAnAnswer) {
         EXPECT_EQ(service.server.count(), 0u);
         EXPECT_EQ(certificates.requests(), 0u);
     }
-    Fixture f;
+    CommunityFixture f;
     ::setenv("QUARVEN_URL_LAUNCHER_SERVICE", "http://127.0.0.1:1", 1);
     EXPECT_EQ(sentence_of([] { social::friends_sync(); }), cloud::UNREACHABLE);
 }

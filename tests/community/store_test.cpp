@@ -14,7 +14,7 @@ using namespace communitykit;
 constexpr const char* STORE_UNEXPECTED = "The Quarven website sent an unexpected answer.";
 constexpr const char* STORE_BAD_PACK = "That credit pack doesn't look right.";
 
-struct StoreFixture : Fixture {
+struct StoreFixture : CommunityFixture {
     testkit::RecordingOpener opener;
 };
 

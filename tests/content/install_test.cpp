@@ -29,19 +29,19 @@ using testkit::write_file;
 using Strings = std::vector<std::string>;
 using Ids = std::vector<std::uint64_t>;
 
-const std::string MC = "1.20.1@cf";
+const std::string INSTALL_MC = "1.20.1@cf";
 const std::string UNREACHABLE = "Couldn't reach CurseForge. Check your internet connection.";
 const std::string UNEXPECTED_LINK = "CurseForge sent an unexpected download link.";
 const std::string NO_CHECKSUM = "CurseForge didn't send a checksum for this file, so it isn't installed.";
 
 fs::path mods_dir() {
-    return paths::instance_dir(MC) / "mods";
+    return paths::instance_dir(INSTALL_MC) / "mods";
 }
 
 void set_loader(const std::optional<std::string>& loader) {
     mods::Instance record;
     record.loader = loader;
-    mods::save_instance(MC, record);
+    mods::save_instance(INSTALL_MC, record);
 }
 
 // A proxy file for 1.20.1 and Fabric with its link, SHA-1 and required dependencies.
@@ -61,7 +61,7 @@ std::string bytes_of(const std::string& name) {
 }
 
 Json managed_json() {
-    const fs::path file = mods::managed_file(MC);
+    const fs::path file = mods::managed_file(INSTALL_MC);
     return fs::exists(file) ? Json::parse(read_file(file)) : Json();
 }
 
@@ -86,7 +86,7 @@ protected:
     }
 
     commands::Answer install(std::uint64_t id, const std::string& kind = "mod", Json extra = Json::object()) {
-        Json args = {{"mc", MC}, {"kind", kind}, {"id", id}};
+        Json args = {{"mc", INSTALL_MC}, {"kind", kind}, {"id", id}};
         args.update(extra);
         return testkit::call("cf_install", args);
     }
@@ -127,8 +127,8 @@ TEST_F(CfInstall, ChecksRunInOrderBeforeAnythingIsAsked) {
     };
     const Busy matrix[] = {
         {true, false, "1.21@other", WAIT, WAIT},
-        {true, false, MC, WAIT, WAIT},
-        {true, true, MC, CLOSE, CLOSE},
+        {true, false, INSTALL_MC, WAIT, WAIT},
+        {true, true, INSTALL_MC, CLOSE, CLOSE},
         {true, true, "1.21@other", "", CLOSE},
     };
     for (const auto& c : matrix) {
@@ -175,7 +175,7 @@ TEST_F(CfInstall, AModComesWithWhatItRequiresBreadthFirst) {
     Json e = cf_file("E.jar", std::nullopt, std::nullopt, {2});
     e["manualUrl"] = "http://www.curseforge.com/e";
     proxy.add_files(6, {e});
-    mods::save_managed(MC, {{{"cf:4", "D-old.jar", "user-launcher", std::nullopt, std::nullopt, std::nullopt}}});
+    mods::save_managed(INSTALL_MC, {{{"cf:4", "D-old.jar", "user-launcher", std::nullopt, std::nullopt, std::nullopt}}});
 
     const Json answer = installed(1, "mod", {{"name", "Root Mod"}});
     EXPECT_EQ(answer["added"], Json({"R.jar", "A.jar", "B.jar"}));
@@ -203,7 +203,7 @@ TEST_F(CfInstall, WhatIsPresentOrOnlyByHand) {
     serve(3, "C.jar");
     write_file(mods_dir() / "R.jar", "mine");
     write_file(mods_dir() / "A.jar.disabled", "mine too");
-    mods::save_managed(MC, {{{"cf:1", "r.JAR", "user-launcher", "Old", std::nullopt, std::nullopt}}});
+    mods::save_managed(INSTALL_MC, {{{"cf:1", "r.JAR", "user-launcher", "Old", std::nullopt, std::nullopt}}});
     // A is present but unrecorded: left so, yet C, which it requires, comes.
     EXPECT_EQ(installed(1)["added"], Json({"C.jar"}));
     EXPECT_EQ(managed_json()["files"], Json::array({entry(1, "R.jar"), entry(3, "C.jar")}));
@@ -211,7 +211,7 @@ TEST_F(CfInstall, WhatIsPresentOrOnlyByHand) {
     EXPECT_EQ(fetched(), 1u);
 
     fs::remove(mods_dir() / "C.jar");
-    mods::save_managed(MC, {{{"cf:3", "C.jar", "user-launcher", std::nullopt, std::nullopt, std::nullopt}}});
+    mods::save_managed(INSTALL_MC, {{{"cf:3", "C.jar", "user-launcher", std::nullopt, std::nullopt, std::nullopt}}});
     EXPECT_EQ(installed(1)["added"], Json::array()) << "C is recorded, so not asked for again";
     EXPECT_EQ(lookups(), (Ids{1, 1, 2, 3, 1, 2}));
     EXPECT_EQ(count_of(log_text(), "to 1.20.1@cf: 0 file(s), 0 by hand\n"), 1u) << log_text();
@@ -242,8 +242,8 @@ TEST_F(CfInstall, LinksOffCurseForgeAreRefusedForTheRootAndSkippedForDependencie
         proxy.add_files(1, {cf_file("R.jar", link, sha1, {8})});
         EXPECT_EQ(installed(7)["added"], Json({"Top.jar"})) << link;
         EXPECT_EQ(count_of(log_text(), "for 1: " + link + "\n"), 2u);
-        fs::remove_all(paths::instance_dir(MC) / "mods");
-        fs::remove(mods::managed_file(MC));
+        fs::remove_all(paths::instance_dir(INSTALL_MC) / "mods");
+        fs::remove(mods::managed_file(INSTALL_MC));
     }
     const Ids asked = lookups();
     EXPECT_EQ(std::count(asked.begin(), asked.end(), 8u), 0);
@@ -260,7 +260,7 @@ TEST_F(CfInstall, FailedLookupsAndDownloads) {
     // A dependency with no file for the version is skipped too.
     proxy.server().on("GET", "/v1/curseforge/mod/2/files", Reply::json({{"files", Json::array()}}));
     fs::remove_all(mods_dir());
-    fs::remove(mods::managed_file(MC));
+    fs::remove(mods::managed_file(INSTALL_MC));
     EXPECT_EQ(installed(1)["added"], Json({"R.jar", "B.jar"}));
     EXPECT_EQ(count_of(log_text(), "] cf_install: dependency 2 has no file for 1.20.1@cf; skipped\n"), 1u);
 
@@ -271,7 +271,7 @@ TEST_F(CfInstall, FailedLookupsAndDownloads) {
 
     // Wrong bytes from the CDN: nothing recorded.
     fs::remove_all(mods_dir());
-    fs::remove(mods::managed_file(MC));
+    fs::remove(mods::managed_file(INSTALL_MC));
     proxy.add_files(1, {cf_file("R.jar", cdn.add_file("R.jar", "tampered"), testkit::sha1(bytes_of("R.jar")))});
     EXPECT_EQ(refusal(install(1)), "Couldn't download the mod. Try again in a moment.");
     EXPECT_EQ(count_of(log_text(), "] cf_install download: "), 1u);
@@ -284,7 +284,7 @@ TEST_F(CfInstall, InstallsIntoOneInstanceTakeTurnsAndKeepBothRecords) {
     serve(2, "two.jar");
     proxy.delay(200ms);
     // A sync of the instance holds its content run: the installs wait for it, then for each other.
-    auto sync = mods::content_run(MC, tasks::exiting());
+    auto sync = mods::content_run(INSTALL_MC, tasks::exiting());
     auto first = std::async(std::launch::async, [&] { return install(1); });
     auto second = std::async(std::launch::async, [&] { return install(2); });
     EXPECT_EQ(first.wait_for(300ms), std::future_status::timeout);
@@ -293,7 +293,7 @@ TEST_F(CfInstall, InstallsIntoOneInstanceTakeTurnsAndKeepBothRecords) {
     ASSERT_TRUE(first.get());
     ASSERT_TRUE(second.get());
     Strings sources;
-    for (const auto& e : mods::load_managed(MC).files) sources.push_back(e.source);
+    for (const auto& e : mods::load_managed(INSTALL_MC).files) sources.push_back(e.source);
     std::sort(sources.begin(), sources.end());
     EXPECT_EQ(sources, (Strings{"cf:1", "cf:2"}));
 }
@@ -308,19 +308,19 @@ protected:
         file.erase("loaders");
         proxy.add_files(id, {file});
     }
-    packs::Record record() { return packs::load_record(MC); }
-    fs::path iris() { return paths::instance_dir(MC) / "config" / "iris.properties"; }
+    packs::Record record() { return packs::load_record(INSTALL_MC); }
+    fs::path iris() { return paths::instance_dir(INSTALL_MC) / "config" / "iris.properties"; }
     fake::Modrinth modrinth;
 };
 
 TEST_F(CfPackInstall, AResourcePackIsPlacedRecordedAndSwitchedOn) {
     serve_pack(10, " Pack.zip ", "Pack.zip");
-    write_file(paths::instance_dir(MC) / "options.txt", "lang:en_us\n");
+    write_file(paths::instance_dir(INSTALL_MC) / "options.txt", "lang:en_us\n");
     const Json answer = installed(10, "resourcepack", {{"name", " Fancy "}, {"iconUrl", "http://img.test/p.png"}});
     EXPECT_EQ(answer, Json({{"added", {"Pack.zip"}}, {"manual", Json::array()}}));
-    EXPECT_EQ(read_file(paths::instance_dir(MC) / "resourcepacks" / "Pack.zip"), bytes_of("Pack.zip"));
+    EXPECT_EQ(read_file(paths::instance_dir(INSTALL_MC) / "resourcepacks" / "Pack.zip"), bytes_of("Pack.zip"));
     EXPECT_EQ(record().packs, (std::vector<packs::Recorded>{{"resourcepack", "Pack.zip", "cf:10", "Fancy", std::nullopt}}));
-    EXPECT_EQ(read_file(paths::instance_dir(MC) / "options.txt"), "lang:en_us\nresourcePacks:[\"vanilla\",\"file/Pack.zip\"]\n");
+    EXPECT_EQ(read_file(paths::instance_dir(INSTALL_MC) / "options.txt"), "lang:en_us\nresourcePacks:[\"vanilla\",\"file/Pack.zip\"]\n");
     EXPECT_EQ(count_of(log_text(), "] Added CurseForge project 10 (resourcepack) to 1.20.1@cf: 1 file(s), 0 by hand\n"), 1u);
 
     // Present already: recorded and listed without a download; an https icon is kept.
@@ -341,7 +341,7 @@ TEST_F(CfPackInstall, AShaderPackBringsIrisAndIsSelectedUnlessAnotherIsInUse) {
     EXPECT_EQ(installed(20, "shader")["added"], Json({"Shade.zip"}));
     EXPECT_EQ(read_file(mods_dir() / "iris-1.8.jar"), iris_bytes);
     EXPECT_EQ(read_file(iris()), "shaderPack=mine.zip\n") << "the user's selection stays";
-    EXPECT_EQ(read_file(paths::instance_dir(MC) / "shaderpacks" / "Shade.zip"), bytes_of("Shade.zip"));
+    EXPECT_EQ(read_file(paths::instance_dir(INSTALL_MC) / "shaderpacks" / "Shade.zip"), bytes_of("Shade.zip"));
     EXPECT_EQ(record().packs, (std::vector<packs::Recorded>{{"shader", "Shade.zip", "cf:20", "", std::nullopt}}));
 
     write_file(iris(), "shaderPack=mine.zip\nenableShaders=false\n");
@@ -350,11 +350,11 @@ TEST_F(CfPackInstall, AShaderPackBringsIrisAndIsSelectedUnlessAnotherIsInUse) {
 
     // A Vanilla instance: selected, and no shader mod.
     set_loader("vanilla");
-    fs::remove_all(paths::instance_dir(MC) / "mods");
+    fs::remove_all(paths::instance_dir(INSTALL_MC) / "mods");
     fs::remove(iris());
     const std::size_t asked = modrinth.server().count();
     installed(20, "shader");
-    EXPECT_EQ(packs::iris_get(MC), (packs::IrisState{"Shade.zip", true}));
+    EXPECT_EQ(packs::iris_get(INSTALL_MC), (packs::IrisState{"Shade.zip", true}));
     EXPECT_EQ(modrinth.server().count(), asked);
     EXPECT_FALSE(fs::exists(mods_dir()));
 }
@@ -375,8 +375,8 @@ TEST_F(CfPackInstall, RefusedNamesAndFailedDownloadsLeaveNoRecord) {
     proxy.add_files(30, {tampered});
     EXPECT_EQ(refusal(install(30, "resourcepack")), "Couldn't download it. Try again in a moment.");
     EXPECT_EQ(count_of(log_text(), "] cf_install download 30: "), 1u);
-    EXPECT_FALSE(fs::exists(packs::record_file(MC)));
-    EXPECT_FALSE(fs::exists(paths::instance_dir(MC) / "resourcepacks" / "p.zip"));
+    EXPECT_FALSE(fs::exists(packs::record_file(INSTALL_MC)));
+    EXPECT_FALSE(fs::exists(paths::instance_dir(INSTALL_MC) / "resourcepacks" / "p.zip"));
 
     proxy.server().on("GET", "/v1/curseforge/mod/31/files", Reply::text("", 503));
     EXPECT_EQ(refusal(install(31, "shader")), UNREACHABLE);

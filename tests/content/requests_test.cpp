@@ -17,7 +17,7 @@ struct Failure {
     std::string what, chain;
 };
 
-Failure failure_of(const std::function<void()>& f) {
+Failure failure_and_chain_of(const std::function<void()>& f) {
     try {
         f();
     } catch (const std::exception& e) {
@@ -67,17 +67,17 @@ TEST(CurseForgeRequests, StatusesBecomeUnavailableOrTheirErrors) {
 
     proxy.set_unavailable(true);
     EXPECT_TRUE(curseforge::get<curseforge::RawSearch>(search).unavailable());
-    EXPECT_EQ(failure_of([] { curseforge::files(123, "1.20.1", std::nullopt); }).what, "CurseForge isn't available yet.");
+    EXPECT_EQ(failure_and_chain_of([] { curseforge::files(123, "1.20.1", std::nullopt); }).what, "CurseForge isn't available yet.");
     proxy.set_unavailable(false);
 
     proxy.server().on("GET", "/v1/curseforge/mod/123/files", Reply::text("gone", 404));
-    EXPECT_EQ(failure_of([] { curseforge::files(123, "1.20.1", "forge"); }).what,
+    EXPECT_EQ(failure_and_chain_of([] { curseforge::files(123, "1.20.1", "forge"); }).what,
               "/v1/curseforge/mod/123/files answered 404 Not Found");
 
     const std::string url = curseforge::proxy_url("/mod/124/files", {{"gameVersion", "1.20.1"}});
     for (const auto& reply : {Reply::status_only(204), Reply::text("<html>", 200), Reply::json({{"files", nullptr}})}) {
         proxy.server().on("GET", "/v1/curseforge/mod/124/files", reply);
-        const auto f = failure_of([] { curseforge::files(124, "1.20.1", std::nullopt); });
+        const auto f = failure_and_chain_of([] { curseforge::files(124, "1.20.1", std::nullopt); });
         EXPECT_EQ(f.what, "Unexpected answer from " + url);
         EXPECT_GT(f.chain.size(), f.what.size()) << "the reader's message is its cause";
     }
@@ -88,7 +88,7 @@ TEST(CurseForgeRequests, AnswersBeyondTheJsonCapAreRefused) {
     fake::CurseForgeProxy proxy;
     proxy.server().on("GET", "/v1/curseforge/search", Reply::endless_body());
     const std::string url = curseforge::proxy_url("/search");
-    const auto f = failure_of([&] { curseforge::get<curseforge::RawSearch>(url); });
+    const auto f = failure_and_chain_of([&] { curseforge::get<curseforge::RawSearch>(url); });
     EXPECT_EQ(f.what, "Unexpected answer from " + url);
     EXPECT_NE(f.chain.find("larger than 67108864 bytes"), std::string::npos) << f.chain;
 }
@@ -99,8 +99,8 @@ TEST(CurseForgeRequests, ASlowProxyFailsWithTheClientErrorAfterOneRequest) {
     const ShortLimits limits(150ms, 250ms);
     net::client();  // built before the clock starts
     const auto start = std::chrono::steady_clock::now();
-    const auto get = failure_of([] { curseforge::files(1, "1.20.1", std::nullopt); });
-    const auto batch = failure_of([] { curseforge::batch_files({1, 2}); });
+    const auto get = failure_and_chain_of([] { curseforge::files(1, "1.20.1", std::nullopt); });
+    const auto batch = failure_and_chain_of([] { curseforge::batch_files({1, 2}); });
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms) << "neither waited for its answer";
     EXPECT_EQ(get.what, "Couldn't reach " + curseforge::proxy_url("/mod/1/files", {{"gameVersion", "1.20.1"}}));
     EXPECT_EQ(batch.what, "Couldn't reach " + curseforge::proxy_base() + "/files");
@@ -153,14 +153,14 @@ TEST(CurseForgeRequests, BatchFailuresEndTheLookup) {
     std::vector<std::uint64_t> ids(1000, 7);
     proxy.server().on("POST", "/v1/curseforge/files",
                       std::vector<Reply>{Reply::json({{"files", Json::array()}}), Reply::text("boom", 500), Reply::json(Json::object())});
-    EXPECT_EQ(failure_of([&] { curseforge::batch_files(ids); }).what,
+    EXPECT_EQ(failure_and_chain_of([&] { curseforge::batch_files(ids); }).what,
               "The website answered 500 Internal Server Error for the modpack's files.");
     EXPECT_EQ(proxy.requests().size(), 2u) << "the third chunk is never sent";
 
     proxy.server().on("POST", "/v1/curseforge/files", Reply::status_only(503));
-    EXPECT_EQ(failure_of([&] { curseforge::batch_files({1}); }).what, "CurseForge isn't available right now.");
+    EXPECT_EQ(failure_and_chain_of([&] { curseforge::batch_files({1}); }).what, "CurseForge isn't available right now.");
     proxy.server().on("POST", "/v1/curseforge/files", Reply::json({{"files", {{{"modId", 1}}}}}));
-    EXPECT_EQ(failure_of([&] { curseforge::batch_files({1}); }).what, "Unexpected answer from " + curseforge::proxy_base() + "/files");
+    EXPECT_EQ(failure_and_chain_of([&] { curseforge::batch_files({1}); }).what, "Unexpected answer from " + curseforge::proxy_base() + "/files");
 }
 
 }  // namespace

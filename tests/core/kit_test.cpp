@@ -163,15 +163,15 @@ TEST(JsonFields, OneListReadsAndWritesARecord) {
 }
 
 // Keys written only when they say something: zero values, or a condition of the record.
-struct Entry {
+struct SparseRecord {
     std::string type;
     bool executable = false;
     std::uint64_t plays = 0;
     bool is_file() const { return type == "file"; }
     static constexpr auto FIELDS = jsonutil::fields(
-        jsonutil::field("type", &Entry::type, jsonutil::Rule::required),
-        jsonutil::field("executable", &Entry::executable).when(&Entry::is_file),
-        jsonutil::field("plays", &Entry::plays, jsonutil::Rule::skip_zero));
+        jsonutil::field("type", &SparseRecord::type, jsonutil::Rule::required),
+        jsonutil::field("executable", &SparseRecord::executable).when(&SparseRecord::is_file),
+        jsonutil::field("plays", &SparseRecord::plays, jsonutil::Rule::skip_zero));
 };
 
 TEST(JsonFields, ConditionalKeys) {
@@ -180,7 +180,7 @@ TEST(JsonFields, ConditionalKeys) {
         {R"({"type":"file","executable":true,"plays":3})", R"({"type":"file","executable":true,"plays":3})"},
         {R"({"type":"directory","executable":true,"plays":0})", R"({"type":"directory"})"},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(Json(jsonutil::read<Entry>(jsonutil::parse(in))).dump(), out) << in;
+    for (const auto& [in, out] : cases) EXPECT_EQ(Json(jsonutil::read<SparseRecord>(jsonutil::parse(in))).dump(), out) << in;
 }
 
 // A record may give its name for the error of a value that isn't an object at all.

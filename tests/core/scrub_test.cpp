@@ -6,13 +6,13 @@
 
 namespace {
 
-struct Case {
+struct ScrubCase {
     std::optional<std::string> home;
     std::string in, out;
 };
 
 TEST(Scrub, UserNamesInPaths) {
-    const Case cases[] = {
+    const ScrubCase cases[] = {
         {"/Users/Alice", "/users/alice/x and /USERS/ALICE", "~/x and ~"},
         {"/home/carl/", "cd /home/carl/.config; ls /home/carlos", "cd ~/.config; ls ~os"},
         {"C:\\Users\\Bob", "C:\\Users\\Bob\\AppData C:/users/bob/x", "~\\AppData ~/x"},

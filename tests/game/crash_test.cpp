@@ -11,13 +11,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::system_clock;
+using SystemClock = std::chrono::system_clock;
 using Strings = std::vector<std::string>;
 using crash::ExitStatus;
 using testkit::write_file;
 
 const std::string CRASH_MC = "1.21@pack";
-const Clock::time_point START = std::chrono::floor<std::chrono::seconds>(Clock::now());
+const SystemClock::time_point START = std::chrono::floor<std::chrono::seconds>(SystemClock::now());
 
 ExitStatus code(int v) { return {ExitStatus::Kind::code, v}; }
 ExitStatus signal(int v) { return {ExitStatus::Kind::signal, v}; }
@@ -25,7 +25,7 @@ ExitStatus signal(int v) { return {ExitStatus::Kind::signal, v}; }
 fs::path instance() { return paths::instance_dir(CRASH_MC); }
 
 // Writes a file of the game with a modification time relative to the start.
-fs::path game_file(const fs::path& rel, std::string_view bytes, Clock::duration age = 5s) {
+fs::path game_file(const fs::path& rel, std::string_view bytes, SystemClock::duration age = 5s) {
     const fs::path p = instance() / rel;
     write_file(p, bytes);
     fs::last_write_time(p, std::chrono::file_clock::from_sys(START + age));

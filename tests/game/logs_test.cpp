@@ -25,7 +25,7 @@ constexpr std::size_t SHOWN = logs::SHOWN;
 const std::string LOGS_MC = "1.21@pack";
 
 using testkit::call;
-Answer refused(const std::string& sentence) { return std::unexpected(sentence); }
+using testkit::refused;
 
 fs::path launcher_logs() { return paths::data_dir() / "logs"; }
 fs::path game_logs() { return paths::instance_dir(LOGS_MC) / "logs"; }

@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fake::Reply;
 
-constexpr const char* MANIFEST = "/mc/game/version_manifest_v2.json";
 
 // What a call threw: its text, with "user: " in front for a sentence meant for the user.
 std::string failure_with_kind(const std::function<void()>& f) {
@@ -47,7 +46,7 @@ struct Mojang {
             .json();
     }
     void serve(const std::string& id, const std::string& body) {
-        server.on("GET", MANIFEST, Reply::json(manifest(id, sha1(body))));
+        server.on("GET", fixtures::MANIFEST_PATH, Reply::json(manifest(id, sha1(body))));
         server.on("GET", "/v/" + id + ".json", Reply::bytes(body));
     }
 };
@@ -60,11 +59,11 @@ TEST(VersionJson, OnlineFetchesTheManifestWithRetriesAndVerifiesTheFile) {
     Mojang m;
     const std::string body = fixtures::VersionFile("1.20.1").text();
     m.serve("1.20.1", body);
-    m.server.on("GET", MANIFEST, std::vector<Reply>{Reply::status_only(503), Reply::json(m.manifest("1.20.1", sha1(body)))});
+    m.server.on("GET", fixtures::MANIFEST_PATH, std::vector<Reply>{Reply::status_only(503), Reply::json(m.manifest("1.20.1", sha1(body)))});
 
     const Json v = mojang::version_json("1.20.1");
     EXPECT_EQ(v["mainClass"], "net.minecraft.client.main.Main");
-    EXPECT_EQ(m.server.count(MANIFEST), 2u);
+    EXPECT_EQ(m.server.count(fixtures::MANIFEST_PATH), 2u);
     EXPECT_EQ(testkit::read_file(saved_file("1.20.1")), body);
     EXPECT_EQ(saved_file("1.20.1"), paths::data_dir() / "versions" / "1.20.1" / "1.20.1.json");
 
@@ -75,7 +74,7 @@ TEST(VersionJson, OnlineFetchesTheManifestWithRetriesAndVerifiesTheFile) {
 
 TEST(VersionJson, ADownloadThatFailsItsCheckIsAnError) {
     Mojang m;
-    m.server.on("GET", MANIFEST, Reply::json(m.manifest("1.20.1", sha1("something else"))));
+    m.server.on("GET", fixtures::MANIFEST_PATH, Reply::json(m.manifest("1.20.1", sha1("something else"))));
     m.server.on("GET", "/v/1.20.1.json", Reply::bytes("{}"));
     EXPECT_EQ(failure_with_kind([] { mojang::version_json("1.20.1"); }), "Couldn't download 1.20.1.json: checksum mismatch");
     EXPECT_FALSE(fs::exists(saved_file("1.20.1")));
@@ -83,22 +82,22 @@ TEST(VersionJson, ADownloadThatFailsItsCheckIsAnError) {
 
 TEST(VersionJson, WithoutASavedCopyAnUnreachableManifestIsAnError) {
     Mojang m;
-    m.server.on("GET", MANIFEST, Reply::status_only(503));
-    const std::string url = m.server.url_of(MANIFEST);
+    m.server.on("GET", fixtures::MANIFEST_PATH, Reply::status_only(503));
+    const std::string url = m.server.url_of(fixtures::MANIFEST_PATH);
     EXPECT_EQ(failure_with_kind([] { mojang::version_json("1.20.1"); }), url + " answered 503 Service Unavailable");
-    EXPECT_EQ(m.server.count(MANIFEST), 3u);
+    EXPECT_EQ(m.server.count(fixtures::MANIFEST_PATH), 3u);
 }
 
 TEST(VersionJson, OfflineASavedCopyIsUsedUncheckedAfterOneShortTry) {
     Mojang m;
-    m.server.on("GET", MANIFEST, Reply::json(m.manifest("1.20.1", sha1("other"))).delay(4500ms));
+    m.server.on("GET", fixtures::MANIFEST_PATH, Reply::json(m.manifest("1.20.1", sha1("other"))).delay(4500ms));
     testkit::write_file(saved_file("1.20.1"), R"({"saved":true})");
 
     const auto start = std::chrono::steady_clock::now();
     const Json v = mojang::version_json("1.20.1");
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(v, Json({{"saved", true}}));
-    EXPECT_EQ(m.server.count(MANIFEST), 1u);
+    EXPECT_EQ(m.server.count(fixtures::MANIFEST_PATH), 1u);
     EXPECT_EQ(m.server.count("/v/1.20.1.json"), 0u);
     EXPECT_GE(took, 3900ms);
     EXPECT_LT(took, 5500ms);
@@ -115,7 +114,7 @@ TEST(VersionJson, ASavedCopyWithAnotherSha1IsReplaced) {
 
 TEST(VersionJson, AFailedDownloadDoesNotFallBackToTheSavedCopy) {
     Mojang m;
-    m.server.on("GET", MANIFEST, Reply::json(m.manifest("1.20.1", sha1("{}"))));
+    m.server.on("GET", fixtures::MANIFEST_PATH, Reply::json(m.manifest("1.20.1", sha1("{}"))));
     m.server.on("GET", "/v/1.20.1.json", Reply::status_only(404));
     testkit::write_file(saved_file("1.20.1"), R"({"old":true})");
     const std::string url = m.server.url_of("/v/1.20.1.json");
@@ -136,7 +135,7 @@ TEST(VersionJson, IdsTheManifestDoesNotListAreRefused) {
 
 TEST(VersionJson, ADamagedFileIsReportedAsSuch) {
     Mojang m;
-    m.server.on("GET", MANIFEST, Reply::status_only(404));  // unreadable: the saved copy is used
+    m.server.on("GET", fixtures::MANIFEST_PATH, Reply::status_only(404));  // unreadable: the saved copy is used
     for (const std::string& body : {std::string(R"({"id":"1.2)"), testkit::nested_json(100'000)}) {
         testkit::write_file(saved_file("1.20.1"), body);
         try {
@@ -154,7 +153,7 @@ TEST(VersionJson, OddIdsAreCleanedForTheDiskOnly) {
     const std::string id = "My Pack/1.20";
     const std::string body = fixtures::VersionFile(id).text();
     const Json manifest = fixtures::VersionList().add(id, m.server.url_of("/odd.json"), sha1(body)).json();
-    m.server.on("GET", MANIFEST, Reply::json(manifest));
+    m.server.on("GET", fixtures::MANIFEST_PATH, Reply::json(manifest));
     m.server.on("GET", "/odd.json", Reply::bytes(body));
     EXPECT_EQ(mojang::version_json(id)["id"], id);
     EXPECT_EQ(testkit::read_file(paths::data_dir() / "versions" / "My_Pack_1.20" / "My_Pack_1.20.json"), body);
@@ -173,7 +172,7 @@ TEST(VersionJson, TheManifestsReleaseTimesOrderTheVersions) {
             .add("rd-132211", "x", std::nullopt, "old_alpha")
             .json();
     };
-    m.server.on("GET", MANIFEST, Reply::json(list("2020-04-01T12:47:08+00:00")));
+    m.server.on("GET", fixtures::MANIFEST_PATH, Reply::json(list("2020-04-01T12:47:08+00:00")));
     m.server.on("GET", "/v/1.21.11.json", Reply::bytes(body));
     for (const char* key : {"20w14infinite", "1.21.11"}) fs::create_directories(paths::instance_dir(key));
     EXPECT_EQ(gamefiles::instance_versions(), (std::vector<std::string>{"20w14infinite", "1.21.11"}));
@@ -184,7 +183,7 @@ TEST(VersionJson, TheManifestsReleaseTimesOrderTheVersions) {
               Json::parse(R"({"versions":[{"id":"1.21.11","releaseTime":"2025-12-09T12:23:30+00:00"},)"
                           R"({"id":"20w14infinite","releaseTime":"2020-04-01T12:47:08+00:00"}]})"));
     // A later manifest replaces what was kept.
-    m.server.on("GET", MANIFEST, Reply::json(list("2026-04-01T12:00:00+00:00")));
+    m.server.on("GET", fixtures::MANIFEST_PATH, Reply::json(list("2026-04-01T12:00:00+00:00")));
     mojang::version_json("1.21.11");
     EXPECT_EQ(gamefiles::instance_versions(), (std::vector<std::string>{"20w14infinite", "1.21.11"}));
 }

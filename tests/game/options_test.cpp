@@ -15,10 +15,10 @@ namespace fs = std::filesystem;
 using testkit::read_file;
 using testkit::write_file;
 
-const std::string MC = "1.21@pack";
+const std::string OPTIONS_MC = "1.21@pack";
 
 fs::path options_file() {
-    return paths::instance_dir(MC) / "options.txt";
+    return paths::instance_dir(OPTIONS_MC) / "options.txt";
 }
 
 ino_t inode_of(const fs::path& p) {
@@ -55,28 +55,28 @@ TEST(Options, SetValuesChangesOnlyItsLines) {
     };
     for (const auto& c : cases) {
         write_file(options_file(), c.before);
-        options::set_values(MC, c.pairs);
+        options::set_values(OPTIONS_MC, c.pairs);
         EXPECT_EQ(read_file(options_file()), c.after) << c.before;
     }
 }
 
 TEST(Options, MissingFileIsCreated) {
-    options::set_values(MC, {});
+    options::set_values(OPTIONS_MC, {});
     EXPECT_EQ(read_file(options_file()), "\n");
     fs::remove_all(paths::data_dir());
-    options::set_values(MC, {{"renderDistance", "12"}});
+    options::set_values(OPTIONS_MC, {{"renderDistance", "12"}});
     EXPECT_EQ(read_file(options_file()), "renderDistance:12\n");
     EXPECT_EQ(options::Options::load("1.20").value("renderDistance"), std::nullopt);
-    EXPECT_EQ(options::Options::load(MC).value("renderDistance"), "12");
+    EXPECT_EQ(options::Options::load(OPTIONS_MC).value("renderDistance"), "12");
 }
 
 // Each case runs one pack operation on a file; an empty `after` means the file isn't written.
 TEST(Options, ResourcePackLists) {
     using Op = std::function<void()>;
-    const Op add_x = [] { options::update_resource_packs(MC, "x.zip", {}); };
-    const Op remove_x = [] { options::update_resource_packs(MC, std::nullopt, {"x.zip"}); };
-    const Op nothing = [] { options::update_resource_packs(MC, std::nullopt, {}); };
-    const Op rename_ab = [] { options::rename_resource_pack(MC, "a.zip", "b.zip"); };
+    const Op add_x = [] { options::update_resource_packs(OPTIONS_MC, "x.zip", {}); };
+    const Op remove_x = [] { options::update_resource_packs(OPTIONS_MC, std::nullopt, {"x.zip"}); };
+    const Op nothing = [] { options::update_resource_packs(OPTIONS_MC, std::nullopt, {}); };
+    const Op rename_ab = [] { options::rename_resource_pack(OPTIONS_MC, "a.zip", "b.zip"); };
     struct Case {
         std::string name;
         std::string before;
@@ -86,7 +86,7 @@ TEST(Options, ResourcePackLists) {
     const Case cases[] = {
         {"add", "resourcePacks:[\"vanilla\"]\n", add_x, "resourcePacks:[\"vanilla\",\"file/x.zip\"]\n"},
         {"add again", "resourcePacks:[\"vanilla\",\"file/x.zip\"]\n", add_x, ""},
-        {"add escaped", "resourcePacks:[]\n", [] { options::update_resource_packs(MC, "a\"b \u00e9.zip", {}); },
+        {"add escaped", "resourcePacks:[]\n", [] { options::update_resource_packs(OPTIONS_MC, "a\"b \u00e9.zip", {}); },
          "resourcePacks:[\"file/a\\\"b \u00e9.zip\"]\n"},
         {"remove all copies", "a:1\nresourcePacks:[\"vanilla\",\"file/x.zip\",\"file/y.zip\",\"file/x.zip\"]\nb:2\n",
          remove_x, "a:1\nresourcePacks:[\"vanilla\",\"file/y.zip\"]\nb:2\n"},
@@ -122,9 +122,9 @@ TEST(Options, ResourcePackLists) {
     }
 
     fs::remove_all(paths::data_dir());
-    options::rename_resource_pack(MC, "same.zip", "same.zip");
-    EXPECT_FALSE(fs::exists(paths::instance_dir(MC)));
-    options::update_resource_packs(MC, std::nullopt, {});
+    options::rename_resource_pack(OPTIONS_MC, "same.zip", "same.zip");
+    EXPECT_FALSE(fs::exists(paths::instance_dir(OPTIONS_MC)));
+    options::update_resource_packs(OPTIONS_MC, std::nullopt, {});
     EXPECT_EQ(read_file(options_file()), "resourcePacks:[\"vanilla\"]\n");
 }
 
@@ -178,14 +178,14 @@ TEST(Options, ResourcePackListsBefore113) {
 TEST(Options, PackNamesThatArentUtf8KeepTheirBytes) {
     const std::string latin1 = "Caf\xe9 \"1\".zip";
     write_file(options_file(), "resourcePacks:[\"vanilla\"]\n");
-    options::update_resource_packs(MC, latin1, {});
+    options::update_resource_packs(OPTIONS_MC, latin1, {});
     EXPECT_EQ(read_file(options_file()), "resourcePacks:[\"vanilla\",\"file/Caf\xe9 \\\"1\\\".zip\"]\n");
-    options::update_resource_packs(MC, latin1, {});
-    options::update_resource_packs(MC, "x.zip", {});
+    options::update_resource_packs(OPTIONS_MC, latin1, {});
+    options::update_resource_packs(OPTIONS_MC, "x.zip", {});
     EXPECT_EQ(read_file(options_file()), "resourcePacks:[\"vanilla\",\"file/Caf\xe9 \\\"1\\\".zip\",\"file/x.zip\"]\n");
-    options::rename_resource_pack(MC, latin1, "Caf\xe9.zip");
+    options::rename_resource_pack(OPTIONS_MC, latin1, "Caf\xe9.zip");
     EXPECT_EQ(read_file(options_file()), "resourcePacks:[\"vanilla\",\"file/Caf\xe9.zip\",\"file/x.zip\"]\n");
-    options::update_resource_packs(MC, std::nullopt, {"Caf\xe9.zip"});
+    options::update_resource_packs(OPTIONS_MC, std::nullopt, {"Caf\xe9.zip"});
     EXPECT_EQ(read_file(options_file()), "resourcePacks:[\"vanilla\",\"file/x.zip\"]\n");
 }
 
@@ -198,10 +198,10 @@ TEST(Options, ConcurrentEditsAreNotLost) {
         threads.emplace_back([t, &ready] {
             ++ready;
             while (ready < THREADS) std::this_thread::yield();
-            for (int i = 0; i < EACH; ++i) options::update_resource_packs(MC, fmt::format("p{}-{}.zip", t, i), {});
+            for (int i = 0; i < EACH; ++i) options::update_resource_packs(OPTIONS_MC, fmt::format("p{}-{}.zip", t, i), {});
         });
     for (auto& t : threads) t.join();
-    const auto value = options::Options::load(MC).value("resourcePacks");
+    const auto value = options::Options::load(OPTIONS_MC).value("resourcePacks");
     ASSERT_TRUE(value);
     for (int t = 0; t < THREADS; ++t)
         for (int i = 0; i < EACH; ++i)

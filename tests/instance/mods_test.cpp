@@ -19,7 +19,7 @@ using testkit::read_file;
 using testkit::rewritten;
 using testkit::write_file;
 
-const std::string MC = "1.21@pack";
+const std::string MODS_MC = "1.21@pack";
 constexpr std::string_view DEFAULT_TEXT = R"({
   "optimizations": null,
   "shaders": [],
@@ -28,7 +28,7 @@ constexpr std::string_view DEFAULT_TEXT = R"({
 })";
 constexpr std::string_view DEFAULT_COMPACT = R"({"optimizations":null,"shaders":[],"resourcePacks":[],"mods":[]})";
 
-fs::path record_file(std::string_view mc = MC) {
+fs::path record_file(std::string_view mc = MODS_MC) {
     return paths::instance_dir(mc) / "instance.json";
 }
 
@@ -99,7 +99,7 @@ TEST(InstanceRecord, AFaultAnywhereReadsAsTheWholeDefaultRecord) {
     };
     for (const auto& text : faults) {
         write_file(record_file(), text);
-        EXPECT_EQ(mods::instance_compact(mods::get_instance(MC)), DEFAULT_COMPACT) << text;
+        EXPECT_EQ(mods::instance_compact(mods::get_instance(MODS_MC)), DEFAULT_COMPACT) << text;
         EXPECT_EQ(read_file(record_file()), text);  // reading writes nothing back
     }
 }
@@ -119,12 +119,12 @@ TEST(InstanceRecord, WhatReadsAndHowTheListsAreFiltered) {
     };
     for (const auto& [text, read] : cases) {
         write_file(record_file(), text);
-        EXPECT_EQ(mods::instance_compact(mods::get_instance(MC)), read) << text;
+        EXPECT_EQ(mods::instance_compact(mods::get_instance(MODS_MC)), read) << text;
     }
 
     // A key that isn't a field is gone after the next save; so are dropped slugs.
     write_file(record_file(), R"({"shaders":["nope","pegasus"],"extra":1,"name":"Été"})");
-    mods::set_instance_mods(MC, {"sodium"});
+    mods::set_instance_mods(MODS_MC, {"sodium"});
     EXPECT_EQ(read_file(record_file()), R"({
   "optimizations": [
     "sodium"
@@ -144,7 +144,7 @@ TEST(InstanceRecord, WhatReadsAndHowTheListsAreFiltered) {
 }
 
 TEST(InstanceRecord, WrittenFormsAreExact) {
-    mods::save_instance(MC, {});
+    mods::save_instance(MODS_MC, {});
     EXPECT_EQ(read_file(record_file()), DEFAULT_TEXT);
 
     mods::Instance full;
@@ -161,7 +161,7 @@ TEST(InstanceRecord, WrittenFormsAreExact) {
     full.icon = "data:image/png;base64,AA==";
     full.playSeconds = 3600;
     full.lastPlayed = -1;
-    mods::save_instance(MC, full);
+    mods::save_instance(MODS_MC, full);
     EXPECT_EQ(read_file(record_file()), "{\n"
                                         "  \"optimizations\": [\n    \"sodium\"\n  ],\n"
                                         "  \"shaders\": [\n    \"pegasus\",\n    \"solas-shader\"\n  ],\n"
@@ -179,7 +179,7 @@ TEST(InstanceRecord, WrittenFormsAreExact) {
                                         "  \"playSeconds\": 3600,\n"
                                         "  \"lastPlayed\": -1\n"
                                         "}");
-    EXPECT_EQ(mods::instance_compact(mods::get_instance(MC)),
+    EXPECT_EQ(mods::instance_compact(mods::get_instance(MODS_MC)),
               "{\"optimizations\":[\"sodium\"],\"shaders\":[\"pegasus\",\"solas-shader\"],\"resourcePacks\":[],\"mods\":[],"
               "\"name\":\"Caf\u00e9 \u65e5\u672c \U0001F600\",\"loader\":\"neoforge\",\"loaderVersion\":\"21.1.77\","
               "\"quarven\":true,\"memoryMb\":4096,\"jvmArgs\":\"-Da=\\\"b c\\\" -Dpath=C:\\\\x\","
@@ -188,9 +188,9 @@ TEST(InstanceRecord, WrittenFormsAreExact) {
     EXPECT_EQ(mods::instance_value(full), Json::parse(mods::instance_compact(full)));
 
     // The interface gets the compact form; a key without a folder gets the default record.
-    const auto answer = testkit::call("get_instance", {{"mc", MC}});
+    const auto answer = testkit::call("get_instance", {{"mc", MODS_MC}});
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(answer->dump(), mods::instance_compact(mods::get_instance(MC)));
+    EXPECT_EQ(answer->dump(), mods::instance_compact(mods::get_instance(MODS_MC)));
     EXPECT_EQ(testkit::call("get_instance", {{"mc", "1.20.1@none"}})->dump(), DEFAULT_COMPACT);
     EXPECT_FALSE(fs::exists(paths::instance_dir("1.20.1@none")));
 }
@@ -205,7 +205,7 @@ protected:
 };
 
 TEST_F(PlayTime, IsAddedAndDatedAndNeverWraps) {
-    mods::add_playtime(MC, 90);
+    mods::add_playtime(MODS_MC, 90);
     EXPECT_EQ(read_file(record_file()), R"({
   "optimizations": null,
   "shaders": [],
@@ -216,8 +216,8 @@ TEST_F(PlayTime, IsAddedAndDatedAndNeverWraps) {
 })");
 
     write_file(record_file(), R"({"name":"A","playSeconds":18446744073709551610})");
-    mods::add_playtime(MC, 10);
-    const auto record = mods::get_instance(MC);
+    mods::add_playtime(MODS_MC, 10);
+    const auto record = mods::get_instance(MODS_MC);
     EXPECT_EQ(record.playSeconds, std::numeric_limits<std::uint64_t>::max());
     EXPECT_EQ(record.name, "A");
 
@@ -238,28 +238,28 @@ TEST_F(PlayTime, ChangesAtTheSameTimeAreAllKept) {
             ++ready;
             while (ready < THREADS) std::this_thread::yield();
             for (int i = t; i < 2 * EACH; i += THREADS) {
-                if (i % 2) mods::add_playtime(MC, 1);
-                else mods::set_instance_mods(MC, {std::string(mods::OPTIMIZATION_SLUGS[i % 8])});
+                if (i % 2) mods::add_playtime(MODS_MC, 1);
+                else mods::set_instance_mods(MODS_MC, {std::string(mods::OPTIMIZATION_SLUGS[i % 8])});
             }
         });
     for (auto& t : threads) t.join();
-    const auto record = mods::get_instance(MC);
+    const auto record = mods::get_instance(MODS_MC);
     EXPECT_EQ(record.playSeconds, static_cast<std::uint64_t>(EACH));
     EXPECT_TRUE(record.optimizations && record.optimizations->size() == 1);
 }
 
 TEST(InstanceRecord, SavesReplaceTheFileAndKeepAnUnreadableOne) {
-    mods::save_instance(MC, {});
-    const fs::path link = paths::instance_dir(MC) / "old.json";
+    mods::save_instance(MODS_MC, {});
+    const fs::path link = paths::instance_dir(MODS_MC) / "old.json";
     fs::create_hard_link(record_file(), link);
-    mods::set_instance_mods(MC, {"krypton"});
+    mods::set_instance_mods(MODS_MC, {"krypton"});
     EXPECT_EQ(read_file(link), DEFAULT_TEXT);  // replaced, not rewritten in place
     EXPECT_NE(read_file(record_file()), DEFAULT_TEXT);
 
     write_file(record_file(), R"({"name":"damaged)");
-    mods::set_instance_mods(MC, {});
-    EXPECT_EQ(read_file(paths::instance_dir(MC) / "instance.json.broken"), R"({"name":"damaged)");
-    EXPECT_EQ(mods::instance_compact(mods::get_instance(MC)), R"({"optimizations":[],"shaders":[],"resourcePacks":[],"mods":[]})");
+    mods::set_instance_mods(MODS_MC, {});
+    EXPECT_EQ(read_file(paths::instance_dir(MODS_MC) / "instance.json.broken"), R"({"name":"damaged)");
+    EXPECT_EQ(mods::instance_compact(mods::get_instance(MODS_MC)), R"({"optimizations":[],"shaders":[],"resourcePacks":[],"mods":[]})");
 }
 
 }  // namespace

@@ -249,7 +249,7 @@ std::set<std::string> with_on(const std::set<std::string>& on) {
     return out;
 }
 
-std::string call(const std::string& name, Json args) {
+std::string answer_text(const std::string& name, Json args) {
     const auto a = testkit::call(name, std::move(args));
     return a ? a->dump() : "refused: " + a.error();
 }
@@ -261,9 +261,9 @@ fs::path state_file(const std::string& mc = MODTEST_MC) {
 TEST(ModTestCommands, AWholeTestFromStartToStop) {
     const ModtestReset reset;
     mods_folder_with_added_mods();
-    EXPECT_EQ(call("modtest_status", {{"mc", MODTEST_MC}}), "null");
+    EXPECT_EQ(answer_text("modtest_status", {{"mc", MODTEST_MC}}), "null");
 
-    EXPECT_EQ(call("modtest_start", {{"mc", " " + MODTEST_MC + " "}, {"kind", "find"}}),
+    EXPECT_EQ(answer_text("modtest_start", {{"mc", " " + MODTEST_MC + " "}, {"kind", "find"}}),
               R"({"kind":"find","suspects":4,"testsLeft":3,"result":null,"culprits":[]})");
     EXPECT_EQ(folder(), with_on({}));
     EXPECT_EQ(testkit::read_file(state_file()), R"({
@@ -296,32 +296,32 @@ TEST(ModTestCommands, AWholeTestFromStartToStop) {
   },
   "result": null
 })");
-    EXPECT_EQ(call("modtest_start", {{"mc", MODTEST_MC}, {"kind", "find"}}), "refused: A test is already running for this version.");
+    EXPECT_EQ(answer_text("modtest_start", {{"mc", MODTEST_MC}, {"kind", "find"}}), "refused: A test is already running for this version.");
 
-    EXPECT_EQ(call("modtest_answer", {{"mc", MODTEST_MC}, {"crashed", false}}),
+    EXPECT_EQ(answer_text("modtest_answer", {{"mc", MODTEST_MC}, {"crashed", false}}),
               R"({"kind":"find","suspects":4,"testsLeft":2,"result":null,"culprits":[]})");
     EXPECT_EQ(folder(), with_on({"alpha.jar", "beta.jar"}));
-    EXPECT_EQ(call("modtest_answer", {{"mc", MODTEST_MC}, {"crashed", true}}),
+    EXPECT_EQ(answer_text("modtest_answer", {{"mc", MODTEST_MC}, {"crashed", true}}),
               R"({"kind":"find","suspects":2,"testsLeft":0,"result":"found","culprits":["Alpha","Beta"]})");
     EXPECT_EQ(folder(), with_on({}));
-    EXPECT_EQ(call("modtest_status", {{"mc", MODTEST_MC}}),
+    EXPECT_EQ(answer_text("modtest_status", {{"mc", MODTEST_MC}}),
               R"({"kind":"find","suspects":2,"testsLeft":0,"result":"found","culprits":["Alpha","Beta"]})");
     // A finished test still holds the version.
-    EXPECT_EQ(call("modtest_start", {{"mc", MODTEST_MC}, {"kind", "safe"}}), "refused: A test is already running for this version.");
+    EXPECT_EQ(answer_text("modtest_start", {{"mc", MODTEST_MC}, {"kind", "safe"}}), "refused: A test is already running for this version.");
 
-    EXPECT_EQ(call("modtest_stop", {{"mc", MODTEST_MC}, {"keepOff", true}}), "null");
+    EXPECT_EQ(answer_text("modtest_stop", {{"mc", MODTEST_MC}, {"keepOff", true}}), "null");
     EXPECT_EQ(folder(), with_on({"gamma.jar", "zeta.jar"}));
     EXPECT_FALSE(fs::exists(state_file()));
-    EXPECT_EQ(call("modtest_status", {{"mc", MODTEST_MC}}), "null");
+    EXPECT_EQ(answer_text("modtest_status", {{"mc", MODTEST_MC}}), "null");
 }
 
 TEST(ModTestCommands, StoppingAfterNotModsTurnsEveryModBackOn) {
     const ModtestReset reset;
     mods_folder_with_added_mods();
-    call("modtest_start", {{"mc", MODTEST_MC}, {"kind", "find"}});
-    EXPECT_EQ(call("modtest_answer", {{"mc", MODTEST_MC}, {"crashed", true}}),
+    answer_text("modtest_start", {{"mc", MODTEST_MC}, {"kind", "find"}});
+    EXPECT_EQ(answer_text("modtest_answer", {{"mc", MODTEST_MC}, {"crashed", true}}),
               R"({"kind":"find","suspects":4,"testsLeft":0,"result":"notMods","culprits":[]})");
-    EXPECT_EQ(call("modtest_stop", {{"mc", MODTEST_MC}, {"keepOff", true}}), "null");
+    EXPECT_EQ(answer_text("modtest_stop", {{"mc", MODTEST_MC}, {"keepOff", true}}), "null");
     EXPECT_EQ(folder(), with_on({TESTED.begin(), TESTED.end()}));
     EXPECT_FALSE(fs::exists(state_file()));
 }
@@ -332,22 +332,22 @@ TEST(ModTestCommands, WhatTheStateFileMustHold) {
     const Json state = {{"kind", "find"}, {"files", {"alpha.jar"}}, {"suspects", {{"alpha.jar"}}}, {"testing", Json::array()},
                         {"round", 0}, {"names", Json::object()}};
     testkit::write_file(state_file(), state.dump());
-    EXPECT_EQ(call("modtest_status", {{"mc", MODTEST_MC}}),
+    EXPECT_EQ(answer_text("modtest_status", {{"mc", MODTEST_MC}}),
               R"({"kind":"find","suspects":1,"testsLeft":1,"result":null,"culprits":[]})")
         << "no result: still running";
 
     Json no_round = state;
     no_round.erase("round");
     testkit::write_file(state_file(), no_round.dump());
-    EXPECT_EQ(call("modtest_status", {{"mc", MODTEST_MC}}), "null");
-    EXPECT_EQ(call("modtest_answer", {{"mc", MODTEST_MC}, {"crashed", false}}), "refused: No test is running.");
+    EXPECT_EQ(answer_text("modtest_status", {{"mc", MODTEST_MC}}), "null");
+    EXPECT_EQ(answer_text("modtest_answer", {{"mc", MODTEST_MC}, {"crashed", false}}), "refused: No test is running.");
     // Stop leaves an unreadable file and every mod alone.
     const auto before = folder();
-    EXPECT_EQ(call("modtest_stop", {{"mc", MODTEST_MC}, {"keepOff", false}}), "null");
+    EXPECT_EQ(answer_text("modtest_stop", {{"mc", MODTEST_MC}, {"keepOff", false}}), "null");
     EXPECT_EQ(folder(), before);
     EXPECT_EQ(testkit::read_file(state_file()), no_round.dump());
     // Start takes its place.
-    EXPECT_EQ(call("modtest_start", {{"mc", MODTEST_MC}, {"kind", "safe"}}),
+    EXPECT_EQ(answer_text("modtest_start", {{"mc", MODTEST_MC}, {"kind", "safe"}}),
               R"({"kind":"safe","suspects":4,"testsLeft":0,"result":null,"culprits":[]})");
 }
 
@@ -355,10 +355,10 @@ TEST(ModTestCommands, StopWithoutATestTouchesNothing) {
     const ModtestReset reset;
     mods_folder_with_added_mods();
     const auto before = folder();
-    EXPECT_EQ(call("modtest_stop", {{"mc", MODTEST_MC}, {"keepOff", false}}), "null");
+    EXPECT_EQ(answer_text("modtest_stop", {{"mc", MODTEST_MC}, {"keepOff", false}}), "null");
     EXPECT_EQ(folder(), before);
     EXPECT_FALSE(fs::exists(state_file()));
-    EXPECT_EQ(call("modtest_answer", {{"mc", MODTEST_MC}, {"crashed", true}}), "refused: No test is running.");
+    EXPECT_EQ(answer_text("modtest_answer", {{"mc", MODTEST_MC}, {"crashed", true}}), "refused: No test is running.");
 }
 
 TEST(ModTestFaults, ASaveThatFailsMidWriteKeepsTheOldStateAndSwitchesNothing) {
@@ -366,16 +366,16 @@ TEST(ModTestFaults, ASaveThatFailsMidWriteKeepsTheOldStateAndSwitchesNothing) {
     mods_folder_with_added_mods();
     files::test_hooks::fail_writes([](const fs::path& p) { return p.filename() == ".quarven-modtest.json"; });
     const auto before = folder();
-    EXPECT_EQ(call("modtest_start", {{"mc", MODTEST_MC}, {"kind", "find"}}), "refused: Couldn't save the test.");
+    EXPECT_EQ(answer_text("modtest_start", {{"mc", MODTEST_MC}, {"kind", "find"}}), "refused: Couldn't save the test.");
     EXPECT_EQ(folder(), before);
     EXPECT_FALSE(fs::exists(state_file()));
 
     files::test_hooks::fail_writes({});
-    call("modtest_start", {{"mc", MODTEST_MC}, {"kind", "find"}});
+    answer_text("modtest_start", {{"mc", MODTEST_MC}, {"kind", "find"}});
     const std::string saved = testkit::read_file(state_file());
     const auto started = folder();
     files::test_hooks::fail_writes([](const fs::path& p) { return p.filename() == ".quarven-modtest.json"; });
-    EXPECT_EQ(call("modtest_answer", {{"mc", MODTEST_MC}, {"crashed", false}}), "refused: Couldn't save the test.");
+    EXPECT_EQ(answer_text("modtest_answer", {{"mc", MODTEST_MC}, {"crashed", false}}), "refused: Couldn't save the test.");
     EXPECT_EQ(testkit::read_file(state_file()), saved);
     EXPECT_EQ(folder(), started);
     std::set<std::string> leftovers;
@@ -406,10 +406,10 @@ TEST(ModTestFaults, ConcurrentAnswersLeaveTheFilesAsTheSavedStateSays) {
     mods_folder_with_added_mods();
     // More groups, so the answers go on for a while.
     for (int i = 0; i < 12; ++i) write_jar({fmt::format("m{:02}.jar", i), fmt::format("m{}", i)});
-    call("modtest_start", {{"mc", MODTEST_MC}, {"kind", "find"}});
+    answer_text("modtest_start", {{"mc", MODTEST_MC}, {"kind", "find"}});
     std::vector<std::future<std::string>> answers;
     for (int i = 0; i < 20; ++i)
-        answers.push_back(std::async(std::launch::async, [] { return call("modtest_answer", {{"mc", MODTEST_MC}, {"crashed", false}}); }));
+        answers.push_back(std::async(std::launch::async, [] { return answer_text("modtest_answer", {{"mc", MODTEST_MC}, {"crashed", false}}); }));
     for (auto& a : answers) EXPECT_FALSE(a.get().starts_with("refused")) << "every answer is taken";
 
     const auto test = modtest::load(MODTEST_MC);
@@ -427,7 +427,7 @@ TEST(ModTestFaults, TheGuardAndTheKeyCheck) {
     const ModtestReset reset;
     mods_folder_with_added_mods();
     mods_folder_with_added_mods("1.20.1");
-    call("modtest_start", {{"mc", "1.20.1"}, {"kind", "find"}});
+    answer_text("modtest_start", {{"mc", "1.20.1"}, {"kind", "find"}});
     const auto before = folder();
     const auto before_test = folder("1.20.1");
     const std::string state = testkit::read_file(state_file("1.20.1"));
@@ -437,11 +437,11 @@ TEST(ModTestFaults, TheGuardAndTheKeyCheck) {
         if (running) launch::mark_running(1, false);
         for (const std::string& mc : {MODTEST_MC, std::string("1.20.1")}) {
             const std::string wait = "refused: Wait until the game has closed, then try again.";
-            EXPECT_EQ(call("modtest_start", {{"mc", mc}, {"kind", "find"}}), wait) << mc << running;
-            EXPECT_EQ(call("modtest_answer", {{"mc", mc}, {"crashed", false}}), wait) << mc << running;
-            EXPECT_EQ(call("modtest_stop", {{"mc", mc}, {"keepOff", false}}), wait) << mc << running;
+            EXPECT_EQ(answer_text("modtest_start", {{"mc", mc}, {"kind", "find"}}), wait) << mc << running;
+            EXPECT_EQ(answer_text("modtest_answer", {{"mc", mc}, {"crashed", false}}), wait) << mc << running;
+            EXPECT_EQ(answer_text("modtest_stop", {{"mc", mc}, {"keepOff", false}}), wait) << mc << running;
         }
-        EXPECT_NE(call("modtest_status", {{"mc", "1.20.1"}}), "null") << "status has no guard";
+        EXPECT_NE(answer_text("modtest_status", {{"mc", "1.20.1"}}), "null") << "status has no guard";
     }
     EXPECT_EQ(folder(), before);
     EXPECT_EQ(folder("1.20.1"), before_test);
@@ -451,10 +451,10 @@ TEST(ModTestFaults, TheGuardAndTheKeyCheck) {
     std::set<std::string> data_before;
     for (const auto& e : fs::recursive_directory_iterator(paths::data_dir())) data_before.insert(e.path().string());
     const std::string bad = "refused: That doesn't look like a Minecraft version.";
-    EXPECT_EQ(call("modtest_start", {{"mc", ".."}, {"kind", "find"}}), bad);
-    EXPECT_EQ(call("modtest_answer", {{"mc", ".."}, {"crashed", false}}), bad);
-    EXPECT_EQ(call("modtest_stop", {{"mc", ".."}, {"keepOff", false}}), bad);
-    EXPECT_EQ(call("modtest_status", {{"mc", ".."}}), "null");
+    EXPECT_EQ(answer_text("modtest_start", {{"mc", ".."}, {"kind", "find"}}), bad);
+    EXPECT_EQ(answer_text("modtest_answer", {{"mc", ".."}, {"crashed", false}}), bad);
+    EXPECT_EQ(answer_text("modtest_stop", {{"mc", ".."}, {"keepOff", false}}), bad);
+    EXPECT_EQ(answer_text("modtest_status", {{"mc", ".."}}), "null");
     std::set<std::string> data_after;
     for (const auto& e : fs::recursive_directory_iterator(paths::data_dir())) data_after.insert(e.path().string());
     EXPECT_EQ(data_after, data_before);

@@ -14,16 +14,16 @@ namespace {
 using namespace launchkit;
 using Lines = std::vector<std::string>;
 
-constexpr const char* MC = "1.21.1";
+constexpr const char* RUN_MC = "1.21.1";
 
 struct Run : Launching {
     Watched watched;
     int runs = 0;
 
-    // Launches MC in `mode` and waits until its watcher is done; the log of the shell holds
+    // Launches RUN_MC in `mode` and waits until its watcher is done; the log of the shell holds
     // only this run.
-    void play(const std::string& mode, Json args = {{"mc", MC}}) {
-        set_mode(MC, mode);
+    void play(const std::string& mode, Json args = {{"mc", RUN_MC}}) {
+        set_mode(RUN_MC, mode);
         shell->clear();
         ASSERT_EQ(answer("launch", std::move(args)), "null") << mode;
         ASSERT_TRUE(watched.wait(++runs)) << mode;
@@ -38,7 +38,7 @@ struct Run : Launching {
 
 // The arguments the stand-in game was started with, from fake-args.txt.
 Lines game_args() {
-    std::istringstream in(testkit::read_file(paths::instance_dir(MC) / "fake-args.txt"));
+    std::istringstream in(testkit::read_file(paths::instance_dir(RUN_MC) / "fake-args.txt"));
     Lines out;
     for (std::string l; std::getline(in, l);)
         if (l.starts_with("arg\t")) out.push_back(l.substr(4));
@@ -62,8 +62,8 @@ TEST_F(Run, TheGameStartsWithItsCommandLineAndEndsReleased) {
     EXPECT_EQ(log[*running].payload.dump(), R"({"state":"running","code":null,"error":null,"crashed":false})");
 
     // The game got the list the command line makes, the session's token among it.
-    const launch::Prepared p = launch::prepare(MC, [](auto&&...) {});
-    const Lines line = launch::command_line(MC, p, settings::load(), mods::get_instance(MC), auth::ensure_session(),
+    const launch::Prepared p = launch::prepare(RUN_MC, [](auto&&...) {});
+    const Lines line = launch::command_line(RUN_MC, p, settings::load(), mods::get_instance(RUN_MC), auth::ensure_session(),
                                             "play.example.net");
     const auto main = std::find(line.begin(), line.end(), "fake.loader.Knot");
     ASSERT_NE(main, line.end());
@@ -77,7 +77,7 @@ TEST_F(Run, TheGameStartsWithItsCommandLineAndEndsReleased) {
     EXPECT_NE(text.find("Starting Minecraft 1.21.1 with " + p.java.string()), std::string::npos);
     EXPECT_NE(text.find("Launch 1.21.1: signed in after "), std::string::npos);
     EXPECT_NE(text.find("Launch 1.21.1: checks done after "), std::string::npos);
-    EXPECT_EQ(settings::load().lastVersion, MC);
+    EXPECT_EQ(settings::load().lastVersion, RUN_MC);
     expect_idle("after the game");
 }
 
@@ -119,13 +119,13 @@ TEST_F(Run, EachWayTheGameEnds) {
     launch::test_hooks::inspected = [&](const Lines&) { inspected = true; };
     for (const auto& c : cases) {
         inspected = false;
-        fs::remove_all(paths::instance_dir(MC) / "crash-reports");
+        fs::remove_all(paths::instance_dir(RUN_MC) / "crash-reports");
         const std::size_t log_before = testkit::log_text().size();
-        const std::int64_t played_before = static_cast<std::int64_t>(mods::get_instance(MC).playSeconds);
+        const std::int64_t played_before = static_cast<std::int64_t>(mods::get_instance(RUN_MC).playSeconds);
         if (std::string_view(c.mode) == "hang") {
-            set_mode(MC, c.mode);
+            set_mode(RUN_MC, c.mode);
             shell->clear();
-            ASSERT_EQ(answer("launch", {{"mc", MC}}), "null");
+            ASSERT_EQ(answer("launch", {{"mc", RUN_MC}}), "null");
             ASSERT_TRUE(shell->wait_state("running"));
             std::this_thread::sleep_for(1100ms);  // a second of playtime
             EXPECT_EQ(answer("kill_game"), "null");
@@ -157,7 +157,7 @@ TEST_F(Run, EachWayTheGameEnds) {
             }
             EXPECT_LT(at_exited, at_crash);
         }
-        const mods::Instance record = mods::get_instance(MC);
+        const mods::Instance record = mods::get_instance(RUN_MC);
         EXPECT_TRUE(record.lastPlayed.has_value()) << c.mode;
         if (std::string_view(c.mode) == "hang") {
             EXPECT_GE(static_cast<std::int64_t>(record.playSeconds), played_before + 1) << "playtime added";
@@ -187,7 +187,7 @@ TEST_F(Run, TheLauncherWindowFollowsTheSettings) {
             s.keepLauncherOpen = c.keep;
         });
         // Reports of earlier runs could be within the two seconds the inspection allows.
-        fs::remove_all(paths::instance_dir(MC) / "crash-reports");
+        fs::remove_all(paths::instance_dir(RUN_MC) / "crash-reports");
         play(c.crash ? "crash" : "exit 0");
         const std::string what = fmt::format("close {} keep {} crash {}", c.close, c.keep, c.crash);
         EXPECT_EQ(shell->window_ops(), c.ops) << what;
@@ -210,18 +210,18 @@ TEST_F(Run, TheLauncherWindowFollowsTheSettings) {
 
 TEST_F(Run, TheJavaItStartsWith) {
     // A javaPath that names no file: the prepared runtime.
-    mods::update_instance(MC, [](mods::Instance& r) { r.javaPath = "/nowhere/bin/java"; });
+    mods::update_instance(RUN_MC, [](mods::Instance& r) { r.javaPath = "/nowhere/bin/java"; });
     play("exit 0");
-    const std::string java = launch::prepare(MC, [](auto&&...) {}).java.string();
+    const std::string java = launch::prepare(RUN_MC, [](auto&&...) {}).java.string();
     EXPECT_NE(testkit::log_text().find("Starting Minecraft 1.21.1 with " + java), std::string::npos);
     EXPECT_EQ(states(*shell, "exited").size(), 1u);
 
     // One that can't be run: the launch fails before the game runs.
     const fs::path not_a_program = testkit::temp_root() / "java";
     testkit::write_file(not_a_program, "not a program");
-    mods::update_instance(MC, [&](mods::Instance& r) { r.javaPath = not_a_program.string(); });
+    mods::update_instance(RUN_MC, [&](mods::Instance& r) { r.javaPath = not_a_program.string(); });
     shell->clear();
-    ASSERT_EQ(answer("launch", {{"mc", MC}}), "null");
+    ASSERT_EQ(answer("launch", {{"mc", RUN_MC}}), "null");
     const Json error = failed();
     const std::string text = error.value("error", "");
     EXPECT_TRUE(text.starts_with("Couldn't start Java: ")) << text;
@@ -235,7 +235,7 @@ TEST_F(Run, TheJavaItStartsWith) {
 
 TEST_F(Run, AFaultInsideTheLaunchReleasesAndReportsIt) {
     launch::test_hooks::in_pipeline = [] { throw std::runtime_error("an unexpected fault"); };
-    ASSERT_EQ(answer("launch", {{"mc", MC}}), "null");
+    ASSERT_EQ(answer("launch", {{"mc", RUN_MC}}), "null");
     const Json error = failed();
     EXPECT_EQ(error.dump(), R"({"state":"error","code":null,"error":"an unexpected fault","crashed":false})");
     EXPECT_NE(testkit::log_text().find("Launch of 1.21.1 failed: an unexpected fault"), std::string::npos);

@@ -12,6 +12,7 @@
 #include "support/calls.hpp"
 #include "support/fake_server.hpp"
 #include "support/log_lines.hpp"
+#include "support/mojang_fixtures.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -22,7 +23,6 @@ using loaders::GameVersion;
 using loaders::LoaderVersion;
 using Rows = std::vector<LoaderVersion>;
 
-constexpr const char* MANIFEST = "/mc/game/version_manifest_v2.json";
 constexpr const char* FORGE_METADATA = "/net/minecraftforge/forge/maven-metadata.xml";
 constexpr const char* PROMOTIONS = "/net/minecraftforge/forge/promotions_slim.json";
 constexpr const char* NEOFORGE_METADATA = "/releases/net/neoforged/neoforge/maven-metadata.xml";
@@ -190,7 +190,7 @@ TEST(LoaderLists, NeoForgeRowsBelongToTheGameVersion) {
 // in the manifest's own order.
 TEST(LoaderLists, VanillaListOffersWhatCanBeCreated) {
     ListServices s;
-    s.server.on("GET", MANIFEST,
+    s.server.on("GET", fixtures::MANIFEST_PATH,
                 Reply::json(manifest({{"26.2", "release"}, {"26.1-snapshot-11", "snapshot"}, {"26.1.2", "release"},
                                       {"1.21.11", "release"}, {"20w14infinite", "snapshot"}, {"1.14.2", "release"},
                                       {"1.14 Pre-Release 5", "snapshot"}, {"3D Shareware v1.34", "snapshot"},
@@ -202,7 +202,7 @@ TEST(LoaderLists, VanillaListOffersWhatCanBeCreated) {
 
 TEST(LoaderLists, GameVersionsPerLoader) {
     ListServices s;
-    s.server.on("GET", MANIFEST,
+    s.server.on("GET", fixtures::MANIFEST_PATH,
                 Reply::json(manifest({{"1.21.1", "release"}, {"24w33a", "snapshot"}, {"1.20.10", "release"},
                                       {"1.20.4", "release"}, {"1.20.1", "release"}, {"1.12.2", "release"},
                                       {"1.12.1", "release"}, {"1.7.10", "release"}, {"b1.7.3", "old_beta"},
@@ -292,7 +292,7 @@ TEST(LoaderLists, FailuresGiveTheLoadersSentenceAndLogTheChain) {
     const std::string forge_url = s.server.url_of(FORGE_METADATA);
     s.server.on("GET", FORGE_METADATA, Reply::status_only(404));
     s.server.on("GET", PROMOTIONS, Reply::json({{"promos", Json::object()}}));
-    s.server.on("GET", MANIFEST, Reply::json(manifest({{"1.20.1", "release"}})));
+    s.server.on("GET", fixtures::MANIFEST_PATH, Reply::json(manifest({{"1.20.1", "release"}})));
     s.server.on("GET", "/v3/versions/loader/1.20.1", Reply::json(Json::array({{{"loader", {{"stable", true}}}}})));
     s.server.on("GET", NEOFORGE_METADATA, Reply::status_only(403));
 
@@ -340,7 +340,7 @@ TEST(LoaderLists, FetchesOfOneCallRunTogetherAndTheFirstFailureAnswers) {
     EXPECT_EQ(loader_versions("forge", "1.20.1"), rows({{"47.2.0", true, true}}));
     EXPECT_EQ(s.server.max_in_flight(), 2);
 
-    s.server.on("GET", MANIFEST, Reply::json(manifest({{"1.20.4", "release"}, {"1.20.1", "release"}})).delay(300ms));
+    s.server.on("GET", fixtures::MANIFEST_PATH, Reply::json(manifest({{"1.20.4", "release"}, {"1.20.1", "release"}})).delay(300ms));
     s.server.reset_counters();
     EXPECT_EQ(game_versions("forge"), games({{"1.20.1", true}}));
     EXPECT_EQ(s.server.max_in_flight(), 2);

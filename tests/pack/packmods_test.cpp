@@ -21,7 +21,7 @@ using testkit::log_text;
 using testkit::read_file;
 using testkit::write_file;
 
-const std::string MC = "1.21@pack";
+const std::string PACKMODS_MC = "1.21@pack";
 
 TEST(PackMods, PlaceOfAPath) {
     using Place = std::optional<std::pair<std::string, std::string>>;
@@ -80,10 +80,10 @@ TEST(PackMods, IdentifyingSendsEachDigestKindOnceAndAsksNamesInHundreds) {
 
 class Noting : public ::testing::Test {
 protected:
-    static fs::path mods_dir() { return paths::instance_dir(MC) / "mods"; }
+    static fs::path mods_dir() { return paths::instance_dir(PACKMODS_MC) / "mods"; }
     static std::size_t apply(const std::vector<Record>& records) {
-        auto run = mods::content_run(MC, tasks::exiting());
-        return packmods::apply(MC, records, *run).noted;
+        auto run = mods::content_run(PACKMODS_MC, tasks::exiting());
+        return packmods::apply(PACKMODS_MC, records, *run).noted;
     }
     static Record mod(const std::string& file, const std::string& project) {
         return {"mods", file, project, project + "-v", "Name " + project, std::nullopt};
@@ -92,14 +92,14 @@ protected:
 
 TEST_F(Noting, ModsAreNotedUnlessAnotherKindClaimsThem) {
     for (const char* f : {"opt.jar", "mine.jar", "old.jar", "new.jar.disabled", "pack.jar"}) write_file(mods_dir() / f, "x");
-    write_file(mods::managed_file(MC),
+    write_file(mods::managed_file(PACKMODS_MC),
                R"({"files":[{"source":"sodium","file":"opt.jar","kind":"optimization"},{"source":"me","file":"MINE.JAR","kind":"user"},)"
                R"({"source":"was","file":"OLD.jar","kind":"user-launcher"},{"source":"rp","file":"pack.jar","kind":"resourcepack"}]})");
     const std::size_t noted = apply({mod("opt.jar", "A"), mod("mine.jar", "B"), mod("old.jar", "C"), mod("new.jar", "D"),
                                      mod("gone.jar", "E"), mod("pack.jar", "F")});
     EXPECT_EQ(noted, 3u);
     std::vector<std::vector<std::string>> entries;
-    for (const auto& e : mods::load_managed(MC).files) entries.push_back({e.source, e.file, e.kind, e.version.value_or("")});
+    for (const auto& e : mods::load_managed(PACKMODS_MC).files) entries.push_back({e.source, e.file, e.kind, e.version.value_or("")});
     EXPECT_EQ(entries, (std::vector<std::vector<std::string>>{{"sodium", "opt.jar", "optimization", ""},
                                                               {"me", "MINE.JAR", "user", ""},
                                                               {"rp", "pack.jar", "resourcepack", ""},
@@ -111,18 +111,18 @@ TEST_F(Noting, ModsAreNotedUnlessAnotherKindClaimsThem) {
 TEST_F(Noting, AListThatCantBeWrittenCountsNothing) {
     write_file(mods_dir() / "a.jar", "x");
     // A folder where the list belongs, and a full one where it would be kept aside.
-    fs::create_directories(mods::managed_file(MC));
-    write_file(fs::path(mods::managed_file(MC).string() + ".broken") / "x", "x");
+    fs::create_directories(mods::managed_file(PACKMODS_MC));
+    write_file(fs::path(mods::managed_file(PACKMODS_MC).string() + ".broken") / "x", "x");
     EXPECT_EQ(apply({mod("a.jar", "A")}), 0u);
     EXPECT_NE(log_text().find("] Couldn't note the mods of 1.21@pack: "), std::string::npos);
 }
 
 TEST_F(Noting, PacksInTheirFoldersAreRecordedWithTheirNames) {
-    write_file(packs::dir(MC, "resourcepack") / "Dark.v2.zip", "z");
-    write_file(packs::dir(MC, "resourcepack") / "Upper.ZIP", "z");
-    write_file(packs::dir(MC, "shader") / "s.zip", "z");
+    write_file(packs::dir(PACKMODS_MC, "resourcepack") / "Dark.v2.zip", "z");
+    write_file(packs::dir(PACKMODS_MC, "resourcepack") / "Upper.ZIP", "z");
+    write_file(packs::dir(PACKMODS_MC, "shader") / "s.zip", "z");
     write_file(mods_dir() / "a.jar", "x");
-    packs::record_added(MC, "shader", "S.ZIP", "old", "Old", std::nullopt);
+    packs::record_added(PACKMODS_MC, "shader", "S.ZIP", "old", "Old", std::nullopt);
     const std::size_t noted = apply({
         {"resourcepacks", "Dark.v2.zip", "dark", "v1", std::nullopt, std::nullopt},
         {"resourcepacks", "gone.zip", "gone", "v2", "Gone", std::nullopt},
@@ -132,17 +132,17 @@ TEST_F(Noting, PacksInTheirFoldersAreRecordedWithTheirNames) {
         {"resourcepacks", "Upper.ZIP", "up", std::nullopt, std::nullopt, std::nullopt},
     });
     EXPECT_EQ(noted, 4u);
-    EXPECT_EQ(packs::load_record(MC).packs,
+    EXPECT_EQ(packs::load_record(PACKMODS_MC).packs,
               (std::vector<packs::Recorded>{{"resourcepack", "Dark.v2.zip", "dark", "Dark.v2", std::nullopt},
                                             {"shader", "s.zip", "cf:7", "Shady", "https://cdn.example/s.png"},
                                             {"resourcepack", "Upper.ZIP", "up", "", std::nullopt}}));
-    EXPECT_EQ(mods::load_managed(MC).files.size(), 1u);
+    EXPECT_EQ(mods::load_managed(PACKMODS_MC).files.size(), 1u);
 }
 
 TEST_F(Noting, APackThatCantBeNotedIsLoggedAndNotCounted) {
-    write_file(packs::dir(MC, "resourcepack") / "p.zip", "z");
-    fs::create_directories(packs::record_file(MC));
-    write_file(fs::path(packs::record_file(MC).string() + ".broken") / "x", "x");
+    write_file(packs::dir(PACKMODS_MC, "resourcepack") / "p.zip", "z");
+    fs::create_directories(packs::record_file(PACKMODS_MC));
+    write_file(fs::path(packs::record_file(PACKMODS_MC).string() + ".broken") / "x", "x");
     EXPECT_EQ(apply({{"resourcepacks", "p.zip", "p", std::nullopt, std::nullopt, std::nullopt}}), 0u);
     EXPECT_NE(log_text().find("] Couldn't note p.zip in 1.21@pack: Couldn't save the pack list.\n"), std::string::npos);
 }

@@ -17,9 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using commands::Answer;
 
-Answer refused(const std::string& sentence) {
-    return std::unexpected(sentence);
-}
+using testkit::refused;
 
 struct PageLinkTest : ::testing::Test {
     shell::ShellContext ctx = shell::build_shell_context();

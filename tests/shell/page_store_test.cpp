@@ -9,11 +9,11 @@
 
 namespace {
 
-namespace store = shell::page_store;
+namespace page_store = shell::page_store;
 
 std::string refusal(const Json& changes) {
     try {
-        store::save(changes);
+        page_store::save(changes);
     } catch (const errors::UserError& e) {
         return e.what();
     }
@@ -21,31 +21,31 @@ std::string refusal(const Json& changes) {
 }
 
 TEST(PageStore, ChangesAreKeptKeyByKeyAndAbsenceIsToldFromEmptiness) {
-    EXPECT_FALSE(store::load().saved) << "no record yet: the page moves its old storage over";
-    store::save(Json::object());
-    EXPECT_TRUE(store::load().saved);
-    EXPECT_TRUE(store::load().values.empty());
+    EXPECT_FALSE(page_store::load().saved) << "no record yet: the page moves its old storage over";
+    page_store::save(Json::object());
+    EXPECT_TRUE(page_store::load().saved);
+    EXPECT_TRUE(page_store::load().values.empty());
 
-    store::save({{"quarven.language", "de"}, {"quarven.reduceMotion", "1"}});
-    store::save({{"quarven.tour.done", "1"}, {"quarven.reduceMotion", nullptr}});
-    const auto loaded = store::load();
+    page_store::save({{"quarven.language", "de"}, {"quarven.reduceMotion", "1"}});
+    page_store::save({{"quarven.tour.done", "1"}, {"quarven.reduceMotion", nullptr}});
+    const auto loaded = page_store::load();
     EXPECT_EQ(loaded.values, (std::map<std::string, std::string>{{"quarven.language", "de"}, {"quarven.tour.done", "1"}}));
-    EXPECT_EQ(jsonutil::parse(testkit::read_file(store::file())), Json({{"quarven.language", "de"}, {"quarven.tour.done", "1"}}));
+    EXPECT_EQ(jsonutil::parse(testkit::read_file(page_store::file())), Json({{"quarven.language", "de"}, {"quarven.tour.done", "1"}}));
 }
 
 TEST(PageStore, MalformedOrOversizedChangesLeaveTheRecordAsItWas) {
-    store::save({{"quarven.language", "fr"}});
-    const std::string before = testkit::read_file(store::file());
+    page_store::save({{"quarven.language", "fr"}});
+    const std::string before = testkit::read_file(page_store::file());
     EXPECT_EQ(refusal(Json::array()), "The page's settings must be a record.");
     EXPECT_EQ(refusal({{"quarven.x", 3}}), "The page's settings must be texts by name.");
     EXPECT_EQ(refusal({{"", "x"}}), "The page's settings must be texts by name.");
-    EXPECT_EQ(refusal({{"quarven.big", std::string(store::MAX_BYTES, 'x')}}), "The page's settings are too large to keep.");
-    EXPECT_EQ(testkit::read_file(store::file()), before);
+    EXPECT_EQ(refusal({{"quarven.big", std::string(page_store::MAX_BYTES, 'x')}}), "The page's settings are too large to keep.");
+    EXPECT_EQ(testkit::read_file(page_store::file()), before);
 
     // A record that isn't one starts empty and isn't moved over again.
-    testkit::write_file(store::file(), "{not json");
-    EXPECT_TRUE(store::load().saved);
-    EXPECT_TRUE(store::load().values.empty());
+    testkit::write_file(page_store::file(), "{not json");
+    EXPECT_TRUE(page_store::load().saved);
+    EXPECT_TRUE(page_store::load().values.empty());
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ std::optional<commands::Answer> call(const commands::Table& table, const std::st
     return answer;
 }
 
+commands::Answer refused(const std::string& sentence) { return std::unexpected(sentence); }
+
 std::string refusal(const commands::Answer& answer) {
     return answer ? "answered " + answer->dump() : answer.error();
 }

@@ -17,6 +17,9 @@ commands::Answer call(const std::string& name, Json args = Json::object());
 // A command of `table`; nothing when no command of it takes the name.
 std::optional<commands::Answer> call(const commands::Table& table, const std::string& name, Json args = Json::object());
 
+// The answer of a call refused with `sentence`, to compare an answer with.
+commands::Answer refused(const std::string& sentence);
+
 // The sentence a call was refused with, or "answered {value}" when it wasn't.
 std::string refusal(const commands::Answer& answer);
 

@@ -11,6 +11,9 @@
 
 namespace fixtures {
 
+// Where a fake server serves Mojang's version manifest.
+inline constexpr const char* MANIFEST_PATH = "/mc/game/version_manifest_v2.json";
+
 // A file as Mojang's documents point at it: {"sha1", "size", "url"}.
 struct Served {
     std::string url;

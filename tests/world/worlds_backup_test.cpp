@@ -35,7 +35,7 @@ using testkit::read_file;
 using testkit::tree;
 using testkit::write_file;
 
-constexpr const char* MC = "1.21@pack";
+constexpr const char* BACKUP_MC = "1.21@pack";
 // 2023-11-14 22:13:20 UTC.
 constexpr std::int64_t NOW_S = 1'700'000'000;
 constexpr const char* STAMP = "2023-11-14_22-13-20";
@@ -61,13 +61,13 @@ std::vector<std::string> keys_of(const Json& j) {
     return out;
 }
 
-commands::Answer call(const std::string& name, Json args) { return testkit::call(name, std::move(args)); }
+using testkit::call;
 
 // Local time in UTC, the wall clock held at NOW_S, a shell that records events, no game.
 struct Backups : ::testing::Test {
     std::shared_ptr<shell::Headless> shell = std::make_shared<shell::Headless>();
-    fs::path saves = worlds::saves_dir(MC);
-    fs::path backups = worlds::backups_dir(MC);
+    fs::path saves = worlds::saves_dir(BACKUP_MC);
+    fs::path backups = worlds::backups_dir(BACKUP_MC);
     std::string old_tz = std::getenv("TZ") ? std::getenv("TZ") : "";
     bool had_tz = std::getenv("TZ") != nullptr;
 
@@ -110,11 +110,11 @@ struct Backups : ::testing::Test {
     }
 
     Json backup(const std::string& folder) {
-        const auto answer = call("world_backup", {{"mc", MC}, {"folder", folder}});
+        const auto answer = call("world_backup", {{"mc", BACKUP_MC}, {"folder", folder}});
         if (!answer) ADD_FAILURE() << answer.error();
         return answer.value_or(Json());
     }
-    commands::Answer restore(const std::string& file) { return call("world_restore", {{"mc", MC}, {"file", file}}); }
+    commands::Answer restore(const std::string& file) { return call("world_restore", {{"mc", BACKUP_MC}, {"file", file}}); }
 };
 
 TEST_F(Backups, RoundTrip) {
@@ -133,7 +133,7 @@ TEST_F(Backups, RoundTrip) {
     EXPECT_EQ(b["created"], files::modified_ms(archive));
     EXPECT_EQ(b["path"], archive.string());
     EXPECT_EQ(names_in(backups), std::vector<std::string>{archive.filename().string()});
-    EXPECT_EQ(worldkit::log_lines().back(), fmt::format("Backed up {}/World to {}", MC, archive.string()));
+    EXPECT_EQ(worldkit::log_lines().back(), fmt::format("Backed up {}/World to {}", BACKUP_MC, archive.string()));
 
     // Read back: the folder entry, then the walk's order without session.lock.
     std::vector<std::string> want{"World/"};
@@ -168,7 +168,7 @@ TEST_F(Backups, RoundTrip) {
         EXPECT_EQ(tree(saves / name), original) << name;
         EXPECT_FALSE(fs::exists(saves / name / "empty")) << name;
         EXPECT_FALSE(fs::exists(fs::symlink_status(saves / name / "linked.txt"))) << name;
-        EXPECT_EQ(worldkit::log_lines().back(), fmt::format("Restored {} into {}/{}", archive.filename().string(), MC, name));
+        EXPECT_EQ(worldkit::log_lines().back(), fmt::format("Restored {} into {}/{}", archive.filename().string(), BACKUP_MC, name));
     }
     EXPECT_EQ(names_in(saves), (std::vector<std::string>{"World", "World (restored 2)", "World (restored)"}));
 }
@@ -212,7 +212,7 @@ TEST_F(Backups, NamesAndList) {
         if (n.ends_with(".zip") && n != "a.zip.zip" && n != "linked.zip" && n != "dir.zip") tied.push_back(n);
     }
 
-    const auto list = call("world_backups", {{"mc", MC}}).value();
+    const auto list = call("world_backups", {{"mc", BACKUP_MC}}).value();
     std::vector<std::string> files_listed;
     std::map<std::string, Json> by_file;
     for (const auto& item : list) {
@@ -233,8 +233,8 @@ TEST_F(Backups, NamesAndList) {
     // A ".ZIP" is restored and deleted like any other; what isn't a backup isn't restored.
     EXPECT_EQ(restore("Old.ZIP"), commands::Answer(Json("W (restored)")));
     for (const char* file : {"a.zip.zip", "empty.zip"}) EXPECT_EQ(testkit::refusal(restore(file)), DAMAGED) << file;
-    EXPECT_EQ(call("world_backup_delete", {{"mc", MC}, {"file", "Old.ZIP"}}), commands::Answer(Json()));
-    EXPECT_EQ(worldkit::log_lines().back(), fmt::format("Deleted backup {}/Old.ZIP", MC));
+    EXPECT_EQ(call("world_backup_delete", {{"mc", BACKUP_MC}, {"file", "Old.ZIP"}}), commands::Answer(Json()));
+    EXPECT_EQ(worldkit::log_lines().back(), fmt::format("Deleted backup {}/Old.ZIP", BACKUP_MC));
     EXPECT_FALSE(fs::exists(backups / "Old.ZIP"));
     EXPECT_TRUE(fs::exists(w1));
 }
@@ -348,16 +348,16 @@ TEST_F(Backups, Faults) {
     fs::remove_all(backups);
     const std::string part = fmt::format("W-{}.zip.part", STAMP);
     fs::create_directories(backups / part);
-    EXPECT_EQ(testkit::refusal(call("world_backup", {{"mc", MC}, {"folder", "W"}})),
+    EXPECT_EQ(testkit::refusal(call("world_backup", {{"mc", BACKUP_MC}, {"folder", "W"}})),
               "Couldn't back up the world. Close anything that uses its files and try again.");
     EXPECT_EQ(worldkit::log_lines().back(),
-              fmt::format("Backup of {}/W failed: Couldn't create {}: {}: Is a directory", MC, (backups / part).string(),
+              fmt::format("Backup of {}/W failed: Couldn't create {}: {}: Is a directory", BACKUP_MC, (backups / part).string(),
                           (backups / part).string()));
     EXPECT_EQ(names_in(backups), std::vector<std::string>{part});
 
     fs::remove_all(backups);
     fs::create_directories(backups);
-    const worlds::Progress report = worlds::progress(MC, "W", "backup");
+    const worlds::Progress report = worlds::progress(BACKUP_MC, "W", "backup");
     EXPECT_EQ(worlds::zip_world(saves / "W", "W", backups / "w.zip", report), backups / "w.zip");
 
     // The final name taken meanwhile: the next free one, or nothing left when there is none.
@@ -370,7 +370,7 @@ TEST_F(Backups, Faults) {
     EXPECT_EQ(names_in(backups), (std::vector<std::string>{"next.zip", "taken.zip", "w.zip"}));
 
     // The world can't be put in place: what was unpacked goes again.
-    const worlds::Progress placing = worlds::progress(MC, "W", "restore");
+    const worlds::Progress placing = worlds::progress(BACKUP_MC, "W", "restore");
     const std::string failure = testkit::failure_of(
         [&] { worlds::unzip_world(backups / "next.zip", "W", saves / std::string(300, 'n'), placing); });
     EXPECT_NE(failure.find("File name too long"), std::string::npos) << failure;
@@ -391,7 +391,7 @@ TEST_F(Backups, StartUpRemovesTemporaryArchives) {
 
 TEST_F(Backups, Progress) {
     testkit::FakeClock clock;
-    const auto report = worlds::progress(MC, "W", "backup", clock.now());
+    const auto report = worlds::progress(BACKUP_MC, "W", "backup", clock.now());
     const auto steps = [&] {
         std::vector<std::uint64_t> out;
         for (const auto& e : progress_events()) out.push_back(e["done"]);
@@ -405,7 +405,7 @@ TEST_F(Backups, Progress) {
     report(4, 10);
     report(10, 10);
     EXPECT_EQ(steps(), (std::vector<std::uint64_t>{1, 3, 10}));
-    EXPECT_EQ(progress_events()[0], (Json{{"mc", MC}, {"world", "W"}, {"op", "backup"}, {"done", 1}, {"total", 10}}));
+    EXPECT_EQ(progress_events()[0], (Json{{"mc", BACKUP_MC}, {"world", "W"}, {"op", "backup"}, {"done", 1}, {"total", 10}}));
     EXPECT_EQ(keys_of(progress_events()[0]), (std::vector<std::string>{"mc", "world", "op", "done", "total"}));
 
     // The last step always comes, wherever session.lock falls in the walk.
@@ -417,10 +417,10 @@ TEST_F(Backups, Progress) {
         for (const auto& rel : contents) write_file(w / rel, rel == "level.dat" ? level_dat("w") : "x");
         shell = std::make_shared<shell::Headless>();
         shell::install(shell);
-        ASSERT_TRUE(call("world_backup", {{"mc", MC}, {"folder", w.filename()}}).has_value());
+        ASSERT_TRUE(call("world_backup", {{"mc", BACKUP_MC}, {"folder", w.filename()}}).has_value());
         ASSERT_FALSE(progress_events().empty()) << n;
         EXPECT_EQ(progress_events().back(),
-                  (Json{{"mc", MC}, {"world", w.filename()}, {"op", "backup"}, {"done", 1}, {"total", 1}})) << n;
+                  (Json{{"mc", BACKUP_MC}, {"world", w.filename()}, {"op", "backup"}, {"done", 1}, {"total", 1}})) << n;
     }
 
     // A restore reports under the new name, also one taken while it unpacked.
@@ -429,10 +429,10 @@ TEST_F(Backups, Progress) {
     const std::string file = fmt::format("w1-{}.zip", STAMP);
     ASSERT_EQ(restore(file), commands::Answer(Json("w1 (restored)")));
     EXPECT_EQ(progress_events().back(),
-              (Json{{"mc", MC}, {"world", "w1 (restored)"}, {"op", "restore"}, {"done", 1}, {"total", 1}}));
+              (Json{{"mc", BACKUP_MC}, {"world", "w1 (restored)"}, {"op", "restore"}, {"done", 1}, {"total", 1}}));
     shell = std::make_shared<shell::Headless>();
     shell::install(shell);
-    const auto late = worlds::progress(MC, "w1", "restore");
+    const auto late = worlds::progress(BACKUP_MC, "w1", "restore");
     EXPECT_EQ(worlds::unzip_world(backups / file, "w1", saves / "w1", late), saves / "w1 (restored 2)");
     EXPECT_EQ(progress_events().back()["world"], "w1 (restored 2)");
     EXPECT_EQ(tree(saves / "w1 (restored 2)"), tree(saves / "w1 (restored)"));
@@ -447,12 +447,12 @@ TEST_F(Backups, BusyAndRefusals) {
         bool refused;
     };
     const Case cases[] = {
-        {true, true, MC, true}, {true, true, "1.21@other", false}, {false, true, MC, false}, {true, false, MC, false}};
+        {true, true, BACKUP_MC, true}, {true, true, "1.21@other", false}, {false, true, BACKUP_MC, false}, {true, false, BACKUP_MC, false}};
     for (const auto& c : cases) {
         launch::RUNNING = c.running;
         launch::BUSY = c.busy;
         launch::set_current(c.current);
-        const auto b = call("world_backup", {{"mc", MC}, {"folder", "W"}});
+        const auto b = call("world_backup", {{"mc", BACKUP_MC}, {"folder", "W"}});
         const auto r = restore(file);
         if (c.refused) {
             EXPECT_EQ(testkit::refusal(b), "Close Minecraft 1.21@pack first, so the world is saved completely.");
@@ -466,23 +466,23 @@ TEST_F(Backups, BusyAndRefusals) {
 
     const std::pair<Json, std::string> refusals[] = {
         {{{"mc", ".."}, {"file", file}}, "That doesn't look like a Minecraft version."},
-        {{{"mc", MC}, {"file", "a/b.zip"}}, "That doesn't look like a backup."},
-        {{{"mc", MC}, {"file", "x.zi"}}, "That doesn't look like a backup."},
-        {{{"mc", MC}, {"file", ".zip"}}, "That backup isn't there anymore."},
-        {{{"mc", MC}, {"file", "zip"}}, "That doesn't look like a backup."},
-        {{{"mc", MC}, {"file", "gone.zip"}}, "That backup isn't there anymore."},
+        {{{"mc", BACKUP_MC}, {"file", "a/b.zip"}}, "That doesn't look like a backup."},
+        {{{"mc", BACKUP_MC}, {"file", "x.zi"}}, "That doesn't look like a backup."},
+        {{{"mc", BACKUP_MC}, {"file", ".zip"}}, "That backup isn't there anymore."},
+        {{{"mc", BACKUP_MC}, {"file", "zip"}}, "That doesn't look like a backup."},
+        {{{"mc", BACKUP_MC}, {"file", "gone.zip"}}, "That backup isn't there anymore."},
     };
     for (const auto& [args, want] : refusals) {
         EXPECT_EQ(testkit::refusal(call("world_backup_delete", args)), want) << args;
         EXPECT_EQ(testkit::refusal(call("world_restore", args)), want) << args;
     }
     EXPECT_EQ(testkit::refusal(call("world_backups", {{"mc", ""}})), "That doesn't look like a Minecraft version.");
-    EXPECT_EQ(testkit::refusal(call("world_backup", {{"mc", MC}, {"folder", "a/b"}})), "That doesn't look like a world folder.");
-    EXPECT_EQ(testkit::refusal(call("world_backup", {{"mc", MC}, {"folder", "gone"}})), "That world isn't there anymore.");
+    EXPECT_EQ(testkit::refusal(call("world_backup", {{"mc", BACKUP_MC}, {"folder", "a/b"}})), "That doesn't look like a world folder.");
+    EXPECT_EQ(testkit::refusal(call("world_backup", {{"mc", BACKUP_MC}, {"folder", "gone"}})), "That world isn't there anymore.");
 
     // A backup that vanished between the list and the click.
     fs::remove(backups / file);
-    EXPECT_EQ(testkit::refusal(call("world_backup_delete", {{"mc", MC}, {"file", file}})), "That backup isn't there anymore.");
+    EXPECT_EQ(testkit::refusal(call("world_backup_delete", {{"mc", BACKUP_MC}, {"file", file}})), "That backup isn't there anymore.");
 }
 
 // --- A launcher killed half way, then started again
@@ -492,8 +492,8 @@ struct Child : testkit::BridgeLauncher {
 };
 
 TEST(BackupsInterrupted, AKilledLauncherLeavesNoWorkingFilesAfterTheNextStart) {
-    const fs::path saves = worlds::saves_dir(MC);
-    const fs::path backups = worlds::backups_dir(MC);
+    const fs::path saves = worlds::saves_dir(BACKUP_MC);
+    const fs::path backups = worlds::backups_dir(BACKUP_MC);
     write_file(saves / "World" / "level.dat", level_dat("World"));
     write_file(saves / "World" / "region" / "r.0.0.mca", random_bytes(100'000, 7));
     fixtures::ZipEntries big{{"World/", ""}, {"World/level.dat", level_dat("World")}};
@@ -510,7 +510,7 @@ TEST(BackupsInterrupted, AKilledLauncherLeavesNoWorkingFilesAfterTheNextStart) {
     };
     {
         Child child;
-        auto call = child.start("world_restore", {{"mc", MC}, {"file", "big.zip"}});
+        auto call = child.start("world_restore", {{"mc", BACKUP_MC}, {"file", "big.zip"}});
         ASSERT_TRUE(testkit::eventually(restoring, 30s)) << "the launcher ended with " << child.process.wait(0ms).value_or(0);
         child.process.signal(SIGKILL);
         child.process.wait(10s);
@@ -531,7 +531,7 @@ TEST(BackupsInterrupted, AKilledLauncherLeavesNoWorkingFilesAfterTheNextStart) {
         Child child;
         EXPECT_FALSE(restoring()) << "the start removes what the killed restore left";
         EXPECT_EQ(Json(worlds::list_in(saves)).size(), list_before.size() + 1);
-        auto call = child.start("world_backup", {{"mc", MC}, {"folder", "Big"}});
+        auto call = child.start("world_backup", {{"mc", BACKUP_MC}, {"folder", "Big"}});
         ASSERT_TRUE(testkit::eventually(writing, 30s));
         child.process.signal(SIGKILL);
         child.process.wait(10s);

@@ -202,7 +202,7 @@ TEST(Worlds, ListsASavesFolder) {
 
 // A FIFO in a world's place of level.dat once hung the listing.
 TEST(Worlds, AFifoLevelDatIsNotRead) {
-    const fs::path saves = worlds::saves_dir(MC);
+    const fs::path saves = worlds::saves_dir(WORLDS_MC);
     fs::create_directories(saves / "piped" / "region");
     ASSERT_EQ(::mkfifo((saves / "piped" / "level.dat").c_str(), 0600), 0);
     auto listing = std::async(std::launch::async, [&] { return worlds::list_in(saves); });
