@@ -9,8 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "account/cloud.hpp"
 #include "core/jsonutil_fields.hpp"
+
+namespace cloud {
+using SortedJson = nlohmann::json;  // as account/cloud.hpp names it
+}
 
 namespace social {
 
