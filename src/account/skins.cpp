@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "account/cloud.hpp"
 #include "account/auth_session.hpp"
 #include "core/base64.hpp"
 #include "core/commands.hpp"

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "account/cloud.hpp"
+#include "account/auth_internal.hpp"
 #include "core/jsonutil_fields.hpp"
 #include "core/timing.hpp"
 
@@ -69,7 +69,7 @@ struct SkinProfile {
 inline constexpr std::string_view UNREACHABLE = "Couldn't reach Minecraft services. Check your internet connection.";
 
 // An answer of the Minecraft services.
-using Answer = cloud::detail::Answer;
+using Answer = auth::detail::Answer;  // what cloud::detail::send answers
 
 // The answer's JSON (null when its body is empty or not JSON) for a 2xx status. Any other
 // status logs "{what} failed: {status and phrase} {detail}" and throws the sentence for it.

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "account/cloud.hpp"
 #include "build_settings.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "account/cloud.hpp"
 #include "core/jsonutil_fields.hpp"
 
 namespace social {
@@ -84,8 +83,8 @@ struct SocialSettings {
 // Signs a body for `context` and `extras`, adds `fields` to it (a field replaces a signed member
 // of the same name) and posts it to the launcher service's `path`. The answer of a 200 whose
 // "ok" isn't false; anything else throws UserError with the user's sentence. `label` names the
-// request in log lines. Blocking.
-Json signed_post(cloud::SortedJson fields, std::string_view label, std::string_view path, std::string_view context,
+// request in log lines. Blocking. (`fields` is a cloud::SortedJson, keys in order.)
+Json signed_post(nlohmann::json fields, std::string_view label, std::string_view path, std::string_view context,
                  const std::vector<std::string>& extras);
 
 // The sentence for a failed answer; some cases also write a log line.

@@ -1,5 +1,6 @@
 // Chat between players. The messages live in the launcher service; these commands sign the
 // page's requests and pass the service's answers back without reading inside them.
+#include "account/cloud.hpp"
 #include "community/social.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "account/auth_session.hpp"
+#include "account/cloud.hpp"
 #include "community/social.hpp"
 #include "core/commands.hpp"
 #include "core/endpoints.hpp"

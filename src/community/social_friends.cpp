@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "account/auth_session.hpp"
+#include "account/cloud.hpp"
 #include "community/social.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"

@@ -1,6 +1,8 @@
 #include "community/store.hpp"
 
+#include "account/cloud.hpp"
 #include "account/me.hpp"
+#include "community/gallery.hpp"
 #include "core/commands.hpp"
 #include "core/endpoints.hpp"
 #include "core/errors.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "community/gallery.hpp"
+#include "core/jsonutil_fwd.hpp"
 
 namespace store {
 

@@ -12,8 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "content/curseforge_records.hpp"
-#include "content/curseforge_requests.hpp"
 #include "core/jsonutil_fields.hpp"
 
 namespace mods {
@@ -21,6 +19,12 @@ class ContentRun;
 }
 
 namespace curseforge {
+
+struct RawHit;  // content/curseforge_records.hpp
+template <typename T>
+struct Answer;  // content/curseforge_requests.hpp
+
+using jsonutil::field;
 
 // --- Records for the interface: every key written, absent texts as null.
 

@@ -7,10 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "content/curseforge_records.hpp"
 #include "core/jsonutil_fwd.hpp"
 
 namespace curseforge {
+
+struct CfFile;
 
 // The Modrinth loader names an instance's mods must fit (modrinth::loaders_of over its record);
 // none for an instance without a mod loader.

@@ -7,6 +7,7 @@
 
 #include "account/auth_session.hpp"
 #include "core/errors.hpp"
+#include "core/jsonutil_value.hpp"
 #include "core/jvm.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
@@ -15,6 +16,7 @@
 #include "core/text.hpp"
 #include "instance/mods_record.hpp"
 #include "launch/launch_args.hpp"
+#include "launch/launch_prepare.hpp"
 
 namespace launch {
 namespace {

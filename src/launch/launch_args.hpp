@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/jsonutil_fwd.hpp"
-#include "launch/launch_prepare.hpp"
 
 namespace auth {
 struct Session;
@@ -23,6 +22,8 @@ struct Settings;
 }
 
 namespace launch {
+
+struct Prepared;
 
 namespace fs = std::filesystem;
 

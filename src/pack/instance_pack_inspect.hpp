@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "core/jsonutil_fields.hpp"
-#include "pack/instance_pack_read.hpp"
 
 namespace instance_pack {
+
+struct Pack;
 
 using jsonutil::field;
 using jsonutil::Rule;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "catalog/modrinth_records.hpp"
-#include "content/curseforge_records.hpp"
 #include "core/jsonutil_fwd.hpp"
 
 namespace mods {

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <thread>
 
+#include "core/jsonutil_value.hpp"
+
 namespace shell {
 namespace {
 
@@ -66,6 +68,9 @@ void watch_stop_signals(std::function<void()> on_stop) {
         on_stop();
     }).detach();
 }
+
+Headless::Headless(bool watch_signals) : watch_signals_(watch_signals) {}
+Headless::~Headless() = default;
 
 void Headless::emit(std::string_view event, const Json& payload) {
     std::lock_guard lock(m_);

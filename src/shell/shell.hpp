@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/jsonutil_value.hpp"
+#include "core/jsonutil_fwd.hpp"
 #include "shell/image.hpp"
 
 namespace shell {
@@ -123,7 +123,9 @@ void watch_stop_signals(std::function<void()> on_stop);
 // asked for).
 class Headless : public Shell {
 public:
-    explicit Headless(bool watch_signals = false) : watch_signals_(watch_signals) {}
+    // Out of line: the events it holds are Json values, which this header only names.
+    explicit Headless(bool watch_signals = false);
+    ~Headless() override;
 
     void emit(std::string_view event, const Json& payload) override;
     bool post_main(std::function<void()> fn) override;

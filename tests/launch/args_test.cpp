@@ -14,6 +14,7 @@
 #include "support/fake_server.hpp"
 #include "instance/mods_record.hpp"
 #include "launch/launch_args.hpp"
+#include "launch/launch_prepare.hpp"
 #include "loader/fabric.hpp"
 #include "support/process.hpp"
 #include "support/standin_game.hpp"

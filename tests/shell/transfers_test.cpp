@@ -11,6 +11,7 @@
 #include <httplib.h>
 
 #include "account/skins.hpp"
+#include "core/jsonutil_value.hpp"
 #include "core/paths.hpp"
 #include "shell/bridge.hpp"
 #include "shell/transfers.hpp"
