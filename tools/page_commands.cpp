@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "core/jsonutil_value.hpp"
 #include "shell/bridge.hpp"
 #include "shell/context.hpp"
 #include "shell/window.hpp"
