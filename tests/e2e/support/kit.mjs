@@ -396,7 +396,16 @@ export async function dragFiles(page, files, { drop = true } = {}) {
 export function uploadsLeft(dataDir) {
   const root = join(dataDir, 'uploads');
   if (!existsSync(root)) return [];
-  return readdirSync(root).flatMap((id) => readdirSync(join(root, id)));
+  // The program may remove a file's folder between the two reads: it then holds nothing there.
+  const names = (dir) => {
+    try {
+      return readdirSync(dir);
+    } catch (e) {
+      if (e.code === 'ENOENT') return [];
+      throw e;
+    }
+  };
+  return names(root).flatMap((id) => names(join(root, id)));
 }
 
 // Waits until `done()` holds (on a loaded machine, as long as Playwright's own waits); fails
