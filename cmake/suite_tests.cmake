@@ -3,7 +3,7 @@
 # processor time of the tests themselves (the back end's start-up, the loader, ctest's own
 # work), while a suite's tests share a process as GoogleTest means them to. Each test still gets
 # a fresh data folder from the test kit. The suites are listed when ctest starts, again whenever
-# the program is newer than the list.
+# the program (or how the list is written) is newer than the list.
 #
 #   quarven_suite_tests(TARGET NAME [TIMEOUT seconds] [ENVIRONMENT list])
 set(QUARVEN_SUITE_LISTER ${CMAKE_CURRENT_LIST_DIR}/suite_tests_list.cmake)
@@ -21,7 +21,8 @@ set(program [==[$<TARGET_FILE:@target@>]==])
 set(list_file [==[@list_file@]==])
 if(NOT EXISTS "${program}")
   add_test([==[@name@_NOT_BUILT]==] [==[@name@_NOT_BUILT]==])
-elseif("${program}" IS_NEWER_THAN "${list_file}")
+elseif("${program}" IS_NEWER_THAN "${list_file}" OR [==[@include_file@]==] IS_NEWER_THAN "${list_file}"
+       OR [==[@QUARVEN_SUITE_LISTER@]==] IS_NEWER_THAN "${list_file}")
   set(prefix [==[@name@]==])
   set(workdir [==[@workdir@]==])
   set(timeout @arg_TIMEOUT@)
