@@ -1,7 +1,7 @@
 # One ctest entry for each GoogleTest suite of a test program, named <name>/<Suite> and running
-# the program with --gtest_filter=<Suite>.*: a process for each test cost about three times the
-# processor time of the tests themselves (the back end's start-up, the loader, ctest's own
-# work), while a suite's tests share a process as GoogleTest means them to. Each test still gets
+# the program with --gtest_filter=<Suite>.*: a process for each test took nearly twice the
+# processor time (the back end's start-up, the loader, ctest's own work for each), while a
+# suite's tests share a process as GoogleTest means them to. Each test still gets
 # a fresh data folder from the test kit. The suites are listed when ctest starts, again whenever
 # the program (or how the list is written) is newer than the list.
 #
