@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
-#include "account/cloud.hpp"
 #include "account/auth_session.hpp"
+#include "account/cloud.hpp"
 #include "core/base64.hpp"
 #include "core/commands.hpp"
 #include "core/endpoints.hpp"

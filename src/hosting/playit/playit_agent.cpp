@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "build_settings.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
@@ -19,7 +20,6 @@
 #include "hosting/job.hpp"
 #include "hosting/playit/playit.hpp"
 #include "hosting/playit/playit_agent.hpp"
-#include "build_settings.hpp"
 #include "hosting/playit/playit_waits.hpp"
 #include "net/net_download.hpp"
 #include "shell/shell.hpp"
