@@ -27,10 +27,12 @@ list(FILTER FRONTEND_SOURCES EXCLUDE REGEX "\\.test\\.ts$|/testing/")
 file(GLOB_RECURSE FRONTEND_TESTING_SOURCES CONFIGURE_DEPENDS ${FRONTEND}/src/lib/testing/*)
 list(FILTER FRONTEND_TESTING_SOURCES EXCLUDE REGEX "\\.test\\.ts$")
 
-# npm ci only when the lock file changed (npm writes node_modules/.package-lock.json).
+# npm ci only when the lock file changed (npm writes node_modules/.package-lock.json). The
+# script checks that itself: after scripts/setup installed them, a first build (which ninja
+# has no record of) would otherwise install them all again.
 add_custom_command(
   OUTPUT ${FRONTEND}/node_modules/.package-lock.json
-  COMMAND ${NPM} ci --no-audit --no-fund --loglevel=error
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/page-packages ${NPM}
   DEPENDS ${FRONTEND}/package.json ${FRONTEND}/package-lock.json
   WORKING_DIRECTORY ${FRONTEND}
   COMMENT "Installing the page's npm packages")
