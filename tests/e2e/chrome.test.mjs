@@ -58,7 +58,9 @@ test('sign-in: the code with its countdown, a burst of steps shown one by one, t
 
   await page.evaluate(watchSteps);
   for (const step of ['microsoft', 'xbox', 'minecraft']) await emit(page, 'auth://step', { step });
-  await page.waitForFunction(() => document.querySelector('[data-step="minecraft"]')?.getAttribute('data-state') === 'now');
+  // Minecraft's step is the last one reached: the list then moves on to the profile, a step at a
+  // time however late the events came.
+  await page.waitForFunction(() => document.querySelector('[data-step="profile"]')?.getAttribute('data-state') === 'now');
   await page.waitForTimeout(200);
   await shot(page, 'signin-steps');
   const seen = await page.evaluate(() => window.__steps);

@@ -69,9 +69,11 @@ describe("a shell's own commands", () => {
     return import('./backend');
   }
 
+  // Commands sent only on a player's action: the files before this one in a worker can leave a
+  // title bar or a folder chooser that still asks for theirs now and then.
   it.each([
-    ['window', 'plugin:window|is_maximized', 'plugin:browser|folders'],
-    ['bridge', 'plugin:browser|folders', 'plugin:window|is_maximized'],
+    ['window', 'plugin:window|minimize', 'plugin:browser|offer'],
+    ['bridge', 'plugin:browser|offer', 'plugin:window|minimize'],
   ] as const)('from the %s only its own (%s) reach the program', async (shell, own, other) => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const { windowCommand, bridgeCommand } = await inShell(shell);
