@@ -14,6 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The shell forks for a last command rather than running it in its place: a script whose
+// process a test signals alone starts it with exec, so nothing outlives the test.
 proc::Child sh(const std::string& script, proc::Command extra = {}) {
     extra.program = "/bin/sh";
     extra.args = {"-c", script};
@@ -53,7 +55,7 @@ TEST(Process, StreamsAndEnds) {
     EXPECT_EQ(child.reap()->value, 3);  // reaped once, answered again
     EXPECT_FALSE(child.kill());         // nothing left to signal
 
-    auto killed = sh("sleep 30");
+    auto killed = sh("exec sleep 30");
     EXPECT_FALSE(killed.ended());
     EXPECT_TRUE(killed.kill());
     EXPECT_EQ(killed.reap()->text(), "signal 9");
@@ -131,7 +133,7 @@ TEST(Process, StartFailuresCarryTheSystemError) {
 
 // A wait ends on whichever comes first; the child keeps running until someone ends it.
 TEST(Process, WaitsEndOnStopCancelOrDeadline) {
-    auto child = sh("sleep 30");
+    auto child = sh("exec sleep 30");
     auto [sender, receiver] = tasks::stop_channel();
     tasks::Cancel cancel;
 
@@ -173,7 +175,7 @@ TEST(Process, GroupKillAndKillOnDrop) {
 
     pid_t pid;
     {
-        auto dropped = sh("sleep 30", {.kill_on_drop = true});
+        auto dropped = sh("exec sleep 30", {.kill_on_drop = true});
         pid = dropped.pid();
         EXPECT_TRUE(alive(pid));
     }
