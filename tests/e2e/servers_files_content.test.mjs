@@ -161,6 +161,9 @@ test('plugins: installed items and hits while running, a search after a pause, A
   await shot(page, 'servers-content-remove-armed');
   assert.deepEqual(commands.callsOf('hosting_content_remove'), []);
   const searches = commands.callsOf('hosting_content_search').length;
+  // The press stays armed for 3 s, which the screenshot can outlast on a loaded machine: the
+  // first press is then made again.
+  if (!(await armed.isVisible())) await page.getByRole('button', { name: 'Remove LuckPerms' }).click();
   await armed.click();
   await page.locator('[data-item="LuckPerms.jar"]').waitFor({ state: 'detached' });
   assert.deepEqual(commands.callsOf('hosting_content_remove'), [{ id: 'lobby', file: 'LuckPerms.jar' }]);

@@ -255,6 +255,8 @@ TEST_F(RunTest, ARestartComesBackOnceUnlessCancelledOrFailed) {
     EXPECT_EQ(testkit::refusal(testkit::call("hosting_restart", {{"id", "again"}})), "answered null");
     ASSERT_TRUE(testkit::eventually([&] { return pid_of("again") && pid_of("again") != first; }));
     ASSERT_TRUE(running("again"));
+    // The event of a state follows the state itself.
+    ASSERT_TRUE(testkit::eventually([&] { return statuses("again").size() >= 6; }));
     EXPECT_EQ(statuses("again"), (std::vector<std::string>{"starting", "running", "stopping", "stopped", "starting", "running"}));
 
     // Twice while stopping: one "stop", one new start (the watchdog ends the deaf ear).
