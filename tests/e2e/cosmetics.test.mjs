@@ -211,6 +211,8 @@ test('buying: refused for credits opens the store with the need; a purchase coun
   await page.locator('[data-act="confirm-buy"]').click();
   await page.getByText('Bought Galaxy', { exact: true }).waitFor();
   await page.locator('[data-credits]', { hasText: '1,050' }).waitFor();
+  // The detail shows the bought item as owned once it has redrawn, which a loaded machine can delay.
+  await page.locator('[data-detail="galaxy"] [data-act="wear"]').first().waitFor();
   assert.equal(await page.locator('[data-detail="galaxy"] [data-act="wear"]').count(), 1);
   assert.deepEqual(scriptErrors(problems), []);
   await page.close();
