@@ -745,12 +745,20 @@ TEST(Tasks, CancelEndsWaitsEarlyAndStopsTimers) {
     EXPECT_FALSE(c.sleep(1ms)) << "a cancelled flag stays cancelled";
     EXPECT_TRUE(tasks::Cancel().sleep(1ms));
 
+    // Under load this thread may lose its core for longer than a timer's delay: the cancelled
+    // timer is judged only when its cancel returned before its time, and the other is awaited.
     std::atomic<int> fired{0};
-    auto stopped = tasks::after(50ms, [&] { ++fired; });
-    tasks::after(10ms, [&] { fired += 10; });
+    constexpr auto DELAY = 100ms;
+    const auto created = tasks::Clock::now();
+    auto stopped = tasks::after(DELAY, [&] { ++fired; });
     stopped.cancel();
-    std::this_thread::sleep_for(150ms);
-    EXPECT_EQ(fired, 10);
+    const bool cancelled_in_time = tasks::Clock::now() - created < DELAY;
+    tasks::after(10ms, [&] { fired += 10; });
+    ASSERT_TRUE(testkit::eventually([&] { return fired >= 10; }));
+    std::this_thread::sleep_until(created + 3 * DELAY);
+    if (cancelled_in_time) {
+        EXPECT_EQ(fired, 10);
+    }
 }
 
 TEST(Tasks, AStopReceiverCompletesOnASendOrADroppedSender) {
