@@ -73,6 +73,9 @@ test('a folder for an import is chosen in the page\'s own chooser; one outside w
   await dialog.locator('[data-phase="items"]').waitFor();
   await dialog.locator('[data-item="resourcePacks"]').waitFor();
   assert.deepEqual(problems, []);
+  // Home writes its own settings as it loads: a save still on its way when the page closes
+  // would bring back the record the next test removes.
+  await page.evaluate(() => window.__quarvenTest.pageStoreSent());
   await page.close();
 });
 

@@ -186,10 +186,18 @@ test('hats: a selected hat shows on the 3D stage; Wear sends the slot and the id
 });
 
 test('buying: refused for credits opens the store with the need; a purchase counts the balance down', async () => {
+  // The service keeps the purchase: the reload the refusal starts may land after it.
+  const record = { ...RECORD, credits: 1300 };
+  let bought = false;
   const { page, problems, commands } = await kit.openPage((c) =>
     signedIn(c, {
-      record: { ...RECORD, credits: 1300 },
-      fill: (s) => s.answer('cosmetics_buy', { error: 'You need 1,200 credits but you have 350' }, { ok: { credits: 1050 } }),
+      record,
+      fill: (s) => {
+        const buy = () => ((bought = true), { ok: { credits: 1050 } });
+        s.answer('cosmetics_buy', { error: 'You need 1,200 credits but you have 350' }, { by: buy });
+        const now = () => ({ ok: bought ? { ...record, credits: 1050, unlocked: [...record.unlocked, 'galaxy'] } : record });
+        s.answer('cosmetics_get', { by: now });
+      },
     }),
   );
   await openCosmetics(page);
@@ -204,6 +212,7 @@ test('buying: refused for credits opens the store with the need; a purchase coun
   await page.getByText('You need 850 more credits', { exact: true }).waitFor();
   await page.keyboard.press('Escape');
   await page.getByRole('dialog').waitFor({ state: 'detached' });
+  await commands.waitForAnswers('cosmetics_get', commands.callsOf('cosmetics_get').length);
 
   await page.locator('[data-tab="capes"]').click();
   await page.locator('[data-card="galaxy"]').click();
