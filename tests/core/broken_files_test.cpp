@@ -11,6 +11,7 @@
 
 #include "core/files.hpp"
 #include "core/paths.hpp"
+#include "support/calls.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -110,6 +111,55 @@ TEST(Files, KeepBrokenTakesWhatTheBoundedReaderRefusesAsUnreadable) {
     files::keep_broken(file, files::RECORD_MAX, is_json_object);
     EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(fs::file_size(kept), big.size());
+}
+
+// Each of the launcher's records in a fresh data folder, as a FIFO and as a link to /dev/zero:
+// its command answers at once, as it does when the file is missing, with little memory.
+TEST(Files, RecordsThatAreFifosOrEndlessDevicesAnswerAsUnreadable) {
+    const std::string mc = "1.20.1";
+    const fs::path data = paths::data_dir(), instance = paths::instance_dir(mc);
+    fs::create_directories(instance);
+    fs::create_directories(data / "hosted-servers" / "s1");
+    const struct Row {
+        fs::path file;
+        std::string command;
+        Json args;
+    } rows[] = {
+        {data / "config.json", "get_settings", Json::object()},
+        {data / "accounts.json", "accounts_list", Json::object()},
+        {data / "hosted-servers" / "s1" / "quarven-server.json", "hosting_list", Json::object()},
+        {instance / ".quarven-mods.json", "mods_list", {{"mc", mc}}},
+        {instance / ".quarven-packs.json", "packs_list", {{"mc", mc}, {"kind", "resourcepack"}}},
+        {instance / ".quarven-rollback" / "when", "updates_undo_info", {{"mc", mc}}},
+        {instance / "instance.json", "get_instance", {{"mc", mc}}},
+        {instance / ".quarven-modtest.json", "modtest_status", {{"mc", mc}}},
+        {data / "servers.json", "servers_custom", Json::object()},
+        {data / "reports.json", "reports_settings", Json::object()},
+        {data / "social.json", "social_settings", Json::object()},
+        {data / "skins" / "skins.json", "skin_library", Json::object()},
+    };
+    for (const Row& row : rows) {
+        const commands::Answer missing = testkit::call(row.command, row.args);
+        ASSERT_TRUE(missing.has_value()) << row.command << ": " << missing.error();
+        for (const Hostile kind : {Hostile::fifo, Hostile::endless}) {
+            const std::string what = fmt::format("{} with {} as {}", row.command, row.file.filename().string(),
+                                                 kind == Hostile::fifo ? "a FIFO" : "a link to /dev/zero");
+            make_hostile(row.file, kind);
+            auto got = std::make_shared<commands::Answer>();
+            bool answered = false;
+            const std::uint64_t grew = testkit::peak_growth([&] {
+                answered = ends_within([got, row] { *got = testkit::call(row.command, row.args); }, std::chrono::seconds(20));
+            });
+            EXPECT_TRUE(answered) << what;
+            if (!answered) {
+                release(row.file);
+                continue;
+            }
+            EXPECT_EQ(*got, missing) << what;
+            EXPECT_LT(grew, 64u << 20) << what;
+        }
+        fs::remove(row.file);
+    }
 }
 
 }  // namespace
