@@ -189,10 +189,10 @@ std::optional<std::filesystem::path> user_dirs_value(std::string_view v, const s
 std::optional<std::filesystem::path> user_dirs_entry(std::string_view kind, const std::filesystem::path& home) {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     const std::filesystem::path config = xdg && xdg[0] == '/' ? std::filesystem::path(xdg) : home / ".config";
-    const auto dirs = files::read_regular(config / "user-dirs.dirs", files::RECORD_MAX);
+    const std::string dirs = files::read_regular(config / "user-dirs.dirs", files::RECORD_MAX).value_or("");
     const std::string key = fmt::format("XDG_{}_DIR", kind);
     std::optional<std::filesystem::path> found;
-    for (const std::string_view line : text::split_lines(dirs.value_or(""))) {
+    for (const std::string_view line : text::split_lines(dirs)) {
         std::string_view l = text::trim(line);
         if (!l.starts_with(key)) continue;
         l = text::trim(l.substr(key.size()));

@@ -65,6 +65,8 @@ Reader::Reader(const fs::path& path, std::uint64_t extract_limit) : path_(path),
     // archive library's; the library then reads this same descriptor, which stays close-on-exec
     // (a list of many jars pays one open each).
     auto opened = files::open_regular(path);
+    // What isn't a regular file (a folder, a FIFO, a device) is no archive, and isn't read.
+    if (!opened && (opened.error() == EISDIR || opened.error() == EINVAL)) throw Error(code_text(ZIP_ER_NOZIP));
     if (!opened) files::throw_errno(opened.error(), path.string());
     files::Fd& fd = *opened;
     std::FILE* stream = ::fdopen(fd.get(), "rb");
