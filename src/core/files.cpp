@@ -215,8 +215,10 @@ std::optional<std::string> read_at(int fd, std::uint64_t offset, std::uint64_t b
     std::string out;
     std::size_t got = 0;
     while (got < bytes) {
-        if (got == out.size())
-            out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(bytes, std::max<std::uint64_t>(2 * got, 65536))));
+        if (got == out.size()) {
+            const std::uint64_t grown = std::max<std::uint64_t>(2 * got, 65536);
+            out.resize(static_cast<std::size_t>(std::min(bytes, grown)));
+        }
         const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;

@@ -96,8 +96,8 @@ TEST(Files, KeepBrokenTakesWhatTheBoundedReaderRefusesAsUnreadable) {
     const fs::path file = dir / "list.json", kept = dir / "list.json.broken";
     for (const Hostile kind : {Hostile::fifo, Hostile::endless}) {
         make_hostile(file, kind);
-        EXPECT_TRUE(ends_within([file] { files::keep_broken(file, files::RECORD_MAX, is_json_object); }, std::chrono::seconds(20)))
-            << static_cast<int>(kind);
+        const auto keep = [file] { files::keep_broken(file, files::RECORD_MAX, is_json_object); };
+        EXPECT_TRUE(ends_within(keep, std::chrono::seconds(20))) << static_cast<int>(kind);
         release(file);
         EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << static_cast<int>(kind);
         EXPECT_TRUE(fs::exists(fs::symlink_status(kept))) << static_cast<int>(kind);
@@ -148,7 +148,8 @@ TEST(Files, RecordsThatAreFifosOrEndlessDevicesAnswerAsUnreadable) {
             auto got = std::make_shared<commands::Answer>();
             bool answered = false;
             const std::uint64_t grew = testkit::peak_growth([&] {
-                answered = ends_within([got, row] { *got = testkit::call(row.command, row.args); }, std::chrono::seconds(20));
+                const auto call = [got, row] { *got = testkit::call(row.command, row.args); };
+                answered = ends_within(call, std::chrono::seconds(20));
             });
             EXPECT_TRUE(answered) << what;
             if (!answered) {
