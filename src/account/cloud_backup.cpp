@@ -62,7 +62,7 @@ void backup_pull(std::string_view mc) {
     const auto file = folder / "quarven.json";
     if (files::is_regular(file)) {
         try {
-            files::write_atomic(folder / "quarven.json.before-sync", files::read(file));
+            files::write_atomic(folder / "quarven.json.before-sync", files::read(file, files::LIST_MAX));
         } catch (const std::exception&) {
             fail("Couldn't keep a copy of your current Quarven settings.");
         }

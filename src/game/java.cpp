@@ -149,7 +149,7 @@ fs::path ensure_runtime(std::string_view component, const net::Progress& progres
     }
     const RuntimeEntry& entry = runtime_entry(index, component);
     if (files::is_regular(exe)) {
-        const auto text = files::try_read(marker);
+        const auto text = files::read_regular(marker, files::RECORD_MAX);
         if (text && text::trim_unicode(*text) == entry.manifest.sha1) return exe;
     }
 

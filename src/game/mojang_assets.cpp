@@ -17,6 +17,9 @@ namespace mojang {
 
 namespace {
 
+// An asset index is a few hundred KB.
+constexpr std::uint64_t ASSET_INDEX_MAX = std::uint64_t{16} << 20;
+
 fs::path indexes_dir() {
     return paths::data_dir() / "assets" / "indexes";
 }
@@ -82,7 +85,7 @@ std::pair<std::string, std::vector<net::Download>> asset_downloads(const Json& v
     const fs::path index_file = indexes_dir() / fmt::format("{}.json", paths::sanitize(id));
     net::download(net::Download::sha1(url->get<std::string>(), index_file,
                                       sha1 ? std::optional(sha1->get<std::string>()) : std::nullopt, std::nullopt));
-    auto by_name = jsonutil::read<AssetIndex>(jsonutil::parse(files::read(index_file))).objects;
+    auto by_name = jsonutil::read<AssetIndex>(jsonutil::parse(files::read(index_file, ASSET_INDEX_MAX))).objects;
 
     const fs::path objects = paths::assets_dir() / "objects";
     const std::string host = endpoints::base(endpoints::MOJANG_ASSETS);
@@ -104,7 +107,7 @@ std::pair<std::string, std::vector<net::Download>> asset_downloads(const Json& v
 std::string ensure_assets(const Json& version, const net::Progress& progress) {
     const auto mark = assets_mark(version);
     if (mark) {
-        const auto text = files::try_read(mark->marker);
+        const auto text = files::read_regular(mark->marker, files::RECORD_MAX);
         if (text && assets_fresh(*text, mark->sha1, gamefiles::millis(timing::wall_now()))) return mark->id;
     }
 
@@ -152,10 +155,10 @@ std::optional<fs::path> legacy_asset_layout(const Json& version, const fs::path&
     const std::string id = index_id(*it);
     const fs::path index_file = indexes_dir() / fmt::format("{}.json", paths::sanitize(id));
     // A fresh check answers without reading the index; it is fetched again if it went since.
-    auto text = files::try_read(index_file);
+    auto text = files::read_regular(index_file, ASSET_INDEX_MAX);
     if (!text) {
         (void)asset_downloads(version);
-        text = files::read(index_file);
+        text = files::read(index_file, ASSET_INDEX_MAX);
     }
     // Most indexes are neither kind: tell so without parsing them on every launch.
     if (text->find("\"map_to_resources\"") == std::string::npos && text->find("\"virtual\"") == std::string::npos)

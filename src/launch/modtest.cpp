@@ -82,7 +82,7 @@ ModTestView ModTestView::of(ModTest test) {
 }
 
 std::optional<ModTest> load(std::string_view mc) {
-    const auto text = files::try_read(state_file(mc));
+    const auto text = files::read_regular(state_file(mc), files::RECORD_MAX);
     if (!text) return std::nullopt;
     try {
         return jsonutil::read<ModTest>(jsonutil::parse(*text));
