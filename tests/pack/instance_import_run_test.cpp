@@ -381,6 +381,18 @@ TEST_F(ImportRun, AWorldGoneFromTheSourceMeanwhileIsLeftOut) {
     });
     EXPECT_EQ(ran(Json::array({"worlds"})), (Json{{"items", {row("worlds", 2, 0, 1)}}, {"backup", nullptr}}));
     EXPECT_EQ(testkit::names_in(dst / "saves"), (std::vector<std::string>{"A", "A (imported)", "B", "C"}));
+
+    // Gone while its own files are copied, once A is in: what was copied of it is dropped.
+    fs::remove_all(dst / "saves");
+    world(src, "C");
+    bool removed = false;
+    files::test_hooks::fail_copies([&](const fs::path&) {
+        if (!removed && fs::exists(dst / "saves" / "A")) removed = fs::remove_all(src / "saves" / "B") > 0;
+        return false;
+    });
+    EXPECT_EQ(ran(Json::array({"worlds"})), (Json{{"items", {row("worlds", 2)}}, {"backup", nullptr}}));
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(testkit::names_in(dst / "saves"), (std::vector<std::string>{"A", "C"}));
 }
 
 TEST_F(ImportRun, ATargetServerListPastTheReadersBoundsIsLeftAsItIs) {
