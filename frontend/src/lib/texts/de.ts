@@ -462,9 +462,11 @@ export const de: Table = {
   'modtest.notModsText': 'Es ist auch ohne sie abgestürzt.',
   'modtest.findTitle': 'Fehlerhafter Mod wird gesucht',
   'modtest.findText': '{suspects}, {tests}. Spiel und sag dann, wie es lief.',
+  'modtest.firstText': 'Im ersten Test sind alle Mods aus, die du hinzugefügt hast. {suspects}, {tests}. Spiel und sag dann, wie es lief.',
   'modtest.suspects': { one: '{count} Verdächtiger', other: '{count} Verdächtige' },
   'modtest.testsLeft': { one: 'noch höchstens {count} Test', other: 'noch höchstens {count} Tests' },
   'modtest.playTest': 'Diesen Test spielen',
+  'modtest.playFirst': 'Spiel zuerst diesen Test, dann sag, wie es lief.',
   'modtest.worked': 'Es hat funktioniert',
   'modtest.crashed': 'Es ist abgestürzt',
 

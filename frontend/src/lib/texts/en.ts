@@ -430,9 +430,11 @@ export const en: Table = {
   'modtest.notModsText': 'It also crashed without them.',
   'modtest.findTitle': 'Finding the broken mod',
   'modtest.findText': '{suspects}, {tests}. Play, then say how it went.',
+  'modtest.firstText': 'The first test runs with every mod you added turned off. {suspects}, {tests}. Play, then say how it went.',
   'modtest.suspects': { one: '{count} suspect', other: '{count} suspects' },
   'modtest.testsLeft': { one: 'up to {count} test left', other: 'up to {count} tests left' },
   'modtest.playTest': 'Play this test',
+  'modtest.playFirst': 'Play this test first, then say how it went.',
   'modtest.worked': 'It worked',
   'modtest.crashed': 'It crashed',
 

@@ -511,9 +511,11 @@ export const es: Table = {
   'modtest.notModsText': 'También se cerró sin ellos.',
   'modtest.findTitle': 'Buscando el mod problemático',
   'modtest.findText': '{suspects}, {tests}. Juega y luego di cómo fue.',
+  'modtest.firstText': 'La primera prueba se hace con todos los mods que añadiste desactivados. {suspects}, {tests}. Juega y luego di cómo fue.',
   'modtest.suspects': { one: '{count} sospechoso', many: '{count} de sospechosos', other: '{count} sospechosos' },
   'modtest.testsLeft': { one: 'queda hasta {count} prueba', many: 'quedan hasta {count} de pruebas', other: 'quedan hasta {count} pruebas' },
   'modtest.playTest': 'Jugar esta prueba',
+  'modtest.playFirst': 'Primero juega esta prueba y luego di cómo fue.',
   'modtest.worked': 'Funcionó',
   'modtest.crashed': 'Se cerró',
 

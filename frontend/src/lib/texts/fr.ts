@@ -457,9 +457,11 @@ export const fr: Table = {
   'modtest.notModsText': 'Le jeu a aussi planté sans eux.',
   'modtest.findTitle': 'Recherche du mod en cause',
   'modtest.findText': '{suspects}, {tests}. Jouez, puis dites comment ça s’est passé.',
+  'modtest.firstText': 'Le premier test se fait avec tous les mods que vous avez ajoutés désactivés. {suspects}, {tests}. Jouez, puis dites comment ça s’est passé.',
   'modtest.suspects': { one: '{count} suspect', many: '{count} de suspects', other: '{count} suspects' },
   'modtest.testsLeft': { one: 'encore {count} test au plus', many: 'encore {count} de tests au plus', other: 'encore {count} tests au plus' },
   'modtest.playTest': 'Lancer ce test',
+  'modtest.playFirst': 'Lancez d’abord ce test, puis dites comment ça s’est passé.',
   'modtest.worked': 'Ça a marché',
   'modtest.crashed': 'Ça a planté',
 

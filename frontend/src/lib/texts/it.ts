@@ -457,9 +457,11 @@ export const it: Table = {
   'modtest.notModsText': 'Il crash avviene anche senza di esse.',
   'modtest.findTitle': 'Ricerca della mod difettosa',
   'modtest.findText': '{suspects}, {tests}. Gioca, poi di’ com’è andata.',
+  'modtest.firstText': 'Il primo test si fa con tutte le mod che hai aggiunto disattivate. {suspects}, {tests}. Gioca, poi di’ com’è andata.',
   'modtest.suspects': { one: '{count} mod sospetta', many: '{count} di mod sospette', other: '{count} mod sospette' },
   'modtest.testsLeft': { one: 'al massimo {count} test rimasto', many: 'al massimo {count} di test rimasti', other: 'al massimo {count} test rimasti' },
   'modtest.playTest': 'Gioca questo test',
+  'modtest.playFirst': 'Prima gioca questo test, poi di’ com’è andata.',
   'modtest.worked': 'Ha funzionato',
   'modtest.crashed': 'È andato in crash',
 

@@ -470,9 +470,11 @@ export const nl: Table = {
   'modtest.notModsText': 'Zonder die mods crashte het ook.',
   'modtest.findTitle': 'De kapotte mod zoeken',
   'modtest.findText': '{suspects}, {tests}. Speel en zeg daarna hoe het ging.',
+  'modtest.firstText': 'De eerste test draait met alle mods die je hebt toegevoegd uitgezet. {suspects}, {tests}. Speel en zeg daarna hoe het ging.',
   'modtest.suspects': { one: '{count} verdachte', other: '{count} verdachten' },
   'modtest.testsLeft': { one: 'nog maximaal {count} test', other: 'nog maximaal {count} tests' },
   'modtest.playTest': 'Deze test spelen',
+  'modtest.playFirst': 'Speel eerst deze test en zeg daarna hoe het ging.',
   'modtest.worked': 'Het werkte',
   'modtest.crashed': 'Het crashte',
 

@@ -452,9 +452,11 @@ export const pl: Table = {
   'modtest.notModsText': 'Gra padła także bez nich.',
   'modtest.findTitle': 'Szukanie wadliwego modu',
   'modtest.findText': '{suspects}, {tests}. Zagraj, a potem powiedz, jak poszło.',
+  'modtest.firstText': 'Pierwszy test idzie ze wszystkimi dodanymi przez ciebie modami wyłączonymi. {suspects}, {tests}. Zagraj, a potem powiedz, jak poszło.',
   'modtest.suspects': { one: '{count} podejrzany', few: '{count} podejrzane', many: '{count} podejrzanych', other: '{count} podejrzanego' },
   'modtest.testsLeft': { one: 'został najwyżej {count} test', few: 'zostały najwyżej {count} testy', many: 'zostało najwyżej {count} testów', other: 'zostało najwyżej {count} testu' },
   'modtest.playTest': 'Zagraj ten test',
+  'modtest.playFirst': 'Najpierw zagraj ten test, a potem powiedz, jak poszło.',
   'modtest.worked': 'Zadziałało',
   'modtest.crashed': 'Gra padła',
 

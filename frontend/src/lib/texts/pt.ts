@@ -526,9 +526,11 @@ export const pt: Table = {
   'modtest.notModsText': 'Travou também sem eles.',
   'modtest.findTitle': 'Procurando o mod com problema',
   'modtest.findText': '{suspects}, {tests}. Jogue e depois diga como foi.',
+  'modtest.firstText': 'O primeiro teste roda com todos os mods que você adicionou desativados. {suspects}, {tests}. Jogue e depois diga como foi.',
   'modtest.suspects': { one: '{count} suspeito', many: '{count} de suspeitos', other: '{count} suspeitos' },
   'modtest.testsLeft': { one: 'até {count} teste restante', many: 'até {count} de testes restantes', other: 'até {count} testes restantes' },
   'modtest.playTest': 'Jogar este teste',
+  'modtest.playFirst': 'Primeiro jogue este teste e depois diga como foi.',
   'modtest.worked': 'Funcionou',
   'modtest.crashed': 'Travou',
 

@@ -467,9 +467,11 @@ export const ru: Table = {
   'modtest.notModsText': 'Без них игра тоже вылетела.',
   'modtest.findTitle': 'Ищем сломанный мод',
   'modtest.findText': '{suspects}, {tests}. Сыграйте и скажите, как прошло.',
+  'modtest.firstText': 'В первой проверке все добавленные вами моды отключены. {suspects}, {tests}. Сыграйте и скажите, как прошло.',
   'modtest.suspects': { one: '{count} подозреваемый мод', few: '{count} подозреваемых мода', many: '{count} подозреваемых модов', other: '{count} подозреваемого мода' },
   'modtest.testsLeft': { one: 'осталось не больше {count} проверки', few: 'осталось не больше {count} проверок', many: 'осталось не больше {count} проверок', other: 'осталось не больше {count} проверки' },
   'modtest.playTest': 'Запустить проверку',
+  'modtest.playFirst': 'Сначала запустите эту проверку, потом скажите, как прошло.',
   'modtest.worked': 'Всё работает',
   'modtest.crashed': 'Вылетело',
 

@@ -444,9 +444,11 @@ export const tr: Table = {
   'modtest.notModsText': 'Onlar olmadan da çöktü.',
   'modtest.findTitle': 'Bozuk mod aranıyor',
   'modtest.findText': '{suspects}, {tests}. Oyna, sonra nasıl gittiğini söyle.',
+  'modtest.firstText': 'İlk denemede eklediğin tüm modlar kapalıdır. {suspects}, {tests}. Oyna, sonra nasıl gittiğini söyle.',
   'modtest.suspects': { one: '{count} şüpheli', other: '{count} şüpheli' },
   'modtest.testsLeft': { one: 'en fazla {count} deneme kaldı', other: 'en fazla {count} deneme kaldı' },
   'modtest.playTest': 'Bu denemeyi oyna',
+  'modtest.playFirst': 'Önce bu denemeyi oyna, sonra nasıl gittiğini söyle.',
   'modtest.worked': 'Çalıştı',
   'modtest.crashed': 'Çöktü',
 

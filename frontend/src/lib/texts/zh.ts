@@ -439,9 +439,11 @@ export const zh: Table = {
   'modtest.notModsText': '没有它们游戏也崩溃了。',
   'modtest.findTitle': '正在找出出问题的模组',
   'modtest.findText': '{suspects}，{tests}。开始游戏，然后告诉我们结果。',
+  'modtest.firstText': '第一次测试时，你添加的所有模组都会关闭。{suspects}，{tests}。开始游戏，然后告诉我们结果。',
   'modtest.suspects': { other: '{count} 个嫌疑模组' },
   'modtest.testsLeft': { other: '最多还需 {count} 次测试' },
   'modtest.playTest': '进行本次测试',
+  'modtest.playFirst': '请先进行本次测试，再告诉我们结果。',
   'modtest.worked': '正常运行',
   'modtest.crashed': '崩溃了',
 
