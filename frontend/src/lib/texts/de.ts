@@ -579,6 +579,7 @@ export const de: Table = {
   'cf.manualToast': 'Der Autor von {name} hat Downloads in anderen Apps ausgeschaltet. Nutze „Auf CurseForge holen“, um es dort herunterzuladen.',
   'cf.manualTitle': 'Auf CurseForge herunterladen',
   'mods.toast.added': '{name} ist für {mc} installiert. Der Launcher hält es aktuell.',
+  'mods.toast.addedWith': '{name} ist für {mc} installiert, zusammen mit dem, was es braucht: {deps}. Der Launcher hält alles aktuell.',
   'cf.manualDeps': 'Benötigte Mods, die nur auf der CurseForge-Website heruntergeladen werden können: {count}. Das Launcher-Protokoll listet sie auf.',
   'packs.toast.shaderAdded': '{name} ist für {mc} installiert. Schalte es hier oder in den Shader-Einstellungen des Spiels ein.',
   'packs.toast.shaderAddedTitle': 'Shader hinzugefügt',

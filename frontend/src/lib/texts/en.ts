@@ -547,6 +547,7 @@ export const en: Table = {
   'cf.manualToast': '{name}\'s author turned off downloads in other apps. Use "Get on CurseForge" to download it there.',
   'cf.manualTitle': 'Download on CurseForge',
   'mods.toast.added': '{name} is installed for {mc}. The launcher keeps it up to date.',
+  'mods.toast.addedWith': '{name} is installed for {mc}, with {deps}, which it needs. The launcher keeps them up to date.',
   'cf.manualDeps': "Required mods that can only be downloaded on CurseForge's website: {count}. The launcher log lists them.",
   'packs.toast.shaderAdded': "{name} is installed for {mc}. Switch it on here or in the game's shader settings.",
   'packs.toast.shaderAddedTitle': 'Shader added',

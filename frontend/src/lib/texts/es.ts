@@ -640,6 +640,7 @@ export const es: Table = {
   'cf.manualToast': 'El autor de {name} desactivó las descargas en otras aplicaciones. Usa «Obtener en CurseForge» para descargarlo allí.',
   'cf.manualTitle': 'Descargar en CurseForge',
   'mods.toast.added': '{name} está instalado para {mc}. El launcher lo mantiene actualizado.',
+  'mods.toast.addedWith': '{name} está instalado para {mc}, junto con lo que necesita: {deps}. El launcher los mantiene actualizados.',
   'cf.manualDeps': 'Mods necesarios que solo se pueden descargar en la web de CurseForge: {count}. El registro del launcher los enumera.',
   'packs.toast.shaderAdded': '{name} está instalado para {mc}. Actívalo aquí o en los ajustes de shaders del juego.',
   'packs.toast.shaderAddedTitle': 'Shader añadido',

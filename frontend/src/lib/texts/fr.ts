@@ -572,6 +572,7 @@ export const fr: Table = {
   'cf.manualToast': 'L’auteur de {name} a bloqué les téléchargements dans d’autres applications. Utilisez « Obtenir sur CurseForge » pour le télécharger là-bas.',
   'cf.manualTitle': 'Télécharger sur CurseForge',
   'mods.toast.added': '{name} est installé pour {mc}. Le launcher le garde à jour.',
+  'mods.toast.addedWith': '{name} est installé pour {mc}, avec ce dont il a besoin : {deps}. Le launcher les garde à jour.',
   'cf.manualDeps': 'Mods requis téléchargeables uniquement sur le site de CurseForge : {count}. Le journal du launcher les liste.',
   'packs.toast.shaderAdded': '{name} est installé pour {mc}. Activez-le ici ou dans les réglages de shaders du jeu.',
   'packs.toast.shaderAddedTitle': 'Shader ajouté',

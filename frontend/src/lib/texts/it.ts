@@ -586,6 +586,7 @@ export const it: Table = {
   'cf.manualToast': 'L’autore di {name} ha disattivato i download da altre app. Usa «Scarica da CurseForge» per scaricarla lì.',
   'cf.manualTitle': 'Scarica da CurseForge',
   'mods.toast.added': '{name} è installata per {mc}. Il launcher la mantiene aggiornata.',
+  'mods.toast.addedWith': '{name} è installata per {mc}, insieme a ciò che le serve: {deps}. Il launcher le mantiene aggiornate.',
   'cf.manualDeps': 'Mod richieste scaricabili solo dal sito di CurseForge: {count}. Il log del launcher le elenca.',
   'packs.toast.shaderAdded': '{name} è installato per {mc}. Attivalo qui o nelle impostazioni shader del gioco.',
   'packs.toast.shaderAddedTitle': 'Shader aggiunto',

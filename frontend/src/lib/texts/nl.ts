@@ -587,6 +587,7 @@ export const nl: Table = {
   'cf.manualToast': 'De maker van {name} heeft downloads in andere apps uitgezet. Gebruik ‘Ophalen op CurseForge’ om hem daar te downloaden.',
   'cf.manualTitle': 'Downloaden op CurseForge',
   'mods.toast.added': '{name} is geïnstalleerd voor {mc}. De launcher houdt hem up-to-date.',
+  'mods.toast.addedWith': '{name} is geïnstalleerd voor {mc}, samen met wat hij nodig heeft: {deps}. De launcher houdt ze up-to-date.',
   'cf.manualDeps': 'Vereiste mods die alleen op de website van CurseForge te downloaden zijn: {count}. Het launcherlog somt ze op.',
   'packs.toast.shaderAdded': '{name} is geïnstalleerd voor {mc}. Zet hem hier aan of in de shaderinstellingen van de game.',
   'packs.toast.shaderAddedTitle': 'Shader toegevoegd',

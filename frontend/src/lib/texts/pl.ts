@@ -569,6 +569,7 @@ export const pl: Table = {
   'cf.manualToast': 'Autor {name} wyłączył pobieranie w innych aplikacjach. Użyj „Pobierz z CurseForge”, aby pobrać go tam.',
   'cf.manualTitle': 'Pobierz z CurseForge',
   'mods.toast.added': '{name} jest zainstalowany dla {mc}. Launcher będzie go aktualizować.',
+  'mods.toast.addedWith': '{name} jest zainstalowany dla {mc} razem z tym, czego potrzebuje: {deps}. Launcher będzie je aktualizować.',
   'cf.manualDeps': 'Wymagane mody, które można pobrać tylko na stronie CurseForge: {count}. Lista jest w logu launchera.',
   'packs.toast.shaderAdded': '{name} jest zainstalowany dla {mc}. Włącz go tutaj lub w ustawieniach shaderów w grze.',
   'packs.toast.shaderAddedTitle': 'Dodano shader',

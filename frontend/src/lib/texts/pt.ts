@@ -655,6 +655,7 @@ export const pt: Table = {
   'cf.manualToast': 'O autor de {name} desativou downloads em outros apps. Use “Baixar no CurseForge” para baixar por lá.',
   'cf.manualTitle': 'Baixe no CurseForge',
   'mods.toast.added': '{name} está instalado para {mc}. O launcher o mantém atualizado.',
+  'mods.toast.addedWith': '{name} está instalado para {mc}, junto com o que ele precisa: {deps}. O launcher os mantém atualizados.',
   'cf.manualDeps': 'Mods obrigatórios que só podem ser baixados pelo site do CurseForge: {count}. O log do launcher lista quais são.',
   'packs.toast.shaderAdded': '{name} está instalado para {mc}. Ative aqui ou nas configurações de shaders do jogo.',
   'packs.toast.shaderAddedTitle': 'Shader adicionado',

@@ -589,6 +589,7 @@ export const ru: Table = {
   'cf.manualToast': 'Автор мода {name} запретил загрузку в других приложениях. Нажмите «Скачать на CurseForge», чтобы скачать его там.',
   'cf.manualTitle': 'Скачайте на CurseForge',
   'mods.toast.added': '{name} установлен для {mc}. Лаунчер сам будет его обновлять.',
+  'mods.toast.addedWith': '{name} установлен для {mc} вместе с тем, что ему нужно: {deps}. Лаунчер сам будет их обновлять.',
   'cf.manualDeps': 'Обязательных модов, которые можно скачать только на сайте CurseForge: {count}. Их список — в журнале лаунчера.',
   'packs.toast.shaderAdded': '{name} установлен для {mc}. Включите его здесь или в настройках шейдеров в игре.',
   'packs.toast.shaderAddedTitle': 'Шейдер добавлен',

@@ -561,6 +561,7 @@ export const tr: Table = {
   'cf.manualToast': "{name} yapımcısı başka uygulamalardan indirmeyi kapatmış. Oradan indirmek için “CurseForge'dan al”ı kullan.",
   'cf.manualTitle': "CurseForge'dan indir",
   'mods.toast.added': '{name}, {mc} için kuruldu. Başlatıcı onu güncel tutar.',
+  'mods.toast.addedWith': '{name}, {mc} için kuruldu; ihtiyaç duyduğu {deps} de geldi. Başlatıcı hepsini güncel tutar.',
   'cf.manualDeps': "Yalnızca CurseForge'un web sitesinden indirilebilen gerekli modlar: {count}. Başlatıcı günlüğünde listelenir.",
   'packs.toast.shaderAdded': '{name}, {mc} için kuruldu. Burada ya da oyunun gölgelendirici ayarlarında aç.',
   'packs.toast.shaderAddedTitle': 'Gölgelendirici eklendi',

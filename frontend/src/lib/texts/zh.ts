@@ -556,6 +556,7 @@ export const zh: Table = {
   'cf.manualToast': '{name} 的作者关闭了在其他应用中下载。请使用“前往 CurseForge 获取”在那里下载。',
   'cf.manualTitle': '在 CurseForge 上下载',
   'mods.toast.added': '{name} 已为 {mc} 安装。启动器会保持其为最新。',
+  'mods.toast.addedWith': '{name} 已为 {mc} 安装，并一同安装了它需要的 {deps}。启动器会保持它们为最新。',
   'cf.manualDeps': '只能在 CurseForge 网站上下载的必需模组：{count} 个。启动器日志中列出了它们。',
   'packs.toast.shaderAdded': '{name} 已为 {mc} 安装。可在这里或游戏的光影设置中开启。',
   'packs.toast.shaderAddedTitle': '光影已添加',
