@@ -6,6 +6,7 @@ import type { Table } from '../i18n-core';
 
 // Keys whose text is the same as English on purpose (product names alone, "OK", numbers…).
 export const SAME_AS_ENGLISH: readonly string[] = [
+  'ipack.export.doneLine',
   'update.runGame', 'net.pillOffline', 'nav.mods', 'nav.skins', 'settings.look.homeQuests',
   'settings.look.modern', 'settings.look.normal', 'discord.title', 'state.stage.fabric', 'state.stage.mods',
   'mods.title', 'mods.versionLabel', 'mods.tab.mods', 'mods.tab.modpacks', 'mods.badge.extra',
@@ -1383,7 +1384,9 @@ export const de: Table = {
   },
   'ipack.export.saving': 'Wird gespeichert …',
   'ipack.export.saved': 'Gespeichert',
-  'ipack.export.doneLine': '{size} · {linked} Links · {files} Dateien',
+  'ipack.export.doneLine': '{size} · {linked} · {files}',
+  'ipack.export.doneLinks': { one: '{count} Link', other: '{count} Links' },
+  'ipack.export.doneFiles': { one: '{count} Datei', other: '{count} Dateien' },
   'ipack.export.failed': 'Die Instanz konnte nicht exportiert werden',
   'ipack.export.toast': '{name} wurde als Datei gespeichert.',
   'ipack.export.toastTitle': 'Exportiert',

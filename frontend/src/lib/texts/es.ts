@@ -6,6 +6,7 @@ import type { Table } from '../i18n-core';
 
 // Keys whose text is the same as English on purpose (product names alone, "OK", numbers…).
 export const SAME_AS_ENGLISH: readonly string[] = [
+  'ipack.export.doneLine',
   'update.runGame',
   'nav.mods',
   'nav.skins',
@@ -1555,7 +1556,9 @@ export const es: Table = {
   },
   'ipack.export.saving': 'Guardando…',
   'ipack.export.saved': 'Guardado',
-  'ipack.export.doneLine': '{size} · {linked} enlaces · {files} archivos',
+  'ipack.export.doneLine': '{size} · {linked} · {files}',
+  'ipack.export.doneLinks': { one: '{count} enlace', many: '{count} de enlaces', other: '{count} enlaces' },
+  'ipack.export.doneFiles': { one: '{count} archivo', many: '{count} de archivos', other: '{count} archivos' },
   'ipack.export.failed': 'No se pudo exportar la instancia',
   'ipack.export.toast': '{name} se guardó como archivo.',
   'ipack.export.toastTitle': 'Exportado',

@@ -6,6 +6,7 @@ import type { Table } from '../i18n-core';
 
 // Keys whose text is the same as English on purpose (product names alone, "OK", numbers…).
 export const SAME_AS_ENGLISH: readonly string[] = [
+  'ipack.export.doneLine',
   'notif.title', 'update.runGame', 'toast.region', 'nav.versions', 'nav.mods', 'nav.skins',
   'settings.storage.instances', 'social.title', 'discord.title', 'settings.look.graphite',
   'state.stage.fabric', 'state.stage.mods', 'mods.title', 'mods.versionLabel', 'mods.tab.mods',
@@ -1384,7 +1385,9 @@ export const fr: Table = {
   },
   'ipack.export.saving': 'Enregistrement…',
   'ipack.export.saved': 'Enregistré',
-  'ipack.export.doneLine': '{size} · {linked} liens · {files} fichiers',
+  'ipack.export.doneLine': '{size} · {linked} · {files}',
+  'ipack.export.doneLinks': { one: '{count} lien', many: '{count} de liens', other: '{count} liens' },
+  'ipack.export.doneFiles': { one: '{count} fichier', many: '{count} de fichiers', other: '{count} fichiers' },
   'ipack.export.failed': 'Impossible d’exporter l’instance',
   'ipack.export.toast': '{name} a été enregistrée dans un fichier.',
   'ipack.export.toastTitle': 'Exportée',

@@ -6,6 +6,7 @@ import type { Table } from '../i18n-core';
 
 // Keys whose text is the same as English on purpose (product names alone, "OK", numbers…).
 export const SAME_AS_ENGLISH: readonly string[] = [
+  'ipack.export.doneLine',
   'update.runGame', 'badge.vip', 'net.pillOffline', 'nav.home', 'nav.account', 'settings.nav.privacy',
   'social.title', 'settings.account', 'discord.title', 'state.stage.fabric', 'mods.badge.extra',
   'picks.kind.mod', 'picks.kind.shader', 'skins.savedLine', 'cosmetics.unlockVip', 'cosmetics.slot.set',
@@ -1493,7 +1494,9 @@ export const it: Table = {
   },
   'ipack.export.saving': 'Salvataggio…',
   'ipack.export.saved': 'Salvato',
-  'ipack.export.doneLine': '{size} · link: {linked} · file: {files}',
+  'ipack.export.doneLine': '{size} · {linked} · {files}',
+  'ipack.export.doneLinks': { one: '{count} link', many: '{count} di link', other: '{count} link' },
+  'ipack.export.doneFiles': { one: '{count} file', many: '{count} di file', other: '{count} file' },
   'ipack.export.failed': 'Impossibile esportare l’istanza',
   'ipack.export.toast': '{name} è stata salvata come file.',
   'ipack.export.toastTitle': 'Esportata',

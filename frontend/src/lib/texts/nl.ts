@@ -6,6 +6,7 @@ import type { Table } from '../i18n-core';
 
 // Keys whose text is the same as English on purpose (product names alone, "OK", numbers…).
 export const SAME_AS_ENGLISH: readonly string[] = [
+  'ipack.export.doneLine',
   'update.later', 'update.runGame', 'update.runServers', 'badge.vip', 'badge.supporter', 'net.pillOffline',
   'nav.mods', 'nav.servers', 'nav.skins', 'nav.account', 'account.menu', 'settings.nav.privacy',
   'settings.game', 'settings.storage.servers', 'settings.look.homeServers', 'settings.look.modern',
@@ -1391,7 +1392,9 @@ export const nl: Table = {
   },
   'ipack.export.saving': 'Opslaan…',
   'ipack.export.saved': 'Opgeslagen',
-  'ipack.export.doneLine': '{size} · {linked} links · {files} bestanden',
+  'ipack.export.doneLine': '{size} · {linked} · {files}',
+  'ipack.export.doneLinks': { one: '{count} koppeling', other: '{count} koppelingen' },
+  'ipack.export.doneFiles': { one: '{count} bestand', other: '{count} bestanden' },
   'ipack.export.failed': 'Kan de instantie niet exporteren',
   'ipack.export.toast': '{name} is opgeslagen als bestand.',
   'ipack.export.toastTitle': 'Geëxporteerd',

@@ -6,6 +6,7 @@ import type { Table } from '../i18n-core';
 
 // Keys whose text is the same as English on purpose (product names alone, "OK", numbers…).
 export const SAME_AS_ENGLISH: readonly string[] = [
+  'ipack.export.doneLine',
   'update.runGame', 'badge.vip', 'net.pillOffline', 'discord.title', 'settings.look.ocean',
   'state.stage.fabric', 'picks.kind.mod', 'picks.kind.shader', 'skins.savedLine', 'cosmetics.unlockVip',
   'store.vipTitle', 'event.name.halloween', 'quests.progress', 'news.kind.mod', 'news.kind.launcher',
@@ -1395,7 +1396,9 @@ export const pl: Table = {
   },
   'ipack.export.saving': 'Zapisywanie…',
   'ipack.export.saved': 'Zapisano',
-  'ipack.export.doneLine': '{size} · linki: {linked} · pliki: {files}',
+  'ipack.export.doneLine': '{size} · {linked} · {files}',
+  'ipack.export.doneLinks': { one: '{count} link', few: '{count} linki', many: '{count} linków', other: '{count} linku' },
+  'ipack.export.doneFiles': { one: '{count} plik', few: '{count} pliki', many: '{count} plików', other: '{count} pliku' },
   'ipack.export.failed': 'Nie udało się wyeksportować instancji',
   'ipack.export.toast': '{name} zapisano jako plik.',
   'ipack.export.toastTitle': 'Wyeksportowano',

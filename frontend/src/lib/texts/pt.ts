@@ -6,6 +6,7 @@ import type { Table } from '../i18n-core';
 
 // Keys whose text is the same as English on purpose (product names alone, loanwords Brazilian players use, numbers…).
 export const SAME_AS_ENGLISH: readonly string[] = [
+  'ipack.export.doneLine',
   'update.runGame',
   'badge.vip',
   'net.pillOffline',
@@ -1566,7 +1567,9 @@ export const pt: Table = {
   },
   'ipack.export.saving': 'Salvando…',
   'ipack.export.saved': 'Salvo',
-  'ipack.export.doneLine': '{size} · {linked} links · {files} arquivos',
+  'ipack.export.doneLine': '{size} · {linked} · {files}',
+  'ipack.export.doneLinks': { one: '{count} link', many: '{count} de links', other: '{count} links' },
+  'ipack.export.doneFiles': { one: '{count} arquivo', many: '{count} de arquivos', other: '{count} arquivos' },
   'ipack.export.failed': 'Não foi possível exportar a instância',
   'ipack.export.toast': '{name} foi salva como arquivo.',
   'ipack.export.toastTitle': 'Exportado',

@@ -6,6 +6,7 @@ import type { Table } from '../i18n-core';
 
 // Keys whose text is the same as English on purpose (product names alone, "OK", numbers…).
 export const SAME_AS_ENGLISH: readonly string[] = [
+  'ipack.export.doneLine',
   'update.runGame',
   'badge.vip',
   'discord.title',
@@ -1485,7 +1486,9 @@ export const ru: Table = {
   },
   'ipack.export.saving': 'Сохраняем…',
   'ipack.export.saved': 'Сохранено',
-  'ipack.export.doneLine': '{size} · ссылок: {linked} · файлов: {files}',
+  'ipack.export.doneLine': '{size} · {linked} · {files}',
+  'ipack.export.doneLinks': { one: '{count} ссылка', few: '{count} ссылки', many: '{count} ссылок', other: '{count} ссылки' },
+  'ipack.export.doneFiles': { one: '{count} файл', few: '{count} файла', many: '{count} файлов', other: '{count} файла' },
   'ipack.export.failed': 'Не удалось экспортировать сборку',
   'ipack.export.toast': '{name} сохранена в файл.',
   'ipack.export.toastTitle': 'Экспортировано',

@@ -6,6 +6,7 @@ import type { Table } from '../i18n-core';
 
 // Keys whose text is the same as English on purpose (product names alone, "OK", numbers…).
 export const SAME_AS_ENGLISH: readonly string[] = [
+  'ipack.export.doneLine',
   'update.runGame', 'badge.vip', 'settings.look.modern', 'settings.look.normal', 'discord.title',
   'state.stage.fabric', 'picks.kind.mod', 'skins.savedLine', 'cosmetics.unlockVip', 'cosmetics.slot.set',
   'store.vipTitle', 'quests.progress', 'news.kind.mod', 'servers.ping', 'servers.ms', 'modpacks.mcRange',
@@ -1365,7 +1366,9 @@ export const tr: Table = {
   },
   'ipack.export.saving': 'Kaydediliyor…',
   'ipack.export.saved': 'Kaydedildi',
-  'ipack.export.doneLine': '{size} · {linked} bağlantı · {files} dosya',
+  'ipack.export.doneLine': '{size} · {linked} · {files}',
+  'ipack.export.doneLinks': { one: '{count} bağlantı', other: '{count} bağlantı' },
+  'ipack.export.doneFiles': { one: '{count} dosya', other: '{count} dosya' },
   'ipack.export.failed': 'Kurulum dışa aktarılamadı',
   'ipack.export.toast': '{name} dosya olarak kaydedildi.',
   'ipack.export.toastTitle': 'Dışa aktarıldı',

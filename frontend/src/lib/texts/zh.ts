@@ -6,6 +6,7 @@ import type { Table } from '../i18n-core';
 
 // Keys whose text is the same as English on purpose (product names alone, "OK", numbers…).
 export const SAME_AS_ENGLISH: readonly string[] = [
+  'ipack.export.doneLine',
   'update.runGame', 'badge.vip', 'discord.title', 'state.stage.fabric', 'cosmetics.unlockVip',
   'store.vipTitle', 'quests.progress', 'news.kind.mod', 'modpacks.mcRange', 'ipack.fact.mc',
   'ipack.stage.java', 'ipack.steps.minecraft', 'settings.storage.java', 'feedback.detailMod',
@@ -1349,7 +1350,9 @@ export const zh: Table = {
   },
   'ipack.export.saving': '正在保存…',
   'ipack.export.saved': '已保存',
-  'ipack.export.doneLine': '{size} · {linked} 个链接 · {files} 个文件',
+  'ipack.export.doneLine': '{size} · {linked} · {files}',
+  'ipack.export.doneLinks': { other: '{count} 个链接' },
+  'ipack.export.doneFiles': { other: '{count} 个文件' },
   'ipack.export.failed': '无法导出实例',
   'ipack.export.toast': '{name} 已保存为文件。',
   'ipack.export.toastTitle': '已导出',
