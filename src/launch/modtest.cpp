@@ -76,6 +76,7 @@ ModTestView ModTestView::of(ModTest test) {
         view.testsLeft = bits_of(n - 1) + (test.round == 0 ? 1 : 0);
     }
     if (test.result == "found") view.culprits = test.culprits();
+    view.round = test.round;
     view.kind = std::move(test.kind);
     view.result = std::move(test.result);
     return view;
