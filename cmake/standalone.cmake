@@ -6,11 +6,10 @@
 # files (-fsyntax-only), and a file is checked again only when it or what it includes changed.
 # The ctest entry standalone_files checks the headers. Most of a header's compile is the standard
 # headers it includes, so its unit starts from a precompiled set of them, but only from a set the
-# header includes itself (cmake/header-alone chooses one of the sets below): with its set in the
-# page cache a header takes about a quarter less processor time, though loading a set of 50 to
-# 120 MB is a cost of its own, and a heavily loaded machine short of memory loses most of the
-# gain (629 CPU-seconds for all headers from cold without, 602 with, the sets' compiles
-# included). The sources' check costs about 1,600 CPU-seconds from cold, so it is the target
+# header includes itself (cmake/header-alone chooses one of the sets below). Each header, checked
+# both ways side by side on a busy machine, took 0.66 of its processor time without a set; the
+# sets themselves take about 15 CPU-seconds to compile (and 550 MB of the build folder). The
+# sources' check costs about 1,600 CPU-seconds from cold, so it is the target
 # quarven_standalone_sources, run by hand (quarven_standalone builds both).
 file(GLOB_RECURSE QUARVEN_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.hpp)
 set(standalone_units)
