@@ -38,12 +38,9 @@ fs::path library(const std::string& rel) {
     return mojang::libraries_dir() / rel;
 }
 
-TEST(Prepare, AFreshInstallationAndASecondOne) {
-    GameVersions g;
-    Recorder rec;
-    const launch::Prepared p = launch::prepare("1.21.1", rec.sink());
-
-    const std::vector<Report> expected = {
+// What a fresh preparation of 1.21.1 reports, each run of one message as its first and last.
+std::vector<Report> fresh_install_reports() {
+    return {
         {"java", "Checking Quarven", 0, 0},
         {"java", "Reading version info", 0, 0},
         {"java", "Preparing Java (java-runtime-fake)", 0, 0},
@@ -61,6 +58,14 @@ TEST(Prepare, AFreshInstallationAndASecondOne) {
         {"mods", "Installing mods", 0, 3},
         {"mods", "Installing mods", 3, 3},
     };
+}
+
+TEST(Prepare, AFreshInstallationAndASecondOne) {
+    GameVersions g;
+    Recorder rec;
+    const launch::Prepared p = launch::prepare("1.21.1", rec.sink());
+
+    const std::vector<Report> expected = fresh_install_reports();
     EXPECT_EQ(rec.runs(), expected);
 
     // What the preparation answers.
@@ -228,24 +233,7 @@ TEST(Prepare, LaterStepsDownloadWhileTheRuntimeIsStillComingAndReportInTurn) {
     Recorder rec;
     launch::prepare("1.21.1", rec.sink());
     EXPECT_TRUE(others_first) << "a library and an asset were asked for while the runtime waited";
-    const std::vector<Report> expected = {
-        {"java", "Checking Quarven", 0, 0},
-        {"java", "Reading version info", 0, 0},
-        {"java", "Preparing Java (java-runtime-fake)", 0, 0},
-        {"java", "Downloading Java (java-runtime-fake)", 0, 2},
-        {"java", "Downloading Java (java-runtime-fake)", 2, 2},
-        {"game", "Downloading Minecraft 1.21.1", 0, 1},
-        {"game", "Downloading Minecraft 1.21.1", 1, 1},
-        {"fabric", "Fetching Fabric loader", 0, 0},
-        {"libraries", "Downloading libraries", 0, 4},
-        {"libraries", "Downloading libraries", 4, 4},
-        {"assets", "Checking assets", 0, 0},
-        {"assets", "Downloading assets", 0, 3},
-        {"assets", "Downloading assets", 3, 3},
-        {"mods", "Looking up mods", 0, 0},
-        {"mods", "Installing mods", 0, 3},
-        {"mods", "Installing mods", 3, 3},
-    };
+    const std::vector<Report> expected = fresh_install_reports();
     EXPECT_EQ(rec.runs(), expected);
 }
 
