@@ -25,11 +25,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Files of an install between their start and their end at once: a batch's sixteen, and twice
-// as many while the answers are slow to come. Over a real link each file mostly waits for its
-// answer, and sixteen would leave the link idle for most of each wait.
+// Files of an install between their start and their end at once: a batch's sixteen, shared
+// by every step's list.
 constexpr std::size_t INSTALL_IN_FLIGHT = net::BATCH_IN_FLIGHT;
-constexpr std::size_t INSTALL_IN_FLIGHT_SLOW = 2 * net::BATCH_IN_FLIGHT;
 // How often a wait for what is made ahead looks at the cancel flags.
 constexpr auto CANCEL_POLL = 50ms;
 
@@ -73,7 +71,7 @@ struct Ahead {
         Log log;
     };
 
-    net::DownloadPool pool{INSTALL_IN_FLIGHT, INSTALL_IN_FLIGHT_SLOW};
+    net::DownloadPool pool{INSTALL_IN_FLIGHT};
     // The requests made ahead stop once the preparation is over, or cancelled while a step
     // waits for them.
     tasks::Cancel stop;

@@ -126,16 +126,13 @@ struct DownloadPool::List::State {
     Clock::time_point woken;  // when the waiter was last woken for ended files
 };
 
-DownloadPool::DownloadPool(std::size_t in_flight, std::size_t slow_in_flight) {
+DownloadPool::DownloadPool(std::size_t in_flight) {
     const auto n = static_cast<std::uint64_t>(std::max<std::size_t>(1, in_flight));
-    const auto most = std::max<std::uint64_t>(n, slow_in_flight);
     run_ = std::make_shared<detail::OpenRun>(detail::Plan{.open_limit = n,
                                                           .check_limit = n,
-                                                          .total_limit = most,
-                                                          .per_host_limit = most,
-                                                          .threads = (BATCH_IN_FLIGHT + 3) / 4,
-                                                          .large_limit = n,
-                                                          .slow_open_limit = most});
+                                                          .total_limit = n,
+                                                          .per_host_limit = n,
+                                                          .threads = (BATCH_IN_FLIGHT + 3) / 4});
 }
 
 DownloadPool::~DownloadPool() {

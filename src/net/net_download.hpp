@@ -171,10 +171,9 @@ class OpenRun;
 // first, whenever it joined.
 class DownloadPool {
 public:
-    // At most `in_flight` files between their start and their end at once, over every list,
-    // and `slow_in_flight` while the answers keep them waiting (a distant host); of them at most
-    // `in_flight` large ones. Driven by as many threads as a batch's.
-    DownloadPool(std::size_t in_flight, std::size_t slow_in_flight);
+    // At most `in_flight` files between their start and their end at once, over every list.
+    // Driven by as many threads as a batch's.
+    explicit DownloadPool(std::size_t in_flight);
     DownloadPool(const DownloadPool&) = delete;
     ~DownloadPool();  // closes
 

@@ -101,22 +101,7 @@ struct Plan {
     // Threads that drive the transfers, at most; nothing: one for every few transfers allowed
     // at once, never more than cores.
     std::optional<std::uint64_t> threads;
-    // Large files (LARGE_FILE) between their start and their end at once, within the open limit;
-    // while they wait, the smallest files of the same list start. Nothing: no limit of its own.
-    std::optional<std::uint64_t> large_limit;
-    // In place of open_limit while answers keep their transfers waiting (SLOW_ANSWER on
-    // average): over a distant link each file mostly waits for its answer, and more of them
-    // keep the link busy; over a near one they would only take memory. Nothing: never.
-    std::optional<std::uint64_t> slow_open_limit;
 };
-
-// Answers whose heads come this long after their requests, on average, are a distant host's:
-// the nearest real ones take 20 ms and more, a loopback server far less.
-inline constexpr std::chrono::milliseconds SLOW_ANSWER{15};
-
-// A body larger than this, or of unknown size, fills the receive and the write buffer of its
-// transfer (64 KiB each) for as long as it comes in; a smaller one has buffers of its size.
-inline constexpr std::uint64_t LARGE_FILE = 64 * 1024;
 
 // One result per download, in the list's order; a file that never started ends "cancelled".
 // Blocking.

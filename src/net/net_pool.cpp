@@ -165,8 +165,6 @@ public:
     Books(const Plan& plan, std::uint64_t sized_for, bool open_run)
         : open_run_(open_run),
           open_limit_(plan.open_limit.value_or(UINT64_MAX)),
-          large_limit_(plan.large_limit.value_or(UINT64_MAX)),
-          slow_open_limit_(plan.slow_open_limit.value_or(open_limit_)),
           per_host_(std::max<std::uint64_t>(1, plan.per_host_limit)),
           total_free_(std::max<std::uint64_t>(1, plan.total_limit)),
           checks_free_(std::max<std::uint64_t>(1, plan.check_limit)) {
@@ -445,10 +443,7 @@ private:
             attempt = std::make_shared<Attempt>(d, std::move(on_chunk));
             group.add(
                 Request{.url = d.url, .body_size = d.size, .cancel = f.stop},
-                [this, attempt, started = Clock::now()](const Head& head) {
-                    note_head_wait(Clock::now() - started);
-                    return attempt->head(head);
-                },
+                [attempt](const Head& head) { return attempt->head(head); },
                 [attempt](std::string_view piece) { return attempt->piece(piece); },
                 [attempt, ended](const std::exception_ptr& why) { ended(attempt, why); });
         } catch (...) {
@@ -501,9 +496,8 @@ private:
                 backoffs_.erase(backoffs_.begin());
                 moved = true;
             }
-            const std::uint64_t open_limit = slow_answers() ? slow_open_limit_ : open_limit_;
             for (Feed* f : ranked_) {
-                while (!f->unopened.empty() && (f->halted || f->cancelling || opened_ < open_limit)) {
+                while (!f->unopened.empty() && (f->halted || f->cancelling || opened_ < open_limit_)) {
                     if (f->halted || f->cancelling) {
                         const std::size_t i = f->unopened.front();
                         f->unopened.pop_front();
@@ -512,16 +506,8 @@ private:
                         moved = true;
                         continue;
                     }
-                    // A list goes biggest first: while its large files wait for room, its
-                    // smallest go from the other end.
-                    std::size_t i = f->unopened.front();
-                    if (large({f, i}) && large_opened_ >= large_limit_) {
-                        i = f->unopened.back();
-                        if (large({f, i})) break;
-                        f->unopened.pop_back();
-                    } else {
-                        f->unopened.pop_front();
-                    }
+                    const std::size_t i = f->unopened.front();
+                    f->unopened.pop_front();
                     moved = true;
                     open_one({f, i});
                 }
@@ -579,27 +565,8 @@ private:
         for (; runners_started_ < runner_target_; ++runners_started_) jobs.push_back({{}, Step::run});
     }
 
-    // A running average of the answers' waits over the last few dozen, kept loosely: a sample
-    // lost to a race costs nothing. The first answers, which wait for their connections too,
-    // move it only so far.
-    void note_head_wait(Clock::duration wait) {
-        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
-        const auto old = head_wait_us_.load(std::memory_order_relaxed);
-        head_wait_us_.store(old + (us - old) / 16, std::memory_order_relaxed);
-    }
-
-    bool slow_answers() const {
-        return head_wait_us_.load(std::memory_order_relaxed) >= std::chrono::microseconds(SLOW_ANSWER).count();
-    }
-
-    static bool large(const Ref& ref) {
-        const auto& size = ref.download().size;
-        return !size || *size > LARGE_FILE;
-    }
-
     void open_one(const Ref& ref) {
         ++opened_;
-        if (large(ref)) ++large_opened_;
         checks_.push_back(ref);
     }
 
@@ -628,7 +595,6 @@ private:
         }
         ref.file().claim.reset();
         --opened_;
-        if (large(ref)) --large_opened_;
         if (f.ended && f.told_at_once) {
             f.ended(ref.download(), f.results[ref.i]);
         } else if (f.ended) {
@@ -696,7 +662,6 @@ private:
     }
 
     const bool open_run_;
-    std::atomic<std::int64_t> head_wait_us_{0};
 
     std::mutex m_;  // guards everything below
     std::condition_variable changed_;
@@ -708,9 +673,6 @@ private:
     std::size_t open_ = 0;          // files not yet ended
     std::uint64_t open_limit_;
     std::uint64_t opened_ = 0;      // files started and not yet ended
-    std::uint64_t large_limit_;
-    std::uint64_t slow_open_limit_;
-    std::uint64_t large_opened_ = 0;  // of them large
     bool backoff_added_ = false;
     bool wake_keeper_ = false;      // a job has news for the keeper's thread
     Clock::time_point told_;        // when the keeper last took ended files

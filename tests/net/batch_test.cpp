@@ -245,7 +245,7 @@ std::vector<std::uint64_t> zero_to(std::uint64_t n) {
 TEST(DownloadPool, OneLimitOverItsListsAndTheLowerRankFirst) {
     fake::Server s;
     serve(s, 300ms);
-    net::DownloadPool pool(4, 4);
+    net::DownloadPool pool(4);
     auto later = pool.add(jobs_between(s, 0, 12), 1);
     auto first = pool.add(jobs_between(s, 12, 4), 0);
     EXPECT_EQ(counts_told(later), zero_to(12));
@@ -263,22 +263,13 @@ TEST(DownloadPool, OneLimitOverItsListsAndTheLowerRankFirst) {
 }
 
 // Answers that keep their requests waiting let the pool keep more of them going.
-TEST(DownloadPool, MoreInFlightWhileTheAnswersAreSlow) {
-    fake::Server s;
-    serve(s, 300ms);
-    net::DownloadPool pool(4, 8);
-    auto list = pool.add(jobs_for(s, 40), 0);
-    list.wait([](auto, auto) {});
-    EXPECT_EQ(s.max_in_flight(), 8);
-}
-
 // A list that ended before its turn is told every count then, in order, and fails as a batch
 // does; a list added to a closed pool ends cancelled, nothing of it fetched.
 TEST(DownloadPool, AListTellsItsCountsWhenWaitedForAndFailsAsABatch) {
     fake::Server s;
     serve(s, 0ms);
     s.on("GET", "/f/3", Reply::status_only(404));
-    net::DownloadPool pool(16, 16);
+    net::DownloadPool pool(16);
     auto jobs = jobs_for(s, 10);
     const auto fourth = jobs[3].url;
     auto list = pool.add(std::move(jobs), 0);
