@@ -66,6 +66,7 @@
 #include "pack/instance_pack_import.hpp"
 #include "pack/instance_pack_inspect.hpp"
 #include "pack/instance_pack_job.hpp"
+#include "pack/instance_pack_manual.hpp"
 #include "pack/instance_pack_rules.hpp"
 #include "pack/instance_pack_scan.hpp"
 #include "pack/modpacks.hpp"
@@ -123,6 +124,7 @@
     X(instance_pack::ImportDone)                                                               \
     X(instance_pack::ImportProgress)                                                           \
     X(instance_pack::ManualFile)                                                               \
+    X(instance_pack::ManualPlaced)                                                             \
     X(instance_pack::PackInfo)                                                                 \
     X(instance_pack::WorldInfo)                                                                \
     X(instances::InstanceEntry)                                                                \
@@ -133,7 +135,9 @@
     X(logs::LogFile)                                                                           \
     X(modcheck::ModIssue)                                                                      \
     X(moddetails::FileDetails)                                                                 \
+    X(modpacks::ModpackDownload)                                                               \
     X(modpacks::ModpackHit)                                                                    \
+    X(modpacks::ModpackSearch)                                                                 \
     X(modpacks::ModpackVersion)                                                                \
     X(modrinth::Extra)                                                                         \
     X(modrinth::Extras)                                                                        \
