@@ -70,6 +70,11 @@
 #include "pack/instance_pack_rules.hpp"
 #include "pack/instance_pack_scan.hpp"
 #include "pack/modpacks.hpp"
+#include "shell/bridge.hpp"
+#include "shell/folder_list.hpp"
+#include "shell/page_link.hpp"
+#include "shell/page_store.hpp"
+#include "shell/window.hpp"
 #include "world/serverlist.hpp"
 #include "world/shots.hpp"
 #include "world/worlds.hpp"
@@ -157,6 +162,13 @@
     X(settings::Settings)                                                                      \
     X(settingscopy::SettingsSource)                                                            \
     X(settingscopy::SettingsSources)                                                           \
+    X(shell::FolderEntry)                                                                      \
+    X(shell::FolderListing)                                                                    \
+    X(shell::InnerSize)                                                                        \
+    X(shell::OfferedFile)                                                                      \
+    X(shell::UpdateOffer)                                                                      \
+    X(shell::UploadStarted)                                                                    \
+    X(shell::page_store::Loaded)                                                               \
     X(shots::Screenshot)                                                                       \
     X(skins::Cape)                                                                             \
     X(skins::LibraryEntry)                                                                     \
