@@ -52,6 +52,7 @@
 #include "instance/api_versions.hpp"
 #include "instance/instances.hpp"
 #include "instance/mods.hpp"
+#include "instance/mods_record.hpp"
 #include "instance/packs.hpp"
 #include "instance/settingscopy.hpp"
 #include "launch/launch.hpp"
@@ -138,6 +139,8 @@
     X(modrinth::Extra)                                                                         \
     X(modrinth::Extras)                                                                        \
     X(modrinth::OptMod)                                                                        \
+    X(mods::Instance)                                                                          \
+    X(mods::InstanceOptions)                                                                   \
     X(mods::ModEntry)                                                                          \
     X(mods::SearchHit)                                                                         \
     X(modtest::ModTestView)                                                                    \
