@@ -87,6 +87,9 @@
     X(cloud::BackupInfo)                                                                       \
     X(crash::CrashInfo)                                                                        \
     X(curseforge::CfHit)                                                                       \
+    X(curseforge::CfInstall)                                                                   \
+    X(curseforge::CfManual)                                                                    \
+    X(curseforge::CfSearch)                                                                    \
     X(feedback::FeedbackInfo)                                                                  \
     X(hostadmin::PlayerLists)                                                                  \
     X(hostadmin::ServerFile)                                                                   \
