@@ -132,6 +132,7 @@
     X(instances::InstanceEntry)                                                                \
     X(launch::GameStateEvent)                                                                  \
     X(launch::Progress)                                                                        \
+    X(launch::RunningGame)                                                                     \
     X(loaders::GameVersion)                                                                    \
     X(loaders::LoaderVersion)                                                                  \
     X(logs::LogFile)                                                                           \
