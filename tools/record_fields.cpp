@@ -36,7 +36,11 @@
 #include "core/jsonutil.hpp"
 #include "core/jsonutil_shape.hpp"
 #include "core/settings.hpp"
+#include "desktop/discord.hpp"
 #include "desktop/feedback.hpp"
+#include "desktop/selfupdate.hpp"
+#include "desktop/shortcut.hpp"
+#include "desktop/usage.hpp"
 #include "game/crash.hpp"
 #include "game/logs.hpp"
 #include "hosting/hostadmin/hostadmin.hpp"
@@ -90,7 +94,11 @@
     X(curseforge::CfInstall)                                                                   \
     X(curseforge::CfManual)                                                                    \
     X(curseforge::CfSearch)                                                                    \
+    X(discord::DiscordSettings)                                                                \
+    X(discord::Presence)                                                                       \
     X(feedback::FeedbackInfo)                                                                  \
+    X(feedback::FeedbackInput)                                                                 \
+    X(feedback::FeedbackSent)                                                                  \
     X(hostadmin::PlayerLists)                                                                  \
     X(hostadmin::ServerFile)                                                                   \
     X(hostcontent::ContentItem)                                                                \
@@ -155,11 +163,13 @@
     X(picks::Pick)                                                                             \
     X(repair::RepairProgress)                                                                  \
     X(repair::RepairSummary)                                                                   \
+    X(selfupdate::UpdateBlock)                                                                 \
     X(serverlist::CustomServer)                                                                \
     X(serverlist::ServerStatus)                                                                \
     X(settings::Settings)                                                                      \
     X(settingscopy::SettingsSource)                                                            \
     X(settingscopy::SettingsSources)                                                           \
+    X(shortcut::PlayRequest)                                                                   \
     X(shots::Screenshot)                                                                       \
     X(skins::Cape)                                                                             \
     X(skins::LibraryEntry)                                                                     \
@@ -174,6 +184,7 @@
     X(sysinfo::SystemInfo)                                                                     \
     X(updates::UpdateItem)                                                                     \
     X(updates::UpdateResult)                                                                   \
+    X(usage::UsageSettings)                                                                    \
     X(worlds::Backup)                                                                          \
     X(worlds::World)
 
