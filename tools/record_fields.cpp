@@ -24,6 +24,7 @@
 #include "account/auth_device.hpp"
 #include "account/cloud.hpp"
 #include "account/skins.hpp"
+#include "app/reports.hpp"
 #include "app/storage.hpp"
 #include "app/sysinfo.hpp"
 #include "catalog/modrinth.hpp"
@@ -148,6 +149,7 @@
     X(picks::Pick)                                                                             \
     X(repair::RepairProgress)                                                                  \
     X(repair::RepairSummary)                                                                   \
+    X(reports::ReportSettings)                                                                 \
     X(serverlist::CustomServer)                                                                \
     X(serverlist::ServerStatus)                                                                \
     X(settings::Settings)                                                                      \
