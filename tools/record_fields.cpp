@@ -147,6 +147,7 @@
     X(packs::ShaderSupport)                                                                    \
     X(picks::Listed)                                                                           \
     X(picks::Pick)                                                                             \
+    X(picks::PicksView)                                                                        \
     X(repair::RepairProgress)                                                                  \
     X(repair::RepairSummary)                                                                   \
     X(reports::ReportSettings)                                                                 \
