@@ -161,9 +161,14 @@
     X(skins::LibraryEntry)                                                                     \
     X(skins::Skin)                                                                             \
     X(skins::SkinProfile)                                                                      \
+    X(social::BuyResult)                                                                       \
+    X(social::BuySetResult)                                                                    \
+    X(social::EquipResult)                                                                     \
     X(social::Friend)                                                                          \
     X(social::FriendLists)                                                                     \
+    X(social::FriendRequestResult)                                                             \
     X(social::ServerInvite)                                                                    \
+    X(social::SocialSettings)                                                                  \
     X(storage::InstanceUsage)                                                                  \
     X(storage::ServerUsage)                                                                    \
     X(storage::StorageUsage)                                                                   \
