@@ -132,6 +132,7 @@
     X(loaders::GameVersion)                                                                    \
     X(loaders::LoaderVersion)                                                                  \
     X(logs::LogFile)                                                                           \
+    X(logs::LogText)                                                                           \
     X(modcheck::ModIssue)                                                                      \
     X(moddetails::FileDetails)                                                                 \
     X(modpacks::ModpackHit)                                                                    \
