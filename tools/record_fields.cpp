@@ -24,6 +24,7 @@
 #include "account/auth_device.hpp"
 #include "account/cloud.hpp"
 #include "account/skins.hpp"
+#include "app/reports.hpp"
 #include "app/storage.hpp"
 #include "app/sysinfo.hpp"
 #include "catalog/modrinth.hpp"
@@ -151,6 +152,7 @@
     X(loaders::GameVersion)                                                                    \
     X(loaders::LoaderVersion)                                                                  \
     X(logs::LogFile)                                                                           \
+    X(logs::LogText)                                                                           \
     X(modcheck::ModIssue)                                                                      \
     X(moddetails::FileDetails)                                                                 \
     X(modpacks::ModpackDownload)                                                               \
@@ -170,8 +172,10 @@
     X(packs::ShaderSupport)                                                                    \
     X(picks::Listed)                                                                           \
     X(picks::Pick)                                                                             \
+    X(picks::PicksView)                                                                        \
     X(repair::RepairProgress)                                                                  \
     X(repair::RepairSummary)                                                                   \
+    X(reports::ReportSettings)                                                                 \
     X(selfupdate::UpdateBlock)                                                                 \
     X(serverlist::CustomServer)                                                                \
     X(serverlist::ServerStatus)                                                                \
@@ -191,9 +195,14 @@
     X(skins::LibraryEntry)                                                                     \
     X(skins::Skin)                                                                             \
     X(skins::SkinProfile)                                                                      \
+    X(social::BuyResult)                                                                       \
+    X(social::BuySetResult)                                                                    \
+    X(social::EquipResult)                                                                     \
     X(social::Friend)                                                                          \
     X(social::FriendLists)                                                                     \
+    X(social::FriendRequestResult)                                                             \
     X(social::ServerInvite)                                                                    \
+    X(social::SocialSettings)                                                                  \
     X(storage::InstanceUsage)                                                                  \
     X(storage::ServerUsage)                                                                    \
     X(storage::StorageUsage)                                                                   \
