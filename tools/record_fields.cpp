@@ -97,8 +97,11 @@
     X(hosting::Schedule)                                                                       \
     X(hosting::ServerConfig)                                                                   \
     X(hosting::ServerInfo)                                                                     \
+    X(hosting::SettingsUpdate)                                                                 \
     X(hosting::StateEvent)                                                                     \
+    X(hosting::TemplateDownload)                                                               \
     X(hosting::TemplateListing)                                                                \
+    X(hosting::TemplateMeta)                                                                   \
     X(hosting::TemplateRef)                                                                    \
     X(hoststats::Sample)                                                                       \
     X(hoststats::ServerStats)                                                                  \
