@@ -87,6 +87,8 @@
     X(crash::CrashInfo)                                                                        \
     X(curseforge::CfHit)                                                                       \
     X(feedback::FeedbackInfo)                                                                  \
+    X(hostadmin::Backup)                                                                       \
+    X(hostadmin::NewBackup)                                                                    \
     X(hostadmin::PlayerLists)                                                                  \
     X(hostadmin::ServerFile)                                                                   \
     X(hostcontent::ContentItem)                                                                \
