@@ -47,6 +47,7 @@
 #include "hosting/hosting_props.hpp"
 #include "hosting/hosting_templates.hpp"
 #include "hosting/hoststats/hoststats.hpp"
+#include "hosting/playit/playit_agent.hpp"
 #include "importer/import.hpp"
 #include "importer/instance_import.hpp"
 #include "instance/api_versions.hpp"
@@ -151,6 +152,7 @@
     X(packs::ShaderSupport)                                                                    \
     X(picks::Listed)                                                                           \
     X(picks::Pick)                                                                             \
+    X(playit::PlayitStatus)                                                                    \
     X(repair::RepairProgress)                                                                  \
     X(repair::RepairSummary)                                                                   \
     X(serverlist::CustomServer)                                                                \
