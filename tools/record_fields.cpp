@@ -52,6 +52,7 @@
 #include "hosting/hosting_props.hpp"
 #include "hosting/hosting_templates.hpp"
 #include "hosting/hoststats/hoststats.hpp"
+#include "hosting/playit/playit_agent.hpp"
 #include "importer/import.hpp"
 #include "importer/instance_import.hpp"
 #include "instance/api_versions.hpp"
@@ -106,6 +107,8 @@
     X(feedback::FeedbackInfo)                                                                  \
     X(feedback::FeedbackInput)                                                                 \
     X(feedback::FeedbackSent)                                                                  \
+    X(hostadmin::Backup)                                                                       \
+    X(hostadmin::NewBackup)                                                                    \
     X(hostadmin::PlayerLists)                                                                  \
     X(hostadmin::ServerFile)                                                                   \
     X(hostcontent::ContentItem)                                                                \
@@ -116,8 +119,11 @@
     X(hosting::Schedule)                                                                       \
     X(hosting::ServerConfig)                                                                   \
     X(hosting::ServerInfo)                                                                     \
+    X(hosting::SettingsUpdate)                                                                 \
     X(hosting::StateEvent)                                                                     \
+    X(hosting::TemplateDownload)                                                               \
     X(hosting::TemplateListing)                                                                \
+    X(hosting::TemplateMeta)                                                                   \
     X(hosting::TemplateRef)                                                                    \
     X(hoststats::Sample)                                                                       \
     X(hoststats::ServerStats)                                                                  \
@@ -173,6 +179,7 @@
     X(picks::Listed)                                                                           \
     X(picks::Pick)                                                                             \
     X(picks::PicksView)                                                                        \
+    X(playit::PlayitStatus)                                                                    \
     X(repair::RepairProgress)                                                                  \
     X(repair::RepairSummary)                                                                   \
     X(reports::ReportSettings)                                                                 \
