@@ -55,10 +55,13 @@ void on_malloc(const volatile void* pointer, std::size_t) {
         }
 }
 
+// The sanitizer takes a malloc hook only with a free hook beside it.
+void on_free(const volatile void*) {}
+
 // Before main: the libraries are loaded with the program, so their code is where it stays.
 __attribute__((constructor)) void skip_library_leaks() {
     dl_iterate_phdr(collect, nullptr);
-    if (CODE_COUNT > 0) __sanitizer_install_malloc_and_free_hooks(on_malloc, nullptr);
+    if (CODE_COUNT > 0 && __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) == 0) __builtin_trap();
 }
 
 }  // namespace
