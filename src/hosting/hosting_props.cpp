@@ -27,7 +27,6 @@ namespace hosting {
 
 namespace {
 
-constexpr std::uint64_t PROPS_MAX = 64ull << 20;
 constexpr std::uint16_t DEFAULT_PORT = 25565;
 constexpr std::uint16_t LOWEST_PORT = 1024;
 constexpr int PORT_TRIES = 2000;
@@ -43,14 +42,14 @@ bool key_char(char c) {
 // can't be read, so it is never replaced by the updates alone.
 std::string props_for_merge(const fs::path& path) {
     if (!files::lstat(path)) return {};
-    auto bytes = files::read_regular(path, PROPS_MAX);
+    auto bytes = files::read_regular(path, javaprops::FILE_MAX);
     if (!bytes) throw std::system_error(std::make_error_code(std::errc::io_error), "read " + path.string());
     return std::move(*bytes);
 }
 
 // The file as the page sees it: empty when missing or unreadable.
 std::string props_text(const fs::path& path) {
-    return files::read_regular(path, PROPS_MAX).value_or(std::string());
+    return files::read_regular(path, javaprops::FILE_MAX).value_or(std::string());
 }
 
 void write_props(const fs::path& path, const Props& updates) {
@@ -142,8 +141,15 @@ namespace {
 
 std::vector<Prop> properties(std::string_view id) {
     check_id(id);
+    const std::string text = props_text(props_path(id));
     std::vector<Prop> out;
-    for (auto& [key, value] : read_props(props_text(props_path(id)))) out.push_back({std::move(key), std::move(value)});
+    for (auto& line : javaprops::lines(text)) {
+        if (!line.entry) continue;
+        auto& [key, value] = *line.entry;
+        std::optional<std::uint32_t> unreadable;
+        if (line.unreadable) unreadable = static_cast<std::uint32_t>(std::min<std::size_t>(line.first, UINT32_MAX));
+        out.push_back({std::move(key), std::move(value), unreadable});
+    }
     return out;
 }
 

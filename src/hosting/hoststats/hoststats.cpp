@@ -220,7 +220,7 @@ void console_line(std::string_view id, std::string_view line) {
 
 std::uint64_t world_size(const fs::path& folder) {
     std::string level = "world";
-    const auto props = files::try_read(folder / "server.properties");
+    const auto props = files::read_regular(folder / "server.properties", javaprops::FILE_MAX);
     if (const auto value = props ? javaprops::value(*props, "level-name") : std::nullopt) {
         const auto name = text::trim_unicode(*value);
         if (!name.empty() && name.find("..") == std::string_view::npos && name.find(':') == std::string_view::npos)
