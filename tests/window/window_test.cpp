@@ -508,6 +508,17 @@ TEST(Window, TheSystemTitleBarSwitch) {
     ::unsetenv("QUARVEN_SYSTEM_TITLEBAR");
 }
 
+TEST(Window, CompositesWithGlOnlyWhereAGpuAnswers) {
+    const std::filesystem::path dri = testkit::temp_root() / "dri";
+    std::filesystem::create_directories(dri);
+    EXPECT_FALSE(shell::gpu_compositing(testkit::temp_root() / "no-dri"));
+    EXPECT_FALSE(shell::gpu_compositing(dri));
+    testkit::write_file(dri / "card0", "");
+    EXPECT_FALSE(shell::gpu_compositing(dri)) << "a display node alone";
+    testkit::write_file(dri / "renderD128", "");
+    EXPECT_TRUE(shell::gpu_compositing(dri));
+}
+
 // Work posted to the main loop and not run when the loop ends, or when the window goes without
 // its loop ever running, is freed then: it never runs on a later loop, where the window would
 // be gone.
