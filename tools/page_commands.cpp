@@ -4,17 +4,41 @@
 //
 //   quarven-page-commands <out.json>
 //
-//   {"window": [names], "bridge": [names]}
+//   {"window": [names], "bridge": [names], "signatures": {name: signature}}
 // Each list is sorted: the program's commands and the plugin commands of that shell that the
 // page's permissions let through. Neither shell is started: the window needs no display here.
+// A signature is what a program's command was declared with, for the page's tests to hold its
+// calls to: {"args": [{"key": K, "required": bool, "type": T}], "answer": T}, a type T written
+// as the record-fields tool writes a field's; null for a command registered undeclared.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 
+#include "core/commands.hpp"
 #include "core/jsonutil_value.hpp"
 #include "shell/bridge.hpp"
 #include "shell/context.hpp"
 #include "shell/window.hpp"
+
+namespace {
+
+Json signatures(const commands::Table& table) {
+    Json out = Json::object();
+    for (const std::string& name : table.names()) {
+        const commands::Signature& s = table.find(name)->signature;
+        if (!s.answer) {
+            out[name] = nullptr;
+            continue;
+        }
+        Json args = Json::array();
+        for (const commands::Param& p : s.params)
+            args.push_back({{"key", std::string(p.key)}, {"required", p.required}, {"type", p.shape()}});
+        out[name] = {{"args", std::move(args)}, {"answer", s.answer()}};
+    }
+    return out;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -24,7 +48,9 @@ int main(int argc, char** argv) {
     const shell::ShellContext ctx = shell::build_shell_context(shell::EmbeddedFiles{});
     const shell::Window window(ctx);
     const shell::Bridge bridge(ctx);
-    const Json out = {{"window", window.page_commands()}, {"bridge", bridge.page_commands()}};
+    const Json out = {{"window", window.page_commands()},
+                      {"bridge", bridge.page_commands()},
+                      {"signatures", signatures(commands::global())}};
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(argv[1]).parent_path(), ec);
     std::ofstream file(argv[1], std::ios::binary | std::ios::trunc);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -33,6 +34,7 @@
 #include "content/moddetails.hpp"
 #include "content/updates.hpp"
 #include "core/jsonutil.hpp"
+#include "core/jsonutil_shape.hpp"
 #include "core/settings.hpp"
 #include "desktop/feedback.hpp"
 #include "game/crash.hpp"
@@ -168,53 +170,7 @@
     X(worlds::Backup)                                                                          \
     X(worlds::World)
 
-namespace record_names {
-template <typename T>
-constexpr std::string_view NAME = {};
-}  // namespace record_names
-
-#define QUARVEN_NAME(T) \
-    template <>         \
-    constexpr std::string_view record_names::NAME<T> = #T;
-QUARVEN_RECORDS(QUARVEN_NAME)
-#undef QUARVEN_NAME
-
 namespace {
-
-using record_names::NAME;
-
-template <typename>
-constexpr bool UNKNOWN_TYPE = false;
-template <typename>
-constexpr bool UNLISTED_RECORD = false;
-
-template <typename T>
-Json type_of() {
-    if constexpr (std::is_same_v<T, bool>) {
-        return "boolean";
-    } else if constexpr (std::is_arithmetic_v<T>) {
-        return "number";
-    } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::filesystem::path>) {
-        return "string";
-    } else if constexpr (std::is_same_v<T, Json> || std::is_same_v<T, nlohmann::json>) {
-        return "json";
-    } else if constexpr (jsonutil::is_optional<T>::value) {
-        return {{"nullable", type_of<typename T::value_type>()}};
-    } else if constexpr (jsonutil::TextEnum<T>) {
-        Json texts = Json::array();
-        for (const auto& [value, text] : json_texts(T{})) texts.push_back(std::string(text));
-        return {{"enum", texts}};
-    } else if constexpr (jsonutil::Record<T>) {
-        if constexpr (NAME<T>.empty()) static_assert(UNLISTED_RECORD<T>, "a nested record the list doesn't name");
-        return {{"record", std::string(NAME<T>)}};
-    } else if constexpr (jsonutil::TextMap<T>) {
-        return {{"map", type_of<typename T::mapped_type>()}};
-    } else if constexpr (requires { typename T::value_type; std::declval<T>().begin(); }) {
-        return {{"array", type_of<typename T::value_type>()}};
-    } else {
-        static_assert(UNKNOWN_TYPE<T>, "a member type this tool can't describe");
-    }
-}
 
 template <typename R>
 void add_fields(Json& out);
@@ -224,7 +180,7 @@ void add_one(Json& out, const jsonutil::Field<B, M>& f) {
     using jsonutil::Rule;
     const bool sometimes = f.written != nullptr || f.rule == Rule::skip_none || f.rule == Rule::skip_zero;
     out.push_back({{"key", std::string(f.key)},
-                   {"type", type_of<M>()},
+                   {"type", jsonutil::shape<M>()},
                    {"read", f.rule == Rule::write_only ? "never" : f.rule == Rule::required ? "required" : "optional"},
                    {"written", f.rule == Rule::read_only ? "never" : sometimes ? "sometimes" : "always"},
                    {"null", jsonutil::is_optional<M>::value && f.rule != Rule::skip_none && f.rule != Rule::read_only}});
@@ -246,9 +202,18 @@ void add_record(std::string& text) {
     Json fields = Json::array();
     add_fields<R>(fields);
     text += text.size() > 1 ? ",\n  " : "\n  ";
-    text += Json(std::string(NAME<R>)).dump() + ": [";
+    text += Json(jsonutil::type_name(typeid(R))).dump() + ": [";
     for (std::size_t i = 0; i < fields.size(); ++i) text += (i ? ",\n    " : "\n    ") + fields[i].dump();
     text += "\n  ]";
+}
+
+// The records a field names that the list doesn't hold.
+void unlisted(const Json& all, const Json& type, std::set<std::string>& out) {
+    if (!type.is_object()) return;
+    for (const auto& [kind, inner] : type.items()) {
+        if (kind == "record" && !all.contains(inner.get<std::string>())) out.insert(inner.get<std::string>());
+        else unlisted(all, inner, out);
+    }
 }
 
 }  // namespace
@@ -263,6 +228,12 @@ int main(int argc, char** argv) {
     QUARVEN_RECORDS(QUARVEN_ADD)
 #undef QUARVEN_ADD
     text += "\n}\n";
+    const Json all = Json::parse(text);
+    std::set<std::string> missing;
+    for (const auto& [name, fields] : all.items())
+        for (const auto& f : fields) unlisted(all, f["type"], missing);
+    for (const auto& name : missing) std::cerr << "a nested record the list doesn't name: " << name << "\n";
+    if (!missing.empty()) return 1;
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(argv[1]).parent_path(), ec);
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);

@@ -38,7 +38,7 @@ Fetched fetch(const std::string& url, bool saved) {
 }
 
 std::optional<Latest> saved_list(const std::filesystem::path& file) {
-    const auto text = files::try_read(file);
+    const auto text = files::read_regular(file, files::LIST_MAX);
     if (!text) return std::nullopt;
     try {
         return jsonpull::read<Latest>(*text);

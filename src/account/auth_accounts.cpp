@@ -30,7 +30,7 @@ bool write_accounts(const AccountList& list) {
     std::error_code ec;
     fs::create_directories(paths::make_data_dir(), ec);
     try {
-        files::keep_broken(accounts_file(),
+        files::keep_broken(accounts_file(), files::RECORD_MAX,
                            [](std::string_view text) { return jsonutil::parse_as<AccountList>(text).has_value(); });
         files::write_atomic(accounts_file(), jsonutil::pretty(Json(list)));
         return true;
@@ -53,7 +53,7 @@ std::string token_entry(std::string_view id) {
 }
 
 AccountList load_accounts() {
-    const auto text = files::try_read(accounts_file());
+    const auto text = files::read_regular(accounts_file(), files::RECORD_MAX);
     if (!text) return {};
     return jsonutil::parse_as<AccountList>(*text).value_or(AccountList{});
 }
@@ -121,7 +121,7 @@ void migrate_legacy() {
         return;
     }
     Json legacy;
-    if (const auto text = files::try_read(legacy_file())) {
+    if (const auto text = files::read_regular(legacy_file(), files::RECORD_MAX)) {
         try {
             legacy = jsonutil::parse(*text);
         } catch (const std::exception&) {

@@ -245,7 +245,7 @@ std::optional<std::string> player_skin(std::string_view id) {
     const auto file = cache_file(*key);
 
     std::optional<std::string> stale;
-    if (auto bytes = files::try_read(file); bytes && is_png(*bytes)) {
+    if (auto bytes = files::read_regular(file, MAX_SKIN_BYTES); bytes && is_png(*bytes)) {
         const auto old = age(file);
         if (old && *old < FRESH_FOR) return data_url(*bytes);
         stale = std::move(bytes);

@@ -93,7 +93,7 @@ fs::path library_path(std::string_view file) {
 }
 
 std::vector<LibraryEntry> load_library() {
-    const auto text = files::try_read(library_file());
+    const auto text = files::read_regular(library_file(), files::LIST_MAX);
     if (!text) return {};
     return jsonutil::parse_as<std::vector<LibraryEntry>>(*text).value_or(std::vector<LibraryEntry>{});
 }
@@ -102,7 +102,7 @@ void save_library(const std::vector<LibraryEntry>& entries) {
     make_library_dir();
     const std::string text = jsonutil::pretty(Json(entries));
     try {
-        files::keep_broken(library_file(),
+        files::keep_broken(library_file(), files::LIST_MAX,
                            [](std::string_view old) { return jsonutil::parse_as<std::vector<LibraryEntry>>(old).has_value(); });
         files::write_atomic(library_file(), text);
     } catch (const std::exception&) {
@@ -145,7 +145,7 @@ std::vector<LibraryEntry> skin_library() {
     std::vector<LibraryEntry> shown;
     for (auto& entry : load_library()) {
         if (!is_library_name(entry.file)) continue;
-        const auto bytes = files::try_read(library_dir() / entry.file);
+        const auto bytes = files::read_regular(library_dir() / entry.file, MAX_SKIN_BYTES);
         if (!bytes) continue;
         entry.preview = heads::data_url(*bytes);
         shown.push_back(std::move(entry));

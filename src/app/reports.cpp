@@ -61,8 +61,12 @@ std::string tidy_text(std::string_view text) {
     return std::string(text::first_scalars(scrub(text::trim_unicode(text)), MAX_TEXT_CHARS));
 }
 
+// The log grows all session long, and what a report keeps of it (its last 20000 characters)
+// lies well within its last mebibyte: only that is read.
+constexpr std::uint64_t LOG_READ_BYTES = 1 << 20;
+
 std::string log_tail() {
-    const std::string log = files::try_read(paths::log_file()).value_or("");
+    const std::string log = files::read_tail(paths::log_file(), LOG_READ_BYTES).value_or("");
     std::vector<std::string_view> lines;
     std::string_view rest = log;
     while (!rest.empty()) {
@@ -205,7 +209,7 @@ void init() {
 
 bool load() {
     try {
-        const auto text = files::try_read(settings_file());
+        const auto text = files::read_regular(settings_file(), files::RECORD_MAX);
         if (!text) return false;
         return jsonutil::read<ReportSettings>(jsonutil::parse_strict(*text)).enabled;
     } catch (const std::exception&) {

@@ -232,7 +232,7 @@ std::string looked_key(std::string_view slug, const std::vector<std::string>& lo
 }
 
 LookedMap load_looked() {
-    const auto text = files::try_read(looked_file());
+    const auto text = files::read_regular(looked_file(), files::LIST_MAX);
     if (!text) return {};
     try {
         return jsonpull::read<LookedMap>(*text);

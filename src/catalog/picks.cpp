@@ -244,7 +244,7 @@ fs::path cache_file() {
 
 std::optional<Cache> load_cache() {
     if (auto kept = memory::M().get()) return kept;
-    const auto text = files::try_read(cache_file());
+    const auto text = files::read_regular(cache_file(), files::LIST_MAX);
     if (!text) return std::nullopt;
     Cache cache;
     try {

@@ -89,7 +89,7 @@ std::string user_hash(std::string_view text) {
 }
 
 bool load_settings() {
-    const auto text = files::try_read(social_file());
+    const auto text = files::read_regular(social_file(), files::RECORD_MAX);
     if (!text) return true;
     const auto read = jsonutil::parse_as<SocialSettings>(*text);
     return read ? read->shareServer : true;

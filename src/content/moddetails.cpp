@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <limits>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -140,8 +139,9 @@ std::string details_text(const FileDetails& details) {
 }
 
 std::optional<std::string> read_cache(const fs::path& file) {
-    // Most lookups of a first listing miss: a missing entry costs one failed open, no throw.
-    return files::read_regular(file, std::numeric_limits<std::uint64_t>::max() - 1);
+    // Most lookups of a first listing miss: a missing entry costs one failed open, no throw. An
+    // entry holds an icon of at most 256 KiB and a short description.
+    return files::read_regular(file, files::RECORD_MAX);
 }
 
 void store_cache(const fs::path& file, std::string_view text) {

@@ -150,7 +150,7 @@ Json updates_undo(const commands::Args& args) {
 Json updates_undo_info(const commands::Args& args) {
     const auto mc = args.required<std::string>("mc");
     gamefiles::check_mc(mc);
-    const auto text = files::try_read(paths::instance_dir(mc) / ROLLBACK / ROLLBACK_WHEN);
+    const auto text = files::read_regular(paths::instance_dir(mc) / ROLLBACK / ROLLBACK_WHEN, files::RECORD_MAX);
     if (!text) return nullptr;
     const auto when = read_when(*text);
     return when ? Json(*when) : Json(nullptr);

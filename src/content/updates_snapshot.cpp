@@ -90,9 +90,9 @@ fs::path done_marker(const fs::path& rollback, std::string_view name) {
 // before lists were written counts its subfolders' files, which a restore never takes away.
 Listed check_complete(std::string_view mc) {
     const fs::path rollback = rollback_dir(mc);
-    const auto when = files::try_read(rollback / ROLLBACK_WHEN);
+    const auto when = files::read_regular(rollback / ROLLBACK_WHEN, files::RECORD_MAX);
     if (!when || !read_when(*when)) throw std::runtime_error(fmt::format("{} has no readable time", rollback.native()));
-    const auto list = files::try_read(rollback / ROLLBACK_LIST);
+    const auto list = files::read_regular(rollback / ROLLBACK_LIST, files::LIST_MAX);
     Listed listed = list ? parse_list(*list) : Listed{};
     for (const auto& [name, live] : snapshot_folders(mc)) {
         if (files::lstat(done_marker(rollback, name))) continue;
@@ -212,7 +212,7 @@ void restore_snapshot(std::string_view mc) {
         if (!files::is_regular(kept)) continue;
         // Replaced whole, never rewritten in place: a failed write leaves the live file as it was.
         const fs::path live = dir / rel;
-        files::locked(live, [&] { files::write_atomic(live, files::read(kept)); });
+        files::locked(live, [&] { files::write_atomic(live, files::read(kept, files::LIST_MAX)); });
         step();
     }
     // Without its time the snapshot is no longer one, whatever of it a kill leaves behind.

@@ -17,18 +17,6 @@ void Args::refuse(std::string_view key, const std::string& why) const {
     throw ArgError(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, why));
 }
 
-void Table::task(std::string name, Handler handler) {
-    add({std::move(name), Form::task, std::move(handler)});
-}
-
-void Table::immediate(std::string name, Handler handler) {
-    add({std::move(name), Form::immediate, std::move(handler)});
-}
-
-void Table::later(std::string name, LaterHandler handler) {
-    add({std::move(name), Form::later, nullptr, std::move(handler)});
-}
-
 void Table::add(Command c) {
     if (commands_.contains(c.name)) throw std::logic_error("command registered twice: " + c.name);
     auto name = c.name;

@@ -7,10 +7,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "core/commands_params.hpp"
 #include "core/errors.hpp"
-#include "core/jsonutil_read.hpp"
+#include "core/jsonutil_shape.hpp"
 
 namespace commands {
 
@@ -61,6 +65,20 @@ private:
     std::string window_;
 };
 
+template <typename T>
+T Arg<T>::read(const Args& args) const {
+    return args.required<T>(key);
+}
+template <typename T>
+std::optional<T> Opt<T>::read(const Args& args) const {
+    return args.optional<T>(key);
+}
+template <typename T>
+T Or<T>::read(const Args& args) const {
+    auto value = args.optional<T>(key);
+    return value ? std::move(*value) : fallback;
+}
+
 using Handler = std::function<Json(const Args&)>;
 using Answer = std::expected<Json, std::string>;
 using Responder = std::function<void(Answer)>;
@@ -75,21 +93,69 @@ struct Command {
     Form form;
     Handler handler;     // task and immediate
     LaterHandler later;  // later
+    Signature signature;
 };
+
+// How a later handler answers: once, with its record or with the sentence of a refusal.
+template <typename R>
+class Reply {
+public:
+    explicit Reply(Responder respond) : respond_(std::move(respond)) {}
+    void operator()(const R& value) const { respond_(Json(value)); }
+    void refuse(std::string sentence) const { respond_(std::unexpected(std::move(sentence))); }
+
+private:
+    Responder respond_;
+};
+
+template <>
+class Reply<void> {
+public:
+    explicit Reply(Responder respond) : respond_(std::move(respond)) {}
+    void operator()() const { respond_(Json()); }
+    void refuse(std::string sentence) const { respond_(std::unexpected(std::move(sentence))); }
+
+private:
+    Responder respond_;
+};
+
+namespace detail {
+template <Form FORM, typename All, std::size_t... I>
+Command declared(std::string name, All&& all, std::index_sequence<I...>);
+}  // namespace detail
 
 class Table {
 public:
+    // Each form takes the command's declared arguments (core/commands_params.hpp), then its
+    // handler, which gets their values in that order and returns the answer (void: null). A
+    // later handler takes a Reply<Answer> after them instead and answers through it.
+    //
     // A handler that runs as a task on the pool.
-    void task(std::string name, Handler handler);
+    template <typename... Rest>
+    void task(std::string name, Rest&&... rest) {
+        add(declare<Form::task>(std::move(name), std::forward<Rest>(rest)...));
+    }
     // A handler answered on the thread that delivered the call.
-    void immediate(std::string name, Handler handler);
+    template <typename... Rest>
+    void immediate(std::string name, Rest&&... rest) {
+        add(declare<Form::immediate>(std::move(name), std::forward<Rest>(rest)...));
+    }
     // A handler started on the thread that delivered the call, answering when it is done.
-    void later(std::string name, LaterHandler handler);
+    template <typename... Rest>
+    void later(std::string name, Rest&&... rest) {
+        add(declare<Form::later>(std::move(name), std::forward<Rest>(rest)...));
+    }
 
     const Command* find(std::string_view name) const;
     std::vector<std::string> names() const;  // sorted
 
 private:
+    template <Form FORM, typename... Rest>
+    static Command declare(std::string name, Rest&&... rest) {
+        static_assert(sizeof...(Rest) >= 1, "a command needs its handler");
+        return detail::declared<FORM>(std::move(name), std::tuple<std::decay_t<Rest>...>(std::forward<Rest>(rest)...),
+                                      std::make_index_sequence<sizeof...(Rest) - 1>{});
+    }
     void add(Command c);
     std::map<std::string, Command, std::less<>> commands_;
 };
@@ -144,3 +210,5 @@ void invoke(const Table& table, const std::string& name, Json args, std::string 
 void invoke(const std::string& name, Json args, std::string window, Responder respond);
 
 }  // namespace commands
+
+#include "core/commands_declared.hpp"  // IWYU pragma: export

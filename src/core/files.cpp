@@ -144,6 +144,17 @@ std::optional<std::string> read_regular(const fs::path& path, std::uint64_t max_
     return std::move(got.bytes);
 }
 
+std::expected<Fd, int> open_regular(const fs::path& path, bool links) {
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (links ? 0 : O_NOFOLLOW);
+    Fd fd(::open(path.c_str(), flags));
+    if (!fd.valid()) return std::unexpected(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
+    if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
+    if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+    return fd;
+}
+
 Regular read_regular(const fs::path& path, std::uint64_t cap, bool links) {
     Regular out;
     const auto stop = [&](Regular::Stop why, int err = 0) {
@@ -152,18 +163,17 @@ Regular read_regular(const fs::path& path, std::uint64_t cap, bool links) {
         out.bytes.clear();
         return std::move(out);
     };
-    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (links ? 0 : O_NOFOLLOW);
-    const Fd fd(::open(path.c_str(), flags));
-    if (!fd.valid()) {
-        const int err = errno;
+    auto fd = open_regular(path, links);
+    if (!fd) {
+        const int err = fd.error();
+        if (err == EISDIR || err == EINVAL) return stop(Regular::Stop::not_regular, err);
         // Only an entry that is there as a regular file failed to read; anything else isn't one.
         const auto st = stat_of(path, links);
-        if (!st || !st->regular) return stop(Regular::Stop::not_regular);
+        if (!st || !st->regular) return stop(Regular::Stop::not_regular, err);
         return stop(Regular::Stop::failed, err);
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return stop(Regular::Stop::failed, errno);
-    if (!S_ISREG(st.st_mode)) return stop(Regular::Stop::not_regular);
+    if (::fstat(fd->get(), &st) != 0) return stop(Regular::Stop::failed, errno);
     if (static_cast<std::uint64_t>(st.st_size) > cap) return stop(Regular::Stop::too_big);
     const std::uint64_t limit = cap + 1;  // one byte past the cap shows a file that grew
     out.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size) + 1, limit)));
@@ -173,7 +183,7 @@ Regular read_regular(const fs::path& path, std::uint64_t cap, bool links) {
             if (got >= limit) break;
             out.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, got + 65536)));
         }
-        const ssize_t n = ::read(fd.get(), out.bytes.data() + got, out.bytes.size() - got);
+        const ssize_t n = ::read(fd->get(), out.bytes.data() + got, out.bytes.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return stop(Regular::Stop::failed, errno);
         if (n == 0) break;
@@ -182,6 +192,58 @@ Regular read_regular(const fs::path& path, std::uint64_t cap, bool links) {
     if (got > cap) return stop(Regular::Stop::too_big);
     out.bytes.resize(got);
     return out;
+}
+
+std::string read(const fs::path& path, std::uint64_t cap) {
+    Regular got = read_regular(path, cap, true);
+    switch (got.stop) {
+        case Regular::Stop::none: return std::move(got.bytes);
+        case Regular::Stop::too_big: throw_errno(EFBIG, path.string());
+        case Regular::Stop::not_regular:
+            if (got.error == EINVAL) throw_errno(EINVAL, path.string() + ": not a regular file");
+            [[fallthrough]];
+        case Regular::Stop::failed: break;
+    }
+    throw_errno(got.error ? got.error : EIO, path.string());
+}
+
+namespace {
+
+// Up to `bytes` bytes from `offset` on; fewer only at the end of the file. The buffer grows
+// with what is read, so a generous bound costs nothing on a small file.
+std::optional<std::string> read_at(int fd, std::uint64_t offset, std::uint64_t bytes) {
+    std::string out;
+    std::size_t got = 0;
+    while (got < bytes) {
+        if (got == out.size()) {
+            const std::uint64_t grown = std::max<std::uint64_t>(2 * got, 65536);
+            out.resize(static_cast<std::size_t>(std::min(bytes, grown)));
+        }
+        const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> read_tail(const fs::path& path, std::uint64_t bytes) {
+    const auto fd = open_regular(path);
+    struct stat st {};
+    if (!fd || ::fstat(fd->get(), &st) != 0) return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+    const std::uint64_t from = size > bytes ? size - bytes : 0;
+    return read_at(fd->get(), from, std::min(size, bytes));
+}
+
+std::optional<std::string> read_head(const fs::path& path, std::uint64_t bytes) {
+    const auto fd = open_regular(path);
+    if (!fd) return std::nullopt;
+    return read_at(fd->get(), 0, bytes);
 }
 
 namespace {
@@ -644,9 +706,9 @@ std::uint64_t modified_ms(const fs::path& path) {
 
 // ---------------------------------------------------------------------------------------------
 
-void keep_broken(const fs::path& path, const std::function<bool(std::string_view)>& readable) {
+void keep_broken(const fs::path& path, std::uint64_t cap, const std::function<bool(std::string_view)>& readable) {
     if (!lstat(path)) return;  // nothing there to lose
-    if (const auto text = try_read(path); text && readable(*text)) return;
+    if (const auto text = read_regular(path, cap); text && readable(*text)) return;
     fs::path kept = path;
     kept += ".broken";
     if (::rename(path.c_str(), kept.c_str()) != 0)

@@ -16,10 +16,19 @@ namespace files {
 
 namespace fs = std::filesystem;
 
-// The whole file; throws std::system_error when it can't be read.
+// The whole file, whatever it is and however big; throws std::system_error when it can't be
+// read. Only for the kernel's files, which are never FIFOs and which the kernel keeps small: a
+// file of the data folder, an instance or a server goes through the bounded readers below (a
+// FIFO there would be waited on, a link to a device read for ever).
 std::string read(const fs::path& path);
-// The whole file, or nothing when it is missing or can't be read.
+// The same, or nothing when it is missing or can't be read.
 std::optional<std::string> try_read(const fs::path& path);
+
+// Bounds of the program's own records: a few settings, and a list that grows with what the
+// player keeps (mods, packs, caches of many entries). Bigger is no record of ours.
+inline constexpr std::uint64_t RECORD_MAX = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t LIST_MAX = std::uint64_t{16} << 20;
+
 // The whole of a regular file (links followed) of at most `max_bytes`, read with one sized
 // read; nothing for anything else, a larger file or a failed read. Opened without blocking, so
 // a FIFO in its place is refused rather than waited on, and the size is known before reading.
@@ -29,7 +38,7 @@ std::optional<std::string> read_regular(const fs::path& path, std::uint64_t max_
 struct Regular {
     enum class Stop { none, not_regular, too_big, failed };
     Stop stop = Stop::none;
-    int error = 0;  // the errno, when failed
+    int error = 0;  // the errno when failed; for not_regular, open_regular's (ENOENT: missing)
     std::string bytes;
     bool ok() const { return stop == Stop::none; }
 };
@@ -38,6 +47,15 @@ struct Regular {
 // most cap + 1 bytes are read from it, so a file swapped or grown after the look still can't
 // pass. A path that is missing or can't be looked up counts as no regular file.
 Regular read_regular(const fs::path& path, std::uint64_t cap, bool links);
+// read_regular's file (links followed), or std::system_error: the errno of a file that is
+// missing (ENOENT) or failed to read, EFBIG for one bigger than `cap`, open_regular's for what
+// isn't a regular file. For callers that tell "missing" from "unreadable" by the error.
+std::string read(const fs::path& path, std::uint64_t cap);
+// The last `bytes` bytes of a regular file (links followed; all of a shorter one), opened as
+// read_regular opens it; nothing when it isn't one or can't be read.
+std::optional<std::string> read_tail(const fs::path& path, std::uint64_t bytes);
+// Its first `bytes` bytes (fewer when it is shorter), the same way.
+std::optional<std::string> read_head(const fs::path& path, std::uint64_t bytes);
 
 // Writes `bytes` under a temporary name in the same folder, flushes it to disk and renames
 // it over `path`, so a reader sees the old file or the new one, never a part. The folder
@@ -141,6 +159,12 @@ private:
     int fd_ = -1;
 };
 
+// Opens a regular file for reading without blocking, so a FIFO answers at once; links are
+// followed only when `links`. The descriptor, or the errno: the system's when it can't be
+// opened (ENOENT when missing), EISDIR for a folder, EINVAL for anything else that isn't a
+// regular file (a FIFO, a device, a socket, a link to one).
+std::expected<Fd, int> open_regular(const fs::path& path, bool links = true);
+
 // What the file system says of a path.
 struct Stat {
     bool regular = false;
@@ -208,10 +232,11 @@ std::uint64_t modified_ms(const fs::path& path);
 // ---------------------------------------------------------------------------------------------
 // Data files the program can't read are kept aside rather than lost to the next save.
 
-// Call before replacing the data file `path`: when it is present but can't be read or
+// Call before replacing the data file `path`: when it is present but its reader can't read it
+// (read_regular with the reader's `cap`: no regular file, a bigger one, a failed read) or
 // `readable` refuses its text, it is renamed to "<name>.broken" (an older one replaced) and one
 // line says so in the log. Throws std::system_error when it can't be moved; the caller then
 // must not replace the file.
-void keep_broken(const fs::path& path, const std::function<bool(std::string_view)>& readable);
+void keep_broken(const fs::path& path, std::uint64_t cap, const std::function<bool(std::string_view)>& readable);
 
 }  // namespace files

@@ -158,7 +158,7 @@ void remember(const std::vector<std::pair<std::string, std::string>>& releases) 
     const std::string text = Json{{"versions", std::move(versions)}}.dump();
     try {
         const fs::path file = manifest_cache_file();
-        if (files::try_read(file) == text) return;
+        if (files::read_regular(file, MANIFEST_CACHE_MAX) == text) return;
         fs::create_directories(file.parent_path());
         files::write_atomic(file, text);
     } catch (const std::exception&) {

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/files.hpp"
 #include "core/jsonutil_read.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -143,12 +143,11 @@ const Facts& macos_facts() {
 
 std::string long_os_name() {
     std::string name, version;
-    if (std::ifstream in("/etc/os-release"); in) {
-        std::string line;
-        while (std::getline(in, line)) {
+    if (const auto release = files::read_regular("/etc/os-release", files::RECORD_MAX)) {
+        for (const std::string_view line : text::split_lines(*release)) {
             const auto eq = line.find('=');
-            if (eq == std::string::npos) continue;
-            std::string value = line.substr(eq + 1);
+            if (eq == std::string_view::npos) continue;
+            std::string value(line.substr(eq + 1));
             if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
                 value = value.substr(1, value.size() - 2);
             if (line.compare(0, eq, "NAME") == 0) name = value;
@@ -190,11 +189,10 @@ std::optional<std::filesystem::path> user_dirs_value(std::string_view v, const s
 std::optional<std::filesystem::path> user_dirs_entry(std::string_view kind, const std::filesystem::path& home) {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     const std::filesystem::path config = xdg && xdg[0] == '/' ? std::filesystem::path(xdg) : home / ".config";
-    std::ifstream in(config / "user-dirs.dirs");
+    const std::string dirs = files::read_regular(config / "user-dirs.dirs", files::RECORD_MAX).value_or("");
     const std::string key = fmt::format("XDG_{}_DIR", kind);
     std::optional<std::filesystem::path> found;
-    std::string line;
-    while (std::getline(in, line)) {
+    for (const std::string_view line : text::split_lines(dirs)) {
         std::string_view l = text::trim(line);
         if (!l.starts_with(key)) continue;
         l = text::trim(l.substr(key.size()));

@@ -25,7 +25,7 @@ void save_locked(const Settings& given) {
         // A file that can't be read is kept aside, not lost to this save: every setting the
         // user made may still be in it. A folder in its place is no one's settings.
         if (const auto st = files::lstat(paths::config_file()); !st || !st->directory)
-            files::keep_broken(paths::config_file(), [](std::string_view text) { return jsonutil::parse_as<Settings>(text).has_value(); });
+            files::keep_broken(paths::config_file(), files::RECORD_MAX, [](std::string_view text) { return jsonutil::parse_as<Settings>(text).has_value(); });
         files::write_atomic(paths::config_file(), jsonutil::pretty(Json(s)));
     } catch (const std::system_error& e) {
         errors::user("Couldn't save the settings: {}", errors::os_text(e.code().value()));
@@ -35,7 +35,7 @@ void save_locked(const Settings& given) {
 }  // namespace
 
 Settings load() {
-    const auto text = files::try_read(paths::config_file());
+    const auto text = files::read_regular(paths::config_file(), files::RECORD_MAX);
     if (!text) return {};
     return jsonutil::parse_as<Settings>(*text).value_or(Settings{});
 }

@@ -64,8 +64,11 @@ Reader::Reader(const fs::path& path, std::uint64_t extract_limit) : path_(path),
     // Opened here, so a missing or unreadable file reports the system's reason rather than the
     // archive library's; the library then reads this same descriptor, which stays close-on-exec
     // (a list of many jars pays one open each).
-    files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) files::throw_errno(errno, path.string());
+    auto opened = files::open_regular(path);
+    // What isn't a regular file (a folder, a FIFO, a device) is no archive, and isn't read.
+    if (!opened && (opened.error() == EISDIR || opened.error() == EINVAL)) throw Error(code_text(ZIP_ER_NOZIP));
+    if (!opened) files::throw_errno(opened.error(), path.string());
+    files::Fd& fd = *opened;
     std::FILE* stream = ::fdopen(fd.get(), "rb");
     if (!stream) files::throw_errno(errno, path.string());
     (void)fd.release();  // the stream owns it now

@@ -72,6 +72,7 @@ void shortcut_store(PlayRequest request) {
 }
 
 std::vector<std::string> shortcut_own_args() {
+    // The kernel's file (files::try_read: no FIFO, its size the kernel's to bound).
     const auto raw = files::try_read("/proc/self/cmdline");
     if (!raw) return {};
     const auto args = text::split_nul(*raw);

@@ -14,7 +14,7 @@ namespace switchfile {
 
 template <typename Settings>
 bool load(const std::filesystem::path& file) {
-    const auto text = files::try_read(file);
+    const auto text = files::read_regular(file, files::RECORD_MAX);
     if (!text) return true;
     const auto read = jsonutil::parse_as<Settings>(*text);
     return read ? read->enabled : true;

@@ -85,7 +85,7 @@ LoopWaits real_waits() {
 
 std::string install_id() {
     const fs::path file = paths::data_dir() / ID_FILE;
-    if (const auto text = files::try_read(file)) {
+    if (const auto text = files::read_regular(file, files::RECORD_MAX)) {
         const std::string_view stored = text::trim_unicode(*text);
         if (valid_id(stored)) return std::string(stored);
     }

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -25,6 +23,8 @@ constexpr std::size_t MAX_SUSPECTS = 2;
 constexpr std::size_t LOG_TAIL_BYTES = 400'000;
 constexpr std::size_t LAST_LINES = 25;
 constexpr std::size_t JVM_FILE_LINES = 60;
+// A crash report is tens of KB; far bigger is no report the game wrote.
+constexpr std::uint64_t CRASH_FILE_MAX = 16 << 20;
 
 constexpr std::array<std::string_view, 3> MARKERS{
     "---- Minecraft Crash Report ----", "Game crashed!",
@@ -105,24 +105,11 @@ std::optional<fs::path> newest_in(const fs::path& folder, Clock::time_point sinc
 }
 
 std::string read_lossy(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream out;
-    out << in.rdbuf();
-    return text::lossy_utf8(out.str());
+    return text::lossy_utf8(files::read_regular(p, CRASH_FILE_MAX).value_or(""));
 }
 
 std::string read_tail_lossy(const fs::path& p, std::size_t bytes) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return {};
-    in.seekg(0, std::ios::end);
-    const auto size = static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0));
-    const std::size_t from = size > bytes ? size - bytes : 0;
-    in.seekg(static_cast<std::streamoff>(from));
-    std::string data(size - from, '\0');
-    in.read(data.data(), static_cast<std::streamsize>(data.size()));
-    data.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-    return text::lossy_utf8(data);
+    return text::lossy_utf8(files::read_tail(p, bytes).value_or(""));
 }
 
 std::string path_text(const fs::path& p) {
@@ -180,7 +167,8 @@ std::optional<bool> crashed_by_status(const std::optional<ExitStatus>& status) {
 }
 
 Analysis analyze_jvm_file(const fs::path& p) {
-    const std::string text = read_lossy(p);
+    // Only its first lines count.
+    const std::string text = text::lossy_utf8(files::read_head(p, CRASH_FILE_MAX).value_or(""));
     std::vector<std::string_view> lines = text::split_lines(text);
     if (lines.size() > JVM_FILE_LINES) lines.resize(JVM_FILE_LINES);
     for (auto& line : lines) {

@@ -1,6 +1,5 @@
 #include "game/logs.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,7 +125,7 @@ std::optional<std::string> env_text(const char* name) {
 // only its "accounts[].name" texts are read here, and anything unexpected gives none.
 std::vector<std::string> account_names() {
     std::vector<std::string> out;
-    const auto raw = files::try_read(paths::data_dir() / "accounts.json");
+    const auto raw = files::read_regular(paths::data_dir() / "accounts.json", files::RECORD_MAX);
     if (!raw) return out;
     Json j;
     try {
@@ -215,9 +214,13 @@ fs::path log_path(const std::optional<std::string>& mc, std::string_view file) {
 }
 
 LogText read_text(const fs::path& path) {
-    const files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) fail(path, "Couldn't open");
-    const Tail t = text::ends_with_ci(path.native(), ".gz") ? read_gzip(fd.get(), path) : read_plain(fd.get(), path);
+    // Checked as a regular file above, but it may have been swapped for a FIFO since.
+    const auto fd = files::open_regular(path);
+    if (!fd) {
+        errno = fd.error();
+        fail(path, "Couldn't open");
+    }
+    const Tail t = text::ends_with_ci(path.native(), ".gz") ? read_gzip(fd->get(), path) : read_plain(fd->get(), path);
 
     LogText out;
     out.truncated = t.total > SHOWN;

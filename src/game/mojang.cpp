@@ -49,7 +49,7 @@ Json version_json(std::string_view id, const tasks::Cancel& cancel) {
         net::download(net::Download::sha1(entry->url, file, entry->sha1, std::nullopt), cancel);
     }
 
-    const std::string body = files::read(file);
+    const std::string body = files::read(file, VERSION_FILE_MAX);
     if (!text::valid_utf8(body)) throw std::runtime_error(fmt::format("{} is not valid UTF-8", file.string()));
     try {
         return jsonutil::parse(body);

@@ -42,6 +42,9 @@ struct VersionManifest {
 
 // data folder / "versions" / sanitised id. Creates nothing.
 fs::path version_dir(std::string_view id);
+// A version file is tens of KB, a loader's profile or a saved list of versions not much more:
+// bigger than this is none of them.
+inline constexpr std::uint64_t VERSION_FILE_MAX = std::uint64_t{16} << 20;
 
 // The parsed version file of `id`, downloaded or replaced when the manifest's SHA-1 says so.
 // With Mojang out of reach a saved copy is used unchecked. The manifest's release times are

@@ -76,7 +76,7 @@ private:
 };
 
 bool up_to_date(const fs::path& folder, const std::string& key) {
-    const auto marker = files::try_read(folder / NATIVES_MARKER);
+    const auto marker = files::read_regular(folder / NATIVES_MARKER, files::RECORD_MAX);
     if (!marker) return false;
     const auto nl = marker->find('\n');
     return nl != std::string::npos && std::string_view(*marker).substr(0, nl) == key &&

@@ -173,7 +173,7 @@ Options Options::load(std::string_view mc) {
     Options o;
     std::string bytes;
     try {
-        bytes = files::read(file_of(mc));
+        bytes = files::read(file_of(mc), FILE_MAX);
     } catch (const std::system_error& e) {
         if (e.code() != std::errc::no_such_file_or_directory) o.unreadable_ = e.what();
         return o;
@@ -250,7 +250,7 @@ void edit_whole(std::string_view mc, const std::function<void(const std::optiona
     files::locked(file, [&] {
         std::optional<std::string> bytes;
         try {
-            bytes = files::read(file);
+            bytes = files::read(file, FILE_MAX);
         } catch (const std::system_error& e) {
             if (e.code() != std::errc::no_such_file_or_directory && e.code() != std::errc::not_a_directory) throw;
         }

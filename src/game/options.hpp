@@ -46,6 +46,8 @@ void edit(std::string_view mc, const std::function<bool(Options&)>& change);
 
 // The path of mc's options.txt.
 std::filesystem::path file_of(std::string_view mc);
+// options.txt is a few KB: a bigger file isn't read (and so isn't written over either).
+inline constexpr std::uint64_t FILE_MAX = std::uint64_t{1} << 20;
 // For a change that rewrites the whole file itself: `change` gets the file's bytes (nothing when
 // it is missing) under the lock `edit` takes. A file that exists but can't be read throws
 // std::system_error before `change` runs.

@@ -50,7 +50,7 @@ fs::path server_dir(std::string_view id) {
 std::optional<ServerConfig> load_config(std::string_view id) {
     // The rule comes before any path, so no id can lead out of hosted-servers/.
     if (!valid_id(id)) return std::nullopt;
-    const auto text = files::try_read(record_path(id));
+    const auto text = files::read_regular(record_path(id), files::RECORD_MAX);
     if (!text) return std::nullopt;
     auto config = jsonutil::parse_as<ServerConfig>(*text);
     if (config) config->id = std::string(id);

@@ -65,6 +65,7 @@ std::optional<JobLine> job_parse(std::string_view line) {
 
 // The parent of a living process, from its stat line; nothing when it can't be read.
 std::optional<std::int64_t> job_parent(std::uint32_t pid, std::int64_t start) {
+    // The kernel's files (files::try_read: no FIFO, their size the kernel's to bound).
     const auto stat = files::try_read(fmt::format("/proc/{}/stat", pid));
     if (!stat) return std::nullopt;
     const auto fields = ::adopt::stat_fields(*stat);
@@ -109,6 +110,7 @@ bool job_agent_line(const std::vector<std::string>& args) {
 // Whether the command line of the process is one this launcher starts for its servers; a
 // line of the ledger can name any process of this user.
 bool job_launched_here(std::uint32_t pid, const std::filesystem::path& root) {
+    // The kernel's file (files::try_read: no FIFO, its size the kernel's to bound).
     const auto cmdline = files::try_read(fmt::format("/proc/{}/cmdline", pid));
     if (!cmdline) return false;
     std::vector<std::string> args;
@@ -123,10 +125,11 @@ bool job_launched_here(std::uint32_t pid, const std::filesystem::path& root) {
 
 void cleanup_orphans() {
     const auto file = children_file();
-    const auto text = files::try_read(file);
-    if (!text) return;
+    const auto text = files::read_regular(file, files::RECORD_MAX);
+    // Read or not, it is done with: a FIFO left in its place would stop the next append.
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
+    if (!text) return;
     std::error_code canonical_ec;
     std::filesystem::path root = std::filesystem::canonical(paths::data_dir(), canonical_ec);
     if (canonical_ec) root = paths::data_dir();

@@ -19,6 +19,7 @@ namespace {
 // The boot time of a proc root's stat, read once per root: the kernel works it out from the
 // clock each time it is asked, and a second's jitter would make one process seem two.
 std::optional<std::int64_t> read_boot_time(const std::filesystem::path& proc) {
+    // The kernel's file (files::try_read: no FIFO, its size the kernel's to bound).
     const auto text = files::try_read(proc / "stat");
     if (!text) return std::nullopt;
     for (const auto line : text::split_lines(*text)) {
@@ -77,6 +78,7 @@ std::optional<std::int64_t> start_time_of(std::string_view stat, const std::file
 
 std::optional<std::int64_t> start_time(std::uint32_t pid, const std::filesystem::path& proc) {
     if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return std::nullopt;
+    // The kernel's file (files::try_read: no FIFO, its size the kernel's to bound).
     const auto stat = files::try_read(proc / std::to_string(pid) / "stat");
     if (!stat) return std::nullopt;
     return start_time_of(*stat, proc);

@@ -34,7 +34,8 @@ std::optional<std::string> adopt_scan_link(const std::filesystem::path& link) {
     return text::lossy_utf8(target.native());
 }
 
-// The real user id: the first number of status's "Uid:" line.
+// The real user id: the first number of status's "Uid:" line. The kernel's files here are read
+// with files::try_read: no FIFO, their size the kernel's to bound.
 std::optional<std::uint32_t> adopt_scan_uid(const std::filesystem::path& dir) {
     const auto status = files::try_read(dir / "status");
     if (!status) return std::nullopt;

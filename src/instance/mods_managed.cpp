@@ -31,14 +31,14 @@ fs::path managed_file(std::string_view mc) {
 }
 
 Managed load_managed(std::string_view mc) {
-    const auto text = files::try_read(managed_file(mc));
+    const auto text = files::read_regular(managed_file(mc), files::LIST_MAX);
     return text ? jsonutil::parse_as<Managed>(*text).value_or(Managed{}) : Managed{};
 }
 
 void save_managed(std::string_view mc, const Managed& managed) {
     const fs::path file = managed_file(mc);
     fs::create_directories(file.parent_path());
-    files::keep_broken(file, [](std::string_view text) { return jsonutil::parse_as<Managed>(text).has_value(); });
+    files::keep_broken(file, files::LIST_MAX, [](std::string_view text) { return jsonutil::parse_as<Managed>(text).has_value(); });
     files::write_atomic(file, jsonutil::pretty(Json(managed)));
 }
 

@@ -61,7 +61,7 @@ Instance instance_from_value(const Json& value) {
 Instance get_instance(std::string_view mc) {
     Instance record;
     try {
-        const auto text = files::try_read(record_file(mc));
+        const auto text = files::read_regular(record_file(mc), files::RECORD_MAX);
         if (!text) return record;
         record = instance_from_text(*text);
     } catch (const std::exception&) {
@@ -76,7 +76,7 @@ Instance get_instance(std::string_view mc) {
 void save_instance(std::string_view mc, const Instance& record) {
     const fs::path file = record_file(mc);
     fs::create_directories(file.parent_path());
-    files::keep_broken(file, [](std::string_view text) { return jsonutil::parses(text, instance_from_text); });
+    files::keep_broken(file, files::RECORD_MAX, [](std::string_view text) { return jsonutil::parses(text, instance_from_text); });
     files::write_atomic(file, instance_text(record));
 }
 

@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view SHADER_PACK = "shaderPack=";
 constexpr std::string_view ENABLE_SHADERS = "enableShaders=";
 const std::string NOT_UPDATED = "Couldn't update the Iris settings.";
+// The shader mod's settings are a few lines: a bigger file isn't read (nor written over).
+constexpr std::uint64_t IRIS_FILE_MAX = std::uint64_t{1} << 20;
 
 // The file's lines without their line ends (a last empty line isn't one). The file belongs
 // to the shader mod and may hold any bytes, so it is taken as bytes, never as UTF-8 text.
@@ -30,7 +32,7 @@ const std::string NOT_UPDATED = "Couldn't update the Iris settings.";
 std::optional<std::vector<std::string>> read_lines(const fs::path& file) {
     std::string bytes;
     try {
-        bytes = files::read(file);
+        bytes = files::read(file, IRIS_FILE_MAX);
     } catch (const std::system_error& e) {
         if (e.code() == std::errc::no_such_file_or_directory || e.code() == std::errc::not_a_directory)
             return std::vector<std::string>{};

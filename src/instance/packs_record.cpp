@@ -52,7 +52,7 @@ fs::path record_file(std::string_view mc) {
 }
 
 Record load_record(std::string_view mc) {
-    const auto text = files::try_read(record_file(mc));
+    const auto text = files::read_regular(record_file(mc), files::LIST_MAX);
     if (!text) return {};
     return jsonutil::parse_as<Record>(*text).value_or(Record{});
 }
@@ -62,7 +62,7 @@ void save_record(std::string_view mc, const Record& record) {
     std::error_code ignored;
     fs::create_directories(file.parent_path(), ignored);
     try {
-        files::keep_broken(file, [](std::string_view text) { return jsonutil::parse_as<Record>(text).has_value(); });
+        files::keep_broken(file, files::LIST_MAX, [](std::string_view text) { return jsonutil::parse_as<Record>(text).has_value(); });
         files::write_atomic(file, jsonutil::pretty(Json(record)));
     } catch (const std::exception&) {
         throw errors::UserError("Couldn't save the pack list.");

@@ -181,7 +181,7 @@ std::pair<std::string, std::uint32_t> merge(std::string_view target, std::string
 
 std::optional<SettingsSource> describe(std::string id, std::string kind, std::string name,
                                        std::optional<std::string> mc_version, const fs::path& path) {
-    const auto text = files::try_read(path);
+    const auto text = files::read_regular(path, options::FILE_MAX);
     if (!text || !utf8(*text)) return std::nullopt;
     const Pairs pairs = parse(*text);
     if (pairs.size() < 5) return std::nullopt;
@@ -234,7 +234,7 @@ std::uint32_t settings_copy(std::string_view mc, std::string_view source) {
     if (chosen == offered.end()) throw errors::UserError("Those settings aren't there anymore. Refresh the list.");
     std::string source_text;
     try {
-        source_text = files::read(chosen->second);
+        source_text = files::read(chosen->second, options::FILE_MAX);
     } catch (const std::exception& e) {
         errors::user("Couldn't read those settings: {}", errors::reason(e));
     }

@@ -76,13 +76,14 @@ ModTestView ModTestView::of(ModTest test) {
         view.testsLeft = bits_of(n - 1) + (test.round == 0 ? 1 : 0);
     }
     if (test.result == "found") view.culprits = test.culprits();
+    view.round = test.round;
     view.kind = std::move(test.kind);
     view.result = std::move(test.result);
     return view;
 }
 
 std::optional<ModTest> load(std::string_view mc) {
-    const auto text = files::try_read(state_file(mc));
+    const auto text = files::read_regular(state_file(mc), files::RECORD_MAX);
     if (!text) return std::nullopt;
     try {
         return jsonutil::read<ModTest>(jsonutil::parse(*text));

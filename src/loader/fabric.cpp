@@ -5,6 +5,7 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/jsonutil.hpp"
+#include "game/mojang.hpp"
 #include "loader/loaders.hpp"
 #include "loader/loaders_profiles.hpp"
 #include "net/net.hpp"
@@ -54,7 +55,7 @@ Json merge(const Json& version, const Json& profile) {
 
 std::optional<std::string> cached_loader_version(std::string_view version) {
     constexpr std::string_view LOADER = "net.fabricmc:fabric-loader:";
-    const auto text = files::try_read(profile_cache(version));
+    const auto text = files::read_regular(profile_cache(version), mojang::VERSION_FILE_MAX);
     if (!text) return std::nullopt;
     Json profile;
     try {

@@ -88,7 +88,7 @@ std::optional<std::string> sha1_of(std::string_view published) {
 
 // The installed version file the marker names, when it still reads.
 std::optional<Json> installed(const fs::path& marker) {
-    const auto text = files::try_read(marker);
+    const auto text = files::read_regular(marker, files::RECORD_MAX);
     if (!text) return std::nullopt;
     const std::string id(text::trim_unicode(*text));
     if (!gamefiles::valid_version(id)) return std::nullopt;
@@ -166,7 +166,7 @@ Json read_version(std::string_view id) {
     const fs::path path = mojang::version_dir(id) / fmt::format("{}.json", paths::sanitize(id));
     std::string text;
     try {
-        text = files::read(path);
+        text = files::read(path, mojang::VERSION_FILE_MAX);
     } catch (const std::exception&) {
         errors::rethrow_with(fmt::format("{} is missing", path.string()));
     }

@@ -62,7 +62,7 @@ Json fetch_saved(const fs::path& saved, const std::function<Json()>& fetch, cons
     try {
         fetched = fetch();
     } catch (const std::exception&) {
-        const auto text = files::try_read(saved);
+        const auto text = files::read_regular(saved, mojang::VERSION_FILE_MAX);
         if (!text) {
             if (context) errors::rethrow_with(*context);
             throw;

@@ -1,5 +1,4 @@
 // Digests, file hashing and the proven-files cache.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,7 +50,7 @@ std::string hex(const unsigned char* bytes, std::size_t n) {
 
 ProvenMap load_proven_file() {
     ProvenMap map;
-    const auto text = files::try_read(paths::data_dir() / PROVEN_FILE);
+    const auto text = files::read_regular(paths::data_dir() / PROVEN_FILE, files::LIST_MAX);
     if (text && !jsonutil::read_record_map<Proven>(*text, map)) map.clear();
     return map;
 }
@@ -117,8 +116,10 @@ std::string hash_file(const fs::path& path, HashKind kind) {
 }
 
 std::vector<std::string> hash_file(const fs::path& path, std::initializer_list<HashKind> kinds) {
-    const files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) files::throw_errno(errno, path.string());
+    // A FIFO or a link to a device where a file belongs would be read for ever.
+    const auto opened = files::open_regular(path);
+    if (!opened) files::throw_errno(opened.error(), path.string());
+    const files::Fd& fd = *opened;
     std::vector<Hasher> hashers;
     for (const HashKind kind : kinds) hashers.emplace_back(kind);
     const auto buffer = std::make_unique_for_overwrite<char[]>(HASH_READ);

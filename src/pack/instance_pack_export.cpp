@@ -135,7 +135,7 @@ void change_exports_writing(const std::function<void(std::vector<std::string>&)>
     const fs::path ledger = exports_writing();
     files::locked(ledger, [&] {
         std::vector<std::string> destinations;
-        const std::string text = files::try_read(ledger).value_or("");
+        const std::string text = files::read_regular(ledger, files::RECORD_MAX).value_or("");
         for (std::size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
             destinations.push_back(text.substr(start, end - start));
         change(destinations);
@@ -256,9 +256,9 @@ std::uint64_t write_zip(const fs::path& destination, const Index& index, const E
             auto open = [&, source = *e.source, path = e.path, held = held_before] {
                 done += held;
                 if (export_cancel::C.load()) throw std::runtime_error("cancelled");
-                files::Fd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-                if (!fd.valid()) export_system_failure(errno, fmt::format("Couldn't read {}", path));
-                return fd;
+                auto fd = files::open_regular(source);
+                if (!fd) export_system_failure(fd.error(), fmt::format("Couldn't read {}", path));
+                return std::move(*fd);
             };
             auto block = [&, path = e.path](std::uint64_t n) {
                 done += n;

@@ -48,8 +48,9 @@ std::string manual_name_of(const std::string& given) {
 // made without following links), hashing what it writes. Answers whether the copy's SHA-1 is
 // `sha1`. Throws std::system_error.
 bool manual_copy_checked(const fs::path& from, const fs::path& part, std::string_view sha1) {
-    const files::Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid()) files::throw_errno(errno, from.string());
+    const auto opened = files::open_regular(from);
+    if (!opened) files::throw_errno(opened.error(), from.string());
+    const files::Fd& in = *opened;
     if (::unlink(part.c_str()) != 0 && errno != ENOENT) files::throw_errno(errno, part.string());
     files::Fd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!out.valid()) files::throw_errno(errno, part.string());
@@ -80,7 +81,7 @@ void manual_refuse_while_importing(const std::string& id) {
 fs::path manual_file(std::string_view mc) { return paths::instance_dir(mc) / ".quarven-manual.json"; }
 
 std::vector<ManualFile> load_manual(std::string_view mc) {
-    const auto text = files::try_read(manual_file(mc));
+    const auto text = files::read_regular(manual_file(mc), files::LIST_MAX);
     if (!text) return {};
     try {
         return manual_read(*text);
@@ -92,7 +93,7 @@ std::vector<ManualFile> load_manual(std::string_view mc) {
 void save_manual(std::string_view mc, const std::vector<ManualFile>& list) {
     const fs::path path = manual_file(mc);
     // The user's only list of files to fetch goes aside rather than away.
-    files::keep_broken(path, [](std::string_view t) { return jsonutil::parses(t, manual_read); });
+    files::keep_broken(path, files::LIST_MAX, [](std::string_view t) { return jsonutil::parses(t, manual_read); });
     const bool alive = std::any_of(list.begin(), list.end(), [](const ManualFile& f) { return !f.missing; });
     if (!alive) {
         std::error_code ignored;

@@ -100,16 +100,16 @@ std::optional<std::string> read_entry_text(zipfile::Reader& archive, std::string
 Pack open_pack(const std::filesystem::path& path) {
     Pack pack;
     {
-        const files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd.valid()) {
+        const auto fd = files::open_regular(path);
+        if (!fd) {
             try {
-                throw errors::OsError(errno);
+                throw errors::OsError(fd.error());
             } catch (...) {
                 std::throw_with_nested(ReadFailure("Couldn't open the file"));
             }
         }
         struct stat st{};
-        if (::fstat(fd.get(), &st) == 0) pack.size = static_cast<std::uint64_t>(st.st_size);
+        if (::fstat(fd->get(), &st) == 0) pack.size = static_cast<std::uint64_t>(st.st_size);
     }
     std::unique_ptr<zipfile::Reader> opened;
     try {

@@ -1,7 +1,5 @@
 #include "shell/local_files.hpp"
 
-#include <fstream>
-
 #include <fmt/format.h>
 
 #include "core/files.hpp"
@@ -37,10 +35,8 @@ bool component_matches(const std::string& pattern, const std::string& name) {
 }
 
 bool is_png(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    char head[8] = {};
-    in.read(head, sizeof head);
-    return in.gcount() == 8 && std::string_view(head, 8) == "\x89PNG\r\n\x1a\n";
+    const auto head = files::read_head(p, 8);
+    return head && *head == std::string_view("\x89PNG\r\n\x1a\n", 8);
 }
 
 }  // namespace

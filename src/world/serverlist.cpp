@@ -116,7 +116,7 @@ fs::path custom_file() {
 }
 
 std::vector<CustomServer> load_custom() {
-    const auto text = files::try_read(custom_file());
+    const auto text = files::read_regular(custom_file(), files::LIST_MAX);
     if (!text) return {};
     auto file = parse_custom(*text);
     return file ? std::move(file->servers) : std::vector<CustomServer>{};
@@ -126,7 +126,7 @@ void save_custom(const std::vector<CustomServer>& list) {
     std::error_code ec;
     fs::create_directories(paths::make_data_dir(), ec);
     try {
-        files::keep_broken(custom_file(), [](std::string_view text) { return parse_custom(text).has_value(); });
+        files::keep_broken(custom_file(), files::LIST_MAX, [](std::string_view text) { return parse_custom(text).has_value(); });
         files::write_atomic(custom_file(), jsonutil::pretty(Json(CustomFile{list})));
     } catch (const std::exception&) {
         throw errors::UserError(NOT_SAVED);

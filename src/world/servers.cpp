@@ -302,7 +302,7 @@ std::filesystem::path cache_file(std::string_view host) {
 
 std::optional<Cached> read_cache(std::string_view host) {
     try {
-        const auto bytes = files::try_read(cache_file(host));
+        const auto bytes = files::read_regular(cache_file(host), files::RECORD_MAX);
         if (!bytes) return std::nullopt;
         auto entry = jsonutil::read<Cached>(jsonutil::parse(*bytes));
         // The page gets nothing from the cache that the icon rule wouldn't give.

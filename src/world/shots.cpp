@@ -1,8 +1,6 @@
 #include "world/shots.hpp"
 
 #include <algorithm>
-#include <array>
-#include <fstream>
 #include <mutex>
 
 #include "core/commands.hpp"
@@ -39,12 +37,11 @@ std::uint32_t big_endian(const char* p) {
 
 // Width and height from the first 24 bytes; 0 and 0 for anything but a PNG header.
 void read_size(const fs::path& file, Screenshot& shot) {
-    std::array<char, 24> head{};
-    std::ifstream in(file, std::ios::binary);
-    if (!in.read(head.data(), head.size())) return;
-    if (std::string_view(head.data(), 8) != PNG_SIGNATURE || std::string_view(head.data() + 12, 4) != "IHDR") return;
-    shot.width = big_endian(head.data() + 16);
-    shot.height = big_endian(head.data() + 20);
+    const auto head = files::read_head(file, 24);
+    if (!head || head->size() < 24) return;
+    if (std::string_view(head->data(), 8) != PNG_SIGNATURE || std::string_view(head->data() + 12, 4) != "IHDR") return;
+    shot.width = big_endian(head->data() + 16);
+    shot.height = big_endian(head->data() + 20);
 }
 
 void list_one(const std::string& mc, std::vector<Screenshot>& out) {

@@ -163,24 +163,19 @@ void world_delete(std::string_view mc, std::string_view folder) {
 
 namespace {
 
+const commands::Arg<std::string> MC{"mc"};
+
 void register_commands(commands::Table& table) {
-    table.task("worlds_list", [](const commands::Args& args) {
-        const auto mc = args.required<std::string>("mc");
+    table.task("worlds_list", MC, [](const std::string& mc) {
         gamefiles::check_mc(mc);
         try {
-            return Json(list_in(saves_dir(mc)));
+            return list_in(saves_dir(mc));
         } catch (const std::exception&) {
-            return Json::array();
+            return std::vector<World>{};
         }
     });
-    table.task("world_open", [](const commands::Args& args) {
-        world_open(args.required<std::string>("mc"), args.optional<std::string>("folder"));
-        return Json();
-    });
-    table.task("world_delete", [](const commands::Args& args) {
-        world_delete(args.required<std::string>("mc"), args.required<std::string>("folder"));
-        return Json();
-    });
+    table.task("world_open", MC, commands::Opt<std::string>{"folder"}, world_open);
+    table.task("world_delete", MC, commands::Arg<std::string>{"folder"}, world_delete);
 }
 
 const commands::Registration WORLDS_COMMANDS(register_commands);

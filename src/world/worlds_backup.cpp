@@ -120,16 +120,16 @@ bool is_partial_archive(std::string_view name) {
 }
 
 files::Fd open_for_reading(const fs::path& world, const fs::path& rel) {
-    files::Fd fd(::open((world / rel).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) {
-        const int err = errno;
+    auto fd = files::open_regular(world / rel, false);
+    if (!fd) {
+        const int err = fd.error();
         try {
             throw_errno(err, backup_text(world / rel));
         } catch (...) {
             errors::rethrow_with(fmt::format("Couldn't read {}", backup_text(rel)));
         }
     }
-    return fd;
+    return std::move(*fd);
 }
 
 void remove_quietly(const fs::path& dir) {

@@ -106,6 +106,70 @@ TEST_F(Fixture, NamesAreRegisteredOnce) {
     EXPECT_THROW(table.task("echo_count", [](const commands::Args&) { return Json(); }), std::logic_error);
 }
 
+// A record the declared commands answer.
+struct Counted {
+    std::uint32_t count = 0;
+    std::optional<std::string> label;
+    static constexpr auto FIELDS = jsonutil::fields(jsonutil::field("count", &Counted::count),
+                                                    jsonutil::field("label", &Counted::label));
+};
+
+TEST(DeclaredCommands, HandlersGetTheirArgumentsReadInDeclaredOrder) {
+    commands::Table table;
+    const commands::Arg<std::uint32_t> count{"count"};
+    const commands::Opt<std::string> label{"label"};
+    const commands::Or<bool> loud{"loud", false};
+    table.task("declared_echo", count, label, loud, [](std::uint32_t n, std::optional<std::string> l, bool upper) {
+        if (upper && l) *l += "!";
+        return Counted{n, l};
+    });
+    const std::pair<Json, Answer> cases[] = {
+        {{{"count", 2}}, Json{{"count", 2}, {"label", nullptr}}},
+        {{{"count", 2}, {"label", "a"}, {"loud", nullptr}}, Json{{"count", 2}, {"label", "a"}}},
+        {{{"count", 2}, {"label", "a"}, {"loud", true}}, Json{{"count", 2}, {"label", "a!"}}},
+        // the first wrong key in declared order is the one refused
+        {{{"label", 5}},
+         std::unexpected(std::string("invalid args `count` for command `declared_echo`: "
+                                     "command declared_echo missing required key count"))},
+        {{{"count", 1}, {"label", 5}, {"loud", "yes"}},
+         std::unexpected(std::string("invalid args `label` for command `declared_echo`: "
+                                     "invalid type: integer `5`, expected a string"))},
+        {{{"count", 1}, {"loud", "yes"}},
+         std::unexpected(std::string("invalid args `loud` for command `declared_echo`: "
+                                     "invalid type: string \"yes\", expected a boolean"))},
+    };
+    for (const auto& [args, answer] : cases) EXPECT_EQ(call_or_declined(table, "declared_echo", args), answer) << args;
+}
+
+TEST(DeclaredCommands, TheTableKeepsEachSignature) {
+    commands::Table table;
+    table.task("declared_list", commands::Arg<std::string>{"mc"}, commands::Opt<std::vector<std::string>>{"names"},
+               [](const std::string&, const std::optional<std::vector<std::string>>&) { return std::vector<Counted>{}; });
+    table.immediate("declared_none", [] {});
+    table.later("declared_later", commands::Arg<bool>{"yes"},
+                [](bool yes, commands::Reply<std::optional<Counted>> reply) {
+                    if (yes) reply(Counted{1, std::nullopt});
+                    else reply.refuse("No.");
+                });
+    const auto signature = [&](const std::string& name) {
+        const auto& s = table.find(name)->signature;
+        Json params = Json::array();
+        for (const auto& p : s.params) params.push_back({{"key", p.key}, {"required", p.required}, {"shape", p.shape()}});
+        return Json{{"params", params}, {"answer", s.answer()}};
+    };
+    EXPECT_EQ(signature("declared_list"),
+              Json::parse(R"({"params": [{"key": "mc", "required": true, "shape": "string"},
+                                         {"key": "names", "required": false, "shape": {"nullable": {"array": "string"}}}],
+                              "answer": {"array": {"record": "(anonymous namespace)::Counted"}}})"));
+    EXPECT_EQ(signature("declared_none"), Json::parse(R"({"params": [], "answer": "null"})"));
+    EXPECT_EQ(signature("declared_later"),
+              Json::parse(R"({"params": [{"key": "yes", "required": true, "shape": "boolean"}],
+                              "answer": {"nullable": {"record": "(anonymous namespace)::Counted"}}})"));
+    EXPECT_EQ(call_or_declined(table, "declared_none"), Answer(Json()));
+    EXPECT_EQ(call_or_declined(table, "declared_later", {{"yes", true}}), Answer(Json{{"count", 1}, {"label", nullptr}}));
+    EXPECT_EQ(call_or_declined(table, "declared_later", {{"yes", false}}), Answer(std::unexpected(std::string("No."))));
+}
+
 // Every command of the launcher, by name. The process table holds those whose modules are built.
 const std::set<std::string> ALL_COMMANDS = {
     // application core

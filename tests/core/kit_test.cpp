@@ -624,6 +624,47 @@ TEST(Files, ReadGivesWholeFilesAndThrowsWhatCantBeRead) {
     EXPECT_EQ(files::try_read(dir / "missing"), std::nullopt);
 }
 
+// The bounded readers open regular files only, without waiting on a FIFO, and read no more
+// than asked: a folder, a FIFO, a link to a device and a missing file each answer at once with
+// their own error, a file one byte past the bound is refused, and a tail or head is only that.
+TEST(Files, BoundedReadsTakeRegularFilesOnlyAndNoMoreThanTheirBound) {
+    const fs::path dir = testkit::temp_root();
+    const fs::path file = dir / "six", fifo = dir / "fifo", device = dir / "zero", missing = dir / "missing";
+    testkit::write_file(file, "abcdef");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", device);
+
+    const auto error_of = [](const fs::path& p, std::uint64_t cap) {
+        try {
+            (void)files::read(p, cap);
+        } catch (const std::system_error& e) {
+            return e.code().value();
+        }
+        return 0;
+    };
+    const auto open_error = [](const fs::path& p, bool links) {
+        const auto opened = files::open_regular(p, links);
+        return opened ? 0 : opened.error();
+    };
+    const std::pair<fs::path, int> refused[] = {{missing, ENOENT}, {dir, EISDIR}, {fifo, EINVAL}, {device, EINVAL}};
+    for (const auto& [path, error] : refused) {
+        EXPECT_EQ(error_of(path, 100), error) << path;
+        EXPECT_EQ(open_error(path, true), error) << path;
+        EXPECT_EQ(files::read_regular(path, 100), std::nullopt) << path;
+        EXPECT_EQ(files::read_tail(path, 100), std::nullopt) << path;
+        EXPECT_EQ(files::read_head(path, 100), std::nullopt) << path;
+    }
+    EXPECT_EQ(files::read_regular(missing, 100, true).error, ENOENT) << "missing told from unreadable";
+    EXPECT_EQ(open_error(device, false), ELOOP) << "a link not followed";
+
+    EXPECT_EQ(files::read(file, 6), "abcdef");
+    EXPECT_EQ(error_of(file, 5), EFBIG);
+    EXPECT_EQ(files::read_tail(file, 4), "cdef");
+    EXPECT_EQ(files::read_tail(file, 100), "abcdef");
+    EXPECT_EQ(files::read_head(file, 2), "ab");
+    EXPECT_EQ(files::read_head(file, 100), "abcdef");
+}
+
 // Writes to a full pipe block; a signal then breaks the write off (EINTR, or a short count once
 // some bytes went in), and the rest must still go out in order.
 TEST(Files, WriteAllGoesOnAfterSignalsAndShortWrites) {

@@ -98,6 +98,7 @@ std::optional<std::pair<double, std::uint64_t>> Reader::read(std::uint32_t pid,
                                                              const std::optional<std::int64_t>& start) {
     if (!start) return std::nullopt;
     const fs::path dir = root_ / std::to_string(pid);
+    // The kernel's files (files::try_read: no FIFO, their size the kernel's to bound).
     const auto stat = files::try_read(dir / "stat");
     if (!stat || adopt::start_time_of(*stat, root_) != start) return std::nullopt;
     const auto statm = files::try_read(dir / "statm");
