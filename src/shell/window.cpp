@@ -7,6 +7,7 @@
 #include <climits>
 #include <map>
 #include <csignal>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <set>
@@ -144,7 +145,14 @@ bool open_display() {
     const char* x = std::getenv("DISPLAY");
     const char* wl = std::getenv("WAYLAND_DISPLAY");
     if ((!x || !*x) && (!wl || !*wl)) return false;
-    return gtk_init_check(nullptr, nullptr);
+    // Without a GPU the window never draws with GL, yet GDK's probe of the GL visuals loads
+    // Mesa's software renderer (and LLVM with it) before the window can map. The setting is
+    // read once, here, and not handed on to the programs the launcher starts.
+    const bool probe_gl = gpu_compositing() || std::getenv("GDK_GL");
+    if (!probe_gl) ::setenv("GDK_GL", "disable", 1);
+    const bool opened = gtk_init_check(nullptr, nullptr);
+    if (!probe_gl) ::unsetenv("GDK_GL");
+    return opened;
 }
 
 struct Window::State {
