@@ -146,12 +146,14 @@ bool open_display() {
     const char* wl = std::getenv("WAYLAND_DISPLAY");
     if ((!x || !*x) && (!wl || !*wl)) return false;
     // Without a GPU the window never draws with GL, yet GDK's probe of the GL visuals loads
-    // Mesa's software renderer (and LLVM with it) before the window can map. The setting is
-    // read once, here, and not handed on to the programs the launcher starts.
-    const bool probe_gl = gpu_compositing() || std::getenv("GDK_GL");
+    // Mesa's software renderer (and LLVM with it) before the window can map. GDK reads the
+    // setting once, here; it is then emptied, not removed (a removal shifts the environment
+    // under threads that read it), so the programs the launcher starts don't take it on.
+    const char* gl = std::getenv("GDK_GL");
+    const bool probe_gl = gpu_compositing() || (gl && *gl);
     if (!probe_gl) ::setenv("GDK_GL", "disable", 1);
     const bool opened = gtk_init_check(nullptr, nullptr);
-    if (!probe_gl) ::unsetenv("GDK_GL");
+    if (!probe_gl) ::setenv("GDK_GL", "", 1);
     return opened;
 }
 

@@ -531,7 +531,7 @@ TEST(Window, WithoutAGpuTheDisplayOpensWithoutLoadingGl) {
     for (std::string line; std::getline(maps, line);)
         if (line.find("_dri.so") != std::string::npos || line.find("libLLVM") != std::string::npos) loaded += line + "\n";
     EXPECT_EQ(loaded, "");
-    EXPECT_EQ(std::getenv("GDK_GL"), nullptr) << "handed on to the programs the launcher starts";
+    EXPECT_STREQ(std::getenv("GDK_GL"), "") << "handed on to the programs the launcher starts";
 }
 
 // Work posted to the main loop and not run when the loop ends, or when the window goes without
