@@ -211,6 +211,9 @@ std::string_view refusal_code(int status, const Json& answer) {
         {"haven't unlocked", codes::SHOWCASE_LOCKED},
         {"too many requests", codes::SLOW_DOWN},
         {"slow down", codes::SLOW_DOWN},
+        {"not found", codes::NOT_FOUND},
+        {"no backup", codes::NOT_FOUND},
+        {"doesn't support this yet", codes::UNSUPPORTED},
     };
     const std::string said = text::ascii_lower(refused(status, answer));
     for (const auto& [words, code] : WORDED)

@@ -187,6 +187,10 @@ TEST(MeRequest, ARefusalGetsItsCodeFromItsStatusOrTheServicesWords) {
         {400, {{"reason", "You haven't unlocked that."}}, "showcase-locked"},
         {404, nullptr, "not-found"},
         {404, {{"reason", "No backup saved yet."}}, "not-found"},
+        {400, {{"reason", "No backup saved yet."}}, "not-found"},
+        {400, {{"error", "player not found"}}, "not-found"},
+        {400, {{"reason", "Not found, slow down."}}, "slow-down"},
+        {409, {{"reason", "The service doesn't support this yet."}}, "unsupported"},
         {400, {{"reason", "The moon is made of cheese."}}, ""},
         {503, {{"reason", "slow down"}}, ""},  // told as the service being down
         {409, nullptr, ""},
