@@ -84,8 +84,8 @@ bool allowed_path(std::string_view path) {
     return true;
 }
 
-[[noreturn]] void refuse(std::string_view sentence) {
-    throw errors::UserError(std::string(sentence));
+[[noreturn]] void refuse(std::string_view sentence, std::string_view code = {}) {
+    throw errors::UserError(std::string(sentence), code);
 }
 
 }  // namespace
@@ -146,7 +146,7 @@ Json api_get(std::string_view path) {
         if (!e.answered) refuse(UNREACHABLE);
         whole = false;  // the body broke off
     }
-    if (status == 404) refuse(NOT_FOUND);
+    if (status == 404) refuse(NOT_FOUND, errors::codes::NOT_FOUND);
     if (status < 200 || status > 299) errors::user("The Quarven website answered with an error ({}).", status);
     if (status == 204) return nullptr;
     if (!whole) refuse(UNREADABLE);

@@ -31,8 +31,8 @@ constexpr std::size_t MAX_POST_BYTES = 1'048'576;
 constexpr std::string_view SAVE_FAILED = "Couldn't save the backup in your Downloads folder.";
 constexpr std::string_view PATH_REFUSED = "Only Quarven user settings paths (/v1/me...) are allowed.";
 
-[[noreturn]] void fail(std::string_view sentence) {
-    throw errors::UserError(std::string(sentence));
+[[noreturn]] void fail(std::string_view sentence, std::string_view code = {}) {
+    throw errors::UserError(std::string(sentence), code);
 }
 
 // A new token into `slot`, asked for with a signed body; runs under the token lock.
@@ -47,12 +47,12 @@ std::string obtain_token(const auth::Session& session, std::int64_t now, std::op
         return *token;
     }
     case 403:
-    case 429: fail(cloud::website_error(answer.status, answer.value));
+    case 429: fail(cloud::website_error(answer.status, answer.value), refusal_code(answer.status, answer.value));
     case 404:
-    case 405: fail("The Quarven website doesn't support this yet. Try again later.");
+    case 405: fail("The Quarven website doesn't support this yet. Try again later.", errors::codes::UNSUPPORTED);
     default:
         paths::log(fmt::format("My Quarven session: the Quarven website answered {}", answer.status));
-        fail(refused(answer.status, answer.value));
+        fail(refused(answer.status, answer.value), refusal_code(answer.status, answer.value));
     }
 }
 
@@ -201,6 +201,31 @@ std::string refused(int status, const Json& answer) {
     return fmt::format("The Quarven website answered with an error ({}).", status);
 }
 
+std::string_view refusal_code(int status, const Json& answer) {
+    namespace codes = errors::codes;
+    // The words the service uses; the first match wins.
+    static constexpr std::pair<std::string_view, std::string_view> WORDED[] = {
+        {"keep your bio to", codes::BIO_TOO_LONG},
+        {"links aren't allowed", codes::BIO_LINKS},
+        {"keep your bio friendly", codes::BIO_UNFRIENDLY},
+        {"that bio doesn't look right", codes::BIO_BAD},
+        {"that banner doesn't look right", codes::BANNER_BAD},
+        {"pick up to 3", codes::SHOWCASE_MAX},
+        {"haven't unlocked", codes::SHOWCASE_LOCKED},
+        {"too many requests", codes::SLOW_DOWN},
+        {"slow down", codes::SLOW_DOWN},
+        {"not found", codes::NOT_FOUND},
+        {"no backup", codes::NOT_FOUND},
+        {"doesn't support this yet", codes::UNSUPPORTED},
+    };
+    const std::string said = text::ascii_lower(refused(status, answer));
+    for (const auto& [words, code] : WORDED)
+        if (said.find(words) != std::string::npos) return code;
+    if (status == 429) return codes::SLOW_DOWN;
+    if (status == 404) return codes::NOT_FOUND;
+    return {};
+}
+
 Json request(std::string_view path, const std::optional<Json>& body, bool text) {
     const std::string clean = clean_path(path);
     const std::string url = endpoints::url(endpoints::LAUNCHER_SERVICE, clean);
@@ -228,7 +253,7 @@ Json request(std::string_view path, const std::optional<Json>& body, bool text) 
             fail("The Quarven website didn't accept the launcher's login. Try again in a moment.");
         }
         if (answer.status >= 500) paths::log(fmt::format("My Quarven: {} answered {}", clean, answer.status));
-        fail(refused(answer.status, value));
+        fail(refused(answer.status, value), refusal_code(answer.status, value));
     }
 }
 

@@ -44,6 +44,9 @@ Json request(std::string_view path, const std::optional<Json>& body, bool text);
 std::string clean_path(std::string_view path);
 // The sentence for a refusal of the service.
 std::string refused(int status, const Json& answer);
+// Its code (errors::codes), empty for a refusal the page needn't tell apart. The service sends
+// no code of its own: its refusals of a look or a showcase differ only in their words.
+std::string_view refusal_code(int status, const Json& answer);
 
 // The backup's file in the Downloads (else Desktop) folder; answers its name.
 std::string download_backup();

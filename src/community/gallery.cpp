@@ -22,8 +22,8 @@ constexpr std::size_t GALLERY_PATH_MAX = 240;
 constexpr std::size_t GALLERY_REASON_MIN = 3;
 constexpr std::size_t GALLERY_REASON_MAX = 500;
 
-[[noreturn]] void gallery_fail(std::string_view sentence) {
-    throw errors::UserError(std::string(sentence));
+[[noreturn]] void gallery_fail(std::string_view sentence, std::string_view code = {}) {
+    throw errors::UserError(std::string(sentence), code);
 }
 
 std::string gallery_item_path(std::uint64_t id, std::string_view action) {
@@ -101,7 +101,7 @@ Read read(const cloud::detail::Answer& answer) {
 Json answer(std::string_view label, std::uint16_t status, const Json& body) {
     if (status >= 200 && status <= 299) return body;
     if (status >= 500) paths::log(fmt::format("Gallery: {} answered {}", label, status));
-    gallery_fail(me::refused(status, body));
+    gallery_fail(me::refused(status, body), me::refusal_code(status, body));
 }
 
 Json gallery_get(std::string_view path) {

@@ -18,8 +18,8 @@ constexpr std::size_t STORE_ID_MAX = 64;
 constexpr std::size_t STORE_LINK_MAX = 2048;
 constexpr std::string_view STORE_UNEXPECTED = "The Quarven website sent an unexpected answer.";
 
-[[noreturn]] void store_fail(std::string_view sentence) {
-    throw errors::UserError(std::string(sentence));
+[[noreturn]] void store_fail(std::string_view sentence, std::string_view code = {}) {
+    throw errors::UserError(std::string(sentence), code);
 }
 
 bool store_id_char(char c) {
@@ -72,14 +72,14 @@ Json store_get() {
         return offline;
     }
     if (got.status >= 200 && got.status <= 299) store_fail(STORE_UNEXPECTED);
-    store_fail(me::refused(got.status, got.body));
+    store_fail(me::refused(got.status, got.body), me::refusal_code(got.status, got.body));
 }
 
 std::string store_checkout(std::string_view package_id) {
     const std::string id = clean_id(package_id);
     const gallery::Read got = gallery::send_signed_in("POST", "/v1/store/checkout", cloud::SortedJson{{"packageId", id}});
     if (got.status >= 200 && got.status <= 299) {
-        if (cloud::detail::text_member(&got.body, "error")) store_fail(me::refused(400, got.body));
+        if (cloud::detail::text_member(&got.body, "error")) store_fail(me::refused(400, got.body), me::refusal_code(400, got.body));
         const std::string* given = cloud::detail::text_member(&got.body, "url");
         const std::string link = given ? std::string(text::trim_unicode(*given)) : std::string();
         if (!checkout_url_ok(link)) {
@@ -92,7 +92,8 @@ std::string store_checkout(std::string_view package_id) {
         return link;
     }
     if (got.status >= 500) paths::log(fmt::format("Store: checkout answered {}", got.status));
-    store_fail(me::refused(got.status < 300 ? 400 : got.status, got.body));
+    const int status = got.status < 300 ? 400 : got.status;
+    store_fail(me::refused(status, got.body), me::refusal_code(status, got.body));
 }
 
 }  // namespace store

@@ -104,7 +104,7 @@ CfInstall install_mod(const std::optional<std::string>& name, std::string_view m
             continue;
         }
         if (!file) {
-            if (root) throw errors::UserError(mods::no_version_text(mc, mods::get_instance(mc).loader.value_or("fabric")));
+            if (root) throw errors::UserError(mods::no_version_text(mc, mods::get_instance(mc).loader.value_or("fabric")), errors::codes::NO_VERSION);
             paths::log(fmt::format("cf_install: dependency {} has no file for {}; skipped", project, mc));
             continue;
         }
@@ -155,7 +155,7 @@ CfInstall install_pack(const std::optional<std::string>& name, const std::option
         paths::log(fmt::format("cf_install {} {}: {}", kind, id, errors::chain(e)));
         throw errors::UserError(std::string(UNREACHABLE));
     }
-    if (!file) throw errors::UserError(mods::no_version_text(mc, std::nullopt));
+    if (!file) throw errors::UserError(mods::no_version_text(mc, std::nullopt), errors::codes::NO_VERSION);
     if (!file->downloadUrl) return {.added = {}, .manual = {{id, page_of(id, &*file)}}};
     if (!allowed_download(*file->downloadUrl)) throw errors::UserError(std::string(UNEXPECTED_LINK));
     // The name that passed the check is the one that reaches the folder and every record.

@@ -82,10 +82,11 @@ Answer failure(const Args& args) {
     try {
         throw;
     } catch (const errors::UserError& e) {
-        return std::unexpected(std::string(e.what()));
+        return Answer::refused(e.what(), errors::code_of(e));
     } catch (...) {
-        paths::log(fmt::format("Command {} failed: {}", args.command(), errors::chain(std::current_exception())));
-        return std::unexpected(std::string("Something went wrong. The launcher log has the details."));
+        const auto failed = std::current_exception();
+        paths::log(fmt::format("Command {} failed: {}", args.command(), errors::chain(failed)));
+        return Answer::refused("Something went wrong. The launcher log has the details.", errors::code_of(failed));
     }
 }
 }  // namespace
@@ -126,7 +127,7 @@ bool dispatch(const Table& table, const std::string& name, Json args, std::strin
 void invoke(const Table& table, const std::string& name, Json args, std::string window, Responder respond) {
     auto declined = respond;
     if (!dispatch(table, name, std::move(args), std::move(window), std::move(respond)))
-        declined(std::unexpected(not_found(name)));
+        declined(Answer::refused(not_found(name), errors::codes::UNKNOWN_COMMAND));
 }
 
 void invoke(const std::string& name, Json args, std::string window, Responder respond) {

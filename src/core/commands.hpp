@@ -80,7 +80,22 @@ T Or<T>::read(const Args& args) const {
 }
 
 using Handler = std::function<Json(const Args&)>;
-using Answer = std::expected<Json, std::string>;
+// A call's answer: its value, or the sentence of a refusal, with the refusal's code beside it
+// (one of errors::codes; empty when it has none).
+struct Answer : std::expected<Json, std::string> {
+    using Base = std::expected<Json, std::string>;
+    using Base::Base;
+    Answer() = default;
+    Answer(Base base) : Base(std::move(base)) {}
+    static Answer refused(std::string sentence, std::string_view with) {
+        Answer out = std::unexpected(std::move(sentence));
+        out.code = with;
+        return out;
+    }
+    // Two answers are equal when their values or sentences are.
+    friend bool operator==(const Answer& a, const Answer& b) { return static_cast<const Base&>(a) == static_cast<const Base&>(b); }
+    std::string code;
+};
 using Responder = std::function<void(Answer)>;
 // A handler that answers through the responder once it is done (a dialog closes, a job it
 // started ends). It may throw only before it answers.
@@ -102,7 +117,9 @@ class Reply {
 public:
     explicit Reply(Responder respond) : respond_(std::move(respond)) {}
     void operator()(const R& value) const { respond_(Json(value)); }
-    void refuse(std::string sentence) const { respond_(std::unexpected(std::move(sentence))); }
+    void refuse(std::string sentence, std::string_view code = {}) const {
+        respond_(Answer::refused(std::move(sentence), code));
+    }
 
 private:
     Responder respond_;
@@ -113,7 +130,9 @@ class Reply<void> {
 public:
     explicit Reply(Responder respond) : respond_(std::move(respond)) {}
     void operator()() const { respond_(Json()); }
-    void refuse(std::string sentence) const { respond_(std::unexpected(std::move(sentence))); }
+    void refuse(std::string sentence, std::string_view code = {}) const {
+        respond_(Answer::refused(std::move(sentence), code));
+    }
 
 private:
     Responder respond_;
@@ -197,7 +216,7 @@ std::string not_found(std::string_view name);
 
 // Runs `handler` for args and turns its outcome into an answer: a value, the sentence of a
 // UserError unchanged, or, for any other failure, a short generic sentence (the cause chain
-// goes to the log).
+// goes to the log); with the first code the failure or its nested causes carry.
 Answer answer(const Handler& handler, const Args& args);
 
 // Routes one call. Declines (false, nothing answered) when no command has exactly that name.

@@ -69,6 +69,28 @@ PanicHandler& handler_slot() {
 
 std::string chain(const std::exception& e) { return render(e, false); }
 
+std::string code_of(const std::exception& e) {
+    if (const auto* user = dynamic_cast<const UserError*>(&e); user && !user->code().empty()) return user->code();
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& inner) {
+        return code_of(inner);
+    } catch (...) {
+    }
+    return {};
+}
+
+std::string code_of(std::exception_ptr e) {
+    if (!e) return {};
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return code_of(ex);
+    } catch (...) {
+        return {};
+    }
+}
+
 std::string chain(std::exception_ptr e) { return render(e, false); }
 
 void rethrow_with(const std::string& context) {

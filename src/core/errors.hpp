@@ -8,16 +8,47 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <fmt/core.h>
 
 namespace errors {
 
-// A complete English sentence shown to the user unchanged.
+// The short stable codes a failure carries beside its sentence where the page must tell it from
+// others: the sentence may be reworded, a code may not.
+namespace codes {
+inline constexpr std::string_view NO_VERSION = "no-version";            // no version of that content fits the game and loader
+inline constexpr std::string_view NOT_FOUND = "not-found";              // the launcher service has nothing at that address
+inline constexpr std::string_view UNSUPPORTED = "unsupported";          // the launcher service doesn't offer that yet
+inline constexpr std::string_view CANCELLED = "cancelled";              // the player cancelled the job
+inline constexpr std::string_view SLOW_DOWN = "slow-down";              // the launcher service: too many requests
+inline constexpr std::string_view UNKNOWN_COMMAND = "unknown-command";  // the shell knows no command of that name
+inline constexpr std::string_view NOT_ALLOWED = "not-allowed";          // the shell doesn't let this page call that command
+// The launcher service's refusals of a player's look or achievement showcase.
+inline constexpr std::string_view BIO_TOO_LONG = "bio-too-long";
+inline constexpr std::string_view BIO_LINKS = "bio-links";
+inline constexpr std::string_view BIO_UNFRIENDLY = "bio-unfriendly";
+inline constexpr std::string_view BIO_BAD = "bio-bad";
+inline constexpr std::string_view BANNER_BAD = "banner-bad";
+inline constexpr std::string_view SHOWCASE_MAX = "showcase-max";
+inline constexpr std::string_view SHOWCASE_LOCKED = "showcase-locked";
+}  // namespace codes
+
+// A complete English sentence shown to the user unchanged, with its code (one of `codes`) when
+// the page must tell this failure from others.
 class UserError : public std::runtime_error {
 public:
-    explicit UserError(const std::string& sentence) : std::runtime_error(sentence) {}
+    explicit UserError(const std::string& sentence, std::string_view code = {})
+        : std::runtime_error(sentence), code_(code) {}
+    const std::string& code() const noexcept { return code_; }
+
+private:
+    std::string code_;
 };
+
+// The code of the first UserError in e and its nested causes that has one; empty when none has.
+std::string code_of(const std::exception& e);
+std::string code_of(std::exception_ptr e);
 
 template <typename... Args>
 [[noreturn]] void user(fmt::format_string<Args...> f, Args&&... args) {

@@ -102,7 +102,7 @@ std::vector<ModEntry> add_held(std::string_view mc, std::string_view given) {
             throw errors::UserError("Couldn't reach Modrinth. Check your internet connection.");
         }
         if (!version) {
-            if (requested) throw errors::UserError(no_version_text(mc, record.loader.value_or("fabric")));
+            if (requested) throw errors::UserError(no_version_text(mc, record.loader.value_or("fabric")), errors::codes::NO_VERSION);
             skip_dependency(entry, mc);
             continue;
         }

@@ -61,7 +61,7 @@ modrinth::Version choose_version(std::string_view mc, std::string_view slug, con
         paths::log(fmt::format("packs_add {}: {}", slug, errors::chain(e)));
         throw errors::UserError("Couldn't reach Modrinth. Check your internet connection.");
     }
-    if (!version) throw errors::UserError(mods::no_version_text(mc, std::nullopt));
+    if (!version) throw errors::UserError(mods::no_version_text(mc, std::nullopt), errors::codes::NO_VERSION);
     return std::move(*version);
 }
 

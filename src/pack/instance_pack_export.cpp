@@ -357,7 +357,7 @@ ExportDone instance_pack_export(const std::string& id, const std::vector<PackIte
     } catch (const std::future_error&) {
         throw errors::UserError("The export stopped unexpectedly.");
     } catch (const std::exception& e) {
-        if (export_cancel::C.load()) throw errors::UserError("Export cancelled.");
+        if (export_cancel::C.load()) throw errors::UserError("Export cancelled.", errors::codes::CANCELLED);
         paths::log(fmt::format("Export of {} failed: {}", id, errors::chain(e)));
         throw errors::UserError("Couldn't write the file: " + errors::shown(e));
     }

@@ -216,10 +216,10 @@ ImportDone import_pack(const std::string& given_path, const std::string& given_n
                 // What the discard couldn't remove, the next start sweeps away.
             }
             paths::log(fmt::format("Import into {} cancelled", id));
-            throw errors::UserError("Import cancelled.");
+            throw errors::UserError("Import cancelled.", errors::codes::CANCELLED);
         }
         paths::log(fmt::format("Import into {} failed: {}", id, errors::chain(failure)));
-        throw errors::UserError(errors::shown(failure));
+        throw errors::UserError(errors::shown(failure), errors::code_of(failure));
     }
     paths::log(fmt::format("Imported {} as {} ({}), {} file(s) to get by hand", info.fileName, id, target.text(),
                            result.manual.size()));

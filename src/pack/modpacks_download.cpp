@@ -162,7 +162,7 @@ ModpackDownload modpack_download(std::string_view source, std::string_view id, s
     try {
         outcome = source == "modrinth" ? fetch_modrinth(folder, id, version_id) : fetch_curseforge(folder, id, version_id);
     } catch (const std::exception& e) {
-        if (instance_pack::import_cancel::C.load()) throw errors::UserError("Import cancelled.");
+        if (instance_pack::import_cancel::C.load()) throw errors::UserError("Import cancelled.", errors::codes::CANCELLED);
         paths::log(fmt::format("modpack_download {} {} {}: {}", source, id, version_id, errors::chain(e)));
         throw errors::UserError(fmt::format("Couldn't download the modpack: {}", errors::shown(e)));
     }

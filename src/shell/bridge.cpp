@@ -244,6 +244,7 @@ struct Bridge::State {
             Json out = Json::object();
             if (a) out["ok"] = std::move(*a);
             else out["error"] = std::move(a.error());
+            if (!a && !a.code.empty()) out["code"] = a.code;
             reply.send(json_answer(200, out));
         });
     }

@@ -16,6 +16,10 @@ const Loose<std::string> EVENT{"event"};
 const Loose<std::uint64_t> RID{"rid"};
 const Loose<std::string> ON_EVENT{"onEvent"};
 
+commands::Answer refused_call(std::string_view cmd) {
+    return commands::Answer::refused(not_allowed(cmd), errors::codes::NOT_ALLOWED);
+}
+
 // A failed download or install answers the page with its sentence; the log keeps it too, with
 // the version it was for.
 [[noreturn]] void update_step_failed(std::string_view step, const std::string& version) {
@@ -43,10 +47,10 @@ void PageLink::call(const std::string& label, bool local, const std::string& cmd
                     commands::Responder respond) {
     if (!cmd.starts_with("plugin:")) {
         // The program's own commands answer only pages the program serves itself.
-        if (!local) return respond(std::unexpected(not_allowed(cmd)));
+        if (!local) return respond(refused_call(cmd));
         return commands::invoke(cmd, std::move(args), label, std::move(respond));
     }
-    if (!ctx_.permissions.allows(cmd, label, local)) return respond(std::unexpected(not_allowed(cmd)));
+    if (!ctx_.permissions.allows(cmd, label, local)) return respond(refused_call(cmd));
     commands::invoke(plugins_, cmd, std::move(args), label, std::move(respond));
 }
 

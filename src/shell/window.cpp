@@ -234,8 +234,15 @@ struct Window::State {
                                   JSCValue* v = jsc_value_new_string(jsctx, text.c_str());
                                   webkit_script_message_reply_return_value(reply, v);
                                   g_object_unref(v);
-                              } else {
+                              } else if (a.code.empty()) {
                                   webkit_script_message_reply_return_error_message(reply, a.error().c_str());
+                              } else {
+                                  // A failure with a code comes as an object: an answer is always a text.
+                                  const std::string text = Json{{"error", a.error()}, {"code", a.code}}
+                                                               .dump(-1, ' ', false, Json::error_handler_t::replace);
+                                  JSCValue* v = jsc_value_new_from_json(jsctx, text.c_str());
+                                  webkit_script_message_reply_return_value(reply, v);
+                                  g_object_unref(v);
                               }
                               webkit_script_message_reply_unref(reply);
                               g_object_unref(jsctx);

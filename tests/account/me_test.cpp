@@ -172,6 +172,39 @@ TEST(MeRequest, Refused) {
     for (const auto& [status, answer, said] : cases) EXPECT_EQ(me::refused(status, answer), said) << status << answer.dump();
 }
 
+// The service sends no code: its refusals of a look or a showcase differ only in their words,
+// so they are told apart here, the first match winning, letter case ignored.
+TEST(MeRequest, ARefusalGetsItsCodeFromItsStatusOrTheServicesWords) {
+    const std::tuple<int, Json, std::string_view> cases[] = {
+        {400, {{"reason", "SLOW DOWN there"}}, "slow-down"},
+        {429, nullptr, "slow-down"},
+        {400, {{"error", "keep your bio to 120 characters, and links aren't allowed"}}, "bio-too-long"},
+        {400, {{"reason", "Links aren't allowed in bios."}}, "bio-links"},
+        {400, {{"reason", "Please keep your bio friendly."}}, "bio-unfriendly"},
+        {400, {{"reason", "That bio doesn't look right."}}, "bio-bad"},
+        {400, {{"reason", "That banner doesn't look right."}}, "banner-bad"},
+        {400, {{"reason", "Pick up to 3."}}, "showcase-max"},
+        {400, {{"reason", "You haven't unlocked that."}}, "showcase-locked"},
+        {404, nullptr, "not-found"},
+        {404, {{"reason", "No backup saved yet."}}, "not-found"},
+        {400, {{"reason", "No backup saved yet."}}, "not-found"},
+        {400, {{"error", "player not found"}}, "not-found"},
+        {400, {{"reason", "Not found, slow down."}}, "slow-down"},
+        {409, {{"reason", "The service doesn't support this yet."}}, "unsupported"},
+        {400, {{"reason", "The moon is made of cheese."}}, ""},
+        {503, {{"reason", "slow down"}}, ""},  // told as the service being down
+        {409, nullptr, ""},
+    };
+    for (const auto& [status, answer, code] : cases) EXPECT_EQ(me::refusal_code(status, answer), code) << status << answer.dump();
+
+    // Through a command, the code comes beside the service's own sentence.
+    servicekit::Fixture f;
+    f.service.server.on("POST", "/v1/me/profile/look", fake::Reply::json({{"reason", "links aren't allowed here"}}, 400));
+    const auto refused = testkit::call("me_post", {{"path", "/v1/me/profile/look"}, {"body", {{"bio", "x"}}}});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(std::pair(refused.error(), refused.code), std::pair(std::string("Links aren't allowed here."), std::string("bio-links")));
+}
+
 TEST(MeRequest, GetAndPostCarryTheTokenAndOnlyAPostTheMarker) {
     servicekit::Fixture f;
     EXPECT_EQ(testkit::call("me_post", {{"path", "/v1/me/settings"}, {"body", {{"b", 1}, {"a", {{"d", 2}, {"c", 3}}}}}}).value(),

@@ -31,6 +31,21 @@ struct Fixture : ::testing::Test {
             throw errors::UserError("The instance is busy.");
         });
         table.task("fail_inside", [](const commands::Args&) -> Json { throw std::runtime_error("disk on fire"); });
+        // A cancelled job, as it comes out of the layers above it.
+        table.task("fail_coded", [](const commands::Args& a) -> Json {
+            const auto wrap = a.optional<std::string>("wrap").value_or("");
+            try {
+                try {
+                    throw errors::UserError("Import cancelled.", errors::codes::CANCELLED);
+                } catch (...) {
+                    if (wrap == "context" || wrap == "twice") errors::rethrow_with("importing the pack");
+                    throw;
+                }
+            } catch (...) {
+                if (wrap == "reworded" || wrap == "twice") std::throw_with_nested(errors::UserError("Couldn't import the pack."));
+                throw;
+            }
+        });
     }
 };
 
@@ -67,6 +82,24 @@ TEST_F(Fixture, HandlerSentencesComeBackUnchanged) {
     const auto other = call_or_declined(table, "fail_inside");
     ASSERT_FALSE(other.has_value());
     EXPECT_EQ(other.error(), "Something went wrong. The launcher log has the details.");
+}
+
+TEST_F(Fixture, AFailuresCodeComesBesideItsSentenceThroughTheLayersThatWrapIt) {
+    const std::tuple<std::string, std::string, std::string> cases[] = {
+        {"", "Import cancelled.", "cancelled"},
+        {"context", "Something went wrong. The launcher log has the details.", "cancelled"},
+        {"reworded", "Couldn't import the pack.", "cancelled"},
+        {"twice", "Couldn't import the pack.", "cancelled"},
+    };
+    for (const auto& [wrap, sentence, code] : cases) {
+        const auto answer = call_or_declined(table, "fail_coded", {{"wrap", wrap}});
+        ASSERT_FALSE(answer.has_value()) << wrap;
+        EXPECT_EQ(std::pair(answer.error(), answer.code), std::pair(sentence, code)) << wrap;
+    }
+    // No code where the failure has none; the shell's refusal of an unknown name has its own.
+    EXPECT_EQ(call_or_declined(table, "fail_plainly").code, "");
+    EXPECT_EQ(call_or_declined(table, "fail_inside").code, "");
+    EXPECT_EQ(testkit::call("no_such_command").code, "unknown-command");
 }
 
 TEST_F(Fixture, ImmediateCommandsAnswerOnTheCallingThreadTasksDoNot) {

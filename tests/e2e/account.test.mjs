@@ -58,7 +58,7 @@ function account(overrides = {}) {
     '/v1/me/config': { config: CONFIG, schema: { modules: [] }, saved: NOW - 3 * HOUR, source: 'game' },
     ...overrides,
   };
-  const answerOf = (value) => (value && value.error ? { error: value.error } : { ok: value });
+  const answerOf = (value) => (value && value.error ? { error: value.error, code: value.code } : { ok: value });
   return {
     state,
     fill(c) {
@@ -66,14 +66,14 @@ function account(overrides = {}) {
       c.answer('list_versions', { ok: { recommended: ['1.21.4'], versions: [{ mc: '1.21.4', installed: true }], instances: [], quarvenVersion: '2.3.0' } });
       c.answer('servers_custom', { ok: [] });
       c.answer('server_status', { ok: { reachable: false } });
-      c.answer('me_get', { by: ({ path }) => (path in state ? answerOf(state[path]) : { error: 'Not found on the Quarven website.' }) });
+      c.answer('me_get', { by: ({ path }) => (path in state ? answerOf(state[path]) : { error: 'Not found on the Quarven website.', code: 'not-found' }) });
       c.answer('me_post', {
         by: ({ path, body }) => {
           if (path === '/v1/me/profile') return { ok: { ...state['/v1/me/profile'], ...body } };
           if (path === '/v1/me/profile/look') return { ok: { bioPending: true } };
           if (path === '/v1/me/backup/delete') {
             state['/v1/me'] = { ...ME, backup: null, profiles: [] };
-            state['/v1/me/config'] = { error: 'No backup saved yet.' };
+            state['/v1/me/config'] = { error: 'No backup saved yet.', code: 'not-found' };
           }
           return { ok: {} };
         },

@@ -66,7 +66,7 @@ function account() {
       c.answer('list_versions', { ok: { recommended: ['1.21.4'], versions: [{ mc: '1.21.4', installed: true }], instances: [], quarvenVersion: '2.3.0' } });
       c.answer('servers_custom', { ok: [] });
       c.answer('server_status', { ok: { reachable: false } });
-      c.answer('me_get', { by: ({ path }) => (path in state ? { ok: state[path] } : { error: 'Not found on the Quarven website.' }) });
+      c.answer('me_get', { by: ({ path }) => (path in state ? { ok: state[path] } : { error: 'Not found on the Quarven website.', code: 'not-found' }) });
       c.answer('me_post', { by: () => ({ ok: {} }) });
     },
   };

@@ -95,7 +95,7 @@ function account(overrides = {}) {
     '/v1/me/profile': { public: true },
     '/v1/me/leaderboard': { on: true },
     '/v1/me/links': { links: [], available: { discord: true, notices: true } },
-    '/v1/me/config': { error: 'No backup saved yet.' },
+    '/v1/me/config': { error: 'No backup saved yet.', code: 'not-found' },
     '/v1/me/fights': FIGHTS,
     '/v1/me/credits': CREDITS,
     '/v1/me/achievements': ACHIEVEMENTS,
@@ -103,7 +103,7 @@ function account(overrides = {}) {
     '/v1/me/gallery/stats': GALLERY,
     ...overrides,
   };
-  const answerOf = (value) => (value && value.error ? { error: value.error } : { ok: value });
+  const answerOf = (value) => (value && value.error ? { error: value.error, code: value.code } : { ok: value });
   return {
     state,
     fill(c) {
@@ -114,7 +114,7 @@ function account(overrides = {}) {
       c.answer('server_status', { ok: { reachable: false } });
       c.answer('store_get', { ok: { online: true, currency: 'EUR', packages: [{ id: 'p200', kind: 'credits', credits: 200, price: 1.99 }] } });
       c.answer('cosmetics_get', { ok: { credits: 1240 } });
-      c.answer('me_get', { by: ({ path }) => (path in state ? answerOf(state[path]) : { error: 'Not found on the Quarven website.' }) });
+      c.answer('me_get', { by: ({ path }) => (path in state ? answerOf(state[path]) : { error: 'Not found on the Quarven website.', code: 'not-found' }) });
       c.answer('me_post', {
         by: ({ path, body }) => {
           if (path === '/v1/me/showcase') return { ok: { showcase: body.ids } };

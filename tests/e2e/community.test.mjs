@@ -108,7 +108,7 @@ after(async () => {
 function signedIn(c) {
   answerSignedIn(c, ALEX);
   c.answer('list_versions', { ok: { recommended: ['1.21.4'], versions: [{ mc: '1.21.4', installed: true }], instances: [], quarvenVersion: '2.3.0' } });
-  c.answer('me_get', { error: 'Not found on the Quarven website.' });
+  c.answer('me_get', { error: 'Not found on the Quarven website.', code: 'not-found' });
   c.answer('servers_custom', { ok: [] });
   c.answer('server_status', { ok: { reachable: false } });
 }

@@ -93,7 +93,7 @@ function signedIn(c, more = {}) {
   c.answer('servers_custom', { ok: [] });
   c.answer('store_get', { ok: STORE });
   c.answer('skin_profile', { ok: { name: 'Alex', skins: [{ id: 's', state: 'ACTIVE', variant: 'CLASSIC', url: 'https://textures.example/s' }], capes: [] } });
-  c.answer('me_get', { by: (a) => (a.path === '/v1/me/achievements' ? { ok: ACHIEVEMENTS } : { error: 'Not found on the Quarven website.' }) });
+  c.answer('me_get', { by: (a) => (a.path === '/v1/me/achievements' ? { ok: ACHIEVEMENTS } : { error: 'Not found on the Quarven website.', code: 'not-found' }) });
   c.answer('cosmetics_get', { ok: more.record ?? RECORD });
   if (more.fill) more.fill(c);
 }

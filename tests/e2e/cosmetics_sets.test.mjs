@@ -169,7 +169,7 @@ test('sets: the tab, the stage dressed by the featured set, buying it through th
       c.answer('servers_custom', { ok: [] });
       c.answer('store_get', { ok: STORE });
       c.answer('skin_profile', { ok: { name: 'Alex', skins: [], capes: [] } });
-      c.answer('me_get', { error: 'Not found on the Quarven website.' });
+      c.answer('me_get', { error: 'Not found on the Quarven website.', code: 'not-found' });
       c.answer('cosmetics_get', { by: () => ({ ok: answers[mode] }) });
       c.answer('cosmetics_buy_set', { by: () => ((mode = 'bought'), { ok: { credits: 200, unlocked: SPRING } }) });
       c.answer('cosmetics_equip', { by: (a) => ({ ok: { equipped: a.id } }) });

@@ -71,14 +71,14 @@ function galleryAnswer({ path }) {
   const id = Number(url.pathname.slice('/v1/gallery/'.length));
   const all = Object.values(ITEMS).flat();
   const found = all.find((i) => i.id === id);
-  if (!found) return { error: 'Not found on the Quarven website.' };
+  if (!found) return { error: 'Not found on the Quarven website.', code: 'not-found' };
   return { ok: { item: found, more: all.filter((i) => i.kind === found.kind && i.id !== id) } };
 }
 
 function signedIn(c) {
   answerSignedIn(c, ALEX);
   c.answer('list_versions', { ok: { recommended: ['1.21.4'], versions: [{ mc: '1.21.4', installed: true }], instances: [], quarvenVersion: '2.3.0' } });
-  c.answer('me_get', { error: 'Not found on the Quarven website.' });
+  c.answer('me_get', { error: 'Not found on the Quarven website.', code: 'not-found' });
   c.answer('servers_custom', { ok: [] });
   c.answer('server_status', { ok: { reachable: false } });
   c.answer('gallery_get', { by: galleryAnswer });

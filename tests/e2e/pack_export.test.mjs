@@ -240,7 +240,7 @@ test('a warned export is cancelled back to the warning, and every text is in Eng
   const { page, problems, commands } = await openPage((c) => {
     c.answer('instance_pack_scan', { ok: SCAN });
     c.answer('instance_pack_plan', { ok: PLAN });
-    c.answer('instance_pack_export', { until: cancelled, error: 'Export cancelled.' });
+    c.answer('instance_pack_export', { until: cancelled, error: 'Export cancelled.', code: 'cancelled' });
   });
   const dialog = page.locator('[role="dialog"]');
   await showDialog(page, 'packExport', { id: '1.21.4' });

@@ -32,7 +32,7 @@ function signedIn(c, store = STORE) {
   answerSignedIn(c, ALEX);
   c.answer('connection_check', { ok: 'online' });
   c.answer('list_versions', { ok: { recommended: ['1.21.4'], versions: [{ mc: '1.21.4', installed: true }], instances: [] } });
-  c.answer('me_get', { error: 'Not found on the Quarven website.' });
+  c.answer('me_get', { error: 'Not found on the Quarven website.', code: 'not-found' });
   c.answer('servers_custom', { ok: [] });
   c.answer('store_get', { ok: store });
 }
@@ -90,7 +90,7 @@ test('the packs with the VIP card; "Store and terms" opens the store page; a ref
   const { page, problems, commands } = await kit.openPage((c) => {
     signedIn(c);
     c.answer('cosmetics_get', { ok: { credits: 40 } });
-    c.answer('store_checkout', { error: 'Slow down!' });
+    c.answer('store_checkout', { error: 'Slow down!', code: 'slow-down' });
   });
   await openStore(page, 0);
   await dialog(page).getByText('Quarven VIP', { exact: true }).first().waitFor();

@@ -157,10 +157,12 @@ TEST_F(BridgeTest, CommandsNeedTheTokenHeaderNotJustTheCookie) {
     const Json settings = answer("get_settings");
     ASSERT_TRUE(settings.contains("ok")) << settings;
     EXPECT_EQ(settings["ok"]["memoryMb"], 4096);
-    EXPECT_EQ(answer("no_such_command"), Json({{"error", "Command no_such_command not found"}}));
-    EXPECT_EQ(answer("plugin:process|exit"), Json({{"error", "Command plugin:process|exit not allowed by ACL"}}));
+    // The shell's refusals carry their codes beside the sentence.
+    EXPECT_EQ(answer("no_such_command"), Json({{"error", "Command no_such_command not found"}, {"code", "unknown-command"}}));
+    EXPECT_EQ(answer("plugin:process|exit"),
+              Json({{"error", "Command plugin:process|exit not allowed by ACL"}, {"code", "not-allowed"}}));
     EXPECT_EQ(answer("plugin:clipboard-manager|write_text", {{"text", "x"}}),
-              Json({{"error", "Command plugin:clipboard-manager|write_text not allowed by ACL"}}));
+              Json({{"error", "Command plugin:clipboard-manager|write_text not allowed by ACL"}, {"code", "not-allowed"}}));
     EXPECT_EQ(answer("plugin:app|version"), Json({{"ok", "0.7.32"}}));
     EXPECT_EQ(answer("plugin:opener|open_url", {{"url", "file:///etc/passwd"}}),
               Json({{"error", "Not allowed to open the address file:///etc/passwd."}}));

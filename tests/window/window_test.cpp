@@ -91,8 +91,9 @@ constexpr const char* PROBE = R"JS((() => {
   mark.src = document.querySelector('link[rel=icon]').href;
   document.body.appendChild(mark);
   const h = window.webkit.messageHandlers.invoke;
+  // An answer is JSON text; a failure with a code comes as an object, one without rejects.
   const call = (cmd, args) => h.postMessage({cmd, args: args || {}})
-      .then(r => ({ok: JSON.parse(r)}), e => ({error: String((e && e.message) || e)}));
+      .then(r => typeof r === 'string' ? {ok: JSON.parse(r)} : r, e => ({error: String((e && e.message) || e)}));
   let evalBlocked;
   try { eval('1'); evalBlocked = false; } catch (e) { evalBlocked = true; }
   const heard = [];
@@ -281,8 +282,9 @@ TEST(Window, OpensMainWithThePageAndAnswersThroughTheGtkBridge) {
     EXPECT_EQ(r["size"]["ok"]["width"], 1180) << r;
     EXPECT_EQ(r["size"]["ok"]["height"], 740) << r;
     EXPECT_EQ(r["settings"]["ok"]["memoryMb"], 4096) << r;
-    EXPECT_EQ(r["unknown"], Json({{"error", "Command no_such_command not found"}}));
-    EXPECT_EQ(r["exit"], Json({{"error", "Command plugin:process|exit not allowed by ACL"}}));
+    // A failure object crosses from the window to the page without its key order.
+    EXPECT_EQ(nlohmann::json(r["unknown"]), nlohmann::json({{"error", "Command no_such_command not found"}, {"code", "unknown-command"}}));
+    EXPECT_EQ(nlohmann::json(r["exit"]), nlohmann::json({{"error", "Command plugin:process|exit not allowed by ACL"}, {"code", "not-allowed"}}));
     EXPECT_EQ(r["version"], Json({{"ok", "0.7.32"}}));
     ASSERT_EQ(r["natives"].size(), natives.size()) << r["natives"];
     for (std::size_t i = 0; i < natives.size(); ++i) {

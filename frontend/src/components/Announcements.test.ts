@@ -120,7 +120,7 @@ describe('the public-profile notice', () => {
 
   it('a failing leaderboard switch reports its sentence and the card stays', async () => {
     backend.answer('me_get', { public: true });
-    backend.answer('me_post', null, fail('Too many requests.'));
+    backend.answer('me_post', null, fail('Too many requests.', 'slow-down'));
     render(PublicProfileNotice);
     await settle();
     await fireEvent.click(screen.getByText('Make private'));

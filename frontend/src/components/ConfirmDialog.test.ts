@@ -9,13 +9,19 @@ import ConfirmDialog from './ConfirmDialog.svelte';
 vi.mock('../lib/transport', async () => (await import('../lib/testing/fakeBackend')).transport);
 
 describe('meErrorText', () => {
+  // The back end tells the service's refusals apart and gives each its code; the page goes by
+  // the code, whatever the sentence says.
   it.each([
-    ['SLOW DOWN there', 'Too many requests. Wait a minute and try again.'],
-    ['Too many requests.', 'Too many requests. Wait a minute and try again.'],
-    ["Keep your bio to 120 characters, and links aren't allowed.", 'Keep your bio to 120 characters or less.'],
-    ["You haven't unlocked that.", "You can only show achievements you've unlocked."],
-    ['The moon is made of cheese.', 'The moon is made of cheese.'],
-  ])('"%s" reads "%s"', (sentence, text) => expect(meErrorText(new ApiError(sentence, 'me_post'))).toBe(text));
+    ['SLOW DOWN there', 'slow-down', 'Too many requests. Wait a minute and try again.'],
+    ['Too many requests.', 'slow-down', 'Too many requests. Wait a minute and try again.'],
+    ["Keep your bio to 120 characters, and links aren't allowed.", 'bio-too-long', 'Keep your bio to 120 characters or less.'],
+    ["You haven't unlocked that.", 'showcase-locked', "You can only show achievements you've unlocked."],
+    ['The moon is made of cheese.', null, 'The moon is made of cheese.'],
+    ['Nope.', 'bio-links', "Links aren't allowed in your bio. You can show your Discord under Linked accounts instead."],
+    ['Nope.', 'showcase-max', 'You can show up to 3.'],
+    ['Keep your bio to 120 characters.', null, 'Keep your bio to 120 characters.'],
+    ['Not found on the Quarven website.', 'not-found', 'Not found on the Quarven website.'],
+  ])('"%s" with code %s reads "%s"', (sentence, code, text) => expect(meErrorText(new ApiError(sentence, 'me_post', code))).toBe(text));
 });
 
 function open(onconfirm: () => unknown, onclose = vi.fn()) {

@@ -53,7 +53,7 @@ describe('QuestsCard', () => {
   });
 
   it('a failure without data shows the sentence and "Try again"; unavailable quests show nothing', async () => {
-    backend.answer('me_get', fail('The Quarven website answered with an error (500).'), fail('Not found on the Quarven website.'));
+    backend.answer('me_get', fail('The Quarven website answered with an error (500).'), fail('Not found on the Quarven website.', 'not-found'));
     render(QuestsCard);
     await settle();
     expect(text(document.querySelector('[data-block="quests"]'))).toBe('Quests The Quarven website answered with an error (500). Try again');

@@ -184,7 +184,7 @@ describe('buying in the dialog', () => {
 
   it('a refusal stays in the dialog in friendly words, and the buttons come back', async () => {
     p.CommunityCache.cosmetics = { credits: 10, vip: false } as never;
-    backend.answer('store_checkout', fail('Slow down!'), fail("Couldn't open your browser. Try again, or buy credits on the Quarven website."));
+    backend.answer('store_checkout', fail('Slow down!', 'slow-down'), fail("Couldn't open your browser. Try again, or buy credits on the Quarven website."));
     await show();
     buyButton('p200').click();
     await settle();

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ApiError, errorSentence, errorText, stoppable } from './backend';
 import { api } from './commands';
-import { backend } from './testing/fakeBackend';
+import { backend, fail } from './testing/fakeBackend';
 
 // A shell's refusal as the player reads it: no command name in it.
 const REFUSED = "The launcher couldn't do that here. If this keeps happening, update Quarven Launcher.";
@@ -13,10 +13,12 @@ describe('errorSentence', () => {
     ['', 'Something went wrong. Please try again.'],
     ['   ', 'Something went wrong. Please try again.'],
     [null, 'Something went wrong. Please try again.'],
-    ['Command launch not found', REFUSED],
-    ['command launch was not found', REFUSED],
-    ['Command plugin:process|exit not allowed by ACL', REFUSED],
-    ['plugin not registered', REFUSED],
+    // The shell's refusals go by their code, not by their words.
+    [{ message: 'Command launch not found', code: 'unknown-command' }, REFUSED],
+    [{ message: 'Command plugin:process|exit not allowed by ACL', code: 'not-allowed' }, REFUSED],
+    [{ message: 'whatever it says', code: 'unknown-command' }, REFUSED],
+    ['Command launch not found', 'Command launch not found'],
+    [{ message: 'The mod was not allowed here.', code: 'not-found' }, 'The mod was not allowed here.'],
     ["Cannot read properties of undefined (reading 'invoke')", "The launcher backend isn't running. Open Quarven Launcher itself instead of a browser."],
     ['window.__quarvenEvent is not a function', "The launcher backend isn't running. Open Quarven Launcher itself instead of a browser."],
     ['ipc channel undefined', "The launcher backend isn't running. Open Quarven Launcher itself instead of a browser."],
@@ -33,14 +35,14 @@ describe('errorSentence', () => {
 
   it("a refusal's command and text go to the console, not to the player", () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    expect(errorSentence('Command plugin:dialog|open not found', 'plugin:dialog|open')).toBe(REFUSED);
+    expect(errorSentence({ message: 'Command plugin:dialog|open not found', code: 'unknown-command' }, 'plugin:dialog|open')).toBe(REFUSED);
     expect(warn).toHaveBeenCalledWith('The shell refused plugin:dialog|open: Command plugin:dialog|open not found');
     warn.mockRestore();
   });
 
   it('errorText keeps an ApiError message and maps anything else', () => {
     expect(errorText(new ApiError('exactly this', 'launch'))).toBe('exactly this');
-    expect(errorText('Command x not found')).toBe(REFUSED);
+    expect(errorText({ message: 'Command x not found', code: 'unknown-command' })).toBe(REFUSED);
   });
 });
 
@@ -85,6 +87,26 @@ describe("a shell's own commands", () => {
     expect([failure.message, failure.command]).toEqual([REFUSED, other]);
     // Other files' timers may call the fake meanwhile: only these two names count.
     expect(backend.calls.map((c) => c.cmd).filter((c) => c === own || c === other)).toEqual([own]);
+  });
+});
+
+describe('a failed command', () => {
+  afterEach(() => {
+    vi.doUnmock('./transport');
+    vi.resetModules();
+    backend.reset();
+  });
+
+  it('carries the code of its failure, or none', async () => {
+    vi.resetModules();
+    vi.doMock('./transport', async () => (await import('./testing/fakeBackend')).transport);
+    const { callCommand } = await import('./backend');
+    backend.answer('instance_pack_import', fail('Import cancelled.', 'cancelled'), fail('The disk is full.'));
+    const failures = [await callCommand('instance_pack_import').catch((e) => e), await callCommand('instance_pack_import').catch((e) => e)];
+    expect(failures.map((f) => [f.name, f.message, f.command, f.code])).toEqual([
+      ['ApiError', 'Import cancelled.', 'instance_pack_import', 'cancelled'],
+      ['ApiError', 'The disk is full.', 'instance_pack_import', null],
+    ]);
   });
 });
 

@@ -10,12 +10,24 @@ export const inWindow: boolean = shellKind === 'window';
 
 export class ApiError extends Error {
   command: string;
-  constructor(message: string, command: string) {
+  // The failure's short stable code (the back end's list is with errors::UserError), when it has one.
+  code: string | null;
+  constructor(message: string, command: string, code: string | null = null) {
     super(message);
     this.name = 'ApiError';
     this.command = command;
+    this.code = code;
   }
 }
+
+// The code of a failed call; null for one without.
+export function errorCode(failure: unknown): string | null {
+  const code = failure && typeof failure === 'object' && 'code' in failure ? (failure as { code: unknown }).code : null;
+  return typeof code === 'string' && code ? code : null;
+}
+
+// The codes of the shell's own refusals: no such command, or not one this page may call.
+const SHELL_REFUSALS = ['unknown-command', 'not-allowed'];
 
 type FailureHook = (command: string, sentence: string) => void;
 let failureHook: FailureHook | null = null;
@@ -37,7 +49,7 @@ export function errorSentence(failure: unknown, command?: string): string {
   const text = failureText(failure).trim();
   if (!text) return tr('api.unknownError');
   const lower = text.toLowerCase();
-  if (/command.*not found/s.test(lower) || lower.includes('not allowed') || lower.includes('not registered')) {
+  if (SHELL_REFUSALS.includes(errorCode(failure) ?? '')) {
     console.warn(`The shell refused ${command ?? 'a command'}: ${text}`);
     return tr('api.notReady');
   }
@@ -63,7 +75,7 @@ export async function callCommand<T = any>(name: string, args: Record<string, un
     } catch {
       // the hook's own trouble must not hide the failure
     }
-    throw new ApiError(sentence, name);
+    throw new ApiError(sentence, name, errorCode(failure));
   }
 }
 

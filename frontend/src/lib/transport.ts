@@ -38,6 +38,17 @@ function detect(): { kind: ShellKind; token: string | null } {
 }
 
 const SHELL = detect();
+
+// A call the shell or the program refused: its sentence, and its short stable code when the
+// failure has one (the page tells failures apart by the code, never by the sentence).
+export class CallFailure extends Error {
+  code: string | null;
+  constructor(sentence: string, code: unknown) {
+    super(sentence);
+    this.name = 'CallFailure';
+    this.code = typeof code === 'string' && code ? code : null;
+  }
+}
 export const shellKind: ShellKind = SHELL.kind;
 
 const handlers = new Map<string, Set<EventHandler>>();
@@ -77,11 +88,17 @@ function openEvents(): void {
 }
 
 // Calls a command of the program (or a plugin command of the shell) by name. Rejects with
-// the shell's failure text.
+// the shell's failure text, as a CallFailure with the code when the failure has one.
 export async function invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
   if (SHELL.kind === 'window') {
     const answer = await window.webkit!.messageHandlers!.invoke!.postMessage({ cmd, args });
-    return typeof answer === 'string' ? JSON.parse(answer) : answer;
+    if (typeof answer === 'string') return JSON.parse(answer);
+    // An answer is JSON text: an object is a failure that has a code.
+    if (answer && typeof answer === 'object' && 'error' in answer) {
+      const failed = answer as { error: unknown; code?: unknown };
+      throw new CallFailure(String(failed.error), failed.code);
+    }
+    return answer;
   }
   if (SHELL.kind === 'bridge') {
     const res = await fetch('/invoke', {
@@ -90,7 +107,7 @@ export async function invoke(cmd: string, args: Record<string, unknown>): Promis
       body: JSON.stringify({ cmd, args }),
     });
     const body = await res.json();
-    if (!res.ok || 'error' in body) throw new Error(String(body.error ?? res.statusText));
+    if (!res.ok || 'error' in body) throw new CallFailure(String(body.error ?? res.statusText), body.code);
     return body.ok;
   }
   throw new Error('invoke: the shell interface is undefined');

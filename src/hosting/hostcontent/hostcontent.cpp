@@ -157,7 +157,8 @@ std::vector<ContentItem> content_add(std::string_view id, const std::string& slu
         }
         if (!version) {
             if (!requested) continue;
-            errors::user("No version for {} / {}.", paths::mc_of(config.mc), hosting::type_name(config.loader));
+            throw errors::UserError(fmt::format("No version for {} / {}.", paths::mc_of(config.mc), hosting::type_name(config.loader)),
+                                    errors::codes::NO_VERSION);
         }
         const modrinth::VersionFile* chosen = modrinth::chosen_file(*version);
         if (!chosen) throw errors::UserError("This Modrinth version has no files.");

@@ -52,7 +52,8 @@ function waitForAddress(child) {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Answers chosen commands of the page in place of the back end and passes the others on;
-// logs every call. An answer is {ok: value}, {error: text}, either with {delay: ms} or
+// logs every call. An answer is {ok: value}, {error: text} (with {code: its code} where the
+// back end gives one), either with {delay: ms} or
 // {until: a promise the test settles}, or {by: a function of the call's arguments giving such
 // an answer}; a list of answers is used in order, its last one then repeating.
 class CommandScript {
@@ -106,7 +107,8 @@ class CommandScript {
       if (answer.delay) await sleep(answer.delay);
       if (answer.until) await answer.until;
       call.answered = true;
-      return { index, body: JSON.stringify('error' in answer ? { error: answer.error } : { ok: answer.ok ?? null }) };
+      const failed = answer.code ? { error: answer.error, code: answer.code } : { error: answer.error };
+      return { index, body: JSON.stringify('error' in answer ? failed : { ok: answer.ok ?? null }) };
     });
     await page.exposeBinding('__e2eAnswered', (_source, index) => {
       if (this.log[index]) this.log[index].answered = true;

@@ -1,6 +1,7 @@
 // The signed-in player's quests and credit boost: loads, the toasts for newly done quests, and
 // polling that asks more often while the player plays or is close to finishing one.
 import { untrack } from 'svelte';
+import { errorCode } from '../backend';
 import { webAccountApi } from '../commands';
 import { normalizeCreditBoost, type CreditBoost } from '../community/cosmetics';
 import { formatNumber } from '../format';
@@ -145,9 +146,9 @@ export async function loadQuests(): Promise<void> {
   } catch (failure) {
     if (signedInProfile()?.id !== profile.id) return;
     QuestState.failures += 1;
-    const sentence = meErrorText(failure);
-    if (/not found|doesn't support this yet/i.test(sentence)) QuestState.unavailable = true;
-    else if (!QuestState.data) QuestState.error = sentence;
+    const code = errorCode(failure);
+    if (code === 'not-found' || code === 'unsupported') QuestState.unavailable = true;
+    else if (!QuestState.data) QuestState.error = meErrorText(failure);
   } finally {
     QuestState.loading = false;
     QuestState.checkedAt = Date.now();

@@ -63,7 +63,7 @@ describe('the quest board', () => {
     backend.answer('me_get', board([quest('1')], [], { creditBoost: { multiplier: 2, reason: 'weekend' } }));
     await p.loadQuests();
     expect([p.QuestState.owner, p.QuestState.data?.daily.length, p.QuestState.boost?.multiplier, p.QuestState.unavailable]).toEqual(['a1', 1, 2, false]);
-    for (const answer of [board([], []), fail('Not found on the Quarven website.'), fail("The website doesn't support this yet.")]) {
+    for (const answer of [board([], []), fail('Not found on the Quarven website.', 'not-found'), fail("The website doesn't support this yet.", 'unsupported')]) {
       p.QuestState.unavailable = false;
       backend.answer('me_get', answer);
       await p.loadQuests();
@@ -71,9 +71,24 @@ describe('the quest board', () => {
     }
   });
 
+  it('the failure\'s code makes quests unavailable, not its words', async () => {
+    const p = await start();
+    for (const [answer, unavailable] of [
+      [fail('No quests here.', 'not-found'), true],
+      [fail('Later.', 'unsupported'), true],
+      [fail('Not found on the Quarven website.'), false],
+      [fail("The website doesn't support this yet."), false],
+    ] as const) {
+      p.QuestState.unavailable = false;
+      backend.answer('me_get', answer);
+      await p.loadQuests();
+      expect([answer.text, p.QuestState.unavailable]).toEqual([answer.text, unavailable]);
+    }
+  });
+
   it('a failure without data shows its sentence, with data keeps the data; failures count until a success', async () => {
     const p = await start();
-    backend.answer('me_get', fail('Too many requests.'), board([quest('1')]), fail('The Quarven website answered with an error (500).'));
+    backend.answer('me_get', fail('Too many requests.', 'slow-down'), board([quest('1')]), fail('The Quarven website answered with an error (500).'));
     await p.loadQuests();
     expect([p.QuestState.error, p.QuestState.failures]).toEqual(['Too many requests. Wait a minute and try again.', 1]);
     await p.loadQuests();

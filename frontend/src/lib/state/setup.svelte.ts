@@ -1,6 +1,7 @@
 // The player's game setup saved by Cloud Backup, as the account page edits it. It lives as long
 // as the page, so leaving and reopening the account page keeps unsaved changes; it belongs to one
 // account and starts over for another.
+import { errorCode } from '../backend';
 import { webAccountApi } from '../commands';
 import { copyName, GAME_NAME, settingInput, type SchemaSetting } from '../community/setupValues';
 import { activeLocale, tr } from '../i18n.svelte';
@@ -92,13 +93,11 @@ export async function loadSetup(): Promise<void> {
     SetupStore.source = typeof answer?.source === 'string' ? answer.source : null;
   } catch (failure) {
     if (!current()) return;
-    const text = meErrorText(failure);
-    const lower = text.toLowerCase();
-    if (lower.includes('no backup') || lower.includes('not found')) {
+    if (errorCode(failure) === 'not-found') {
       SetupStore.none = true;
       SetupStore.config = null;
     } else {
-      SetupStore.error = text;
+      SetupStore.error = meErrorText(failure);
     }
   }
   SetupStore.dirty = false;

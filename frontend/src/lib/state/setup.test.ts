@@ -55,14 +55,17 @@ describe('setup store', () => {
     expect(page.SetupStore.modules).toEqual([]);
   });
 
+  // The back end's code tells "nothing saved" apart, whatever the sentence.
   it.each([
-    ['No backup saved yet.', true, null],
-    ['Not found on the Quarven website.', true, null],
-    ['Too many requests, slow down.', false, 'Too many requests. Wait a minute and try again.'],
-    ['Network down', false, 'Network down'],
-  ])('a load failing with "%s" counts as no backup: %s', async (sentence, none, error) => {
+    ['No backup saved yet.', 'not-found', true, null],
+    ['Not found on the Quarven website.', 'not-found', true, null],
+    ['Nothing is saved.', 'not-found', true, null],
+    ['Too many requests, slow down.', 'slow-down', false, 'Too many requests. Wait a minute and try again.'],
+    ['Network down', undefined, false, 'Network down'],
+    ['No backup, not found.', undefined, false, 'No backup, not found.'],
+  ])('a load failing with "%s" (code %s) counts as no backup: %s', async (sentence, code, none, error) => {
     page.SetupStore.config = { modules: {} };
-    backend.answer('me_get', fail(sentence));
+    backend.answer('me_get', fail(sentence, code));
     const loading = page.loadSetup();
     expect(page.SetupStore.loading).toBe(true);
     await loading;

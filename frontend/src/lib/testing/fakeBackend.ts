@@ -12,17 +12,19 @@ export interface Call {
   args: Record<string, unknown>;
 }
 
-// An answer that makes the command fail with this text, as the shell would. Marked by a
-// registered symbol, so a failure made before a module reset is still one after it.
+// An answer that makes the command fail with this text (and this code, when given), as the
+// shell would. Marked by a registered symbol, so a failure made before a module reset is still
+// one after it.
 const FAILURE = Symbol.for('quarven.fakeBackend.failure');
 
 export interface Failure {
   [FAILURE]: true;
   text: string;
+  code?: string;
 }
 
-export function fail(text: string): Failure {
-  return { [FAILURE]: true, text };
+export function fail(text: string, code?: string): Failure {
+  return { [FAILURE]: true, text, code };
 }
 
 function isFailure(v: unknown): v is Failure {
@@ -101,7 +103,7 @@ export const transport = {
     state.calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
     const route = state.routes.get(cmd);
     const value = await (route ? route(args ?? {}) : nextAnswer(cmd));
-    if (isFailure(value)) throw new Error(value.text);
+    if (isFailure(value)) throw Object.assign(new Error(value.text), value.code ? { code: value.code } : {});
     return value;
   },
   addHandler(name: string, fn: Handler): () => void {

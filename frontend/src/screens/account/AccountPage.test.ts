@@ -51,7 +51,7 @@ beforeEach(() => {
   acPosts = {};
   backend.route('me_get', (a) => {
     const path = String(a.path);
-    return Object.hasOwn(acGets, path) ? acGets[path] : fail(NOT_FOUND);
+    return Object.hasOwn(acGets, path) ? acGets[path] : fail(NOT_FOUND, 'not-found');
   });
   backend.route('me_post', (a) => {
     const path = String(a.path);
@@ -139,7 +139,7 @@ describe('account page', () => {
     acGets['/v1/me'] = me.promise;
     await openAccountPage();
     expect($$('[data-skeleton]').length).toBeGreaterThan(0);
-    me.resolve(fail('Too many requests, slow down.'));
+    me.resolve(fail('Too many requests, slow down.', 'slow-down'));
     await settle();
     expect(text($('[data-error]'))).toBe("Couldn't load your Quarven settings Too many requests. Wait a minute and try again. Try again");
     acGets['/v1/me'] = ME;
@@ -254,7 +254,7 @@ describe('public profile card', () => {
     sw('showSetup').disabled = false;
     await click('[data-row="showSetup"] [role="switch"]');
     expect(posts('/v1/me/profile')).toHaveLength(1);
-    post.resolve(fail("Pick up to 3 things."));
+    post.resolve(fail("Pick up to 3 things.", 'showcase-max'));
     await settle();
     expect(on('showFights')).toBe(false);
     expect(sw('showSetup').disabled).toBe(false);
@@ -377,7 +377,7 @@ describe('look', () => {
   });
 
   it('a refusal reads as the friendly text, titled Not saved, and keeps the edit', async () => {
-    acPosts['/v1/me/profile/look'] = fail('Keep your bio to 120 characters.');
+    acPosts['/v1/me/profile/look'] = fail('Keep your bio to 120 characters.', 'bio-too-long');
     const p = await openAccountPage();
     await typeBio('edit');
     await click('[data-save-look]');
@@ -513,7 +513,7 @@ describe('cloud backup card', () => {
   });
 
   it('"–" for a backup never saved, and no friends before the store has a configuration', async () => {
-    acGets['/v1/me/config'] = fail('No backup yet');
+    acGets['/v1/me/config'] = fail('No backup yet', 'not-found');
     acGets['/v1/me'] = { ...ME, backup: { bytes: 0 } };
     await openAccountPage();
     expect(text($('[data-fact="saved"]'))).toBe('last saved from the game –');
@@ -537,7 +537,7 @@ describe('cloud backup card', () => {
     expect(text($('[aria-modal="true"]'))).toContain("Delete your cloud backup? Cloud Backup in game will make a new one if it's still on.");
     expect(posts()).toEqual([]);
     acGets['/v1/me'] = { ...ME, backup: null };
-    acGets['/v1/me/config'] = fail('No backup yet');
+    acGets['/v1/me/config'] = fail('No backup yet', 'not-found');
     const confirm = $$('[aria-modal="true"] button').find((b) => text(b) === 'Delete backup')!;
     confirm.click();
     await settle();

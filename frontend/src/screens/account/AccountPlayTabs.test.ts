@@ -81,7 +81,7 @@ describe('fights tab', () => {
   });
 
   it('shows the failure with "Try again", which loads again', async () => {
-    ptGets['/v1/me/fights'] = fail('Too many requests, slow down.');
+    ptGets['/v1/me/fights'] = fail('Too many requests, slow down.', 'slow-down');
     await ptShow('FightsTab');
     expect(text($('[data-error]'))).toBe('Too many requests. Wait a minute and try again. Try again');
     ptGets['/v1/me/fights'] = { fights: [] };
@@ -240,7 +240,7 @@ describe('achievements tab', () => {
 
   it('a refused save keeps the selection and says why, titled "Couldn\'t save"', async () => {
     ptGets['/v1/me/achievements'] = { achievements: LIST };
-    ptPosts['/v1/me/showcase'] = () => fail("You haven't unlocked that achievement.");
+    ptPosts['/v1/me/showcase'] = () => fail("You haven't unlocked that achievement.", 'showcase-locked');
     await ptShow('AchievementsTab');
     expect(text($('[data-foot]'))).toBe('Showcase: none (0/3)');
     await tick('a');

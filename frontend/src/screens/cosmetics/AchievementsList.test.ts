@@ -146,7 +146,7 @@ describe('AchievementsList', () => {
   });
 
   it('a "slow down" refusal shows the friendly sentence with Try again, which loads again', async () => {
-    await openList(fail('Slow down, please'));
+    await openList(fail('Slow down, please', 'slow-down'));
     expect(text($('[data-ach-error-text]'))).toBe('Too many requests. Wait a minute and try again.');
     backend.answer('me_get', { achievements: [ach('a')], points: 0, maxPoints: 10 });
     $('[data-act="ach-retry"]')!.click();

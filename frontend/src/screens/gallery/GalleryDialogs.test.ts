@@ -42,7 +42,7 @@ beforeEach(() => {
   gdPaths = {};
   backend.route('gallery_get', (args) => {
     const path = String(args.path);
-    return Object.hasOwn(gdPaths, path) ? gdPaths[path] : fail('Not found on the Quarven website.');
+    return Object.hasOwn(gdPaths, path) ? gdPaths[path] : fail('Not found on the Quarven website.', 'not-found');
   });
 });
 afterEach(() => {
@@ -210,6 +210,16 @@ describe('gallery creator', () => {
     ($('[data-error] button') as HTMLElement).click();
     await settle();
     expect(text($('[data-no-items]'))).toBe('Nothing shared right now.');
+  });
+
+  it('goes by the failure\'s code, not by its words', async () => {
+    gdPaths['/v1/gallery/creator/Kai'] = fail('Nobody by that name.', 'not-found');
+    await openCreator('Kai');
+    expect([$('[data-not-found]') !== null, $('[data-error]')]).toEqual([true, null]);
+    gdClose?.();
+    gdPaths['/v1/gallery/creator/Kai'] = fail('Not found on the Quarven website.');
+    await openCreator('Kai');
+    expect([$('[data-not-found]'), text($('[data-error]'))]).toEqual([null, "Couldn't load this creator Not found on the Quarven website. Try again"]);
   });
 
   it.each([

@@ -530,10 +530,21 @@ describe('add panel: adds', () => {
 
   it('"No version for" on a Forge profile leaves the badge and no toast', async () => {
     const p = await openPage((q) => (q.AppState.selected = '1.20.1@forge'));
-    backend.answer('mods_add', fail('No version for 1.20.1 forge.'));
+    backend.answer('mods_add', fail('No version for 1.20.1 forge.', 'no-version'));
     await click(addButton('sodium'));
     expect(text($('[data-noversion]', hit('sodium')))).toBe('No version for 1.20.1 / Forge');
     expect(toastsOf(p)).toEqual([]);
+  });
+
+  it('the badge goes by the failure\'s code, not by its sentence', async () => {
+    const p = await openPage((q) => (q.AppState.selected = '1.20.1@forge'));
+    backend.answer('mods_add', fail('Nothing of that mod fits 1.20.1.', 'no-version'), fail('No version for 1.20.1 forge.'));
+    await click(addButton('sodium'));
+    expect(text($('[data-noversion]', hit('sodium')))).toBe('No version for 1.20.1 / Forge');
+    expect(toastsOf(p)).toEqual([]);
+    await click(addButton('lithium'));
+    expect($('[data-noversion]', hit('lithium'))).toBeNull();
+    expect(toastsOf(p).at(-1)?.[0]).toBe('error');
   });
 
   it('CurseForge with only manual downloads: the link button, the info toast, no reload', async () => {

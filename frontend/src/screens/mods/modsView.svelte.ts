@@ -1,6 +1,6 @@
 // The mods page's state, made once per mount: the chosen instance and tab, the installed lists
 // with their loads, the row actions and the add panel's search and adds.
-import { errorText } from '../../lib/backend';
+import { errorCode, errorText } from '../../lib/backend';
 import { api } from '../../lib/commands';
 import { releasePicked } from '../../lib/dialogs';
 import { activeLocale, tr } from '../../lib/i18n.svelte';
@@ -641,8 +641,7 @@ export class ModsView {
       if (this.shows(mc, kind)) this.markInstalled(hit.slug);
       if (!hit.cf && !packKind && this.shows(mc, kind)) void this.markDependencies(mc);
     } catch (failure) {
-      const sentence = errorText(failure);
-      if (sentence.startsWith('No version for ')) {
+      if (errorCode(failure) === 'no-version') {
         if (this.shows(mc, kind)) this.noVersion[hit.slug] = target;
       } else {
         toast.error(failure, tr('mods.toast.cantAdd', { name: hit.name }));

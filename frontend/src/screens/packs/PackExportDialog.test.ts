@@ -293,15 +293,17 @@ describe('PackExportDialog, running and done', () => {
     expect(pxCloses).toBe(1);
   });
 
-  it.each<['items' | 'warn', string, string[]]>([
-    ['items', 'The disk is full.', ['error', "Couldn't export the instance", 'The disk is full.']],
-    ['warn', 'Export CANCELLED by you', ['info', null as never, 'Export cancelled.']],
-  ])('a failure from %s returns there: %s', async (from, sentence, toastRow) => {
+  it.each<['items' | 'warn', string, string | undefined, string[]]>([
+    ['items', 'The disk is full.', undefined, ['error', "Couldn't export the instance", 'The disk is full.']],
+    ['warn', 'Export CANCELLED by you', 'cancelled', ['info', null as never, 'Export cancelled.']],
+    ['warn', 'Stopped.', 'cancelled', ['info', null as never, 'Export cancelled.']],
+    ['items', 'Export cancelled.', undefined, ['error', "Couldn't export the instance", 'Export cancelled.']],
+  ])('a failure from %s returns there: %s (code %s)', async (from, sentence, code, toastRow) => {
     const exp = await running(from);
     backend.answer('instance_pack_cancel', fail('nothing runs'));
     await press('Cancel');
     expect(backend.callsOf('instance_pack_cancel')).toEqual([{}]);
-    exp.resolve(fail(sentence));
+    exp.resolve(fail(sentence, code));
     await settle();
     expect([phase(), toastsOf(p)]).toEqual([from, [toastRow]]);
   });
@@ -335,7 +337,7 @@ describe('PackExportDialog and the pack-job slot', () => {
       [],
       [['info', null, "An export is being written. Wait until it's done."]],
     ]);
-    exp.resolve(fail('cancelled'));
+    exp.resolve(fail('cancelled', 'cancelled'));
     await settle();
     expect([p.PackJob.exporting, p.startPackJob(), p.PackJob.busy]).toEqual([false, true, true]);
   });

@@ -267,9 +267,11 @@ describe('pack import: a modpack', () => {
 
 describe('pack import: cancel, failure and retry', () => {
   it.each([
-    ['a failure without "cancelled" after Cancel discards the half-made instance', 'Disk full.', [{ id: 'sky-1' }]],
-    ['a cancelled failure leaves the clean-up to the back end', 'Import Cancelled by the user.', []],
-  ])('%s and closes with the cancelled toast', async (_, sentence, discards) => {
+    ['a failure without "cancelled" after Cancel discards the half-made instance', 'Disk full.', undefined, [{ id: 'sky-1' }]],
+    ['a cancelled failure leaves the clean-up to the back end', 'Import Cancelled by the user.', 'cancelled', []],
+    ['a failure coded cancelled, whatever its words, leaves the clean-up to the back end', 'Stopped.', 'cancelled', []],
+    ['a failure that only says "cancelled" discards the half-made instance', 'Import cancelled.', undefined, [{ id: 'sky-1' }]],
+  ])('%s and closes with the cancelled toast', async (_, sentence, code, discards) => {
     backend.answer('plugin:dialog|open', '/p.zip');
     backend.answer('instance_pack_inspect', INFO);
     const run = deferred();
@@ -280,7 +282,7 @@ describe('pack import: cancel, failure and retry', () => {
     await click($('[data-pack-full] [data-cancel]'));
     expect(backend.callsOf('instance_pack_cancel')).toHaveLength(1);
     expect(text($('[data-pack-full] [data-cancel]'))).toBe('Cancelling…');
-    run.reject(new Error(sentence));
+    run.reject(Object.assign(new Error(sentence), { code }));
     await flush();
     expect(backend.callsOf('instance_pack_discard')).toEqual(discards);
     expect(toastsOf(page).at(-1)).toEqual(['info', null, 'Import cancelled. Nothing was left behind.']);

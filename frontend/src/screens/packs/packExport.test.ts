@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { ApiError } from '../../lib/backend';
 import { setLanguage } from '../../lib/i18n.svelte';
 import {
   barWidth,
@@ -116,8 +117,14 @@ describe('pack export texts', () => {
     await setLanguage('en');
   });
 
-  it('reads cancels in any case, file names and marks', () => {
-    expect(['Export cancelled.', 'CANCELLED', 'The user Cancels', 'The disk is full.'].map(isCancelled)).toEqual([true, true, true, false]);
+  it('reads cancels by their code, file names and marks', () => {
+    const failures = [
+      new ApiError('Export cancelled.', 'instance_pack_export', 'cancelled'),
+      new ApiError('Stopped.', 'instance_pack_export', 'cancelled'),
+      new ApiError('Export cancelled.', 'instance_pack_export'),
+      new ApiError('The disk is full.', 'instance_pack_export', 'not-found'),
+    ];
+    expect(failures.map(isCancelled)).toEqual([true, true, false, false]);
     expect(['mods/sodium-extra.jar', 'a.zip', 'shaderpacks/dir/'].map(fileNameOf)).toEqual(['sodium-extra.jar', 'a.zip', '']);
     expect(['mods', 'shaderPacks', 'resourcePacks', 'configs'].map(customMark)).toEqual(['mods', 'sun', 'image', 'image']);
   });

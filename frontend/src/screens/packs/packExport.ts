@@ -1,6 +1,7 @@
 // What the pack export dialog works out from a scan and the user's ticks: which items and
 // worlds go into the file, how big that is, and the texts of each row and of the progress.
 import type { IconName } from '../../components/iconPaths';
+import { errorCode } from '../../lib/backend';
 import { formatBytes } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
 import { percentOf } from '../import/launcherImport';
@@ -172,8 +173,8 @@ export const customMark = (item: string): IconName => (item === 'mods' ? 'mods' 
 
 export const fileNameOf = (path: string): string => path.slice(path.lastIndexOf('/') + 1);
 
-// The back end's sentence after a cancel holds "cancel" in some letter case.
-export const isCancelled = (sentence: string): boolean => sentence.toLowerCase().includes('cancel');
+// Whether a job failed because it was cancelled.
+export const isCancelled = (failure: unknown): boolean => errorCode(failure) === 'cancelled';
 
 // Each count takes its own plural form.
 export const doneLine = (done: ExportDone): string =>

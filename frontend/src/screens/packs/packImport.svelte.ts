@@ -318,7 +318,7 @@ export class PackImport {
       await this.inspect(a.name || m.name);
     } catch (failure) {
       const sentence = errorText(failure);
-      if (this.cancelling || isCancelled(sentence)) {
+      if (this.cancelling || isCancelled(failure)) {
         toast.info(tr('ipack.import.cancelled'));
         this.close();
       } else {
@@ -358,10 +358,10 @@ export class PackImport {
       void loadVersions(true);
     } catch (failure) {
       const sentence = errorText(failure);
-      if (this.cancelling || isCancelled(sentence)) {
+      if (this.cancelling || isCancelled(failure)) {
         // A failure that raced the cancel leaves a half-made instance that nothing would offer
         // again: it goes like a cancelled one.
-        if (!isCancelled(sentence) && this.instanceId) await this.discard(this.instanceId);
+        if (!isCancelled(failure) && this.instanceId) await this.discard(this.instanceId);
         toast.info(tr('ipack.import.cancelled'));
         void loadVersions(true);
         this.close();

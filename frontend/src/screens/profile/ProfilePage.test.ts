@@ -83,7 +83,7 @@ beforeEach(() => {
   };
   backend.route('api_get', (args) => {
     const path = String(args.path);
-    return Object.hasOwn(pfService, path) ? pfService[path] : fail(NOT_FOUND);
+    return Object.hasOwn(pfService, path) ? pfService[path] : fail(NOT_FOUND, 'not-found');
   });
   backend.answer('me_get', fail('Network down'));
 });
@@ -256,6 +256,15 @@ describe('profile page', () => {
     expect(text($('[data-name]'))).toBe('Kai');
   });
 
+  it.each([
+    ['Nobody by that name.', 'not-found', true],
+    [NOT_FOUND, undefined, false],
+  ])('"%s" with code %s shows the not-public card: %s', async (sentence, code, missing) => {
+    pfService['/v1/profile/Kai'] = fail(sentence, code);
+    await openProfilePage('Kai');
+    expect([$('[data-missing]') !== null, $('[data-error]') !== null]).toEqual([missing, !missing]);
+  });
+
   it('encodes the name in the paths', async () => {
     pfService['/v1/profile/A%20B%2F..'] = { ...KAI, name: 'A B/..', totals: null, fights: null };
     await openProfilePage('A B/..');
@@ -307,7 +316,7 @@ describe('profile page', () => {
     pfService['/v1/profile/Kai/week?which=last'] = fail('Network down');
     await openProfilePage('Kai');
     expect($$('[data-recap] [data-skeleton]')).toHaveLength(6);
-    slow.resolve(fail(NOT_FOUND));
+    slow.resolve(fail(NOT_FOUND, 'not-found'));
     await settle();
     expect(text($('[data-no-recap]'))).toBe('No recap for this week.');
     $('[data-week="last"]')!.click();
