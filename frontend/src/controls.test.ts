@@ -1,6 +1,7 @@
 // @vitest-environment node
-// The page draws its own form controls: a menu is the styled field (never the browser's white
-// select), and a slider's track fills up to its thumb like every other slider's.
+// The page draws its own form controls: a menu is the page's drop-down (a styled field whose open
+// list is the page's, never the engine's white menu), and a slider's track fills up to its thumb
+// like every other slider's.
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { dirname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -38,10 +39,12 @@ function tags(name: string): { file: string; tag: string }[] {
 }
 
 describe("the page's own controls", () => {
-  it('every menu is a styled field', () => {
-    const selects = tags('select');
-    expect(selects.length).toBeGreaterThan(0);
-    expect(selects.filter(({ tag }) => !/\bclass="[^"]*\bfield\b/.test(tag)).map(({ file }) => file)).toEqual([]);
+  it("every menu is the page's drop-down, a styled field", () => {
+    const own = join('components', 'Select.svelte');
+    expect(tags('select').filter(({ file }) => file !== own).map(({ file }) => file)).toEqual([]);
+    const menus = tags('Select');
+    expect(menus.length).toBeGreaterThan(0);
+    expect(menus.filter(({ tag }) => !/\bclass="[^"]*\bfield\b/.test(tag)).map(({ file }) => file)).toEqual([]);
   });
 
   it('every slider fills its track up to the thumb', () => {
