@@ -35,7 +35,7 @@ const NOT_LINKED_TEXT = 'Link a free playit.gg account to make your servers publ
 const WAITING_TEXT = 'Finish in your browser: sign in or make a free account, then approve the agent.';
 const EXPIRED = 'The link code ran out before it was approved. Try linking again.';
 const NOT_HERE =
-  "Make public needs the playit agent, which isn't installed on this computer. Friends on the same network can still join with the local address.";
+  "Make public needs the playit.gg agent, which isn't installed on this computer. Friends on the same network can still join with the local address.";
 
 let kit;
 
