@@ -97,6 +97,10 @@ void add_browser_commands(commands::Table& t) {
         return Json{{"id", transfers::begin_upload(args.required<std::string>("kind"), args.required<std::string>("name"),
                                                    args.required<std::uint64_t>("size"))}};
     });
+    t.task("plugin:browser|abandon", [](const commands::Args& args) {
+        transfers::abandon(args.required<std::string>("id"));
+        return Json(nullptr);
+    });
     t.task("plugin:browser|release", [](const commands::Args& args) {
         transfers::release(args.required<std::string>("path"));
         return Json(nullptr);

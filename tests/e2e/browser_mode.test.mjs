@@ -180,3 +180,31 @@ test('files refused as their commands refuse them, one at a time, and nothing ha
   assert.deepEqual(await toastTexts(page), []);
   await page.close();
 });
+
+// A file whose body the browser couldn't send gives the program's one place for a file in
+// transit up at once: the next pick goes through, without the wait for a body that never comes.
+test('an upload that never came frees the place for the next file at once', async () => {
+  const { page } = await kit.openPage(signedIn);
+  await page.locator('[data-screen="home"]').waitFor();
+  await page.locator('[data-page="skins"]').click();
+  const choose = page.locator('[data-act="choose"]');
+  await choose.waitFor();
+  const runner = { name: 'Runner.png', mimeType: 'image/png', buffer: encodePng(64, 64, Buffer.alloc(64 * 64 * 4, 90)) };
+  const pickSkin = async () => {
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), choose.click()]);
+    await chooser.setFiles(runner);
+  };
+  const runners = () => uploadsLeft(kit.dataDir).filter((name) => name === 'Runner.png');
+
+  await page.route('**/upload/**', (route) => route.abort('connectionreset'), { times: 1 });
+  await pickSkin();
+  await page.waitForFunction(() => window.__quarvenTest.toasts.some((t) => t.kind === 'error'));
+  await page.evaluate(() => window.__quarvenTest.toasts.splice(0));
+  assert.deepEqual(runners(), []);
+
+  await pickSkin();
+  await page.locator('[data-pending]').waitFor({ timeout: 10000 });
+  assert.deepEqual(runners(), ['Runner.png']);
+  assert.deepEqual(await toastTexts(page), []);
+  await page.close();
+});
