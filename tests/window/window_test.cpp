@@ -503,9 +503,6 @@ TEST(Window, ThePagesBarIsTheOnlyTitleBarUnlessTheSwitchAsksForTheSystems) {
     EXPECT_GT(frame, 4 * shot.width) << "the frame lies around the page";
     EXPECT_EQ(unlike, 0) << "of " << frame << " pixels of the frame; top left " << shot.at(0, 0)[0] << "," << shot.at(0, 0)[1]
                          << "," << shot.at(0, 0)[2];
-    std::error_code ec;
-    std::filesystem::copy_file(own.shot, std::filesystem::current_path() / "window-frame.png",
-                               std::filesystem::copy_options::overwrite_existing, ec);
     EXPECT_TRUE(own.told_no_decorations);
     EXPECT_TRUE(own.minimize) << "the page's minimize button reached the window manager";
     EXPECT_TRUE(own.maximize) << "the page's maximize button reached the window manager";
