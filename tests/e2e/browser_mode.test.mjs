@@ -8,6 +8,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { answerHome, PAGE_SETTINGS, shot, startKit, until, uploadsLeft } from './support/kit.mjs';
 import { encodePng } from '../../frontend/scripts/pictures.mjs';
+import { zip } from './support/zip.mjs';
 
 const ALEX = { id: '069a79f444e94726a5befca90e38aaf5', name: 'Alex' };
 const PROFILE = { id: ALEX.id, name: 'Alex', skins: [], capes: [] };
@@ -206,5 +207,42 @@ test('an upload that never came frees the place for the next file at once', asyn
   await page.locator('[data-pending]').waitFor({ timeout: 10000 });
   assert.deepEqual(runners(), ['Runner.png']);
   assert.deepEqual(await toastTexts(page), []);
+  await page.close();
+});
+
+// A pack sent for import is the program's to keep only while its dialog is open: closed without
+// importing, by Cancel or by Escape, its copy leaves the data folder at once.
+test('a pack sent for import leaves the data folder when its dialog closes without importing', async () => {
+  const { page } = await kit.openPage(signedIn);
+  await page.locator('[data-screen="home"]').waitFor();
+  await page.locator('[data-page="versions"]').click();
+  const index = { formatVersion: 1, game: 'minecraft', versionId: '1', name: 'Sky Trip', dependencies: { minecraft: '1.21.4' }, files: [] };
+  const pack = { name: 'sky.mrpack', mimeType: 'application/zip', buffer: zip([{ name: 'modrinth.index.json', data: JSON.stringify(index) }]) };
+  const broken = { name: 'broken.mrpack', mimeType: 'application/zip', buffer: Buffer.from('not a zip at all') };
+  const packs = () => uploadsLeft(kit.dataDir).filter((name) => name.endsWith('.mrpack'));
+  const summary = page.locator('[data-summary]');
+  const pick = async (file, from) => {
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), from.click()]);
+    await chooser.setFiles(file);
+  };
+  for (const closing of ['cancel', 'escape']) {
+    await pick(pack, page.locator('[data-head="packImport"]'));
+    await summary.locator('[data-fact="mc"]').waitFor();
+    assert.deepEqual(packs(), ['sky.mrpack']);
+    if (closing === 'cancel') await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
+    else await page.keyboard.press('Escape');
+    await summary.waitFor({ state: 'detached' });
+    await until(() => packs().length === 0, `the pack let go after ${closing}`);
+  }
+
+  // One it can't read, then another picked in its place: neither stays.
+  await pick(broken, page.locator('[data-head="packImport"]'));
+  await summary.locator('[data-read-error]').waitFor();
+  assert.deepEqual(packs(), ['broken.mrpack']);
+  await pick(pack, summary.locator('[data-read-error] button'));
+  await summary.locator('[data-fact="mc"]').waitFor();
+  await until(() => packs().join() === 'sky.mrpack', 'the unreadable pack let go');
+  await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
+  await until(() => packs().length === 0, 'the second pack let go');
   await page.close();
 });
