@@ -5,6 +5,7 @@
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { dirname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { compile } from 'svelte/compiler';
 import { describe, expect, it } from 'vitest';
 
 const SRC = dirname(fileURLToPath(import.meta.url));
@@ -45,6 +46,18 @@ describe("the page's own controls", () => {
     const menus = tags('Select');
     expect(menus.length).toBeGreaterThan(0);
     expect(menus.filter(({ tag }) => !/\bclass="[^"]*\bfield\b/.test(tag)).map(({ file }) => file)).toEqual([]);
+  });
+
+  // The select now sits inside the drop-down's component, where a page's own scoped rules can't
+  // reach it: a rule left naming it would silently drop that page's widths and heights.
+  it("every page's rules for its drop-downs still reach them", () => {
+    const files = [...new Set(tags('Select').map(({ file }) => file))];
+    const unused = files.flatMap((file) =>
+      compile(readFileSync(join(SRC, file), 'utf8'), { filename: file, generate: false })
+        .warnings.filter((w) => w.code === 'css_unused_selector')
+        .map((w) => `${file}: ${w.message.split('\n')[0]}`),
+    );
+    expect(unused).toEqual([]);
   });
 
   it('every slider fills its track up to the thumb', () => {
