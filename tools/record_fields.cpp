@@ -36,7 +36,11 @@
 #include "core/jsonutil.hpp"
 #include "core/jsonutil_shape.hpp"
 #include "core/settings.hpp"
+#include "desktop/discord.hpp"
 #include "desktop/feedback.hpp"
+#include "desktop/selfupdate.hpp"
+#include "desktop/shortcut.hpp"
+#include "desktop/usage.hpp"
 #include "game/crash.hpp"
 #include "game/logs.hpp"
 #include "hosting/hostadmin/hostadmin.hpp"
@@ -52,6 +56,7 @@
 #include "instance/api_versions.hpp"
 #include "instance/instances.hpp"
 #include "instance/mods.hpp"
+#include "instance/mods_record.hpp"
 #include "instance/packs.hpp"
 #include "instance/settingscopy.hpp"
 #include "launch/launch.hpp"
@@ -86,7 +91,14 @@
     X(cloud::BackupInfo)                                                                       \
     X(crash::CrashInfo)                                                                        \
     X(curseforge::CfHit)                                                                       \
+    X(curseforge::CfInstall)                                                                   \
+    X(curseforge::CfManual)                                                                    \
+    X(curseforge::CfSearch)                                                                    \
+    X(discord::DiscordSettings)                                                                \
+    X(discord::Presence)                                                                       \
     X(feedback::FeedbackInfo)                                                                  \
+    X(feedback::FeedbackInput)                                                                 \
+    X(feedback::FeedbackSent)                                                                  \
     X(hostadmin::PlayerLists)                                                                  \
     X(hostadmin::ServerFile)                                                                   \
     X(hostcontent::ContentItem)                                                                \
@@ -128,6 +140,7 @@
     X(instances::InstanceEntry)                                                                \
     X(launch::GameStateEvent)                                                                  \
     X(launch::Progress)                                                                        \
+    X(launch::RunningGame)                                                                     \
     X(loaders::GameVersion)                                                                    \
     X(loaders::LoaderVersion)                                                                  \
     X(logs::LogFile)                                                                           \
@@ -138,6 +151,8 @@
     X(modrinth::Extra)                                                                         \
     X(modrinth::Extras)                                                                        \
     X(modrinth::OptMod)                                                                        \
+    X(mods::Instance)                                                                          \
+    X(mods::InstanceOptions)                                                                   \
     X(mods::ModEntry)                                                                          \
     X(mods::SearchHit)                                                                         \
     X(modtest::ModTestView)                                                                    \
@@ -148,11 +163,13 @@
     X(picks::Pick)                                                                             \
     X(repair::RepairProgress)                                                                  \
     X(repair::RepairSummary)                                                                   \
+    X(selfupdate::UpdateBlock)                                                                 \
     X(serverlist::CustomServer)                                                                \
     X(serverlist::ServerStatus)                                                                \
     X(settings::Settings)                                                                      \
     X(settingscopy::SettingsSource)                                                            \
     X(settingscopy::SettingsSources)                                                           \
+    X(shortcut::PlayRequest)                                                                   \
     X(shots::Screenshot)                                                                       \
     X(skins::Cape)                                                                             \
     X(skins::LibraryEntry)                                                                     \
@@ -167,6 +184,7 @@
     X(sysinfo::SystemInfo)                                                                     \
     X(updates::UpdateItem)                                                                     \
     X(updates::UpdateResult)                                                                   \
+    X(usage::UsageSettings)                                                                    \
     X(worlds::Backup)                                                                          \
     X(worlds::World)
 

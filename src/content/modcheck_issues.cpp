@@ -188,7 +188,7 @@ std::vector<ModIssue> mods_check(std::string_view mc) {
 }
 
 void register_commands(commands::Table& table) {
-    table.task("mods_check", [](const commands::Args& args) { return Json(mods_check(args.required<std::string>("mc"))); });
+    table.task("mods_check", commands::Arg<std::string>{"mc"}, [](const std::string& mc) { return mods_check(mc); });
 }
 
 namespace {

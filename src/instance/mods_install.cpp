@@ -146,12 +146,11 @@ std::vector<ModEntry> add_held(std::string_view mc, std::string_view given) {
 }
 
 void register_install_commands(commands::Table& table) {
-    table.task("mods_search", [](const commands::Args& args) {
-        return Json(mods_search(args.required<std::string>("mc"), args.required<std::string>("query")));
-    });
-    table.task("mods_add", [](const commands::Args& args) {
-        return Json(mods_add(args.required<std::string>("mc"), args.required<std::string>("slug")));
-    });
+    const commands::Arg<std::string> MC{"mc"};
+    table.task("mods_search", MC, commands::Arg<std::string>{"query"},
+               [](const std::string& mc, const std::string& query) { return mods_search(mc, query); });
+    table.task("mods_add", MC, commands::Arg<std::string>{"slug"},
+               [](const std::string& mc, const std::string& slug) { return mods_add(mc, slug); });
 }
 
 const commands::Registration MODS_INSTALL_COMMANDS(register_install_commands);
