@@ -71,9 +71,15 @@
 #include "pack/instance_pack_import.hpp"
 #include "pack/instance_pack_inspect.hpp"
 #include "pack/instance_pack_job.hpp"
+#include "pack/instance_pack_manual.hpp"
 #include "pack/instance_pack_rules.hpp"
 #include "pack/instance_pack_scan.hpp"
 #include "pack/modpacks.hpp"
+#include "shell/bridge.hpp"
+#include "shell/folder_list.hpp"
+#include "shell/page_link.hpp"
+#include "shell/page_store.hpp"
+#include "shell/window.hpp"
 #include "world/serverlist.hpp"
 #include "world/shots.hpp"
 #include "world/worlds.hpp"
@@ -135,6 +141,7 @@
     X(instance_pack::ImportDone)                                                               \
     X(instance_pack::ImportProgress)                                                           \
     X(instance_pack::ManualFile)                                                               \
+    X(instance_pack::ManualPlaced)                                                             \
     X(instance_pack::PackInfo)                                                                 \
     X(instance_pack::WorldInfo)                                                                \
     X(instances::InstanceEntry)                                                                \
@@ -146,7 +153,9 @@
     X(logs::LogFile)                                                                           \
     X(modcheck::ModIssue)                                                                      \
     X(moddetails::FileDetails)                                                                 \
+    X(modpacks::ModpackDownload)                                                               \
     X(modpacks::ModpackHit)                                                                    \
+    X(modpacks::ModpackSearch)                                                                 \
     X(modpacks::ModpackVersion)                                                                \
     X(modrinth::Extra)                                                                         \
     X(modrinth::Extras)                                                                        \
@@ -169,6 +178,13 @@
     X(settings::Settings)                                                                      \
     X(settingscopy::SettingsSource)                                                            \
     X(settingscopy::SettingsSources)                                                           \
+    X(shell::FolderEntry)                                                                      \
+    X(shell::FolderListing)                                                                    \
+    X(shell::InnerSize)                                                                        \
+    X(shell::OfferedFile)                                                                      \
+    X(shell::UpdateOffer)                                                                      \
+    X(shell::UploadStarted)                                                                    \
+    X(shell::page_store::Loaded)                                                               \
     X(shortcut::PlayRequest)                                                                   \
     X(shots::Screenshot)                                                                       \
     X(skins::Cape)                                                                             \
