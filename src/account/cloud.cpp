@@ -178,10 +178,7 @@ void retry_key_now() {
 namespace {
 // The page's "Try again" on a load that failed: the player's own retry.
 const commands::Registration CLOUD_COMMANDS([](commands::Table& table) {
-    table.immediate("account_key_retry", [](const commands::Args&) {
-        retry_key_now();
-        return Json(nullptr);
-    });
+    table.immediate("account_key_retry", retry_key_now);
 });
 }  // namespace
 
