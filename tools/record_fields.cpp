@@ -24,6 +24,7 @@
 #include "account/auth_device.hpp"
 #include "account/cloud.hpp"
 #include "account/skins.hpp"
+#include "app/reports.hpp"
 #include "app/storage.hpp"
 #include "app/sysinfo.hpp"
 #include "catalog/modrinth.hpp"
@@ -51,6 +52,7 @@
 #include "hosting/hosting_props.hpp"
 #include "hosting/hosting_templates.hpp"
 #include "hosting/hoststats/hoststats.hpp"
+#include "hosting/playit/playit_agent.hpp"
 #include "importer/import.hpp"
 #include "importer/instance_import.hpp"
 #include "instance/api_versions.hpp"
@@ -105,6 +107,8 @@
     X(feedback::FeedbackInfo)                                                                  \
     X(feedback::FeedbackInput)                                                                 \
     X(feedback::FeedbackSent)                                                                  \
+    X(hostadmin::Backup)                                                                       \
+    X(hostadmin::NewBackup)                                                                    \
     X(hostadmin::PlayerLists)                                                                  \
     X(hostadmin::ServerFile)                                                                   \
     X(hostcontent::ContentItem)                                                                \
@@ -115,8 +119,11 @@
     X(hosting::Schedule)                                                                       \
     X(hosting::ServerConfig)                                                                   \
     X(hosting::ServerInfo)                                                                     \
+    X(hosting::SettingsUpdate)                                                                 \
     X(hosting::StateEvent)                                                                     \
+    X(hosting::TemplateDownload)                                                               \
     X(hosting::TemplateListing)                                                                \
+    X(hosting::TemplateMeta)                                                                   \
     X(hosting::TemplateRef)                                                                    \
     X(hoststats::Sample)                                                                       \
     X(hoststats::ServerStats)                                                                  \
@@ -151,6 +158,7 @@
     X(loaders::GameVersion)                                                                    \
     X(loaders::LoaderVersion)                                                                  \
     X(logs::LogFile)                                                                           \
+    X(logs::LogText)                                                                           \
     X(modcheck::ModIssue)                                                                      \
     X(moddetails::FileDetails)                                                                 \
     X(modpacks::ModpackDownload)                                                               \
@@ -170,8 +178,11 @@
     X(packs::ShaderSupport)                                                                    \
     X(picks::Listed)                                                                           \
     X(picks::Pick)                                                                             \
+    X(picks::PicksView)                                                                        \
+    X(playit::PlayitStatus)                                                                    \
     X(repair::RepairProgress)                                                                  \
     X(repair::RepairSummary)                                                                   \
+    X(reports::ReportSettings)                                                                 \
     X(selfupdate::UpdateBlock)                                                                 \
     X(serverlist::CustomServer)                                                                \
     X(serverlist::ServerStatus)                                                                \
@@ -191,9 +202,14 @@
     X(skins::LibraryEntry)                                                                     \
     X(skins::Skin)                                                                             \
     X(skins::SkinProfile)                                                                      \
+    X(social::BuyResult)                                                                       \
+    X(social::BuySetResult)                                                                    \
+    X(social::EquipResult)                                                                     \
     X(social::Friend)                                                                          \
     X(social::FriendLists)                                                                     \
+    X(social::FriendRequestResult)                                                             \
     X(social::ServerInvite)                                                                    \
+    X(social::SocialSettings)                                                                  \
     X(storage::InstanceUsage)                                                                  \
     X(storage::ServerUsage)                                                                    \
     X(storage::StorageUsage)                                                                   \

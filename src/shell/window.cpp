@@ -7,6 +7,7 @@
 #include <climits>
 #include <map>
 #include <csignal>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <set>
@@ -144,7 +145,16 @@ bool open_display() {
     const char* x = std::getenv("DISPLAY");
     const char* wl = std::getenv("WAYLAND_DISPLAY");
     if ((!x || !*x) && (!wl || !*wl)) return false;
-    return gtk_init_check(nullptr, nullptr);
+    // Without a GPU the window never draws with GL, yet GDK's probe of the GL visuals loads
+    // Mesa's software renderer (and LLVM with it) before the window can map. GDK reads the
+    // setting once, here; it is then emptied, not removed (a removal shifts the environment
+    // under threads that read it), so the programs the launcher starts don't take it on.
+    const char* gl = std::getenv("GDK_GL");
+    const bool probe_gl = gpu_compositing() || (gl && *gl);
+    if (!probe_gl) ::setenv("GDK_GL", "disable", 1);
+    const bool opened = gtk_init_check(nullptr, nullptr);
+    if (!probe_gl) ::setenv("GDK_GL", "", 1);
+    return opened;
 }
 
 struct Window::State {
@@ -493,6 +503,8 @@ struct Window::State {
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
         webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+        if (!gpu_compositing())
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         const auto& bg = ctx.window.background;
         const GdkRGBA rgba{bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0};
         webkit_web_view_set_background_color(view, &rgba);
