@@ -1,9 +1,11 @@
 // @vitest-environment node
-// The page draws its own form controls: a menu is the styled field (never the browser's white
-// select), and a slider's track fills up to its thumb like every other slider's.
+// The page draws its own form controls: a menu is the page's drop-down (a styled field whose open
+// list is the page's, never the engine's white menu), and a slider's track fills up to its thumb
+// like every other slider's.
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { dirname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { compile } from 'svelte/compiler';
 import { describe, expect, it } from 'vitest';
 
 const SRC = dirname(fileURLToPath(import.meta.url));
@@ -38,10 +40,24 @@ function tags(name: string): { file: string; tag: string }[] {
 }
 
 describe("the page's own controls", () => {
-  it('every menu is a styled field', () => {
-    const selects = tags('select');
-    expect(selects.length).toBeGreaterThan(0);
-    expect(selects.filter(({ tag }) => !/\bclass="[^"]*\bfield\b/.test(tag)).map(({ file }) => file)).toEqual([]);
+  it("every menu is the page's drop-down, a styled field", () => {
+    const own = join('components', 'Select.svelte');
+    expect(tags('select').filter(({ file }) => file !== own).map(({ file }) => file)).toEqual([]);
+    const menus = tags('Select');
+    expect(menus.length).toBeGreaterThan(0);
+    expect(menus.filter(({ tag }) => !/\bclass="[^"]*\bfield\b/.test(tag)).map(({ file }) => file)).toEqual([]);
+  });
+
+  // The select now sits inside the drop-down's component, where a page's own scoped rules can't
+  // reach it: a rule left naming it would silently drop that page's widths and heights.
+  it("every page's rules for its drop-downs still reach them", () => {
+    const files = [...new Set(tags('Select').map(({ file }) => file))];
+    const unused = files.flatMap((file) =>
+      compile(readFileSync(join(SRC, file), 'utf8'), { filename: file, generate: false })
+        .warnings.filter((w) => w.code === 'css_unused_selector')
+        .map((w) => `${file}: ${w.message.split('\n')[0]}`),
+    );
+    expect(unused).toEqual([]);
   });
 
   it('every slider fills its track up to the thumb', () => {

@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "core/base64.hpp"
+#include "core/commands.hpp"
 #include "core/endpoints.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
@@ -153,10 +154,33 @@ KeyPair key_pair(const auth::Session& session, std::int64_t now_ms) {
     std::lock_guard lock(cache.lock);
     if (cache.pair && cache.pair->player == session.profile.id && cache.pair->expires_at > now_ms + KEY_MARGIN_MS)
         return *cache.pair;
-    KeyPair fresh = fetch_key_pair(session);
-    cache.pair = fresh;
-    return fresh;
+    // Every page and poll signs: a failing fetch is asked again after a pause, not by each of them.
+    std::optional<KeyFailure>& failed = cache.failure;
+    if (failed && failed->player != session.profile.id) failed.reset();
+    const bool asked = cache.retry_asked.exchange(false);
+    if (failed && now_ms < failed->retry_at && !asked) fail(failed->sentence);
+    try {
+        KeyPair fresh = fetch_key_pair(session);
+        cache.pair = fresh;
+        failed.reset();
+        return fresh;
+    } catch (const errors::UserError& e) {
+        const std::int64_t pause = failed ? std::min(failed->pause_ms * 2, KEY_PAUSE_MOST_MS) : KEY_PAUSE_FIRST_MS;
+        failed = KeyFailure{session.profile.id, e.what(), now_ms + pause, pause};
+        throw;
+    }
 }
+
+void retry_key_now() {
+    key_cache().retry_asked = true;
+}
+
+namespace {
+// The page's "Try again" on a load that failed: the player's own retry.
+const commands::Registration CLOUD_COMMANDS([](commands::Table& table) {
+    table.immediate("account_key_retry", retry_key_now);
+});
+}  // namespace
 
 SortedJson signed_body_with(std::string_view context, const std::vector<std::string>& extras) {
     const auth::Session session = auth::ensure_session();

@@ -6,6 +6,7 @@
 // file or answer to the page holds them, and they travel only to secure addresses
 // (endpoints::secure_address) without following a redirect to another host.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -38,13 +39,30 @@ struct KeyPair {
     std::int64_t expires_at = 0;               // ms since the Unix epoch
 };
 
+// A fetch of the pair that failed: until `retry_at` (ms since the Unix epoch) the player's
+// signed requests get its sentence again without asking; every failure in a row doubles the
+// pause, from KEY_PAUSE_FIRST_MS up to KEY_PAUSE_MOST_MS.
+struct KeyFailure {
+    std::string player;
+    std::string sentence;
+    std::int64_t retry_at = 0;
+    std::int64_t pause_ms = 0;
+};
+inline constexpr std::int64_t KEY_PAUSE_FIRST_MS = 15'000;
+inline constexpr std::int64_t KEY_PAUSE_MOST_MS = 600'000;
+
 // The last player's pair. Always the innermost of the subsystem's locks: nothing else is
 // locked while it is held.
 struct KeyCache {
     std::mutex lock;
     std::optional<KeyPair> pair;
+    std::optional<KeyFailure> failure;
+    std::atomic<bool> retry_asked{false};  // the player asked again: the next fetch goes at once
 };
 KeyCache& key_cache();
+
+// The player's own retry: the next signed request asks for the pair at once, pause or not.
+void retry_key_now();
 
 // {"cert": {"expiresAt", "key", "keySig"}, "sig", "ts", "uuid"}: the signature of
 // "{context}:{dashed uuid}:{ms}" followed by ":{extra}" for each extra, made with the active
@@ -52,7 +70,8 @@ KeyCache& key_cache();
 SortedJson signed_body_with(std::string_view context, const std::vector<std::string>& extras);
 
 // The pair for the session, from the cache while it has more than an hour left after `now_ms`,
-// else fetched from the Minecraft services. Throws UserError.
+// else fetched from the Minecraft services (not again during the pause after a failed fetch).
+// Throws UserError.
 KeyPair key_pair(const auth::Session& session, std::int64_t now_ms);
 
 struct Posted {

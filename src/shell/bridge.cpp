@@ -100,6 +100,8 @@ void add_browser_commands(commands::Table& t) {
            [](const std::string& kind, const std::string& name, std::uint64_t size) {
                return UploadStarted{.id = transfers::begin_upload(kind, name, size)};
            });
+    t.task("plugin:browser|abandon", commands::Arg<std::string>{"id"},
+           [](const std::string& id) { transfers::abandon(id); });
     t.task("plugin:browser|release", PATH, [](const std::string& path) { transfers::release(path); });
     t.task("plugin:browser|save_target", NAME,
            [](const std::string& name) { return transfers::save_target(name).string(); });

@@ -75,7 +75,7 @@ const std::vector<PluginDef>& plugin_defs() {
         {"page-store", {"load", "save"}, {"*"}},
         // What the browser bridge offers in place of the window's choosers: files sent in and
         // saved out, and the folder chooser's listing.
-        {"browser", {"upload", "release", "save_target", "offer", "folders"}, {"*"}},
+        {"browser", {"upload", "abandon", "release", "save_target", "offer", "folders"}, {"*"}},
     };
     return defs;
 }

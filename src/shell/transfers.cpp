@@ -189,13 +189,22 @@ std::string begin_upload(std::string_view kind_name, std::string_view name, std:
     return s.transit->id;
 }
 
+void abandon(std::string_view id) {
+    auto& s = state();
+    std::lock_guard lock(s.m);
+    if (s.transit && s.transit->id == id && !s.transit->receiving) s.transit.reset();
+}
+
 std::unique_ptr<Upload> receive(std::string_view id, std::uint64_t length) {
     InTransit t;
     {
         auto& s = state();
         std::lock_guard lock(s.m);
-        if (!s.transit || s.transit->id != id || s.transit->receiving || s.transit->size != length)
+        if (!s.transit || s.transit->id != id || s.transit->receiving || s.transit->size != length) {
+            // A body that can't be the one begun under this id: that upload won't come now.
+            if (s.transit && s.transit->id == id && !s.transit->receiving) s.transit.reset();
             throw errors::UserError(NOT_EXPECTED);
+        }
         s.transit->receiving = true;
         t = *s.transit;
     }

@@ -46,6 +46,10 @@ inline constexpr std::uint64_t FREE_SPACE_MARGIN = 64ull << 20;
 // a file too large, another while one is still coming.
 std::string begin_upload(std::string_view kind, std::string_view name, std::uint64_t size);
 
+// The page gave up on the upload begun as `id` before its body came (the browser couldn't send
+// it): its place is free at once. One already being received is left to finish.
+void abandon(std::string_view id);
+
 // The body of the upload `id` being received into "{name}.part" in its private folder.
 class Upload {
 public:

@@ -549,9 +549,16 @@ struct Window::State {
             gtk_window_set_icon(win, icon);
             g_object_unref(icon);
         }
+        // The window and its frame in the page's colour. Without a compositor GTK draws the frame
+        // solid, in its theme's light border colours around the dark page: here the frame (its
+        // resize edge) is the page's colour instead; with one, the shadow stays the theme's.
         GtkCssProvider* css = gtk_css_provider_new();
-        const std::string rule = fmt::format("window {{ background-color: #{:02x}{:02x}{:02x}; }}", bg.r, bg.g, bg.b);
-        gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+        const std::string colour = fmt::format("#{:02x}{:02x}{:02x}", bg.r, bg.g, bg.b);
+        const std::string rules = fmt::format(
+            "window {{ background-color: {0}; }}\n"
+            "window.solid-csd decoration {{ background-color: {0}; border-color: {0}; box-shadow: inset 0 0 0 4px {0}; }}",
+            colour);
+        gtk_css_provider_load_from_data(css, rules.c_str(), -1, nullptr);
         gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         g_object_unref(css);

@@ -205,6 +205,7 @@ TEST(CloudSigning, RefusedAndUnreadableKeyAnswers) {
     EXPECT_EQ(sentence_of(sign), NO_KEY);
     EXPECT_NE(authkit::log_text().find("] player/certificates answered 401 Unauthorized\n"), std::string::npos);
 
+    servicekit::Fixture::empty_caches();
     f.fake.minecraft.on("POST", "/player/certificates", Reply::text("<html>"));
     EXPECT_EQ(sentence_of(sign), "Minecraft sent an unexpected answer.");
 
@@ -252,6 +253,55 @@ TEST(CloudSigning, RefusedAndUnreadableKeyAnswers) {
     servicekit::Fixture::empty_caches();
     ::setenv("QUARVEN_URL_MINECRAFT_SERVICES", "http://127.0.0.1:1", 1);
     EXPECT_EQ(sentence_of([&] { cloud::key_pair(session, 0); }), "Couldn't reach Minecraft's servers. Check your internet connection.");
+}
+
+// Every page and poll signs: a failing key request isn't asked again by each of them. Its
+// sentence comes back without a request until a pause is over, twice as long after each
+// failure in a row up to ten minutes; the player's own retry asks at once.
+TEST(CloudSigning, AFailedKeyRequestWaitsAGrowingPauseUnlessThePlayerRetries) {
+    servicekit::Fixture f;
+    const auto sign = [] { cloud::signed_body_with("quarven-test-v1", {}); };
+    f.fake.minecraft.on("POST", "/player/certificates", Reply::status_only(503));
+    EXPECT_EQ(sentence_of(sign), NO_KEY);
+    const std::pair<std::int64_t, std::size_t> steps[] = {
+        {0, 1},      {14'999, 1}, {1, 2},    // 15 s
+        {29'999, 2}, {1, 3},                 // 30 s
+        {59'999, 3}, {1, 4},                 // 60 s
+        {119'999, 4}, {1, 5},                // 2 minutes
+    };
+    for (const auto& [ms, requests] : steps) {
+        f.advance(std::chrono::milliseconds(ms));
+        EXPECT_EQ(sentence_of(sign), NO_KEY);
+        EXPECT_EQ(f.key_requests(), requests) << "after " << ms << " ms more";
+    }
+
+    // "Try again": at once, and the pause goes on growing.
+    EXPECT_EQ(testkit::call("account_key_retry"), commands::Answer(Json(nullptr)));
+    EXPECT_EQ(sentence_of(sign), NO_KEY);
+    EXPECT_EQ(sentence_of(sign), NO_KEY);
+    EXPECT_EQ(f.key_requests(), 6u);
+    for (int i = 0; i < 6; ++i) f.advance(std::chrono::minutes(10));  // never longer than ten minutes
+    EXPECT_EQ(sentence_of(sign), NO_KEY);
+    f.advance(std::chrono::minutes(10));
+    EXPECT_EQ(sentence_of(sign), NO_KEY);
+    EXPECT_EQ(f.key_requests(), 8u);
+
+    // Mojang answers again: the player's retry gets the pair, and the pause is forgotten.
+    f.certificates.answer_as_usual();
+    EXPECT_EQ(sentence_of(sign), NO_KEY);
+    cloud::retry_key_now();
+    EXPECT_NO_THROW(sign());
+    EXPECT_EQ(f.key_requests(), 9u);
+    {
+        auto& keys = cloud::key_cache();
+        std::lock_guard lock(keys.lock);
+        keys.pair.reset();  // the pair runs out
+    }
+    f.fake.minecraft.on("POST", "/player/certificates", Reply::status_only(503));
+    EXPECT_EQ(sentence_of(sign), NO_KEY);
+    f.advance(std::chrono::milliseconds(cloud::KEY_PAUSE_FIRST_MS));
+    EXPECT_EQ(sentence_of(sign), NO_KEY);
+    EXPECT_EQ(f.key_requests(), 11u) << "the pause starts over at its first length";
 }
 
 TEST(CloudSigning, AnAccountWithoutAProfileCantSign) {

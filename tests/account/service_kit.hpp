@@ -37,6 +37,8 @@ struct Fixture : authkit::Fixture {
             auto& keys = cloud::key_cache();
             std::lock_guard lock(keys.lock);
             keys.pair.reset();
+            keys.failure.reset();
+            keys.retry_asked = false;
         }
         me::forget_token();
     }

@@ -217,11 +217,11 @@ const std::set<std::string> ALL_COMMANDS = {
     // game files
     "log_read", "log_support", "logs_list",
     // accounts, skins and the launcher service
-    "account_remove", "account_switch", "accounts_list", "api_get", "auth_cancel", "auth_logout", "auth_start",
-    "auth_status", "cape_set", "cloud_backup_info", "cloud_backup_pull", "list_versions", "me_download_backup",
-    "me_get", "me_post", "player_skin", "read_png_base64", "skin_keep_current", "skin_library",
-    "skin_library_remove", "skin_library_rename", "skin_library_use", "skin_profile", "skin_reset", "skin_upload",
-    "skin_upload_data",
+    "account_key_retry", "account_remove", "account_switch", "accounts_list", "api_get", "auth_cancel",
+    "auth_logout", "auth_start", "auth_status", "cape_set", "cloud_backup_info", "cloud_backup_pull",
+    "list_versions", "me_download_backup", "me_get", "me_post", "player_skin", "read_png_base64",
+    "skin_keep_current", "skin_library", "skin_library_remove", "skin_library_rename", "skin_library_use",
+    "skin_profile", "skin_reset", "skin_upload", "skin_upload_data",
     // Modrinth and picks
     "extras", "optimization_mods", "picks_cached", "picks_installed", "picks_listing", "picks_refresh",
     // instances and content
@@ -276,11 +276,11 @@ const std::set<std::string> ALL_COMMANDS = {
     "gallery_get", "gallery_like", "gallery_report", "social_set_share_server", "social_settings",
     "store_checkout", "store_get"};
 const std::set<std::string> IMMEDIATE = {"play_request_take", "update_blocked", "update_supported", "modpack_forget",
-                                         "instance_pack_cancel", "discord_settings",
+                                         "instance_pack_cancel", "discord_settings", "account_key_retry",
                                          "social_settings", "usage_settings"};
 
 TEST(CommandTable, HoldsOnlyKnownWellFormedNames) {
-    ASSERT_EQ(ALL_COMMANDS.size(), 210u);
+    ASSERT_EQ(ALL_COMMANDS.size(), 211u);
     const std::regex shape("[a-z0-9]+(_[a-z0-9]+)*");
     const auto names = commands::global().names();
     for (const auto& name : names) {

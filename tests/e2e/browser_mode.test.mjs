@@ -8,6 +8,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { answerHome, PAGE_SETTINGS, shot, startKit, until, uploadsLeft } from './support/kit.mjs';
 import { encodePng } from '../../frontend/scripts/pictures.mjs';
+import { zip } from './support/zip.mjs';
 
 const ALEX = { id: '069a79f444e94726a5befca90e38aaf5', name: 'Alex' };
 const PROFILE = { id: ALEX.id, name: 'Alex', skins: [], capes: [] };
@@ -178,5 +179,70 @@ test('files refused as their commands refuse them, one at a time, and nothing ha
   await page.locator('[data-pending]').waitFor();
   assert.deepEqual(uploadsLeft(kit.dataDir), ['Steve.png']);
   assert.deepEqual(await toastTexts(page), []);
+  await page.close();
+});
+
+// A file whose body the browser couldn't send gives the program's one place for a file in
+// transit up at once: the next pick goes through, without the wait for a body that never comes.
+test('an upload that never came frees the place for the next file at once', async () => {
+  const { page } = await kit.openPage(signedIn);
+  await page.locator('[data-screen="home"]').waitFor();
+  await page.locator('[data-page="skins"]').click();
+  const choose = page.locator('[data-act="choose"]');
+  await choose.waitFor();
+  const runner = { name: 'Runner.png', mimeType: 'image/png', buffer: encodePng(64, 64, Buffer.alloc(64 * 64 * 4, 90)) };
+  const pickSkin = async () => {
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), choose.click()]);
+    await chooser.setFiles(runner);
+  };
+  const runners = () => uploadsLeft(kit.dataDir).filter((name) => name === 'Runner.png');
+
+  await page.route('**/upload/**', (route) => route.abort('connectionreset'), { times: 1 });
+  await pickSkin();
+  await page.waitForFunction(() => window.__quarvenTest.toasts.some((t) => t.kind === 'error'));
+  await page.evaluate(() => window.__quarvenTest.toasts.splice(0));
+  assert.deepEqual(runners(), []);
+
+  await pickSkin();
+  await page.locator('[data-pending]').waitFor({ timeout: 10000 });
+  assert.deepEqual(runners(), ['Runner.png']);
+  assert.deepEqual(await toastTexts(page), []);
+  await page.close();
+});
+
+// A pack sent for import is the program's to keep only while its dialog is open: closed without
+// importing, by Cancel or by Escape, its copy leaves the data folder at once.
+test('a pack sent for import leaves the data folder when its dialog closes without importing', async () => {
+  const { page } = await kit.openPage(signedIn);
+  await page.locator('[data-screen="home"]').waitFor();
+  await page.locator('[data-page="versions"]').click();
+  const index = { formatVersion: 1, game: 'minecraft', versionId: '1', name: 'Sky Trip', dependencies: { minecraft: '1.21.4' }, files: [] };
+  const pack = { name: 'sky.mrpack', mimeType: 'application/zip', buffer: zip([{ name: 'modrinth.index.json', data: JSON.stringify(index) }]) };
+  const broken = { name: 'broken.mrpack', mimeType: 'application/zip', buffer: Buffer.from('not a zip at all') };
+  const packs = () => uploadsLeft(kit.dataDir).filter((name) => name.endsWith('.mrpack'));
+  const summary = page.locator('[data-summary]');
+  const pick = async (file, from) => {
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), from.click()]);
+    await chooser.setFiles(file);
+  };
+  for (const closing of ['cancel', 'escape']) {
+    await pick(pack, page.locator('[data-head="packImport"]'));
+    await summary.locator('[data-fact="mc"]').waitFor();
+    assert.deepEqual(packs(), ['sky.mrpack']);
+    if (closing === 'cancel') await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
+    else await page.keyboard.press('Escape');
+    await summary.waitFor({ state: 'detached' });
+    await until(() => packs().length === 0, `the pack let go after ${closing}`);
+  }
+
+  // One it can't read, then another picked in its place: neither stays.
+  await pick(broken, page.locator('[data-head="packImport"]'));
+  await summary.locator('[data-read-error]').waitFor();
+  assert.deepEqual(packs(), ['broken.mrpack']);
+  await pick(pack, summary.locator('[data-read-error] button'));
+  await summary.locator('[data-fact="mc"]').waitFor();
+  await until(() => packs().join() === 'sky.mrpack', 'the unreadable pack let go');
+  await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
+  await until(() => packs().length === 0, 'the second pack let go');
   await page.close();
 });

@@ -59,8 +59,9 @@ async function play(page) {
 }
 
 // The game runs, ends crashed, and the crash event follows.
-async function crash(page, payload) {
-  await emit(page, 'launch://state', { state: 'running', mc: MC, startedAt: Date.now() });
+async function crash(page, payload, mc = MC) {
+  await page.evaluate((key) => (window.__quarvenTest.GameState.mc = key), mc);
+  await emit(page, 'launch://state', { state: 'running', mc, startedAt: Date.now() });
   await until(page, () => window.__quarvenTest.GameState.phase === 'running');
   await emit(page, 'launch://state', { state: 'exited', code: 1, crashed: true });
   await emit(page, 'launch://crash', payload);
@@ -90,6 +91,24 @@ test('a crash names the added mod, which is switched off before the next start',
   assert.equal(await dialog(page).getByText('a mod you added').count(), 0);
   await page.waitForTimeout(400);
   await shot(page, 'crash-dialog-plain');
+  // Lithium is still on: the tester has something to turn off.
+  const offered = async () => [
+    await dialog(page).getByRole('button', { name: 'Safe mode' }).count(),
+    await dialog(page).getByRole('button', { name: 'Find the broken mod' }).count(),
+  ];
+  assert.deepEqual(await offered(), [1, 1]);
+  await dialog(page).getByRole('button', { name: 'Close', exact: true }).click();
+  await until(page, () => window.__quarvenTest.AppState.crash === null);
+
+  // A version without added mods: neither is offered, since neither could do anything there.
+  mkdirSync(join(kit.dataDir, 'instances', '1.20.1', 'mods'), { recursive: true });
+  const listed = commands.callsOf('mods_list').length;
+  await crash(page, { summary: 'Minecraft ran out of memory.', details: [], reportPath: null }, '1.20.1');
+  await commands.waitForAnswers('mods_list', listed + 1);
+  await dialog(page).getByRole('button', { name: 'Close', exact: true }).waitFor();
+  await page.waitForTimeout(300);
+  assert.deepEqual(await offered(), [0, 0]);
+  await shot(page, 'crash-dialog-no-mods');
   await dialog(page).getByRole('button', { name: 'Close', exact: true }).click();
   await until(page, () => window.__quarvenTest.AppState.crash === null);
   assert.deepEqual(problems, []);

@@ -179,6 +179,50 @@ test('home online: pick by keyboard, play through the launch events, log and sto
   await page.close();
 });
 
+// The service lists no recommended versions (offline, or down): the picker shows no empty
+// heading. A game running beside the picker leaves it its whole name, in English and German, at
+// the window's size and at 1280 x 800.
+test('the picker: no empty heading without recommended versions, and its whole name while a game runs', async () => {
+  const { page, problems } = await kit.openPage((c) => {
+    signedIn(c);
+    c.answer('list_versions', { ok: { ...VERSIONS, recommended: [] } });
+    c.answer('get_settings', { ok: { lastVersion: '1.21.4@pvp' } });
+  });
+  await page.locator('[data-screen="home"] .hero').waitFor();
+  await page.getByRole('combobox').click();
+  const list = page.getByRole('listbox', { name: 'Minecraft version' });
+  await list.waitFor();
+  assert.deepEqual(await list.locator('.heading').allTextContents(), ['Other versions']);
+  await shot(page, 'home-picker-none-recommended');
+  await page.keyboard.press('Escape');
+
+  // A recommended version, with its badge in the picker, chosen and running.
+  await page.evaluate((list) => {
+    const { AppState, GameState } = window.__quarvenTest;
+    AppState.versions = list;
+    AppState.selected = GameState.mc = '1.21.4';
+  }, VERSIONS);
+  await emit(page, 'launch://state', { state: 'running', mc: '1.21.4', startedAt: Date.now() - 65_000 });
+  await page.locator('.running').waitFor();
+  const name = page.locator('.hero .picker .value');
+  for (const language of ['en', 'de']) {
+    await page.evaluate((code) => window.__quarvenTest.setLanguage(code), language);
+    for (const size of [{ width: 1180, height: 740 }, { width: 1280, height: 800 }]) {
+      await page.setViewportSize(size);
+      await page.waitForTimeout(300);
+      assert.equal(await name.textContent(), '1.21.4');
+      assert.equal(await page.locator('.hero .picker [role="combobox"] .badge').count(), 1);
+      assert.ok(await name.evaluate((el) => el.scrollWidth <= el.clientWidth), `the whole name in ${language} at ${size.width} x ${size.height}`);
+      await shot(page, `home-running-${language}-${size.width}`);
+    }
+  }
+  await page.setViewportSize({ width: 1180, height: 740 });
+  await page.evaluate(() => window.__quarvenTest.setLanguage('auto'));
+  await emit(page, 'launch://state', { state: 'exited', code: 0, crashed: false });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test('the website down: the offline card while Play works; back online Home is built anew and asks again', async () => {
   const service = kit.services.LAUNCHER_SERVICE;
   const { page, commands } = await kit.openPage((c) => {

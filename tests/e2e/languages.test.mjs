@@ -10,6 +10,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startKit, shot, answerSignedIn, emit } from './support/kit.mjs';
+import { modJar } from './support/zip.mjs';
 
 const ALEX = { id: '069a79f444e94726a5befca90e38aaf5', name: 'Alex' };
 const VERSIONS = {
@@ -33,6 +34,10 @@ let kit;
 
 before(async () => {
   kit = await startKit();
+  // A mod the player added: the crash dialog offers the mod tester's two actions for it.
+  const mods = join(kit.dataDir, 'instances', '1.21.4', 'mods');
+  mkdirSync(mods, { recursive: true });
+  writeFileSync(join(mods, 'sodium.jar'), modJar({ id: 'sodium', name: 'Sodium', version: '0.6.0' }));
 });
 
 after(async () => {

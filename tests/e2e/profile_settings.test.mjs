@@ -140,6 +140,14 @@ test('a Forge profile is made from the versions page, listed, and its install st
   assert.deepEqual(await builds.locator('option').allTextContents(), ['47.3.12', '47.3.0  · recommended', '47.2.0  · beta']);
   assert.equal(await builds.inputValue(), '47.3.0');
   assert.match(await dialog(page).locator('[data-install-hint]').textContent(), /runs the official installer/);
+  // Install is the gold of every other Install, not a blue of its own.
+  const gold = await page.evaluate(() => {
+    const probe = document.body.appendChild(Object.assign(document.createElement('button'), { className: 'btn accent' }));
+    const colour = getComputedStyle(probe).backgroundColor;
+    probe.remove();
+    return colour;
+  });
+  assert.equal(await footer(page, 'install').evaluate((b) => getComputedStyle(b).backgroundColor), gold);
   await settled(page);
   await shot(page, 'profile-step3-forge');
   assert.deepEqual(

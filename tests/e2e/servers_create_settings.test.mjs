@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startKit, emit, shot, answerSignedIn } from './support/kit.mjs';
+import { pngPixels, startKit, emit, shot, answerSignedIn } from './support/kit.mjs';
 
 const ALEX = { id: '069a79f444e94726a5befca90e38aaf5', name: 'Alex' };
 const VERSIONS = { recommended: ['1.21.4'], versions: [{ mc: '1.21.4', installed: true }], instances: [] };
@@ -127,6 +127,18 @@ test('settings, server.properties and deletion on the real files', async () => {
   await rules.locator('[data-act="saveRules"]:not([disabled])').waitFor();
   await rules.locator('[data-field="motd"]').fill('Welcome, friends');
   await rules.locator('[data-field="maxPlayers"]').fill('30');
+  // A number field is the page's plain field: hovered and focused it shows no engine spinners,
+  // only its digits on the left and its own background to the right.
+  const distance = rules.locator('[data-field="viewDistance"]');
+  await distance.hover();
+  await distance.focus();
+  const { width, height, px } = await pngPixels(page, await distance.screenshot());
+  const at = (x, y) => px.slice((y * width + x) * 4, (y * width + x) * 4 + 3);
+  const inside = at(width - 6, Math.floor(height / 2));
+  let marked = 0;
+  for (let y = 4; y < height - 4; y++)
+    for (let x = width - 30; x < width - 4; x++) if (at(x, y).some((c, i) => Math.abs(c - inside[i]) > 12)) marked++;
+  assert.equal(marked, 0, 'nothing drawn at the right of the number field');
   await rules.locator('[data-act="saveRules"]').click();
   await commands.waitForAnswers('hosting_set_properties');
   await page.waitForFunction(() => window.__quarvenTest.toasts.some((t) => t.text === 'Saved.'));

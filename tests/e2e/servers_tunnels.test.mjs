@@ -35,7 +35,7 @@ const NOT_LINKED_TEXT = 'Link a free playit.gg account to make your servers publ
 const WAITING_TEXT = 'Finish in your browser: sign in or make a free account, then approve the agent.';
 const EXPIRED = 'The link code ran out before it was approved. Try linking again.';
 const NOT_HERE =
-  "Make public needs the playit agent, which isn't installed on this computer. Friends on the same network can still join with the local address.";
+  "Make public needs the playit.gg agent, which isn't installed on this computer. Friends on the same network can still join with the local address.";
 
 let kit;
 
@@ -120,6 +120,10 @@ test('link, Make public in the settings, the address in both places, copy, the v
   await card.getByRole('button', { name: 'Make public' }).click();
   const settings = page.locator('[data-card="makePublic"]');
   const toggle = settings.getByRole('switch', { name: 'Make public' });
+  // Focus lands on the switch after the click, and its ring shows where it landed.
+  await page.waitForFunction(() => document.activeElement?.matches('[data-switch="public"]'));
+  assert.equal(await toggle.evaluate((el) => getComputedStyle(el).outlineStyle), 'solid');
+  await shot(page, 'tunnels-make-public-focus');
   assert.equal(await toggle.getAttribute('aria-checked'), 'false');
   assert.equal(await page.locator('[data-card="extraPorts"]').count(), 0);
   await toggle.click();

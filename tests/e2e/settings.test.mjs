@@ -71,6 +71,62 @@ test('General from the rail: turning off updates on close is saved by the progra
   await page.close();
 });
 
+// Every drop-down opens the page's own list, never the engine's white menu, and takes a
+// select's keys: the language menu by mouse, then by the keyboard alone.
+test("the language menu opens the page's own list; arrows, typing, Escape and Enter work as a select's", async () => {
+  const { page, problems } = await kit.openPage(signedIn);
+  await openSettings(page);
+  const menu = page.locator('[data-shown="general"] select');
+  const list = page.locator('[data-select-list]');
+  const highlighted = () => list.locator('[role="option"].active .text').textContent();
+  const language = () => page.evaluate(() => document.documentElement.lang);
+
+  await menu.click();
+  await list.waitFor();
+  assert.equal(await list.locator('[role="option"]').count(), 12);
+  assert.equal(await list.locator('[aria-selected="true"] .text').textContent(), 'Automatic (English)');
+  const [listColour, surface] = await list.evaluate((el) => [
+    getComputedStyle(el).backgroundColor,
+    getComputedStyle(document.body.appendChild(Object.assign(document.createElement('div'), { className: 'card' }))).backgroundColor,
+  ]);
+  assert.equal(listColour, surface, "the list has the page's card colour");
+  await shot(page, 'select-language-open');
+  await page.locator('[data-shown="general"] h2').click();
+  await list.waitFor({ state: 'detached' });
+
+  // Enter opens, the arrows move, Escape leaves the choice as it was.
+  await menu.focus();
+  await page.keyboard.press('Enter');
+  await list.waitFor();
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await highlighted(), 'Deutsch');
+  await page.keyboard.press('Escape');
+  await list.waitFor({ state: 'detached' });
+  assert.equal(await menu.inputValue(), 'auto');
+  assert.equal(await language(), 'en');
+
+  // Typing a name's start picks it, even closed; open, Enter takes the highlighted one.
+  await page.keyboard.type('de');
+  await page.waitForFunction(() => document.documentElement.lang === 'de');
+  assert.equal(await menu.inputValue(), 'de');
+  assert.equal(await page.locator('[data-shown="general"] .card-title').textContent(), 'Allgemein');
+  await page.waitForTimeout(1100);
+  await page.keyboard.press('Enter');
+  await list.waitFor();
+  await shot(page, 'select-language-open-de');
+  await page.keyboard.type('en');
+  assert.equal(await highlighted(), 'English');
+  await page.waitForTimeout(1100);
+  await page.keyboard.press('Enter');
+  await list.waitFor({ state: 'detached' });
+  await page.waitForFunction(() => document.documentElement.lang === 'en');
+  assert.equal(await menu.inputValue(), 'en');
+  await page.evaluate(() => window.__quarvenTest.setLanguage('auto'));
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test('Appearance: theme, accent, corners and size change the root and stay after a reload; a picked picture becomes the background', async () => {
   const { page } = await kit.openPage(signedIn);
   await openSettings(page);

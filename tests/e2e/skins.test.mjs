@@ -190,6 +190,29 @@ test('a skin not in the library: reset and remove armed, renaming, a picked file
   await page.close();
 });
 
+// The skin services down: the player's own skin never comes, and the stage draws the player
+// in the built-in skin (as Home and the rail show the built-in face), not an empty stage.
+test('without the skin services the stage shows the player in the built-in skin', async () => {
+  const down = "Couldn't reach Minecraft services. Check your internet connection.";
+  const { page, problems } = await kit.openPage((c) => {
+    signedIn(c);
+    c.answer('skin_profile', { error: down });
+    c.answer('player_skin', { error: down });
+  });
+  await page.locator('[data-screen="home"]').waitFor();
+  await stillPlayer(page);
+  await page.locator('[data-page="skins"]').click();
+  await page.locator('[data-error="profile"]').waitFor();
+  await page.locator('[data-screen="skins"] [data-preview] .preview:not(:has(.spinner))').waitFor({ timeout: 60000 });
+  await page.waitForTimeout(600);
+  const ink = await canvasInk(page, stage(page));
+  assert.ok(ink.ink > 0.05, `the player covers ${ink.ink} of the stage`);
+  await shot(page, 'skins-built-in-skin');
+  // The heads' public avatar services are down too here.
+  assert.deepEqual(problems.filter((p) => !/Failed to load resource/.test(p)), []);
+  await page.close();
+});
+
 test('a profile that fails to load, and an empty library', async () => {
   const { page, problems } = await kit.openPage((c) => {
     signedIn(c);

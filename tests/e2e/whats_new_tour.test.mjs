@@ -118,3 +118,39 @@ test('the tour: starts by itself on a first run, walks six steps, and stays away
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+// Pages switched with the keys under the tour: a step on Home can't follow, so the tour ends as
+// Skip would; the rail's steps stay, their targets are on every page.
+test('the tour and Control with a digit: a step on Home ends with the page; a rail step stays over the new page', async () => {
+  const { page, problems } = await kit.openPage(signedIn, { storage: {} });
+  const card = page.locator('[data-tour-card]');
+  await card.waitFor();
+  await page.keyboard.press('Control+3');
+  await page.locator('[data-screen="mods"]').waitFor();
+  await card.waitFor({ state: 'detached' });
+  assert.equal(await page.evaluate(() => window.__quarvenTest.storeGet('quarven.tour.done')), '1');
+  await shot(page, 'tour-left-home');
+
+  await page.evaluate(() => window.__quarvenTest.storeSet('quarven.tour.done', ''));
+  await page.evaluate(() => window.__quarvenTest.pageStoreSent());
+  await page.reload();
+  await card.waitFor();
+  for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight');
+  await page.locator('[data-tour][data-step="4"]').waitFor();
+  await page.keyboard.press('Control+6');
+  await page.locator('[data-screen="skins"]').waitFor();
+  await page.waitForTimeout(500);
+  assert.equal(await card.locator('h3').textContent(), 'Mods');
+  const [spot, mods] = await page.evaluate(() =>
+    ['[data-spotlight]', '[data-nav="mods"]'].map((s) => {
+      const r = document.querySelector(s).getBoundingClientRect();
+      return { x: r.x, y: r.y };
+    }),
+  );
+  assert.ok(Math.abs(spot.x - (mods.x - 6)) < 1 && Math.abs(spot.y - (mods.y - 6)) < 1, 'the light stays on the rail item');
+  await shot(page, 'tour-rail-step-over-skins');
+  await page.keyboard.press('Escape');
+  await card.waitFor({ state: 'detached' });
+  assert.deepEqual(problems, []);
+  await page.close();
+});

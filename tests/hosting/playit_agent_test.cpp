@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string AGENT_SECRET = "0123456789abcdef0123";
-const std::string AGENT_STOPPED_SENTENCE = "The playit agent stopped.";
+const std::string AGENT_STOPPED_SENTENCE = "The playit.gg agent stopped.";
 
 // Every environment variable these tests set, cleared after each.
 const char* const AGENT_VARS[] = {"QUARVEN_PLAYIT_AGENT", "QUARVEN_STANDIN_RECORD", "QUARVEN_STANDIN_SCRIPT",
@@ -137,7 +137,7 @@ TEST_F(PlayitAgent, RunsWithTheFourArgumentsAndTheSecretOnlyInItsFile) {
     // The line is stored after the state it brought.
     ASSERT_TRUE(testkit::eventually([] { return !playit::agent_log_lines().empty(); }));
     EXPECT_EQ(playit::agent_log_lines(), std::vector<std::string>{"playit connected"});
-    EXPECT_TRUE(agent_logged("playit agent 1.1.0 started"));
+    EXPECT_TRUE(agent_logged("playit.gg agent 1.1.0 started"));
 
     // A second start while it runs changes nothing.
     shell->clear();
@@ -149,7 +149,7 @@ TEST_F(PlayitAgent, RunsWithTheFourArgumentsAndTheSecretOnlyInItsFile) {
     ASSERT_TRUE(playit::wait_agent_gone(5s));
     EXPECT_EQ(playit::status().agentError, std::nullopt);
     expect_nothing_left(pid);
-    EXPECT_TRUE(agent_logged("playit agent stopped (code None, after 0s)"));
+    EXPECT_TRUE(agent_logged("playit.gg agent stopped (code None, after 0s)"));
 }
 
 TEST_F(PlayitAgent, AnInvalidSecretLineIsAnErrorWhileTheAgentRuns) {
@@ -159,7 +159,7 @@ TEST_F(PlayitAgent, AnInvalidSecretLineIsAnErrorWhileTheAgentRuns) {
     // A later line that says it is connected doesn't turn the error back.
     EXPECT_EQ(states(), (std::vector<std::string>{"starting", "error"}));
     EXPECT_EQ(playit::status().agentError,
-              "playit doesn't accept this launcher's agent anymore. Disconnect playit and link it again.");
+              "playit.gg doesn't accept this launcher's agent anymore. Disconnect playit.gg and link it again.");
     EXPECT_TRUE(playit::agent_running());
     EXPECT_EQ(playit::agent_log_lines(),
               (std::vector<std::string>{"ERROR agent secret is no longer valid", "playit connected"}));
@@ -172,7 +172,7 @@ TEST_F(PlayitAgent, AnInvalidSecretLineIsAnErrorWhileTheAgentRuns) {
     ASSERT_TRUE(reaches("off"));
     ASSERT_TRUE(playit::wait_agent_gone(5s));
     EXPECT_FALSE(fs::exists(playit::secret_file()));
-    EXPECT_TRUE(agent_logged("playit rejected the agent key (revoked); forgetting it"));
+    EXPECT_TRUE(agent_logged("playit.gg rejected the agent key (revoked); forgetting it"));
 }
 
 TEST_F(PlayitAgent, SilenceForMoreThan30SecondsCountsAsOnline) {
@@ -206,7 +206,7 @@ TEST_F(PlayitAgent, AnAgentThatEndsByItselfLeavesItsLastLineAsTheError) {
     EXPECT_EQ(playit::status().agentError, AGENT_STOPPED_SENTENCE);
     ASSERT_TRUE(playit::wait_agent_gone(5s));
     expect_nothing_left(pid);
-    EXPECT_TRUE(agent_logged("playit agent stopped (code Some(0), after 10s)"));
+    EXPECT_TRUE(agent_logged("playit.gg agent stopped (code Some(0), after 10s)"));
     sleep.release();
 
     // With output: the last line that isn't blank, cut at 200 characters; 300 lines are kept.
@@ -215,7 +215,7 @@ TEST_F(PlayitAgent, AnAgentThatEndsByItselfLeavesItsLastLineAsTheError) {
     script("lines:301:line;out:" + std::string(250, 'x') + ";out:   ;exit:3");
     playit::ensure_agent();
     ASSERT_TRUE(reaches("error"));
-    EXPECT_EQ(playit::status().agentError, "The playit agent stopped: " + std::string(200, 'x'));
+    EXPECT_EQ(playit::status().agentError, "The playit.gg agent stopped: " + std::string(200, 'x'));
     const auto lines = playit::agent_log_lines();
     ASSERT_EQ(lines.size(), 300u);
     EXPECT_EQ(lines.front(), "line 4");
@@ -223,7 +223,7 @@ TEST_F(PlayitAgent, AnAgentThatEndsByItselfLeavesItsLastLineAsTheError) {
     // Real time here (the seconds are checked above): a slow machine may take one or two.
     const auto stopped = agent_log_messages();
     EXPECT_TRUE(std::ranges::any_of(stopped, [](const std::string& m) {
-        return std::regex_match(m, std::regex(R"(playit agent stopped \(code Some\(3\), after \d+s\))"));
+        return std::regex_match(m, std::regex(R"(playit\.gg agent stopped \(code Some\(3\), after \d+s\))"));
     })) << testing::PrintToString(stopped);
 }
 
@@ -257,16 +257,16 @@ TEST_F(PlayitAgent, WhereTheProgramComesFrom) {
     ::setenv("PATH", plain.c_str(), 1);
     EXPECT_FALSE(playit::status().supported);
     playit::ensure_agent();
-    const std::string missing = "The playit agent isn't installed on this computer. Install it, then try again.";
+    const std::string missing = "The playit.gg agent isn't installed on this computer. Install it, then try again.";
     EXPECT_EQ(states(), (std::vector<std::string>{"starting", "error"}));
     EXPECT_EQ(playit::status().agentError, missing);
-    EXPECT_TRUE(agent_logged("playit agent: " + missing));
+    EXPECT_TRUE(agent_logged("playit.gg agent: " + missing));
 
     // One that can't start: its secret file goes with it.
     ::setenv("QUARVEN_PLAYIT_AGENT", (testkit::temp_root() / "missing").c_str(), 1);
     EXPECT_TRUE(playit::status().supported);
     playit::ensure_agent();
-    EXPECT_EQ(playit::status().agentError, "Couldn't start the playit agent.");
+    EXPECT_EQ(playit::status().agentError, "Couldn't start the playit.gg agent.");
     EXPECT_FALSE(fs::exists(playit::secret_file()));
     EXPECT_FALSE(playit::agent_running());
     EXPECT_TRUE(testkit::log_text().find("playit agent start: ") != std::string::npos);
@@ -286,7 +286,7 @@ TEST_F(PlayitAgent, ADownloadedAgentRunsOnlyWithTheRightDigest) {
     EXPECT_TRUE(playit::status().supported);
 
     playit::ensure_agent();
-    EXPECT_EQ(playit::status().agentError, "Couldn't download the playit agent.");
+    EXPECT_EQ(playit::status().agentError, "Couldn't download the playit.gg agent.");
     EXPECT_TRUE(testkit::log_text().find("playit agent download: ") != std::string::npos);
     EXPECT_FALSE(fs::exists(record / "pid"));
     EXPECT_FALSE(fs::exists(playit::dir() / "playit-agent"));

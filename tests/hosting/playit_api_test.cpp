@@ -44,8 +44,8 @@ struct ApiCase {
 
 TEST(PlayitApi, EnvelopesBecomeDataOrTheRightError) {
     fake::PlayitApi api(API_KEY);
-    const std::string busy = "playit is busy right now. Try again in a minute.";
-    const std::string unreadable = "playit sent an answer the launcher couldn't read.";
+    const std::string busy = "playit.gg is busy right now. Try again in a minute.";
+    const std::string unreadable = "playit.gg sent an answer the launcher couldn't read.";
     const std::vector<ApiCase> cases = {
         {"success", fake::PlayitApi::success({{"id", "t1"}}), Json{{"id", "t1"}}},
         {"success without data", fake::PlayitApi::success_without_data(), Json(nullptr)},
@@ -59,11 +59,11 @@ TEST(PlayitApi, EnvelopesBecomeDataOrTheRightError) {
         {"auth", fake::PlayitApi::error({{"type", "auth"}, {"message", "key revoked"}}),
          ApiErr{ApiKind::Auth, "key revoked"}},
         {"other error, object message", fake::PlayitApi::error({{"type", "Bad"}, {"message", {{"a", 1}}}}),
-         ApiErr{ApiKind::Other, "playit answered with an error (Bad {\"a\":1}). Try again in a minute."}, true},
+         ApiErr{ApiKind::Other, "playit.gg answered with an error (Bad {\"a\":1}). Try again in a minute."}, true},
         {"error without data", fake::Reply::json({{"status", "error"}}),
-         ApiErr{ApiKind::Other, "playit answered with an error (). Try again in a minute."}, true},
+         ApiErr{ApiKind::Other, "playit.gg answered with an error (). Try again in a minute."}, true},
         {"long detail", fake::PlayitApi::error({{"type", "t"}, {"message", api_e_acutes(200)}}),
-         ApiErr{ApiKind::Other, "playit answered with an error (t " + api_e_acutes(158) + "). Try again in a minute."},
+         ApiErr{ApiKind::Other, "playit.gg answered with an error (t " + api_e_acutes(158) + "). Try again in a minute."},
          true},
         {"other status", fake::Reply::json({{"status", "okay"}, {"data", 1}}), ApiErr{ApiKind::Other, unreadable}},
         {"status not a text", fake::Reply::json({{"status", 1}}), ApiErr{ApiKind::Other, unreadable}},
@@ -86,7 +86,7 @@ TEST(PlayitApi, EnvelopesBecomeDataOrTheRightError) {
         const auto log = api_log_lines();
         EXPECT_EQ(log.size() - lines, c.logged ? 1u : 0u) << c.name;
         if (c.logged) {
-            EXPECT_TRUE(log.back().find("playit /tunnels/create: error ") != std::string::npos) << log.back();
+            EXPECT_TRUE(log.back().find("playit.gg /tunnels/create: error ") != std::string::npos) << log.back();
         }
     }
     // Every request carried the key, and the body went out with its keys in order.
@@ -98,7 +98,7 @@ TEST(PlayitApi, EnvelopesBecomeDataOrTheRightError) {
 }
 
 TEST(PlayitApi, NoAnswerAndAnInsecureBaseSendNothingOfTheKey) {
-    const std::string unreachable = "Couldn't reach playit. Check your internet connection.";
+    const std::string unreachable = "Couldn't reach playit.gg. Check your internet connection.";
     {
         fake::PlayitApi api(API_KEY);
         // Plain http to a name that isn't loopback: the key must not travel there.
@@ -123,16 +123,16 @@ TEST(PlayitApi, NoAnswerAndAnInsecureBaseSendNothingOfTheKey) {
 
 TEST(PlayitApi, ErrorSentences) {
     const std::pair<ApiErr, std::string> cases[] = {
-        {{ApiKind::Fail, "AgentNotFound"}, "playit doesn't know this launcher's agent anymore. Disconnect playit and link it again."},
-        {{ApiKind::Fail, "InvalidAgentId"}, "playit doesn't know this launcher's agent anymore. Disconnect playit and link it again."},
-        {{ApiKind::Fail, "AgentVersionTooOld"}, "playit says the agent is too old. Update the launcher."},
-        {{ApiKind::Fail, "RequiresPlayitPremium"}, "Your playit plan has no free tunnel left. Remove an unused tunnel on playit and try again."},
-        {{ApiKind::Fail, "RegionRequiresPlayitPremium"}, "Your playit plan has no free tunnel left. Remove an unused tunnel on playit and try again."},
-        {{ApiKind::Fail, "PublicPortRequiresPlayitPremium"}, "Your playit plan has no free tunnel left. Remove an unused tunnel on playit and try again."},
-        {{ApiKind::Fail, "RequiresVerifiedAccount"}, "playit wants you to verify your email first. Do that on playit, then try again."},
-        {{ApiKind::Fail, "agentnotfound"}, "playit refused that (agentnotfound)."},
-        {{ApiKind::Fail, "unknown"}, "playit refused that (unknown)."},
-        {{ApiKind::Auth, "whatever"}, "The playit link isn't valid anymore. Link playit again."},
+        {{ApiKind::Fail, "AgentNotFound"}, "playit.gg doesn't know this launcher's agent anymore. Disconnect playit.gg and link it again."},
+        {{ApiKind::Fail, "InvalidAgentId"}, "playit.gg doesn't know this launcher's agent anymore. Disconnect playit.gg and link it again."},
+        {{ApiKind::Fail, "AgentVersionTooOld"}, "playit.gg says the agent is too old. Update the launcher."},
+        {{ApiKind::Fail, "RequiresPlayitPremium"}, "Your playit.gg plan has no free tunnel left. Remove an unused tunnel on playit.gg and try again."},
+        {{ApiKind::Fail, "RegionRequiresPlayitPremium"}, "Your playit.gg plan has no free tunnel left. Remove an unused tunnel on playit.gg and try again."},
+        {{ApiKind::Fail, "PublicPortRequiresPlayitPremium"}, "Your playit.gg plan has no free tunnel left. Remove an unused tunnel on playit.gg and try again."},
+        {{ApiKind::Fail, "RequiresVerifiedAccount"}, "playit.gg wants you to verify your email first. Do that on playit.gg, then try again."},
+        {{ApiKind::Fail, "agentnotfound"}, "playit.gg refused that (agentnotfound)."},
+        {{ApiKind::Fail, "unknown"}, "playit.gg refused that (unknown)."},
+        {{ApiKind::Auth, "whatever"}, "The playit.gg link isn't valid anymore. Link playit.gg again."},
         {{ApiKind::Other, "As it is."}, "As it is."},
     };
     for (const auto& [err, want] : cases) EXPECT_EQ(err.text(), want) << err.value;
@@ -151,7 +151,7 @@ TEST(PlayitApi, AnAuthErrorForgetsTheSecretAndTellsThePageOnce) {
     EXPECT_TRUE(playit::linked());
 
     playit::on_auth_error({ApiKind::Auth, "key revoked"});
-    EXPECT_EQ(api_log_lines().back(), "playit rejected the agent key (key revoked); forgetting it");
+    EXPECT_EQ(api_log_lines().back(), "playit.gg rejected the agent key (key revoked); forgetting it");
     EXPECT_FALSE(store->entries.contains(std::string(playit::SECRET_ENTRY)));
     EXPECT_FALSE(std::filesystem::exists(playit::secret_file()));
     const auto events = shell->events("playit://state");

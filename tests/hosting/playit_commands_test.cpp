@@ -193,7 +193,7 @@ TEST_F(PlayitCommands, RemovePortDeletesItsTunnelAndAlwaysRewrites) {
     const auto removed = run("playit_remove_port", {{"id", "s"}, {"portId", "p1"}});
     ASSERT_TRUE(removed) << removed.error();
     EXPECT_EQ(deleted(api), std::vector<std::string>{CMD_TUN_B});
-    EXPECT_TRUE(logged("playit: couldn't delete a tunnel: playit refused that (TunnelNotFound)."));
+    EXPECT_TRUE(logged("playit.gg: couldn't delete a tunnel: playit.gg refused that (TunnelNotFound)."));
     const auto after = load("s");
     ASSERT_EQ(after.extraPorts.size(), 1u);
     EXPECT_EQ(after.extraPorts[0].id, "p2");
@@ -272,9 +272,9 @@ TEST_F(PlayitCommands, SetPublicTrueRefusesInOrderThenMakesTheTunnel) {
         ::unsetenv("QUARVEN_PLAYIT_AGENT");
         store->entries.clear();
         EXPECT_EQ(set_true("gone"), CMD_GONE);
-        EXPECT_EQ(set_true("s"), "The playit agent isn't installed on this computer. Install it, then try again.");
+        EXPECT_EQ(set_true("s"), "The playit.gg agent isn't installed on this computer. Install it, then try again.");
         ::setenv("QUARVEN_PLAYIT_AGENT", QUARVEN_TEST_PLAYIT_AGENT, 1);
-        EXPECT_EQ(set_true("s"), "Link playit first.");
+        EXPECT_EQ(set_true("s"), "Link playit.gg first.");
     }
     EXPECT_EQ(record_bytes("s"), compact);
     EXPECT_EQ(states(), 0u);
@@ -330,7 +330,7 @@ TEST_F(PlayitCommands, StatusLogAndLinkCommands) {
         hostkit::ScopedEnv path("PATH", "/nonexistent");
         hostkit::ScopedEnv agent("QUARVEN_PLAYIT_AGENT", "");
         EXPECT_EQ(refused("playit_link_start", Json::object()),
-                  "The playit agent isn't installed on this computer. Install it, then try again.");
+                  "The playit.gg agent isn't installed on this computer. Install it, then try again.");
     }
     EXPECT_FALSE(playit::link().has_value());
 
@@ -389,7 +389,7 @@ TEST_F(PlayitCommands, DisconnectClearsEveryRecordAndForgetsTheSecret) {
     // A link attempt in progress stays.
     EXPECT_EQ((*answer)["linking"], true);
     EXPECT_FALSE(attempt.cancel->load());
-    EXPECT_TRUE(logged("playit: disconnected"));
+    EXPECT_TRUE(logged("playit.gg: disconnected"));
     EXPECT_EQ(shell->events("playit://state").back()["agent"], "off");
 }
 

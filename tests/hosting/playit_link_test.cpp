@@ -21,10 +21,10 @@ using fake::PlayitApi;
 const std::string LINK_SECRET = "c0ffee00d15ea5e5ba5eba11";
 const std::string LINK_SETUP = "/claim/setup";
 const std::string LINK_EXCHANGE = "/claim/exchange";
-const std::string LINK_BUSY = "A playit link is already waiting in your browser.";
-const std::string LINK_REJECTED = "The agent wasn't approved on playit, so nothing was linked.";
+const std::string LINK_BUSY = "A playit.gg link is already waiting in your browser.";
+const std::string LINK_REJECTED = "The agent wasn't approved on playit.gg, so nothing was linked.";
 const std::string LINK_EXPIRED = "The link code ran out before it was approved. Try linking again.";
-const std::string LINK_UNREADABLE = "playit sent an answer the launcher couldn't read.";
+const std::string LINK_UNREADABLE = "playit.gg sent an answer the launcher couldn't read.";
 
 Json link_answer(const char* what) { return what; }
 
@@ -141,7 +141,7 @@ TEST_F(Linking, WaitsForTheVisitAndTheApprovalThenStoresTheSecret) {
     EXPECT_EQ((*now)["linkError"], nullptr);
     ASSERT_EQ(states().size(), 2u);
     EXPECT_EQ(states()[1], *now);
-    EXPECT_TRUE(logged("playit: linked"));
+    EXPECT_TRUE(logged("playit.gg: linked"));
     EXPECT_TRUE(opener.take().empty());
 }
 
@@ -156,16 +156,16 @@ TEST_F(Linking, EveryRefusalEndsTheAttemptWithItsSentence) {
     const auto secret = std::vector{PlayitApi::success({{"secret_key", LINK_SECRET}})};
     const Case cases[] = {
         {"rejected", {PlayitApi::success(link_answer("WaitingForUser")), PlayitApi::success(link_answer("UserRejected"))}, secret, LINK_REJECTED},
-        {"invalid code", {PlayitApi::fail("InvalidCode")}, secret, "playit didn't take the link code. Try linking again."},
+        {"invalid code", {PlayitApi::fail("InvalidCode")}, secret, "playit.gg didn't take the link code. Try linking again."},
         {"setup expired", {PlayitApi::fail("CodeExpired", 400)}, secret, LINK_EXPIRED},
         {"version text", {PlayitApi::fail({{"error", "VersionTextTooLong"}})}, secret,
-         "playit didn't take the launcher's version. Update the launcher."},
-        {"a new reason", {PlayitApi::fail("SomethingNew")}, secret, "playit refused that (SomethingNew)."},
-        {"not found", accepted, {PlayitApi::fail("CodeNotFound")}, "playit doesn't know the link code anymore. Try linking again."},
+         "playit.gg didn't take the launcher's version. Update the launcher."},
+        {"a new reason", {PlayitApi::fail("SomethingNew")}, secret, "playit.gg refused that (SomethingNew)."},
+        {"not found", accepted, {PlayitApi::fail("CodeNotFound")}, "playit.gg doesn't know the link code anymore. Try linking again."},
         {"exchange expired", accepted, {PlayitApi::fail("CodeExpired")}, LINK_EXPIRED},
         {"rejected late", accepted, {PlayitApi::fail("UserRejected")}, LINK_REJECTED},
-        {"not accepted", accepted, {PlayitApi::fail("NotAccepted")}, "playit says the agent wasn't approved yet. Try linking again."},
-        {"not set up", accepted, {PlayitApi::fail("NotSetup")}, "playit lost the link before it was done. Try linking again."},
+        {"not accepted", accepted, {PlayitApi::fail("NotAccepted")}, "playit.gg says the agent wasn't approved yet. Try linking again."},
+        {"not set up", accepted, {PlayitApi::fail("NotSetup")}, "playit.gg lost the link before it was done. Try linking again."},
         {"no secret", accepted, {PlayitApi::success({{"secret", LINK_SECRET}})}, LINK_UNREADABLE},
         {"no hex secret", accepted, {PlayitApi::success({{"secret_key", LINK_SECRET + "-x"}})}, LINK_UNREADABLE},
     };
@@ -183,7 +183,7 @@ TEST_F(Linking, EveryRefusalEndsTheAttemptWithItsSentence) {
         EXPECT_EQ(now.linkError, c.sentence);
         ASSERT_EQ(states().size(), before + 2);
         EXPECT_EQ(states().back(), Json(now));
-        EXPECT_TRUE(logged("playit: couldn't link: " + c.sentence));
+        EXPECT_TRUE(logged("playit.gg: couldn't link: " + c.sentence));
     }
 }
 
@@ -191,9 +191,9 @@ TEST_F(Linking, AKeyringThatRefusesTheSecretEndsTheAttempt) {
     store->fail_store = "The collection is locked";
     start();
     ASSERT_TRUE(ended());
-    EXPECT_EQ(playit::status().linkError, "Couldn't keep the playit link: the system keyring didn't take it.");
+    EXPECT_EQ(playit::status().linkError, "Couldn't keep the playit.gg link: the system keyring didn't take it.");
     EXPECT_FALSE(playit::status().linked);
-    EXPECT_TRUE(logged("playit: couldn't store the agent secret: The collection is locked"));
+    EXPECT_TRUE(logged("playit.gg: couldn't store the agent secret: The collection is locked"));
 }
 
 TEST_F(Linking, NetworkFailuresAreTriedAgainEveryTwoSeconds) {
@@ -232,7 +232,7 @@ TEST_F(Linking, FifteenMinutesWithoutApprovalEndTheAttempt) {
     const Case cases[] = {
         {"waiting", PlayitApi::success(link_answer("WaitingForUser")), "The link wasn't approved within 15 minutes. Try linking again."},
         // When the last try failed, that is what the user hears.
-        {"busy", fake::Reply::status_only(429), "playit is busy right now. Try again in a minute."},
+        {"busy", fake::Reply::status_only(429), "playit.gg is busy right now. Try again in a minute."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -292,7 +292,7 @@ TEST_F(Linking, ACancelEndsTheAttemptAtEachStepAndStoresNothing) {
         EXPECT_EQ(states().size(), told);
         EXPECT_EQ(api.server.count(LINK_SETUP) - polls, 1u);
         EXPECT_EQ(api.server.count(LINK_EXCHANGE), at == At::exchange ? 1u : 0u);
-        EXPECT_FALSE(logged("playit: linked"));
+        EXPECT_FALSE(logged("playit.gg: linked"));
         EXPECT_FALSE(logged("couldn't link"));
     }
 }
@@ -317,12 +317,12 @@ TEST_F(Linking, StartRefusesASecondAttemptALinkedAccountAndAMissingAgent) {
     }
     const std::size_t told = states().size();
     EXPECT_EQ(testkit::refusal(run("playit_link_start")),
-              "playit is linked already. Disconnect it first to link another account.");
+              "playit.gg is linked already. Disconnect it first to link another account.");
     {
         hostkit::ScopedEnv path("PATH", "/nonexistent");
         hostkit::ScopedEnv agent("QUARVEN_PLAYIT_AGENT", "");
         EXPECT_EQ(testkit::refusal(run("playit_link_start")),
-                  "The playit agent isn't installed on this computer. Install it, then try again.");
+                  "The playit.gg agent isn't installed on this computer. Install it, then try again.");
     }
     EXPECT_EQ(states().size(), told);
     EXPECT_FALSE(playit::link());
@@ -354,7 +354,7 @@ void playit_link_in_a_keyring() {
     EXPECT_EQ(::pclose(lookup), 0);
     EXPECT_EQ(found, LINK_SECRET);
     EXPECT_EQ(link_files_holding(LINK_SECRET), std::vector<std::string>{});
-    EXPECT_TRUE(logged("playit: linked"));
+    EXPECT_TRUE(logged("playit.gg: linked"));
 }
 
 TEST(PlayitLinkKeyring, TheSecretGoesIntoTheSecretService) {

@@ -14,7 +14,7 @@ using fake::PlayitApi;
 
 const std::string TUN_OLD = "11111111-2222-3333-4444-555555555555";
 const std::string TUN_FREE = "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee";
-const std::string TUN_CONNECT = "The playit agent didn't connect. Check your internet connection or the agent log.";
+const std::string TUN_CONNECT = "The playit.gg agent didn't connect. Check your internet connection or the agent log.";
 
 TEST(PlayitTunnelRules, NamesKeepPrintableAsciiCutAt30AndTrimmed) {
     const std::pair<std::string, std::string> cases[] = {
@@ -98,7 +98,7 @@ TEST_F(PlayitTry, OneTryAtATunnel) {
     // Without an agent id, every attempt fails the same way, 5 s apart.
     api.script("/agents/rundata", {PlayitApi::success(rundata(Json::array(), Json::array(), std::nullopt))});
     EXPECT_EQ(playit::ensure_tunnel_retrying(KEY, server(std::nullopt)),
-              std::unexpected(std::string("playit didn't say which agent this is. Disconnect playit and link it again.")));
+              std::unexpected(std::string("playit.gg didn't say which agent this is. Disconnect playit.gg and link it again.")));
     EXPECT_EQ(waits.all(), (std::vector<timing::Steady::duration>{5s, 5s, 5s}));
 }
 
@@ -106,21 +106,21 @@ TEST_F(PlayitTry, AnswersWithoutATunnelAreTriedAgainFiveSecondsLater) {
     api.script("/tunnels/create", {PlayitApi::success({{"id", ""}}), PlayitApi::success({{"id", "t9"}})});
     EXPECT_EQ(playit::ensure_tunnel_retrying(KEY, server(std::nullopt)), "t9");
     EXPECT_EQ(waits.all(), std::vector<timing::Steady::duration>{5s});
-    EXPECT_TRUE(logged("playit: tunnel created for hosted server s"));
+    EXPECT_TRUE(logged("playit.gg: tunnel created for hosted server s"));
 
     api.script("/tunnels/create", {PlayitApi::success({{"id", ""}})});
     EXPECT_EQ(playit::ensure_tunnel_retrying(KEY, server(std::nullopt)),
-              std::unexpected(std::string("playit didn't say which tunnel it made.")));
+              std::unexpected(std::string("playit.gg didn't say which tunnel it made.")));
     EXPECT_EQ(api.server.count("/tunnels/create"), 6u);
 }
 
 TEST_F(PlayitTry, AnAuthFailureForgetsTheSecretAndTheNextAttemptAsksNothing) {
     api.script("/agents/rundata", {PlayitApi::error({{"type", "auth"}, {"message", "revoked"}})});
-    EXPECT_EQ(playit::ensure_tunnel_retrying(KEY, server(std::nullopt)), std::unexpected(std::string("Link playit first.")));
+    EXPECT_EQ(playit::ensure_tunnel_retrying(KEY, server(std::nullopt)), std::unexpected(std::string("Link playit.gg first.")));
     EXPECT_FALSE(store->entries.contains(std::string(playit::SECRET_ENTRY)));
     EXPECT_EQ(api.server.count(), 1u);
     EXPECT_EQ(waits.all(), std::vector<timing::Steady::duration>{5s});
-    EXPECT_TRUE(logged("playit rejected the agent key (revoked); forgetting it"));
+    EXPECT_TRUE(logged("playit.gg rejected the agent key (revoked); forgetting it"));
 }
 
 TEST_F(Tunnels, DeletingSendsOnlyUuidFormIdsAndOnlyLogsAFailure) {
@@ -139,7 +139,7 @@ TEST_F(Tunnels, DeletingSendsOnlyUuidFormIdsAndOnlyLogsAFailure) {
 
     api.script("/tunnels/delete", {PlayitApi::fail("TunnelNotFound")});
     playit::delete_tunnel(ids[0]);
-    EXPECT_TRUE(logged("playit: couldn't delete a tunnel: playit refused that (TunnelNotFound)."));
+    EXPECT_TRUE(logged("playit.gg: couldn't delete a tunnel: playit.gg refused that (TunnelNotFound)."));
 
     store->entries.clear();
     playit::delete_tunnel(ids[0]);
@@ -214,7 +214,7 @@ TEST_F(PlayitStart, AnAgentThatDoesNotComeOnlineEndsTheStart) {
     waits.on_wait = [](std::size_t) { testkit::eventually([] { return playit::status().agent != "starting"; }, 30s); };
     playit::server_started("pub");
     EXPECT_EQ(playit::status().agent, "error");
-    EXPECT_EQ(playit::status().agentError, "The playit agent stopped.");
+    EXPECT_EQ(playit::status().agentError, "The playit.gg agent stopped.");
     EXPECT_EQ(api.server.count(), 0u);
 }
 
@@ -262,9 +262,9 @@ TEST_F(PlayitStart, FourFailuresLeaveTheRecordAndShowTheLastSentence) {
     playit::server_started("pub");
     EXPECT_EQ(api.server.count("/tunnels/create"), 4u);
     EXPECT_EQ(playit::status().agent, "online");
-    EXPECT_EQ(playit::status().agentError, "playit refused that (D).");
+    EXPECT_EQ(playit::status().agentError, "playit.gg refused that (D).");
     EXPECT_EQ(record_bytes("pub"), before);
-    EXPECT_TRUE(logged("playit: creating a tunnel failed: playit refused that (A)."));
+    EXPECT_TRUE(logged("playit.gg: creating a tunnel failed: playit.gg refused that (A)."));
     EXPECT_EQ(api.server.count("/v1/tunnels/list"), 0u) << "no watcher";
 }
 
@@ -282,8 +282,8 @@ TEST_F(PlayitStart, ASecondPortThatFailsStopsThePortsAndSavesTheFirst) {
     EXPECT_EQ(bodies[0]["port_type"], "tcp");
     EXPECT_EQ(bodies[1]["tunnel_type"], "minecraft-bedrock");
     EXPECT_EQ(bodies[1]["port_type"], "udp");
-    const std::string plan = "Your playit plan has no free tunnel left. Remove an unused tunnel on playit and try again.";
-    EXPECT_TRUE(logged("playit: creating a port tunnel failed: " + plan));
+    const std::string plan = "Your playit.gg plan has no free tunnel left. Remove an unused tunnel on playit.gg and try again.";
+    EXPECT_TRUE(logged("playit.gg: creating a port tunnel failed: " + plan));
     EXPECT_EQ(playit::status().agentError, plan);
     const auto saved = load("pub");
     EXPECT_EQ(saved.tunnelId, "srv");

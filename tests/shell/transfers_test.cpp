@@ -141,6 +141,26 @@ TEST_F(TransferTest, OneFileAtATimeAndOneBrokenOffGivesItsPlaceUp) {
     EXPECT_TRUE(next.contains("ok")) << next;
 }
 
+// An upload whose body won't come gives its place up at once, not after the wait for a body:
+// the next pick goes through.
+TEST_F(TransferTest, ARefusedOrAbandonedUploadFreesItsPlaceAtOnce) {
+    const std::string busy = "Another file is still being sent to the launcher. Wait until it's there, then try again.";
+    // Its body refused before it came: another length than was announced.
+    const std::string refused = begin("pack", "a.zip", 10)["ok"]["id"];
+    EXPECT_EQ(send(refused, std::string(11, 'x'), token())->status, 409);
+    Json next = begin("pack", "b.zip", 10);
+    ASSERT_TRUE(next.contains("ok")) << next;
+
+    // The browser couldn't send it, and the page gives it up.
+    EXPECT_EQ(call("plugin:browser|abandon", {{"id", std::string(64, 'a')}}), Json({{"ok", nullptr}}));
+    EXPECT_EQ(begin("pack", "c.zip", 10)["error"], busy) << "another id keeps the place";
+    EXPECT_EQ(call("plugin:browser|abandon", {{"id", next["ok"]["id"]}}), Json({{"ok", nullptr}}));
+    next = begin("pack", "c.zip", 10);
+    ASSERT_TRUE(next.contains("ok")) << next;
+    EXPECT_EQ(send(next["ok"]["id"], "0123456789", token())->status, 200);
+    EXPECT_EQ(left(), std::vector<std::string>{"c.zip"});
+}
+
 TEST_F(TransferTest, ASavedFileLeavesOnceAsADownloadUnderItsName) {
     const Json target = call("plugin:browser|save_target", {{"name", "Sky: Part 2.zip"}});
     ASSERT_TRUE(target.contains("ok")) << target;

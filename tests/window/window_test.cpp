@@ -396,8 +396,10 @@ constexpr const char* FRAME_PROBE = R"JS((() => {
 struct FrameSeen {
     Json page;
     bool client_frame = false;         // GTK draws the frame (the "csd" style)
+    bool solid_frame = false;          // ... solid, as without a compositor
     bool told_no_decorations = false;  // the window manager was asked to draw nothing
-    int page_top = -1;                 // where the page starts in the window
+    int page_top = -1, page_left = -1; // where the page starts in the window
+    std::string shot;                  // the window as the page first showed, frame included
     bool maximize = false, minimize = false, closed = false;
 };
 
@@ -434,10 +436,14 @@ FrameSeen open_and_press_controls() {
                     GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(win));
                     GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(win));
                     seen.client_frame = gtk_style_context_has_class(style, "csd") || gtk_style_context_has_class(style, "solid-csd");
+                    seen.solid_frame = gtk_style_context_has_class(style, "solid-csd");
                     GdkWMDecoration decorations{};
                     seen.told_no_decorations = gw && gdk_window_get_decorations(gw, &decorations) && decorations == 0;
                     int x = 0, y = 0;
-                    if (gtk_widget_translate_coordinates(gtk_bin_get_child(GTK_BIN(win)), GTK_WIDGET(win), 0, 0, &x, &y)) seen.page_top = y;
+                    if (gtk_widget_translate_coordinates(gtk_bin_get_child(GTK_BIN(win)), GTK_WIDGET(win), 0, 0, &x, &y))
+                        seen.page_left = x, seen.page_top = y;
+                    const std::string shot = (testkit::temp_root() / "window-frame.png").string();
+                    if (window.save_screenshot(shot)) seen.shot = shot;
                     window.evaluate("for (const c of ['minimize', 'maximize']) document.querySelector(`[data-titlebar] [data-control=\"${c}\"]`)?.click()");
                 });
             } else if (stage == 1 && report["end"].empty() && report["start"].empty()) {
@@ -484,6 +490,24 @@ TEST(Window, ThePagesBarIsTheOnlyTitleBarUnlessTheSwitchAsksForTheSystems) {
     EXPECT_TRUE(own.client_frame);
     EXPECT_GE(own.page_top, 0);
     EXPECT_LT(own.page_top, 12) << "only the frame's edge lies above the page, no title bar";
+    // No compositor here: GTK draws the frame solid, and it is the page's colour all round, not
+    // the theme's light border.
+    EXPECT_TRUE(own.solid_frame);
+    ASSERT_FALSE(own.shot.empty());
+    const winkit::Picture shot = winkit::read_picture(own.shot);
+    const auto& bg = shell::build_shell_context().window.background;
+    int frame = 0, unlike = 0;
+    for (int row = 0; row < shot.height; ++row)
+        for (int col = 0; col < shot.width; ++col) {
+            const bool page = col >= own.page_left && col < shot.width - own.page_left && row >= own.page_top &&
+                              row < shot.height - own.page_left;
+            if (page) continue;
+            ++frame;
+            if (!winkit::Picture::near(shot.at(col, row), {bg.r, bg.g, bg.b}, 6)) ++unlike;
+        }
+    EXPECT_GT(frame, 4 * shot.width) << "the frame lies around the page";
+    EXPECT_EQ(unlike, 0) << "of " << frame << " pixels of the frame; top left " << shot.at(0, 0)[0] << "," << shot.at(0, 0)[1]
+                         << "," << shot.at(0, 0)[2];
     EXPECT_TRUE(own.told_no_decorations);
     EXPECT_TRUE(own.minimize) << "the page's minimize button reached the window manager";
     EXPECT_TRUE(own.maximize) << "the page's maximize button reached the window manager";

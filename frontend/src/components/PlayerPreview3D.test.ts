@@ -2,7 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from '@testing-library/svelte';
 import { flushSync, tick } from 'svelte';
 import { Texture } from 'three';
+import { inflateSync } from 'node:zlib';
 import PlayerPreview3D from './PlayerPreview3D.svelte';
+import { defaultSkin, FACE, FACE_COLOURS } from '../lib/defaultSkin';
 import { Cosmetics3D } from '../lib/cosmetics3d';
 import { useTextureLoader } from '../lib/cosmetics3d/worn';
 import { MotionState } from '../lib/motion.svelte';
@@ -151,8 +153,9 @@ describe('the flat fallback', () => {
 
     await set({ skin: OTHER_SKIN });
     expect(front()).not.toBeNull();
+    // No skin of its own: the built-in one, drawn flat too.
     await set({ skin: null });
-    expect(front()).toBeNull();
+    expect(front()).not.toBeNull();
     expect(text(container.querySelector('.flat')!)).toBe("Couldn't show this skin in 3D.");
     expect(fake.viewerLoads).toBe(1);
   });
@@ -241,7 +244,7 @@ describe('facing', () => {
 });
 
 describe('skin', () => {
-  it('loads with the arm model, clears on null, and shows a failure until the next skin', async () => {
+  it('loads with the arm model, wears the built-in skin on null, and shows a failure until the next skin', async () => {
     const { viewer, set, container } = await mountPreview({ skin: SKIN, slim: true });
     expect(viewer.last('loadSkin')).toEqual(['loadSkin', SKIN, 'slim']);
     expect(container.querySelector('.spinner')).not.toBeNull();
@@ -259,8 +262,32 @@ describe('skin', () => {
     expect(container.querySelector('.spinner')).toBeNull();
 
     await set({ skin: null });
-    expect(viewer.log.at(-1)).toEqual(['clearSkin']);
+    expect(viewer.last('loadSkin')).toEqual(['loadSkin', defaultSkin(), 'default']);
+    expect(viewer.log.some((e) => e[0] === 'clearSkin')).toBe(false);
+    viewer.skinLoads[2].resolve();
+    await flush();
     expect(container.querySelector('.spinner')).toBeNull();
+  });
+
+  // The skin services down: the player stands there in the built-in skin, not an empty stage,
+  // until the real skin comes.
+  it('wears the built-in skin until the player\'s own arrives', async () => {
+    const { viewer, set } = await mountPreview({ skin: null, cape: CAPE });
+    expect(viewer.log.filter((e) => e[0] === 'loadSkin')).toEqual([['loadSkin', defaultSkin(), 'default']]);
+    await set({ skin: SKIN });
+    expect(viewer.last('loadSkin')).toEqual(['loadSkin', SKIN, 'default']);
+  });
+
+  it('the built-in skin is a 64 x 64 picture with the default head\'s face', () => {
+    const png = Buffer.from(defaultSkin().replace('data:image/png;base64,', ''), 'base64');
+    expect([png.readUInt32BE(16), png.readUInt32BE(20), png[25]]).toEqual([64, 64, 6]);
+    const idat = png.indexOf('IDAT');
+    const raw = inflateSync(png.subarray(idat + 4, idat + 4 + png.readUInt32BE(idat - 4)));
+    const pixel = (x: number, y: number) => [...raw.subarray(y * 257 + 1 + x * 4, y * 257 + 1 + x * 4 + 4)];
+    const hex = (c: string) => [1, 3, 5].map((i) => parseInt(c.slice(i, i + 2), 16)).concat(255);
+    FACE.forEach((row, y) => [...row].forEach((c, x) => expect(pixel(8 + x, 8 + y)).toEqual(hex(FACE_COLOURS[c]))));
+    expect(pixel(20, 25)[3]).toBe(255);
+    expect(pixel(40, 8)[3]).toBe(0);
   });
 
   it.each([

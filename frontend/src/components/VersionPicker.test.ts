@@ -104,6 +104,13 @@ describe('VersionPicker', () => {
     }
   });
 
+  it('leaves out the heading of a group with no versions, as when the service lists none recommended', async () => {
+    render(VersionPicker, { list: { ...LIST, recommended: [] }, value: '1.21.4', onchange: () => {} });
+    await key('ArrowDown');
+    expect([...document.querySelectorAll('.heading')].map((h) => h.textContent)).toEqual(['Other versions', 'Custom profiles']);
+    expect(button().textContent).not.toContain('Recommended');
+  });
+
   it('never opens while disabled', async () => {
     show('1.21.4', true);
     await fireEvent.click(button());

@@ -34,6 +34,7 @@ export const api = {
   accountsList: op('accounts_list'),
   accountSwitch: op('account_switch', 'id'),
   accountRemove: op('account_remove', 'id'),
+  accountKeyRetry: op('account_key_retry'),
   updateStage: op('update_stage'),
   updateSupported: op('update_supported'),
   updateBlocked: op('update_blocked'),

@@ -125,3 +125,9 @@ export function detailsText(crash: CrashRecord): string {
   if (crash.reportPath) lines.push('', crash.reportPath);
   return lines.join('\n');
 }
+
+// Whether the mod tester has anything to turn off: a mod that is on and isn't one the launcher
+// itself needs (its own mod and what that requires).
+export function testableMods(rows: readonly ModRow[]): boolean {
+  return rows.some((r) => r.enabled && r.managed !== 'quarven' && r.managed !== 'required');
+}

@@ -72,10 +72,14 @@ function upload(kind: UploadKind, files: File[]): Promise<string[]> {
     try {
       for (const file of files) {
         let path: string;
+        let id: string | null = null;
         try {
-          const { id } = await bridgeCommand<{ id: string }>('plugin:browser|upload', { kind, name: file.name, size: file.size });
+          ({ id } = await bridgeCommand<{ id: string }>('plugin:browser|upload', { kind, name: file.name, size: file.size }));
           path = await sendFile(id, file);
         } catch (failure) {
+          // A body that never came holds the back end's one place for a file: let it go now,
+          // not when it times out, so the next pick goes through.
+          if (id) await bridgeCommand('plugin:browser|abandon', { id }).catch(() => {});
           throw new ApiError(errorSentence(failure, 'upload'), 'upload');
         }
         out.push(path);

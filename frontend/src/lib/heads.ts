@@ -2,6 +2,7 @@
 // avatar services when that can't be had; a built-in face when nothing loads.
 import { insideShell } from './backend';
 import { api } from './commands';
+import { FACE, FACE_COLOURS } from './defaultSkin';
 
 // The public avatar services, one per path kind.
 const AVATAR_HOSTS = {
@@ -12,16 +13,6 @@ const AVATAR_HOSTS = {
 
 const RETRY_AFTER = 1_500;
 const DEFAULT_SIZE = 64;
-
-const FACE = ['HHHHHHHH', 'HHHHHHHH', 'HSSSSSSH', 'SSSSSSSS', 'SWPSSPWS', 'SSSNNSSS', 'SSMMMMSS', 'SSSSSSSS'];
-const FACE_COLOURS: Record<string, string> = {
-  H: '#2f200d',
-  S: '#b78d6c',
-  W: '#ffffff',
-  P: '#4a3a8a',
-  N: '#8f5e3e',
-  M: '#6b3f2a',
-};
 
 function faceSvg(): string {
   const squares = FACE.flatMap((row, y) =>

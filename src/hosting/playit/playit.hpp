@@ -13,8 +13,8 @@ namespace playit {
 
 namespace fs = std::filesystem;
 
-// How messages and log lines name the tunnel service.
-inline constexpr std::string_view SERVICE_NAME = "playit";
+// How messages and log lines name the tunnel service: the name its site and the page use.
+inline constexpr std::string_view SERVICE_NAME = "playit.gg";
 
 // The keystore entry that holds the agent secret of the linked account.
 inline constexpr std::string_view SECRET_ENTRY = "playit-agent-secret";

@@ -15,6 +15,8 @@ export interface TourStep {
   side: TourSide;
   // The words while Home's button reads "Install" instead of "Play".
   install?: { title: string; text: string };
+  // The page the targets are on; none: they show on every page (the rail's).
+  page?: string;
 }
 
 export const tourSteps: readonly TourStep[] = [
@@ -24,9 +26,10 @@ export const tourSteps: readonly TourStep[] = [
     text: 'tour.play.text',
     side: 'below',
     install: { title: 'tour.install.title', text: 'tour.install.text' },
+    page: 'home',
   },
-  { targets: ['.hero .picker'], title: 'tour.version.title', text: 'tour.version.text', side: 'below' },
-  { targets: ['.hero .launchbar'], title: 'tour.setup.title', text: 'tour.setup.text', side: 'below' },
+  { targets: ['.hero .picker'], title: 'tour.version.title', text: 'tour.version.text', side: 'below', page: 'home' },
+  { targets: ['.hero .launchbar'], title: 'tour.setup.title', text: 'tour.setup.text', side: 'below', page: 'home' },
   { targets: ['[data-nav="mods"]'], title: 'tour.mods.title', text: 'tour.mods.text', side: 'right' },
   { targets: ['[data-nav="skins"]', '[data-nav="cosmetics"]'], title: 'tour.looks.title', text: 'tour.looks.text', side: 'right' },
   { targets: ['[data-nav="friends"]'], title: 'tour.friends.title', text: 'tour.friends.text', side: 'right' },
@@ -39,6 +42,13 @@ export function startTour(): void {
   goTo('home');
   TourState.step = 0;
   TourState.open = true;
+}
+
+// The tour can't follow a step off the page its targets are on (the keys switch pages under
+// the overlay): it ends there, as Skip would. The rail's steps go on over any page.
+export function tourLeftItsPage(step: number, page: string): boolean {
+  const wanted = tourSteps[step]?.page;
+  return wanted !== undefined && wanted !== page;
 }
 
 export function closeTour(dontShowAgain: boolean): void {

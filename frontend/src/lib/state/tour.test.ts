@@ -233,6 +233,25 @@ describe('GuidedTour', () => {
     expect($('[data-tour-card]')!.dataset.side).toBe('center');
   });
 
+  it("switching pages under a step on Home ends the tour as Skip would; the rail's steps go on over any page", async () => {
+    await tourShown();
+    for (let i = 0; i < 3; i++) key('ArrowRight');
+    await settle();
+    expect(tourTitle()).toBe('Mods');
+    page.AppState.page = 'skins';
+    await vi.advanceTimersByTimeAsync(32);
+    expect([TourState().open, tourTitle(), spot() !== null]).toEqual([true, 'Mods', true]);
+
+    page.AppState.page = 'home';
+    key('ArrowLeft');
+    await settle();
+    expect(tourTitle()).toBe('A short setup, once per version');
+    page.AppState.page = 'mods';
+    await settle();
+    expect(TourState().open).toBe(false);
+    expect(localStorage.getItem('quarven.tour.done')).toBe('1');
+  });
+
   it('swallows clicks on its blocker', async () => {
     await tourShown();
     const seen = vi.fn();

@@ -2173,7 +2173,7 @@ export const de: Table = {
   'hosting.public.notOnMac':
     '„Öffentlich machen“ ist auf dem Mac noch nicht verfügbar: playit.gg hat keinen Agenten für macOS. Freunde in deinem Netzwerk können weiterhin über die lokale Adresse beitreten.',
   'hosting.public.notOnMac.linux':
-    '„Öffentlich machen“ braucht den playit-Agenten, der auf diesem Computer nicht installiert ist. Freunde im selben Netzwerk können weiterhin über die lokale Adresse beitreten.',
+    '„Öffentlich machen“ braucht den playit.gg-Agenten, der auf diesem Computer nicht installiert ist. Freunde im selben Netzwerk können weiterhin über die lokale Adresse beitreten.',
   'hosting.public.needLink': 'Verknüpfe zuerst ein kostenloses playit.gg-Konto.',
   'hosting.public.off': 'Nur du und dein Netzwerk können beitreten.',
   'hosting.public.whenRunning': 'Funktioniert, solange der Server läuft.',

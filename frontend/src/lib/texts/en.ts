@@ -2140,7 +2140,7 @@ export const en: Table = {
   'hosting.public.notOnMac':
     "Make public isn't available on Mac yet: playit.gg has no agent for macOS. Friends on your network can still join with the local address.",
   'hosting.public.notOnMac.linux':
-    "Make public needs the playit agent, which isn't installed on this computer. Friends on the same network can still join with the local address.",
+    "Make public needs the playit.gg agent, which isn't installed on this computer. Friends on the same network can still join with the local address.",
   'hosting.public.needLink': 'Link a free playit.gg account first.',
   'hosting.public.off': 'Only you and your network can join.',
   'hosting.public.whenRunning': 'Works while the server runs.',

@@ -2427,7 +2427,7 @@ export const es: Table = {
   'hosting.public.notOnMac':
     'Hacer público aún no está disponible en Mac: playit.gg no tiene agente para macOS. Los amigos de tu red pueden seguir entrando con la dirección local.',
   'hosting.public.notOnMac.linux':
-    'Hacer público necesita el agente de playit, que no está instalado en este ordenador. Los amigos de la misma red pueden seguir entrando con la dirección local.',
+    'Hacer público necesita el agente de playit.gg, que no está instalado en este ordenador. Los amigos de la misma red pueden seguir entrando con la dirección local.',
   'hosting.public.needLink': 'Vincula primero una cuenta gratuita de playit.gg.',
   'hosting.public.off': 'Solo tú y tu red podéis entrar.',
   'hosting.public.whenRunning': 'Funciona mientras el servidor esté en marcha.',

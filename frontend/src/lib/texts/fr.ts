@@ -2151,7 +2151,7 @@ export const fr: Table = {
   'hosting.public.makePublic': 'Rendre public',
   'hosting.public.text': 'Vos amis peuvent rejoindre de n’importe où via un tunnel playit.gg gratuit, sans configurer de box. Le tunnel tourne tant que le serveur tourne.',
   'hosting.public.notOnMac': 'Rendre public n’est pas encore disponible sur Mac : playit.gg n’a pas d’agent pour macOS. Les amis sur votre réseau peuvent toujours rejoindre avec l’adresse locale.',
-  'hosting.public.notOnMac.linux': 'Rendre public nécessite l’agent playit, qui n’est pas installé sur cet ordinateur. Les amis sur le même réseau peuvent toujours rejoindre avec l’adresse locale.',
+  'hosting.public.notOnMac.linux': 'Rendre public nécessite l’agent playit.gg, qui n’est pas installé sur cet ordinateur. Les amis sur le même réseau peuvent toujours rejoindre avec l’adresse locale.',
   'hosting.public.needLink': 'Liez d’abord un compte playit.gg gratuit.',
   'hosting.public.off': 'Seuls vous et votre réseau pouvez rejoindre.',
   'hosting.public.whenRunning': 'Fonctionne tant que le serveur tourne.',

@@ -2353,7 +2353,7 @@ export const it: Table = {
   'hosting.public.notOnMac':
     'Rendi pubblico non è ancora disponibile su Mac: playit.gg non ha un agent per macOS. Gli amici sulla tua rete possono comunque entrare con l’indirizzo locale.',
   'hosting.public.notOnMac.linux':
-    'Rendi pubblico richiede l’agent di playit, che non è installato su questo computer. Gli amici sulla stessa rete possono comunque entrare con l’indirizzo locale.',
+    'Rendi pubblico richiede l’agent di playit.gg, che non è installato su questo computer. Gli amici sulla stessa rete possono comunque entrare con l’indirizzo locale.',
   'hosting.public.needLink': 'Prima collega un account playit.gg gratuito.',
   'hosting.public.off': 'Possono entrare solo tu e la tua rete.',
   'hosting.public.whenRunning': 'Funziona mentre il server è in esecuzione.',

@@ -2181,7 +2181,7 @@ export const nl: Table = {
   'hosting.public.notOnMac':
     'Openbaar maken kan nog niet op de Mac: playit.gg heeft geen agent voor macOS. Vrienden op je netwerk kunnen nog wel joinen met het lokale adres.',
   'hosting.public.notOnMac.linux':
-    'Openbaar maken heeft de playit-agent nodig, en die is niet geïnstalleerd op deze computer. Vrienden op hetzelfde netwerk kunnen nog wel joinen met het lokale adres.',
+    'Openbaar maken heeft de playit.gg-agent nodig, en die is niet geïnstalleerd op deze computer. Vrienden op hetzelfde netwerk kunnen nog wel joinen met het lokale adres.',
   'hosting.public.needLink': 'Koppel eerst een gratis playit.gg-account.',
   'hosting.public.off': 'Alleen jij en je netwerk kunnen joinen.',
   'hosting.public.whenRunning': 'Werkt zolang de server draait.',

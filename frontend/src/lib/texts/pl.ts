@@ -2189,7 +2189,7 @@ export const pl: Table = {
   'hosting.public.notOnMac':
     'Udostępnianie publiczne nie jest jeszcze dostępne na Macu: playit.gg nie ma agenta dla macOS. Znajomi w twojej sieci nadal mogą dołączyć przez adres lokalny.',
   'hosting.public.notOnMac.linux':
-    'Udostępnianie publiczne wymaga agenta playit, który nie jest zainstalowany na tym komputerze. Znajomi w tej samej sieci nadal mogą dołączyć przez adres lokalny.',
+    'Udostępnianie publiczne wymaga agenta playit.gg, który nie jest zainstalowany na tym komputerze. Znajomi w tej samej sieci nadal mogą dołączyć przez adres lokalny.',
   'hosting.public.needLink': 'Najpierw połącz darmowe konto playit.gg.',
   'hosting.public.off': 'Dołączyć możesz tylko ty i twoja sieć.',
   'hosting.public.whenRunning': 'Działa, gdy serwer jest uruchomiony.',

@@ -2434,7 +2434,7 @@ export const pt: Table = {
   'hosting.public.notOnMac':
     'Tornar público ainda não está disponível no Mac: o playit.gg não tem agente para macOS. Amigos na sua rede ainda podem entrar com o endereço local.',
   'hosting.public.notOnMac.linux':
-    'Tornar público precisa do agente do playit, que não está instalado neste computador. Amigos na mesma rede ainda podem entrar com o endereço local.',
+    'Tornar público precisa do agente do playit.gg, que não está instalado neste computador. Amigos na mesma rede ainda podem entrar com o endereço local.',
   'hosting.public.needLink': 'Vincule uma conta gratuita do playit.gg primeiro.',
   'hosting.public.off': 'Só você e sua rede podem entrar.',
   'hosting.public.whenRunning': 'Funciona enquanto o servidor roda.',

@@ -2155,7 +2155,7 @@ export const tr: Table = {
   'hosting.public.notOnMac':
     "Herkese aç, Mac'te henüz yok: playit.gg'nin macOS için ajanı yok. Ağındaki arkadaşların yine yerel adresle katılabilir.",
   'hosting.public.notOnMac.linux':
-    'Herkese aç için bu bilgisayarda kurulu olmayan playit ajanı gerekir. Aynı ağdaki arkadaşların yine yerel adresle katılabilir.',
+    'Herkese aç için bu bilgisayarda kurulu olmayan playit.gg ajanı gerekir. Aynı ağdaki arkadaşların yine yerel adresle katılabilir.',
   'hosting.public.needLink': 'Önce ücretsiz bir playit.gg hesabı bağla.',
   'hosting.public.off': 'Yalnızca sen ve ağındakiler katılabilir.',
   'hosting.public.whenRunning': 'Sunucu çalışırken geçerli.',

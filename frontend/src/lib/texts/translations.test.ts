@@ -96,3 +96,14 @@ describe.each(translated)('the $code table', ({ code, table, same }) => {
 it('finds the translated tables', () => {
   expect(translated.map((t) => t.code).every((c) => localeOf(c) !== 'en')).toBe(true);
 });
+
+// The tunnel service has one name on every card and in every sentence.
+it('names the tunnel service playit.gg in every table', () => {
+  const tables = [{ code: 'en', table: en }, ...translated];
+  const short = tables.flatMap(({ code, table }) =>
+    Object.entries(table)
+      .filter(([, value]) => texts(value).some((t) => /playit(?!\.gg)/i.test(t)))
+      .map(([key]) => `${code}: ${key}`),
+  );
+  expect(short).toEqual([]);
+});

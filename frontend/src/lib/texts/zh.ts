@@ -2137,7 +2137,7 @@ export const zh: Table = {
   'hosting.public.notOnMac':
     '目前还无法在 Mac 上使用“公开”：playit.gg 没有 macOS 版代理。同一网络中的好友仍可通过本机地址加入。',
   'hosting.public.notOnMac.linux':
-    '“公开”需要 playit 代理，但这台电脑上尚未安装。同一网络中的好友仍可通过本机地址加入。',
+    '“公开”需要 playit.gg 代理，但这台电脑上尚未安装。同一网络中的好友仍可通过本机地址加入。',
   'hosting.public.needLink': '请先关联一个免费的 playit.gg 账户。',
   'hosting.public.off': '只有你和你所在网络中的人可以加入。',
   'hosting.public.whenRunning': '在服务器运行时生效。',

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend, deferred, fail } from '../../lib/testing/fakeBackend';
+import { defaultSkin } from '../../lib/defaultSkin';
 import { freshPage, settle, showScreen, toastsOf, $, $$, text, type Page } from '../../lib/testing/freshPage';
 import { recordCanvases } from '../../lib/testing/recordingCanvas';
 import type { FakeViewer, FakeViewers } from '../../lib/testing/fakeViewer';
@@ -108,9 +109,9 @@ describe('opening the page', () => {
     expect($$('[data-tab-count]').map(text)).toEqual(['7', '3', '2', '0', '2']);
   });
 
-  it('no skin until player_skin answers, none after a failure', async () => {
+  it('the built-in skin until player_skin answers, and after a failure', async () => {
     await openCosmetics(structuredClone(RECORD), { skin: fail('no skin') });
-    expect(viewer().log.filter((e) => e[0] === 'loadSkin')).toEqual([]);
+    expect(viewer().log.filter((e) => e[0] === 'loadSkin').map((e) => e[1])).toEqual([defaultSkin()]);
   });
 
   it('without a record: slot tabs but kill effects, eight 214 px placeholders; a failure shows the notice with Try again', async () => {

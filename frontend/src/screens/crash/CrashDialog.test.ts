@@ -87,6 +87,20 @@ describe('CrashDialog', () => {
     expect(screen.one('[data-crash-round]')?.getAttribute('data-crash-round') ?? null).toBe(round);
   });
 
+  it.each([
+    ['no mods', [], false],
+    ["only the launcher's own", [{ ...SODIUM_ROW, managed: 'quarven' }, { ...SODIUM_ROW, file: 'fabric-api.jar', managed: 'required' }], false],
+    ['added mods all off', [{ ...SODIUM_ROW, file: 'sodium.jar.disabled', enabled: false }], false],
+    ['an optimization mod on', [{ ...SODIUM_ROW, managed: 'optimization' }], true],
+    ['a list that cannot be read', fail("Couldn't read the mods folder."), true],
+  ])('with %s: Safe mode and Find the broken mod only where they have mods to turn off', async (_what, rows, offered) => {
+    backend.answer('mods_list', rows);
+    await crashed({ details: [] });
+    await settle();
+    expect([button('Safe mode') !== undefined, button('Find the broken mod') !== undefined]).toEqual([offered, offered]);
+    expect(button('Close')).toBeDefined();
+  });
+
   it('a crash in a search round is counted as crashed from the dialog', async () => {
     backend.answer('modtest_status', { kind: 'find', suspects: 6, testsLeft: 3, result: null });
     const p = await crashed();

@@ -122,8 +122,14 @@ describe('friends page lists', () => {
       "Couldn't load your friends Couldn't reach the Quarven website. Try again",
       0,
     ]);
+    // The player's own retry: the account key, held back after its failure, is asked for at once.
     await click($('[data-load-error] button'));
     expect(sections()).toHaveLength(4);
+    expect(backend.calls.map((c) => c.cmd).filter((c) => c === 'friends_sync' || c === 'account_key_retry').slice(-3)).toEqual([
+      'friends_sync',
+      'account_key_retry',
+      'friends_sync',
+    ]);
     await click($('[data-act="refresh"]'));
     expect([sections().length, $('[data-load-error]'), backend.callsOf('friends_sync').length]).toEqual([4, null, 3]);
   });

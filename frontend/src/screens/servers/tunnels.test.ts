@@ -26,7 +26,7 @@ const T = {
   notOnMac:
     "Make public isn't available on Mac yet: playit.gg has no agent for macOS. Friends on your network can still join with the local address.",
   notOnLinux:
-    "Make public needs the playit agent, which isn't installed on this computer. Friends on the same network can still join with the local address.",
+    "Make public needs the playit.gg agent, which isn't installed on this computer. Friends on the same network can still join with the local address.",
   unknown: "Couldn't check the link with playit.gg.",
   waiting: 'Finish in your browser: sign in or make a free account, then approve the agent.',
   linked: "Linked. Turn on Make public in a server's settings.",
