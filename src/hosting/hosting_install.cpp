@@ -141,8 +141,8 @@ void install_fabric(ServerConfig& record, const fs::path& dir) {
     record.loaderVersion = *loader_version;
 }
 
-void install_neoforge(ServerConfig& record, const fs::path& dir, const fs::path& java, std::chrono::milliseconds limit) {
-    emit_progress(record.id, "Looking up NeoForge", 0, 0);
+// The NeoForge release for the server's Minecraft version.
+std::string neoforge_pick_version(const ServerConfig& record) {
     const Json list =
         net::get_json<Json>(endpoints::url(endpoints::NEOFORGE_MAVEN, "/api/maven/versions/releases/net/neoforged/neoforge"));
     std::vector<std::string> candidates;
@@ -151,14 +151,12 @@ void install_neoforge(ServerConfig& record, const fs::path& dir, const fs::path&
             if (v.is_string()) candidates.push_back(v.get<std::string>());
     const auto version = neoforge_for(candidates, record.mc);
     if (!version) errors::user("NeoForge isn't available for Minecraft {}.", record.mc);
+    return *version;
+}
 
-    emit_progress(record.id, fmt::format("Downloading NeoForge {}", *version), 0, 1);
-    const std::string url = loaders::installer_url("neoforge", record.mc, *version);
-    const std::string sha1 = loaders::installer_sha1("NeoForge", url, tasks::exiting());
-    // Checked before every run, a jar left by an earlier attempt included.
-    net::download(net::Download::sha1(url, dir / "neoforge-installer.jar", sha1, std::nullopt));
-
-    emit_progress(record.id, fmt::format("Installing NeoForge {}", *version), 0, 0);
+// Runs the downloaded installer in the server's folder; its output lines are the progress.
+void run_neoforge_installer(const ServerConfig& record, const fs::path& dir, const fs::path& java,
+                            std::chrono::milliseconds limit, const std::string& version) {
     auto child = [&] {
         try {
             return proc::Child::start({.program = java,
@@ -196,11 +194,26 @@ void install_neoforge(ServerConfig& record, const fs::path& dir, const fs::path&
     if (!exit) throw std::runtime_error("Couldn't wait for the NeoForge installer");
     for (auto& reader : readers) reader.wait_for(INSTALL_READER_GRACE);
     if (!exit->success()) {
-        paths::log(fmt::format("The NeoForge {} installer for server {} ended with {}", *version, record.id, exit->text()));
+        paths::log(fmt::format("The NeoForge {} installer for server {} ended with {}", version, record.id, exit->text()));
         const std::string code = exit->kind == proc::Exit::Kind::code ? std::to_string(exit->value) : "none";
         errors::user("The NeoForge installer failed (exit code {}).", code);
     }
-    const std::string args = neoforge_args_file(*version, false);
+}
+
+void install_neoforge(ServerConfig& record, const fs::path& dir, const fs::path& java, std::chrono::milliseconds limit) {
+    emit_progress(record.id, "Looking up NeoForge", 0, 0);
+    const std::string version = neoforge_pick_version(record);
+
+    emit_progress(record.id, fmt::format("Downloading NeoForge {}", version), 0, 1);
+    const std::string url = loaders::installer_url("neoforge", record.mc, version);
+    const std::string sha1 = loaders::installer_sha1("NeoForge", url, tasks::exiting());
+    // Checked before every run, a jar left by an earlier attempt included.
+    net::download(net::Download::sha1(url, dir / "neoforge-installer.jar", sha1, std::nullopt));
+
+    emit_progress(record.id, fmt::format("Installing NeoForge {}", version), 0, 0);
+    run_neoforge_installer(record, dir, java, limit, version);
+
+    const std::string args = neoforge_args_file(version, false);
     const auto found = files::lstat(dir / args);
     if (!found || !found->regular) errors::user("The NeoForge installer finished but the server files are missing.");
     for (const auto* name : {"neoforge-installer.jar", "neoforge-installer.jar.log", "installer.log"}) {
@@ -208,7 +221,7 @@ void install_neoforge(ServerConfig& record, const fs::path& dir, const fs::path&
         fs::remove(dir / name, ignored);
     }
     record.launch = {"@" + args, "nogui"};
-    record.loaderVersion = *version;
+    record.loaderVersion = version;
 }
 
 }  // namespace

@@ -243,14 +243,10 @@ void start(const std::string& id) {
     }
 }
 
-void spawn_server(const ServerConfig& config) {
-    const std::string& id = config.id;
-    const fs::path folder = server_dir(id);
-    if (config.launch.empty()) throw errors::UserError("This server isn't set up completely. Delete it and create it again.");
-    const std::uint16_t port = start_port(folder, config.port);
-    if (!can_listen(port))
-        errors::user("Port {} is already used by another program. Pick another port in the server settings.", port);
+namespace {
 
+fs::path run_prepare_java(const ServerConfig& config) {
+    const std::string& id = config.id;
     const std::string component = config.javaComponent.value_or(std::string(RUN_DEFAULT_JAVA));
     push_console(id, fmt::format("[Quarven] Preparing Java ({})", component));
     if (test_hooks::before_java) test_hooks::before_java(id);
@@ -261,15 +257,10 @@ void spawn_server(const ServerConfig& config) {
         paths::log(fmt::format("Java for hosted server {}: {}", id, errors::chain(e)));
         errors::user("Couldn't prepare Java: {}", errors::shown(e));
     }
+    return java;
+}
 
-    const auto [ram, initial] = heap_for(config.ramMb);
-    std::vector<std::string> args{fmt::format("-Xmx{}M", ram), fmt::format("-Xms{}M", initial)};
-    for (auto& a : launch_for_this_os(config.launch, folder)) args.push_back(std::move(a));
-    push_console(id, fmt::format("[Quarven] Starting {} {} with {} MB", type_name(config.loader), config.mc, ram));
-
-    // Made before the start, so nothing can fail between the start and the watcher.
-    auto [sender, receiver] = tasks::stop_channel();
-    std::optional<tasks::StopSender> kill(std::move(sender));
+proc::Child run_start_java(const std::string& id, const fs::path& java, std::vector<std::string> args, const fs::path& folder) {
     std::optional<proc::Child> child;
     try {
         child.emplace(proc::Child::start({.program = java,
@@ -282,13 +273,56 @@ void spawn_server(const ServerConfig& config) {
         paths::log(fmt::format("Starting hosted server {}: {}", id, errors::os_text(e.code().value())));
         throw errors::UserError("Couldn't start Java for the server.");
     }
-    job::adopt(child->pid());
+    return std::move(*child);
+}
+
+// Hands the server's input and kill to its table entry; true when a stop came while it was
+// being set up.
+bool run_hand_over(const std::string& id, RunWatch& watch, std::shared_ptr<Input> input,
+                   std::optional<tasks::StopSender>& kill) {
+    bool stop_now = false;
+    {
+        auto& p = procs();
+        const std::lock_guard hold(p.lock);
+        if (const auto it = p.table.find(id); it != p.table.end()) {
+            it->second.stdin = std::move(input);
+            it->second.kill = std::move(kill);
+            watch.spawn = it->second.spawn;
+            // A stop that came while the server was being set up found nothing to stop.
+            stop_now = it->second.state == 3;
+        }
+    }
+    return stop_now;
+}
+
+}  // namespace
+
+void spawn_server(const ServerConfig& config) {
+    const std::string& id = config.id;
+    const fs::path folder = server_dir(id);
+    if (config.launch.empty()) throw errors::UserError("This server isn't set up completely. Delete it and create it again.");
+    const std::uint16_t port = start_port(folder, config.port);
+    if (!can_listen(port))
+        errors::user("Port {} is already used by another program. Pick another port in the server settings.", port);
+
+    const fs::path java = run_prepare_java(config);
+
+    const auto [ram, initial] = heap_for(config.ramMb);
+    std::vector<std::string> args{fmt::format("-Xmx{}M", ram), fmt::format("-Xms{}M", initial)};
+    for (auto& a : launch_for_this_os(config.launch, folder)) args.push_back(std::move(a));
+    push_console(id, fmt::format("[Quarven] Starting {} {} with {} MB", type_name(config.loader), config.mc, ram));
+
+    // Made before the start, so nothing can fail between the start and the watcher.
+    auto [sender, receiver] = tasks::stop_channel();
+    std::optional<tasks::StopSender> kill(std::move(sender));
+    proc::Child child = run_start_java(id, java, std::move(args), folder);
+    job::adopt(child.pid());
     std::optional<std::uint32_t> pid;
-    if (child->pid() > 0) pid = static_cast<std::uint32_t>(child->pid());
+    if (child.pid() > 0) pid = static_cast<std::uint32_t>(child.pid());
     if (pid) hoststats::register_process(id, *pid, ram, folder);
     paths::log(fmt::format("Hosted server {} started ({} {})", id, config.loader, config.mc));
 
-    auto watch = std::make_shared<RunWatch>(RunWatch{.id = id, .child = std::move(*child), .kill = std::move(receiver), .pid = pid});
+    auto watch = std::make_shared<RunWatch>(RunWatch{.id = id, .child = std::move(child), .kill = std::move(receiver), .pid = pid});
     files::Fd streams[] = {watch->child.take_out(), watch->child.take_err()};
     for (files::Fd& fd : streams) {
         if (!fd.valid()) continue;
@@ -297,18 +331,7 @@ void spawn_server(const ServerConfig& config) {
     auto input = std::make_shared<Input>();
     input->fd = watch->child.take_in();
 
-    bool stop_now = false;
-    {
-        auto& p = procs();
-        const std::lock_guard hold(p.lock);
-        if (const auto it = p.table.find(id); it != p.table.end()) {
-            it->second.stdin = std::move(input);
-            it->second.kill = std::move(kill);
-            watch->spawn = it->second.spawn;
-            // A stop that came while the server was being set up found nothing to stop.
-            stop_now = it->second.state == 3;
-        }
-    }
+    const bool stop_now = run_hand_over(id, *watch, std::move(input), kill);
     // The entry is gone: dropping the kill makes the watcher end the process at once.
     kill.reset();
     tasks::spawn([watch] { run_watch_exit(*watch); });

@@ -127,90 +127,95 @@ void PageLink::add_updater() {
         resources_[id] = UpdateResource{*offer, std::nullopt};
         return UpdateOffer{.id = id, .version = offer->version, .date = offer->date, .body = offer->notes};
     });
-    const auto download = [this](const std::optional<std::string>& on_event, std::optional<std::uint64_t> rid) {
-        const std::string event = on_event.value_or("");
-        if (event.empty()) throw errors::UserError("The event name is missing.");
-        auto res = resource(rid);
-        const auto id = *rid;
-        std::filesystem::path package;
-        try {
-            package = current_updater().download(res.offer, [&](const DownloadEvent& e) {
-                switch (e.kind) {
-                case DownloadEvent::Kind::started:
-                {
-                    Json data = Json::object();  // no length when the answer announced none
-                    if (e.contentLength) data["contentLength"] = *e.contentLength;
-                    shell_.emit(event, {{"event", "Started"}, {"data", data}});
-                }
-                    break;
-                case DownloadEvent::Kind::progress:
-                    shell_.emit(event, {{"event", "Progress"}, {"data", {{"chunkLength", e.chunkLength}}}});
-                    break;
-                case DownloadEvent::Kind::finished: shell_.emit(event, {{"event", "Finished"}}); break;
-                }
-            });
-        } catch (...) {
-            update_step_failed("download", res.offer.version);
-        }
-        std::optional<std::filesystem::path> old;
-        {
-            std::lock_guard lock(m_);
-            const auto it = resources_.find(id);
-            if (it == resources_.end()) {
-                old = package;  // released meanwhile
-            } else {
-                old = std::exchange(it->second.package, package);
-            }
-        }
-        if (old) {
-            std::error_code ec;
-            std::filesystem::remove(*old, ec);
-        }
-        return id;
-    };
-    const auto install = [this](std::uint64_t id) {
-        const auto res = [&] {
-            std::lock_guard lock(m_);
-            const auto it = resources_.find(id);
-            if (it == resources_.end()) throw errors::UserError("That update is no longer available.");
-            return it->second;
-        }();
-        if (!res.package) throw errors::UserError("Download the update first.");
-        try {
-            current_updater().install(res.offer, *res.package);
-        } catch (...) {
-            update_step_failed("install", res.offer.version);
-        }
-        std::lock_guard lock(m_);
-        resources_.erase(id);
-    };
     t.task("plugin:updater|download", ON_EVENT, RID,
-           [download](const std::optional<std::string>& on_event, std::optional<std::uint64_t> rid) {
-               download(on_event, rid);
+           [this](const std::optional<std::string>& on_event, std::optional<std::uint64_t> rid) {
+               download_update(on_event, rid);
            });
-    t.task("plugin:updater|install", RID, [this, install](std::optional<std::uint64_t> rid) {
+    t.task("plugin:updater|install", RID, [this](std::optional<std::uint64_t> rid) {
         resource(rid);
-        install(*rid);
+        install_update(*rid);
     });
     t.task("plugin:updater|download_and_install", ON_EVENT, RID,
-           [download, install](const std::optional<std::string>& on_event, std::optional<std::uint64_t> rid) {
-               install(download(on_event, rid));
+           [this](const std::optional<std::string>& on_event, std::optional<std::uint64_t> rid) {
+               install_update(download_update(on_event, rid));
            });
-    t.immediate("plugin:resources|close", RID, [this](std::optional<std::uint64_t> id) {
-        std::optional<UpdateResource> gone;
-        if (id) {
-            std::lock_guard lock(m_);
-            if (const auto r = resources_.find(*id); r != resources_.end()) {
-                gone = std::move(r->second);
-                resources_.erase(r);
+    t.immediate("plugin:resources|close", RID, [this](std::optional<std::uint64_t> id) { release_update(id); });
+}
+
+// Downloads the offer, telling the page's event how it goes; the package replaces any earlier one.
+std::uint64_t PageLink::download_update(const std::optional<std::string>& on_event, std::optional<std::uint64_t> rid) {
+    const std::string event = on_event.value_or("");
+    if (event.empty()) throw errors::UserError("The event name is missing.");
+    auto res = resource(rid);
+    const auto id = *rid;
+    std::filesystem::path package;
+    try {
+        package = current_updater().download(res.offer, [&](const DownloadEvent& e) {
+            switch (e.kind) {
+            case DownloadEvent::Kind::started:
+            {
+                Json data = Json::object();  // no length when the answer announced none
+                if (e.contentLength) data["contentLength"] = *e.contentLength;
+                shell_.emit(event, {{"event", "Started"}, {"data", data}});
             }
+                break;
+            case DownloadEvent::Kind::progress:
+                shell_.emit(event, {{"event", "Progress"}, {"data", {{"chunkLength", e.chunkLength}}}});
+                break;
+            case DownloadEvent::Kind::finished: shell_.emit(event, {{"event", "Finished"}}); break;
+            }
+        });
+    } catch (...) {
+        update_step_failed("download", res.offer.version);
+    }
+    std::optional<std::filesystem::path> old;
+    {
+        std::lock_guard lock(m_);
+        const auto it = resources_.find(id);
+        if (it == resources_.end()) {
+            old = package;  // released meanwhile
+        } else {
+            old = std::exchange(it->second.package, package);
         }
-        if (!gone) throw errors::UserError("That update is no longer available.");
-        if (gone->package) {
-            std::error_code ec;
-            std::filesystem::remove(*gone->package, ec);
+    }
+    if (old) {
+        std::error_code ec;
+        std::filesystem::remove(*old, ec);
+    }
+    return id;
+}
+
+void PageLink::install_update(std::uint64_t id) {
+    const auto res = [&] {
+        std::lock_guard lock(m_);
+        const auto it = resources_.find(id);
+        if (it == resources_.end()) throw errors::UserError("That update is no longer available.");
+        return it->second;
+    }();
+    if (!res.package) throw errors::UserError("Download the update first.");
+    try {
+        current_updater().install(res.offer, *res.package);
+    } catch (...) {
+        update_step_failed("install", res.offer.version);
+    }
+    std::lock_guard lock(m_);
+    resources_.erase(id);
+}
+
+void PageLink::release_update(std::optional<std::uint64_t> id) {
+    std::optional<UpdateResource> gone;
+    if (id) {
+        std::lock_guard lock(m_);
+        if (const auto r = resources_.find(*id); r != resources_.end()) {
+            gone = std::move(r->second);
+            resources_.erase(r);
         }
-    });
+    }
+    if (!gone) throw errors::UserError("That update is no longer available.");
+    if (gone->package) {
+        std::error_code ec;
+        std::filesystem::remove(*gone->package, ec);
+    }
 }
 
 std::vector<std::string> PageLink::answered(std::string_view label) const {

@@ -83,6 +83,9 @@ private:
         std::optional<std::filesystem::path> package;
     };
     UpdateResource resource(std::optional<std::uint64_t> id) const;
+    std::uint64_t download_update(const std::optional<std::string>& on_event, std::optional<std::uint64_t> rid);
+    void install_update(std::uint64_t id);
+    void release_update(std::optional<std::uint64_t> id);
 
     const ShellContext& ctx_;
     Shell& shell_;

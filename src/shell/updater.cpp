@@ -104,19 +104,15 @@ Updater current_updater() {
     return Updater(updater_settings(), AppIdentity{}.version, running_target(), update_get());
 }
 
-std::optional<Offer> Updater::check() const {
-    if (settings_.endpoints.empty() || !get_) updater_fail("Launcher updates aren't set up in this build.");
-    std::string url = settings_.endpoints.front();
-    constexpr std::string_view HOLE = "{{current_version}}";
-    for (auto at = url.find(HOLE); at != std::string::npos; at = url.find(HOLE, at + current_.size()))
-        url.replace(at, HOLE.size(), current_);
-    if (!endpoints::secure_address(url)) updater_fail("The launcher's update feed isn't at a secure address.");
+namespace {
 
+// The feed's text; nothing when it offers no update.
+std::optional<std::string> updater_fetch_feed(const UpdateGet& get, const std::string& url) {
     int status = 0;
     bool too_big = false;
     std::string body;
     try {
-        get_(
+        get(
             url,
             [&](int s, std::optional<std::uint64_t> length) {
                 status = s;
@@ -137,10 +133,40 @@ std::optional<Offer> Updater::check() const {
     if (status == 204) return std::nullopt;
     if (status != 200) updater_fail(fmt::format("The launcher's update feed answered with an error ({}).", status));
     if (too_big) updater_fail("The launcher's update feed sent too much.");
+    return body;
+}
+
+// The package and signature the feed offers this system.
+void updater_take_platform(const Json& feed, const std::string& platform, Offer& offer) {
+    const auto platforms = feed.find("platforms");
+    const Json* entry = nullptr;
+    if (platforms != feed.end() && platforms->is_object()) {
+        const auto it = platforms->find(platform);
+        if (it != platforms->end() && it->is_object()) entry = &*it;
+    }
+    if (!entry) updater_fail(fmt::format("Quarven Launcher {} has no package for this system.", offer.version));
+    offer.url = updater_text(*entry, "url");
+    offer.signature = updater_text(*entry, "signature");
+    if (offer.url.empty() || offer.signature.empty())
+        updater_fail("The launcher's update feed sent something unreadable.");
+}
+
+}  // namespace
+
+std::optional<Offer> Updater::check() const {
+    if (settings_.endpoints.empty() || !get_) updater_fail("Launcher updates aren't set up in this build.");
+    std::string url = settings_.endpoints.front();
+    constexpr std::string_view HOLE = "{{current_version}}";
+    for (auto at = url.find(HOLE); at != std::string::npos; at = url.find(HOLE, at + current_.size()))
+        url.replace(at, HOLE.size(), current_);
+    if (!endpoints::secure_address(url)) updater_fail("The launcher's update feed isn't at a secure address.");
+
+    const auto body = updater_fetch_feed(get_, url);
+    if (!body) return std::nullopt;
 
     Json feed;
     try {
-        feed = jsonutil::parse(body);
+        feed = jsonutil::parse(*body);
     } catch (const std::exception&) {
         updater_fail("The launcher's update feed sent something unreadable.");
     }
@@ -154,17 +180,7 @@ std::optional<Offer> Updater::check() const {
     if (!offered || !running) updater_fail("The launcher's update feed names a version that can't be read.");
     if (!semver::differs(*offered, *running)) return std::nullopt;
 
-    const auto platforms = feed.find("platforms");
-    const Json* entry = nullptr;
-    if (platforms != feed.end() && platforms->is_object()) {
-        const auto it = platforms->find(target_.platform);
-        if (it != platforms->end() && it->is_object()) entry = &*it;
-    }
-    if (!entry) updater_fail(fmt::format("Quarven Launcher {} has no package for this system.", offer.version));
-    offer.url = updater_text(*entry, "url");
-    offer.signature = updater_text(*entry, "signature");
-    if (offer.url.empty() || offer.signature.empty())
-        updater_fail("The launcher's update feed sent something unreadable.");
+    updater_take_platform(feed, target_.platform, offer);
     if (!endpoints::secure_address(offer.url)) updater_fail("The launcher update isn't at a secure address.");
     return offer;
 }
@@ -187,6 +203,54 @@ void Updater::verify(const Offer& offer, const std::filesystem::path& package) c
     verify_minisign(package, *signature, settings_.publicKey);
 }
 
+namespace {
+
+struct UpdatePackageFetch {
+    int status = 0;
+    bool too_big = false;
+    bool write_failed = false;
+};
+
+// Writes the package to `fd` as it comes, within `max_package` bytes.
+UpdatePackageFetch updater_fetch_package(const UpdateGet& get, const std::string& url, int fd, std::uint64_t max_package,
+                                         const std::function<void(const DownloadEvent&)>& tell) {
+    UpdatePackageFetch fetched;
+    std::uint64_t received = 0;
+    get(
+        url,
+        [&](int s, std::optional<std::uint64_t> length) {
+            fetched.status = s;
+            if (s != 200) return false;
+            if (length && *length > max_package) {
+                fetched.too_big = true;
+                return false;
+            }
+            tell({DownloadEvent::Kind::started, length, 0});
+            return true;
+        },
+        [&](std::string_view piece) {
+            if (received + piece.size() > max_package) {
+                fetched.too_big = true;
+                return false;
+            }
+            for (std::size_t done = 0; done < piece.size();) {
+                const auto n = ::write(fd, piece.data() + done, piece.size() - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    fetched.write_failed = true;
+                    return false;
+                }
+                done += static_cast<std::size_t>(n);
+            }
+            received += piece.size();
+            tell({DownloadEvent::Kind::progress, std::nullopt, piece.size()});
+            return true;
+        });
+    return fetched;
+}
+
+}  // namespace
+
 std::filesystem::path Updater::download(const Offer& offer,
                                         const std::function<void(const DownloadEvent&)>& progress) const {
     require_supported();
@@ -203,50 +267,18 @@ std::filesystem::path Updater::download(const Offer& offer,
     const auto tell = [&](const DownloadEvent& e) {
         if (progress) progress(e);
     };
-    int status = 0;
-    bool too_big = false;
-    bool write_failed = false;
-    std::uint64_t received = 0;
+    UpdatePackageFetch fetched;
     try {
-        get_(
-            offer.url,
-            [&](int s, std::optional<std::uint64_t> length) {
-                status = s;
-                if (s != 200) return false;
-                if (length && *length > max_package_) {
-                    too_big = true;
-                    return false;
-                }
-                tell({DownloadEvent::Kind::started, length, 0});
-                return true;
-            },
-            [&](std::string_view piece) {
-                if (received + piece.size() > max_package_) {
-                    too_big = true;
-                    return false;
-                }
-                for (std::size_t done = 0; done < piece.size();) {
-                    const auto n = ::write(fd, piece.data() + done, piece.size() - done);
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n <= 0) {
-                        write_failed = true;
-                        return false;
-                    }
-                    done += static_cast<std::size_t>(n);
-                }
-                received += piece.size();
-                tell({DownloadEvent::Kind::progress, std::nullopt, piece.size()});
-                return true;
-            });
+        fetched = updater_fetch_package(get_, offer.url, fd, max_package_, tell);
     } catch (const std::exception& e) {
         drop();
         updater_fail(fmt::format("Couldn't download the launcher update: {}", e.what()));
     }
-    if (status != 200 || too_big || write_failed || ::fsync(fd) != 0) {
+    if (fetched.status != 200 || fetched.too_big || fetched.write_failed || ::fsync(fd) != 0) {
         drop();
-        if (too_big) updater_fail("The launcher update is too large.");
-        if (write_failed) updater_fail("Couldn't save the launcher update next to the launcher.");
-        updater_fail(fmt::format("Couldn't download the launcher update: the server answered {}.", status));
+        if (fetched.too_big) updater_fail("The launcher update is too large.");
+        if (fetched.write_failed) updater_fail("Couldn't save the launcher update next to the launcher.");
+        updater_fail(fmt::format("Couldn't download the launcher update: the server answered {}.", fetched.status));
     }
     ::close(fd);
     try {

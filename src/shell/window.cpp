@@ -472,7 +472,8 @@ struct Window::State {
         webkit_user_script_unref(user);
     }
 
-    void create() {
+    // The web context: where the page keeps its data, the app's own schemes, and the languages.
+    WebKitWebContext* make_web_context() {
         const std::string data = paths::data_dir().string();
         WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
             "base-data-directory", (data + "/webview").c_str(), "base-cache-directory", (data + "/webview-cache").c_str(),
@@ -494,13 +495,10 @@ struct Window::State {
             list.push_back(nullptr);
             webkit_web_context_set_preferred_languages(web, list.data());
         }
+        return web;
+    }
 
-        WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-        webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "invoke", nullptr);
-        const bool page_bar = ctx.window.decorations && !system_title_bar();
-        if (page_bar) tell_window_controls(ucm);
-        g_signal_connect(ucm, "script-message-with-reply-received::invoke", G_CALLBACK(on_invoke), this);
-
+    void make_view(WebKitWebContext* web, WebKitUserContentManager* ucm) {
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", ucm, nullptr));
         g_object_unref(web);
         g_object_unref(ucm);
@@ -530,7 +528,10 @@ struct Window::State {
                              webkit_web_view_reload(v);
                          }),
                          nullptr);
+    }
 
+    void make_window(bool page_bar) {
+        const auto& bg = ctx.window.background;
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         GtkWindow* win = GTK_WINDOW(window);
         gtk_window_set_default_size(win, static_cast<int>(ctx.window.width), static_cast<int>(ctx.window.height));
@@ -573,6 +574,19 @@ struct Window::State {
                              return TRUE;
                          }),
                          this);
+    }
+
+    void create() {
+        WebKitWebContext* web = make_web_context();
+
+        WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+        webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "invoke", nullptr);
+        const bool page_bar = ctx.window.decorations && !system_title_bar();
+        if (page_bar) tell_window_controls(ucm);
+        g_signal_connect(ucm, "script-message-with-reply-received::invoke", G_CALLBACK(on_invoke), this);
+
+        make_view(web, ucm);
+        make_window(page_bar);
         if (ctx.window.fileDrop) watch_file_drops();
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         webkit_web_view_load_uri(view, (std::string(APP_ORIGIN) + ctx.window.page).c_str());

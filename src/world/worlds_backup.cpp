@@ -273,6 +273,54 @@ fs::path zip_world(const fs::path& world, std::string_view folder, const fs::pat
     return target;
 }
 
+namespace {
+
+// A backup entry of the world, and where it goes below the world's folder.
+struct WorldUnzipEntry {
+    std::uint64_t index;
+    std::string rel;
+    bool dir;
+};
+
+struct WorldUnzipPlan {
+    std::vector<WorldUnzipEntry> entries;
+    std::uint64_t files_total = 0;
+    std::uint64_t declared = 0;  // the files' sizes as the archive states them
+};
+
+WorldUnzipPlan plan_world_unzip(zipfile::Reader& reader, std::string_view world) {
+    WorldUnzipPlan plan;
+    const std::string prefix = std::string(world) + "/";
+    for (std::uint64_t i = 0; i < reader.count(); ++i) {
+        const zipfile::Entry e = reader.entry(i);
+        if (e.link || !e.name.starts_with(prefix)) continue;
+        std::string rel = e.name.substr(prefix.size());
+        const bool dir = e.is_dir();
+        if (dir && !rel.empty()) rel.pop_back();
+        // The world's own entry, and every name that isn't plain below it, are passed over.
+        if (rel.empty() || !files::is_plain_relative(rel)) continue;
+        if (!dir) {
+            ++plan.files_total;
+            plan.declared += e.size;
+        }
+        plan.entries.push_back({i, std::move(rel), dir});
+    }
+    return plan;
+}
+
+void check_world_room(const fs::path& saves, std::uint64_t declared) {
+    struct statvfs vfs{};
+    if (::statvfs(saves.c_str(), &vfs) == 0) {
+        const std::uint64_t free = std::uint64_t{vfs.f_bavail} * vfs.f_frsize;
+        if (declared > free)
+            errors::fail_os_with(
+                fmt::format("The backup holds {} bytes but only {} bytes are free in {}", declared, free, backup_text(saves)),
+                ENOSPC);
+    }
+}
+
+}  // namespace
+
 fs::path unzip_world(const fs::path& archive, std::string_view world, const fs::path& destination,
                      const Progress& report) {
     std::optional<zipfile::Reader> reader;
@@ -283,46 +331,18 @@ fs::path unzip_world(const fs::path& archive, std::string_view world, const fs::
         errors::rethrow_with("The backup is damaged.");
     }
 
-    struct Planned {
-        std::uint64_t index;
-        std::string rel;
-        bool dir;
-    };
-    std::vector<Planned> plan;
-    std::uint64_t files_total = 0;
-    std::uint64_t declared = 0;
-    const std::string prefix = std::string(world) + "/";
-    for (std::uint64_t i = 0; i < reader->count(); ++i) {
-        const zipfile::Entry e = reader->entry(i);
-        if (e.link || !e.name.starts_with(prefix)) continue;
-        std::string rel = e.name.substr(prefix.size());
-        const bool dir = e.is_dir();
-        if (dir && !rel.empty()) rel.pop_back();
-        // The world's own entry, and every name that isn't plain below it, are passed over.
-        if (rel.empty() || !files::is_plain_relative(rel)) continue;
-        if (!dir) {
-            ++files_total;
-            declared += e.size;
-        }
-        plan.push_back({i, std::move(rel), dir});
-    }
+    const WorldUnzipPlan plan = plan_world_unzip(*reader, world);
+    const std::uint64_t files_total = plan.files_total;
     if (files_total == 0) throw errors::UserError(DAMAGED);
 
     const fs::path saves = destination.parent_path();
-    struct statvfs vfs{};
-    if (::statvfs(saves.c_str(), &vfs) == 0) {
-        const std::uint64_t free = std::uint64_t{vfs.f_bavail} * vfs.f_frsize;
-        if (declared > free)
-            errors::fail_os_with(
-                fmt::format("The backup holds {} bytes but only {} bytes are free in {}", declared, free, backup_text(saves)),
-                ENOSPC);
-    }
+    check_world_room(saves, plan.declared);
 
     const fs::path restoring = make_working(saves, RESTORING_PREFIX);
     fs::path target = destination;
     try {
         std::uint64_t done = 0;
-        for (const Planned& p : plan) {
+        for (const WorldUnzipEntry& p : plan.entries) {
             if (p.dir) {
                 files::make_dirs_unlinked(restoring, p.rel);
                 continue;

@@ -182,16 +182,82 @@ std::vector<Backup> list_backups(const fs::path& folder) {
     return out;
 }
 
+namespace {
+
+void make_backup_dir(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec || !files::stat(dir) || !files::stat(dir)->directory)
+        throw errors::UserError("Couldn't create the backups folder.");
+}
+
+// Adds the server folder's files to the archive, walking it without following links; the
+// names that can't go in are added to `skipped`. Returns how many went in.
+std::size_t add_backup_entries(zipfile::Writer& writer, const fs::path& folder, std::vector<std::string>& skipped) {
+    std::size_t entries = 0;
+    std::vector<std::string> stack{""};
+    while (!stack.empty()) {
+        const std::string rel_dir = std::move(stack.back());
+        stack.pop_back();
+        const fs::path at = rel_dir.empty() ? folder : folder / rel_dir;
+        std::error_code ec;
+        fs::directory_iterator it(at, ec);
+        if (ec) errors::user("Couldn't read {}.", text::lossy_utf8(rel_dir));
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const std::string raw = it->path().filename().native();
+            const std::string shown = text::lossy_utf8(raw);
+            if (rel_dir.empty() && backup_launcher_owned(raw)) continue;
+            const std::string rel = rel_dir.empty() ? raw : rel_dir + "/" + raw;
+            const std::string rel_shown = rel_dir.empty() ? shown : text::lossy_utf8(rel_dir) + "/" + shown;
+            std::error_code type_ec;
+            const auto type = it->symlink_status(type_ec).type();
+            if (type_ec) continue;
+            // A link is neither walked nor archived: no walk loops, nothing outside gets in.
+            if (type == fs::file_type::directory) {
+                stack.push_back(rel);
+                continue;
+            }
+            if (type != fs::file_type::regular || raw == "session.lock") continue;
+            // A name that can't be restored as it is (a backslash) stays out of the archive.
+            if (!files::is_plain_relative(rel_shown)) {
+                skipped.push_back(rel_shown);
+                continue;
+            }
+            if (!backup_open(folder / rel).valid()) {
+                skipped.push_back(rel_shown);
+                continue;
+            }
+            writer.add_file(rel_shown, [path = folder / rel] {
+                files::Fd fd = backup_open(path);
+                if (!fd.valid()) files::throw_errno(errno, fmt::format("Couldn't read {}", path.filename().string()));
+                return fd;
+            });
+            ++entries;
+        }
+    }
+    return entries;
+}
+
+// Gives the finished archive its name, the next free one when that is taken.
+void save_backup_part(const fs::path& part, BackupName& name) {
+    for (int tries = 0;; ++tries) {
+        const auto moved = files::move_unless_taken(part, name.zip());
+        if (moved == files::Moved::done) break;
+        if (moved == files::Moved::failed || tries >= 100) {
+            ::unlink(part.c_str());
+            throw errors::UserError("Couldn't save the backup.");
+        }
+        name.next();
+    }
+}
+
+}  // namespace
+
 std::vector<std::string> write_backup(const fs::path& folder, std::string_view label) {
     // The copy a restore makes first is part of the restore.
     const std::string_view doing = label == BEFORE_RESTORE ? "Restore" : "Backup";
     const fs::path dir = folder / BACKUP_FOLDER;
-    {
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (ec || !files::stat(dir) || !files::stat(dir)->directory)
-            throw errors::UserError("Couldn't create the backups folder.");
-    }
+    make_backup_dir(dir);
     BackupName name(dir, std::string(label) + backup_local_stamp());
     const fs::path part = name.part();
     {
@@ -205,47 +271,7 @@ std::vector<std::string> write_backup(const fs::path& folder, std::string_view l
     std::vector<std::string> skipped;
     try {
         zipfile::Writer writer(part, 6);
-        std::size_t entries = 0;
-        std::vector<std::string> stack{""};
-        while (!stack.empty()) {
-            const std::string rel_dir = std::move(stack.back());
-            stack.pop_back();
-            const fs::path at = rel_dir.empty() ? folder : folder / rel_dir;
-            std::error_code ec;
-            fs::directory_iterator it(at, ec);
-            if (ec) errors::user("Couldn't read {}.", text::lossy_utf8(rel_dir));
-            for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-                const std::string raw = it->path().filename().native();
-                const std::string shown = text::lossy_utf8(raw);
-                if (rel_dir.empty() && backup_launcher_owned(raw)) continue;
-                const std::string rel = rel_dir.empty() ? raw : rel_dir + "/" + raw;
-                const std::string rel_shown = rel_dir.empty() ? shown : text::lossy_utf8(rel_dir) + "/" + shown;
-                std::error_code type_ec;
-                const auto type = it->symlink_status(type_ec).type();
-                if (type_ec) continue;
-                // A link is neither walked nor archived: no walk loops, nothing outside gets in.
-                if (type == fs::file_type::directory) {
-                    stack.push_back(rel);
-                    continue;
-                }
-                if (type != fs::file_type::regular || raw == "session.lock") continue;
-                // A name that can't be restored as it is (a backslash) stays out of the archive.
-                if (!files::is_plain_relative(rel_shown)) {
-                    skipped.push_back(rel_shown);
-                    continue;
-                }
-                if (!backup_open(folder / rel).valid()) {
-                    skipped.push_back(rel_shown);
-                    continue;
-                }
-                writer.add_file(rel_shown, [path = folder / rel] {
-                    files::Fd fd = backup_open(path);
-                    if (!fd.valid()) files::throw_errno(errno, fmt::format("Couldn't read {}", path.filename().string()));
-                    return fd;
-                });
-                ++entries;
-            }
-        }
+        const std::size_t entries = add_backup_entries(writer, folder, skipped);
         if (entries == 0) {
             files::write_atomic(part, BACKUP_EMPTY_ZIP);
         } else {
@@ -259,15 +285,7 @@ std::vector<std::string> write_backup(const fs::path& folder, std::string_view l
         throw backup_failure(doing, folder, e);
     }
 
-    for (int tries = 0;; ++tries) {
-        const auto moved = files::move_unless_taken(part, name.zip());
-        if (moved == files::Moved::done) break;
-        if (moved == files::Moved::failed || tries >= 100) {
-            ::unlink(part.c_str());
-            throw errors::UserError("Couldn't save the backup.");
-        }
-        name.next();
-    }
+    save_backup_part(part, name);
     return skipped;
 }
 
@@ -281,6 +299,71 @@ void prune_scheduled(const fs::path& folder, std::uint32_t keep) {
     }
 }
 
+namespace {
+
+// An archive entry a restore unpacks, and where.
+struct RestoreEntry {
+    std::uint64_t index;
+    std::string rel;
+    bool dir;
+};
+
+// Every name is checked before anything is written.
+std::vector<RestoreEntry> plan_restore(zipfile::Reader& reader) {
+    std::vector<RestoreEntry> plan;
+    for (std::uint64_t i = 0; i < reader.count(); ++i) {
+        const zipfile::Entry entry = reader.entry(i);
+        if (entry.link) throw errors::UserError(std::string(BACKUP_BAD_FILE));
+        const auto rel = hosting::safe_rel(entry.name);
+        if (!rel || !files::is_plain_relative(rel->native())) throw errors::UserError(std::string(BACKUP_BAD_FILE));
+        // What the launcher keeps for itself at the top is never taken from an archive.
+        if (backup_launcher_owned(rel->begin()->native())) continue;
+        plan.push_back({i, rel->native(), entry.is_dir()});
+    }
+    return plan;
+}
+
+// Moves the server folder's old entries aside and the unpacked workspace's entries in; on a
+// failure what was moved goes back.
+void swap_in_restored(const fs::path& folder, const fs::path& workspace, const fs::path& aside, const fs::path& incoming) {
+    if (::mkdir(aside.c_str(), 0777) != 0) files::throw_errno(errno, aside.string());
+    std::vector<std::string> old_names;
+    for (auto& n : backup_names(folder))
+        if (!backup_launcher_owned(n)) old_names.push_back(std::move(n));
+    const std::vector<std::string> new_names = backup_names(workspace);
+
+    std::vector<std::string> moved_aside;
+    std::vector<std::string> moved_in;
+    const auto put_back_old = [&] {
+        for (const auto& n : moved_aside) ::rename((aside / n).c_str(), (folder / n).c_str());
+    };
+    const auto put_back = [&] {
+        for (const auto& n : moved_in) ::rename((folder / n).c_str(), (incoming / n).c_str());
+        ::rename(incoming.c_str(), workspace.c_str());
+        put_back_old();
+    };
+    for (const auto& n : old_names) {
+        if (!backup_rename(folder / n, aside / n, false)) {
+            put_back_old();
+            throw errors::UserError(std::string(BACKUP_REPLACE_FAILED));
+        }
+        moved_aside.push_back(n);
+    }
+    if (::rename(workspace.c_str(), incoming.c_str()) != 0) {
+        put_back_old();
+        throw errors::UserError(std::string(BACKUP_REPLACE_FAILED));
+    }
+    for (const auto& n : new_names) {
+        if (!backup_rename(incoming / n, folder / n, true)) {
+            put_back();
+            throw errors::UserError(std::string(BACKUP_REPLACE_FAILED));
+        }
+        moved_in.push_back(n);
+    }
+}
+
+}  // namespace
+
 void restore_blocking(const fs::path& folder, std::string_view file) {
     std::optional<zipfile::Reader> reader;
     try {
@@ -290,23 +373,9 @@ void restore_blocking(const fs::path& folder, std::string_view file) {
     }
     if (reader->count() == 0) throw errors::UserError("That backup is empty.");
 
-    // Every name is checked before anything is written.
-    struct Planned {
-        std::uint64_t index;
-        std::string rel;
-        bool dir;
-    };
-    std::vector<Planned> plan;
+    std::vector<RestoreEntry> plan;
     try {
-        for (std::uint64_t i = 0; i < reader->count(); ++i) {
-            const zipfile::Entry entry = reader->entry(i);
-            if (entry.link) throw errors::UserError(std::string(BACKUP_BAD_FILE));
-            const auto rel = hosting::safe_rel(entry.name);
-            if (!rel || !files::is_plain_relative(rel->native())) throw errors::UserError(std::string(BACKUP_BAD_FILE));
-            // What the launcher keeps for itself at the top is never taken from an archive.
-            if (backup_launcher_owned(rel->begin()->native())) continue;
-            plan.push_back({i, rel->native(), entry.is_dir()});
-        }
+        plan = plan_restore(*reader);
     } catch (const errors::UserError&) {
         throw;
     } catch (const std::exception& e) {
@@ -328,46 +397,13 @@ void restore_blocking(const fs::path& folder, std::string_view file) {
     cleanup();
     try {
         if (::mkdir(workspace.c_str(), 0777) != 0) files::throw_errno(errno, workspace.string());
-        for (const Planned& p : plan) {
+        for (const RestoreEntry& p : plan) {
             if (p.dir) files::make_dirs_unlinked(workspace, p.rel);
             else reader->extract(p.index, workspace, p.rel);
         }
 
         // The old entries go aside, inside the server folder, so a failure can put them back.
-        if (::mkdir(aside.c_str(), 0777) != 0) files::throw_errno(errno, aside.string());
-        std::vector<std::string> old_names;
-        for (auto& n : backup_names(folder))
-            if (!backup_launcher_owned(n)) old_names.push_back(std::move(n));
-        const std::vector<std::string> new_names = backup_names(workspace);
-
-        std::vector<std::string> moved_aside;
-        std::vector<std::string> moved_in;
-        const auto put_back_old = [&] {
-            for (const auto& n : moved_aside) ::rename((aside / n).c_str(), (folder / n).c_str());
-        };
-        const auto put_back = [&] {
-            for (const auto& n : moved_in) ::rename((folder / n).c_str(), (incoming / n).c_str());
-            ::rename(incoming.c_str(), workspace.c_str());
-            put_back_old();
-        };
-        for (const auto& n : old_names) {
-            if (!backup_rename(folder / n, aside / n, false)) {
-                put_back_old();
-                throw errors::UserError(std::string(BACKUP_REPLACE_FAILED));
-            }
-            moved_aside.push_back(n);
-        }
-        if (::rename(workspace.c_str(), incoming.c_str()) != 0) {
-            put_back_old();
-            throw errors::UserError(std::string(BACKUP_REPLACE_FAILED));
-        }
-        for (const auto& n : new_names) {
-            if (!backup_rename(incoming / n, folder / n, true)) {
-                put_back();
-                throw errors::UserError(std::string(BACKUP_REPLACE_FAILED));
-            }
-            moved_in.push_back(n);
-        }
+        swap_in_restored(folder, workspace, aside, incoming);
     } catch (const errors::UserError&) {
         cleanup();
         throw;

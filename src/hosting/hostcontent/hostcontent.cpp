@@ -123,20 +123,16 @@ struct ContentPlacement {
 
 constexpr std::string_view CONTENT_TAKEN = "A file with that name is already there.";
 
-std::vector<ContentItem> content_add(std::string_view id, const std::string& slug, const std::string& name,
-                                     const std::optional<std::string>& icon_url) {
-    const auto config = content_config(id);
-    const fs::path folder = folder_of(config);
-    const Kind kind = content_kind_of(config);
-    if (!mods::project_text(slug)) throw errors::UserError("That isn't a Modrinth project.");
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec || !content_folder_inside(config, folder)) throw errors::UserError("Couldn't create the folder.");
+// What one add fetches and how it changes the record.
+struct ContentAddPlan {
+    std::vector<net::Download> downloads;
+    std::vector<ContentPlacement> placements;
+    std::vector<ContentChange> changes;
+};
 
-    files::remove_stale_temporaries(folder);
-    // The files the launcher put here; any other of the same name is the user's own.
-    const Record ours = load_record(folder);
-
+// Walks the project and its required dependencies, choosing each one's file for the server.
+ContentAddPlan plan_content_add(const hosting::ServerConfig& config, const Kind& kind, const fs::path& folder,
+                                const Record& ours, const std::string& slug) {
     std::vector<std::string> queue{slug};
     std::set<std::string> seen;
     std::set<std::string> names;  // files this add reaches: each fetched and recorded once
@@ -183,11 +179,19 @@ std::vector<ContentItem> content_add(std::string_view id, const std::string& slu
         changes.push_back({file, item, requested});
     }
 
+    return {std::move(downloads), std::move(placements), std::move(changes)};
+}
+
+// Fetches the plan's files and moves the new ones into place; a dependency's file that the
+// user put in meanwhile drops out of the plan's changes.
+void fetch_content_files(ContentAddPlan& plan) {
+    auto& placements = plan.placements;
+    auto& changes = plan.changes;
     const auto drop_temporaries = [&] {
         for (const auto& p : placements) ::unlink(p.temporary.c_str());
     };
     try {
-        net::download_all(std::move(downloads), [](std::uint64_t, std::uint64_t) {});
+        net::download_all(std::move(plan.downloads), [](std::uint64_t, std::uint64_t) {});
     } catch (const std::exception& e) {
         drop_temporaries();
         paths::log(fmt::format("hosting_content_add: {}", errors::chain(e)));
@@ -208,8 +212,26 @@ std::vector<ContentItem> content_add(std::string_view id, const std::string& slu
         paths::log(fmt::format("hosting_content_add: {} couldn't be moved into place", file));
         errors::user("Couldn't save {} in the server's folder.", text::lossy_utf8(file));
     }
+}
+
+std::vector<ContentItem> content_add(std::string_view id, const std::string& slug, const std::string& name,
+                                     const std::optional<std::string>& icon_url) {
+    const auto config = content_config(id);
+    const fs::path folder = folder_of(config);
+    const Kind kind = content_kind_of(config);
+    if (!mods::project_text(slug)) throw errors::UserError("That isn't a Modrinth project.");
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec || !content_folder_inside(config, folder)) throw errors::UserError("Couldn't create the folder.");
+
+    files::remove_stale_temporaries(folder);
+    // The files the launcher put here; any other of the same name is the user's own.
+    const Record ours = load_record(folder);
+
+    ContentAddPlan plan = plan_content_add(config, kind, folder, ours, slug);
+    fetch_content_files(plan);
     content_update_record(folder, [&](Record& record) {
-        for (const auto& change : changes) {
+        for (const auto& change : plan.changes) {
             Recorded& member = record[change.file];
             member.slug = change.slug;
             if (change.requested) {

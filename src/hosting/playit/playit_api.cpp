@@ -59,20 +59,10 @@ std::string ApiErr::text() const {
     return value;
 }
 
-std::expected<Json, ApiErr> call(std::string_view path, const nlohmann::json& body,
-                                 const std::optional<std::string>& secret) {
-    net::Request request{.method = "POST",
-                         .url = endpoints::url(endpoints::PLAYIT_API, path),
-                         .headers = {{"Content-Type", "application/json"}},
-                         .body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                         .limit = std::chrono::duration_cast<std::chrono::milliseconds>(API_LIMIT),
-                         .same_origin = true};
-    if (secret) {
-        // The key goes nowhere but to a secure address of the service.
-        if (!endpoints::secure_address(request.url)) return std::unexpected(api_unreachable());
-        request.headers.emplace_back("Authorization", "Agent-Key " + *secret);
-    }
+namespace {
 
+// The answer's body, whole, or why there is none.
+std::expected<std::string, ApiErr> api_post_answer(const net::Request& request) {
     int status = 0;
     std::string answer;
     bool whole = true;
@@ -97,7 +87,11 @@ std::expected<Json, ApiErr> call(std::string_view path, const nlohmann::json& bo
     if (status == 429)
         return std::unexpected(api_other(fmt::format("{} is busy right now. Try again in a minute.", SERVICE_NAME)));
     if (!whole) return std::unexpected(api_unreadable());
+    return answer;
+}
 
+// The service's envelope: its data on success, else the failure it names.
+std::expected<Json, ApiErr> api_envelope(std::string_view path, const std::string& answer) {
     Json envelope;
     try {
         envelope = jsonutil::parse(answer);
@@ -136,6 +130,27 @@ std::expected<Json, ApiErr> call(std::string_view path, const nlohmann::json& bo
             api_other(fmt::format("{} answered with an error ({}). Try again in a minute.", SERVICE_NAME, cut)));
     }
     return std::unexpected(api_unreadable());
+}
+
+}  // namespace
+
+std::expected<Json, ApiErr> call(std::string_view path, const nlohmann::json& body,
+                                 const std::optional<std::string>& secret) {
+    net::Request request{.method = "POST",
+                         .url = endpoints::url(endpoints::PLAYIT_API, path),
+                         .headers = {{"Content-Type", "application/json"}},
+                         .body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                         .limit = std::chrono::duration_cast<std::chrono::milliseconds>(API_LIMIT),
+                         .same_origin = true};
+    if (secret) {
+        // The key goes nowhere but to a secure address of the service.
+        if (!endpoints::secure_address(request.url)) return std::unexpected(api_unreachable());
+        request.headers.emplace_back("Authorization", "Agent-Key " + *secret);
+    }
+
+    const auto answer = api_post_answer(request);
+    if (!answer) return std::unexpected(answer.error());
+    return api_envelope(path, *answer);
 }
 
 void on_auth_error(const ApiErr& err) {
