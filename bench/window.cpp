@@ -7,10 +7,11 @@
 //
 // --launcher: the program measured (by default the one this build made).
 // Each round starts the program afresh and measures the time until its window is mapped, until
-// the window shows anything, and until the signed-in page (its rail) shows; the memory of the
-// program and its WebKit processes (resident set, summed) and their processor use while left
-// alone, at rest on Home and on every rail page in turn; then every rail page again and Home,
-// and the memory after each of the two passes. A page is left alone --settle-s seconds (10)
+// the window shows anything (and the processor time each process spent until then), and until
+// the signed-in page (its rail) shows; the memory of the program and its WebKit processes
+// (resident set, summed) and their processor use while left alone, at rest on Home and on every
+// rail page in turn; then every rail page again and Home, and the memory after each of the two
+// passes. A page is left alone --settle-s seconds (10)
 // after it is reached, then its processor use is taken over --idle-s seconds (5). Figures are
 // printed as min / median / max over the rounds. --shots keeps a picture of each page (first
 // round) in the work folder. The program runs on its own session bus (dbus-run-session), which
@@ -319,8 +320,11 @@ struct PageFigures {
 
 struct Round {
     double mapped = 0, first_paint = 0, signed_in = 0;
-    double rest_rss_mib = 0, rest_cpu = 0;
+    double rest_cpu = 0;
     std::map<std::string, double> rest_by_process;  // MiB
+    // Processor time (user and system) spent until the first paint, in seconds, by process: on
+    // a busy machine it tells the start's own work from the wait for a core.
+    std::map<std::string, double> paint_cpu_by_process;
     std::vector<PageFigures> first_pass, second_pass;
     double after_first = 0, after_second = 0;  // MiB, back on Home
     std::vector<std::string> problems;
@@ -383,6 +387,8 @@ Round run_round(const Options& o, const std::string& display, const std::string&
         r.mapped = seconds_since(t0);
         if (!wait_for([&] { return painted(x.picture(*window)); }, 60s)) throw std::runtime_error("the window stayed empty");
         r.first_paint = seconds_since(t0);
+        for (const pid_t pid : tree_of(program.pid()))
+            r.paint_cpu_by_process[name_of(pid)] += static_cast<double>(ticks_of({pid})) / static_cast<double>(::sysconf(_SC_CLK_TCK));
         if (!wait_for([&] { return marker_in(x.picture(*window)).has_value(); }, 90s))
             throw std::runtime_error("the signed-in page never showed");
         r.signed_in = seconds_since(t0);
@@ -401,7 +407,6 @@ Round run_round(const Options& o, const std::string& display, const std::string&
         };
         const PageFigures rest = left_alone("rest", o.shots && number == 1);
         r.rest_cpu = rest.cpu;
-        r.rest_rss_mib = rest.rss_mib;
         for (const auto& [name, kib] : rss_of(program.pid())) r.rest_by_process[name] += mib(kib);
 
         // Home, then the next page: the marker's step is an item's height. The marker slides from
@@ -520,15 +525,24 @@ int run(const Options& o) {
     line("window mapped, s", each(rounds, [](const Round& r) { return r.mapped; }), "{:.2f}");
     line("first paint, s", each(rounds, [](const Round& r) { return r.first_paint; }), "{:.2f}");
     line("signed-in page shown, s", each(rounds, [](const Round& r) { return r.signed_in; }), "{:.2f}");
-    line("memory at rest, MiB", each(rounds, [](const Round& r) { return r.rest_rss_mib; }), "{:.0f}");
-    std::set<std::string> names;
-    for (const Round& r : rounds)
-        for (const auto& [name, m] : r.rest_by_process) names.insert(name);
-    for (const std::string& name : names)
-        line(fmt::format("  of which {}", name).c_str(), each(rounds, [&](const Round& r) {
-                 const auto it = r.rest_by_process.find(name);
-                 return it == r.rest_by_process.end() ? 0.0 : it->second;
-             }), "{:.0f}");
+    // A figure per process, with the sum over them first.
+    const auto by_process = [&](const char* title, std::map<std::string, double> Round::*figures, const char* format) {
+        line(title, each(rounds, [&](const Round& r) {
+                 double sum = 0;
+                 for (const auto& [name, v] : r.*figures) sum += v;
+                 return sum;
+             }), format);
+        std::set<std::string> names;
+        for (const Round& r : rounds)
+            for (const auto& [name, v] : r.*figures) names.insert(name);
+        for (const std::string& name : names)
+            line(fmt::format("  of which {}", name).c_str(), each(rounds, [&](const Round& r) {
+                     const auto it = (r.*figures).find(name);
+                     return it == (r.*figures).end() ? 0.0 : it->second;
+                 }), format);
+    };
+    by_process("processor until first paint, s", &Round::paint_cpu_by_process, "{:.2f}");
+    by_process("memory at rest, MiB", &Round::rest_by_process, "{:.0f}");
     line("processor at rest, % of a core", each(rounds, [](const Round& r) { return r.rest_cpu; }), "{:.1f}");
     double worst_cpu = 0;
     std::string worst_page;

@@ -2,7 +2,7 @@
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { availableParallelism } from 'node:os';
-import { defineConfig, type Plugin } from 'vite';
+import { defineConfig, type Plugin, type Rolldown } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { svelteTesting } from '@testing-library/svelte/vite';
 
@@ -34,10 +34,46 @@ function thirdPartyNotices(): Plugin {
   };
 }
 
+// The first screen's code (the start module's chunk and every chunk and style sheet it
+// imports) is fetched while the page's settings are still being read: the start module waits
+// for them before it imports its code.
+function preloadFirstScreen(): Plugin {
+  return {
+    name: 'preload-first-screen',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html, ctx) {
+        const chunks = new Map<string, Rolldown.OutputChunk>();
+        for (const file of Object.values(ctx.bundle ?? {})) if (file.type === 'chunk') chunks.set(file.fileName, file);
+        const boot = [...chunks.values()].find((c) => c.facadeModuleId?.endsWith('/src/boot.ts'));
+        if (!boot) return [];
+        const scripts = new Set<string>();
+        const sheets = new Set<string>();
+        const visit = (chunk: Rolldown.OutputChunk) => {
+          if (scripts.has(chunk.fileName)) return;
+          scripts.add(chunk.fileName);
+          for (const css of chunk.viteMetadata?.importedCss ?? []) sheets.add(css);
+          for (const name of chunk.imports) {
+            const next = chunks.get(name);
+            if (next) visit(next);
+          }
+        };
+        visit(boot);
+        const listed = (f: string) => html.includes(`"/${f}"`);
+        return [
+          ...[...scripts].filter((f) => !listed(f)).map((f) => ({ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${f}` }, injectTo: 'head' as const })),
+          ...[...sheets].map((f) => ({ tag: 'link', attrs: { rel: 'preload', as: 'style', crossorigin: true, href: `/${f}` }, injectTo: 'head' as const })),
+        ];
+      },
+    },
+  };
+}
+
 // The output is embedded into the program under the keys "/index.html" and
 // "/assets/<name>-<hash>.<ext>", so every file keeps that shape and nothing is inlined.
 export default defineConfig({
-  plugins: [svelte(), svelteTesting(), thirdPartyNotices()],
+  plugins: [svelte(), svelteTesting(), thirdPartyNotices(), preloadFirstScreen()],
   base: '/',
   build: {
     outDir: 'dist',

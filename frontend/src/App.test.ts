@@ -42,6 +42,7 @@ afterEach(() => {
   unmount = null;
   vi.clearAllTimers();
   vi.useRealTimers();
+  vi.restoreAllMocks();
 });
 
 const body = () => document.querySelector('[data-body]')?.getAttribute('data-body');
@@ -92,6 +93,36 @@ describe('App', () => {
     page.goTo('no-such-page');
     await vi.advanceTimersByTimeAsync(1_000);
     expect(probe()).toBe('settings');
+  });
+
+  it("a page whose code is loading leaves the page before it in place until the code is there; code that can't load leaves the area empty and loads again on the next visit", async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { page } = await start(['home']);
+    const { default: Probe } = await import('./lib/testing/ProbeScreen.svelte');
+    const versions = deferred<{ default: typeof Probe }>();
+    page.registerScreenCode('versions', () => versions.promise);
+    const mods = vi
+      .fn<() => Promise<{ default: typeof Probe }>>()
+      .mockRejectedValueOnce(new Error('chunk failed'))
+      .mockResolvedValue({ default: Probe });
+    page.registerScreenCode('mods', mods);
+    const layers = () => [...document.querySelectorAll('[data-layer]')].map((l) => l.getAttribute('data-layer'));
+
+    page.goTo('versions');
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect([probe(), layers()]).toEqual(['home', ['home:0:a1']]);
+    versions.resolve({ default: Probe });
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect([probe(), layers()]).toEqual(['versions', ['versions:0:a1']]);
+
+    page.goTo('mods');
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect([probe(), layers()]).toEqual([null, ['mods:0:a1']]);
+    page.goTo('home');
+    await vi.advanceTimersByTimeAsync(1_000);
+    page.goTo('mods');
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect([probe(), layers(), mods.mock.calls.length]).toEqual(['mods', ['mods:0:a1'], 2]);
   });
 
   it.each([

@@ -104,8 +104,9 @@ void save_accounts(const AccountList& list);
 AccountList change_accounts(const std::function<void(AccountList&)>& change);
 
 // Records a signed-in account: stores the token, adds or renames the entry (keeping its
-// place) and makes it active. A profile without an id is not recorded at all.
-void adopt_account(const Profile& profile, const std::optional<std::string>& refresh_token);
+// place) and makes it active. A profile without an id is not recorded at all. Answers why
+// accounts.json couldn't be saved (logged), or nothing; only a sign-in tells the player.
+std::exception_ptr adopt_account(const Profile& profile, const std::optional<std::string>& refresh_token);
 
 void store_refresh_token(std::string_view id, std::string_view token);
 std::optional<std::string> load_refresh_token(std::string_view id);  // an empty one is none

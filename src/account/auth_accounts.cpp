@@ -24,19 +24,19 @@ fs::path legacy_file() {
     return paths::data_dir() / "account.json";
 }
 
-// With ACCOUNTS held. A file that doesn't read is kept aside first; false (logged) when the
-// list couldn't be written.
-bool write_accounts(const AccountList& list) {
+// With ACCOUNTS held. A file that doesn't read is kept aside first; the failure (logged) when
+// the list couldn't be written.
+std::exception_ptr write_accounts(const AccountList& list) {
     std::error_code ec;
     fs::create_directories(paths::make_data_dir(), ec);
     try {
         files::keep_broken(accounts_file(), files::RECORD_MAX,
                            [](std::string_view text) { return jsonutil::parse_as<AccountList>(text).has_value(); });
         files::write_atomic(accounts_file(), jsonutil::pretty(Json(list)));
-        return true;
+        return nullptr;
     } catch (const std::exception& e) {
         paths::log(fmt::format("Couldn't save accounts.json: {}", e.what()));
-        return false;
+        return std::current_exception();
     }
 }
 
@@ -71,16 +71,20 @@ AccountList change_accounts(const std::function<void(AccountList&)>& change) {
     return list;
 }
 
-void adopt_account(const Profile& profile, const std::optional<std::string>& refresh_token) {
-    if (profile.id.empty()) return;
+std::exception_ptr adopt_account(const Profile& profile, const std::optional<std::string>& refresh_token) {
+    if (profile.id.empty()) return nullptr;
     if (refresh_token) store_refresh_token(profile.id, *refresh_token);
-    change_accounts([&](AccountList& list) {
-        const auto known = std::find_if(list.accounts.begin(), list.accounts.end(),
-                                        [&](const AccountEntry& e) { return e.id == profile.id; });
-        if (known != list.accounts.end()) known->name = profile.name;
-        else list.accounts.push_back({profile.id, profile.name});
-        list.active = profile.id;
-    });
+    std::lock_guard lock(ACCOUNTS);
+    const AccountList before = load_accounts();
+    AccountList list = before;
+    const auto known = std::find_if(list.accounts.begin(), list.accounts.end(),
+                                    [&](const AccountEntry& e) { return e.id == profile.id; });
+    if (known != list.accounts.end()) known->name = profile.name;
+    else list.accounts.push_back({profile.id, profile.name});
+    list.active = profile.id;
+    // Already recorded as it is: nothing to save, so nothing can fail.
+    if (list == before) return nullptr;
+    return write_accounts(list);
 }
 
 void store_refresh_token(std::string_view id, std::string_view token) {
@@ -138,7 +142,7 @@ void migrate_legacy() {
         // A sign-in that wrote accounts.json meanwhile has the say.
         if (fs::exists(accounts_file(), ec) || ec) return;
         // Unsaved, the account would be lost with the legacy token: keep that for the next try.
-        if (!write_accounts({entry.id, {entry}})) return;
+        if (write_accounts({entry.id, {entry}})) return;
     }
     forget_legacy_token();
     paths::log("Moved the signed-in account to accounts.json");

@@ -201,7 +201,15 @@ void run_device_flow(const DeviceFlow& flow, const PollWaits& waits) {
         SessionSlot& slot = session_lock();
         std::lock_guard lock(slot.lock);
         if (!current(flow.generation)) return;
-        adopt_account(signed_in->session.profile, signed_in->refresh_token);
+        // Unsaved, the account would be gone at the next start: the sign-in didn't work.
+        if (const auto failure = adopt_account(signed_in->session.profile, signed_in->refresh_token)) {
+            const std::string sentence = errors::disk_full(failure)
+                                             ? errors::no_space("the account couldn't be saved.")
+                                             : fmt::format("The account couldn't be saved: {}.", errors::shown(failure));
+            paths::log(fmt::format("Sign-in failed: {}", sentence));
+            emit_quietly("auth://done", Json(AuthDone{false, std::nullopt, sentence}));
+            return;
+        }
         slot.session = signed_in->session;
     }
     emit_quietly("auth://done", Json(AuthDone{true, signed_in->session.profile, std::nullopt}));

@@ -28,11 +28,8 @@ BackupInfo read_info(const Json& answer) {
 }
 
 void register_commands(commands::Table& table) {
-    table.task("cloud_backup_info", [](const commands::Args&) { return Json(backup_info()); });
-    table.task("cloud_backup_pull", [](const commands::Args& args) {
-        backup_pull(args.required<std::string>("mc"));
-        return Json(nullptr);
-    });
+    table.task("cloud_backup_info", [] { return backup_info(); });
+    table.task("cloud_backup_pull", commands::Arg<std::string>{"mc"}, [](const std::string& mc) { backup_pull(mc); });
 }
 
 const commands::Registration CLOUD_BACKUP_COMMANDS(register_commands);

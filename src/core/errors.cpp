@@ -113,6 +113,30 @@ std::string os_worded(int err) {
     }
 }
 
+bool disk_full(const std::exception& e) {
+    if (const auto err = os_error_of(e); err && (*err == ENOSPC || *err == EDQUOT)) return true;
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& inner) {
+        return disk_full(inner);
+    } catch (...) {
+    }
+    return false;
+}
+
+bool disk_full(std::exception_ptr e) {
+    if (!e) return false;
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return disk_full(ex);
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string no_space(std::string_view what) { return fmt::format("There isn't enough free disk space: {}", what); }
+
 std::string shown(const std::exception& e) { return render(e, true); }
 
 std::string shown(std::exception_ptr e) { return render(e, true); }

@@ -53,6 +53,12 @@ std::string reason(const std::exception& e);
 
 // A failed system call in words a player understands ("The disk is full"), by its errno.
 std::string os_worded(int err);
+// Whether a full disk (no space left, or the quota used up) is among the causes.
+bool disk_full(const std::exception& e);
+bool disk_full(std::exception_ptr e);
+// The sentence for work a full disk stopped: "There isn't enough free disk space: " followed
+// by what couldn't be done ("the world couldn't be backed up.").
+std::string no_space(std::string_view what);
 // The chain as the page may show it: each link as chain renders it, up to the first failed
 // system call, which is told with os_worded and ends the text; the system's own wording and
 // the paths in it stay in the log.

@@ -94,15 +94,44 @@ void throw_errno(int err, const std::string& what) {
     throw std::system_error(err, std::generic_category(), what);
 }
 
-int write_all(int fd, std::string_view bytes) noexcept {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+namespace {
+// The files a test fills up (fill_disk), and whether it fills any.
+std::atomic<bool> FILLING{false};
+std::mutex FILL_GUARD;
+std::function<bool(const fs::path&)> FILL;
+
+Written write_some(int fd, std::string_view bytes) noexcept {
+    Written out;
+    while (out.bytes < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + out.bytes, bytes.size() - out.bytes);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return EIO;  // taken nothing: no use trying again
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+        if (n < 0) {
+            out.error = errno;
+            break;
+        }
+        if (n == 0) {
+            out.error = EIO;  // taken nothing: no use trying again
+            break;
+        }
+        out.bytes += static_cast<std::size_t>(n);
     }
-    return 0;
+    return out;
+}
+}  // namespace
+
+Written write_counted(int fd, std::string_view bytes) noexcept {
+    std::error_code ec;
+    if (FILLING.load() && test_hooks::disk_filled(fs::read_symlink(reopen_path(fd), ec))) {
+        // Half lands, then the disk is full.
+        Written half = write_some(fd, bytes.substr(0, bytes.size() / 2));
+        if (!half.error) half.error = ENOSPC;
+        return half;
+    }
+    return write_some(fd, bytes);
+}
+
+int write_all(int fd, std::string_view bytes) noexcept {
+    return write_counted(fd, bytes).error;
 }
 
 std::string read(const fs::path& path) {
@@ -257,6 +286,18 @@ bool write_fails(const fs::path& path) {
 }  // namespace
 
 namespace test_hooks {
+void fill_disk(std::function<bool(const fs::path&)> which) {
+    const std::lock_guard hold(FILL_GUARD);
+    FILLING = static_cast<bool>(which);
+    FILL = std::move(which);
+}
+
+bool disk_filled(const fs::path& path) {
+    if (!FILLING.load()) return false;
+    const std::lock_guard hold(FILL_GUARD);
+    return FILL && FILL(path);
+}
+
 void fail_writes(std::function<bool(const fs::path&)> which) {
     const std::lock_guard hold(FAIL_WRITES_GUARD);
     FAIL_WRITES = std::move(which);

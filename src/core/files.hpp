@@ -185,6 +185,12 @@ bool is_regular(const fs::path& path);
 // Writes all of `bytes` to `fd`, going on after short writes and signals: 0, or the errno of
 // the write that failed (one that takes nothing counts as EIO).
 [[nodiscard]] int write_all(int fd, std::string_view bytes) noexcept;
+// The same, with the number of bytes that landed before a failure.
+struct Written {
+    std::size_t bytes = 0;
+    int error = 0;
+};
+[[nodiscard]] Written write_counted(int fd, std::string_view bytes) noexcept;
 // Throws std::system_error for errno `err`; its text starts with `what`.
 [[noreturn]] void throw_errno(int err, const std::string& what);
 

@@ -11,6 +11,12 @@ void fail_writes(std::function<bool(const std::filesystem::path&)> which);
 // From now on copy_exclusive fails part-way through writing every `to` that `which` picks, as
 // a full disk would; an empty function ends that.
 void fail_copies(std::function<bool(const std::filesystem::path&)> which);
+// From now on every write of files::write_all to a file `which` picks (by the path its
+// descriptor names), and every archive a zipfile::Writer writes to such a path, stops part-way
+// with ENOSPC, as a full disk would; an empty function ends that.
+void fill_disk(std::function<bool(const std::filesystem::path&)> which);
+// Whether fill_disk picks the path; false when it is off.
+bool disk_filled(const std::filesystem::path& path);
 // From now on open_beneath works as on a system without openat2 (true), or as it is (false).
 void without_openat2(bool without);
 

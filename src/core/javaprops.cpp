@@ -1,11 +1,20 @@
 #include "core/javaprops.hpp"
 
+#include <map>
 #include <set>
 
 #include "core/text.hpp"
 
 namespace javaprops {
 namespace {
+
+// Counts the bytes looked at, when asked to.
+struct Work {
+    std::size_t* bytes = nullptr;
+    void add(std::size_t n) const {
+        if (bytes) *bytes += n;
+    }
+};
 
 bool blank(char c) {
     return c == ' ' || c == '\t' || c == '\f';
@@ -18,7 +27,8 @@ std::string_view skip_blanks(std::string_view s) {
 }
 
 // Lines as Java ends them: at "\n", "\r" or "\r\n"; a last line without an end still counts.
-std::vector<std::string_view> natural_lines(std::string_view text) {
+std::vector<std::string_view> natural_lines(std::string_view text, const Work& work) {
+    work.add(text.size());
     std::vector<std::string_view> out;
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size();) {
@@ -34,14 +44,18 @@ std::vector<std::string_view> natural_lines(std::string_view text) {
     return out;
 }
 
-bool continues(std::string_view s) {
+// The number of backslashes that end `s`.
+std::size_t trailing_backslashes(std::string_view s, const Work& work) {
     std::size_t n = 0;
     while (n < s.size() && s[s.size() - 1 - n] == '\\') ++n;
-    return n % 2 == 1;
+    work.add(n + (n < s.size() ? 1 : 0));
+    return n;
 }
 
-// A key or value as it stands in the file, its escapes undone, as UTF-8.
-std::string unescape(std::string_view raw, bool latin1) {
+// A key or value as it stands in the file, its escapes undone, as UTF-8. `malformed` is set at
+// a "\u" without four hex digits after it.
+std::string unescape(std::string_view raw, bool latin1, bool& malformed, const Work& work) {
+    work.add(raw.size());
     std::string out;
     std::optional<char32_t> high;  // a UTF-16 high surrogate waiting for its pair
     const auto flush = [&] {
@@ -85,6 +99,7 @@ std::string unescape(std::string_view raw, bool latin1) {
                 i += 4;
             } else {
                 // Java refuses the whole file here; the text is shown as it stands.
+                malformed = true;
                 put('\\');
                 put('u');
             }
@@ -96,7 +111,12 @@ std::string unescape(std::string_view raw, bool latin1) {
     return out;
 }
 
-std::pair<std::string, std::string> split_entry(std::string_view line, bool latin1) {
+struct Split {
+    std::pair<std::string, std::string> entry;
+    bool malformed = false;
+};
+
+Split split_entry(std::string_view line, bool latin1, const Work& work) {
     std::size_t key_end = 0;
     std::size_t value_at = line.size();
     bool separator = false;
@@ -116,7 +136,11 @@ std::pair<std::string, std::string> split_entry(std::string_view line, bool lati
         if (separator || (c != '=' && c != ':')) break;
         separator = true;
     }
-    return {unescape(line.substr(0, key_end), latin1), unescape(line.substr(value_at), latin1)};
+    work.add(value_at);
+    Split out;
+    out.entry.first = unescape(line.substr(0, key_end), latin1, out.malformed, work);
+    out.entry.second = unescape(line.substr(value_at), latin1, out.malformed, work);
+    return out;
 }
 
 void put_unit_escape(std::string& out, char32_t unit) {
@@ -161,12 +185,15 @@ void escape(std::string& out, std::string_view s, bool key) {
 
 }  // namespace
 
-std::vector<Line> lines(std::string_view text) {
+std::vector<Line> lines(std::string_view text, std::size_t* looked_at) {
+    const Work work{looked_at};
+    work.add(text.size());
     const bool latin1 = !text::valid_utf8(text);
-    const auto natural = natural_lines(text);
+    const auto natural = natural_lines(text, work);
     std::vector<Line> out;
     for (std::size_t i = 0; i < natural.size();) {
         Line line;
+        line.first = i + 1;
         std::string_view rest = skip_blanks(natural[i]);
         line.natural.push_back(natural[i++]);
         if (rest.empty() || rest.front() == '#' || rest.front() == '!') {
@@ -174,8 +201,12 @@ std::vector<Line> lines(std::string_view text) {
             continue;
         }
         std::string logical(rest);
-        while (continues(logical)) {
+        // The backslashes that end the joined line, counted as it grows: rescanning it at
+        // every join would take time in the square of its length.
+        std::size_t run = trailing_backslashes(rest, work);
+        while (run % 2 == 1) {
             logical.pop_back();
+            --run;
             if (i == natural.size()) {
                 line.open = true;
                 break;
@@ -183,10 +214,17 @@ std::vector<Line> lines(std::string_view text) {
             // A lone backslash joins nothing: what follows reads as it would on its own.
             if (logical.empty()) break;
             // An empty next line ends this one.
-            logical += skip_blanks(natural[i]);
+            const std::string_view next = skip_blanks(natural[i]);
+            logical += next;
             line.natural.push_back(natural[i++]);
+            const std::size_t next_run = trailing_backslashes(next, work);
+            run = next_run == next.size() ? run + next_run : next_run;
         }
-        if (!logical.empty() || line.open) line.entry = split_entry(logical, latin1);
+        if (!logical.empty() || line.open) {
+            Split split = split_entry(logical, latin1, work);
+            line.entry = std::move(split.entry);
+            line.unreadable = split.malformed;
+        }
         out.push_back(std::move(line));
     }
     return out;
@@ -216,11 +254,13 @@ std::string entry_line(std::string_view key, std::string_view value) {
 
 std::string merge(std::string_view text, const Entries& updates) {
     std::string out;
-    std::set<std::string, std::less<>> written;
+    // The first update of each key, and the keys written so far.
+    std::map<std::string_view, const std::pair<std::string, std::string>*> first;
+    for (const auto& update : updates) first.emplace(update.first, &update);
+    std::set<std::string_view> written;
     const auto update_of = [&](std::string_view key) -> const std::pair<std::string, std::string>* {
-        for (const auto& update : updates)
-            if (update.first == key) return &update;
-        return nullptr;
+        const auto it = first.find(key);
+        return it == first.end() ? nullptr : it->second;
     };
     bool open = false;  // what was written last would take in the next line
     for (const Line& line : lines(text)) {

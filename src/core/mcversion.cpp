@@ -1,6 +1,7 @@
 #include "core/mcversion.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -151,6 +152,14 @@ std::shared_ptr<const Order> order() {
     return c.order;
 }
 
+namespace {
+std::atomic<OrderListener> ORDER_LISTENER{nullptr};
+}  // namespace
+
+void set_order_listener(OrderListener listener) {
+    ORDER_LISTENER = listener;
+}
+
 void remember(const std::vector<std::pair<std::string, std::string>>& releases) {
     Json versions = Json::array();
     for (const auto& [id, released] : releases)
@@ -163,7 +172,9 @@ void remember(const std::vector<std::pair<std::string, std::string>>& releases) 
         files::write_atomic(file, text);
     } catch (const std::exception&) {
         // Without the cache versions keep the plain order.
+        return;
     }
+    if (const auto listener = ORDER_LISTENER.load()) listener();
 }
 
 }  // namespace mcversion

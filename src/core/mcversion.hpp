@@ -49,7 +49,13 @@ std::filesystem::path manifest_cache_file();
 // parsed again only when its text changed. Take one for a whole sort.
 std::shared_ptr<const Order> order();
 // Keeps the manifest's (id, releaseTime) pairs for order(); entries without a time are left
-// out. The file is written only when it would change. Never fails.
+// out. Every fetch of the manifest passes them here, so a new data folder has the order from
+// its first list of versions. The file is written only when it would change, and then the
+// listener hears of it. Never fails.
 void remember(const std::vector<std::pair<std::string, std::string>>& releases);
+// The one listener of a changed order (the lists the page shows sort again); set by the module
+// that tells the page.
+using OrderListener = void (*)();
+void set_order_listener(OrderListener listener);
 
 }  // namespace mcversion

@@ -135,6 +135,13 @@ std::string_view mc_of(std::string_view key) {
     return key.substr(0, key.find('@'));
 }
 
+namespace {
+std::mutex LOG_WRITE;
+// The log whose last line stopped part-way (a full disk): the next write to it ends that line
+// first, so no two lines run together.
+fs::path LOG_CUT;
+}  // namespace
+
 void log_quiet(std::string_view message) {
     const fs::path file = log_file();
     files::Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
@@ -144,12 +151,14 @@ void log_quiet(std::string_view message) {
         fd = files::Fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
     }
     if (!fd.valid()) return;
-    // One write of the whole line: O_APPEND makes it land whole, never interleaved.
-    const std::string line = fmt::format("[{}] {}\n", local_time_now(), message);
-    ssize_t n;
-    do {
-        n = ::write(fd.get(), line.data(), line.size());
-    } while (n < 0 && errno == EINTR);
+    const std::lock_guard hold(LOG_WRITE);
+    std::string line = fmt::format("[{}] {}\n", local_time_now(), message);
+    if (LOG_CUT == file) line.insert(0, "\n");
+    // One write of the whole line: O_APPEND makes it land whole, never interleaved. Only a
+    // full disk takes part of it.
+    const files::Written written = files::write_counted(fd.get(), line);
+    if (written.bytes == line.size()) LOG_CUT.clear();
+    else if (written.bytes > 0) LOG_CUT = file;
 }
 
 namespace {

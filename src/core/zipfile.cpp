@@ -7,12 +7,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <zip.h>
 
 #include "core/files.hpp"
+#include "core/files_hooks.hpp"
 
 namespace zipfile {
 namespace {
@@ -262,7 +264,7 @@ zip_int64_t source_callback(void* state, void* data, zip_uint64_t len, zip_sourc
 
 }  // namespace
 
-Writer::Writer(const fs::path& path, int level) : level_(level) {
+Writer::Writer(const fs::path& path, int level) : path_(path), level_(level) {
     int code = 0;
     archive_ = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!archive_) throw Error(code_text(code));
@@ -319,16 +321,34 @@ void Writer::set_file_options(std::int64_t index) {
 
 void Writer::close(std::function<bool()> cancelled) {
     cancelled_ = std::move(cancelled);
-    if (zip_close(archive_) == 0) {
+    zip_error_t error;
+    zip_error_init(&error);
+    if (files::test_hooks::disk_filled(path_)) {
+        zip_error_set(&error, ZIP_ER_WRITE, ENOSPC);
+    } else if (zip_close(archive_) == 0) {
         archive_ = nullptr;
+        zip_error_fini(&error);
         return;
+    } else {
+        const zip_error_t* failed = zip_get_error(archive_);
+        zip_error_set(&error, zip_error_code_zip(failed), zip_error_code_system(failed));
     }
-    const std::string why = zip_strerror(archive_);
+    std::string why = zip_error_strerror(&error);
+    const int system = zip_error_system_type(&error) == ZIP_ET_SYS ? zip_error_code_system(&error) : 0;
+    zip_error_fini(&error);
+    // The system's part is told by the nested error.
+    if (const std::string tail = fmt::format(": {}", std::strerror(system)); system != 0 && why.ends_with(tail))
+        why.resize(why.size() - tail.size());
     zip_discard(archive_);
     archive_ = nullptr;
     for (const auto& s : sources_)
         if (s->failure) std::rethrow_exception(s->failure);
-    throw Error(why);
+    if (system == 0) throw Error(why);
+    try {
+        throw std::system_error(system, std::generic_category());
+    } catch (...) {
+        std::throw_with_nested(Error(why));
+    }
 }
 
 }  // namespace zipfile

@@ -137,7 +137,8 @@ public:
     void add_bytes(std::string_view name, std::string bytes);
     // Writes the archive. `cancelled` is asked before each block of a file entry is read; true
     // stops with Cancelled. The first failure of an Open or a read is thrown as it was; the library's
-    // own failures as Error. After a failure nothing is left at `path` but what was there.
+    // own failures as Error, with the system's error nested where one caused it (a full disk).
+    // After a failure nothing is left at `path` but what was there.
     void close(std::function<bool()> cancelled = {});
 
     struct Source;  // one file entry's content
@@ -147,6 +148,7 @@ private:
     void set_file_options(std::int64_t index);
 
     ::zip* archive_ = nullptr;
+    fs::path path_;
     int level_;
     std::vector<std::unique_ptr<Source>> sources_;
     std::vector<std::unique_ptr<std::string>> held_;  // the bytes of add_bytes, until close

@@ -27,7 +27,6 @@ namespace hosting {
 
 namespace {
 
-constexpr std::uint64_t PROPS_MAX = 64ull << 20;
 constexpr std::uint16_t DEFAULT_PORT = 25565;
 constexpr std::uint16_t LOWEST_PORT = 1024;
 constexpr int PORT_TRIES = 2000;
@@ -43,14 +42,14 @@ bool key_char(char c) {
 // can't be read, so it is never replaced by the updates alone.
 std::string props_for_merge(const fs::path& path) {
     if (!files::lstat(path)) return {};
-    auto bytes = files::read_regular(path, PROPS_MAX);
+    auto bytes = files::read_regular(path, javaprops::FILE_MAX);
     if (!bytes) throw std::system_error(std::make_error_code(std::errc::io_error), "read " + path.string());
     return std::move(*bytes);
 }
 
 // The file as the page sees it: empty when missing or unreadable.
 std::string props_text(const fs::path& path) {
-    return files::read_regular(path, PROPS_MAX).value_or(std::string());
+    return files::read_regular(path, javaprops::FILE_MAX).value_or(std::string());
 }
 
 void write_props(const fs::path& path, const Props& updates) {
@@ -142,8 +141,15 @@ namespace {
 
 std::vector<Prop> properties(std::string_view id) {
     check_id(id);
+    const std::string text = props_text(props_path(id));
     std::vector<Prop> out;
-    for (auto& [key, value] : read_props(props_text(props_path(id)))) out.push_back({std::move(key), std::move(value)});
+    for (auto& line : javaprops::lines(text)) {
+        if (!line.entry) continue;
+        auto& [key, value] = *line.entry;
+        std::optional<std::uint32_t> unreadable;
+        if (line.unreadable) unreadable = static_cast<std::uint32_t>(std::min<std::size_t>(line.first, UINT32_MAX));
+        out.push_back({std::move(key), std::move(value), unreadable});
+    }
     return out;
 }
 
@@ -201,24 +207,16 @@ ServerInfo accept_eula(std::string_view id) {
 }
 
 void register_commands(commands::Table& table) {
-    table.task("hosting_properties", [](const commands::Args& args) {
-        return Json(properties(args.required<std::string>("id")));
-    });
-    table.task("hosting_set_properties", [](const commands::Args& args) {
-        return Json(set_properties(args.required<std::string>("id"), args.required<std::vector<Prop>>("props")));
-    });
-    table.task("hosting_update", [](const commands::Args& args) {
-        return Json(update(args.required<std::string>("id"), args.required<SettingsUpdate>("update")));
-    });
-    table.task("hosting_accept_eula", [](const commands::Args& args) {
-        return Json(accept_eula(args.required<std::string>("id")));
-    });
-    table.task("hosting_free_port", [](const commands::Args& args) {
-        const auto except = args.optional<std::string>("except");
+    const commands::Arg<std::string> ID{"id"};
+    table.task("hosting_properties", ID, properties);
+    table.task("hosting_set_properties", ID, commands::Arg<std::vector<Prop>>{"props"}, set_properties);
+    table.task("hosting_update", ID, commands::Arg<SettingsUpdate>{"update"}, update);
+    table.task("hosting_accept_eula", ID, accept_eula);
+    table.task("hosting_free_port", commands::Opt<std::string>{"except"}, [](const std::optional<std::string>& except) {
         try {
-            return Json(tasks::run([&] { return free_port(DEFAULT_PORT, except); }).get());
+            return tasks::run([&] { return free_port(DEFAULT_PORT, except); }).get();
         } catch (const std::exception&) {
-            return Json(DEFAULT_PORT);
+            return DEFAULT_PORT;
         }
     });
 }

@@ -19,10 +19,14 @@ using Props = std::vector<std::pair<std::string, std::string>>;
 struct Prop {
     std::string key;
     std::string value;
+    // Set on an entry the server can't read (a malformed "\u" escape): the number of the line
+    // it starts on. The server then reads none of the file.
+    std::optional<std::uint32_t> unreadableLine;
 
     static constexpr auto FIELDS = jsonutil::fields(
         jsonutil::field("key", &Prop::key, jsonutil::Rule::required),
-        jsonutil::field("value", &Prop::value, jsonutil::Rule::required));
+        jsonutil::field("value", &Prop::value, jsonutil::Rule::required),
+        jsonutil::field("unreadableLine", &Prop::unreadableLine, jsonutil::Rule::skip_none));
 };
 
 struct SettingsUpdate {

@@ -37,7 +37,6 @@ using namespace std::chrono_literals;
 constexpr std::string_view RUN_DEFAULT_JAVA = "java-runtime-delta";
 // How long the exit watcher waits for the readers' last lines before it reports the end.
 constexpr auto RUN_READER_GRACE = 2s;
-constexpr std::uint64_t RUN_PROPS_MAX = 64ull << 20;
 
 std::atomic<std::uint64_t> RUN_SPAWNS{0};
 
@@ -149,7 +148,7 @@ void run_forget(const std::string& id, std::uint64_t spawn, const std::string& s
 }  // namespace
 
 std::uint16_t start_port(const fs::path& folder, std::uint16_t record_port) {
-    const auto bytes = files::read_regular(folder / "server.properties", RUN_PROPS_MAX);
+    const auto bytes = files::read_regular(folder / "server.properties", javaprops::FILE_MAX);
     if (!bytes) return record_port;
     const auto value = javaprops::value(*bytes, "server-port");
     return value ? port_number(*value).value_or(record_port) : record_port;

@@ -92,10 +92,23 @@ std::vector<std::string> versions_taken(std::string_view loader, const Json& ans
     return out;
 }
 
+// Mojang's manifest orders the versions from now on, this list's first.
+void remember_release_times(const Json& manifest) {
+    std::vector<std::pair<std::string, std::string>> releases;
+    const Json* list = jsonutil::find_member(manifest, "versions");
+    if (list && list->is_array())
+        for (const auto& v : *list) {
+            const Json* id = jsonutil::find_member(v, "id");
+            const Json* time = jsonutil::find_member(v, "releaseTime");
+            if (!id || !id->is_string()) continue;
+            releases.emplace_back(id->get<std::string>(), time && time->is_string() ? time->get<std::string>() : "");
+        }
+    mcversion::remember(releases);
+}
+
 void register_versions_commands(commands::Table& table) {
-    table.task("hosting_versions", [](const commands::Args& args) {
-        return Json(versions(args.required<std::string>("loader"), timing::steady_now()));
-    });
+    table.task("hosting_versions", commands::Arg<std::string>{"loader"},
+               [](const std::string& loader) { return versions(loader, timing::steady_now()); });
 }
 
 const commands::Registration HOSTING_VERSIONS_COMMANDS(register_versions_commands);
@@ -117,6 +130,7 @@ std::vector<std::string> versions(std::string_view loader, const std::function<s
         paths::log(fmt::format("hosting_versions {}: {}", loader, errors::chain(e)));
         errors::user("Couldn't load the Minecraft versions for that server type. Check your internet connection.");
     }
+    if (loader == "vanilla") remember_release_times(answer);
     auto list = versions_taken(loader, answer);
     std::erase_if(list, [](const std::string& v) { return !release_like(v); });
     std::ranges::stable_sort(list, [order = mcversion::order()](const std::string& a, const std::string& b) {

@@ -24,6 +24,7 @@
 #include "launch/repair_state.hpp"
 #include "launch/state.hpp"
 #include "pack/instance_pack_state.hpp"
+#include "shell/shell.hpp"
 
 namespace instances {
 
@@ -310,6 +311,17 @@ void register_commands(commands::Table& table) {
 
 namespace {
 const commands::Registration INSTANCES_COMMANDS(register_commands);
+
+// The instance lists sort by the version order: a new one (Mojang's release times, first
+// fetched on a new data folder) has the page load the lists it shows again.
+void order_changed() {
+    try {
+        shell::emit("versions://order", Json(nullptr));
+    } catch (const std::exception&) {
+        // the lists keep their order until they load again
+    }
+}
+const bool INSTANCES_ORDER_LISTENER = (mcversion::set_order_listener(order_changed), true);
 // After the worlds' working folders: a half-imported instance goes whole.
 const commands::StepRegistration INSTANCES_IMPORT_SWEEP(commands::Phase::start, 36, "unfinished imports",
                                                         sweep_unfinished_imports);

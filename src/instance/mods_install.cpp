@@ -1,5 +1,7 @@
 // Mods from Modrinth: the search of mods that fit an instance, the install of a project with
 // the projects it requires.
+#include <unistd.h>
+
 #include <algorithm>
 #include <set>
 
@@ -144,15 +146,22 @@ std::vector<ModEntry> add_held(std::string_view mc, std::string_view given) {
     fs::create_directories(folder, error);
     if (error) throw errors::UserError("Couldn't create the mods folder.");
 
-    // What is written joins the list as it is then.
     AddFetch fetch = add_resolve(mc, record, slug, folder);
     drop_present_dependencies(mc, fetch.downloads, fetch.added, fetch.of_dependency);
+
+    // What this add places where nothing was: taken back when the add fails, so no file it
+    // fetched stays unrecorded (a "user" jar that removing the mod would leave behind).
+    std::vector<fs::path> placing;
+    for (const auto& d : fetch.downloads)
+        if (!files::lstat(d.target)) placing.push_back(d.target);
     try {
         net::download_all(std::move(fetch.downloads), [](std::uint64_t, std::uint64_t) {});
     } catch (const std::exception& e) {
         paths::log(fmt::format("mods_add download: {}", errors::chain(e)));
+        for (const auto& target : placing) ::unlink(target.c_str());
         throw errors::UserError("Couldn't download the mod. Try again in a moment.");
     }
+    // What is written joins the list as it is then.
     try {
         update_managed(mc, [&](Managed& now) {
             now.files.insert(now.files.end(), fetch.added.begin(), fetch.added.end());

@@ -193,6 +193,10 @@ std::optional<std::string> text_member(const Json& object, const std::string& ke
 
 std::vector<GameVersion> mojang_versions() {
     const auto manifest = net::get_json<Manifest>(endpoints::url(endpoints::MOJANG_META, MANIFEST_PATH));
+    std::vector<std::pair<std::string, std::string>> releases;
+    releases.reserve(manifest.versions.size());
+    for (const auto& entry : manifest.versions) releases.emplace_back(entry.id, entry.releaseTime.value_or(""));
+    mcversion::remember(releases);
     std::vector<GameVersion> out;
     for (const auto& entry : manifest.versions)
         // Only what a profile can be made of: the same rule as creating one.

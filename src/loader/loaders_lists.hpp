@@ -45,10 +45,12 @@ struct LoaderVersion {
 struct ManifestEntry {
     std::string id;
     std::string type;  // "release" and "snapshot" are listed, anything else is dropped
+    std::optional<std::string> releaseTime;  // kept for the order of versions
 
     static constexpr auto FIELDS =
         jsonutil::fields(jsonutil::field("id", &ManifestEntry::id, jsonutil::Rule::required),
-                         jsonutil::field("type", &ManifestEntry::type, jsonutil::Rule::required));
+                         jsonutil::field("type", &ManifestEntry::type, jsonutil::Rule::required),
+                         jsonutil::field("releaseTime", &ManifestEntry::releaseTime, jsonutil::Rule::skip_none));
 };
 struct Manifest {
     std::vector<ManifestEntry> versions;

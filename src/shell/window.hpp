@@ -2,15 +2,30 @@
 // "quarven" URI scheme. Commands come through the script message handler "invoke" and are
 // answered on the main thread; events go to the page by script evaluation.
 #pragma once
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/jsonutil_fields.hpp"
 #include "shell/context.hpp"
 #include "shell/shell.hpp"
 
+namespace commands {
+class Table;
+}
+
 namespace shell {
+
+// The size of the page's view in the window, in pixels.
+struct InnerSize {
+    int width = 0;
+    int height = 0;
+
+    static constexpr auto FIELDS =
+        jsonutil::fields(jsonutil::field("width", &InnerSize::width), jsonutil::field("height", &InnerSize::height));
+};
 
 // Connects to the display. False when there is none (then the browser bridge serves).
 // Call once, on the main thread, before making a Window.
@@ -29,6 +44,12 @@ std::vector<std::string> preferred_languages(const std::vector<std::string>& nam
 // "yes" or "on"), for desktops where a frame drawn by the window itself misbehaves. Otherwise the
 // page's bar is the window's only title bar.
 bool system_title_bar();
+
+// Whether the window composites its page with GL: only where a GPU answers, a DRM render node
+// in `dri`. Without one Mesa draws in software, where compositing costs the page's process about
+// a hundred MiB and processor time on every frame; the page then paints without it (WebGL
+// still works).
+bool gpu_compositing(const std::filesystem::path& dri = "/dev/dri");
 
 // How a program makes its window. The window's own file registers it, so only the programs
 // that link it load GTK and WebKit; one without it has no display and serves the browser bridge.
@@ -71,6 +92,8 @@ public:
 
     // The commands the window's page reaches (PageLink::answered).
     std::vector<std::string> page_commands() const;
+    // The window's plugin commands (PageLink::plugins).
+    const commands::Table& plugin_commands() const;
 
     // Main thread only: runs a script in the page; saves what the window shows as PNG.
     void evaluate(const std::string& script);

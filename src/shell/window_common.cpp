@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 #include "shell/window.hpp"
 
@@ -37,6 +38,13 @@ bool system_title_bar() {
     if (!v) return false;
     for (const char* yes : {"1", "true", "yes", "on"})
         if (g_ascii_strcasecmp(v, yes) == 0) return true;
+    return false;
+}
+
+bool gpu_compositing(const std::filesystem::path& dri) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dri, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with("renderD")) return true;
     return false;
 }
 

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/commands_params.hpp"
 #include "core/jsonutil_fields.hpp"
 #include "core/nbt.hpp"
 #include "core/timing.hpp"
@@ -102,6 +103,9 @@ using NameChoice = std::function<std::optional<std::string>(int n)>;
 // copy {shown}{path in the world}" with the system's error, the working folder removed.
 CopiedIn copy_in(const fs::path& from, const fs::path& saves, const NameChoice& names, std::string_view shown,
                  const std::function<void(std::uint64_t bytes)>& step);
+
+// The key the world commands name their instance by.
+inline constexpr commands::Arg<std::string> MC{"mc"};
 
 void world_open(std::string_view mc, const std::optional<std::string>& folder);
 void world_delete(std::string_view mc, std::string_view folder);

@@ -313,8 +313,9 @@ fs::path unzip_world(const fs::path& archive, std::string_view world, const fs::
     if (::statvfs(saves.c_str(), &vfs) == 0) {
         const std::uint64_t free = std::uint64_t{vfs.f_bavail} * vfs.f_frsize;
         if (declared > free)
-            throw std::runtime_error(
-                fmt::format("The backup holds {} bytes but only {} bytes are free in {}", declared, free, backup_text(saves)));
+            errors::fail_os_with(
+                fmt::format("The backup holds {} bytes but only {} bytes are free in {}", declared, free, backup_text(saves)),
+                ENOSPC);
     }
 
     const fs::path restoring = make_working(saves, RESTORING_PREFIX);
@@ -410,6 +411,7 @@ Backup world_backup(const std::string& mc, const std::string& folder) {
     }
     if (auto* failure = std::get_if<std::exception_ptr>(&outcome)) {
         paths::log(fmt::format("Backup of {}/{} failed: {}", mc, folder, errors::chain(*failure)));
+        if (errors::disk_full(*failure)) throw errors::UserError(errors::no_space("the world couldn't be backed up."));
         throw errors::UserError("Couldn't back up the world. Close anything that uses its files and try again.");
     }
     const fs::path archive = std::get<fs::path>(outcome);
@@ -450,6 +452,7 @@ std::string world_restore(const std::string& mc, const std::string& file) {
     }
     if (auto* failure = std::get_if<std::exception_ptr>(&outcome)) {
         paths::log(fmt::format("Restore of {} failed: {}", backup_text(archive), errors::chain(*failure)));
+        if (errors::disk_full(*failure)) throw errors::UserError(errors::no_space("the world couldn't be restored."));
         throw errors::UserError("Couldn't restore the world. The backup may be damaged.");
     }
     std::string placed = backup_text(std::get<fs::path>(outcome).filename());
@@ -463,26 +466,20 @@ void world_backup_delete(const std::string& mc, const std::string& file) {
     paths::log(fmt::format("Deleted backup {}/{}", mc, file));
 }
 
+const commands::Arg<std::string> FILE_NAME{"file"};
+
 void register_backup_commands(commands::Table& table) {
-    table.task("world_backup", [](const commands::Args& args) {
-        return Json(world_backup(args.required<std::string>("mc"), args.required<std::string>("folder")));
-    });
-    table.task("world_backups", [](const commands::Args& args) {
-        const auto mc = args.required<std::string>("mc");
+    table.task("world_backup", MC, commands::Arg<std::string>{"folder"}, world_backup);
+    table.task("world_backups", MC, [](const std::string& mc) {
         gamefiles::check_mc(mc);
         try {
-            return Json(tasks::run([mc] { return list_backups(mc); }).get());
+            return tasks::run([mc] { return list_backups(mc); }).get();
         } catch (const std::exception&) {
-            return Json::array();
+            return std::vector<Backup>{};
         }
     });
-    table.task("world_restore", [](const commands::Args& args) {
-        return Json(world_restore(args.required<std::string>("mc"), args.required<std::string>("file")));
-    });
-    table.task("world_backup_delete", [](const commands::Args& args) {
-        world_backup_delete(args.required<std::string>("mc"), args.required<std::string>("file"));
-        return Json();
-    });
+    table.task("world_restore", MC, FILE_NAME, world_restore);
+    table.task("world_backup_delete", MC, FILE_NAME, world_backup_delete);
 }
 
 const commands::Registration WORLDS_BACKUP_COMMANDS(register_backup_commands);

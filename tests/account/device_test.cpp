@@ -6,6 +6,7 @@
 #include "account/auth.hpp"
 #include "account/auth_device.hpp"
 #include "account/auth_kit.hpp"
+#include "core/files_hooks.hpp"
 #include "support/calls.hpp"
 #include "support/keyring.hpp"
 
@@ -242,6 +243,35 @@ TEST(DeviceCode, ASignInStoresTheAccountAndCachesTheSession) {
     const auto polls = f.token_requests();
     EXPECT_EQ(auth::ensure_session().profile.id, f.profile_id());
     EXPECT_EQ(f.token_requests(), polls);
+}
+
+// An account that can't be saved would be gone at the next start: the sign-in says why it
+// failed, and the account in use stays the one in use.
+TEST(DeviceCode, AnAccountThatCantBeSavedIsNoSignIn) {
+    authkit::Flows f;
+    auth::save_accounts({"first", {{"first", "First"}}});
+    const fs::path file = paths::data_dir() / "accounts.json";
+    const std::string saved = testkit::read_file(file);
+    struct Full {
+        Full() {
+            files::test_hooks::fail_writes([](const fs::path& p) { return p.filename() == "accounts.json"; });
+        }
+        ~Full() { files::test_hooks::fail_writes({}); }
+    };
+    std::optional<Json> done;
+    {
+        const Full full;
+        ASSERT_TRUE(call("auth_start"));
+        done = f.done();
+        ASSERT_TRUE(f.ended());
+    }
+    const std::string sentence = "There isn't enough free disk space: the account couldn't be saved.";
+    EXPECT_EQ(done, failed(sentence));
+    EXPECT_EQ(testkit::read_file(file), saved);
+    EXPECT_NE(authkit::log_text().find("] Sign-in failed: " + sentence + "\n"), std::string::npos);
+    auto& slot = auth::session_lock();
+    std::lock_guard lock(slot.lock);
+    EXPECT_FALSE(slot.session);
 }
 
 // An account without a Minecraft profile signs in, but only its session is kept.

@@ -48,9 +48,31 @@ const std::vector<ReadCase>& read_cases() {
     return cases;
 }
 
-// What the stand-in reader, Java's Properties.load as a server calls it, makes of each file;
-// `latin1`: as a 1.12 server on Java 8 reads it.
-std::vector<Map> java_reads(const std::vector<std::string>& texts, bool latin1 = false) {
+struct BrokenCase {
+    const char* what;
+    std::string text;
+    std::vector<std::size_t> unreadable;  // the first lines of the entries Java can't read
+};
+
+// A "\u" without four hex digits after it, where Java's reader refuses the whole file, and
+// look-alikes it reads.
+const std::vector<BrokenCase>& broken_cases() {
+    static const std::vector<BrokenCase> cases = {
+        {"too short at the end of a value", "a=1\nmotd=Caf\\u00e\n", {2}},
+        {"not hex", "motd=\\u00g9 x\npvp=true\n", {1}},
+        {"in a key", "\\uZZZZ=v\n", {1}},
+        {"on the third line of an entry, named by its first", "x=1\nmotd=a\\\n  b\\\n  \\u1\npvp=true\n", {2}},
+        {"two of them", "a=\\u\nb=ok\nc=\\uXYZW\n", {1, 3}},
+        {"an escaped backslash before u", "k=\\\\u12\n", {}},
+        {"in comments", "# \\u12\n ! \\uzz\nk=v\n", {}},
+        {"joined across a line end", "k=\\u00\\\n  e9\n", {}},
+    };
+    return cases;
+}
+
+// What the stand-in reader, Java's Properties.load as a server calls it, makes of each file
+// (nothing when it refuses the file); `latin1`: as a 1.12 server on Java 8 reads it.
+std::vector<std::optional<Map>> java_reads(const std::vector<std::string>& texts, bool latin1 = false) {
     std::vector<std::string> argv = {"/usr/bin/java", "-jar", fake::standin_file("fake-props.jar").string()};
     if (latin1) argv.push_back("--latin1");
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -65,15 +87,20 @@ std::vector<Map> java_reads(const std::vector<std::string>& texts, bool latin1 =
         for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
         return out;
     };
-    std::vector<Map> out;
+    std::vector<std::optional<Map>> out;
     const std::string printed = java.out();
     for (const auto line : text::split_lines(printed)) {
         if (line.starts_with("file ")) {
-            out.emplace_back();
+            out.emplace_back(Map{});
+            continue;
+        }
+        if (line == "refused") {
+            if (!out.empty()) out.back().reset();
             continue;
         }
         const auto blank = line.find(' ');
-        if (!out.empty() && blank != std::string_view::npos) out.back()[unhex(line.substr(0, blank))] = unhex(line.substr(blank + 1));
+        if (!out.empty() && out.back() && blank != std::string_view::npos)
+            (*out.back())[unhex(line.substr(0, blank))] = unhex(line.substr(blank + 1));
     }
     return out;
 }
@@ -89,6 +116,42 @@ TEST(JavaProperties, ReadAsTheServerReadsThem) {
     for (const auto& c : read_cases()) EXPECT_EQ(javaprops::entries(c.text), c.entries) << c.what;
     EXPECT_EQ(javaprops::value("motd=one\nmotd=two\n", "motd"), "two");
     EXPECT_EQ(javaprops::value("motd=hello\\\nwhite-list=true\n", "white-list"), std::nullopt);
+}
+
+TEST(JavaProperties, ABrokenEscapeMarksItsEntryByItsFirstLine) {
+    for (const auto& c : broken_cases()) {
+        std::vector<std::size_t> got;
+        for (const auto& line : javaprops::lines(c.text))
+            if (line.unreadable) got.push_back(line.first);
+        EXPECT_EQ(got, c.unreadable) << c.what;
+    }
+    // The text shows as it stands.
+    EXPECT_EQ(javaprops::value("motd=\\u00g9 x\n", "motd"), "\\u00g9 x");
+}
+
+// Reading looks at each byte a few times at most, whatever the lines hold: time linear in the
+// text's length (rescanning a joined line's backslashes at every join took 27 s for 640 KB).
+TEST(JavaProperties, ReadingLooksAtEachByteAFewTimes) {
+    const auto repeat = [](std::string_view piece, std::size_t bytes) {
+        std::string out;
+        while (out.size() < bytes) out += piece;
+        return out;
+    };
+    for (const std::size_t bytes : {std::size_t{64} << 10, std::size_t{256} << 10}) {
+        const std::pair<const char*, std::string> shapes[] = {
+            {"lines of backslashes going on", "k=\\\n" + repeat("\\\\\\\n", bytes)},
+            {"one long line going on", repeat("ab\\\n", bytes)},
+            {"short entries", repeat("key=value\r\n", bytes)},
+            {"escapes", "k=" + repeat("\\u00e9\\t", bytes)},
+            {"broken escapes", repeat("k=\\u12\n", bytes)},
+            {"blanks and bytes that aren't UTF-8", repeat("  k \xe9 = v\n#c\n", bytes)},
+        };
+        for (const auto& [what, text] : shapes) {
+            std::size_t looked = 0;
+            javaprops::lines(text, &looked);
+            EXPECT_LE(looked, 8 * text.size()) << what << ", " << text.size() << " bytes";
+        }
+    }
 }
 
 TEST(JavaProperties, WrittenAsStoreWritesThem) {
@@ -152,11 +215,19 @@ TEST(JavaProperties, JavaReadsWhatWeReadAndWhatWeWrite) {
         {"empty", ""},
         {"escape-like", "\\u00e9 \\n"},
     };
+    // Java refuses exactly the files with an entry marked unreadable.
+    const std::size_t broken_from = texts.size();
+    for (const auto& c : broken_cases()) texts.push_back(c.text);
     texts.push_back(javaprops::merge("#Minecraft server properties\nmotd=hello\\\nwhite-list=true\nlevel-type=x\n", written));
     const auto java = java_reads(texts);
     ASSERT_EQ(java.size(), texts.size());
-    for (std::size_t i = 0; i < texts.size(); ++i)
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i >= broken_from && i - broken_from < broken_cases().size() && !broken_cases()[i - broken_from].unreadable.empty()) {
+            EXPECT_EQ(java[i], std::nullopt) << texts[i];
+            continue;
+        }
         EXPECT_EQ(java[i], as_java_sees(javaprops::entries(texts[i]))) << texts[i];
+    }
     // Written in ASCII, so a server that reads the bytes as ISO-8859-1 sees the same.
     const Map expected = as_java_sees(written);
     EXPECT_EQ(java.back(), expected);

@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "core/files_hooks.hpp"
 #include "core/paths.hpp"
 #include "support/testkit.hpp"
 
@@ -54,6 +55,25 @@ TEST(Paths, LogLineFormat) {
     const std::string log = read_file(paths::log_file());
     const std::regex line(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] first\n\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] two\nlines\n)");
     EXPECT_TRUE(std::regex_match(log, line)) << log;
+}
+
+// A line the full disk cut part-way is ended before the next line, once there is space again.
+TEST(Paths, ALineCutByAFullDiskEndsBeforeTheNext) {
+    paths::log_quiet("first");
+    files::test_hooks::fill_disk([](const std::filesystem::path& p) { return p.filename() == "launcher.log"; });
+    paths::log_quiet("the line the disk cuts somewhere in the middle: END");
+    paths::log_quiet("another line cut short the same way, before its: END");
+    files::test_hooks::fill_disk({});
+    paths::log_quiet("after");
+    paths::log_quiet("and on");
+    const std::string log = read_file(paths::log_file());
+    const std::string at = R"(\[[0-9: -]{19}\] )";
+    const std::regex lines("(" + at + "first\n)(" + at + "the line[^\n]*\n)(" + at + "another[^\n]*\n)(" + at + "after\n)(" + at +
+                           "and on\n)");
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(log, parts, lines)) << log;
+    EXPECT_EQ(parts[2].str().find("END"), std::string::npos) << "cut: " << parts[2];
+    EXPECT_EQ(parts[3].str().find("END"), std::string::npos) << "cut: " << parts[3];
 }
 
 TEST(Paths, RotationHappensOnlyAboveTwoMebibytes) {

@@ -1,5 +1,5 @@
-// The page's start, a play request through sign-in to a running game, and the offline page
-// of a page that needs the launcher service.
+// The page's start and the code its first screen loads, a play request through sign-in to a
+// running game, and the offline page of a page that needs the launcher service.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startKit, emit, shot } from './support/kit.mjs';
@@ -174,5 +174,35 @@ test('offline: a service page shows the offline page and is built anew when the 
   } finally {
     await Promise.all([LAUNCHER_SERVICE, MOJANG_META, MODRINTH].map((s) => s.mode('ok')));
   }
+  await page.close();
+});
+
+test("the first screen loads its own code: Home's, no other page's, no 3D code and no other language's texts; a page's code comes when it is first shown", async () => {
+  const scripts = [];
+  const { page } = await kit.openPage(
+    (c) => {
+      c.answer('auth_status', { ok: SIGNED_IN });
+      c.answer('accounts_list', { ok: { active: ALEX.id, accounts: [ALEX] } });
+      c.answer('list_versions', { ok: VERSIONS });
+    },
+    {
+      beforeLoad: (p) =>
+        p.on('request', (r) => {
+          const file = new URL(r.url()).pathname.split('/').pop();
+          if (file.endsWith('.js')) scripts.push(file);
+        }),
+    },
+  );
+  const loaded = (pattern) => scripts.filter((s) => pattern.test(s));
+  const OTHER_PAGES = /^(VersionsPage|ModsPage|worldsPage|serversPage|SkinsPage|CosmeticsPage|FriendsPage|LeaderboardPage|GalleryPage|settingsPage|ProfilePage|ChangelogPage|accountPage)-/;
+  await page.locator('[data-screen="home"]').waitFor();
+  assert.equal(loaded(/^HomePage-/).length, 1, scripts.join(', '));
+  assert.deepEqual(loaded(OTHER_PAGES), []);
+  assert.deepEqual(loaded(/^(three\.module|viewer|cosmetics3d)-/), []);
+  assert.deepEqual(loaded(/^(de|es|fr|it|nl|pl|pt|ru|tr|zh)-/), []);
+
+  await page.evaluate(() => window.__quarvenTest.goTo('versions'));
+  await page.locator('[data-screen="versions"]').waitFor();
+  assert.deepEqual(loaded(OTHER_PAGES).map((s) => s.split('-')[0]), ['VersionsPage']);
   await page.close();
 });

@@ -10,6 +10,7 @@
 
 #include "core/commands.hpp"
 #include "core/files.hpp"
+#include "core/files_hooks.hpp"
 #include "core/timing.hpp"
 #include "core/zipfile.hpp"
 #include "hosting/hostadmin/hostadmin.hpp"
@@ -204,6 +205,35 @@ TEST_F(Backups, AFailedRestoreLeavesTheServerAsItWas) {
                                                          {"world/level.dat", "restored"},
                                                          {"b/", ""},
                                                          {"a.txt", "a"}}));
+}
+
+// A full disk is named as the cause, with what it stopped; the server's files stay as they were.
+TEST_F(Backups, AFullDiskIsNamedWithWhatItStopped) {
+    testkit::write_file(folder / "world/level.dat", "level");
+    fixtures::write_zip(folder / "backups" / "old.zip", {{"world/level.dat", "old"}, {"world/region/r.0.0.mca", "r"}});
+    struct Full {
+        ~Full() { files::test_hooks::fill_disk({}); }
+    } full;
+    const auto archives = [](const fs::path& p) { return p.extension() == ".part"; };
+    const auto unpacked = [](const fs::path& p) { return p.filename() == "r.0.0.mca"; };
+    const std::string backing_up = "There isn't enough free disk space: the server couldn't be backed up.";
+    const std::string restoring = "There isn't enough free disk space: the backup couldn't be restored.";
+    const Json restore = {{"id", "srv"}, {"file", "old.zip"}};
+    const std::tuple<const char*, std::function<bool(const fs::path&)>, std::string, Json, std::string> cases[] = {
+        {"a backup", archives, "hosting_backup_create", {{"id", "srv"}}, backing_up},
+        {"the copy a restore makes first", archives, "hosting_backup_restore", restore, restoring},
+        {"unpacking a restore", unpacked, "hosting_backup_restore", restore, restoring},
+    };
+    for (const auto& [what, fills, command, args, sentence] : cases) {
+        const auto before = tree(folder);
+        files::test_hooks::fill_disk(fills);
+        EXPECT_EQ(testkit::refusal(testkit::call(command, args)), sentence) << what;
+        files::test_hooks::fill_disk({});
+        auto after = tree(folder);
+        std::erase_if(after, [](const auto& entry) { return entry.first.starts_with("backups/before-restore-"); });
+        EXPECT_EQ(after, before) << what;
+        EXPECT_EQ(restore_leftovers(folder), std::vector<std::string>{}) << what;
+    }
 }
 
 TEST_F(Backups, TheRestoreCommandWritesItsSafetyCopyFirstAndRefusesWhatItMust) {

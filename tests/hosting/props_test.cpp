@@ -6,10 +6,14 @@
 #include <thread>
 
 #include "core/files.hpp"
+#include "core/javaprops.hpp"
 #include "core/timing.hpp"
+#include "hosting/hostadmin/hostadmin.hpp"
 #include "hosting/hosting.hpp"
 #include "hosting/hosting_kit.hpp"
 #include "hosting/hosting_props.hpp"
+#include "hosting/hosting_run.hpp"
+#include "hosting/hoststats/hoststats.hpp"
 #include "support/calls.hpp"
 
 namespace {
@@ -99,6 +103,45 @@ TEST_F(PropsTest, ValuesAreShownAndSavedAsTheServerReadsThem) {
     EXPECT_EQ(*testkit::call("hosting_properties", {{"id", "srv"}}),
               Json::parse(R"([{"key":"accepts-transfers","value":"false"},{"key":"level-type","value":"minecraft:flat"},)"
                           R"({"key":"motd","value":"Caf\u00e9 \u00a7bGreen\nsecond line"},{"key":"white-list","value":"false"}])"));
+}
+
+// Java refuses the whole file at a "\u" without four hex digits after it: the entry holding one
+// is named by its first line; a save of other keys keeps its lines as they are.
+TEST_F(PropsTest, AnEntryTheServerCantReadIsNamedByItsLine) {
+    hostkit::add_server("srv");
+    const std::string broken = "#c\nmotd=Caf\\u00g9\npvp=true\nlevel-name=a\\\n  \\u12\n";
+    testkit::write_file(props_of("srv"), broken);
+    EXPECT_EQ(testkit::call("hosting_properties", {{"id", "srv"}})->dump(),
+              R"([{"key":"motd","value":"Caf\\u00g9","unreadableLine":2},{"key":"pvp","value":"true"},)"
+              R"({"key":"level-name","value":"a\\u12","unreadableLine":4}])");
+    ASSERT_TRUE(testkit::call("hosting_set_properties", {{"id", "srv"}, {"props", Json{{{"key", "pvp"}, {"value", "false"}}}}}));
+    EXPECT_EQ(testkit::read_file(props_of("srv")), "#c\nmotd=Caf\\u00g9\npvp=false\nlevel-name=a\\\n  \\u12\n");
+    ASSERT_TRUE(testkit::call("hosting_set_properties", {{"id", "srv"}, {"props", Json{{{"key", "motd"}, {"value", "Caf\xc3\xa9"}}}}}));
+    EXPECT_EQ(*testkit::call("hosting_properties", {{"id", "srv"}}),
+              Json::parse(R"([{"key":"motd","value":"Caf\u00e9"},{"key":"pvp","value":"false"},)"
+                          R"({"key":"level-name","value":"a\\u12","unreadableLine":4}])"));
+}
+
+// A properties file is a few KiB: every reader of server.properties takes one of up to 1 MiB
+// and treats a larger one as unreadable.
+TEST_F(PropsTest, EveryReaderTakesAFileOfAtMostOneMebibyte) {
+    hostkit::add_server("srv");
+    const fs::path folder = hosting::server_dir("srv");
+    testkit::write_file(folder / "custom" / "a", "123");
+    std::string text = "server-port=25570\nlevel-name=custom\n#";
+    text += std::string(javaprops::FILE_MAX - text.size() - 1, 'x') + "\n";
+    for (const bool larger : {false, true}) {
+        testkit::write_file(props_of("srv"), larger ? text + "\n" : text);
+        const Json listed = *testkit::call("hosting_properties", {{"id", "srv"}});
+        EXPECT_EQ(listed.size(), larger ? 0u : 2u);
+        EXPECT_EQ(hosting::start_port(folder, 25565), larger ? 25565 : 25570);
+        EXPECT_EQ(hostadmin::property(folder, "level-name"), larger ? std::nullopt : std::optional<std::string>("custom"));
+        EXPECT_EQ(hoststats::world_size(folder), larger ? 0u : 3u);
+    }
+    // Never replaced by the updates alone.
+    EXPECT_EQ(testkit::refusal(testkit::call("hosting_set_properties", {{"id", "srv"}, {"props", Json{{{"key", "pvp"}, {"value", "false"}}}}})),
+              "Couldn't save server.properties.");
+    EXPECT_EQ(fs::file_size(props_of("srv")), javaprops::FILE_MAX + 1);
 }
 
 TEST_F(PropsTest, PropertiesThatCantBeSavedWriteNothing) {

@@ -336,15 +336,24 @@ TEST_F(ModrinthMods, ARecordWithoutLoaderAsksForFabric) {
     EXPECT_TRUE(fs::is_directory(install_mods_dir(bare)));
 }
 
-TEST_F(ModrinthMods, AFailedDownloadLeavesTheListUnwritten) {
+// A failed add takes back what it placed: a jar it fetched would stay unrecorded, a "user" jar
+// that removing the mod leaves behind. What was there before stays.
+TEST_F(ModrinthMods, AFailedDownloadTakesBackWhatItPlaced) {
     simple("top", {modrinth_dependency("B"), modrinth_dependency("C")});
     simple("B");
-    release("C", {file_of("C.jar")});
-    m.server().on("GET", "/files/B.jar", Reply::status_only(404));
-    EXPECT_EQ(refusal(add("top")), "Couldn't download the mod. Try again in a moment.");
-    EXPECT_EQ(count_of(log_text(), "] mods_add download: "), 1u);
-    EXPECT_FALSE(fs::exists(mods::managed_file(INSTALL_MC)));
-    EXPECT_TRUE(fs::exists(install_mods_dir() / "top.jar")) << "what arrived stays, unrecorded";
+    simple("C");
+    write_file(install_mods_dir() / "C.jar", "the player's own");
+    for (const std::string failing : {"B.jar", "top.jar"}) {
+        m.server().on("GET", "/files/" + failing, Reply::status_only(404));
+        EXPECT_EQ(refusal(add("top")), "Couldn't download the mod. Try again in a moment.") << failing;
+        m.server().on("GET", "/files/" + failing, Reply::bytes("jar of " + failing));
+        EXPECT_FALSE(fs::exists(mods::managed_file(INSTALL_MC))) << failing;
+        EXPECT_EQ(testkit::names_in(install_mods_dir()), Strings{"C.jar"}) << failing;
+    }
+    EXPECT_EQ(count_of(log_text(), "] mods_add download: "), 2u);
+    EXPECT_EQ(read_file(install_mods_dir() / "C.jar"), "the player's own");
+    ASSERT_TRUE(add("top"));
+    EXPECT_EQ(entries(), (std::vector<Strings>{{"top", "top.jar", "user-launcher"}, {"B", "B.jar", "user-launcher"}}));
 }
 
 // --- one content run at a time

@@ -8,8 +8,12 @@
 #include <vector>
 
 #include "core/jsonutil.hpp"
+#include "core/mcversion.hpp"
+#include "core/paths.hpp"
+#include "hosting/hosting_install.hpp"
 #include "loader/loaders_lists.hpp"
 #include "support/calls.hpp"
+#include "support/recording_shell.hpp"
 #include "support/fake_server.hpp"
 #include "support/log_lines.hpp"
 #include "support/mojang_fixtures.hpp"
@@ -198,6 +202,47 @@ TEST(LoaderLists, VanillaListOffersWhatCanBeCreated) {
     EXPECT_EQ(game_versions("vanilla"),
               games({{"26.2", true}, {"26.1-snapshot-11", false}, {"26.1.2", true}, {"1.21.11", true},
                      {"20w14infinite", false}, {"1.14.2", true}, {"1.14", true}}));
+}
+
+// On a new data folder the first fetch of Mojang's manifest, whichever list asks for it, orders
+// the instances by release time (20w14infinite, an April-fools snapshot of 2020, between 20w14a
+// and 20w13b, below 1.21.11), and tells the page to sort the lists it shows again.
+TEST(LoaderLists, EveryFetchOfTheManifestOrdersTheInstances) {
+    ListServices s;
+    const auto shell = testkit::RecordingShell::install();
+    Json versions = Json::array();
+    for (const auto& [id, type, released] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"1.21.11", "release", "2025-12-09T12:23:30+00:00"},
+             {"20w14a", "snapshot", "2020-04-02T13:38:39+00:00"},
+             {"20w14infinite", "snapshot", "2020-04-01T12:47:08+00:00"},
+             {"20w13b", "snapshot", "2020-03-26T15:38:47+00:00"}})
+        versions.push_back({{"id", id}, {"type", type}, {"url", "https://example.invalid/" + id + ".json"}, {"releaseTime", released}});
+    s.server.on("GET", fixtures::MANIFEST_PATH, Reply::json({{"versions", versions}}));
+    s.server.on("GET", FORGE_METADATA, Reply::text(metadata({"1.21.11-61.0.1"})));
+    for (const char* key : {"20w13b@c", "1.21.11@a", "20w14infinite@b", "20w14a@d"})
+        std::filesystem::create_directories(paths::instance_dir(key));
+    const Json by_time = {"1.21.11@a", "20w14a@d", "20w14infinite@b", "20w13b@c"};
+    const auto order = [] { return testkit::call("instances_list").value_or(Json()); };
+
+    const std::pair<const char*, std::function<void()>> fetches[] = {
+        {"the game versions of a profile", [] { game_versions("vanilla"); }},
+        {"Forge's game versions", [] { game_versions("forge"); }},
+        {"a server's versions", [] {
+             hosting::test_hooks::clear_versions();
+             EXPECT_TRUE(testkit::call("hosting_versions", {{"loader", "vanilla"}}));
+         }},
+    };
+    for (const auto& [what, fetch] : fetches) {
+        std::filesystem::remove(mcversion::manifest_cache_file());
+        shell->clear();
+        EXPECT_EQ(order().back(), "1.21.11@a") << what << ": by the texts alone, below the snapshots of 2020";
+        fetch();
+        EXPECT_EQ(order(), by_time) << what;
+        EXPECT_EQ(shell->events("versions://order").size(), 1u) << what;
+        fetch();
+        EXPECT_EQ(shell->events("versions://order").size(), 1u) << what << ": the same manifest again changes nothing";
+    }
+    shell::install(std::make_shared<shell::Headless>());
 }
 
 TEST(LoaderLists, GameVersionsPerLoader) {

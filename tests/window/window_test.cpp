@@ -8,6 +8,9 @@
 #include <X11/Xlib.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "core/commands.hpp"
@@ -506,6 +509,29 @@ TEST(Window, TheSystemTitleBarSwitch) {
         EXPECT_EQ(shell::system_title_bar(), system) << (value ? value : "unset");
     }
     ::unsetenv("QUARVEN_SYSTEM_TITLEBAR");
+}
+
+TEST(Window, CompositesWithGlOnlyWhereAGpuAnswers) {
+    const std::filesystem::path dri = testkit::temp_root() / "dri";
+    std::filesystem::create_directories(dri);
+    EXPECT_FALSE(shell::gpu_compositing(testkit::temp_root() / "no-dri"));
+    EXPECT_FALSE(shell::gpu_compositing(dri));
+    testkit::write_file(dri / "card0", "");
+    EXPECT_FALSE(shell::gpu_compositing(dri)) << "a display node alone";
+    testkit::write_file(dri / "renderD128", "");
+    EXPECT_TRUE(shell::gpu_compositing(dri));
+}
+
+TEST(Window, WithoutAGpuTheDisplayOpensWithoutLoadingGl) {
+    if (shell::gpu_compositing()) GTEST_SKIP() << "a GPU answers here";
+    Xvfb x;
+    ASSERT_TRUE(use_display(x)) << x.server.err();
+    std::ifstream maps("/proc/self/maps");
+    std::string loaded;
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("_dri.so") != std::string::npos || line.find("libLLVM") != std::string::npos) loaded += line + "\n";
+    EXPECT_EQ(loaded, "");
+    EXPECT_STREQ(std::getenv("GDK_GL"), "") << "handed on to the programs the launcher starts";
 }
 
 // Work posted to the main loop and not run when the loop ends, or when the window goes without

@@ -10,6 +10,7 @@
 
 #include "core/commands.hpp"
 #include "core/files.hpp"
+#include "core/files_hooks.hpp"
 #include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "core/timing.hpp"
@@ -41,6 +42,7 @@ constexpr std::int64_t NOW_S = 1'700'000'000;
 constexpr const char* STAMP = "2023-11-14_22-13-20";
 constexpr const char* UNPACK_FAILED = "Couldn't restore the world. The backup may be damaged.";
 constexpr const char* DAMAGED = "That backup is damaged or isn't a world backup.";
+constexpr const char* NO_ROOM_TO_RESTORE = "There isn't enough free disk space: the world couldn't be restored.";
 
 std::string random_bytes(std::size_t n, unsigned seed) {
     std::mt19937 random(seed);
@@ -311,14 +313,14 @@ TEST_F(Backups, RestoreStaysInsideTheSavesFolder) {
     for (std::uint64_t i = 0; i <= free / claim + 1; ++i) many.push_back({fmt::format("World/r{}.mca", i), "r"});
     fixtures::write_zip(backups / "huge.zip", many);
     for (std::size_t i = 2; i < many.size(); ++i) fixtures::set_declared_size(backups / "huge.zip", many[i].first, claim);
-    const std::pair<std::string, std::string> refused[] = {
-        {archive_with({"World/big.bin", mib, 0, 10}, true), "holds more than its declared 10 bytes"},
-        {"huge.zip", "bytes are free in"},
+    const std::tuple<std::string, std::string, std::string> refused[] = {
+        {archive_with({"World/big.bin", mib, 0, 10}, true), "holds more than its declared 10 bytes", UNPACK_FAILED},
+        {"huge.zip", "bytes are free in", NO_ROOM_TO_RESTORE},
     };
-    for (const auto& [file, cause] : refused) {
+    for (const auto& [file, cause, sentence] : refused) {
         const auto before = outside_saves(saves);
         const auto names = names_in(saves);
-        EXPECT_EQ(testkit::refusal(restore(file)), UNPACK_FAILED) << file;
+        EXPECT_EQ(testkit::refusal(restore(file)), sentence) << file;
         EXPECT_NE(worldkit::log_lines().back().find(cause), std::string::npos) << worldkit::log_lines().back();
         EXPECT_EQ(names_in(saves), names) << file;
         check_clean(file, before);
@@ -374,6 +376,22 @@ TEST_F(Backups, Faults) {
     const std::string failure = testkit::failure_of(
         [&] { worlds::unzip_world(backups / "next.zip", "W", saves / std::string(300, 'n'), placing); });
     EXPECT_NE(failure.find("File name too long"), std::string::npos) << failure;
+    EXPECT_EQ(names_in(saves), std::vector<std::string>{"W"});
+}
+
+// A full disk is named as the cause of a failed backup or restore; nothing is left behind.
+TEST_F(Backups, AFullDiskIsNamedAsTheCause) {
+    make_world("W");
+    const std::string made = backup("W")["file"].get<std::string>();
+    struct Full {
+        ~Full() { files::test_hooks::fill_disk({}); }
+    } full;
+    files::test_hooks::fill_disk([](const fs::path& p) { return p.filename().string().ends_with(".zip.part"); });
+    EXPECT_EQ(testkit::refusal(call("world_backup", {{"mc", BACKUP_MC}, {"folder", "W"}})),
+              "There isn't enough free disk space: the world couldn't be backed up.");
+    EXPECT_EQ(names_in(backups), std::vector<std::string>{made});
+    files::test_hooks::fill_disk([](const fs::path& p) { return p.filename() == "r.0.1.mca"; });
+    EXPECT_EQ(testkit::refusal(restore(made)), NO_ROOM_TO_RESTORE);
     EXPECT_EQ(names_in(saves), std::vector<std::string>{"W"});
 }
 

@@ -273,6 +273,8 @@ export const events = {
   launchState: on('launch://state'),
   launchCrash: on('launch://crash'),
   playRequest: on('launcher://play'),
+  // Mojang's release times arrived: lists sorted by version sort again.
+  versionOrder: on('versions://order'),
 };
 
 export const instanceEvents = {

@@ -128,6 +128,14 @@ describe('start-up', () => {
     expect(document.documentElement.lang).toBe('en');
   });
 
+  it('another starting language carries its table alone, there before any text is read; English loads once chosen', async () => {
+    systemLanguages(['de-DE']);
+    const i18n = await fresh('auto');
+    expect([Object.keys(i18n.tables), i18n.tr('common.cancel')]).toEqual([['de'], 'Abbrechen']);
+    await i18n.setLanguage('en');
+    expect([Object.keys(i18n.tables).sort(), i18n.tr('common.cancel')]).toEqual([['de', 'en'], 'Cancel']);
+  });
+
   it('a table that fails to load keeps English quietly; choosing it again loads it', async () => {
     failing.add('de');
     const i18n = await fresh('de');

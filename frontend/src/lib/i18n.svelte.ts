@@ -1,10 +1,10 @@
 // The page's language and operating system: the reactive choice, its storage, the automatic
-// language and `tr`, which every visible text goes through. English is part of the page; each
-// other table loads the first time its language is needed, and a language is switched to only
-// once its table is there, so no screen shows half one language and half another. The operating
-// system starts as a guess from the user agent; start-up hands over the back end's answer (see
-// platform.ts).
-import { en } from './texts/en';
+// language and `tr`, which every visible text goes through. Each table, English too, loads the
+// first time its language is needed: this module's own load waits for the starting language's
+// (English's only when that one can't load), so the page carries one language's texts. A
+// language is switched to only once its table is there, so no screen shows half one language
+// and half another. The operating system starts as a guess from the user agent; start-up hands
+// over the back end's answer (see platform.ts).
 import { TABLE_LOADERS } from './texts/languages';
 import { guessOs, languageList, localeOf, pickLanguage, translate, type Language, type Os, type Params, type Table } from './i18n-core';
 import { storeGet, storeSet } from './pageStore';
@@ -13,8 +13,9 @@ export { languageList } from './i18n-core';
 
 const STORAGE_KEY = 'quarven.language';
 
-// The tables loaded so far, English always among them.
-export const tables: Record<string, Table> = { en };
+// The tables loaded so far.
+export const tables: Record<string, Table> = {};
+const loadEnglish = () => import('./texts/en').then((m) => m.en);
 const loading = new Map<string, Promise<boolean>>();
 
 // The languages the page can show, in the menu's order: English and those with a table.
@@ -77,7 +78,7 @@ export function tr(key: string, params?: Params): string {
 // again).
 export function loadTable(code: string): Promise<boolean> {
   if (Object.hasOwn(tables, code)) return Promise.resolve(true);
-  const loader = Object.hasOwn(TABLE_LOADERS, code) ? TABLE_LOADERS[code] : undefined;
+  const loader = code === 'en' ? loadEnglish : Object.hasOwn(TABLE_LOADERS, code) ? TABLE_LOADERS[code] : undefined;
   if (!loader) return Promise.resolve(false);
   let pending = loading.get(code);
   if (!pending) {
@@ -119,11 +120,13 @@ export async function setLanguage(code: string): Promise<void> {
   if (request === lastRequest) store(code);
 }
 
-// At start-up, before the first mount: the table of the stored or automatic language, so the
-// first screen is already in it. With English nothing loads.
+// Before any text is read: the table of the stored or automatic language, or English when that
+// one can't load.
+if (!(await loadTable(wanted(languageState.choice)))) await loadTable('en');
+
+// At start-up, before the first mount: the document's language, the starting table being there.
 export async function startLanguage(): Promise<void> {
-  const target = wanted(languageState.choice);
-  await loadTable(target);
+  if (!Object.hasOwn(tables, activeLanguage())) await loadTable('en');
   document.documentElement.lang = activeLocale();
 }
 

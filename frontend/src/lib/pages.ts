@@ -2,8 +2,9 @@
 // the order of the shortcuts and of the slide between pages), and whether it needs the
 // launcher service. Each screen registers itself here; the root shows what is registered.
 import type { Component } from 'svelte';
-import { SvelteMap } from 'svelte/reactivity';
+import { SvelteMap, SvelteSet } from 'svelte/reactivity';
 import type { IconName } from '../components/iconPaths';
+import { later, laterCode, type LaterCode } from './later';
 
 interface PageInfo {
   id: string;
@@ -49,31 +50,85 @@ export function isOffRail(id: string): boolean {
 // Registered screens by page id. Reactive, so a screen registered after the root has
 // mounted shows as soon as it is there.
 const screens = new SvelteMap<string, Component>();
+// Screens whose code loads the first time they are shown, by page id.
+const screenCode = new SvelteMap<string, LaterCode>();
+// Those whose last load failed, until a load succeeds.
+const failedScreens = new SvelteSet<string>();
 
 export function registerScreen(id: string, screen: Component): void {
   screens.set(id, screen);
 }
 
+export function registerScreenCode(id: string, load: () => Promise<{ default: Component }>): void {
+  screenCode.set(id, laterCode(load));
+}
+
 export function hasScreen(id: string): boolean {
-  return screens.has(id);
+  return screens.has(id) || screenCode.has(id);
+}
+
+function shownId(id: string): string {
+  return pageInfo(id) ? id : FALLBACK_PAGE;
+}
+
+// Loads the code of the screen that shows for a page id, once; the screen, or null when there
+// is none or its code couldn't load (a later call tries again).
+export async function loadScreen(id: string): Promise<Component | null> {
+  const shown = shownId(id);
+  const ready = screens.get(shown);
+  if (ready) return ready;
+  const code = screenCode.get(shown);
+  if (!code) return null;
+  failedScreens.delete(shown);
+  const screen = await code.load();
+  if (screen) screens.set(shown, screen);
+  else failedScreens.add(shown);
+  return screen;
 }
 
 // The screen that shows for a page id: its own, or the fallback page's for an unknown id;
-// null while that screen isn't registered.
+// null while that screen isn't registered or its code isn't loaded (see loadScreen).
 export function screenOf(id: string): Component | null {
-  return screens.get(pageInfo(id) ? id : FALLBACK_PAGE) ?? null;
+  return screens.get(shownId(id)) ?? null;
+}
+
+// True while the screen for a page id has code that isn't loaded and didn't fail to load.
+export function screenComing(id: string): boolean {
+  const shown = shownId(id);
+  return !screens.has(shown) && screenCode.has(shown) && !failedScreens.has(shown);
 }
 
 // Dialogs that a screen opens but that are built elsewhere, by slot: "galleryItem" shows one
 // gallery item (props: item, onclose). An empty slot means the thing can't be opened yet.
 const dialogs = new SvelteMap<string, Component<any>>(); // eslint-disable-line @typescript-eslint/no-explicit-any
+// The code of the slots whose dialog loads the first time it opens.
+const dialogCode = new Map<string, LaterCode>();
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
 export function registerDialog(slot: string, dialog: Component<any>): void {
+  dialogCode.delete(slot);
   dialogs.set(slot, dialog);
+}
+
+// A dialog whose code loads the first time it opens: its slot holds a stand-in that shows it
+// once the code is there.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+export function registerDialogCode(slot: string, load: () => Promise<{ default: Component<any> }>): void {
+  const code = laterCode(load);
+  dialogCode.set(slot, code);
+  dialogs.set(slot, later(code));
 }
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
 export function dialogOf(slot: string): Component<any> | null {
   return dialogs.get(slot) ?? null;
+}
+
+// The dialog itself that a slot shows, its code loaded; null for an empty slot or code that
+// couldn't load.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+export async function loadDialog(slot: string): Promise<Component<any> | null> {
+  const code = dialogCode.get(slot);
+  if (!code) return dialogOf(slot);
+  return code.load();
 }

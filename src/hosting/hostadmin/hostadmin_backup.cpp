@@ -41,6 +41,7 @@ constexpr std::string_view BACKUP_ASIDE = "-old";     // the old entries, during
 constexpr std::string_view BACKUP_INCOMING = "-new";  // the new entries, once all the old are aside
 constexpr std::string_view BACKUP_REPLACE_FAILED = "Couldn't replace the server's files.";
 constexpr std::string_view BACKUP_BAD_FILE = "That backup has a bad file in it.";
+constexpr std::string_view BEFORE_RESTORE = "before-restore-";
 constexpr auto BACKUP_SETTLE = 4s;
 // An archive of no entries: the end record alone (libzip removes an empty archive instead).
 constexpr std::string_view BACKUP_EMPTY_ZIP{"PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22};
@@ -135,9 +136,16 @@ void backup_remove_quietly(const fs::path& path) {
     fs::remove_all(path, ignored);  // a link goes, its target stays
 }
 
+// What a full disk stopped, by the doing: a backup, or a restore (its backup of the files it
+// replaces included).
+std::string backup_no_space(std::string_view doing) {
+    return errors::no_space(doing == "Restore" ? "the backup couldn't be restored." : "the server couldn't be backed up.");
+}
+
 // The failure worded for the page; the system's own words go to the log.
 errors::UserError backup_failure(std::string_view doing, const fs::path& folder, const std::exception& e) {
     paths::log(fmt::format("{} of hosted server {}: {}", doing, text::lossy_utf8(folder.filename().native()), errors::chain(e)));
+    if (errors::disk_full(e)) return errors::UserError(backup_no_space(doing));
     return errors::UserError(errors::shown(e));
 }
 
@@ -175,6 +183,8 @@ std::vector<Backup> list_backups(const fs::path& folder) {
 }
 
 std::vector<std::string> write_backup(const fs::path& folder, std::string_view label) {
+    // The copy a restore makes first is part of the restore.
+    const std::string_view doing = label == BEFORE_RESTORE ? "Restore" : "Backup";
     const fs::path dir = folder / BACKUP_FOLDER;
     {
         std::error_code ec;
@@ -186,7 +196,10 @@ std::vector<std::string> write_backup(const fs::path& folder, std::string_view l
     const fs::path part = name.part();
     {
         const files::Fd created(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!created.valid()) throw errors::UserError("Couldn't create the backup.");
+        if (!created.valid()) {
+            if (errno == ENOSPC || errno == EDQUOT) throw errors::UserError(backup_no_space(doing));
+            throw errors::UserError("Couldn't create the backup.");
+        }
     }
 
     std::vector<std::string> skipped;
@@ -243,7 +256,7 @@ std::vector<std::string> write_backup(const fs::path& folder, std::string_view l
         throw;
     } catch (const std::exception& e) {
         ::unlink(part.c_str());
-        throw backup_failure("Backup", folder, e);
+        throw backup_failure(doing, folder, e);
     }
 
     for (int tries = 0;; ++tries) {
@@ -500,31 +513,32 @@ void sweep_partial_backups() {
 
 namespace {
 
-Json backup_list_json(const fs::path& folder) { return Json(list_backups(folder)); }
+// The schedule key, read as read_schedule reads it (an object, or its values in field order).
+struct ScheduleArg {
+    std::string_view key;
+    using Value = hosting::Schedule;
+    static constexpr bool REQUIRED = true;
+    hosting::Schedule read(const commands::Args& args) const { return read_schedule(args.required<Json>(key)); }
+};
 
 void register_backup_commands(commands::Table& table) {
-    table.task("hosting_backups", [](const commands::Args& args) {
-        return backup_list_json(check(args.required<std::string>("id")));
-    });
-    table.task("hosting_backup_create", [](const commands::Args& args) {
-        const auto id = args.required<std::string>("id");
+    const commands::Arg<std::string> ID{"id"};
+    const commands::Arg<std::string> BACKUP_FILE{"file"};
+    table.task("hosting_backups", ID, [](const std::string& id) { return list_backups(check(id)); });
+    table.task("hosting_backup_create", ID, [](const std::string& id) {
         const fs::path folder = check(id);
         auto skipped = backup_running(id, "");
         paths::log(fmt::format("Backup made for hosted server {}, {} files in use left out", id, skipped.size()));
-        return Json(NewBackup{list_backups(folder), std::move(skipped)});
+        return NewBackup{list_backups(folder), std::move(skipped)};
     });
-    table.task("hosting_backup_delete", [](const commands::Args& args) {
-        const auto id = args.required<std::string>("id");
-        const auto file = args.required<std::string>("file");
+    table.task("hosting_backup_delete", ID, BACKUP_FILE, [](const std::string& id, const std::string& file) {
         const fs::path folder = check(id);
         clean_backup(file);
         // A link goes, not what it leads to.
         if (::unlink((folder / BACKUP_FOLDER / file).c_str()) != 0) throw errors::UserError("Couldn't delete that backup.");
-        return backup_list_json(folder);
+        return list_backups(folder);
     });
-    table.task("hosting_backup_restore", [](const commands::Args& args) {
-        const auto id = args.required<std::string>("id");
-        const auto file = args.required<std::string>("file");
+    table.task("hosting_backup_restore", ID, BACKUP_FILE, [](const std::string& id, const std::string& file) {
         const fs::path folder = check(id);
         if (hosting::status_of(id) != 0) throw errors::UserError("Stop the server first.");
         clean_backup(file);
@@ -539,14 +553,13 @@ void register_backup_commands(commands::Table& table) {
         }
         {
             const std::lock_guard one_at_a_time(backup_lock_of(id));
-            write_backup(folder, "before-restore-");
+            write_backup(folder, BEFORE_RESTORE);
             restore_blocking(folder, file);
         }
-        return backup_list_json(folder);
+        return list_backups(folder);
     });
-    table.task("hosting_set_schedule", [](const commands::Args& args) {
-        const auto id = args.required<std::string>("id");
-        const hosting::Schedule schedule = read_schedule(args.required<Json>("schedule"));
+    const ScheduleArg SCHEDULE{"schedule"};
+    table.task("hosting_set_schedule", ID, SCHEDULE, [](const std::string& id, const hosting::Schedule& schedule) {
         if (!hosting::load_config(id)) throw errors::UserError("That server isn't there anymore.");
         if (schedule.backupHours > 168 || (schedule.restartHour && *schedule.restartHour > 23))
             throw errors::UserError("That schedule can't be used.");
@@ -555,7 +568,7 @@ void register_backup_commands(commands::Table& table) {
             if (c.schedule.backupHours != schedule.backupHours) c.lastBackup = timing::now_ms();
             c.schedule = schedule;
         });
-        return Json(hosting::info(std::move(saved)));
+        return hosting::info(std::move(saved));
     });
 }
 

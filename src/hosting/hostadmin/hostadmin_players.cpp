@@ -20,7 +20,6 @@ namespace {
 
 // The server's own lists stay small; anything larger isn't one of them.
 constexpr std::uint64_t PLAYERS_LIST_MAX = 4ull << 20;
-constexpr std::uint64_t PLAYERS_PROPS_MAX = 64ull << 20;
 // What the server list shows: hosting::info shows nothing larger.
 constexpr std::uint64_t PLAYERS_ICON_MAX = 262'144;
 constexpr std::string_view PLAYERS_PNG{"\x89PNG\r\n\x1a\n", 8};
@@ -68,12 +67,9 @@ hosting::ServerInfo set_icon(std::string_view id, const std::string& path) {
 }
 
 void register_players_commands(commands::Table& table) {
-    table.task("hosting_players", [](const commands::Args& args) {
-        return Json(players_of(args.required<std::string>("id")));
-    });
-    table.task("hosting_set_icon", [](const commands::Args& args) {
-        return Json(set_icon(args.required<std::string>("id"), args.required<std::string>("path")));
-    });
+    const commands::Arg<std::string> ID{"id"};
+    table.task("hosting_players", ID, players_of);
+    table.task("hosting_set_icon", ID, commands::Arg<std::string>{"path"}, set_icon);
 }
 
 const commands::Registration HOSTADMIN_PLAYERS_COMMANDS(register_players_commands);
@@ -106,7 +102,7 @@ std::vector<std::string> names_in(const fs::path& file) {
 }
 
 std::optional<std::string> property(const fs::path& folder, std::string_view key) {
-    const auto bytes = files::read_regular(folder / "server.properties", PLAYERS_PROPS_MAX);
+    const auto bytes = files::read_regular(folder / "server.properties", javaprops::FILE_MAX);
     if (!bytes) return std::nullopt;
     return javaprops::value(*bytes, key);
 }

@@ -15,7 +15,8 @@ import java.util.TreeMap;
 // Reads each properties file named on the command line as a Minecraft server does (UTF-8, or
 // ISO-8859-1 when the bytes aren't UTF-8; with "--latin1" first, as a 1.12 server on Java 8
 // does: the bytes as ISO-8859-1) and prints "file <n>", then one line a key in key order: the
-// key's and the value's UTF-8 bytes in hexadecimal, separated by a blank.
+// key's and the value's UTF-8 bytes in hexadecimal, separated by a blank; or "refused" when
+// Properties.load refuses the file.
 public final class PropsDump {
     private PropsDump() {}
 
@@ -50,7 +51,13 @@ public final class PropsDump {
         final boolean latin1 = args.length > 0 && args[0].equals("--latin1");
         for (int i = latin1 ? 1 : 0, n = 0; i < args.length; i++, n++) {
             System.out.println("file " + n);
-            Properties props = load(Paths.get(args[i]), latin1);
+            Properties props;
+            try {
+                props = load(Paths.get(args[i]), latin1);
+            } catch (IllegalArgumentException e) {
+                System.out.println("refused");
+                continue;
+            }
             TreeMap<String, String> sorted = new TreeMap<>();
             for (String key : props.stringPropertyNames()) sorted.put(key, props.getProperty(key));
             for (var e : sorted.entrySet()) System.out.println(hex(e.getKey()) + " " + hex(e.getValue()));

@@ -190,6 +190,18 @@ export function loadVersions(force = false): Promise<void> {
   return run;
 }
 
+let watchingOrder = false;
+
+// A list already loaded sorts again when the back end learns the order of versions (Mojang's
+// release times, on a new data folder).
+export async function watchVersionOrder(): Promise<void> {
+  if (watchingOrder) return;
+  watchingOrder = true;
+  await events.versionOrder(() => {
+    if (AppState.versions) void loadVersions(true);
+  });
+}
+
 export async function selectVersion(key: string): Promise<void> {
   AppState.selected = key;
   try {

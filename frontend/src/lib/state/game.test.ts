@@ -151,6 +151,22 @@ describe('versions and selection', () => {
     expect(page.AppState.versions?.versions.length).toBe(3);
   });
 
+  it('a list shown loads again, in its new order, when the order of versions arrives', async () => {
+    const sorted = { ...VERSIONS, versions: [VERSIONS.versions[1], VERSIONS.versions[0], VERSIONS.versions[2]] };
+    backend.answer('list_versions', VERSIONS, sorted);
+    backend.answer('get_settings', {});
+    await page.watchVersionOrder();
+    await page.watchVersionOrder();
+    backend.emit('versions://order', null);
+    await settle();
+    expect(backend.callsOf('list_versions')).toEqual([]);
+    await page.loadVersions();
+    backend.emit('versions://order', null);
+    await settle();
+    expect(backend.callsOf('list_versions')).toHaveLength(2);
+    expect(page.AppState.versions?.versions).toEqual(sorted.versions);
+  });
+
   it('an empty list selects nothing; a failing load keeps the sentence', async () => {
     backend.answer('list_versions', { recommended: [], versions: [], instances: [] }, fail("couldn't reach the service."));
     await page.loadVersions();

@@ -3,7 +3,7 @@
 // across restarts, and where a click on one leads.
 import { api } from '../commands';
 import { translate, type Params } from '../i18n-core';
-import { tables } from '../i18n.svelte';
+import { activeLanguage, tables } from '../i18n.svelte';
 import type { CosmeticItem, ListField } from '../community/cosmetics';
 import { hasScreen } from '../pages';
 import { AppState } from './app.svelte';
@@ -121,8 +121,10 @@ export function unreadCount(): number {
   return NotificationState.items.filter((n) => !n.read).length;
 }
 
-// English, for the stored title and text shown when a key is missing.
-const english = (key: string, params?: Params) => translate(tables, 'en', key, params);
+// English, for the stored title and text shown when a key is missing; the page's own language
+// when it started in another one (it then carries that language's texts alone).
+const english = (key: string, params?: Params) =>
+  translate(tables, Object.hasOwn(tables, 'en') ? 'en' : activeLanguage(), key, params);
 
 // A player's check ends without a trace once another player is signed in.
 const stillPlayer = (player: string) => signedInProfile()?.id === player && AppState.auth?.loggedIn === true;

@@ -2334,6 +2334,7 @@ export const de: Table = {
   'hosting.props.value': 'Wert von {key}',
   'hosting.props.empty': 'Noch keine Einstellungen. Der Server schreibt sie beim ersten Start.',
   'hosting.props.hint': 'Änderungen gelten ab dem nächsten Serverstart.',
+  'hosting.props.unreadable': 'Der Server kann server.properties nicht lesen: Zeile {line} ({key}) enthält ein \\u ohne vier Hexadezimalziffern danach. Ändere diesen Wert und speichere.',
   'hosting.delete.title': 'Server löschen',
   'hosting.delete.text': 'Entfernt den Serverordner mit seinen Welten, Plugins und Einstellungen.',
   'hosting.delete.button': 'Löschen',

@@ -2301,6 +2301,7 @@ export const en: Table = {
   'hosting.props.value': 'Value of {key}',
   'hosting.props.empty': 'No settings yet. The server writes them the first time it starts.',
   'hosting.props.hint': 'Changes apply the next time the server starts.',
+  'hosting.props.unreadable': "The server can't read server.properties: line {line} ({key}) has a \\u that isn't followed by four hexadecimal digits. Change that value and save.",
   'hosting.delete.title': 'Delete server',
   'hosting.delete.text': 'Removes the server folder with its worlds, plugins and settings.',
   'hosting.delete.button': 'Delete',

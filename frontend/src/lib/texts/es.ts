@@ -2588,6 +2588,7 @@ export const es: Table = {
   'hosting.props.value': 'Valor de {key}',
   'hosting.props.empty': 'Aún no hay ajustes. El servidor los escribe la primera vez que se inicia.',
   'hosting.props.hint': 'Los cambios se aplican la próxima vez que se inicie el servidor.',
+  'hosting.props.unreadable': 'El servidor no puede leer server.properties: la línea {line} ({key}) tiene un \\u sin cuatro dígitos hexadecimales detrás. Cambia ese valor y guarda.',
   'hosting.delete.title': 'Eliminar servidor',
   'hosting.delete.text': 'Quita la carpeta del servidor con sus mundos, plugins y ajustes.',
   'hosting.delete.button': 'Eliminar',

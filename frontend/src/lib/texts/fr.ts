@@ -2309,6 +2309,7 @@ export const fr: Table = {
   'hosting.props.value': 'Valeur de {key}',
   'hosting.props.empty': 'Pas encore de paramètres. Le serveur les écrit lors de son premier démarrage.',
   'hosting.props.hint': 'Les changements s’appliquent au prochain démarrage du serveur.',
+  'hosting.props.unreadable': 'Le serveur ne peut pas lire server.properties : la ligne {line} ({key}) contient un \\u qui n’est pas suivi de quatre chiffres hexadécimaux. Modifiez cette valeur et enregistrez.',
   'hosting.delete.title': 'Supprimer le serveur',
   'hosting.delete.text': 'Supprime le dossier du serveur avec ses mondes, plugins et paramètres.',
   'hosting.delete.button': 'Supprimer',

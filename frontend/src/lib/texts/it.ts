@@ -2514,6 +2514,7 @@ export const it: Table = {
   'hosting.props.value': 'Valore di {key}',
   'hosting.props.empty': 'Ancora nessuna impostazione. Il server le scrive al primo avvio.',
   'hosting.props.hint': 'Le modifiche si applicano al prossimo avvio del server.',
+  'hosting.props.unreadable': 'Il server non riesce a leggere server.properties: la riga {line} ({key}) contiene un \\u non seguito da quattro cifre esadecimali. Cambia quel valore e salva.',
   'hosting.delete.title': 'Elimina il server',
   'hosting.delete.text': 'Rimuove la cartella del server con i suoi mondi, plugin e impostazioni.',
   'hosting.delete.button': 'Elimina',

@@ -2342,6 +2342,7 @@ export const nl: Table = {
   'hosting.props.value': 'Waarde van {key}',
   'hosting.props.empty': 'Nog geen instellingen. De server schrijft ze de eerste keer dat hij start.',
   'hosting.props.hint': 'Wijzigingen gelden vanaf de volgende start van de server.',
+  'hosting.props.unreadable': 'De server kan server.properties niet lezen: regel {line} ({key}) heeft een \\u zonder vier hexadecimale cijfers erachter. Pas die waarde aan en sla op.',
   'hosting.delete.title': 'Server verwijderen',
   'hosting.delete.text': 'Verwijdert de servermap met de werelden, plug-ins en instellingen.',
   'hosting.delete.button': 'Verwijderen',

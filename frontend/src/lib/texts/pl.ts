@@ -2350,6 +2350,7 @@ export const pl: Table = {
   'hosting.props.value': 'Wartość {key}',
   'hosting.props.empty': 'Brak ustawień. Serwer zapisze je przy pierwszym uruchomieniu.',
   'hosting.props.hint': 'Zmiany zadziałają przy następnym uruchomieniu serwera.',
+  'hosting.props.unreadable': 'Serwer nie może odczytać server.properties: wiersz {line} ({key}) ma \\u, po którym nie ma czterech cyfr szesnastkowych. Zmień tę wartość i zapisz.',
   'hosting.delete.title': 'Usuń serwer',
   'hosting.delete.text': 'Usuwa folder serwera z jego światami, pluginami i ustawieniami.',
   'hosting.delete.button': 'Usuń',

@@ -2595,6 +2595,7 @@ export const pt: Table = {
   'hosting.props.value': 'Valor de {key}',
   'hosting.props.empty': 'Nenhuma configuração ainda. O servidor as grava na primeira vez que iniciar.',
   'hosting.props.hint': 'As mudanças valem na próxima vez que o servidor iniciar.',
+  'hosting.props.unreadable': 'O servidor não consegue ler server.properties: a linha {line} ({key}) tem um \\u sem quatro dígitos hexadecimais a seguir. Mude esse valor e salve.',
   'hosting.delete.title': 'Excluir servidor',
   'hosting.delete.text': 'Remove a pasta do servidor com os mundos, plugins e configurações dele.',
   'hosting.delete.button': 'Excluir',

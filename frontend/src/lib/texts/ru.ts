@@ -2505,6 +2505,7 @@ export const ru: Table = {
   'hosting.props.value': 'Значение {key}',
   'hosting.props.empty': 'Настроек пока нет. Сервер запишет их при первом запуске.',
   'hosting.props.hint': 'Изменения вступят в силу при следующем запуске сервера.',
+  'hosting.props.unreadable': 'Сервер не может прочитать server.properties: в строке {line} ({key}) после \\u нет четырёх шестнадцатеричных цифр. Измените это значение и сохраните.',
   'hosting.delete.title': 'Удалить сервер',
   'hosting.delete.text': 'Удаляет папку сервера вместе с мирами, плагинами и настройками.',
   'hosting.delete.button': 'Удалить',

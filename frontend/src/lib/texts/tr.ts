@@ -2316,6 +2316,7 @@ export const tr: Table = {
   'hosting.props.value': '{key} değeri',
   'hosting.props.empty': 'Henüz ayar yok. Sunucu onları ilk açılışında yazar.',
   'hosting.props.hint': 'Değişiklikler sunucunun bir sonraki açılışında uygulanır.',
+  'hosting.props.unreadable': 'Sunucu server.properties dosyasını okuyamıyor: {line}. satırda ({key}) ardından dört onaltılık rakam gelmeyen bir \\u var. O değeri değiştirip kaydet.',
   'hosting.delete.title': 'Sunucuyu sil',
   'hosting.delete.text': 'Sunucu klasörünü dünyaları, eklentileri ve ayarlarıyla birlikte kaldırır.',
   'hosting.delete.button': 'Sil',

@@ -2298,6 +2298,7 @@ export const zh: Table = {
   'hosting.props.value': '{key} 的值',
   'hosting.props.empty': '还没有设置。服务器首次启动时会写入它们。',
   'hosting.props.hint': '更改将在服务器下次启动时生效。',
+  'hosting.props.unreadable': '服务器无法读取 server.properties：第 {line} 行（{key}）中的 \\u 后面没有四位十六进制数字。请修改该值并保存。',
   'hosting.delete.title': '删除服务器',
   'hosting.delete.text': '移除服务器文件夹及其中的世界、插件和设置。',
   'hosting.delete.button': '删除',

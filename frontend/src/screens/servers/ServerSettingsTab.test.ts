@@ -293,6 +293,31 @@ describe('properties section', () => {
   });
 });
 
+describe('a file the server can\'t read', () => {
+  const UNREADABLE = "The server can't read server.properties: line 7 (level-name) has a \\u that isn't followed by four hexadecimal digits. Change that value and save.";
+
+  it('names its line in the rules card and above the properties; a save sends only what changed', async () => {
+    const broken = [...structuredClone(PROPS), { key: 'level-name', value: 'w\\u12', unreadableLine: 7 }];
+    backend.answer('hosting_properties', broken);
+    backend.answer('hosting_set_properties', { ...SERVER });
+    await openSection('settings');
+    expect(text($('[data-props-unreadable]', rules()))).toBe(UNREADABLE);
+    close?.();
+    close = null;
+    await openSection('properties');
+    expect(text($('[data-props-unreadable]'))).toBe(UNREADABLE);
+    await type($$('[data-prop-value]')[1] as HTMLInputElement, 'Changed');
+    await click(act('saveProps'));
+    expect(backend.callsOf('hosting_set_properties')).toEqual([{ id: 'lobby', props: [{ key: 'motd', value: 'Changed' }] }]);
+
+    close?.();
+    close = null;
+    backend.answer('hosting_properties', structuredClone(PROPS));
+    await openSection('settings');
+    expect($('[data-props-unreadable]')).toBeNull();
+  });
+});
+
 describe('deleting', () => {
   it.each([
     ['running', true],

@@ -5,10 +5,12 @@ import { hostingApi } from '../../lib/commands';
 import type { ServerInfo } from '../../lib/state/servers.svelte';
 import { toast } from '../../lib/state/toasts.svelte';
 import { changedRows, newRow, rowsOf, type PropRow } from './props';
-import { savedToast, type Prop } from './rules';
+import { savedToast, unreadableProp, type Prop } from './rules';
 
 export class PropertiesModel {
   rows: PropRow[] | null = $state(null);
+  // The entry, as last loaded, that keeps the server from reading the file.
+  unreadable: Prop | null = $state(null);
   loadError: string | null = $state(null);
   loading = $state(false);
   dirty = $state(false);
@@ -21,7 +23,9 @@ export class PropertiesModel {
     this.loading = true;
     try {
       const answer: unknown = await hostingApi.properties(this.id);
-      this.rows = rowsOf(Array.isArray(answer) ? (answer as Prop[]) : []);
+      const props = Array.isArray(answer) ? (answer as Prop[]) : [];
+      this.rows = rowsOf(props);
+      this.unreadable = unreadableProp(props);
       this.loadError = null;
       this.dirty = false;
     } catch (failure) {

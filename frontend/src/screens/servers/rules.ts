@@ -7,6 +7,19 @@ import { toast } from '../../lib/state/toasts.svelte';
 export interface Prop {
   key: string;
   value: string;
+  // The line of an entry the server can't read (a broken "\u" escape): it then reads none of
+  // the file.
+  unreadableLine?: number;
+}
+
+// The first entry that keeps the server from reading the file, if any.
+export function unreadableProp(props: Prop[]): Prop | null {
+  return props.find((p) => typeof p.unreadableLine === 'number') ?? null;
+}
+
+// The sentence naming the line the server can't read.
+export function unreadableText(prop: Prop): string {
+  return tr('hosting.props.unreadable', { line: String(prop.unreadableLine), key: prop.key });
 }
 
 export const GAMEMODES = ['survival', 'creative', 'adventure', 'spectator'] as const;

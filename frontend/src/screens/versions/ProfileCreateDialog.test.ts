@@ -398,7 +398,7 @@ describe('texts', () => {
   });
 });
 
-// Imports every screen: their first transform can take minutes on a loaded machine.
+// Loads the slots' dialogs: their first transform can take minutes on a loaded machine.
 it('the screens fill the "profileCreate" and "instanceSettings" slots', { timeout: 600_000 }, async () => {
   const p = await freshPage();
   await import('../screens');
@@ -406,5 +406,6 @@ it('the screens fill the "profileCreate" and "instanceSettings" slots', { timeou
     import('./ProfileCreateDialog.svelte'),
     import('../../components/InstanceSettingsDialog.svelte'),
   ]);
-  expect([p.dialogOf('profileCreate') === profile, p.dialogOf('instanceSettings') === settings]).toEqual([true, true]);
+  const filled = await Promise.all([p.loadDialog('profileCreate'), p.loadDialog('instanceSettings')]);
+  expect([filled[0] === profile, filled[1] === settings]).toEqual([true, true]);
 });

@@ -166,6 +166,22 @@ describe('start and header', () => {
     expect(backend.callsOf('list_versions')).toHaveLength(1);
   });
 
+  it('the installations sort again when the order of versions arrives', async () => {
+    const sorted = ['1.21.11', '20w14infinite', '20w13b'];
+    backend.answer('instances_list', ['20w14infinite', '1.21.11', '20w13b'], sorted);
+    await openPage();
+    expect($$('[data-picker] option').map((o) => (o as HTMLOptionElement).value)).toEqual(['20w14infinite', '1.21.11', '20w13b']);
+    backend.emit('versions://order', null);
+    await settle();
+    await settle();
+    expect($$('[data-picker] option').map((o) => (o as HTMLOptionElement).value)).toEqual(sorted);
+    close?.();
+    close = null;
+    backend.emit('versions://order', null);
+    await settle();
+    expect(backend.callsOf('instances_list')).toHaveLength(2);
+  });
+
   it('a failed key list gives the no-versions notice and no message', async () => {
     backend.answer('instances_list', fail('Disk on fire.'));
     const p = await openPage();
