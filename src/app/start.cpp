@@ -115,10 +115,10 @@ shell::ShellContext build_context(const std::function<shell::ShellContext()>& bu
     return std::move(*job.context);
 }
 
-int run(int argc, char** argv) {
-    // Help, the version and a mistyped option answer before anything of the launcher is touched.
-    const std::vector<std::string> args(argv, argv + argc);
-    const Options options = read_options(args);
+namespace {
+
+// Help, the version and a mistyped option: the exit code once answered.
+std::optional<int> answered_option(const Options& options) {
     if (options.unknown) {
         fmt::print(stderr, "quarven-launcher: unknown option {}\n{}", *options.unknown, usage());
         return 2;
@@ -131,12 +131,11 @@ int run(int argc, char** argv) {
         fmt::print("{} {}\n", product::DISPLAY_NAME, product::VERSION);
         return 0;
     }
+    return std::nullopt;
+}
 
-    block_signals();
-    const single_instance::Launch self{args, working_folder()};
-
-    // A second start hands over before it touches anything, so the running launcher's log and
-    // files are never disturbed by it.
+// The exit code when a launcher already runs: this start handed over to it, or it didn't answer.
+std::optional<int> claimed_elsewhere(const single_instance::Launch& self) {
     const auto data = paths::data_dir();
     switch (single_instance::claim(data, self)) {
     case single_instance::Claim::handed_over: return 0;
@@ -145,6 +144,46 @@ int run(int argc, char** argv) {
         return 1;
     case single_instance::Claim::primary: break;
     }
+    return std::nullopt;
+}
+
+// The window when there is a display, else (or with --browser) the browser bridge; none when
+// the bridge couldn't start.
+std::shared_ptr<shell::Shell> open_start_shell(const shell::ShellContext& context, bool browser) {
+    const std::string name = fmt::format("{} {}", context.identity.productName, context.identity.version);
+    if (!browser && shell::open_window_display()) {
+        auto window = shell::make_window(context);
+        fmt::print("{} is running.\n", name);
+        return window;
+    }
+    auto bridge = std::make_shared<shell::Bridge>(context);
+    std::string address;
+    try {
+        address = bridge->start();
+    } catch (const std::exception& e) {
+        paths::log(fmt::format("Couldn't start the browser bridge: {}", e.what()));
+        fmt::print(stderr, "{} couldn't start: {}\n", name, e.what());
+        return nullptr;
+    }
+    fmt::print("{} is running in your browser. Open this address (it holds this run's key):\n{}\nPress Ctrl+C to quit.\n",
+               name, address);
+    return bridge;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    // Help, the version and a mistyped option answer before anything of the launcher is touched.
+    const std::vector<std::string> args(argv, argv + argc);
+    const Options options = read_options(args);
+    if (const auto code = answered_option(options)) return *code;
+
+    block_signals();
+    const single_instance::Launch self{args, working_folder()};
+
+    // A second start hands over before it touches anything, so the running launcher's log and
+    // files are never disturbed by it.
+    if (const auto code = claimed_elsewhere(self)) return *code;
 
     std::error_code ec;
     std::filesystem::create_directories(paths::make_data_dir(), ec);  // errors ignored: writers report their own
@@ -153,29 +192,8 @@ int run(int argc, char** argv) {
 
     single_instance::listen(second_start);
     CONTEXT = new shell::ShellContext(build_context());
-    const auto& context = *CONTEXT;
-
-    // The window when there is a display, else (or with --browser) the browser bridge.
-    const bool browser = options.browser;
-    std::shared_ptr<shell::Shell> shell;
-    const std::string name = fmt::format("{} {}", context.identity.productName, context.identity.version);
-    if (!browser && shell::open_window_display()) {
-        shell = shell::make_window(context);
-        fmt::print("{} is running.\n", name);
-    } else {
-        auto bridge = std::make_shared<shell::Bridge>(context);
-        std::string address;
-        try {
-            address = bridge->start();
-        } catch (const std::exception& e) {
-            paths::log(fmt::format("Couldn't start the browser bridge: {}", e.what()));
-            fmt::print(stderr, "{} couldn't start: {}\n", name, e.what());
-            return 1;
-        }
-        shell = bridge;
-        fmt::print("{} is running in your browser. Open this address (it holds this run's key):\n{}\nPress Ctrl+C to quit.\n",
-                   name, address);
-    }
+    const std::shared_ptr<shell::Shell> shell = open_start_shell(*CONTEXT, options.browser);
+    if (!shell) return 1;
     std::fflush(stdout);
     shell::install(shell);
 

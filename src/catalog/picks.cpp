@@ -109,64 +109,80 @@ std::optional<Cache> stored_or_none() {
     }
 }
 
-PicksView refresh(std::string_view mc) {
+// A listing with the projects known for it so far.
+struct PicksFetched {
+    std::vector<Listed> listing;
+    std::vector<modrinth::Project> projects;
+};
+
+// The listing, and the projects of the stored picks, asked for while the listing is fetched: a
+// listing that names only those needs no further request.
+PicksFetched picks_fetch_warm() {
     std::vector<std::string> warm_ids;
     if (const auto stored = stored_or_none())
         for (const auto& e : stored->entries) warm_ids.push_back(e.slug);
 
-    // The projects of the stored picks are asked for while the listing is fetched: a listing
-    // that names only those needs no further request.
     std::optional<std::future<std::vector<modrinth::Project>>> warm;
     if (!warm_ids.empty())
         warm = tasks::run([ids = std::move(warm_ids)] { return modrinth::projects_within(ids, PROJECTS_LIMIT); });
-    std::vector<Listed> listing;
+    PicksFetched fetched;
     std::exception_ptr listing_failed;
     try {
-        listing = fetch_listing();
+        fetched.listing = fetch_listing();
     } catch (...) {
         listing_failed = std::current_exception();
     }
-    std::vector<modrinth::Project> projects;
     if (warm) {
         try {
-            projects = warm->get();
+            fetched.projects = warm->get();
         } catch (const std::exception&) {
         }
     }
     if (listing_failed) std::rethrow_exception(listing_failed);
+    return fetched;
+}
 
-    if (listing.empty()) {
-        const Cache empty{.fetched = unix_secs()};
-        memory::M().set(empty);
-        try {
-            tasks::run([] {
-                std::error_code ignored;
-                fs::remove(cache_file(), ignored);
-            }).get();
-        } catch (const std::exception&) {
-        }
-        return view(empty, mc);
+// No picks: none kept in memory or in the file.
+PicksView picks_cleared(std::string_view mc) {
+    const Cache empty{.fetched = unix_secs()};
+    memory::M().set(empty);
+    try {
+        tasks::run([] {
+            std::error_code ignored;
+            fs::remove(cache_file(), ignored);
+        }).get();
+    } catch (const std::exception&) {
     }
+    return view(empty, mc);
+}
 
+// Fetches the projects of the listing that `fetched` has none for.
+void picks_add_missing(PicksFetched& fetched) {
     std::set<std::string> known;
-    for (const auto& p : projects) {
+    for (const auto& p : fetched.projects) {
         known.insert(text::ascii_lower(p.slug));
         known.insert(text::ascii_lower(p.id));
     }
     std::vector<std::string> missing;
-    for (const auto& pick : listing)
+    for (const auto& pick : fetched.listing)
         if (!known.contains(text::ascii_lower(pick.slug))) missing.push_back(pick.slug);
-    if (!missing.empty()) {
-        try {
-            auto more = modrinth::projects_within(missing, PROJECTS_LIMIT);
-            projects.insert(projects.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-        } catch (const std::exception& e) {
-            paths::log(fmt::format("picks details: {}", errors::chain(e)));
-            throw errors::UserError(MODRINTH_FAILED);
-        }
+    if (missing.empty()) return;
+    try {
+        auto more = modrinth::projects_within(missing, PROJECTS_LIMIT);
+        fetched.projects.insert(fetched.projects.end(), std::make_move_iterator(more.begin()),
+                                std::make_move_iterator(more.end()));
+    } catch (const std::exception& e) {
+        paths::log(fmt::format("picks details: {}", errors::chain(e)));
+        throw errors::UserError(MODRINTH_FAILED);
     }
+}
 
-    const Cache cache{.fetched = unix_secs(), .entries = join(listing, projects)};
+PicksView refresh(std::string_view mc) {
+    PicksFetched fetched = picks_fetch_warm();
+    if (fetched.listing.empty()) return picks_cleared(mc);
+    picks_add_missing(fetched);
+
+    const Cache cache{.fetched = unix_secs(), .entries = join(fetched.listing, fetched.projects)};
     try {
         tasks::run([cache] { store_cache(cache); }).get();
     } catch (const std::exception&) {

@@ -76,6 +76,46 @@ std::optional<std::string> normalised_name(const std::optional<std::string>& nam
     return std::string(cut);
 }
 
+namespace {
+
+// The file of `project` to install; nothing for a dependency that has none or can't be looked
+// up (skipped). Throws for the project asked for.
+std::optional<CfFile> cf_mod_file(std::string_view mc, std::uint64_t project, bool root) {
+    std::optional<CfFile> file;
+    try {
+        file = best_file(mc, "mod", project);
+    } catch (const std::exception& e) {
+        if (root) {
+            paths::log(fmt::format("cf_install {}: {}", project, errors::chain(e)));
+            throw errors::UserError(std::string(UNREACHABLE));
+        }
+        paths::log(fmt::format("cf_install: dependency {}: {}", project, errors::chain(e)));
+        return std::nullopt;
+    }
+    if (!file) {
+        if (root) throw errors::UserError(mods::no_version_text(mc, mods::get_instance(mc).loader.value_or("fabric")), errors::codes::NO_VERSION);
+        paths::log(fmt::format("cf_install: dependency {} has no file for {}; skipped", project, mc));
+    }
+    return file;
+}
+
+// Downloads the mods, then notes their entries in the instance's list.
+void cf_fetch_mods(std::string_view mc, std::vector<net::Download> downloads, const std::vector<mods::AddedMod>& entries) {
+    try {
+        net::download_all(std::move(downloads), [](std::uint64_t, std::uint64_t) {});
+    } catch (const std::exception& e) {
+        paths::log(fmt::format("cf_install download: {}", errors::chain(e)));
+        throw errors::UserError("Couldn't download the mod. Try again in a moment.");
+    }
+    try {
+        mods::record_added_mods(mc, entries);
+    } catch (const std::exception& e) {
+        errors::user("Couldn't save the mod list: {}", errors::reason(e));
+    }
+}
+
+}  // namespace
+
 CfInstall install_mod(const std::optional<std::string>& name, std::string_view mc, std::uint64_t id, const mods::ContentRun&) {
     const std::set<std::string> recorded = mods::installed_sources(mc);
     const fs::path folder = mods::mods_dir(mc);
@@ -92,22 +132,8 @@ CfInstall install_mod(const std::optional<std::string>& name, std::string_view m
         if (!handled.insert(project).second) continue;
         if (!root && recorded.contains(source_of(project))) continue;
 
-        std::optional<CfFile> file;
-        try {
-            file = best_file(mc, "mod", project);
-        } catch (const std::exception& e) {
-            if (root) {
-                paths::log(fmt::format("cf_install {}: {}", project, errors::chain(e)));
-                throw errors::UserError(std::string(UNREACHABLE));
-            }
-            paths::log(fmt::format("cf_install: dependency {}: {}", project, errors::chain(e)));
-            continue;
-        }
-        if (!file) {
-            if (root) throw errors::UserError(mods::no_version_text(mc, mods::get_instance(mc).loader.value_or("fabric")), errors::codes::NO_VERSION);
-            paths::log(fmt::format("cf_install: dependency {} has no file for {}; skipped", project, mc));
-            continue;
-        }
+        const std::optional<CfFile> file = cf_mod_file(mc, project, root);
+        if (!file) continue;
         if (!file->downloadUrl) {
             result.manual.push_back({project, page_of(project, &*file)});
             if (root) return result;
@@ -132,17 +158,7 @@ CfInstall install_mod(const std::optional<std::string>& name, std::string_view m
         result.added.push_back(stored);
     }
 
-    try {
-        net::download_all(std::move(downloads), [](std::uint64_t, std::uint64_t) {});
-    } catch (const std::exception& e) {
-        paths::log(fmt::format("cf_install download: {}", errors::chain(e)));
-        throw errors::UserError("Couldn't download the mod. Try again in a moment.");
-    }
-    try {
-        mods::record_added_mods(mc, entries);
-    } catch (const std::exception& e) {
-        errors::user("Couldn't save the mod list: {}", errors::reason(e));
-    }
+    cf_fetch_mods(mc, std::move(downloads), entries);
     return result;
 }
 

@@ -137,6 +137,43 @@ Tag Reader::payload(std::uint8_t id, int depth) {
     return out;
 }
 
+void Reader::list_value(int depth, Tag* out) {
+    const auto element = static_cast<std::uint8_t>(number(1));
+    const std::size_t n = count(1);
+    if (element == END && n > 0) throw Error(Fault::end_list, "a list of end tags");
+    if (!out || !options_.bulk) {
+        for (std::size_t i = 0; i < n; ++i) value(element, depth + 1, nullptr);
+        if (out) out->value = List{element, {}};
+        return;
+    }
+    // Every item will be made: charged at once, so a long list of tiny items is refused
+    // before its room is taken.
+    charge(n, static_cast<std::uint64_t>(n) * sizeof(Tag));
+    List list{element, {}};
+    list.items.reserve(std::min(n, LIST_RESERVE));
+    for (std::size_t i = 0; i < n; ++i) value(element, depth + 1, &list.items.emplace_back());
+    out->value = std::move(list);
+}
+
+// Entries up to the end tag; those the options don't keep, and a name's repeats, are read past.
+void Reader::compound_value(int depth, Tag* out) {
+    Compound entries;
+    for (;;) {
+        const auto entry_id = static_cast<std::uint8_t>(number(1));
+        if (entry_id == END) break;
+        const std::string_view name = take(static_cast<std::size_t>(number(2)));
+        if (!out || (options_.keep && (!options_.keep(depth + 1, name) ||
+                                       std::ranges::any_of(entries, [&](const Entry& e) { return e.name == name; })))) {
+            value(entry_id, depth + 1, nullptr);
+            continue;
+        }
+        charge(1, sizeof(Entry) + name.size());
+        Entry& entry = entries.emplace_back(Entry{std::string(name), Tag{}});
+        value(entry_id, depth + 1, &entry.value);
+    }
+    if (out) out->value = std::move(entries);
+}
+
 void Reader::value(std::uint8_t id, int depth, Tag* out) {
     if (depth > options_.depth) throw Error(Fault::too_deep, "nested too deeply");
     const auto keep = [out](auto v) {
@@ -162,38 +199,8 @@ void Reader::value(std::uint8_t id, int depth, Tag* out) {
             charge(0, bytes.size());
             return keep(String{std::string(bytes)});
         }
-        case LIST: {
-            const auto element = static_cast<std::uint8_t>(number(1));
-            const std::size_t n = count(1);
-            if (element == END && n > 0) throw Error(Fault::end_list, "a list of end tags");
-            if (!out || !options_.bulk) {
-                for (std::size_t i = 0; i < n; ++i) value(element, depth + 1, nullptr);
-                return keep(List{element, {}});
-            }
-            // Every item will be made: charged at once, so a long list of tiny items is refused
-            // before its room is taken.
-            charge(n, static_cast<std::uint64_t>(n) * sizeof(Tag));
-            List list{element, {}};
-            list.items.reserve(std::min(n, LIST_RESERVE));
-            for (std::size_t i = 0; i < n; ++i) value(element, depth + 1, &list.items.emplace_back());
-            return keep(std::move(list));
-        }
-        case COMPOUND: {
-            Compound entries;
-            for (;;) {
-                const auto entry_id = static_cast<std::uint8_t>(number(1));
-                if (entry_id == END) return keep(std::move(entries));
-                const std::string_view name = take(static_cast<std::size_t>(number(2)));
-                if (!out || (options_.keep && (!options_.keep(depth + 1, name) ||
-                                               std::ranges::any_of(entries, [&](const Entry& e) { return e.name == name; })))) {
-                    value(entry_id, depth + 1, nullptr);
-                    continue;
-                }
-                charge(1, sizeof(Entry) + name.size());
-                Entry& entry = entries.emplace_back(Entry{std::string(name), Tag{}});
-                value(entry_id, depth + 1, &entry.value);
-            }
-        }
+        case LIST: return list_value(depth, out);
+        case COMPOUND: return compound_value(depth, out);
         case INT_ARRAY: return integers<std::int32_t>(out);
         case LONG_ARRAY: return integers<std::int64_t>(out);
         default: throw Error(Fault::unknown_tag, fmt::format("unknown NBT tag {}", id));

@@ -151,6 +151,8 @@ public:
 private:
     // Reads one payload into `out`, or past it when `out` is null.
     void value(std::uint8_t id, int depth, Tag* out);
+    void list_value(int depth, Tag* out);
+    void compound_value(int depth, Tag* out);
     std::string_view take(std::size_t n);
     std::uint64_t number(std::size_t n);
     std::size_t count(std::size_t unit);

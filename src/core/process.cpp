@@ -67,9 +67,11 @@ std::string Exit::text() const {
     return kind == Kind::code ? fmt::format("exit code {}", value) : fmt::format("signal {}", value);
 }
 
-Child Child::start(const Command& command) {
-    SpawnSetup s;
-    // The child starts with no blocked and no ignored signals, whatever start-up set here.
+namespace {
+
+// The child's signal mask and handlers, and its own process group when asked.
+void spawn_signals(SpawnSetup& s, bool own_group) {
+    // No blocked and no ignored signals, whatever start-up set here.
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
@@ -77,19 +79,17 @@ Child Child::start(const Command& command) {
     posix_spawnattr_setsigmask(&s.attr, &none);
     posix_spawnattr_setsigdefault(&s.attr, &defaults);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (command.own_group) {
+    if (own_group) {
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&s.attr, 0);
     }
     posix_spawnattr_setflags(&s.attr, flags);
+}
 
-    Pipe out = make_pipe();
-    Pipe err = make_pipe();
-    std::optional<Pipe> in;
-    if (command.pipe_in) {
-        in.emplace(make_pipe());
-        // The launcher's end never blocks a writer for good: write_within waits with a limit.
-        if (::fcntl(in->write.get(), F_SETFL, O_NONBLOCK) != 0) files::throw_errno(errno, "fcntl");
+// Standard input from a pipe or /dev/null, output and errors to the pipes' write ends, the
+// working folder; nothing else goes over.
+void spawn_streams(SpawnSetup& s, const Command& command, const Pipe& out, const Pipe& err, const std::optional<Pipe>& in) {
+    if (in) {
         posix_spawn_file_actions_adddup2(&s.actions, in->read.get(), 0);
     } else {
         posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
@@ -99,17 +99,22 @@ Child Child::start(const Command& command) {
     // Only 0 to 2 go over: the launcher's sockets and files, close-on-exec or not, stay here.
     posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
     if (!command.cwd.empty()) posix_spawn_file_actions_addchdir_np(&s.actions, command.cwd.c_str());
+}
 
-    std::vector<std::string> words;
+// The program and its arguments, null-terminated, pointing into `words`.
+std::vector<char*> spawn_argv(const Command& command, std::vector<std::string>& words) {
     words.reserve(command.args.size() + 1);
     words.push_back(command.program.native());
     words.insert(words.end(), command.args.begin(), command.args.end());
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
+    return argv;
+}
 
-    // The inherited environment less the names given, then the given ones.
-    std::vector<std::string> added;
+// The inherited environment less the names given, then the given ones (kept in `added`),
+// null-terminated.
+std::vector<char*> spawn_envp(const Command& command, std::vector<std::string>& added) {
     std::vector<char*> envp;
     for (char** e = environ; e && *e; ++e) {
         const std::string_view entry(*e);
@@ -121,6 +126,29 @@ Child Child::start(const Command& command) {
     for (const auto& [name, value] : command.env) added.push_back(name + "=" + value);
     for (auto& a : added) envp.push_back(a.data());
     envp.push_back(nullptr);
+    return envp;
+}
+
+}  // namespace
+
+Child Child::start(const Command& command) {
+    SpawnSetup s;
+    spawn_signals(s, command.own_group);
+
+    Pipe out = make_pipe();
+    Pipe err = make_pipe();
+    std::optional<Pipe> in;
+    if (command.pipe_in) {
+        in.emplace(make_pipe());
+        // The launcher's end never blocks a writer for good: write_within waits with a limit.
+        if (::fcntl(in->write.get(), F_SETFL, O_NONBLOCK) != 0) files::throw_errno(errno, "fcntl");
+    }
+    spawn_streams(s, command, out, err, in);
+
+    std::vector<std::string> words;
+    const std::vector<char*> argv = spawn_argv(command, words);
+    std::vector<std::string> added;
+    const std::vector<char*> envp = spawn_envp(command, added);
 
     pid_t pid = -1;
     // glibc's posix_spawn reports a failed exec (or chdir) as its own result.

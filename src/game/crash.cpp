@@ -528,95 +528,107 @@ std::optional<CrashInfo> inspect(std::string_view key, Clock::time_point since, 
     return info;
 }
 
-Analysis analyze_text(std::string_view text, const std::function<ModPackages()>& packages) {
-    const auto lines = text::split_lines(text);
+namespace {
+
+// What a report's lines name, gathered line by line.
+struct TextScan {
     Analysis a;
     std::vector<std::string> suspects;
-    std::vector<std::string> missing;  // "Missing mod: " lines, after the line that names them
-    const auto add_ids = [&](std::string_view line) {
-        for (auto& id : mod_ids_in(line)) suspects.push_back(std::move(id));
-    };
-    const auto has_exception_detail = [&] {
-        return std::any_of(a.details.begin(), a.details.end(), [](const std::string& d) {
-            return is_exception_line(d) || d.starts_with("Caused by:");
-        });
-    };
-    std::vector<std::string> classes;  // named by the exception lines, for the mod list
+    std::vector<std::string> classes;                   // named by the exception lines, for the mod list
     std::vector<std::vector<std::string_view>> frames;  // the first ones of each exception
     bool in_trace = false;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string_view line = text::trim_unicode(lines[i]);
-        if (auto owner = mixin_owner(line)) suspects.push_back(std::move(*owner));
-        const bool thrown = line.starts_with("Caused by:") || is_exception_line(line);
-        if (thrown) {
-            // A hang watchdog's trace is where the server happened to be, not what failed.
-            in_trace = !contains(line, "ServerHangWatchdog");
-            if (in_trace) frames.emplace_back();
-        } else if (in_trace && line.starts_with("at ")) {
-            if (frames.back().size() < FIRST_FRAMES) frames.back().push_back(line);
-        } else if (!line.starts_with("...")) {
-            in_trace = false;
-        }
-        if (thrown) {
-            re2::StringPiece rest(line);
-            std::string cls;
-            while (RE2::FindAndConsume(&rest, CLASS_NAME, &cls)) classes.push_back(std::move(cls));
-            if (std::string required; RE2::PartialMatch(line, REQUIRES, &required)) {
-                for (std::size_t at = 0; at <= required.size();) {
-                    const auto comma = required.find(',', at);
-                    std::string_view id =
-                        std::string_view(required).substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-                    id = text::trim_unicode(id.substr(0, id.find('@')));  // "guideapi@[1.12-2.1.4,)"
-                    if (RE2::FullMatch(id, REQUIRED_ID)) missing.push_back(fmt::format("Missing mod: {}", id));
-                    if (comma == std::string::npos) break;
-                    at = comma + 1;
-                }
-            }
-        }
-        if (line.starts_with("Description:")) {
-            if (!a.summary) a.summary = std::string(text::trim_unicode(line.substr(12)));
-        } else if (line.starts_with("Caused by:")) {
-            push(a.details, line);
-        } else if (is_exception_line(line)) {
-            if (!has_exception_detail()) push(a.details, line);
-            if (!a.summary) a.summary = std::string(line);
-            // "Caught exception from Custom Main Menu (custommainmenu)": the mod in parentheses.
-            if (RE2::PartialMatch(line, CRASH_HEAD)) add_ids(line);
-        } else if (line.starts_with("Suspected Mod")) {
-            add_ids(line);
-            for (std::size_t k = i + 1; k < lines.size() && k <= i + 6; ++k) {
-                if (text::trim_unicode(lines[k]).empty() || !starts_with_space(lines[k])) break;
-                add_ids(lines[k]);
-            }
-        } else if (contains(line, "Mixin apply for mod") || contains(line, "Incompatible mods found")) {
-            push(a.details, line);
-            if (!a.summary) a.summary = std::string(line);
-            if (contains(line, "for mod ")) suspects.push_back(id_after_for_mod(line));
-        } else if ((line.starts_with("- Mod '") || line.starts_with("- Replace mod") ||
-                    line.starts_with("- Remove mod")) &&
-                   a.details.size() < MAX_DETAILS) {
-            push(a.details, line);
-            if (auto ids = mod_ids_in(line); !ids.empty()) suspects.push_back(std::move(ids.front()));
-        }
-        for (const std::string& m : missing) push(a.details, m);
-        missing.clear();
+};
+
+void add_mod_ids(std::vector<std::string>& suspects, std::string_view line) {
+    for (auto& id : mod_ids_in(line)) suspects.push_back(std::move(id));
+}
+
+bool has_exception_detail(const Analysis& a) {
+    return std::any_of(a.details.begin(), a.details.end(),
+                       [](const std::string& d) { return is_exception_line(d) || d.starts_with("Caused by:"); });
+}
+
+// Keeps the first frames of each stack trace.
+void follow_trace(TextScan& s, std::string_view line, bool thrown) {
+    if (thrown) {
+        // A hang watchdog's trace is where the server happened to be, not what failed.
+        s.in_trace = !contains(line, "ServerHangWatchdog");
+        if (s.in_trace) s.frames.emplace_back();
+    } else if (s.in_trace && line.starts_with("at ")) {
+        if (s.frames.back().size() < FIRST_FRAMES) s.frames.back().push_back(line);
+    } else if (!line.starts_with("...")) {
+        s.in_trace = false;
     }
-    // A class of a listed mod in the exception itself names that mod, after what the report
-    // names outright; then the first frame of each exception that names a mod.
+}
+
+// An exception line's class names, and a "Missing mod: " line for each mod it says it requires.
+void read_thrown(TextScan& s, std::string_view line, std::vector<std::string>& missing) {
+    re2::StringPiece rest(line);
+    std::string cls;
+    while (RE2::FindAndConsume(&rest, CLASS_NAME, &cls)) s.classes.push_back(std::move(cls));
+    if (std::string required; RE2::PartialMatch(line, REQUIRES, &required)) {
+        for (std::size_t at = 0; at <= required.size();) {
+            const auto comma = required.find(',', at);
+            std::string_view id =
+                std::string_view(required).substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+            id = text::trim_unicode(id.substr(0, id.find('@')));  // "guideapi@[1.12-2.1.4,)"
+            if (RE2::FullMatch(id, REQUIRED_ID)) missing.push_back(fmt::format("Missing mod: {}", id));
+            if (comma == std::string::npos) break;
+            at = comma + 1;
+        }
+    }
+}
+
+// The summary, details and suspects that line i says outright.
+void read_report_line(TextScan& s, const std::vector<std::string_view>& lines, std::size_t i, std::string_view line) {
+    Analysis& a = s.a;
+    if (line.starts_with("Description:")) {
+        if (!a.summary) a.summary = std::string(text::trim_unicode(line.substr(12)));
+    } else if (line.starts_with("Caused by:")) {
+        push(a.details, line);
+    } else if (is_exception_line(line)) {
+        if (!has_exception_detail(a)) push(a.details, line);
+        if (!a.summary) a.summary = std::string(line);
+        // "Caught exception from Custom Main Menu (custommainmenu)": the mod in parentheses.
+        if (RE2::PartialMatch(line, CRASH_HEAD)) add_mod_ids(s.suspects, line);
+    } else if (line.starts_with("Suspected Mod")) {
+        add_mod_ids(s.suspects, line);
+        for (std::size_t k = i + 1; k < lines.size() && k <= i + 6; ++k) {
+            if (text::trim_unicode(lines[k]).empty() || !starts_with_space(lines[k])) break;
+            add_mod_ids(s.suspects, lines[k]);
+        }
+    } else if (contains(line, "Mixin apply for mod") || contains(line, "Incompatible mods found")) {
+        push(a.details, line);
+        if (!a.summary) a.summary = std::string(line);
+        if (contains(line, "for mod ")) s.suspects.push_back(id_after_for_mod(line));
+    } else if ((line.starts_with("- Mod '") || line.starts_with("- Replace mod") || line.starts_with("- Remove mod")) &&
+               a.details.size() < MAX_DETAILS) {
+        push(a.details, line);
+        if (auto ids = mod_ids_in(line); !ids.empty()) s.suspects.push_back(std::move(ids.front()));
+    }
+}
+
+// A class of a listed mod in the exception itself names that mod, after what the report
+// names outright; then the first frame of each exception that names a mod.
+void suspects_from_code(TextScan& s, const std::vector<std::string_view>& lines,
+                        const std::function<ModPackages()>& packages) {
     const auto listed = listed_mods(lines);
-    for (std::string& id : mods_of_classes(classes, listed)) suspects.push_back(std::move(id));
+    for (std::string& id : mods_of_classes(s.classes, listed)) s.suspects.push_back(std::move(id));
     std::optional<ModPackages> jars;
     const std::function<const ModPackages&()> jar_packages = [&]() -> const ModPackages& {
         if (!jars) jars = packages ? packages() : ModPackages();
         return *jars;
     };
-    for (const auto& trace : frames)
+    for (const auto& trace : s.frames)
         for (const std::string_view frame : trace)
             if (auto named = mods_of_frame(frame, listed, jar_packages); !named.empty()) {
-                for (auto& id : named) suspects.push_back(std::move(id));
+                for (auto& id : named) s.suspects.push_back(std::move(id));
                 break;
             }
+}
 
+// The suspects, each once and at most MAX_SUSPECTS, close the details.
+void add_suspect_details(Analysis& a, const std::vector<std::string>& suspects) {
     std::vector<std::string> taken;
     for (const std::string& id : suspects) {
         if (taken.size() == MAX_SUSPECTS) break;
@@ -627,7 +639,26 @@ Analysis analyze_text(std::string_view text, const std::function<ModPackages()>&
         if (a.details.size() >= MAX_DETAILS) a.details.pop_back();
         a.details.push_back(fmt::format("Suspected mod: {}", id));
     }
-    return a;
+}
+
+}  // namespace
+
+Analysis analyze_text(std::string_view text, const std::function<ModPackages()>& packages) {
+    const auto lines = text::split_lines(text);
+    TextScan s;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line = text::trim_unicode(lines[i]);
+        if (auto owner = mixin_owner(line)) s.suspects.push_back(std::move(*owner));
+        const bool thrown = line.starts_with("Caused by:") || is_exception_line(line);
+        follow_trace(s, line, thrown);
+        std::vector<std::string> missing;  // "Missing mod: " lines, after the line that names them
+        if (thrown) read_thrown(s, line, missing);
+        read_report_line(s, lines, i, line);
+        for (const std::string& m : missing) push(s.a.details, m);
+    }
+    suspects_from_code(s, lines, packages);
+    add_suspect_details(s.a, s.suspects);
+    return std::move(s.a);
 }
 
 std::optional<std::string> mixin_owner(std::string_view line) {

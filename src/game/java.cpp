@@ -138,6 +138,47 @@ fs::path ensure_runtime(std::string_view component, const net::Progress& progres
     });
 }
 
+namespace {
+
+// What a manifest asks of the component's folder besides its folders.
+struct RuntimePlan {
+    std::vector<net::Download> downloads;
+    std::vector<fs::path> executables;
+    std::vector<std::pair<fs::path, std::string>> links;
+};
+
+// Makes the manifest's folders in `dir`; the files and links it lists, for later.
+RuntimePlan runtime_plan(const fs::path& dir, const RuntimeManifest& manifest) {
+    RuntimePlan plan;
+    for (const auto& [rel, file] : manifest.files) {
+        if (!usable_path(rel)) continue;
+        const fs::path full = dir / rel;
+        if (file.type == "directory") {
+            files::make_dirs_unlinked(dir, rel);
+        } else if (file.type == "file") {
+            if (!file.downloads || !file.downloads->raw)
+                throw std::runtime_error(fmt::format("Java runtime file {} has no download.", rel));
+            if (file.executable) plan.executables.push_back(full);
+            const RawDownload& raw = *file.downloads->raw;
+            plan.downloads.push_back(net::Download::sha1(raw.url, full, raw.sha1, raw.size));
+        } else if (file.type == "link" && file.target) {
+            plan.links.emplace_back(full, *file.target);
+        }
+    }
+    return plan;
+}
+
+// Files are written only into real folders of the component, never through a link.
+void clear_runtime_targets(const fs::path& dir, const std::vector<net::Download>& downloads) {
+    for (const auto& job : downloads) {
+        files::make_dirs_unlinked(dir, fs::path(job.target).lexically_relative(dir).parent_path());
+        unlink_if_link(job.target);
+        unlink_if_link(net::part_path(job.target));
+    }
+}
+
+}  // namespace
+
 fs::path ensure_runtime_via(std::string_view component, const Fetch& fetch) {
     check_component(component);
     const fs::path dir = component_dir(component);
@@ -147,9 +188,7 @@ fs::path ensure_runtime_via(std::string_view component, const Fetch& fetch) {
     const bool installed = files::is_regular(exe) && files::is_regular(marker);
 
     std::string build;  // the marker's text
-    std::vector<net::Download> downloads;
-    std::vector<fs::path> executables;
-    std::vector<std::pair<fs::path, std::string>> links;
+    RuntimePlan plan;
     {
         // The index and the manifest go before anything downloads: beside the other lists of an
         // install they would only take room.
@@ -169,32 +208,13 @@ fs::path ensure_runtime_via(std::string_view component, const Fetch& fetch) {
 
         const RuntimeManifest manifest = net::get_json_sha1<RuntimeManifest>(entry.manifest.url, entry.manifest.sha1);
         fs::create_directories(dir);
-        for (const auto& [rel, file] : manifest.files) {
-            if (!usable_path(rel)) continue;
-            const fs::path full = dir / rel;
-            if (file.type == "directory") {
-                files::make_dirs_unlinked(dir, rel);
-            } else if (file.type == "file") {
-                if (!file.downloads || !file.downloads->raw)
-                    throw std::runtime_error(fmt::format("Java runtime file {} has no download.", rel));
-                if (file.executable) executables.push_back(full);
-                const RawDownload& raw = *file.downloads->raw;
-                downloads.push_back(net::Download::sha1(raw.url, full, raw.sha1, raw.size));
-            } else if (file.type == "link" && file.target) {
-                links.emplace_back(full, *file.target);
-            }
-        }
+        plan = runtime_plan(dir, manifest);
     }
 
-    // Files are written only into real folders of the component, never through a link.
-    for (const auto& job : downloads) {
-        files::make_dirs_unlinked(dir, fs::path(job.target).lexically_relative(dir).parent_path());
-        unlink_if_link(job.target);
-        unlink_if_link(net::part_path(job.target));
-    }
-    fetch(std::move(downloads));
-    make_links(dir, links);
-    set_executable(executables);
+    clear_runtime_targets(dir, plan.downloads);
+    fetch(std::move(plan.downloads));
+    make_links(dir, plan.links);
+    set_executable(plan.executables);
 
     if (!files::is_regular(exe)) throw std::runtime_error("The Java runtime downloaded but its java program is missing.");
     files::write_atomic(marker, build);

@@ -149,17 +149,78 @@ LibraryFile artifact_download(const Json& file, std::string_view fallback_path, 
     return out;
 }
 
-Libraries libraries(const Json& version) {
+namespace {
+
+// One reading of a version's libraries: what it found so far, each file once.
+struct LibraryScan {
+    const platform::Facts& facts;
+    fs::path dir;
+    std::unordered_set<std::string> paths_seen;
     Libraries out;
+};
+
+// Where the entry's files are fetched from, ending in "/".
+std::string library_base(const Json& entry) {
+    if (auto url = text_of(find_member(&entry, "url"))) return url->ends_with('/') ? *url : *url + "/";
+    return endpoints::base(endpoints::MOJANG_LIBRARIES) + "/";
+}
+
+// The entry's own jar: on the classpath, and a natives jar of this machine unpacked too.
+void add_library_artifact(LibraryScan& scan, const Json& entry, const std::string& name, const Maven& coordinate,
+                          const std::string& base) {
+    const std::string default_path = maven_path(coordinate, std::nullopt);
+    const Json* artifact = find_member(find_member(&entry, "downloads"), "artifact");
+    LibraryFile file;
+    if (artifact) {
+        file = artifact_download(*artifact, default_path, base);
+    } else {
+        file = {fmt::format("{}{}", base, default_path), default_path, text_of(find_member(&entry, "sha1")),
+                size_of(find_member(&entry, "size"))};
+    }
+    fs::path complete = join_library(scan.dir, file.path, name);
+    if (scan.paths_seen.insert(complete.string()).second) {
+        if (!file.url.empty())
+            scan.out.downloads.push_back(net::Download::sha1(file.url, complete, file.sha1, file.size));
+        scan.out.classpath.push_back(complete);
+        if (coordinate.classifier == scan.facts.natives_classifier) scan.out.natives.push_back({complete, {"META-INF/"}});
+    }
+}
+
+// The natives jar the entry names for this system, unpacked without its excluded folders.
+void add_library_native(LibraryScan& scan, const Json& entry, const std::string& name, const Maven& coordinate,
+                        const std::string& base, const std::string& native) {
+    const std::string native_classifier = replace_all(native, ARCH_PLACEHOLDER, "64");
+    std::vector<std::string> exclude;
+    if (const Json* list = find_member(find_member(&entry, "extract"), "exclude"); list && list->is_array()) {
+        for (const Json& prefix : *list)
+            if (prefix.is_string()) exclude.push_back(prefix.get<std::string>());
+    } else {
+        exclude.push_back("META-INF/");
+    }
+    const std::string native_default = maven_path(coordinate, native_classifier);
+    LibraryFile file;
+    const Json* downloads = find_member(&entry, "downloads");
+    if (const Json* described = find_member(find_member(downloads, "classifiers"), native_classifier)) {
+        file = artifact_download(*described, native_default, base);
+    } else {
+        file = {fmt::format("{}{}", base, native_default), native_default, std::nullopt, std::nullopt};
+    }
+    fs::path complete = join_library(scan.dir, file.path, name);
+    if (scan.paths_seen.insert(complete.string()).second) {
+        scan.out.downloads.push_back(net::Download::sha1(file.url, complete, file.sha1, file.size));
+        scan.out.natives.push_back({std::move(complete), std::move(exclude)});
+    }
+}
+
+}  // namespace
+
+Libraries libraries(const Json& version) {
     const Json* entries = find_member(&version, "libraries");
-    if (!entries || !entries->is_array()) return out;
+    if (!entries || !entries->is_array()) return {};
 
     const platform::Platform& machine = platform::current();
-    const platform::Facts& facts = machine.facts();
-    const fs::path dir = libraries_dir();
+    LibraryScan scan{.facts = machine.facts(), .dir = libraries_dir()};
     std::unordered_set<std::string> keys;
-    std::unordered_set<std::string> paths_seen;
-
     for (const Json& entry : *entries) {
         if (!machine.rules_allow(find_member(&entry, "rules"))) continue;
         const auto name = text_of(find_member(&entry, "name"));
@@ -167,58 +228,18 @@ Libraries libraries(const Json& version) {
         const auto coordinate = parse_name(*name);
         if (!coordinate) continue;
         const auto& classifier = coordinate->classifier;
-        if (classifier && classifier->starts_with("natives-") && *classifier != facts.natives_classifier) continue;
+        if (classifier && classifier->starts_with("natives-") && *classifier != scan.facts.natives_classifier) continue;
 
         const bool new_key =
             keys.insert(fmt::format("{}:{}:{}", coordinate->group, coordinate->artifact, classifier.value_or(""))).second;
-        std::string base;
-        if (auto url = text_of(find_member(&entry, "url"))) base = url->ends_with('/') ? *url : *url + "/";
-        else base = endpoints::base(endpoints::MOJANG_LIBRARIES) + "/";
-        const std::string default_path = maven_path(*coordinate, std::nullopt);
-        const Json* downloads = find_member(&entry, "downloads");
-        const Json* artifact = find_member(downloads, "artifact");
-
-        if (new_key && (artifact || !find_member(&entry, "natives"))) {
-            LibraryFile file;
-            if (artifact) {
-                file = artifact_download(*artifact, default_path, base);
-            } else {
-                file = {fmt::format("{}{}", base, default_path), default_path, text_of(find_member(&entry, "sha1")),
-                        size_of(find_member(&entry, "size"))};
-            }
-            fs::path complete = join_library(dir, file.path, *name);
-            if (paths_seen.insert(complete.string()).second) {
-                if (!file.url.empty())
-                    out.downloads.push_back(net::Download::sha1(file.url, complete, file.sha1, file.size));
-                out.classpath.push_back(complete);
-                if (classifier == facts.natives_classifier) out.natives.push_back({complete, {"META-INF/"}});
-            }
-        }
-
-        const auto native = text_of(find_member(find_member(&entry, "natives"), facts.natives_key));
-        if (!native) continue;
-        const std::string native_classifier = replace_all(*native, ARCH_PLACEHOLDER, "64");
-        std::vector<std::string> exclude;
-        if (const Json* list = find_member(find_member(&entry, "extract"), "exclude"); list && list->is_array()) {
-            for (const Json& prefix : *list)
-                if (prefix.is_string()) exclude.push_back(prefix.get<std::string>());
-        } else {
-            exclude.push_back("META-INF/");
-        }
-        const std::string native_default = maven_path(*coordinate, native_classifier);
-        LibraryFile file;
-        if (const Json* described = find_member(find_member(downloads, "classifiers"), native_classifier)) {
-            file = artifact_download(*described, native_default, base);
-        } else {
-            file = {fmt::format("{}{}", base, native_default), native_default, std::nullopt, std::nullopt};
-        }
-        fs::path complete = join_library(dir, file.path, *name);
-        if (paths_seen.insert(complete.string()).second) {
-            out.downloads.push_back(net::Download::sha1(file.url, complete, file.sha1, file.size));
-            out.natives.push_back({std::move(complete), std::move(exclude)});
-        }
+        const std::string base = library_base(entry);
+        const Json* artifact = find_member(find_member(&entry, "downloads"), "artifact");
+        if (new_key && (artifact || !find_member(&entry, "natives")))
+            add_library_artifact(scan, entry, *name, *coordinate, base);
+        if (const auto native = text_of(find_member(find_member(&entry, "natives"), scan.facts.natives_key)))
+            add_library_native(scan, entry, *name, *coordinate, base, *native);
     }
-    return out;
+    return std::move(scan.out);
 }
 
 void add_published_sha1(std::vector<net::Download>& downloads, const tasks::Cancel& cancel) {

@@ -68,44 +68,49 @@ void drop_present_dependencies(std::string_view mc, std::vector<net::Download>& 
     added = std::move(kept_added);
 }
 
-std::vector<ModEntry> add_held(std::string_view mc, std::string_view given) {
-    const Instance record = get_instance(mc);
-    if (record.loader == "vanilla") throw errors::UserError("A Vanilla profile has no mod loader, so it can't have mods.");
-    const std::string slug(text::trim_unicode(given));
-    if (!project_text(slug)) throw errors::UserError("That isn't a Modrinth project.");
-    const fs::path folder = mods_dir(mc);
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) throw errors::UserError("Couldn't create the mods folder.");
+// What one add fetches: each download beside the list entry it makes.
+struct AddFetch {
+    std::vector<net::Download> downloads;
+    std::vector<ManagedFile> added;
+    std::vector<bool> of_dependency;  // per entry of added
+};
 
-    // Decisions use the list as it was at the start; what is written joins the list as it is then.
+// The version of `entry` to fetch; nothing for a dependency without one (skipped). Throws for
+// the requested project.
+std::optional<modrinth::Version> add_version_of(const std::string& entry, bool requested, std::string_view mc,
+                                                const Instance& record, const std::vector<std::string>& loaders) {
+    std::optional<modrinth::Version> version;
+    try {
+        version = modrinth::best_version_for(entry, mc, loaders);
+    } catch (const std::exception& e) {
+        if (!requested) {
+            skip_dependency(entry, mc);
+            return std::nullopt;
+        }
+        paths::log(fmt::format("mods_add {}: {}", entry, errors::chain(e)));
+        throw errors::UserError("Couldn't reach Modrinth. Check your internet connection.");
+    }
+    if (!version) {
+        if (requested) throw errors::UserError(no_version_text(mc, record.loader.value_or("fabric")), errors::codes::NO_VERSION);
+        skip_dependency(entry, mc);
+    }
+    return version;
+}
+
+// The project and the projects it requires, each fetched once unless the folder has it.
+// Decisions use the list as it was at the start.
+AddFetch add_resolve(std::string_view mc, const Instance& record, const std::string& slug, const fs::path& folder) {
     const Managed managed = load_managed(mc);
     std::vector<std::string> queue{slug};
     std::set<std::string> seen;
     const auto loaders = modrinth::loaders_of(record.loader, mc);
-    std::vector<net::Download> downloads;
-    std::vector<ManagedFile> added;
-    std::vector<bool> of_dependency;  // per entry of added
+    AddFetch fetch;
     for (std::size_t i = 0; i < queue.size(); ++i) {
         const std::string entry = queue[i];
         const bool requested = i == 0;
         if (!seen.insert(entry).second) continue;
-        std::optional<modrinth::Version> version;
-        try {
-            version = modrinth::best_version_for(entry, mc, loaders);
-        } catch (const std::exception& e) {
-            if (!requested) {
-                skip_dependency(entry, mc);
-                continue;
-            }
-            paths::log(fmt::format("mods_add {}: {}", entry, errors::chain(e)));
-            throw errors::UserError("Couldn't reach Modrinth. Check your internet connection.");
-        }
-        if (!version) {
-            if (requested) throw errors::UserError(no_version_text(mc, record.loader.value_or("fabric")), errors::codes::NO_VERSION);
-            skip_dependency(entry, mc);
-            continue;
-        }
+        const std::optional<modrinth::Version> version = add_version_of(entry, requested, mc, record, loaders);
+        if (!version) continue;
         const modrinth::VersionFile* chosen = modrinth::chosen_file(*version);
         if (!chosen) throw errors::UserError("This Modrinth version has no files.");
         const modrinth::VersionFile& file = *chosen;
@@ -116,35 +121,50 @@ std::vector<ModEntry> add_held(std::string_view mc, std::string_view given) {
 
         // A project reached under its slug and again under its id names one file: fetched once.
         const auto in_added = [&](const ManagedFile& a) { return text::equal_ci(a.file, name); };
-        if (std::any_of(added.begin(), added.end(), in_added)) continue;
+        if (std::any_of(fetch.added.begin(), fetch.added.end(), in_added)) continue;
         if (find_mod_entry(managed.files, name)) continue;
         const bool present = files::lstat(folder / name) || files::lstat(folder / (name + ".disabled"));
         if (present && !requested) continue;
         if (!modrinth::verifiable(file)) throw errors::UserError(std::string(modrinth::UNVERIFIABLE));
-        downloads.push_back(net::Download::sha1(file.url, folder / name, file.hashes.sha1, file.size));
+        fetch.downloads.push_back(net::Download::sha1(file.url, folder / name, file.hashes.sha1, file.size));
         // Under its project ID whether asked for by slug or reached as a dependency, so every
         // reader finds the mod and its dependencies alike.
-        added.push_back({version->project_id.value_or(entry), name, std::string(KIND_USER_LAUNCHER), std::nullopt, std::nullopt,
-                         std::nullopt});
-        of_dependency.push_back(!requested);
+        fetch.added.push_back({version->project_id.value_or(entry), name, std::string(KIND_USER_LAUNCHER), std::nullopt,
+                               std::nullopt, std::nullopt});
+        fetch.of_dependency.push_back(!requested);
     }
-    drop_present_dependencies(mc, downloads, added, of_dependency);
+    return fetch;
+}
+
+std::vector<ModEntry> add_held(std::string_view mc, std::string_view given) {
+    const Instance record = get_instance(mc);
+    if (record.loader == "vanilla") throw errors::UserError("A Vanilla profile has no mod loader, so it can't have mods.");
+    const std::string slug(text::trim_unicode(given));
+    if (!project_text(slug)) throw errors::UserError("That isn't a Modrinth project.");
+    const fs::path folder = mods_dir(mc);
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) throw errors::UserError("Couldn't create the mods folder.");
+
+    AddFetch fetch = add_resolve(mc, record, slug, folder);
+    drop_present_dependencies(mc, fetch.downloads, fetch.added, fetch.of_dependency);
 
     // What this add places where nothing was: taken back when the add fails, so no file it
     // fetched stays unrecorded (a "user" jar that removing the mod would leave behind).
     std::vector<fs::path> placing;
-    for (const auto& d : downloads)
+    for (const auto& d : fetch.downloads)
         if (!files::lstat(d.target)) placing.push_back(d.target);
     try {
-        net::download_all(std::move(downloads), [](std::uint64_t, std::uint64_t) {});
+        net::download_all(std::move(fetch.downloads), [](std::uint64_t, std::uint64_t) {});
     } catch (const std::exception& e) {
         paths::log(fmt::format("mods_add download: {}", errors::chain(e)));
         for (const auto& target : placing) ::unlink(target.c_str());
         throw errors::UserError("Couldn't download the mod. Try again in a moment.");
     }
+    // What is written joins the list as it is then.
     try {
         update_managed(mc, [&](Managed& now) {
-            now.files.insert(now.files.end(), added.begin(), added.end());
+            now.files.insert(now.files.end(), fetch.added.begin(), fetch.added.end());
             return true;
         });
     } catch (const std::exception& e) {

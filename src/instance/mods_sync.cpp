@@ -322,9 +322,12 @@ Wanted wanted_content(std::string_view mc, const api::LatestAsset& asset, const 
     return Resolver(mc, progress).run(asset);
 }
 
-void place_wanted(std::string_view mc, const Wanted& wanted, const SyncProgress& progress, const tasks::Cancel& cancel) {
-    const std::vector<Want> wants = distinct_wants(wanted.wants);
+namespace {
 
+// Downloads the wants that need it. A required file just placed enabled replaces the copy the
+// user had switched off.
+void fetch_wants(std::string_view mc, const std::vector<Want>& wants, const SyncProgress& progress,
+                 const tasks::Cancel& cancel) {
     std::vector<net::Download> downloads;
     for (const Want& want : wants)
         if (want.download) downloads.push_back(*want.download);
@@ -332,16 +335,19 @@ void place_wanted(std::string_view mc, const Wanted& wanted, const SyncProgress&
     net::download_all(
         std::move(downloads), [&](std::uint64_t done, std::uint64_t total) { progress(stage, "Installing mods", done, total); }, cancel);
 
-    // A required file just placed enabled replaces the copy the user had switched off.
     for (const Want& want : wants)
         if (want.download && (want.kind == KIND_REQUIRED || want.kind == KIND_QUARVEN))
             remove_quietly(mods_dir(mc) / (want.file + std::string(DISABLED_SUFFIX)));
+}
 
+// Removes the old entries' files that no want keeps; the resource packs removed with no
+// successor to follow.
+std::vector<std::string> drop_unwanted(std::string_view mc, const Managed& old, const std::vector<Want>& wants) {
     std::map<std::pair<std::string, std::string>, const Want*> keep;
     for (const Want& want : wants) keep.emplace(identity(want.kind, want.file), &want);
 
     std::vector<std::string> removed_packs;
-    for (const ManagedFile& entry : wanted.old.files) {
+    for (const ManagedFile& entry : old.files) {
         const std::string kind = effective_kind(entry);
         std::string name;
         try {
@@ -362,7 +368,12 @@ void place_wanted(std::string_view mc, const Wanted& wanted, const SyncProgress&
         if (successor != wants.end()) follow_pack(mc, kind, name, successor->file);
         else if (kind == KIND_RESOURCEPACK) removed_packs.push_back(name);
     }
+    return removed_packs;
+}
 
+// Switches on the record's one resource pack and drops the removed ones from the settings.
+void sync_pack_options(std::string_view mc, const Wanted& wanted, const std::vector<Want>& wants,
+                       const std::vector<std::string>& removed_packs) {
     std::optional<std::string> enable;
     if (wanted.record.resourcePacks.size() == 1) {
         const auto pack = std::find_if(wants.begin(), wants.end(), [](const Want& w) { return w.kind == KIND_RESOURCEPACK; });
@@ -375,20 +386,34 @@ void place_wanted(std::string_view mc, const Wanted& wanted, const SyncProgress&
             log_options_failure(e);
         }
     }
+}
 
+// The list of the wants, each keeping the name, icon and version its old entry had.
+Managed managed_of_wants(const std::vector<Want>& wants, const Managed& old) {
     Managed managed;
     for (const Want& want : wants) {
         ManagedFile entry{want.source, want.file, want.kind, std::nullopt, std::nullopt, std::nullopt};
-        const auto old = std::find_if(wanted.old.files.begin(), wanted.old.files.end(), [&](const ManagedFile& o) {
+        const auto found = std::find_if(old.files.begin(), old.files.end(), [&](const ManagedFile& o) {
             return o.source == want.source && text::equal_ci(o.file, want.file);
         });
-        if (old != wanted.old.files.end()) {
-            entry.name = old->name;
-            entry.icon = old->icon;
-            entry.version = old->version;
+        if (found != old.files.end()) {
+            entry.name = found->name;
+            entry.icon = found->icon;
+            entry.version = found->version;
         }
         managed.files.push_back(std::move(entry));
     }
+    return managed;
+}
+
+}  // namespace
+
+void place_wanted(std::string_view mc, const Wanted& wanted, const SyncProgress& progress, const tasks::Cancel& cancel) {
+    const std::vector<Want> wants = distinct_wants(wanted.wants);
+    fetch_wants(mc, wants, progress, cancel);
+    const std::vector<std::string> removed_packs = drop_unwanted(mc, wanted.old, wants);
+    sync_pack_options(mc, wanted, wants, removed_packs);
+    const Managed managed = managed_of_wants(wants, wanted.old);
     files::locked(managed_file(mc), [&] { save_managed(mc, managed); });
 }
 

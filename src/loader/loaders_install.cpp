@@ -200,35 +200,37 @@ fs::path loader_marker(std::string_view loader, std::string_view mc, std::string
     return mojang::version_dir(fmt::format("{}-{}-{}", loader, mc, loader_version)) / ".quarven-loader";
 }
 
-Json forge_like(const progress::Sink& sink, std::string_view loader, std::string_view mc, std::string_view loader_version,
-                const fs::path& java, const tasks::Cancel& cancel) {
-    const std::string shown(display_name(loader));
-    const std::string install_id = fmt::format("{}-{}-{}", loader, mc, loader_version);
-    const fs::path marker = loader_marker(loader, mc, loader_version);
-    if (auto done = installed(marker)) return std::move(*done);
+namespace {
 
+// Downloads the installer into `folder`, checked against its published SHA-1; the jar's path.
+fs::path fetch_installer(const progress::Sink& sink, std::string_view loader, std::string_view mc,
+                         std::string_view loader_version, const fs::path& folder, const tasks::Cancel& cancel) {
+    const std::string shown(display_name(loader));
     const std::string url = installer_url(loader, mc, loader_version);
     check_installer_address(shown, url);
     sink("fabric", fmt::format("Downloading the {} {} installer", shown, loader_version), 0, 0);
     const auto sha1 = installer_sha1(shown, url, cancel);
 
-    const fs::path folder = paths::data_dir() / "loader-installers";
     fs::create_directories(folder);
-    const fs::path jar = folder / fmt::format("{}-installer.jar", install_id);
+    const fs::path jar = folder / fmt::format("{}-{}-{}-installer.jar", loader, mc, loader_version);
     // Checked before every run, a jar left by an earlier run included.
     net::download(net::Download::sha1(url, jar, sha1, std::nullopt), cancel);
+    return jar;
+}
 
+// The version the installer's version.json names, checked to be a plain version name.
+std::string installer_version_id(const fs::path& jar, const std::string& shown) {
     const Json version_json = installer_version_json(jar);
     const Json* id_value = jsonutil::find_member(version_json, "id");
     if (!id_value || !id_value->is_string() || !gamefiles::valid_version(id_value->get_ref<const std::string&>()))
         errors::user("The {} installer names an unexpected version.", shown);
-    const std::string id = id_value->get<std::string>();
+    return id_value->get<std::string>();
+}
 
-    const fs::path profiles = paths::data_dir() / "launcher_profiles.json";
-    if (!fs::exists(profiles)) files::write_atomic(profiles, PLACEHOLDER_PROFILES);
-
-    sink("fabric", fmt::format("Installing {} {}", shown, loader_version), 0, 0);
-    paths::log(fmt::format("Running the {} {} installer for Minecraft {}", shown, loader_version, mc));
+// Runs the installer to its end, its output into `ring`; how it exited. Throws when it can't
+// start, takes too long or is stopped.
+proc::Exit run_installer(const progress::Sink& sink, const std::string& shown, const fs::path& java, const fs::path& jar,
+                         const fs::path& folder, const std::shared_ptr<OutputRing>& ring, const tasks::Cancel& cancel) {
     const proc::Command command{.program = java,
                                 .args = {"-jar", jar.string(), "--installClient", paths::data_dir().string()},
                                 .cwd = folder,
@@ -242,7 +244,6 @@ Json forge_like(const progress::Sink& sink, std::string_view loader, std::string
         }
     }();
 
-    const auto ring = std::make_shared<OutputRing>();
     std::future<void> readers[] = {read_stream(child.take_out(), ring, std::make_shared<const progress::Sink>(sink)),
                                    read_stream(child.take_err(), ring, nullptr)};
 
@@ -261,6 +262,29 @@ Json forge_like(const progress::Sink& sink, std::string_view loader, std::string
     if (!exit) throw std::runtime_error(fmt::format("Couldn't wait for the {} installer", shown));
     // A reader still held open by something the installer left behind finishes on its own.
     for (auto& reader : readers) reader.wait_for(READER_GRACE);
+    return *exit;
+}
+
+}  // namespace
+
+Json forge_like(const progress::Sink& sink, std::string_view loader, std::string_view mc, std::string_view loader_version,
+                const fs::path& java, const tasks::Cancel& cancel) {
+    const std::string shown(display_name(loader));
+    const std::string install_id = fmt::format("{}-{}-{}", loader, mc, loader_version);
+    const fs::path marker = loader_marker(loader, mc, loader_version);
+    if (auto done = installed(marker)) return std::move(*done);
+
+    const fs::path folder = paths::data_dir() / "loader-installers";
+    const fs::path jar = fetch_installer(sink, loader, mc, loader_version, folder, cancel);
+    const std::string id = installer_version_id(jar, shown);
+
+    const fs::path profiles = paths::data_dir() / "launcher_profiles.json";
+    if (!fs::exists(profiles)) files::write_atomic(profiles, PLACEHOLDER_PROFILES);
+
+    sink("fabric", fmt::format("Installing {} {}", shown, loader_version), 0, 0);
+    paths::log(fmt::format("Running the {} {} installer for Minecraft {}", shown, loader_version, mc));
+    const auto ring = std::make_shared<OutputRing>();
+    const proc::Exit exit = run_installer(sink, shown, java, jar, folder, ring, cancel);
 
     std::optional<Json> version;
     try {
@@ -268,11 +292,11 @@ Json forge_like(const progress::Sink& sink, std::string_view loader, std::string
     } catch (const std::exception&) {
         version.reset();
     }
-    if (!exit->success() || !version) {
-        paths::log(fmt::format("{} {} installer failed ({}):\n  {}", shown, loader_version, code_of(*exit),
+    if (!exit.success() || !version) {
+        paths::log(fmt::format("{} {} installer failed ({}):\n  {}", shown, loader_version, code_of(exit),
                                fmt::join(ring->lines(), "\n  ")));
         // "exit code 1", or "signal 15" for an installer ended by a signal.
-        errors::user("The {} installer didn't finish ({}). The launcher log has its last lines.", shown, exit->text());
+        errors::user("The {} installer didn't finish ({}). The launcher log has its last lines.", shown, exit.text());
     }
 
     std::error_code ignored;

@@ -159,6 +159,22 @@ struct Runner {
 // on with the first of that itself). The keeper's thread (the caller's, for a run of one list)
 // keeps time (back-offs, the cancel flags) and is told of ended files. A file waiting for a
 // permit or a back-off holds no thread.
+// From which file on a list's files have which host, in list order.
+using HostRuns = std::vector<std::pair<std::size_t, std::string>>;
+
+// Addresses of one host mostly follow one another: the host's part of an address is parsed
+// again only when it differs from the one before (and outside the lock).
+HostRuns host_runs(const std::vector<Download>& downloads) {
+    HostRuns hosts;
+    std::string_view last_origin;
+    for (std::size_t i = 0; i < downloads.size(); ++i) {
+        const std::string_view origin = origin_part(downloads[i].url);
+        if (i == 0 || origin != last_origin) hosts.emplace_back(i, host_key(downloads[i].url));
+        last_origin = origin;
+    }
+    return hosts;
+}
+
 class Books : public std::enable_shared_from_this<Books> {
 public:
     // `sized_for`: the transfers the run expects at once at most, for its number of runners.
@@ -199,15 +215,7 @@ public:
         f.files.resize(n);
         f.results.assign(n, std::unexpected(pool_error("the download stopped unexpectedly")));
         f.open = n;
-        // Addresses of one host mostly follow one another: the host's part of an address is
-        // parsed again only when it differs from the one before, and outside the lock.
-        std::vector<std::pair<std::size_t, std::string>> hosts;  // from this file on, this host
-        std::string_view last_origin;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::string_view origin = origin_part(f.downloads[i].url);
-            if (i == 0 || origin != last_origin) hosts.emplace_back(i, host_key(f.downloads[i].url));
-            last_origin = origin;
-        }
+        const HostRuns hosts = host_runs(f.downloads);
 
         std::vector<Job> jobs;
         bool refused = false;
@@ -221,24 +229,7 @@ public:
                 f.open = 0;
                 f.results.assign(n, std::unexpected(pool_error("cancelled")));
             } else {
-                for (std::size_t h = 0; h < hosts.size(); ++h) {
-                    Host* host = &hosts_.try_emplace(hosts[h].second, Host{per_host_, {}}).first->second;
-                    const std::size_t end = h + 1 < hosts.size() ? hosts[h + 1].first : n;
-                    for (std::size_t i = hosts[h].first; i < end; ++i) f.files[i].host = host;
-                }
-                open_ += n;
-                // Without a limit every file starts now, also in a run cancelled from the outset.
-                for (std::size_t i = 0; i < n; ++i) {
-                    if (at_once) {
-                        open_one({&f, i});
-                    } else {
-                        f.unopened.push_back(i);
-                    }
-                }
-                // After those of its rank and before those of a higher one.
-                const auto place = std::upper_bound(ranked_.begin(), ranked_.end(), f.rank,
-                                                    [](int rank, const Feed* other) { return rank < other->rank; });
-                ranked_.insert(place, &f);
+                enter_feed(f, hosts, at_once);
             }
             feeds_.push_back(std::move(feed));
             if (!refused && open_run_) pump(jobs);
@@ -316,6 +307,30 @@ public:
     }
 
 private:
+    // A list joins the run, under the lock: its files get their hosts, and open now
+    // (`at_once`) or queue to open.
+    void enter_feed(Feed& f, const HostRuns& hosts, bool at_once) {
+        const std::size_t n = f.downloads.size();
+        for (std::size_t h = 0; h < hosts.size(); ++h) {
+            Host* host = &hosts_.try_emplace(hosts[h].second, Host{per_host_, {}}).first->second;
+            const std::size_t end = h + 1 < hosts.size() ? hosts[h + 1].first : n;
+            for (std::size_t i = hosts[h].first; i < end; ++i) f.files[i].host = host;
+        }
+        open_ += n;
+        // Without a limit every file starts now, also in a run cancelled from the outset.
+        for (std::size_t i = 0; i < n; ++i) {
+            if (at_once) {
+                open_one({&f, i});
+            } else {
+                f.unopened.push_back(i);
+            }
+        }
+        // After those of its rank and before those of a higher one.
+        const auto place = std::upper_bound(ranked_.begin(), ranked_.end(), f.rank,
+                                            [](int rank, const Feed* other) { return rank < other->rank; });
+        ranked_.insert(place, &f);
+    }
+
     bool cancelled(const Feed& f) const {
         return f.stop.cancelled() || f.cancel_flag() || tasks::exiting().cancelled();
     }
@@ -489,69 +504,109 @@ private:
         for (Feed* f : ranked_)
             if (!f->cancelling && f->open > 0 && cancelled(*f)) cancel_feed(*f);
         for (bool moved = true; moved;) {
-            moved = false;
-            const auto now = Clock::now();
-            while (!backoffs_.empty() && backoffs_.begin()->first <= now) {
-                wait_for_host(backoffs_.begin()->second);
-                backoffs_.erase(backoffs_.begin());
-                moved = true;
-            }
-            for (Feed* f : ranked_) {
-                while (!f->unopened.empty() && (f->halted || f->cancelling || opened_ < open_limit_)) {
-                    if (f->halted || f->cancelling) {
-                        const std::size_t i = f->unopened.front();
-                        f->unopened.pop_front();
-                        f->results[i] = std::unexpected(pool_error("cancelled"));  // never started
-                        end_one(*f);
-                        moved = true;
-                        continue;
-                    }
-                    const std::size_t i = f->unopened.front();
-                    f->unopened.pop_front();
-                    moved = true;
-                    open_one({f, i});
-                }
-            }
-            while (!checks_.empty()) {
-                const Ref ref = checks_.front();
-                if (ref.feed->cancelling) {
-                    checks_.pop_front();
-                    wait_for_host(ref);  // not checked: it ends as "cancelled" once it has its permits
-                } else if (checks_free_ > 0) {
-                    checks_.pop_front();
-                    --checks_free_;
-                    jobs.push_back({ref, Step::check});
-                } else {
-                    break;
-                }
-                moved = true;
-            }
-            for (auto& [key, host] : hosts_) {
-                while (host.free > 0 && !host.waiting.empty()) {
-                    --host.free;
-                    total_waiting_.push_back(host.waiting.front());
-                    host.waiting.pop_front();
-                    moved = true;
-                }
-            }
-            while (total_free_ > 0 && !total_waiting_.empty()) {
-                const Ref ref = total_waiting_.front();
-                total_waiting_.pop_front();
-                --total_free_;
-                moved = true;
-                if (ref.feed->cancelling) {
-                    release(ref);
-                    finish(ref, std::unexpected(pool_error("cancelled")));
-                    continue;
-                }
-                ref.feed->attempt_bytes[ref.i] = 0;
-                ready_.push_back(ref);
-            }
+            const bool waited = end_backoffs();
+            const bool opened = open_unopened();
+            const bool checked = hand_out_checks(jobs);
+            const bool permitted = pass_host_permits();
+            const bool readied = pass_total_permits();
+            moved = waited || opened || checked || permitted || readied;
         }
         if (ready_.empty()) return;
-        // Runners with room take the ready transfers; the run's runners start as work first
-        // comes, and stay until it runs out. A runner that settles here takes what it has room
-        // for itself as soon as it returns: others are woken only for the rest.
+        wake_runners(jobs, taker);
+    }
+
+    // The files whose wait after a refusal is over queue for their host again.
+    bool end_backoffs() {
+        bool moved = false;
+        const auto now = Clock::now();
+        while (!backoffs_.empty() && backoffs_.begin()->first <= now) {
+            wait_for_host(backoffs_.begin()->second);
+            backoffs_.erase(backoffs_.begin());
+            moved = true;
+        }
+        return moved;
+    }
+
+    // Opens files, in rank order, as the open limit allows; a halted or cancelled list's
+    // unopened files end without starting.
+    bool open_unopened() {
+        bool moved = false;
+        for (Feed* f : ranked_) {
+            while (!f->unopened.empty() && (f->halted || f->cancelling || opened_ < open_limit_)) {
+                if (f->halted || f->cancelling) {
+                    const std::size_t i = f->unopened.front();
+                    f->unopened.pop_front();
+                    f->results[i] = std::unexpected(pool_error("cancelled"));  // never started
+                    end_one(*f);
+                    moved = true;
+                    continue;
+                }
+                const std::size_t i = f->unopened.front();
+                f->unopened.pop_front();
+                moved = true;
+                open_one({f, i});
+            }
+        }
+        return moved;
+    }
+
+    // Open files go to a check job while there is room for one.
+    bool hand_out_checks(std::vector<Job>& jobs) {
+        bool moved = false;
+        while (!checks_.empty()) {
+            const Ref ref = checks_.front();
+            if (ref.feed->cancelling) {
+                checks_.pop_front();
+                wait_for_host(ref);  // not checked: it ends as "cancelled" once it has its permits
+            } else if (checks_free_ > 0) {
+                checks_.pop_front();
+                --checks_free_;
+                jobs.push_back({ref, Step::check});
+            } else {
+                break;
+            }
+            moved = true;
+        }
+        return moved;
+    }
+
+    // Files with a permit of their host wait for one of the run's.
+    bool pass_host_permits() {
+        bool moved = false;
+        for (auto& [key, host] : hosts_) {
+            while (host.free > 0 && !host.waiting.empty()) {
+                --host.free;
+                total_waiting_.push_back(host.waiting.front());
+                host.waiting.pop_front();
+                moved = true;
+            }
+        }
+        return moved;
+    }
+
+    // Files with both permits are ready for a runner; a cancelled list's end here.
+    bool pass_total_permits() {
+        bool moved = false;
+        while (total_free_ > 0 && !total_waiting_.empty()) {
+            const Ref ref = total_waiting_.front();
+            total_waiting_.pop_front();
+            --total_free_;
+            moved = true;
+            if (ref.feed->cancelling) {
+                release(ref);
+                finish(ref, std::unexpected(pool_error("cancelled")));
+                continue;
+            }
+            ref.feed->attempt_bytes[ref.i] = 0;
+            ready_.push_back(ref);
+        }
+        return moved;
+    }
+
+    // Runners with room take the ready transfers; the run's runners start as work first comes,
+    // and stay until it runs out. A runner that settles here takes what it has room for itself
+    // as soon as it returns: others are woken only for the rest.
+    void wake_runners(std::vector<Job>& jobs, const Runner* taker) {
         const std::size_t for_others = ready_.size() - (taker ? std::min(taker->free, ready_.size()) : 0);
         std::size_t to_wake = for_others;
         for (Runner* r : runners_) {

@@ -274,6 +274,122 @@ void check_free(std::string_view target, const Source& source) {
     if (repair::repairing(target)) throw errors::UserError("Wait until the repair is done.");
 }
 
+namespace {
+
+using RunConflict = std::map<std::string, std::string, std::less<>>;
+
+// The items asked for, each once.
+std::vector<Item> run_wanted(const std::vector<Item>& items) {
+    std::vector<Item> wanted;
+    for (const Item item : items)
+        if (std::find(wanted.begin(), wanted.end(), item) == wanted.end()) wanted.push_back(item);
+    return wanted;
+}
+
+// The units of the wanted items that are copied, in copy order, each pack before its settings.
+std::vector<Unit> run_unit_list(const Source& source, std::string_view target, const fs::path& root,
+                                const std::vector<Item>& wanted) {
+    std::vector<Unit> list;
+    for (const Item item : wanted) {
+        if (!run_copies(item)) continue;
+        for (Unit& unit : units(source, target, root, item)) list.push_back(std::move(unit));
+    }
+    std::stable_sort(list.begin(), list.end(), [](const Unit& a, const Unit& b) {
+        return std::pair{run_rank(a.item), a.owner.has_value()} < std::pair{run_rank(b.item), b.owner.has_value()};
+    });
+    return list;
+}
+
+// A pack's settings file follows the pack's new name, and stays out with the pack.
+void run_place_owned(Run& run, const Unit& unit, const Outcome& outcome) {
+    const auto owner = outcome.find(std::pair{unit.item, *unit.owner});
+    if (owner == outcome.end() || !owner->second) return;
+    const fs::path rel = unit.rel_path.parent_path() / (*owner->second + ".txt");
+    if (!files::lstat(run.root / rel)) run.copy(unit.item, unit.source_path, rel, false);
+}
+
+// Copies one unit by its item's conflict mode; its row and its outcome say what became of it.
+void run_place_unit(Run& run, const Unit& unit, const RunConflict& conflict, RunRows& rows, Outcome& outcome) {
+    const fs::path& root = run.root;
+    const std::string name = unit.name();
+    rows[unit.item];
+    fs::path rel = unit.rel_path;
+    bool renamed = false;
+    if (files::lstat(root / rel)) {
+        const std::string mode = run_mode(conflict, unit.item);
+        if (mode == "replace") {
+            const fs::path at = inside(root, rel.native());
+            const fs::path aside = run.backup_path(rel);
+            const files::Moved moved = files::move_unless_taken(at, aside);
+            const int err = moved == files::Moved::taken ? EEXIST : errno;
+            if (moved != files::Moved::done) errors::fail_os_with(fmt::format("Couldn't move {} aside", run_text(rel)), err);
+            ++rows[unit.item].replaced;
+        } else if (mode == "rename") {
+            rel = rel.parent_path() / run_free_name(root / rel.parent_path(), name, unit.is_dir);
+            renamed = true;
+        } else {
+            ++rows[unit.item].skipped;
+            outcome[std::pair{unit.item, name}] = std::nullopt;
+            run.tick(unit.item, name, unit.size);
+            return;
+        }
+    }
+    if (!run.copy(unit.item, unit.source_path, rel, unit.is_dir)) {
+        // Gone from the source meanwhile: left out, and its dependants with it.
+        outcome[std::pair{unit.item, name}] = std::nullopt;
+        return;
+    }
+    outcome[std::pair{unit.item, name}] = run_text(rel.filename());
+    if (renamed) ++rows[unit.item].renamed;
+    ++rows[unit.item].copied;
+}
+
+// The source's server list replaces the target's, or adds the servers the target lacks.
+void run_import_servers(Run& run, const fs::path& from, const RunConflict& conflict, RunRows& rows) {
+    const std::string bytes = read_small(from);
+    const fs::path at = inside(run.root, "servers.dat");
+    std::optional<std::string> old;
+    if (run_regular(at)) old = read_small(at);
+    rows[Item::servers];
+    if (run_mode(conflict, Item::servers) == "replace") {
+        const std::uint32_t count = count_servers(bytes).count;
+        run.keep_copy("servers.dat");
+        run_save(at, bytes, "Couldn't save the server list");
+        rows[Item::servers].copied = count;
+        rows[Item::servers].replaced = old ? 1 : 0;
+    } else {
+        const MergedServers merged = merge_servers(bytes, old ? std::optional<std::string_view>(*old) : std::nullopt);
+        if (merged.added > 0) {
+            run.keep_copy("servers.dat");
+            run_save(at, merged.bytes, "Couldn't save the server list");
+        }
+        rows[Item::servers].copied = merged.added;
+        rows[Item::servers].skipped = merged.skipped;
+    }
+    run.tick(Item::servers, "servers.dat", bytes.size());
+}
+
+// The source's settings, key bindings or both merged into the target's.
+void run_import_options(Run& run, const fs::path& from, std::string_view target, bool want_options, bool want_keys,
+                        const Outcome& outcome, RunRows& rows) {
+    const std::string text = text::lossy_utf8(read_small(from));
+    const fs::path at = inside(run.root, "options.txt");
+    MergedOptions merged;
+    // One load, merge and save under the file's lock, so a change the launcher makes to it
+    // meanwhile (a pack switched on) is neither lost nor overwritten.
+    options::edit_whole(target, [&](const std::optional<std::string>& bytes) {
+        const std::string old = bytes && run_regular(at) ? *bytes : std::string();
+        merged = merge_options(old, text, want_options, want_keys, outcome, run.root / "resourcepacks");
+        run.keep_copy("options.txt");
+        run_save(at, merged.text, "Couldn't save the settings");
+    });
+    if (want_options) rows[Item::options].copied = merged.options;
+    if (want_keys) rows[Item::keybinds].copied = merged.keybinds;
+    run.tick(Item::options, "options.txt", text.size());
+}
+
+}  // namespace
+
 Report run_import(const Source& source, std::string_view target, const fs::path& target_dir,
                   const std::vector<Item>& items, const std::map<std::string, std::string, std::less<>>& conflict,
                   const ProgressSink& progress, timing::Now now) {
@@ -284,19 +400,9 @@ Report run_import(const Source& source, std::string_view target, const fs::path&
     if (error) throw errors::OsError(error.value());
 
     // An item asked for twice is imported once.
-    std::vector<Item> wanted;
-    for (const Item item : items)
-        if (std::find(wanted.begin(), wanted.end(), item) == wanted.end()) wanted.push_back(item);
+    const std::vector<Item> wanted = run_wanted(items);
     const auto asked = [&](Item item) { return std::find(wanted.begin(), wanted.end(), item) != wanted.end(); };
-
-    std::vector<Unit> list;
-    for (const Item item : wanted) {
-        if (!run_copies(item)) continue;
-        for (Unit& unit : units(source, target, root, item)) list.push_back(std::move(unit));
-    }
-    std::stable_sort(list.begin(), list.end(), [](const Unit& a, const Unit& b) {
-        return std::pair{run_rank(a.item), a.owner.has_value()} < std::pair{run_rank(b.item), b.owner.has_value()};
-    });
+    const std::vector<Unit> list = run_unit_list(source, target, root, wanted);
 
     std::uint64_t total = 0;
     for (const Unit& unit : list) total += unit.size;
@@ -314,89 +420,17 @@ Report run_import(const Source& source, std::string_view target, const fs::path&
     RunRows rows;
     Outcome outcome;
     for (const Unit& unit : list) {
-        const std::string name = unit.name();
-        if (unit.owner) {
-            // A pack's settings file follows the pack's new name, and stays out with the pack.
-            const auto owner = outcome.find(std::pair{unit.item, *unit.owner});
-            if (owner == outcome.end() || !owner->second) continue;
-            const fs::path rel = unit.rel_path.parent_path() / (*owner->second + ".txt");
-            if (!files::lstat(root / rel)) run.copy(unit.item, unit.source_path, rel, false);
-            continue;
-        }
-        rows[unit.item];
-        fs::path rel = unit.rel_path;
-        bool renamed = false;
-        if (files::lstat(root / rel)) {
-            const std::string mode = run_mode(conflict, unit.item);
-            if (mode == "replace") {
-                const fs::path at = inside(root, rel.native());
-                const fs::path aside = run.backup_path(rel);
-                const files::Moved moved = files::move_unless_taken(at, aside);
-                const int err = moved == files::Moved::taken ? EEXIST : errno;
-                if (moved != files::Moved::done) errors::fail_os_with(fmt::format("Couldn't move {} aside", run_text(rel)), err);
-                ++rows[unit.item].replaced;
-            } else if (mode == "rename") {
-                rel = rel.parent_path() / run_free_name(root / rel.parent_path(), name, unit.is_dir);
-                renamed = true;
-            } else {
-                ++rows[unit.item].skipped;
-                outcome[std::pair{unit.item, name}] = std::nullopt;
-                run.tick(unit.item, name, unit.size);
-                continue;
-            }
-        }
-        if (!run.copy(unit.item, unit.source_path, rel, unit.is_dir)) {
-            // Gone from the source meanwhile: left out, and its dependants with it.
-            outcome[std::pair{unit.item, name}] = std::nullopt;
-            continue;
-        }
-        outcome[std::pair{unit.item, name}] = run_text(rel.filename());
-        if (renamed) ++rows[unit.item].renamed;
-        ++rows[unit.item].copied;
+        if (unit.owner)
+            run_place_owned(run, unit, outcome);
+        else
+            run_place_unit(run, unit, conflict, rows, outcome);
     }
-
-    if (const fs::path from = source.dir / "servers.dat"; asked(Item::servers) && run_regular(from)) {
-        const std::string bytes = read_small(from);
-        const fs::path at = inside(root, "servers.dat");
-        std::optional<std::string> old;
-        if (run_regular(at)) old = read_small(at);
-        rows[Item::servers];
-        if (run_mode(conflict, Item::servers) == "replace") {
-            const std::uint32_t count = count_servers(bytes).count;
-            run.keep_copy("servers.dat");
-            run_save(at, bytes, "Couldn't save the server list");
-            rows[Item::servers].copied = count;
-            rows[Item::servers].replaced = old ? 1 : 0;
-        } else {
-            const MergedServers merged = merge_servers(bytes, old ? std::optional<std::string_view>(*old) : std::nullopt);
-            if (merged.added > 0) {
-                run.keep_copy("servers.dat");
-                run_save(at, merged.bytes, "Couldn't save the server list");
-            }
-            rows[Item::servers].copied = merged.added;
-            rows[Item::servers].skipped = merged.skipped;
-        }
-        run.tick(Item::servers, "servers.dat", bytes.size());
-    }
-
+    if (const fs::path from = source.dir / "servers.dat"; asked(Item::servers) && run_regular(from))
+        run_import_servers(run, from, conflict, rows);
     const bool want_options = asked(Item::options);
     const bool want_keys = asked(Item::keybinds);
-    if (const fs::path from = source.dir / "options.txt"; (want_options || want_keys) && run_regular(from)) {
-        const std::string text = text::lossy_utf8(read_small(from));
-        const fs::path at = inside(root, "options.txt");
-        MergedOptions merged;
-        // One load, merge and save under the file's lock, so a change the launcher makes to it
-        // meanwhile (a pack switched on) is neither lost nor overwritten.
-        options::edit_whole(target, [&](const std::optional<std::string>& bytes) {
-            const std::string old = bytes && run_regular(at) ? *bytes : std::string();
-            merged = merge_options(old, text, want_options, want_keys, outcome, root / "resourcepacks");
-            run.keep_copy("options.txt");
-            run_save(at, merged.text, "Couldn't save the settings");
-        });
-        if (want_options) rows[Item::options].copied = merged.options;
-        if (want_keys) rows[Item::keybinds].copied = merged.keybinds;
-        run.tick(Item::options, "options.txt", text.size());
-    }
+    if (const fs::path from = source.dir / "options.txt"; (want_options || want_keys) && run_regular(from))
+        run_import_options(run, from, target, want_options, want_keys, outcome, rows);
 
     run.done = run.total;
     if (progress) progress(Progress{.done = run.total, .total = run.total});

@@ -220,22 +220,18 @@ Index build_index(const std::string& name, const std::string& version_id, const 
     return index;
 }
 
-std::uint64_t write_zip(const fs::path& destination, const Index& index, const Extras& extras,
-                        const std::vector<Entry>& carried, const ExportReport& report, timing::Now now) {
-    // A name of this export's own: no file of the player's can have it, and a start after a kill
-    // knows it for a temporary.
-    const fs::path part = files::temporary_for(destination);
-    // One export to a file at a time, so the last one asked is the one that stays.
-    const files::PathLock hold(destination);
-    const ExportWriting writing(destination);
-    {
-        // Never through a link: the folder may be shared.
-        const files::Fd created(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!created.valid()) export_system_failure(errno, fmt::format("Couldn't create {}", export_text(part)));
-    }
+namespace {
 
-    std::uint64_t total = 0;
-    for (const Entry& e : carried) total += e.size;
+// Makes the part file, never through a link: the folder may be shared.
+void export_create_part(const fs::path& part) {
+    const files::Fd created(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!created.valid()) export_system_failure(errno, fmt::format("Couldn't create {}", export_text(part)));
+}
+
+// Writes the documents and the carried files into the part file, reporting progress; a
+// failure or a cancel removes the part.
+void export_write_part(const fs::path& part, const Index& index, const Extras& extras, const std::vector<Entry>& carried,
+                       const ExportReport& report, timing::Now now, std::uint64_t total) {
     try {
         zipfile::Writer writer(part, 6);
         writer.add_bytes("modrinth.index.json", encode(index));
@@ -279,9 +275,10 @@ std::uint64_t write_zip(const fs::path& destination, const Index& index, const E
         ::unlink(part.c_str());
         throw;
     }
-    report({"", total, total});
+}
 
-    // One rename: the older file stays whole until the new one takes its place.
+// One rename: the older file stays whole until the new one takes its place.
+void export_move_in(const fs::path& part, const fs::path& destination) {
     if (::rename(part.c_str(), destination.c_str()) != 0) {
         const int err = errno;
         ::unlink(part.c_str());
@@ -289,14 +286,35 @@ std::uint64_t write_zip(const fs::path& destination, const Index& index, const E
         if (::lstat(destination.c_str(), &st) == 0) export_system_failure(err, "Couldn't replace the file that was there");
         throw std::system_error(err, std::generic_category());
     }
+}
+
+}  // namespace
+
+std::uint64_t write_zip(const fs::path& destination, const Index& index, const Extras& extras,
+                        const std::vector<Entry>& carried, const ExportReport& report, timing::Now now) {
+    // A name of this export's own: no file of the player's can have it, and a start after a kill
+    // knows it for a temporary.
+    const fs::path part = files::temporary_for(destination);
+    // One export to a file at a time, so the last one asked is the one that stays.
+    const files::PathLock hold(destination);
+    const ExportWriting writing(destination);
+    export_create_part(part);
+
+    std::uint64_t total = 0;
+    for (const Entry& e : carried) total += e.size;
+    export_write_part(part, index, extras, carried, report, now, total);
+    report({"", total, total});
+
+    export_move_in(part, destination);
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(destination, ec);
     return ec ? 0 : static_cast<std::uint64_t>(size);
 }
 
-ExportDone instance_pack_export(const std::string& id, const std::vector<PackItem>& items,
-                                const std::vector<std::string>& worlds, bool include_custom, const std::string& path,
-                                timing::Now now) {
+namespace {
+
+// The checked file to write: a pack file's name, outside the instance, in a folder that is there.
+fs::path export_destination(const std::string& id, const std::vector<PackItem>& items, const std::string& path) {
     check_instance(id);
     if (items.empty()) throw errors::UserError("Pick something to export.");
     if (launch::RUNNING.load() && launch::busy_with(id) && export_has(items, PackItem::worlds))
@@ -312,28 +330,19 @@ ExportDone instance_pack_export(const std::string& id, const std::vector<PackIte
     if (ec) throw errors::UserError("That instance isn't there anymore.");
     if (const fs::path real_parent = fs::canonical(parent, ec); !ec && export_within(instance, real_parent))
         throw errors::UserError("Save it somewhere outside the instance's own folder.");
+    return destination;
+}
 
-    export_cancel::C.store(false);
-    Planned planned = plan(id, items, worlds, false);
-    LookupMap lookup;
-    {
-        const std::lock_guard hold(lookups::L.lock);
-        if (const auto found = lookups::L.by_key.find(id); found != lookups::L.by_key.end()) lookup = found->second.map;
-    }
-    const Split split = split_entries(planned.entries, planned.sha1s, lookup, include_custom);
+// What the last lookup of the instance's files found, if any.
+LookupMap export_lookup(const std::string& id) {
+    const std::lock_guard hold(lookups::L.lock);
+    if (const auto found = lookups::L.by_key.find(id); found != lookups::L.by_key.end()) return found->second.map;
+    return {};
+}
 
-    const std::string mc = id.substr(0, id.find('@'));
-    const mods::Instance record = mods::get_instance(id);
-    const std::string loader_version =
-        record.loader ? record.loaderVersion.value_or("") : export_fabric_version(mc);
-    const std::string name = instances::name_of(id).value_or(fmt::format("Quarven {}", mc));
-
-    Index index = build_index(name, export_version_id(), mc, loader_version, split.linked);
-    if (record.loader && *record.loader != "fabric") {
-        index.dependencies.erase("fabric-loader");
-        if (const auto key = export_loader_key(*record.loader)) index.dependencies[*key] = loader_version;
-    }
-
+Extras export_extras(const std::string& id, const std::string& name, const std::string& mc,
+                     const std::string& loader_version, const std::vector<PackItem>& items,
+                     const std::vector<std::string>& worlds) {
     Extras extras;
     extras.exportVersion = 1;
     extras.launcherVersion = std::string(product::VERSION);
@@ -346,14 +355,14 @@ ExportDone instance_pack_export(const std::string& id, const std::vector<PackIte
         extras.added.push_back({std::move(added.source), std::move(added.file), std::move(added.name)});
     extras.items = items;
     if (export_has(items, PackItem::worlds)) extras.worlds = worlds;
+    return extras;
+}
 
-    std::vector<Entry> carried;
-    carried.reserve(split.packed.size());
-    for (const std::size_t i : split.packed) carried.push_back(std::move(planned.entries[i]));
-
-    std::uint64_t size = 0;
+// write_zip on a blocking task; its failures as the sentences the player reads.
+std::uint64_t export_write(const std::string& id, const fs::path& destination, const Index& index, const Extras& extras,
+                           const std::vector<Entry>& carried, timing::Now now) {
     try {
-        size = tasks::run([&] { return write_zip(destination, index, extras, carried, export_emit, now); }).get();
+        return tasks::run([&] { return write_zip(destination, index, extras, carried, export_emit, now); }).get();
     } catch (const std::future_error&) {
         throw errors::UserError("The export stopped unexpectedly.");
     } catch (const std::exception& e) {
@@ -361,6 +370,35 @@ ExportDone instance_pack_export(const std::string& id, const std::vector<PackIte
         paths::log(fmt::format("Export of {} failed: {}", id, errors::chain(e)));
         throw errors::UserError("Couldn't write the file: " + errors::shown(e));
     }
+}
+
+}  // namespace
+
+ExportDone instance_pack_export(const std::string& id, const std::vector<PackItem>& items,
+                                const std::vector<std::string>& worlds, bool include_custom, const std::string& path,
+                                timing::Now now) {
+    const fs::path destination = export_destination(id, items, path);
+    export_cancel::C.store(false);
+    Planned planned = plan(id, items, worlds, false);
+    const Split split = split_entries(planned.entries, planned.sha1s, export_lookup(id), include_custom);
+
+    const std::string mc = id.substr(0, id.find('@'));
+    const mods::Instance record = mods::get_instance(id);
+    const std::string loader_version =
+        record.loader ? record.loaderVersion.value_or("") : export_fabric_version(mc);
+    const std::string name = instances::name_of(id).value_or(fmt::format("Quarven {}", mc));
+
+    Index index = build_index(name, export_version_id(), mc, loader_version, split.linked);
+    if (record.loader && *record.loader != "fabric") {
+        index.dependencies.erase("fabric-loader");
+        if (const auto key = export_loader_key(*record.loader)) index.dependencies[*key] = loader_version;
+    }
+    const Extras extras = export_extras(id, name, mc, loader_version, items, worlds);
+
+    std::vector<Entry> carried;
+    carried.reserve(split.packed.size());
+    for (const std::size_t i : split.packed) carried.push_back(std::move(planned.entries[i]));
+    const std::uint64_t size = export_write(id, destination, index, extras, carried, now);
 
     paths::log(fmt::format("Exported {}: {} linked, {} files, {} bytes", id, split.linked.size(), carried.size(), size));
     {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <future>
 
 #include <fmt/format.h>
@@ -87,6 +88,68 @@ mods::Instance import_record(const Pack& pack, const Target& target, const std::
     return record;
 }
 
+namespace {
+
+// Installs the game and loader of the instance's record, sending its progress.
+void import_game(const std::string& id, const tasks::Cancel& cancel) {
+    send(ImportProgress::minecraft("java", 0, 0));
+    const Installer installer = INSTALLER.load();
+    if (!installer) throw std::runtime_error("The game can't be installed right now.");
+    installer(id, [](const std::string& stage, const std::string&, std::uint64_t done, std::uint64_t total) {
+        send(ImportProgress::minecraft(stage, done, total));
+    }, cancel);
+}
+
+fs::path import_canonical(const fs::path& folder) {
+    try {
+        return fs::canonical(folder);
+    } catch (...) {
+        std::throw_with_nested(std::runtime_error("Couldn't open the instance folder"));
+    }
+}
+
+// Unpacks the overrides on a worker of its own.
+void import_unpack(const fs::path& path, const fs::path& canonical, const Pack& pack, const tasks::Cancel& cancel) {
+    auto unpacking = tasks::run([&] { unpack_overrides(path, canonical, pack.overrides, cancel); });
+    try {
+        unpacking.get();
+    } catch (const std::future_error&) {
+        throw std::runtime_error("Unpacking stopped unexpectedly.");
+    }
+}
+
+// Notes where the instance's files came from: the mods the pack's extras added and the pack's
+// own files, beside the downloads' batch.
+void import_note_files(const std::string& id, const Pack& pack, const ImportFiles& files,
+                       const std::set<std::string>& links, const mods::ContentRun& run) {
+    std::vector<packmods::Record> added;
+    if (pack.extras)
+        for (const AddedMod& a : pack.extras->added)
+            if (auto r = packmods::record_of_added(a.source, a.file, a.name)) added.push_back(std::move(*r));
+    std::vector<packmods::PackFile> pack_files;
+    for (const IndexFile& f : pack.index.files) {
+        if (!client_wants(f) || links.contains(text::ascii_lower(f.path))) continue;
+        pack_files.push_back({f.path, f.hashes.sha1, f.hashes.sha512,
+                              f.downloads.empty() ? std::nullopt : std::optional(f.downloads.front())});
+    }
+    packmods::after_import(id, added, files.batch, pack_files, run);
+}
+
+// Removes the marker: an instance whose marker stays would never show.
+void import_unmark(const fs::path& folder) {
+    std::error_code ec;
+    fs::remove(folder / IMPORT_MARKER, ec);
+    if (ec) {
+        try {
+            throw std::system_error(ec);
+        } catch (...) {
+            std::throw_with_nested(std::runtime_error("Couldn't finish the instance folder"));
+        }
+    }
+}
+
+}  // namespace
+
 ImportResult run_import(const fs::path& path, const std::string& id, const std::string& name,
                         const std::vector<std::string>& allow_hosts, const Target& target, const tasks::Cancel& cancel) {
     // Sent first: the page knows the folder whatever happens next, and the marker keeps it
@@ -98,13 +161,7 @@ ImportResult run_import(const fs::path& path, const std::string& id, const std::
     import_check(cancel);
 
     mods::save_instance(id, import_record(pack, target, name));
-
-    send(ImportProgress::minecraft("java", 0, 0));
-    const Installer installer = INSTALLER.load();
-    if (!installer) throw std::runtime_error("The game can't be installed right now.");
-    installer(id, [](const std::string& stage, const std::string&, std::uint64_t done, std::uint64_t total) {
-        send(ImportProgress::minecraft(stage, done, total));
-    }, cancel);
+    import_game(id, cancel);
     import_check(cancel);
 
     // The install's own passes take the content run themselves; from here on the import holds it.
@@ -112,22 +169,11 @@ ImportResult run_import(const fs::path& path, const std::string& id, const std::
     if (!run) throw std::runtime_error("cancelled");
     if (pack.extras) apply_disabled(id, pack.extras->builtin);
 
-    fs::path canonical;
-    try {
-        canonical = fs::canonical(folder);
-    } catch (...) {
-        std::throw_with_nested(std::runtime_error("Couldn't open the instance folder"));
-    }
+    const fs::path canonical = import_canonical(folder);
     const std::set<std::string> links = launcher_links(pack.extras);
     ImportFiles files = import_downloads(id, canonical, pack, allow_hosts, links, cancel);
     import_check(cancel);
-
-    auto unpacking = tasks::run([&] { unpack_overrides(path, canonical, pack.overrides, cancel); });
-    try {
-        unpacking.get();
-    } catch (const std::future_error&) {
-        throw std::runtime_error("Unpacking stopped unexpectedly.");
-    }
+    import_unpack(path, canonical, pack, cancel);
     import_check(cancel);
     send(ImportProgress::finish());
 
@@ -137,76 +183,42 @@ ImportResult run_import(const fs::path& path, const std::string& id, const std::
     for (const ManualFile& f : files.manual)
         if (!f.missing) kept.push_back(f);
     save_manual(id, kept);
+    import_note_files(id, pack, files, links, *run);
 
-    std::vector<packmods::Record> added;
-    if (pack.extras)
-        for (const AddedMod& a : pack.extras->added)
-            if (auto r = packmods::record_of_added(a.source, a.file, a.name)) added.push_back(std::move(*r));
-    std::vector<packmods::PackFile> pack_files;
-    for (const IndexFile& f : pack.index.files) {
-        if (!client_wants(f) || links.contains(text::ascii_lower(f.path))) continue;
-        pack_files.push_back({f.path, f.hashes.sha1, f.hashes.sha512,
-                              f.downloads.empty() ? std::nullopt : std::optional(f.downloads.front())});
-    }
-    packmods::after_import(id, added, files.batch, pack_files, *run);
-
-    // Last: an instance whose marker stays would never show.
-    std::error_code ec;
-    fs::remove(folder / IMPORT_MARKER, ec);
-    if (ec) {
-        try {
-            throw std::system_error(ec);
-        } catch (...) {
-            std::throw_with_nested(std::runtime_error("Couldn't finish the instance folder"));
-        }
-    }
+    import_unmark(folder);  // last
     out.manual = std::move(files.manual);
     return out;
 }
 
-ImportDone import_pack(const std::string& given_path, const std::string& given_name,
-                       const std::vector<std::string>& allow_hosts, const std::optional<std::string>& resume,
-                       bool as_profile) {
-    const PackClaim claim = claim_pack_job();
-    const fs::path path = pack_path(given_path);
-    const std::string name = instances::clean_name(given_name);
-    const Pack pack = read_pack(path);
-    const ModAvailable mod_available = mod_available_of(pack);
-    const PackInfo info = info_for(path, pack, as_profile, mod_available);
-    const Target target = target_of(pack, as_profile, mod_available == true);
-    if (info.problem) {
-        if (*info.problem == "loader")
-            errors::user("This pack needs {} {}, which the launcher can't set up for Minecraft {}.",
-                         import_loader_name(info.loader), info.loaderVersion.value_or(""), info.mc);
-        if (*info.problem == "quarven") errors::user("Quarven isn't available for Minecraft {}.", info.mc);
-        throw errors::UserError("The pack doesn't say which Minecraft version it's for.");
-    }
+namespace {
 
-    std::string id;
-    if (!resume) {
-        id = instances::free_id(info.mc, name);
-    } else {
-        gamefiles::check_mc(*resume);
-        const auto marker = files::lstat(paths::instance_dir(*resume) / IMPORT_MARKER);
-        if (paths::mc_of(*resume) != info.mc || !marker || !marker->regular)
-            throw errors::UserError("That import can't be continued. Start it again.");
-        id = *resume;
-    }
+[[noreturn]] void import_refuse(const PackInfo& info) {
+    if (*info.problem == "loader")
+        errors::user("This pack needs {} {}, which the launcher can't set up for Minecraft {}.",
+                     import_loader_name(info.loader), info.loaderVersion.value_or(""), info.mc);
+    if (*info.problem == "quarven") errors::user("Quarven isn't available for Minecraft {}.", info.mc);
+    throw errors::UserError("The pack doesn't say which Minecraft version it's for.");
+}
 
-    import_cancel::C = false;
-    claim.filling(id);
-    paths::log(fmt::format("Importing {} into {}", info.fileName, id));
+// A new instance's id, or the one of the import to continue once it is checked to be one.
+std::string import_id(const std::optional<std::string>& resume, const PackInfo& info, const std::string& name) {
+    if (!resume) return instances::free_id(info.mc, name);
+    gamefiles::check_mc(*resume);
+    const auto marker = files::lstat(paths::instance_dir(*resume) / IMPORT_MARKER);
+    if (paths::mc_of(*resume) != info.mc || !marker || !marker->regular)
+        throw errors::UserError("That import can't be continued. Start it again.");
+    return *resume;
+}
 
-    // The work runs on its own; a cancel trips its token and waits for it to return, so
-    // nothing writes into the folder once it goes.
+// The work runs on its own; a cancel trips its token and waits for it to return, so nothing
+// writes into the folder once it goes. A cancelled import's folder is discarded.
+ImportResult import_watched(const std::string& id, const std::function<ImportResult(const tasks::Cancel&)>& work_on) {
     tasks::Cancel cancel;
-    auto work = tasks::run([&] { return run_import(path, id, name, allow_hosts, target, cancel); });
+    auto work = tasks::run([&] { return work_on(cancel); });
     while (work.wait_for(IMPORT_WATCH) != std::future_status::ready)
         if (import_cancel::C.load()) cancel.cancel();
-
-    ImportResult result;
     try {
-        result = work.get();
+        return work.get();
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         if (import_cancel::C.load()) {
@@ -221,6 +233,29 @@ ImportDone import_pack(const std::string& given_path, const std::string& given_n
         paths::log(fmt::format("Import into {} failed: {}", id, errors::chain(failure)));
         throw errors::UserError(errors::shown(failure), errors::code_of(failure));
     }
+}
+
+}  // namespace
+
+ImportDone import_pack(const std::string& given_path, const std::string& given_name,
+                       const std::vector<std::string>& allow_hosts, const std::optional<std::string>& resume,
+                       bool as_profile) {
+    const PackClaim claim = claim_pack_job();
+    const fs::path path = pack_path(given_path);
+    const std::string name = instances::clean_name(given_name);
+    const Pack pack = read_pack(path);
+    const ModAvailable mod_available = mod_available_of(pack);
+    const PackInfo info = info_for(path, pack, as_profile, mod_available);
+    const Target target = target_of(pack, as_profile, mod_available == true);
+    if (info.problem) import_refuse(info);
+    const std::string id = import_id(resume, info, name);
+
+    import_cancel::C = false;
+    claim.filling(id);
+    paths::log(fmt::format("Importing {} into {}", info.fileName, id));
+    ImportResult result = import_watched(id, [&](const tasks::Cancel& cancel) {
+        return run_import(path, id, name, allow_hosts, target, cancel);
+    });
     paths::log(fmt::format("Imported {} as {} ({}), {} file(s) to get by hand", info.fileName, id, target.text(),
                            result.manual.size()));
     modpacks::forget_download(path.string());

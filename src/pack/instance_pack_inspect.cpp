@@ -87,19 +87,10 @@ std::string group_of(std::string_view rel) {
     return "other";
 }
 
-PackInfo info_for(const fs::path& path, const Pack& pack, bool asProfile, ModAvailable mod_available) {
-    PackInfo info;
-    auto [loader, version] = loader_of(pack);
-    const auto mc_it = pack.index.dependencies.find("minecraft");
-    info.mc = mc_it == pack.index.dependencies.end() ? "" : mc_it->second;
-    info.loader = loader;
-    info.loaderVersion = version;
+namespace {
 
-    const std::set<std::string> own = launcher_links(pack.extras);
-    std::vector<const IndexFile*> kept;
-    for (const auto& f : pack.index.files)
-        if (client_wants(f) && !own.contains(text::ascii_lower(f.path))) kept.push_back(&f);
-
+// The first host of each kept file none of whose downloads comes from an allowed host.
+std::vector<std::string> inspect_foreign_hosts(const std::vector<const IndexFile*>& kept) {
     std::set<std::string> foreign;
     for (const IndexFile* f : kept) {
         std::optional<std::string> first;
@@ -112,8 +103,11 @@ PackInfo info_for(const fs::path& path, const Pack& pack, bool asProfile, ModAva
         }
         if (!accepted) foreign.insert(first.value_or("?"));
     }
-    info.foreignHosts.assign(foreign.begin(), foreign.end());
+    return {foreign.begin(), foreign.end()};
+}
 
+// The overrides' size, the mod jars and the worlds among them.
+void inspect_overrides(const Pack& pack, PackInfo& info) {
     std::set<std::string_view> worlds;
     for (const auto& o : pack.overrides) {
         info.overrideSize += o.size;
@@ -123,12 +117,10 @@ PackInfo info_for(const fs::path& path, const Pack& pack, bool asProfile, ModAva
         if (parts.size() >= 2 && parts[0] == "saves") worlds.insert(parts[1]);
     }
     info.worlds = static_cast<std::uint32_t>(worlds.size());
+}
 
-    const Target target = target_of(pack, asProfile, mod_available == true);
-    info.profile = target.profile() != nullptr;
-    info.quarven = pack.extras.has_value();
-    info.format = pack.curseforge_files ? "curseforge" : "modrinth";
-
+// The downloads, their size and the mods among them, the required CurseForge files counted in.
+void inspect_downloads(const Pack& pack, const std::vector<const IndexFile*>& kept, PackInfo& info) {
     std::uint32_t required = 0;
     if (pack.curseforge_files)
         for (const auto& f : *pack.curseforge_files) required += f.required ? 1 : 0;
@@ -141,6 +133,30 @@ PackInfo info_for(const fs::path& path, const Pack& pack, bool asProfile, ModAva
     }
     info.downloads = static_cast<std::uint32_t>(kept.size()) + required;
     info.mods = kept_mods + required + static_cast<std::uint32_t>(info.customJars.size());
+}
+
+}  // namespace
+
+PackInfo info_for(const fs::path& path, const Pack& pack, bool asProfile, ModAvailable mod_available) {
+    PackInfo info;
+    auto [loader, version] = loader_of(pack);
+    const auto mc_it = pack.index.dependencies.find("minecraft");
+    info.mc = mc_it == pack.index.dependencies.end() ? "" : mc_it->second;
+    info.loader = loader;
+    info.loaderVersion = version;
+
+    const std::set<std::string> own = launcher_links(pack.extras);
+    std::vector<const IndexFile*> kept;
+    for (const auto& f : pack.index.files)
+        if (client_wants(f) && !own.contains(text::ascii_lower(f.path))) kept.push_back(&f);
+    info.foreignHosts = inspect_foreign_hosts(kept);
+    inspect_overrides(pack, info);
+
+    const Target target = target_of(pack, asProfile, mod_available == true);
+    info.profile = target.profile() != nullptr;
+    info.quarven = pack.extras.has_value();
+    info.format = pack.curseforge_files ? "curseforge" : "modrinth";
+    inspect_downloads(pack, kept, info);
 
     info.problem = inspect_problem(info.mc, target, mod_available);
     info.name = inspect_name(path, pack);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -103,6 +104,78 @@ void save_manual(std::string_view mc, const std::vector<ManualFile>& list) {
     files::write_atomic(path, jsonutil::pretty(Json(list)));
 }
 
+namespace {
+
+// Ends a placing call with the sentence given, after saving the list.
+using ManualStop = std::function<errors::UserError(const std::string&)>;
+
+// The live entry of `list` whose SHA-1 the file at `given` has, or list.end().
+std::vector<ManualFile>::iterator manual_entry_of(const std::string& given, std::vector<ManualFile>& list) {
+    const auto st = given.starts_with('/') ? files::stat(given) : std::nullopt;
+    if (!st || !st->regular) return list.end();
+    std::string sha1;
+    try {
+        sha1 = hash_file(given).first;
+    } catch (const std::exception&) {
+        return list.end();
+    }
+    return std::find_if(list.begin(), list.end(), [&](const ManualFile& f) {
+        return !f.missing && f.sha1 && text::equal_ci(*f.sha1, sha1);
+    });
+}
+
+// Where the entry's file goes inside the instance at `root`; stops on a place it may not go.
+fs::path manual_target(std::string_view mc, const fs::path& root, const ManualFile& wanted, const std::string& folder,
+                       const std::string& rel, const ManualStop& stop) {
+    const std::string unsafe = fmt::format("{} has an unsafe name.", wanted.fileName);
+    if ((folder != "mods" && folder != "resourcepacks" && folder != "shaderpacks") || !safe_rel(rel) ||
+        never_written(rel))
+        throw stop(unsafe);
+    try {
+        return instance_import::inside(root, rel);
+    } catch (const instance_import::Refused&) {
+        throw stop(unsafe);
+    } catch (const std::exception& e) {
+        paths::log(fmt::format("Placing {} into {} failed: {}", wanted.fileName, mc, errors::chain(e)));
+        throw stop(fmt::format("Couldn't copy {}.", wanted.fileName));
+    }
+}
+
+// Copies the file at `given` to `target` by way of a part file: false, nothing placed, when
+// it changed since it was hashed and isn't the entry's file anymore.
+bool manual_copy_in(std::string_view mc, const std::string& given, const fs::path& target, const ManualFile& wanted,
+                    const ManualStop& stop) {
+    const fs::path part = part_of(target);
+    try {
+        if (!manual_copy_checked(given, part, *wanted.sha1)) {
+            std::error_code ignored;
+            fs::remove(part, ignored);
+            return false;
+        }
+        if (::rename(part.c_str(), target.c_str()) != 0) files::throw_errno(errno, target.string());
+    } catch (const std::exception& e) {
+        ::unlink(part.c_str());  // a failure leaves nothing more to do
+        paths::log(fmt::format("Placing {} into {} failed: {}", wanted.fileName, mc, errors::chain(e)));
+        throw stop(fmt::format("Couldn't copy {}.", wanted.fileName));
+    }
+    return true;
+}
+
+// Notes a placed file that has a CurseForge project as that project's file.
+void manual_note(std::string_view mc, const std::string& rel, const ManualFile& wanted, const mods::ContentRun& run) {
+    const auto place = packmods::place_of(rel);
+    if (!place || wanted.modId == 0) return;
+    packmods::Record record;
+    record.kind = place->first;
+    record.file = place->second;
+    record.source = fmt::format("cf:{}", wanted.modId);
+    record.version = std::to_string(wanted.fileId);
+    if (!manual_blank(wanted.name)) record.name = wanted.name;
+    packmods::apply(mc, {record}, run);
+}
+
+}  // namespace
+
 ManualPlaced place_manual(std::string_view mc, const std::vector<std::string>& paths) {
     auto run = mods::content_run(mc, tasks::exiting());
     if (!run) throw errors::UserError("Couldn't copy the files.");
@@ -113,7 +186,7 @@ ManualPlaced place_manual(std::string_view mc, const std::vector<std::string>& p
 
     ManualPlaced out;
     // Ends the call: the entries placed so far leave the list first, so they aren't fetched twice.
-    const auto stop = [&](const std::string& sentence) {
+    const ManualStop stop = [&](const std::string& sentence) {
         try {
             save_manual(mc, list);
         } catch (const std::exception& e) {
@@ -122,67 +195,21 @@ ManualPlaced place_manual(std::string_view mc, const std::vector<std::string>& p
         return errors::UserError(sentence);
     };
     for (const std::string& given : paths) {
-        const std::string name = manual_name_of(given);
-        const auto st = given.starts_with('/') ? files::stat(given) : std::nullopt;
-        if (!st || !st->regular) {
-            out.unmatched.push_back(name);
-            continue;
-        }
-        std::string sha1;
-        try {
-            sha1 = hash_file(given).first;
-        } catch (const std::exception&) {
-            out.unmatched.push_back(name);
-            continue;
-        }
-        const auto entry = std::find_if(list.begin(), list.end(), [&](const ManualFile& f) {
-            return !f.missing && f.sha1 && text::equal_ci(*f.sha1, sha1);
-        });
+        const auto entry = manual_entry_of(given, list);
         if (entry == list.end()) {
-            out.unmatched.push_back(name);
+            out.unmatched.push_back(manual_name_of(given));
             continue;
         }
         const ManualFile wanted = *entry;
         const std::string folder = wanted.folder.value_or("mods");
         const std::string rel = folder + "/" + wanted.fileName;
-        const std::string unsafe = fmt::format("{} has an unsafe name.", wanted.fileName);
-        if ((folder != "mods" && folder != "resourcepacks" && folder != "shaderpacks") || !safe_rel(rel) ||
-            never_written(rel))
-            throw stop(unsafe);
-        fs::path target;
-        try {
-            target = instance_import::inside(root, rel);
-        } catch (const instance_import::Refused&) {
-            throw stop(unsafe);
-        } catch (const std::exception& e) {
-            paths::log(fmt::format("Placing {} into {} failed: {}", wanted.fileName, mc, errors::chain(e)));
-            throw stop(fmt::format("Couldn't copy {}.", wanted.fileName));
-        }
-        const fs::path part = part_of(target);
-        try {
-            if (!manual_copy_checked(given, part, *wanted.sha1)) {
-                // Changed since it was hashed: not the file the entry wants.
-                std::error_code ignored;
-                fs::remove(part, ignored);
-                out.unmatched.push_back(name);
-                continue;
-            }
-            if (::rename(part.c_str(), target.c_str()) != 0) files::throw_errno(errno, target.string());
-        } catch (const std::exception& e) {
-            ::unlink(part.c_str());  // a failure leaves nothing more to do
-            paths::log(fmt::format("Placing {} into {} failed: {}", wanted.fileName, mc, errors::chain(e)));
-            throw stop(fmt::format("Couldn't copy {}.", wanted.fileName));
+        const fs::path target = manual_target(mc, root, wanted, folder, rel, stop);
+        if (!manual_copy_in(mc, given, target, wanted, stop)) {
+            out.unmatched.push_back(manual_name_of(given));
+            continue;
         }
         out.placed.push_back(wanted.fileName);
-        if (const auto place = packmods::place_of(rel); place && wanted.modId != 0) {
-            packmods::Record record;
-            record.kind = place->first;
-            record.file = place->second;
-            record.source = fmt::format("cf:{}", wanted.modId);
-            record.version = std::to_string(wanted.fileId);
-            if (!manual_blank(wanted.name)) record.name = wanted.name;
-            packmods::apply(mc, {record}, *run);
-        }
+        manual_note(mc, rel, wanted, *run);
         list.erase(entry);
     }
     try {

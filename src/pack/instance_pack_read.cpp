@@ -97,30 +97,52 @@ std::optional<std::string> read_entry_text(zipfile::Reader& archive, std::string
     return text;
 }
 
-Pack open_pack(const std::filesystem::path& path) {
-    Pack pack;
-    {
-        const auto fd = files::open_regular(path);
-        if (!fd) {
-            try {
-                throw errors::OsError(fd.error());
-            } catch (...) {
-                std::throw_with_nested(ReadFailure("Couldn't open the file"));
-            }
-        }
-        struct stat st{};
-        if (::fstat(fd->get(), &st) == 0) pack.size = static_cast<std::uint64_t>(st.st_size);
-    }
-    std::unique_ptr<zipfile::Reader> opened;
-    try {
-        opened = std::make_unique<zipfile::Reader>(path);
-    } catch (const std::exception&) {
-        throw ReadFailure("That isn't a zip file.");
-    }
-    zipfile::Reader& archive = *opened;
-    const std::uint64_t count = archive.count();
-    if (count > MAX_ENTRIES) throw ReadFailure("The pack has far too many files.");
+namespace {
 
+// The file's size into the pack, once it opens as a regular file.
+void read_pack_size(const std::filesystem::path& path, Pack& pack) {
+    const auto fd = files::open_regular(path);
+    if (!fd) {
+        try {
+            throw errors::OsError(fd.error());
+        } catch (...) {
+            std::throw_with_nested(ReadFailure("Couldn't open the file"));
+        }
+    }
+    struct stat st{};
+    if (::fstat(fd->get(), &st) == 0) pack.size = static_cast<std::uint64_t>(st.st_size);
+}
+
+// A CurseForge pack's manifest as the pack's index and file list; the overrides' prefix.
+std::vector<std::string> read_manifest_index(zipfile::Reader& archive, Pack& pack) {
+    const auto manifest_text = read_entry_text(archive, MANIFEST_NAME);
+    if (!manifest_text)
+        throw ReadFailure("This zip isn't a modpack: it has no modrinth.index.json or manifest.json. Export it from a "
+                          "launcher as a Modrinth (.mrpack) or CurseForge pack.");
+    CfManifest manifest;
+    try {
+        manifest = jsonpull::read<CfManifest>(*manifest_text);
+    } catch (const std::exception& e) {
+        fail("The pack's manifest.json is damaged", e.what());
+    }
+    if (!manifest.manifestType.empty() && manifest.manifestType != "minecraftModpack")
+        throw ReadFailure(std::string(UNKNOWN_FORMAT));
+    std::string folder = "overrides";
+    if (manifest.overrides) {
+        folder = trimmed(*manifest.overrides);
+        while (!folder.empty() && folder.back() == '/') folder.pop_back();
+    }
+    if (!safe_rel(folder)) throw ReadFailure("The pack names an unsafe overrides folder. It wasn't imported.");
+    pack.curseforge_files.emplace();
+    for (const CfManifestFile& f : manifest.files)
+        if (f.fileID != 0) pack.curseforge_files->push_back(f);
+    pack.index = index_of_manifest(manifest);
+    return {folder + "/"};
+}
+
+// The pack's index, Modrinth's or made from a CurseForge manifest, checked; the prefixes of
+// the overrides' folders, in the order they apply.
+std::vector<std::string> read_pack_index(zipfile::Reader& archive, Pack& pack) {
     std::vector<std::string> prefixes;
     if (const auto text = read_entry_text(archive, INDEX_NAME)) {
         try {
@@ -130,44 +152,19 @@ Pack open_pack(const std::filesystem::path& path) {
         }
         prefixes = {std::string(OVERRIDES), std::string(CLIENT_OVERRIDES)};
     } else {
-        const auto manifest_text = read_entry_text(archive, MANIFEST_NAME);
-        if (!manifest_text)
-            throw ReadFailure("This zip isn't a modpack: it has no modrinth.index.json or manifest.json. Export it from a "
-                              "launcher as a Modrinth (.mrpack) or CurseForge pack.");
-        CfManifest manifest;
-        try {
-            manifest = jsonpull::read<CfManifest>(*manifest_text);
-        } catch (const std::exception& e) {
-            fail("The pack's manifest.json is damaged", e.what());
-        }
-        if (!manifest.manifestType.empty() && manifest.manifestType != "minecraftModpack")
-            throw ReadFailure(std::string(UNKNOWN_FORMAT));
-        std::string folder = "overrides";
-        if (manifest.overrides) {
-            folder = trimmed(*manifest.overrides);
-            while (!folder.empty() && folder.back() == '/') folder.pop_back();
-        }
-        if (!safe_rel(folder)) throw ReadFailure("The pack names an unsafe overrides folder. It wasn't imported.");
-        pack.curseforge_files.emplace();
-        for (const CfManifestFile& f : manifest.files)
-            if (f.fileID != 0) pack.curseforge_files->push_back(f);
-        pack.index = index_of_manifest(manifest);
-        prefixes = {folder + "/"};
+        prefixes = read_manifest_index(archive, pack);
     }
     if (pack.index.game != "minecraft" || pack.index.formatVersion != 1) throw ReadFailure(std::string(UNKNOWN_FORMAT));
     for (const IndexFile& f : pack.index.files)
         if (!safe_rel(f.path))
             throw ReadFailure(fmt::format("The pack wants to put a file at an unsafe place ({}). It wasn't imported.", f.path));
+    return prefixes;
+}
 
-    if (const auto text = read_entry_text(archive, EXTRAS_NAME)) {
-        try {
-            pack.extras = decode_extras(*text);
-        } catch (const std::exception&) {
-            // A pack without usable extras imports as one without any.
-        }
-    }
-
-    // Only directory records and local headers are read here; nothing is unpacked.
+// The files below the prefixes, the first prefix's first. Only directory records and local
+// headers are read here; nothing is unpacked.
+void read_pack_overrides(zipfile::Reader& archive, std::uint64_t count, const std::vector<std::string>& prefixes,
+                         Pack& pack) {
     std::vector<Override> lists[2];
     std::uint64_t declared = 0;
     bool too_much = false;
@@ -195,6 +192,32 @@ Pack open_pack(const std::filesystem::path& path) {
     pack.overrides = std::move(lists[0]);
     pack.overrides.insert(pack.overrides.end(), std::make_move_iterator(lists[1].begin()), std::make_move_iterator(lists[1].end()));
     if (too_much) throw ReadFailure("The pack would unpack to far too much data.");
+}
+
+}  // namespace
+
+Pack open_pack(const std::filesystem::path& path) {
+    Pack pack;
+    read_pack_size(path, pack);
+    std::unique_ptr<zipfile::Reader> opened;
+    try {
+        opened = std::make_unique<zipfile::Reader>(path);
+    } catch (const std::exception&) {
+        throw ReadFailure("That isn't a zip file.");
+    }
+    zipfile::Reader& archive = *opened;
+    const std::uint64_t count = archive.count();
+    if (count > MAX_ENTRIES) throw ReadFailure("The pack has far too many files.");
+
+    const std::vector<std::string> prefixes = read_pack_index(archive, pack);
+    if (const auto text = read_entry_text(archive, EXTRAS_NAME)) {
+        try {
+            pack.extras = decode_extras(*text);
+        } catch (const std::exception&) {
+            // A pack without usable extras imports as one without any.
+        }
+    }
+    read_pack_overrides(archive, count, prefixes, pack);
     return pack;
 }
 

@@ -143,6 +143,50 @@ bool is_builtin(const BuiltinSet& set, std::string_view folder, std::string_view
     return set.contains({std::string(folder), lower});
 }
 
+namespace {
+
+// The mod jars, switched off or on; a launcher-supplied one only when on.
+void scan_add_mods(std::vector<Entry>& out, const fs::path& dir, const BuiltinSet& builtin) {
+    for (const auto& [name, is_dir] : instance_import::entries(dir / "mods")) {
+        if (is_dir) continue;
+        if (!instance_import::ends_with(name, ".jar") && !instance_import::ends_with(name, ".jar.disabled")) continue;
+        const bool b = is_builtin(builtin, "mods", name);
+        if (b && instance_import::ends_with(name, ".disabled")) continue;
+        const fs::path file = dir / "mods" / name;
+        out.push_back(Entry{.path = fmt::format("mods/{}", name),
+                            .source = file,
+                            .size = scan_size_of(file),
+                            .custom = true,
+                            .builtin = b,
+                            .item = PackItem::mods});
+    }
+}
+
+void scan_add_servers(std::vector<Entry>& out, const fs::path& dir) {
+    const fs::path file = dir / "servers.dat";
+    const auto st = files::lstat(file);
+    if (st && st->regular && !st->link)
+        out.push_back(Entry{.path = "servers.dat", .source = file, .size = st->size, .item = PackItem::servers});
+}
+
+// The settings file cut to the settings, the key bindings or both (its version line always).
+void scan_add_options(std::vector<Entry>& out, const fs::path& dir, bool options, bool keybinds) {
+    const auto lines = scan_option_lines(dir);
+    if (!lines) return;
+    std::string kept;
+    for (const auto& [line, key] : *lines) {
+        const bool keep = key == "version" || (scan_is_keybind(key) ? keybinds : options);
+        if (keep) kept += line + "\n";
+    }
+    const std::uint64_t size = kept.size();
+    out.push_back(Entry{.path = "options.txt",
+                        .data = std::move(kept),
+                        .size = size,
+                        .item = options ? PackItem::options : PackItem::keybinds});
+}
+
+}  // namespace
+
 std::vector<Entry> collect(std::string_view id, const std::vector<PackItem>& items, const std::vector<std::string>& worlds) {
     const fs::path dir = paths::instance_dir(id);
     const auto source = instance_import::quarven_source(id);
@@ -150,49 +194,17 @@ std::vector<Entry> collect(std::string_view id, const std::vector<PackItem>& ite
     const auto units = [&](Item item) { return instance_import::units(source, id, dir, item); };
     std::vector<Entry> out;
 
-    if (scan_has(items, PackItem::mods)) {
-        for (const auto& [name, is_dir] : instance_import::entries(dir / "mods")) {
-            if (is_dir) continue;
-            if (!instance_import::ends_with(name, ".jar") && !instance_import::ends_with(name, ".jar.disabled")) continue;
-            const bool b = is_builtin(builtin, "mods", name);
-            if (b && instance_import::ends_with(name, ".disabled")) continue;
-            const fs::path file = dir / "mods" / name;
-            out.push_back(Entry{.path = fmt::format("mods/{}", name),
-                                .source = file,
-                                .size = scan_size_of(file),
-                                .custom = true,
-                                .builtin = b,
-                                .item = PackItem::mods});
-        }
-    }
+    if (scan_has(items, PackItem::mods)) scan_add_mods(out, dir, builtin);
     if (scan_has(items, PackItem::resourcePacks))
         scan_add_units(out, units(Item::resourcePacks), "resourcepacks", builtin, PackItem::resourcePacks);
     if (scan_has(items, PackItem::shaderPacks)) {
         scan_add_units(out, units(Item::shaderPacks), "shaderpacks", builtin, PackItem::shaderPacks);
         scan_add_units(out, units(Item::iris), std::nullopt, builtin, PackItem::shaderPacks);
     }
-    if (scan_has(items, PackItem::servers)) {
-        const fs::path file = dir / "servers.dat";
-        const auto st = files::lstat(file);
-        if (st && st->regular && !st->link)
-            out.push_back(Entry{.path = "servers.dat", .source = file, .size = st->size, .item = PackItem::servers});
-    }
+    if (scan_has(items, PackItem::servers)) scan_add_servers(out, dir);
     const bool options = scan_has(items, PackItem::options);
     const bool keybinds = scan_has(items, PackItem::keybinds);
-    if (options || keybinds) {
-        if (const auto lines = scan_option_lines(dir)) {
-            std::string kept;
-            for (const auto& [line, key] : *lines) {
-                const bool keep = key == "version" || (scan_is_keybind(key) ? keybinds : options);
-                if (keep) kept += line + "\n";
-            }
-            const std::uint64_t size = kept.size();
-            out.push_back(Entry{.path = "options.txt",
-                                .data = std::move(kept),
-                                .size = size,
-                                .item = options ? PackItem::options : PackItem::keybinds});
-        }
-    }
+    if (options || keybinds) scan_add_options(out, dir, options, keybinds);
     if (scan_has(items, PackItem::worlds)) {
         std::vector<Unit> chosen;
         for (auto& unit : units(Item::worlds))
