@@ -231,7 +231,7 @@ std::optional<std::string> neoforge_for(const std::vector<std::string>& versions
         if (!best || mcversion::compare_mc(*best, v) <= 0) best = v;
     };
     for (const auto& v : versions) {
-        if (neoforge_mc(v) != mc) continue;
+        if (loaders::neoforge_mc(v) != mc) continue;
         consider(any, v);
         if (v.find('-') == std::string::npos) consider(stable, v);
     }
