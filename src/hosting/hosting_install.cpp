@@ -161,7 +161,7 @@ void install_neoforge(ServerConfig& record, const fs::path& dir, const fs::path&
     emit_progress(record.id, fmt::format("Installing NeoForge {}", *version), 0, 0);
     auto child = [&] {
         try {
-            return proc::Child::start({.program = java,
+            return process::Child::start({.program = java,
                                        .args = {"-jar", "neoforge-installer.jar", "--installServer"},
                                        .cwd = dir,
                                        .own_group = true,
@@ -178,18 +178,18 @@ void install_neoforge(ServerConfig& record, const fs::path& dir, const fs::path&
     auto err = std::make_shared<files::Fd>(child.take_err());
     std::future<void> readers[] = {
         tasks::run([out, id] {
-            proc::read_lines(out->get(), [&](std::string line) {
+            process::read_lines(out->get(), [&](std::string line) {
                 emit_progress(id, text::first_scalars(line, INSTALL_LINE_CHARS), 0, 0);
             });
         }),
-        tasks::run([err] { proc::read_lines(err->get(), [](std::string) {}); }),
+        tasks::run([err] { process::read_lines(err->get(), [](std::string) {}); }),
     };
 
     const auto waited = child.wait({.deadline = tasks::Clock::now() + limit});
-    if (waited != proc::Waited::ended) {
+    if (waited != process::Waited::ended) {
         child.kill(SIGKILL);
         child.reap();
-        if (waited == proc::Waited::timed_out) errors::user("The NeoForge installer took too long.");
+        if (waited == process::Waited::timed_out) errors::user("The NeoForge installer took too long.");
         throw std::runtime_error("The NeoForge installer was stopped.");
     }
     const auto exit = child.reap();
@@ -197,7 +197,7 @@ void install_neoforge(ServerConfig& record, const fs::path& dir, const fs::path&
     for (auto& reader : readers) reader.wait_for(INSTALL_READER_GRACE);
     if (!exit->success()) {
         paths::log(fmt::format("The NeoForge {} installer for server {} ended with {}", *version, record.id, exit->text()));
-        const std::string code = exit->kind == proc::Exit::Kind::code ? std::to_string(exit->value) : "none";
+        const std::string code = exit->kind == process::Exit::Kind::code ? std::to_string(exit->value) : "none";
         errors::user("The NeoForge installer failed (exit code {}).", code);
     }
     const std::string args = neoforge_args_file(*version, false);
