@@ -89,7 +89,6 @@
 // The records, each under its own name. A record nested in one of them must be listed too.
 #define QUARVEN_RECORDS(X)                                                                     \
     X(api::VersionEntry)                                                                       \
-    X(api::VersionList)                                                                        \
     X(auth::AccountEntry)                                                                      \
     X(auth::AccountList)                                                                       \
     X(auth::AuthDone)                                                                          \
@@ -152,6 +151,7 @@
     X(instance_pack::PackInfo)                                                                 \
     X(instance_pack::WorldInfo)                                                                \
     X(instances::InstanceEntry)                                                                \
+    X(instances::VersionList)                                                                  \
     X(launch::GameStateEvent)                                                                  \
     X(launch::Progress)                                                                        \
     X(launch::RunningGame)                                                                     \

@@ -22,7 +22,7 @@
 // through syscall().
 extern char** environ;
 
-namespace proc {
+namespace process {
 namespace {
 
 struct Pipe {
@@ -311,4 +311,4 @@ int write_within(int fd, std::string_view bytes, tasks::Clock::time_point deadli
     return result;
 }
 
-}  // namespace proc
+}  // namespace process

@@ -16,7 +16,7 @@
 #include "core/files.hpp"
 #include "core/tasks.hpp"
 
-namespace proc {
+namespace process {
 
 namespace fs = std::filesystem;
 
@@ -101,4 +101,4 @@ void read_lines(int fd, const std::function<void(std::string line)>& on_line);
 // never a SIGPIPE for the launcher.
 int write_within(int fd, std::string_view bytes, tasks::Clock::time_point deadline);
 
-}  // namespace proc
+}  // namespace process

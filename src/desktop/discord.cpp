@@ -141,13 +141,13 @@ Json activity() {
 }
 
 bool load() {
-    return switchfile::load<DiscordSettings>(settings_file());
+    return switch_file::load<DiscordSettings>(settings_file());
 }
 
 DiscordSettings set_enabled(bool enabled) {
     const DiscordSettings settings{enabled};
     std::lock_guard save(SAVE);
-    switchfile::save(settings_file(), settings, "Couldn't save the Discord setting.");
+    switch_file::save(settings_file(), settings, "Couldn't save the Discord setting.");
     Shared& s = shared();
     {
         std::lock_guard lock(s.m);

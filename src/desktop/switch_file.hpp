@@ -10,7 +10,7 @@
 #include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 
-namespace switchfile {
+namespace switch_file {
 
 template <typename Settings>
 bool load(const std::filesystem::path& file) {
@@ -35,4 +35,4 @@ void save(const std::filesystem::path& file, const Settings& settings, const std
     }
 }
 
-}  // namespace switchfile
+}  // namespace switch_file

@@ -102,13 +102,13 @@ std::string install_id() {
 }
 
 bool load() {
-    return switchfile::load<UsageSettings>(paths::data_dir() / SETTINGS_FILE);
+    return switch_file::load<UsageSettings>(paths::data_dir() / SETTINGS_FILE);
 }
 
 UsageSettings set_enabled(bool enabled) {
     const UsageSettings settings{enabled};
     std::lock_guard save(SAVE);
-    switchfile::save(paths::data_dir() / SETTINGS_FILE, settings, "Couldn't save the setting.");
+    switch_file::save(paths::data_dir() / SETTINGS_FILE, settings, "Couldn't save the setting.");
     ENABLED = enabled;
     return settings;
 }

@@ -129,7 +129,7 @@ void write_stdin(std::string_view id, std::string_view text, std::chrono::millis
     if (!hold.try_lock_until(deadline)) throw errors::UserError("Couldn't send that to the server.");
     std::string line(text);
     line += '\n';
-    if (!input->fd.valid() || proc::write_within(input->fd.get(), line, deadline) != 0)
+    if (!input->fd.valid() || process::write_within(input->fd.get(), line, deadline) != 0)
         throw errors::UserError("Couldn't send that to the server.");
 }
 

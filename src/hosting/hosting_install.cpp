@@ -159,7 +159,7 @@ void run_neoforge_installer(const ServerConfig& record, const fs::path& dir, con
                             std::chrono::milliseconds limit, const std::string& version) {
     auto child = [&] {
         try {
-            return proc::Child::start({.program = java,
+            return process::Child::start({.program = java,
                                        .args = {"-jar", "neoforge-installer.jar", "--installServer"},
                                        .cwd = dir,
                                        .own_group = true,
@@ -176,18 +176,18 @@ void run_neoforge_installer(const ServerConfig& record, const fs::path& dir, con
     auto err = std::make_shared<files::Fd>(child.take_err());
     std::future<void> readers[] = {
         tasks::run([out, id] {
-            proc::read_lines(out->get(), [&](std::string line) {
+            process::read_lines(out->get(), [&](std::string line) {
                 emit_progress(id, text::first_scalars(line, INSTALL_LINE_CHARS), 0, 0);
             });
         }),
-        tasks::run([err] { proc::read_lines(err->get(), [](std::string) {}); }),
+        tasks::run([err] { process::read_lines(err->get(), [](std::string) {}); }),
     };
 
     const auto waited = child.wait({.deadline = tasks::Clock::now() + limit});
-    if (waited != proc::Waited::ended) {
+    if (waited != process::Waited::ended) {
         child.kill(SIGKILL);
         child.reap();
-        if (waited == proc::Waited::timed_out) errors::user("The NeoForge installer took too long.");
+        if (waited == process::Waited::timed_out) errors::user("The NeoForge installer took too long.");
         throw std::runtime_error("The NeoForge installer was stopped.");
     }
     const auto exit = child.reap();
@@ -195,7 +195,7 @@ void run_neoforge_installer(const ServerConfig& record, const fs::path& dir, con
     for (auto& reader : readers) reader.wait_for(INSTALL_READER_GRACE);
     if (!exit->success()) {
         paths::log(fmt::format("The NeoForge {} installer for server {} ended with {}", version, record.id, exit->text()));
-        const std::string code = exit->kind == proc::Exit::Kind::code ? std::to_string(exit->value) : "none";
+        const std::string code = exit->kind == process::Exit::Kind::code ? std::to_string(exit->value) : "none";
         errors::user("The NeoForge installer failed (exit code {}).", code);
     }
 }
@@ -244,7 +244,7 @@ std::optional<std::string> neoforge_for(const std::vector<std::string>& versions
         if (!best || mcversion::compare_mc(*best, v) <= 0) best = v;
     };
     for (const auto& v : versions) {
-        if (neoforge_mc(v) != mc) continue;
+        if (loaders::neoforge_mc(v) != mc) continue;
         consider(any, v);
         if (v.find('-') == std::string::npos) consider(stable, v);
     }

@@ -43,7 +43,7 @@ std::atomic<std::uint64_t> RUN_SPAWNS{0};
 // What the exit watcher of one process holds.
 struct RunWatch {
     std::string id;
-    proc::Child child;
+    process::Child child;
     tasks::StopReceiver kill;
     std::optional<std::uint32_t> pid;
     std::uint64_t spawn = 0;
@@ -93,7 +93,7 @@ void run_restarter(std::string id) {
 }
 
 void run_watch_exit(RunWatch& w) {
-    const bool killed = w.child.wait({.stop = &w.kill}) == proc::Waited::stopped;
+    const bool killed = w.child.wait({.stop = &w.kill}) == process::Waited::stopped;
     // The child is not reaped yet, so neither its id nor its group can name another process.
     if (killed) w.child.kill(SIGKILL);
     const auto exit = w.child.reap();
@@ -114,7 +114,7 @@ void run_watch_exit(RunWatch& w) {
             p.table.erase(it);
         }
     }
-    const bool coded = exit && exit->kind == proc::Exit::Kind::code;
+    const bool coded = exit && exit->kind == process::Exit::Kind::code;
     const std::string code = coded ? std::to_string(exit->value) : "?";
     paths::log(fmt::format("Hosted server {} exited with code {}", w.id, code));
     push_console(w.id, fmt::format("[Quarven] The server stopped (exit code {}).", code));
@@ -185,7 +185,7 @@ std::vector<std::string> launch_for_this_os(const std::vector<std::string>& laun
 }
 
 void read_output(int fd, const std::string& id) {
-    proc::read_lines(fd, [&](std::string line) {
+    process::read_lines(fd, [&](std::string line) {
         if (line.size() > CONSOLE_LINE_BYTES) {
             // Cut before a character's continuation bytes, so the line stays whole UTF-8.
             std::size_t cut = CONSOLE_LINE_BYTES;
@@ -260,10 +260,10 @@ fs::path run_prepare_java(const ServerConfig& config) {
     return java;
 }
 
-proc::Child run_start_java(const std::string& id, const fs::path& java, std::vector<std::string> args, const fs::path& folder) {
-    std::optional<proc::Child> child;
+process::Child run_start_java(const std::string& id, const fs::path& java, std::vector<std::string> args, const fs::path& folder) {
+    std::optional<process::Child> child;
     try {
-        child.emplace(proc::Child::start({.program = java,
+        child.emplace(process::Child::start({.program = java,
                                           .args = std::move(args),
                                           .cwd = folder,
                                           .own_group = true,
@@ -315,7 +315,7 @@ void spawn_server(const ServerConfig& config) {
     // Made before the start, so nothing can fail between the start and the watcher.
     auto [sender, receiver] = tasks::stop_channel();
     std::optional<tasks::StopSender> kill(std::move(sender));
-    proc::Child child = run_start_java(id, java, std::move(args), folder);
+    process::Child child = run_start_java(id, java, std::move(args), folder);
     job::adopt(child.pid());
     std::optional<std::uint32_t> pid;
     if (child.pid() > 0) pid = static_cast<std::uint32_t>(child.pid());

@@ -86,7 +86,7 @@ std::vector<std::string> versions_taken(std::string_view loader, const Json& ans
         if (list && list->is_array())
             for (const auto& v : *list)
                 if (v.is_string())
-                    if (auto mc = neoforge_mc(v.get<std::string>())) games.insert(std::move(*mc));
+                    if (auto mc = loaders::neoforge_mc(v.get<std::string>())) games.insert(std::move(*mc));
         out.assign(games.begin(), games.end());
     }
     return out;

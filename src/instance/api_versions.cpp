@@ -8,19 +8,20 @@
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
 
-namespace api {
+namespace instances {
 
 VersionList list_versions() {
-    Latest latest_list;
+    api::Latest latest_list;
     try {
-        latest_list = latest();
+        latest_list = api::latest();
     } catch (const std::exception& e) {
         paths::log(fmt::format("list_versions: {}", errors::chain(e)));
         throw errors::UserError(std::string(LIST_UNAVAILABLE));
     }
-    VersionList list{{RECOMMENDED.begin(), RECOMMENDED.end()}, latest_list.version, version_entries(latest_list.assets), {}};
+    VersionList list{{api::RECOMMENDED.begin(), api::RECOMMENDED.end()}, latest_list.version,
+                     api::version_entries(latest_list.assets), {}};
     try {
-        list.instances = tasks::run([] { return instances::list_extras(); }).get();
+        list.instances = tasks::run([] { return list_extras(); }).get();
     } catch (...) {
         list.instances.clear();  // the versions still show
     }
@@ -33,4 +34,4 @@ const commands::Registration API_VERSIONS_COMMANDS([](commands::Table& table) {
 });
 }  // namespace
 
-}  // namespace api
+}  // namespace instances

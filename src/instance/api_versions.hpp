@@ -9,12 +9,12 @@
 #include "core/jsonutil_fields.hpp"
 #include "instance/instances.hpp"
 
-namespace api {
+namespace instances {
 
 struct VersionList {
     std::vector<std::string> recommended;
     std::string quarvenVersion;
-    std::vector<VersionEntry> versions;
+    std::vector<api::VersionEntry> versions;
     std::vector<instances::InstanceEntry> instances;
     static constexpr auto FIELDS = jsonutil::fields(
         jsonutil::field("recommended", &VersionList::recommended),
@@ -26,7 +26,7 @@ inline constexpr std::string_view LIST_UNAVAILABLE =
     "Couldn't load the version list from the Quarven website. Check your internet connection.";
 
 // The compiled-in recommendations, latest()'s rows and the extra instances (none when listing
-// them fails). Throws UserError LIST_UNAVAILABLE, logged with the cause, when latest() fails.
+// them fails). Throws UserError LIST_UNAVAILABLE, logged with the cause, when api::latest() fails.
 VersionList list_versions();
 
-}  // namespace api
+}  // namespace instances

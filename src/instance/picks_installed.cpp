@@ -7,10 +7,10 @@
 #include "instance/mods_managed.hpp"
 #include "instance/packs.hpp"
 
-namespace picks {
+namespace mods {
 
-std::set<std::string> installed(std::string_view mc) {
-    std::set<std::string> out = mods::installed_sources(mc);
+std::set<std::string> picks_installed(std::string_view mc) {
+    std::set<std::string> out = installed_sources(mc);
     out.merge(packs::added_slugs(mc));
     return out;
 }
@@ -19,7 +19,7 @@ namespace {
 const commands::Registration PICKS_INSTALLED_COMMANDS([](commands::Table& table) {
     table.task("picks_installed", commands::Arg<std::string>{"mc"}, [](const std::string& mc) {
         try {
-            return tasks::run([mc] { return installed(mc); }).get();
+            return tasks::run([mc] { return picks_installed(mc); }).get();
         } catch (const std::exception&) {
             return std::set<std::string>{};  // the page then takes nothing as installed
         }
@@ -27,4 +27,4 @@ const commands::Registration PICKS_INSTALLED_COMMANDS([](commands::Table& table)
 });
 }  // namespace
 
-}  // namespace picks
+}  // namespace mods

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-namespace picks {
+namespace mods {
 
 // The content sources the instance already has: the sources of its managed-content list and
 // the slugs of its pack record, each once. Blocking.
-std::set<std::string> installed(std::string_view mc);
+std::set<std::string> picks_installed(std::string_view mc);
 
-}  // namespace picks
+}  // namespace mods

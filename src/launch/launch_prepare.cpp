@@ -83,7 +83,7 @@ Prepared run_preparation(const Kind& kind, std::string_view mc, const Sink& sink
 
 Prepared prepare(std::string_view mc, const Sink& sink, const tasks::Cancel& cancel) {
     mods::Instance instance = mods::get_instance(mc);
-    if (instance.loader) return loaders::prepare(std::move(instance), mc, sink, cancel);
+    if (instance.loader) return prepare_with_loader(std::move(instance), mc, sink, cancel);
     return run_preparation(standard(), mc, sink, cancel);
 }
 

@@ -153,13 +153,8 @@ void run_steps(std::span<const Step> list, Preparation& p, const Kind& kind,
 // throws.
 Prepared run_preparation(const Kind& kind, std::string_view mc, const Sink& sink, const tasks::Cancel& cancel);
 
-}  // namespace launch
-
-// The preparation of an instance whose record names a loader keeps its module's name; it is
-// the kind that fills launch's steps with the loader's own profile (launch/loaders_prepare.cpp).
-namespace loaders {
-
-// The installation of key `mc` made ready to start for an instance whose record names a loader
+// The kind that fills the steps with the loader's own profile (launch/loaders_prepare.cpp):
+// the installation of key `mc` made ready to start for an instance whose record names a loader
 // (none: "vanilla"), through launch's steps in their order: the loader's profile
 // (loader_json, after the Java runtime it may need) merged by merged_for; the launcher's own
 // client mod, and with it the mods' synchronisation, only for "fabric" with `quarven`, else
@@ -170,7 +165,7 @@ namespace loaders {
 // the next preparation installs the loader again), is logged, and throws UserError "A file of
 // {loader} is missing. Try again: the launcher sets the loader up again."; the steps throw
 // their own failures. Takes no guard. Blocking.
-launch::Prepared prepare(mods::Instance instance, std::string_view mc, const launch::Sink& sink,
-                         const tasks::Cancel& cancel = tasks::exiting());
+Prepared prepare_with_loader(mods::Instance instance, std::string_view mc, const Sink& sink,
+                             const tasks::Cancel& cancel = tasks::exiting());
 
-}  // namespace loaders
+}  // namespace launch

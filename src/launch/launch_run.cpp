@@ -51,7 +51,7 @@ std::int64_t ms_since(timing::Steady::time_point t) {
 // in the ring and sent to the page.
 void read_output(const files::Fd& fd, Ring& ring, const std::string& mc, timing::Steady::time_point requested) {
     bool seen[std::size(MILESTONES)] = {};
-    proc::read_lines(fd.get(), [&](std::string line) {
+    process::read_lines(fd.get(), [&](std::string line) {
         for (std::size_t i = 0; i < std::size(MILESTONES); ++i) {
             if (seen[i] || line.find(MILESTONES[i].text) == std::string::npos) continue;
             seen[i] = true;
@@ -69,7 +69,7 @@ void read_output(const files::Fd& fd, Ring& ring, const std::string& mc, timing:
 // Everything the exit watcher holds of one run.
 struct Run {
     std::string mc;
-    proc::Child child;
+    process::Child child;
     tasks::StopReceiver stop;
     Claim claim;
     std::shared_ptr<Ring> ring;
@@ -79,9 +79,9 @@ struct Run {
     timing::Steady::time_point watch_start;
 };
 
-std::optional<crash::ExitStatus> status_of(const std::optional<proc::Exit>& exit) {
+std::optional<crash::ExitStatus> status_of(const std::optional<process::Exit>& exit) {
     if (!exit) return std::nullopt;
-    return crash::ExitStatus{exit->kind == proc::Exit::Kind::code ? crash::ExitStatus::Kind::code
+    return crash::ExitStatus{exit->kind == process::Exit::Kind::code ? crash::ExitStatus::Kind::code
                                                                    : crash::ExitStatus::Kind::signal,
                              exit->value};
 }
@@ -125,7 +125,7 @@ void return_to_launcher(bool crashed) {
 }
 
 void watch_exit(Run& r) {
-    const bool stopped = r.child.wait({.stop = &r.stop}) == proc::Waited::stopped;
+    const bool stopped = r.child.wait({.stop = &r.stop}) == process::Waited::stopped;
     if (stopped) r.child.kill(SIGKILL);
     const auto status = status_of(r.child.reap());
 
@@ -171,7 +171,7 @@ void pipeline(const auth::Session& session, timing::Steady::time_point requested
 
     const mods::Instance instance = mods::get_instance(mc);
     // The arguments carry the access token: they go to the process and nowhere else.
-    proc::Command command{.program = java_program(instance, p),
+    process::Command command{.program = java_program(instance, p),
                           .args = command_line(mc, p, s, instance, session, server),
                           .cwd = p.game_dir};
     paths::log(fmt::format("Starting Minecraft {} with {}", mc, command.program.string()));
@@ -179,9 +179,9 @@ void pipeline(const auth::Session& session, timing::Steady::time_point requested
     auto [sender, receiver] = tasks::stop_channel();
 
     const auto crash_since = WallClock::now() - CRASH_SLACK;
-    std::optional<proc::Child> child;
+    std::optional<process::Child> child;
     try {
-        child.emplace(proc::Child::start(command));
+        child.emplace(process::Child::start(command));
     } catch (const std::system_error& e) {
         // The system's own words as the cause, not the helper's.
         try {

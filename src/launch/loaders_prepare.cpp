@@ -16,7 +16,7 @@
 #include "loader/loaders_install.hpp"
 #include "loader/loaders_profiles.hpp"
 
-namespace loaders {
+namespace launch {
 
 namespace fs = std::filesystem;
 
@@ -30,10 +30,11 @@ void check_classpath(const mods::Instance& instance, std::string_view loader, st
         if (files::is_regular(jar)) continue;
         if (instance.loaderVersion) {
             std::error_code ignored;
-            fs::remove(loader_marker(loader, version_key, *instance.loaderVersion), ignored);
+            fs::remove(loaders::loader_marker(loader, version_key, *instance.loaderVersion), ignored);
         }
         paths::log(fmt::format("{}: library missing after the install: {}", mc, jar.string()));
-        errors::user("A file of {} is missing. Try again: the launcher sets the loader up again.", display_name(loader));
+        errors::user("A file of {} is missing. Try again: the launcher sets the loader up again.",
+                     loaders::display_name(loader));
     }
 }
 
@@ -47,14 +48,14 @@ fs::path natives_dir_of(const std::optional<Json>& profile, std::string_view ver
 
 }  // namespace
 
-launch::Prepared prepare(mods::Instance instance, std::string_view mc, const launch::Sink& sink,
-                         const tasks::Cancel& cancel) {
+launch::Prepared prepare_with_loader(mods::Instance instance, std::string_view mc, const launch::Sink& sink,
+                                     const tasks::Cancel& cancel) {
     const std::string loader = instance.loader.value_or("vanilla");
     const launch::Kind kind{
         .client_mod = instance.quarven && loader == "fabric" ? launch::steps::client_mod : nullptr,
         .merged = [&](launch::Preparation& p) {
-            p.profile = loader_json(p.sink, instance, p.version_key, p.result.java, p.cancel);
-            return merged_for(loader, p.result.version, p.profile ? &*p.profile : nullptr, p.version_key);
+            p.profile = loaders::loader_json(p.sink, instance, p.version_key, p.result.java, p.cancel);
+            return loaders::merged_for(loader, p.result.version, p.profile ? &*p.profile : nullptr, p.version_key);
         },
         // An installer of Forge or NeoForge runs on the Java runtime, with the client jar in place.
         .merged_ahead = loader == "vanilla" || loader == "fabric" || loader == "quilt",
@@ -69,4 +70,4 @@ launch::Prepared prepare(mods::Instance instance, std::string_view mc, const lau
     return launch::run_preparation(kind, mc, sink, cancel);
 }
 
-}  // namespace loaders
+}  // namespace launch

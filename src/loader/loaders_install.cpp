@@ -103,7 +103,7 @@ std::optional<Json> installed(const fs::path& marker) {
 // standard output's also to the sink.
 std::future<void> read_stream(files::Fd fd, std::shared_ptr<OutputRing> ring, std::shared_ptr<const progress::Sink> sink) {
     return tasks::run([fd = std::make_shared<files::Fd>(std::move(fd)), ring = std::move(ring), sink = std::move(sink)] {
-        proc::read_lines(fd->get(), [&](std::string line) {
+        process::read_lines(fd->get(), [&](std::string line) {
             const auto kept = ring->push(line);
             if (kept && sink) (*sink)("fabric", *kept, 0, 0);
         });
@@ -111,8 +111,8 @@ std::future<void> read_stream(files::Fd fd, std::shared_ptr<OutputRing> ring, st
 }
 
 // "1" for an exit code, "signal 15" for an end by a signal: there is no code to make up.
-std::string code_of(const proc::Exit& exit) {
-    return exit.kind == proc::Exit::Kind::code ? std::to_string(exit.value) : exit.text();
+std::string code_of(const process::Exit& exit) {
+    return exit.kind == process::Exit::Kind::code ? std::to_string(exit.value) : exit.text();
 }
 
 }  // namespace
@@ -229,16 +229,16 @@ std::string installer_version_id(const fs::path& jar, const std::string& shown) 
 
 // Runs the installer to its end, its output into `ring`; how it exited. Throws when it can't
 // start, takes too long or is stopped.
-proc::Exit run_installer(const progress::Sink& sink, const std::string& shown, const fs::path& java, const fs::path& jar,
+process::Exit run_installer(const progress::Sink& sink, const std::string& shown, const fs::path& java, const fs::path& jar,
                          const fs::path& folder, const std::shared_ptr<OutputRing>& ring, const tasks::Cancel& cancel) {
-    const proc::Command command{.program = java,
+    const process::Command command{.program = java,
                                 .args = {"-jar", jar.string(), "--installClient", paths::data_dir().string()},
                                 .cwd = folder,
                                 .own_group = true,
                                 .kill_on_drop = true};
     auto child = [&] {
         try {
-            return proc::Child::start(command);
+            return process::Child::start(command);
         } catch (const std::system_error&) {
             errors::rethrow_with(fmt::format("Couldn't start the {} installer", shown));
         }
@@ -249,11 +249,11 @@ proc::Exit run_installer(const progress::Sink& sink, const std::string& shown, c
 
     // The group goes as a whole: the installer's processors are Java processes of their own.
     const auto waited = child.wait({.cancel = &cancel, .deadline = tasks::Clock::now() + INSTALLER_LIMIT.load()});
-    if (waited == proc::Waited::timed_out) {
+    if (waited == process::Waited::timed_out) {
         if (child.kill(SIGKILL)) child.reap();
         errors::user("The {} installer took too long.", shown);
     }
-    if (waited != proc::Waited::ended) {
+    if (waited != process::Waited::ended) {
         child.kill(SIGKILL);
         child.reap();
         throw std::runtime_error(fmt::format("The {} installer was stopped.", shown));
@@ -284,7 +284,7 @@ Json forge_like(const progress::Sink& sink, std::string_view loader, std::string
     sink("fabric", fmt::format("Installing {} {}", shown, loader_version), 0, 0);
     paths::log(fmt::format("Running the {} {} installer for Minecraft {}", shown, loader_version, mc));
     const auto ring = std::make_shared<OutputRing>();
-    const proc::Exit exit = run_installer(sink, shown, java, jar, folder, ring, cancel);
+    const process::Exit exit = run_installer(sink, shown, java, jar, folder, ring, cancel);
 
     std::optional<Json> version;
     try {

@@ -135,7 +135,7 @@ std::vector<GameVersion> neoforge_game_versions() {
     });
     std::unordered_set<std::string> games;
     for (const auto& version : maven_versions(*neoforge))
-        if (auto game = hosting::neoforge_mc(version)) games.emplace(std::move(*game));
+        if (auto game = neoforge_mc(version)) games.emplace(std::move(*game));
     for (const auto& version : maven_versions(*forge))
         if (const auto game = game_of(version)) games.emplace(*game);
     return in_mojang_order(*mojang, [&](const GameVersion& row) { return games.contains(row.id); });
@@ -262,7 +262,7 @@ std::vector<LoaderVersion> neoforge_versions_for(const std::vector<std::string>&
                                                  const std::vector<std::string>& forge, std::string_view mc) {
     std::vector<LoaderVersion> rows;
     for (const auto& version : neoforge)
-        if (hosting::neoforge_mc(version) == mc && safe_version(version))
+        if (neoforge_mc(version) == mc && safe_version(version))
             rows.push_back({version, version.find('-') == std::string::npos, false});
     const std::string prefix = fmt::format("{}-", mc);
     for (const auto& version : forge)

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-namespace hosting {
+namespace loaders {
 
 std::optional<std::string> neoforge_mc(std::string_view version) {
     const std::string_view numbered = version.substr(0, version.find('-'));
@@ -31,4 +31,4 @@ std::optional<std::string> neoforge_mc(std::string_view version) {
     return c == 0 ? fmt::format("{}.{}", a, b) : fmt::format("{}.{}.{}", a, b, c);
 }
 
-}  // namespace hosting
+}  // namespace loaders

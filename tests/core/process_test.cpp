@@ -16,15 +16,15 @@ using namespace std::chrono_literals;
 
 // The shell forks for a last command rather than running it in its place: a script whose
 // process a test signals alone starts it with exec, so nothing outlives the test.
-proc::Child sh(const std::string& script, proc::Command extra = {}) {
+process::Child sh(const std::string& script, process::Command extra = {}) {
     extra.program = "/bin/sh";
     extra.args = {"-c", script};
-    return proc::Child::start(extra);
+    return process::Child::start(extra);
 }
 
 std::vector<std::string> lines_of(files::Fd fd) {
     std::vector<std::string> out;
-    proc::read_lines(fd.get(), [&](std::string line) { out.push_back(std::move(line)); });
+    process::read_lines(fd.get(), [&](std::string line) { out.push_back(std::move(line)); });
     return out;
 }
 
@@ -46,10 +46,10 @@ TEST(Process, StreamsAndEnds) {
     auto err = child.take_err();
     EXPECT_EQ(lines_of(child.take_out()), (std::vector<std::string>{"a", "b", "\uFFFD\uFFFDc"}));
     EXPECT_EQ(lines_of(std::move(err)), (std::vector<std::string>{"to err"}));
-    EXPECT_EQ(child.wait(), proc::Waited::ended);
+    EXPECT_EQ(child.wait(), process::Waited::ended);
     const auto exit = child.reap();
     ASSERT_TRUE(exit);
-    EXPECT_EQ(exit->kind, proc::Exit::Kind::code);
+    EXPECT_EQ(exit->kind, process::Exit::Kind::code);
     EXPECT_EQ(exit->text(), "exit code 3");
     EXPECT_FALSE(exit->success());
     EXPECT_EQ(child.reap()->value, 3);  // reaped once, answered again
@@ -77,7 +77,7 @@ std::vector<std::pair<int, std::string>> descriptors_of(pid_t pid) {
 TEST(Process, WhatTheChildInherits) {
     const int leaky = ::open("/dev/null", O_RDONLY);  // without close-on-exec
     ASSERT_GE(leaky, 3);
-    auto sleeper = proc::Child::start({.program = "/bin/sleep", .args = {"30"}});
+    auto sleeper = process::Child::start({.program = "/bin/sleep", .args = {"30"}});
     // Looked at from outside, so no shell's own pipes get in the way; a start-up file of
     // sleep's own may still be open for a moment, a leaked descriptor stays.
     std::vector<std::pair<int, std::string>> fds;
@@ -117,13 +117,13 @@ TEST(Process, WhatTheChildInherits) {
 TEST(Process, StartFailuresCarryTheSystemError) {
     const auto dir = testkit::temp_root();
     testkit::write_file(dir / "plain.txt", "not a program");
-    proc::Command missing{.program = dir / "missing"};
-    proc::Command not_executable{.program = dir / "plain.txt"};
-    proc::Command bad_folder{.program = "/bin/true", .cwd = dir / "no-such-folder"};
-    const std::pair<proc::Command, int> cases[] = {{missing, ENOENT}, {not_executable, EACCES}, {bad_folder, ENOENT}};
+    process::Command missing{.program = dir / "missing"};
+    process::Command not_executable{.program = dir / "plain.txt"};
+    process::Command bad_folder{.program = "/bin/true", .cwd = dir / "no-such-folder"};
+    const std::pair<process::Command, int> cases[] = {{missing, ENOENT}, {not_executable, EACCES}, {bad_folder, ENOENT}};
     for (const auto& [command, err] : cases) {
         try {
-            proc::Child::start(command);
+            process::Child::start(command);
             ADD_FAILURE() << command.program;
         } catch (const std::system_error& e) {
             EXPECT_EQ(e.code().value(), err) << command.program;
@@ -138,22 +138,22 @@ TEST(Process, WaitsEndOnStopCancelOrDeadline) {
     tasks::Cancel cancel;
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(child.wait({.deadline = start + 200ms}), proc::Waited::timed_out);
+    EXPECT_EQ(child.wait({.deadline = start + 200ms}), process::Waited::timed_out);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
 
     std::thread later([&] {
         std::this_thread::sleep_for(50ms);
         sender.send();
     });
-    EXPECT_EQ(child.wait({.stop = &receiver, .deadline = start + 20s}), proc::Waited::stopped);
+    EXPECT_EQ(child.wait({.stop = &receiver, .deadline = start + 20s}), process::Waited::stopped);
     later.join();
 
     cancel.cancel();
-    EXPECT_EQ(child.wait({.cancel = &cancel, .deadline = start + 20s}), proc::Waited::cancelled);
+    EXPECT_EQ(child.wait({.cancel = &cancel, .deadline = start + 20s}), process::Waited::cancelled);
     EXPECT_FALSE(child.ended());
 
     child.kill(SIGTERM);
-    EXPECT_EQ(child.wait({.stop = nullptr, .deadline = start + 20s}), proc::Waited::ended);
+    EXPECT_EQ(child.wait({.stop = nullptr, .deadline = start + 20s}), process::Waited::ended);
     EXPECT_EQ(child.reap()->text(), "signal 15");
 }
 
@@ -163,7 +163,7 @@ TEST(Process, GroupKillAndKillOnDrop) {
     auto parent = sh("sleep 30 & echo $!; wait", {.own_group = true});
     auto out = parent.take_out();
     std::string first;
-    proc::read_lines(out.get(), [&](std::string line) {
+    process::read_lines(out.get(), [&](std::string line) {
         if (first.empty()) {
             first = line;
             parent.kill(SIGKILL);
@@ -211,7 +211,7 @@ TEST(Process, LinesWithoutLineFeedAndOverlongLines) {
             ::close(w);
         });
         std::vector<std::string> got;
-        proc::read_lines(fds[0], [&](std::string line) { got.push_back(std::move(line)); });
+        process::read_lines(fds[0], [&](std::string line) { got.push_back(std::move(line)); });
         writer.join();
         ::close(fds[0]);
         std::vector<std::size_t> got_sizes, want_sizes;

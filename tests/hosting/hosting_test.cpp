@@ -197,7 +197,7 @@ TEST(HostedServers, TheMinecraftVersionOfANeoForgeVersion) {
         {"21", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& [version, mc] : cases) EXPECT_EQ(hosting::neoforge_mc(version), mc) << version;
+    for (const auto& [version, mc] : cases) EXPECT_EQ(loaders::neoforge_mc(version), mc) << version;
 }
 
 }  // namespace

@@ -178,7 +178,7 @@ TEST_F(InstallTest, TheLedgerKeepsEveryAdoptedChildWithItsStart) {
     std::vector<std::thread> adopters;
     for (int i = 0; i < 8; ++i) adopters.emplace_back([] { hosting::job::adopt(::getpid()); });
     for (auto& t : adopters) t.join();
-    auto gone = proc::Child::start({.program = "/bin/true"});
+    auto gone = process::Child::start({.program = "/bin/true"});
     const pid_t gone_pid = gone.pid();
     gone.reap();
     hosting::job::adopt(gone_pid);
@@ -214,10 +214,10 @@ TEST_F(NeoForgeInstall, TheCheckedInstallerLaysTheServerDown) {
     for (const char* gone : {"neoforge-installer.jar", "neoforge-installer.jar.log", "installer.log"})
         EXPECT_FALSE(fs::exists(dir() / gone)) << gone;
     // The launch list starts the stand-in server the installer laid down.
-    auto server = proc::Child::start({.program = java::java_exe(fake::GameVersions::COMPONENT), .args = record.launch, .cwd = dir()});
+    auto server = process::Child::start({.program = java::java_exe(fake::GameVersions::COMPONENT), .args = record.launch, .cwd = dir()});
     std::vector<std::string> lines;
     auto out = server.take_out();
-    proc::read_lines(out.get(), [&](std::string line) { lines.push_back(std::move(line)); });
+    process::read_lines(out.get(), [&](std::string line) { lines.push_back(std::move(line)); });
     ASSERT_TRUE(server.reap().has_value());
     EXPECT_EQ(lines, (std::vector<std::string>{R"([12:00:00] [Server thread/INFO]: Done (0.5s)! For help, type "help")"}));
     EXPECT_EQ(testkit::read_file(dir() / "fake-args.txt"), "@" + hosting::neoforge_args_file("21.1.77", false) + "\nnogui\n");

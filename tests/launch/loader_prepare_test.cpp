@@ -93,7 +93,7 @@ TEST_P(PrepareLoader, ReportsAndLeavesWhatItsRecordAsksFor) {
     Recorder rec;
     std::optional<launch::Prepared> p;
     const std::string failure =
-        testkit::chain_of([&] { p = loaders::prepare(record(row.loader, row.version, row.quarven), row.mc, rec.sink()); });
+        testkit::chain_of([&] { p = launch::prepare_with_loader(record(row.loader, row.version, row.quarven), row.mc, rec.sink()); });
 
     Reports expected;
     if (row.client_mod) expected.push_back({"java", "Checking Quarven", 0, 0});
@@ -198,7 +198,7 @@ TEST(PrepareLoaderWait, AVanillaProfileWaitsWhileItsInstancesContentRunIsHeld) {
     const std::string mc = GameVersions::MODERN;
     std::future<launch::Prepared> prepared;  // goes after the hold, so a failed check can't hang on it
     auto held = mods::content_run(mc, tasks::exiting());
-    prepared = std::async(std::launch::async, [&] { return loaders::prepare(record("vanilla", std::nullopt, false), mc, rec.sink()); });
+    prepared = std::async(std::launch::async, [&] { return launch::prepare_with_loader(record("vanilla", std::nullopt, false), mc, rec.sink()); });
     const fs::path marker = paths::instance_dir(mc) / ".quarven-installed";
     for (int i = 0; i < 3000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(fs::exists(marker)) << "the steps before the wait ran";
@@ -208,7 +208,7 @@ TEST(PrepareLoaderWait, AVanillaProfileWaitsWhileItsInstancesContentRunIsHeld) {
 
     // Another instance's run doesn't hold it.
     auto other = mods::content_run(mc + "@other", tasks::exiting());
-    EXPECT_EQ(loaders::prepare(record("vanilla", std::nullopt, false), mc, rec.sink()).game_dir, paths::instance_dir(mc));
+    EXPECT_EQ(launch::prepare_with_loader(record("vanilla", std::nullopt, false), mc, rec.sink()).game_dir, paths::instance_dir(mc));
 }
 
 fs::path generated_jar(const std::string& id) {
@@ -222,7 +222,7 @@ TEST(PrepareLoaderKey, ANamedForgeKeyAndItsGeneratedJarGoneMissing) {
     const mods::Instance forge = record("forge", LoaderServices::FORGE, false);
 
     // The game files and the merge under 1.20.1; the marker and mods/ in the whole key's folder.
-    const launch::Prepared p = loaders::prepare(forge, key, [](auto&&...) {});
+    const launch::Prepared p = launch::prepare_with_loader(forge, key, [](auto&&...) {});
     EXPECT_EQ(p.merged["id"], "1.20.1");
     EXPECT_TRUE(files::is_regular(mojang::client_jar("1.20.1")));
     EXPECT_EQ(p.game_dir, paths::instance_dir(key));
@@ -237,7 +237,7 @@ TEST(PrepareLoaderKey, ANamedForgeKeyAndItsGeneratedJarGoneMissing) {
     fs::remove(generated_jar(id));
     const fs::path marker = loaders::loader_marker("forge", "1.20.1", LoaderServices::FORGE);
     ASSERT_TRUE(files::is_regular(marker));
-    EXPECT_EQ(testkit::chain_of([&] { loaders::prepare(forge, key, [](auto&&...) {}); }),
+    EXPECT_EQ(testkit::chain_of([&] { launch::prepare_with_loader(forge, key, [](auto&&...) {}); }),
               "A file of Forge is missing. Try again: the launcher sets the loader up again.");
     EXPECT_NE(testkit::log_text().find(
                   fmt::format("1.20.1@modded: library missing after the install: {}\n", generated_jar(id).string())),
@@ -245,7 +245,7 @@ TEST(PrepareLoaderKey, ANamedForgeKeyAndItsGeneratedJarGoneMissing) {
     EXPECT_FALSE(fs::exists(marker));
     EXPECT_EQ(fake::installer_runs(), 1u);
 
-    const launch::Prepared again = loaders::prepare(forge, key, [](auto&&...) {});
+    const launch::Prepared again = launch::prepare_with_loader(forge, key, [](auto&&...) {});
     EXPECT_EQ(fake::installer_runs(), 2u);
     EXPECT_TRUE(files::is_regular(generated_jar(id)));
     EXPECT_TRUE(files::is_regular(marker));

@@ -164,7 +164,7 @@ void agent_log_push(std::string line) {
 }
 
 void agent_pump(const std::shared_ptr<files::Fd>& fd, const std::shared_ptr<AgentRun>& run) {
-    proc::read_lines(fd->get(), [&](std::string raw) {
+    process::read_lines(fd->get(), [&](std::string raw) {
         std::string line = redact(strip_ansi(raw), run->secret);
         if (line.find("playit connected") != std::string::npos ||
             line.find("playit tunnel state updated") != std::string::npos) {
@@ -181,27 +181,27 @@ void agent_pump(const std::shared_ptr<files::Fd>& fd, const std::shared_ptr<Agen
     run->cv.notify_all();
 }
 
-std::string agent_code_text(const std::optional<proc::Exit>& exit) {
-    if (exit && exit->kind == proc::Exit::Kind::code) return fmt::format("Some({})", exit->value);
+std::string agent_code_text(const std::optional<process::Exit>& exit) {
+    if (exit && exit->kind == process::Exit::Kind::code) return fmt::format("Some({})", exit->value);
     return "None";
 }
 
-void agent_watch(const std::shared_ptr<proc::Child>& child, const std::shared_ptr<tasks::StopReceiver>& stop,
+void agent_watch(const std::shared_ptr<process::Child>& child, const std::shared_ptr<tasks::StopReceiver>& stop,
                  const std::shared_ptr<AgentRun>& run, timing::Steady::time_point started) {
     bool stop_requested = false;
     for (;;) {
         const bool starting = agent_state() == "starting";
-        proc::Waited waited;
+        process::Waited waited;
         if (!starting) {
             waited = child->wait({.stop = stop.get()});
         } else if (const auto sleep = agent_sleep(); sleep && !run->wake.cancelled()) {
             waited = child->wait({.stop = stop.get(), .deadline = tasks::Clock::now()});
-            if (waited == proc::Waited::timed_out) sleep(run->wake, AGENT_TICK);
+            if (waited == process::Waited::timed_out) sleep(run->wake, AGENT_TICK);
         } else {
             waited = child->wait({.stop = stop.get(), .deadline = tasks::Clock::now() + AGENT_TICK});
         }
-        if (waited == proc::Waited::ended) break;
-        if (waited == proc::Waited::stopped) {
+        if (waited == process::Waited::ended) break;
+        if (waited == process::Waited::stopped) {
             stop_requested = true;
             child->kill();
             break;
@@ -256,9 +256,9 @@ void agent_start(const std::string& secret) {
     auto run = std::make_shared<AgentRun>();
     run->secret = secret;
     run->socket = agent_socket_for(::getpid()).value_or(agent_socket(true, dir(), ::getpid()));
-    std::shared_ptr<proc::Child> child;
+    std::shared_ptr<process::Child> child;
     try {
-        child = std::make_shared<proc::Child>(proc::Child::start(
+        child = std::make_shared<process::Child>(process::Child::start(
             {.program = program,
              .args = {"--secret-path", secret_file().native(), "--socket-path", run->socket},
              .cwd = dir(),

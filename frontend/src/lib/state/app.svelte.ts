@@ -47,7 +47,7 @@ export interface InstanceEntry {
   [field: string]: unknown;
 }
 
-// From the back end: api::VersionList
+// From the back end: instances::VersionList
 export interface VersionList {
   recommended: string[];
   versions: VersionEntry[];
