@@ -52,6 +52,7 @@
 #include "instance/api_versions.hpp"
 #include "instance/instances.hpp"
 #include "instance/mods.hpp"
+#include "instance/mods_record.hpp"
 #include "instance/packs.hpp"
 #include "instance/settingscopy.hpp"
 #include "launch/launch.hpp"
@@ -81,15 +82,19 @@
     X(auth::AccountList)                                                                       \
     X(auth::AuthDone)                                                                          \
     X(auth::AuthStatus)                                                                        \
+    X(auth::AuthStep)                                                                          \
     X(auth::DeviceCode)                                                                        \
     X(auth::Profile)                                                                           \
     X(cloud::BackupInfo)                                                                       \
     X(crash::CrashInfo)                                                                        \
     X(curseforge::CfHit)                                                                       \
+    X(curseforge::CfInstall)                                                                   \
+    X(curseforge::CfManual)                                                                    \
     X(feedback::FeedbackInfo)                                                                  \
     X(hostadmin::PlayerLists)                                                                  \
     X(hostadmin::ServerFile)                                                                   \
     X(hostcontent::ContentItem)                                                                \
+    X(hosting::ConsoleEvent)                                                                   \
     X(hosting::CreateRequest)                                                                  \
     X(hosting::ExtraPort)                                                                      \
     X(hosting::ProgressEvent)                                                                  \
@@ -127,6 +132,7 @@
     X(instance_pack::WorldInfo)                                                                \
     X(instances::InstanceEntry)                                                                \
     X(launch::GameStateEvent)                                                                  \
+    X(launch::LogLine)                                                                         \
     X(launch::Progress)                                                                        \
     X(loaders::GameVersion)                                                                    \
     X(loaders::LoaderVersion)                                                                  \
@@ -138,6 +144,7 @@
     X(modrinth::Extra)                                                                         \
     X(modrinth::Extras)                                                                        \
     X(modrinth::OptMod)                                                                        \
+    X(mods::Instance)                                                                          \
     X(mods::ModEntry)                                                                          \
     X(mods::SearchHit)                                                                         \
     X(modtest::ModTestView)                                                                    \
@@ -168,7 +175,8 @@
     X(updates::UpdateItem)                                                                     \
     X(updates::UpdateResult)                                                                   \
     X(worlds::Backup)                                                                          \
-    X(worlds::World)
+    X(worlds::World)                                                                           \
+    X(worlds::WorldProgress)
 
 namespace {
 

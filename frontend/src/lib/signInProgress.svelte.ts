@@ -5,6 +5,7 @@ import { errorText } from './backend';
 import { api, events } from './commands';
 import { tr } from './i18n.svelte';
 import { motionReduced } from './motion.svelte';
+import type { AuthDone, AuthStep } from './records/auth';
 import type { Profile } from './state/app.svelte';
 
 export const signInSteps = [
@@ -106,13 +107,6 @@ export interface DeviceCode {
 
 type SignInPhase = 'idle' | 'starting' | 'code' | 'error';
 
-// From the back end: auth::AuthDone
-interface AuthDone {
-  ok?: boolean;
-  profile?: Profile | null;
-  error?: string | null;
-}
-
 interface FlowHandlers {
   // A finished sign-in with the signed-in profile, once the steps have been shown.
   onSignedIn: (profile: Profile) => void;
@@ -150,7 +144,7 @@ export class SignInFlow {
   // Subscribes to the flow's events; the returned promise settles once both listen.
   async open(): Promise<void> {
     const offs = await Promise.all([
-      events.authStep((p: { step?: string }) => this.onStep(p)),
+      events.authStep((p: AuthStep | null) => this.onStep(p)),
       events.authDone((p: AuthDone) => void this.onDone(p)),
     ]);
     if (this.closed) offs.forEach((off) => off());
@@ -204,7 +198,7 @@ export class SignInFlow {
     if (live) api.authCancel().catch(() => {});
   }
 
-  private onStep(payload: { step?: string }): void {
+  private onStep(payload: AuthStep | null): void {
     if (this.closed || this.phase !== 'code') return;
     this.stopCountdown();
     this.progress.reach(String(payload?.step ?? ''));

@@ -4,18 +4,12 @@
 import { errorText } from '../backend';
 import { instanceApi, instanceEvents } from '../commands';
 import { tr } from '../i18n.svelte';
+import type { RepairProgress } from '../records/repair';
 import { AppState } from './app.svelte';
 import { gameBusyWith, GameState, instanceLabel, play, selectVersion, stageFraction, stageIndex } from './game.svelte';
 import { toast } from './toasts.svelte';
 
-// From the back end: repair::RepairProgress
-export interface RepairProgress {
-  mc: string;
-  stage: string;
-  message?: string;
-  done: number;
-  total: number;
-}
+export type { RepairProgress };
 
 // From the back end: repair::RepairSummary
 export interface RepairResult {

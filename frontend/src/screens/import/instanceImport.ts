@@ -3,7 +3,10 @@
 import type { IconName } from '../../components/iconPaths';
 import { formatBytes } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
+import type { Progress } from '../../lib/records/instance_import';
 import { versionOf } from '../../lib/state/game.svelte';
+
+export type { Progress };
 
 export { percentOf, progressFigures } from './launcherImport';
 
@@ -49,14 +52,6 @@ export interface ItemReport {
 export interface Report {
   items: ItemReport[];
   backup?: string | null;
-}
-
-// From the back end: instance_import::Progress
-export interface Progress {
-  item?: string | null;
-  name: string;
-  done: number;
-  total: number;
 }
 
 // Every item the back end may list: its mark and whether it is ticked at the start.

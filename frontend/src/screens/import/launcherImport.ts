@@ -2,7 +2,10 @@
 // what the copy request carries, and the lines that describe a source and an outcome.
 import { formatBytes } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
+import type { ImportProgress } from '../../lib/records/import';
 import type { VersionList } from '../../lib/state/app.svelte';
+
+export type { ImportProgress };
 
 // From the back end: import::SourceWorld
 export interface ImportWorld {
@@ -46,13 +49,6 @@ export interface ImportResult {
   copied: number;
   skipped: number;
   worlds: string[];
-}
-
-// From the back end: import::ImportProgress
-export interface ImportProgress {
-  message: string;
-  done: number;
-  total: number;
 }
 
 export const EXTRAS: readonly Extra[] = ['options', 'servers', 'resourcepacks', 'shaderpacks', 'screenshots'];

@@ -3,7 +3,10 @@
 import type { IconName } from '../../components/iconPaths';
 import { formatBytes } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
+import type { ExportProgress } from '../../lib/records/instance_pack';
 import { percentOf } from '../import/launcherImport';
+
+export type { ExportProgress };
 
 export { percentOf, progressFigures } from '../import/launcherImport';
 
@@ -48,13 +51,6 @@ export interface ExportDone {
   size: number;
   linked: number;
   files: number;
-}
-
-// From the back end: instance_pack::ExportProgress
-export interface ExportProgress {
-  name: string;
-  done: number;
-  total: number;
 }
 
 // Each item's mark and whether it is ticked at the start when it has something.

@@ -5,27 +5,17 @@ import { api, instanceApi } from '../../lib/commands';
 import { pickModpackFile, pickModsAndPacks, releasePicked } from '../../lib/dialogs';
 import { formatBytes } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
+import type { ImportProgress } from '../../lib/records/instance_pack';
 import { GameState, loadVersions, play, selectVersion } from '../../lib/state/game.svelte';
 import { goTo } from '../../lib/state/nav.svelte';
 import { PackJob, type ModpackRef } from '../../lib/state/packJob.svelte';
 import { toast } from '../../lib/state/toasts.svelte';
 import { isCancelled } from './packExport';
 
+export type { ImportProgress };
+
 export type Step = 'download' | 'create' | 'minecraft' | 'files' | 'overrides' | 'finish';
 export type Phase = 'picking' | 'reading' | 'summary' | 'running' | 'manualPack' | 'done' | 'error';
-
-// From the back end: instance_pack::ImportProgress
-export interface ImportProgress {
-  step: Step | string;
-  stage: string;
-  done: number;
-  total: number;
-  bytesDone: number;
-  bytesTotal: number;
-  netBytes: number;
-  finished?: string | null;
-  instance?: string;
-}
 
 // From the back end: instance_pack::PackInfo
 export interface PackInfo {

@@ -1,0 +1,10 @@
+// A repair's progress event.
+
+// From the back end: repair::RepairProgress
+export interface RepairProgress {
+  mc: string;
+  stage: string;
+  message?: string;
+  done: number;
+  total: number;
+}
