@@ -1,28 +1,62 @@
 // The page's vocabulary of back-end requests: tables of named command operations and of event
 // subscriptions, all going through callCommand and listenEvent.
+//
+// How to declare a command, once on each side:
+// 1. Where its module registers it, the back end declares its keys with their types, in the
+//    order the handler reads them, and a handler that takes their values and returns the answer
+//    itself (a record, list, optional, text, number or flag; void answers null):
+//        const commands::Arg<std::string> MC{"mc"};              // must be sent
+//        const commands::Opt<std::string> FOLDER{"folder"};      // may be left out or null
+//        table.task("world_open", MC, FOLDER, world_open);
+// 2. Here its op sends those keys and names the answer's type, the one its callers read:
+//        worldOpen: op<null>('world_open', 'mc', 'folder'),
+//        worldsList: op<World[]>('worlds_list', 'mc'),
+//    A record is an interface marked `// From the back end: <namespace>::<Name>` and listed in
+//    tools/record_fields.cpp (records.test.ts holds its keys to the fields). The tables import
+//    it, so it lives in lib/, in a module that doesn't import this one: a screen's record moves
+//    to lib/records/<namespace>.ts and the screen re-exports it. `unknown` is only for JSON the
+//    launcher passes on unread.
+// commandSignatures.test.ts holds every op to its command's declaration (which the build
+// writes): a key the command doesn't declare, a required key not sent, or an answer type of
+// another shape fails there. A call of a program command outside the tables is held the same
+// way, but belongs in a table. An event names its payload's type too: on<Payload>(name).
 import { callCommand, listenEvent } from './backend';
 import { normalizeFriendLists } from './community/friendLists';
 import { normalizeCosmetics } from './community/cosmetics';
+import type { CrashRecord } from './crash';
+import type { AuthDone, AuthStep } from './records/auth';
+import type { CfInstall } from './records/curseforge';
+import type { ConsoleEvent, ProgressEvent, StateEvent } from './records/hosting';
+import type { ImportProgress } from './records/import';
+import type { Progress as InstanceImportProgress } from './records/instance_import';
+import type { ExportProgress, ImportProgress as PackImportProgress } from './records/instance_pack';
+import type { GameStateEvent, LaunchProgress, LogLine } from './records/launch';
+import type { InstanceRecord } from './records/mods';
+import type { Connection } from './records/netcheck';
+import type { RepairProgress } from './records/repair';
+import type { World, WorldProgress } from './records/worlds';
+import type { Extras } from './setup';
+import type { PlayRequest, VersionList } from './state/app.svelte';
+import type { TunnelStatus } from './state/servers.svelte';
 
 // One operation of a command table: its arguments are sent under these keys, in this order;
 // a [key, value] pair gives the value used when the caller leaves that argument out.
 type Key = string | [string, unknown];
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
-type Op = (...args: any[]) => Promise<any>;
+type Op<T> = (...args: unknown[]) => Promise<T>;
 
-function op(command: string, ...keys: Key[]): Op {
-  return (...values: unknown[]) => {
+function op<T>(command: string, ...keys: Key[]): Op<T> {
+  return (...values) => {
     const args: Record<string, unknown> = {};
     keys.forEach((k, i) => {
       const [key, fallback] = typeof k === 'string' ? [k, undefined] : k;
       args[key] = values[i] === undefined ? fallback : values[i];
     });
-    return callCommand(command, args);
+    return callCommand<T>(command, args);
   };
 }
 
 // An operation whose answer is reshaped before the caller sees it.
-function shaped<T>(operation: Op, shape: (answer: unknown) => T): (...args: unknown[]) => Promise<T> {
+function shaped<A, T>(operation: Op<A>, shape: (answer: A) => T): Op<T> {
   return async (...args) => shape(await operation(...args));
 }
 
@@ -37,12 +71,9 @@ export const api = {
   updateStage: op('update_stage'),
   updateSupported: op('update_supported'),
   updateBlocked: op('update_blocked'),
-  listVersions: async () => {
-    const answer = await callCommand('list_versions');
-    return { ...answer, instances: answer?.instances ?? [] };
-  },
-  getInstance: async (mc: string) => {
-    const a = (await callCommand('get_instance', { mc })) ?? {};
+  listVersions: shaped(op<VersionList>('list_versions'), (answer) => ({ ...answer, instances: answer?.instances ?? [] })),
+  getInstance: shaped(op<InstanceRecord>('get_instance', 'mc'), (answer) => {
+    const a: Partial<InstanceRecord> = answer ?? {};
     return {
       ...a,
       optimizations: a.optimizations ?? null,
@@ -50,7 +81,7 @@ export const api = {
       resourcePacks: a.resourcePacks ?? [],
       mods: a.mods ?? [],
     };
-  },
+  }),
   instanceCreate: op('instance_create', 'mc', 'name', 'copy'),
   instanceRename: op('instance_rename', 'id', 'name'),
   instanceDelete: op('instance_delete', 'id'),
@@ -64,10 +95,11 @@ export const api = {
   optimizationMods: op('optimization_mods', 'mc'),
   setInstanceMods: op('set_instance_mods', 'mc', 'slugs'),
   applyPreset: op('apply_preset', 'mc', 'preset'),
-  extras: async (mc: string) => {
-    const answer = await callCommand('extras', { mc });
-    return { mods: answer?.mods ?? [], shaders: answer?.shaders ?? [], resourcePacks: answer?.resourcePacks ?? [] };
-  },
+  extras: shaped(op<Extras>('extras', 'mc'), (answer) => ({
+    mods: answer?.mods ?? [],
+    shaders: answer?.shaders ?? [],
+    resourcePacks: answer?.resourcePacks ?? [],
+  })),
   setInstanceExtras: op('set_instance_extras', 'mc', 'shaders', 'resourcePacks', 'mods'),
   modsList: op('mods_list', 'mc'),
   modsDetails: op('mods_details', 'mc'),
@@ -84,7 +116,7 @@ export const api = {
   packsSearch: op('packs_search', 'mc', 'kind', 'query'),
   packsAdd: op('packs_add', 'mc', 'kind', 'slug', ['allowOther', false]),
   cfSearch: op('cf_search', 'mc', 'kind', 'query'),
-  cfInstall: op('cf_install', 'mc', 'kind', 'id', 'name', 'iconUrl'),
+  cfInstall: op<CfInstall>('cf_install', 'mc', 'kind', 'id', 'name', 'iconUrl'),
   picksCached: op('picks_cached', 'mc'),
   picksListing: op('picks_listing'),
   picksRefresh: op('picks_refresh', 'mc'),
@@ -139,6 +171,8 @@ export const api = {
   galleryReport: op('gallery_report', 'id', 'reason'),
   galleryApply: op('gallery_apply', 'id'),
   galleryDownload: op('gallery_download', 'id'),
+  connectionCheck: op<Connection>('connection_check'),
+  reportError: op<null>('report_error', 'message', ['context', '']),
 };
 
 export const socialApi = {
@@ -165,19 +199,21 @@ export const socialApi = {
   discordSettings: op('discord_settings'),
   discordSetEnabled: op('discord_set_enabled', 'enabled'),
   discordPresence: op('discord_presence', 'presence'),
+  storeGet: op<unknown>('store_get'),
+  storeCheckout: op<string>('store_checkout', 'packageId'),
 };
 
 export const instanceApi = {
   repair: op('repair', 'mc'),
   instancesList: op('instances_list'),
   revealPath: op('reveal_path', 'path'),
-  worldsList: op('worlds_list', 'mc'),
+  worldsList: op<World[]>('worlds_list', 'mc'),
   worldBackup: op('world_backup', 'mc', 'folder'),
   worldBackups: op('world_backups', 'mc'),
   worldRestore: op('world_restore', 'mc', 'file'),
-  worldDelete: op('world_delete', 'mc', 'folder'),
+  worldDelete: op<null>('world_delete', 'mc', 'folder'),
   worldBackupDelete: op('world_backup_delete', 'mc', 'file'),
-  worldOpen: op('world_open', 'mc', 'folder'),
+  worldOpen: op<null>('world_open', 'mc', 'folder'),
   importSources: op('import_sources'),
   settingsSources: op('settings_sources', 'mc'),
   settingsCopy: op('settings_copy', 'source', 'mc'),
@@ -262,32 +298,34 @@ export const hostingApi = {
   playitLog: op('playit_log'),
 };
 
-type Listener = (callback: (payload: any) => void) => Promise<() => void>; // eslint-disable-line @typescript-eslint/no-explicit-any
-const on = (name: string): Listener => (callback) => listenEvent(name, callback);
+type Listener<T> = (callback: (payload: T) => void) => Promise<() => void>;
+function on<T>(name: string): Listener<T> {
+  return (callback) => listenEvent<T>(name, callback);
+}
 
 export const events = {
-  authDone: on('auth://done'),
-  authStep: on('auth://step'),
-  launchProgress: on('launch://progress'),
-  launchLog: on('launch://log'),
-  launchState: on('launch://state'),
-  launchCrash: on('launch://crash'),
-  playRequest: on('launcher://play'),
+  authDone: on<AuthDone>('auth://done'),
+  authStep: on<AuthStep>('auth://step'),
+  launchProgress: on<LaunchProgress>('launch://progress'),
+  launchLog: on<LogLine>('launch://log'),
+  launchState: on<GameStateEvent>('launch://state'),
+  launchCrash: on<CrashRecord>('launch://crash'),
+  playRequest: on<PlayRequest>('launcher://play'),
 };
 
 export const instanceEvents = {
-  repairProgress: on('repair://progress'),
-  worldProgress: on('worlds://progress'),
-  importProgress: on('import://progress'),
-  instanceImportProgress: on('instance-import://progress'),
-  packExportProgress: on('instance-pack://export'),
-  packImportProgress: on('instance-pack://import'),
-  trayPlay: on('tray://play'),
+  repairProgress: on<RepairProgress>('repair://progress'),
+  worldProgress: on<WorldProgress>('worlds://progress'),
+  importProgress: on<ImportProgress>('import://progress'),
+  instanceImportProgress: on<InstanceImportProgress>('instance-import://progress'),
+  packExportProgress: on<ExportProgress>('instance-pack://export'),
+  packImportProgress: on<PackImportProgress>('instance-pack://import'),
+  trayPlay: on<{ mc: string }>('tray://play'),
 };
 
 export const hostingEvents = {
-  console: on('hosting://console'),
-  state: on('hosting://state'),
-  progress: on('hosting://progress'),
-  playit: on('playit://state'),
+  console: on<ConsoleEvent>('hosting://console'),
+  state: on<StateEvent>('hosting://state'),
+  progress: on<ProgressEvent>('hosting://progress'),
+  playit: on<TunnelStatus>('playit://state'),
 };

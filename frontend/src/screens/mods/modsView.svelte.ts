@@ -4,6 +4,7 @@ import { errorText } from '../../lib/backend';
 import { api } from '../../lib/commands';
 import { releasePicked } from '../../lib/dialogs';
 import { tr } from '../../lib/i18n.svelte';
+import type { CfManual } from '../../lib/records/curseforge';
 import { AppState, type ModIssue } from '../../lib/state/app.svelte';
 import { gameBusyWith, GameState, instanceLabel, isInstalled, loadVersions, loaderName, profileInstance, versionOf } from '../../lib/state/game.svelte';
 import { dropsClaimed } from '../../lib/state/drops.svelte';
@@ -569,12 +570,9 @@ export class ModsView {
     this.adding = hit.slug;
     try {
       if (hit.cf) {
-        const answer = (await api.cfInstall(mc, kind, hit.cf.id, hit.cf.name, hit.cf.iconUrl)) as {
-          added?: unknown[];
-          manual?: { url: string }[];
-        } | null;
+        const answer = await api.cfInstall(mc, kind, hit.cf.id, hit.cf.name, hit.cf.iconUrl);
         const added = asList(answer?.added);
-        const manual = asList<{ url: string }>(answer?.manual);
+        const manual = asList<CfManual>(answer?.manual);
         if (!added.length && manual.length) {
           if (this.shows(mc, kind)) this.cfLinks[hit.slug] = manual[0].url;
           toast.info(tr('cf.manualToast', { name: hit.name }), tr('cf.manualTitle'));
