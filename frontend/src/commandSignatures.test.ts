@@ -25,6 +25,7 @@ import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
+import { pageProgram } from './lib/testing/pageProgram';
 
 type Shape =
   | 'string'
@@ -271,16 +272,7 @@ function markOf(type: ts.Type): string | null {
 function holdTo(signatures: Signatures, allFiles: string[], tables: string[], root: string) {
   // Only the tables and the sources that import a sender can send a command.
   const files = allFiles.filter((f) => tables.includes(f) || SENDER_IMPORT.test(readFileSync(f, 'utf8')));
-  const program = ts.createProgram(files.filter((f) => f.endsWith('.ts')), {
-    strict: true,
-    noEmit: true,
-    target: ts.ScriptTarget.ES2022,
-    module: ts.ModuleKind.ESNext,
-    moduleResolution: ts.ModuleResolutionKind.Bundler,
-    lib: ['lib.es2022.d.ts', 'lib.dom.d.ts'],
-    types: [],
-    skipLibCheck: true,
-  });
+  const program = pageProgram(files.filter((f) => f.endsWith('.ts')));
   const checker = program.getTypeChecker();
   const faults: string[] = [];
   const found: string[] = [];
