@@ -7,8 +7,8 @@ export interface ExportProgress {
   total: number;
 }
 
-// The step is one the import page knows ("download", "create", "minecraft", "files",
-// "overrides", "finish"), or a newer one it shows without a place in the steps.
+// The step is one of the import page's steps ("download", "create", "minecraft", "files",
+// "overrides", "finish"); a text it doesn't know counts as no progress.
 // From the back end: instance_pack::ImportProgress
 export interface ImportProgress {
   step: string;
