@@ -405,9 +405,10 @@ int orchestrate(const bench::Options& o, bool smoke) {
             std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return runs[a].wall < runs[b].wall; });
             return texts[order[order.size() / 2]];
         };
-        // Near curl on the loopback, on two cores and at a distance; the memory unpinned.
+        // Near curl on the loopback and on two cores, ahead of it at a distance; the memory
+        // unpinned. At a distance both sides keep sixteen files waiting at once.
         bench::Goals goals;
-        goals.wall = o.delay_ms > 0 ? 0.9 : pinning ? 0.7 : 0.5;
+        goals.wall = o.delay_ms > 0 ? 0.6 : pinning ? 0.7 : 0.5;
         if (o.delay_ms == 0) goals.cpu = 1.2;
         if (o.delay_ms == 0 && !pinning) goals.peak = 1.5;
         std::printf("\nFull install, every file verified, beside curl --parallel-max 16 fetching the same %zu addresses\n",

@@ -44,6 +44,7 @@ int install(const std::string& version, const char* steps_file) {
         // the launcher's client mod.
         const launch::Kind plain{
             .merged = [](launch::Preparation& p) { return p.result.version; },
+            .merged_ahead = true,
             .natives_dir = [](const launch::Preparation& p) { return launch::steps::natives_dir(p.version_key); },
         };
         launch::Preparation p{.mc = version, .version_key = version, .sink = quiet,

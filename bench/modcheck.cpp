@@ -95,7 +95,8 @@ int smoke() {
     const auto rows = mods::mods_list(mc);
     const auto first = modcheck::mods_check(mc);
     const auto second = modcheck::mods_check(mc);
-    const Json want = Json::parse(R"([{"kind":"duplicate","file":"mod-00000.jar","name":"Mod 0","other":"Copy"},)"
+    const Json want = Json::parse(R"([{"kind":"duplicate","file":"mod-00000.jar","name":"Mod 0","other":"Copy","version":"1.0.0",)"
+                                  R"("otherFile":"copy.jar","otherVersion":""},)"
                                   R"({"kind":"missing","file":"mod-00039.jar","name":"Mod 39","other":"absent-mod"}])");
     std::vector<std::string> problems;
     if (rows.size() != COUNT + 2) problems.push_back(fmt::format("the list has {} rows, not {}", rows.size(), COUNT + 2));

@@ -7,9 +7,10 @@
 //   {"window": [names], "bridge": [names], "signatures": {name: signature}}
 // Each list is sorted: the program's commands and the plugin commands of that shell that the
 // page's permissions let through. Neither shell is started: the window needs no display here.
-// A signature is what a program's command was declared with, for the page's tests to hold its
-// calls to: {"args": [{"key": K, "required": bool, "type": T}], "answer": T}, a type T written
-// as the record-fields tool writes a field's; null for a command registered undeclared.
+// A signature is what a command of the program or of a shell's plugins was declared with, for
+// the page's tests to hold its calls to: {"args": [{"key": K, "required": bool, "type": T}],
+// "answer": T}, a type T written as the record-fields tool writes a field's; null for a command
+// registered undeclared.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -22,8 +23,7 @@
 
 namespace {
 
-Json signatures(const commands::Table& table) {
-    Json out = Json::object();
+void add_signatures(const commands::Table& table, Json& out) {
     for (const std::string& name : table.names()) {
         const commands::Signature& s = table.find(name)->signature;
         if (!s.answer) {
@@ -35,7 +35,6 @@ Json signatures(const commands::Table& table) {
             args.push_back({{"key", std::string(p.key)}, {"required", p.required}, {"type", p.shape()}});
         out[name] = {{"args", std::move(args)}, {"answer", s.answer()}};
     }
-    return out;
 }
 
 }  // namespace
@@ -48,9 +47,13 @@ int main(int argc, char** argv) {
     const shell::ShellContext ctx = shell::build_shell_context(shell::EmbeddedFiles{});
     const shell::Window window(ctx);
     const shell::Bridge bridge(ctx);
+    Json signatures = Json::object();
+    add_signatures(commands::global(), signatures);
+    add_signatures(window.plugin_commands(), signatures);
+    add_signatures(bridge.plugin_commands(), signatures);
     const Json out = {{"window", window.page_commands()},
                       {"bridge", bridge.page_commands()},
-                      {"signatures", signatures(commands::global())}};
+                      {"signatures", std::move(signatures)}};
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(argv[1]).parent_path(), ec);
     std::ofstream file(argv[1], std::ios::binary | std::ios::trunc);

@@ -24,6 +24,7 @@
 #include "account/auth_device.hpp"
 #include "account/cloud.hpp"
 #include "account/skins.hpp"
+#include "app/reports.hpp"
 #include "app/storage.hpp"
 #include "app/sysinfo.hpp"
 #include "catalog/modrinth.hpp"
@@ -36,7 +37,11 @@
 #include "core/jsonutil.hpp"
 #include "core/jsonutil_shape.hpp"
 #include "core/settings.hpp"
+#include "desktop/discord.hpp"
 #include "desktop/feedback.hpp"
+#include "desktop/selfupdate.hpp"
+#include "desktop/shortcut.hpp"
+#include "desktop/usage.hpp"
 #include "game/crash.hpp"
 #include "game/logs.hpp"
 #include "hosting/hostadmin/hostadmin.hpp"
@@ -47,6 +52,7 @@
 #include "hosting/hosting_props.hpp"
 #include "hosting/hosting_templates.hpp"
 #include "hosting/hoststats/hoststats.hpp"
+#include "hosting/playit/playit_agent.hpp"
 #include "importer/import.hpp"
 #include "importer/instance_import.hpp"
 #include "instance/api_versions.hpp"
@@ -67,9 +73,15 @@
 #include "pack/instance_pack_import.hpp"
 #include "pack/instance_pack_inspect.hpp"
 #include "pack/instance_pack_job.hpp"
+#include "pack/instance_pack_manual.hpp"
 #include "pack/instance_pack_rules.hpp"
 #include "pack/instance_pack_scan.hpp"
 #include "pack/modpacks.hpp"
+#include "shell/bridge.hpp"
+#include "shell/folder_list.hpp"
+#include "shell/page_link.hpp"
+#include "shell/page_store.hpp"
+#include "shell/window.hpp"
 #include "world/serverlist.hpp"
 #include "world/shots.hpp"
 #include "world/worlds.hpp"
@@ -90,7 +102,14 @@
     X(curseforge::CfHit)                                                                       \
     X(curseforge::CfInstall)                                                                   \
     X(curseforge::CfManual)                                                                    \
+    X(curseforge::CfSearch)                                                                    \
+    X(discord::DiscordSettings)                                                                \
+    X(discord::Presence)                                                                       \
     X(feedback::FeedbackInfo)                                                                  \
+    X(feedback::FeedbackInput)                                                                 \
+    X(feedback::FeedbackSent)                                                                  \
+    X(hostadmin::Backup)                                                                       \
+    X(hostadmin::NewBackup)                                                                    \
     X(hostadmin::PlayerLists)                                                                  \
     X(hostadmin::ServerFile)                                                                   \
     X(hostcontent::ContentItem)                                                                \
@@ -102,8 +121,11 @@
     X(hosting::Schedule)                                                                       \
     X(hosting::ServerConfig)                                                                   \
     X(hosting::ServerInfo)                                                                     \
+    X(hosting::SettingsUpdate)                                                                 \
     X(hosting::StateEvent)                                                                     \
+    X(hosting::TemplateDownload)                                                               \
     X(hosting::TemplateListing)                                                                \
+    X(hosting::TemplateMeta)                                                                   \
     X(hosting::TemplateRef)                                                                    \
     X(hoststats::Sample)                                                                       \
     X(hoststats::ServerStats)                                                                  \
@@ -128,23 +150,29 @@
     X(instance_pack::ImportDone)                                                               \
     X(instance_pack::ImportProgress)                                                           \
     X(instance_pack::ManualFile)                                                               \
+    X(instance_pack::ManualPlaced)                                                             \
     X(instance_pack::PackInfo)                                                                 \
     X(instance_pack::WorldInfo)                                                                \
     X(instances::InstanceEntry)                                                                \
     X(launch::GameStateEvent)                                                                  \
     X(launch::LogLine)                                                                         \
     X(launch::Progress)                                                                        \
+    X(launch::RunningGame)                                                                     \
     X(loaders::GameVersion)                                                                    \
     X(loaders::LoaderVersion)                                                                  \
     X(logs::LogFile)                                                                           \
+    X(logs::LogText)                                                                           \
     X(modcheck::ModIssue)                                                                      \
     X(moddetails::FileDetails)                                                                 \
+    X(modpacks::ModpackDownload)                                                               \
     X(modpacks::ModpackHit)                                                                    \
+    X(modpacks::ModpackSearch)                                                                 \
     X(modpacks::ModpackVersion)                                                                \
     X(modrinth::Extra)                                                                         \
     X(modrinth::Extras)                                                                        \
     X(modrinth::OptMod)                                                                        \
     X(mods::Instance)                                                                          \
+    X(mods::InstanceOptions)                                                                   \
     X(mods::ModEntry)                                                                          \
     X(mods::SearchHit)                                                                         \
     X(modtest::ModTestView)                                                                    \
@@ -153,27 +181,45 @@
     X(packs::ShaderSupport)                                                                    \
     X(picks::Listed)                                                                           \
     X(picks::Pick)                                                                             \
+    X(picks::PicksView)                                                                        \
+    X(playit::PlayitStatus)                                                                    \
     X(repair::RepairProgress)                                                                  \
     X(repair::RepairSummary)                                                                   \
+    X(reports::ReportSettings)                                                                 \
+    X(selfupdate::UpdateBlock)                                                                 \
     X(serverlist::CustomServer)                                                                \
     X(serverlist::ServerStatus)                                                                \
     X(settings::Settings)                                                                      \
     X(settingscopy::SettingsSource)                                                            \
     X(settingscopy::SettingsSources)                                                           \
+    X(shell::FolderEntry)                                                                      \
+    X(shell::FolderListing)                                                                    \
+    X(shell::InnerSize)                                                                        \
+    X(shell::OfferedFile)                                                                      \
+    X(shell::UpdateOffer)                                                                      \
+    X(shell::UploadStarted)                                                                    \
+    X(shell::page_store::Loaded)                                                               \
+    X(shortcut::PlayRequest)                                                                   \
     X(shots::Screenshot)                                                                       \
     X(skins::Cape)                                                                             \
     X(skins::LibraryEntry)                                                                     \
     X(skins::Skin)                                                                             \
     X(skins::SkinProfile)                                                                      \
+    X(social::BuyResult)                                                                       \
+    X(social::BuySetResult)                                                                    \
+    X(social::EquipResult)                                                                     \
     X(social::Friend)                                                                          \
     X(social::FriendLists)                                                                     \
+    X(social::FriendRequestResult)                                                             \
     X(social::ServerInvite)                                                                    \
+    X(social::SocialSettings)                                                                  \
     X(storage::InstanceUsage)                                                                  \
     X(storage::ServerUsage)                                                                    \
     X(storage::StorageUsage)                                                                   \
     X(sysinfo::SystemInfo)                                                                     \
     X(updates::UpdateItem)                                                                     \
     X(updates::UpdateResult)                                                                   \
+    X(usage::UsageSettings)                                                                    \
     X(worlds::Backup)                                                                          \
     X(worlds::World)                                                                           \
     X(worlds::WorldProgress)

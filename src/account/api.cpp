@@ -158,7 +158,8 @@ Json api_get(std::string_view path) {
 }
 
 void register_commands(commands::Table& table) {
-    table.task("api_get", [](const commands::Args& args) { return api_get(args.required<std::string>("path")); });
+    // The service's JSON, passed through unread.
+    table.task("api_get", commands::Arg<std::string>{"path"}, [](const std::string& path) { return api_get(path); });
 }
 
 namespace {

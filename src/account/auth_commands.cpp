@@ -33,25 +33,19 @@ AccountList remove_locked(SessionSlot& slot, const std::string& id) {
     return list;
 }
 
+const commands::Arg<std::string> ACCOUNT_ID{"id"};
+
 void register_commands(commands::Table& table) {
-    table.task("auth_start", [](const commands::Args&) { return Json(auth_start()); });
-    table.task("auth_cancel", [](const commands::Args&) {
-        ++FLOW_GEN;
-        return Json(nullptr);
-    });
-    table.task("auth_status", [](const commands::Args&) { return Json(auth_status()); });
-    table.task("accounts_list", [](const commands::Args&) {
+    table.task("auth_start", [] { return auth_start(); });
+    table.task("auth_cancel", [] { ++FLOW_GEN; });
+    table.task("auth_status", [] { return auth_status(); });
+    table.task("accounts_list", [] {
         migrate_legacy();
-        return Json(load_accounts());
+        return load_accounts();
     });
-    table.task("account_switch",
-               [](const commands::Args& args) { return Json(account_switch(args.required<std::string>("id"))); });
-    table.task("account_remove",
-               [](const commands::Args& args) { return Json(account_remove(args.required<std::string>("id"))); });
-    table.task("auth_logout", [](const commands::Args&) {
-        auth_logout();
-        return Json(nullptr);
-    });
+    table.task("account_switch", ACCOUNT_ID, [](const std::string& id) { return account_switch(id); });
+    table.task("account_remove", ACCOUNT_ID, [](const std::string& id) { return account_remove(id); });
+    table.task("auth_logout", [] { auth_logout(); });
 }
 
 const commands::Registration AUTH_COMMANDS_COMMANDS(register_commands);

@@ -12,7 +12,7 @@
 namespace cloud {
 namespace {
 
-[[noreturn]] void fail(const char* sentence) {
+[[noreturn]] void backup_fail(const char* sentence) {
     throw errors::UserError(sentence);
 }
 
@@ -28,11 +28,8 @@ BackupInfo read_info(const Json& answer) {
 }
 
 void register_commands(commands::Table& table) {
-    table.task("cloud_backup_info", [](const commands::Args&) { return Json(backup_info()); });
-    table.task("cloud_backup_pull", [](const commands::Args& args) {
-        backup_pull(args.required<std::string>("mc"));
-        return Json(nullptr);
-    });
+    table.task("cloud_backup_info", [] { return backup_info(); });
+    table.task("cloud_backup_pull", commands::Arg<std::string>{"mc"}, [](const std::string& mc) { backup_pull(mc); });
 }
 
 const commands::Registration CLOUD_BACKUP_COMMANDS(register_commands);
@@ -50,28 +47,28 @@ void backup_pull(std::string_view mc) {
     // The key names the folder written below: nothing may lead out of instances/.
     gamefiles::check_mc(mc);
     const Posted answer = post("/v1/config/load", signed_body_with("quarven-config-load-v1", {}));
-    if (answer.status == 404) fail("You don't have a Cloud Backup yet. Turn on the Cloud Backup module in Quarven first.");
+    if (answer.status == 404) backup_fail("You don't have a Cloud Backup yet. Turn on the Cloud Backup module in Quarven first.");
     if (answer.status != 200) throw errors::UserError(website_error(answer.status, answer.value));
     const Json* config = find_member(&answer.value, "config");
-    if (!config || !config->is_string()) fail("The Quarven website sent an empty backup.");
+    if (!config || !config->is_string()) backup_fail("The Quarven website sent an empty backup.");
 
     const auto folder = paths::instance_dir(mc) / "config";
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec || !std::filesystem::is_directory(folder, ec)) fail("Couldn't create the config folder.");
+    if (ec || !std::filesystem::is_directory(folder, ec)) backup_fail("Couldn't create the config folder.");
     const auto file = folder / "quarven.json";
     if (files::is_regular(file)) {
         try {
             files::write_atomic(folder / "quarven.json.before-sync", files::read(file, files::LIST_MAX));
         } catch (const std::exception&) {
-            fail("Couldn't keep a copy of your current Quarven settings.");
+            backup_fail("Couldn't keep a copy of your current Quarven settings.");
         }
     }
     // Replaced whole, so a failed write leaves the old settings in place.
     try {
         files::write_atomic(file, config->get_ref<const std::string&>());
     } catch (const std::exception&) {
-        fail("Couldn't write the Quarven settings.");
+        backup_fail("Couldn't write the Quarven settings.");
     }
     paths::log(fmt::format("Cloud Backup loaded into {}", mc));
 }

@@ -279,11 +279,7 @@ std::optional<std::string> player_skin(std::string_view id) {
 }
 
 void register_commands(commands::Table& table) {
-    table.task("player_skin", [](const commands::Args& args) -> Json {
-        const auto url = player_skin(args.required<std::string>("id"));
-        if (!url) return nullptr;
-        return *url;
-    });
+    table.task("player_skin", commands::Arg<std::string>{"id"}, [](const std::string& id) { return player_skin(id); });
 }
 
 namespace {

@@ -120,18 +120,21 @@ std::string utc_date() {
     return out;
 }
 
+const commands::Arg<std::string> ME_PATH{"path"};
+
+// The answers are the service's JSON, passed through unread.
 void register_commands(commands::Table& table) {
-    table.task("me_get", [](const commands::Args& args) { return request(args.required<std::string>("path"), std::nullopt, false); });
-    table.task("me_post", [](const commands::Args& args) {
-        const std::string path = args.required<std::string>("path");
-        Json body = args.optional<Json>("body").value_or(Json::object());
-        if (!body.is_object()) fail("That request doesn't look right.");
-        if (body.dump(-1, ' ', false, Json::error_handler_t::replace).size() > MAX_POST_BYTES) fail("That's too big to send.");
-        Json answer = request(path, body, false);
-        if (path == "/v1/me/delete-all") forget_token();
-        return answer;
-    });
-    table.task("me_download_backup", [](const commands::Args&) { return Json(download_backup()); });
+    table.task("me_get", ME_PATH, [](const std::string& path) { return request(path, std::nullopt, false); });
+    table.task("me_post", ME_PATH, commands::Or<Json>{"body", Json::object()},
+               [](const std::string& path, Json body) {
+                   if (!body.is_object()) fail("That request doesn't look right.");
+                   if (body.dump(-1, ' ', false, Json::error_handler_t::replace).size() > MAX_POST_BYTES)
+                       fail("That's too big to send.");
+                   Json answer = request(path, body, false);
+                   if (path == "/v1/me/delete-all") forget_token();
+                   return answer;
+               });
+    table.task("me_download_backup", [] { return download_backup(); });
 }
 
 const commands::Registration ME_COMMANDS(register_commands);

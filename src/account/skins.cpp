@@ -253,33 +253,31 @@ std::string read_png_base64(const fs::path& path) {
     return base64::encode(bytes);
 }
 
+namespace {
+const commands::Arg<std::string> SKIN_PATH{"path"};
+const commands::Arg<std::string> SKIN_VARIANT{"variant"};
+const commands::Arg<std::string> SKIN_FILE{"file"};
+const commands::Arg<std::string> SKIN_NAME{"name"};
+}  // namespace
+
 void register_commands(commands::Table& table) {
-    table.task("skin_profile", [](const commands::Args&) { return Json(skin_profile()); });
-    table.task("skin_reset", [](const commands::Args&) { return Json(skin_reset()); });
-    table.task("cape_set", [](const commands::Args& args) { return Json(cape_set(args.optional<std::string>("id"))); });
-    table.task("skin_upload", [](const commands::Args& args) {
-        return Json(skin_upload(args.required<std::string>("path"), args.required<std::string>("variant")));
-    });
-    table.task("skin_upload_data", [](const commands::Args& args) {
-        return Json(skin_upload_data(args.required<std::string>("data"), args.required<std::string>("name"),
-                                     args.required<std::string>("variant")));
-    });
-    table.task("skin_library_use", [](const commands::Args& args) {
-        return Json(skin_library_use(args.required<std::string>("file"), args.required<std::string>("variant")));
-    });
-    table.task("read_png_base64", [](const commands::Args& args) {
-        return Json(read_png_base64(args.required<std::string>("path")));
-    });
-    table.task("skin_library", [](const commands::Args&) { return Json(skin_library()); });
-    table.task("skin_keep_current", [](const commands::Args&) { return Json(skin_keep_current()); });
-    table.task("skin_library_rename", [](const commands::Args& args) {
-        skin_library_rename(args.required<std::string>("file"), args.required<std::string>("name"));
-        return Json(nullptr);
-    });
-    table.task("skin_library_remove", [](const commands::Args& args) {
-        skin_library_remove(args.required<std::string>("file"));
-        return Json(nullptr);
-    });
+    table.task("skin_profile", [] { return skin_profile(); });
+    table.task("skin_reset", [] { return skin_reset(); });
+    table.task("cape_set", commands::Opt<std::string>{"id"}, cape_set);
+    table.task("skin_upload", SKIN_PATH, SKIN_VARIANT,
+               [](const std::string& path, const std::string& variant) { return skin_upload(path, variant); });
+    table.task("skin_upload_data", commands::Arg<std::string>{"data"}, SKIN_NAME, SKIN_VARIANT,
+               [](const std::string& data, const std::string& name, const std::string& variant) {
+                   return skin_upload_data(data, name, variant);
+               });
+    table.task("skin_library_use", SKIN_FILE, SKIN_VARIANT,
+               [](const std::string& file, const std::string& variant) { return skin_library_use(file, variant); });
+    table.task("read_png_base64", SKIN_PATH, [](const std::string& path) { return read_png_base64(path); });
+    table.task("skin_library", [] { return skin_library(); });
+    table.task("skin_keep_current", [] { return skin_keep_current(); });
+    table.task("skin_library_rename", SKIN_FILE, SKIN_NAME,
+               [](const std::string& file, const std::string& name) { skin_library_rename(file, name); });
+    table.task("skin_library_remove", SKIN_FILE, [](const std::string& file) { skin_library_remove(file); });
 }
 
 namespace {

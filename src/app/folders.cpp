@@ -82,19 +82,14 @@ void reveal_path(const fs::path& path) {
     if (!shell::opener().reveal(inside)) throw errors::UserError(shell::open_failure(inside, "Couldn't open the folder."));
 }
 
+namespace {
+const commands::Arg<std::string> FOLDERS_PATH{"path"};
+}  // namespace
+
 void register_commands(commands::Table& table) {
-    table.task("open_folder", [](const commands::Args& args) {
-        open_folder(args.required<std::string>("kind"), args.optional<std::string>("mc"));
-        return Json(nullptr);
-    });
-    table.task("open_path", [](const commands::Args& args) {
-        open_path(args.required<std::string>("path"));
-        return Json(nullptr);
-    });
-    table.task("reveal_path", [](const commands::Args& args) {
-        reveal_path(args.required<std::string>("path"));
-        return Json(nullptr);
-    });
+    table.task("open_folder", commands::Arg<std::string>{"kind"}, commands::Opt<std::string>{"mc"}, open_folder);
+    table.task("open_path", FOLDERS_PATH, [](const std::string& path) { open_path(path); });
+    table.task("reveal_path", FOLDERS_PATH, [](const std::string& path) { reveal_path(path); });
 }
 
 namespace {

@@ -39,7 +39,7 @@ Connection check() {
 }
 
 void register_commands(commands::Table& table) {
-    table.task("connection_check", [](const commands::Args&) { return Json(check()); });
+    table.task("connection_check", [] { return check(); });
 }
 
 namespace {

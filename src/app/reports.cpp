@@ -253,15 +253,10 @@ std::string scrub(std::string_view text) {
 }
 
 void register_commands(commands::Table& table) {
-    table.task("reports_settings", [](const commands::Args&) { return Json(ReportSettings{load()}); });
-    table.task("reports_set_enabled",
-               [](const commands::Args& args) { return Json(set_enabled(args.required<bool>("enabled"))); });
-    table.task("report_error", [](const commands::Args& args) {
-        const auto message = args.required<std::string>("message");
-        const auto context = args.optional<std::string>("context").value_or("");
-        report("error", message, context);
-        return Json(nullptr);
-    });
+    table.task("reports_settings", [] { return ReportSettings{load()}; });
+    table.task("reports_set_enabled", commands::Arg<bool>{"enabled"}, set_enabled);
+    table.task("report_error", commands::Arg<std::string>{"message"}, commands::Or<std::string>{"context", ""},
+               [](const std::string& message, const std::string& context) { report("error", message, context); });
 }
 
 namespace {

@@ -479,10 +479,13 @@ std::unordered_map<std::string, std::string> authors(const std::vector<Project>&
     return out;
 }
 
+namespace {
+const commands::Arg<std::string> CATALOGUE_MC{"mc"};
+}  // namespace
+
 void register_commands(commands::Table& table) {
-    table.task("optimization_mods",
-               [](const commands::Args& args) { return Json(optimization_mods(args.required<std::string>("mc"))); });
-    table.task("extras", [](const commands::Args& args) { return Json(extras(args.required<std::string>("mc"))); });
+    table.task("optimization_mods", CATALOGUE_MC, [](const std::string& mc) { return optimization_mods(mc); });
+    table.task("extras", CATALOGUE_MC, [](const std::string& mc) { return extras(mc); });
 }
 
 namespace {

@@ -276,13 +276,17 @@ void store_cache(const Cache& cache) {
     }
 }
 
+namespace {
+const commands::Arg<std::string> PICKS_MC{"mc"};
+}  // namespace
+
 void register_commands(commands::Table& table) {
-    table.task("picks_listing", [](const commands::Args&) { return Json(fetch_listing()); });
-    table.task("picks_refresh", [](const commands::Args& args) { return Json(refresh(args.required<std::string>("mc"))); });
-    table.task("picks_cached", [](const commands::Args& args) {
-        const auto mc = args.required<std::string>("mc");
+    table.task("picks_listing", [] { return fetch_listing(); });
+    table.task("picks_refresh", PICKS_MC, [](const std::string& mc) { return refresh(mc); });
+    table.task("picks_cached", PICKS_MC, [](const std::string& mc) -> std::optional<PicksView> {
         const auto stored = stored_or_none();
-        return stored ? Json(view(*stored, mc)) : Json(nullptr);
+        if (!stored) return std::nullopt;
+        return view(*stored, mc);
     });
 }
 

@@ -44,31 +44,32 @@ Read gallery_send(std::string method, std::string_view path, const std::optional
     return read(cloud::detail::send(std::move(r), cloud::UNREACHABLE));
 }
 
-// The page sends an item's id as a number or as its decimal text.
-std::uint64_t gallery_id(const commands::Args& args) {
-    const Json& raw = args.raw();
-    const auto it = raw.find("id");
-    if (it != raw.end() && it->is_string()) {
-        const auto& digits = it->get_ref<const std::string&>();
-        std::uint64_t id = 0;
-        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-        if (!digits.empty() && ec == std::errc() && end == digits.data() + digits.size()) return id;
+// An item's id, which the page sends as a number or as its decimal text.
+struct GalleryItemId {
+    std::uint64_t value = 0;
+    static constexpr std::string_view SHAPE = "json";
+};
+
+void from_json(const Json& j, GalleryItemId& id) {
+    if (j.is_string()) {
+        const auto& digits = j.get_ref<const std::string&>();
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id.value);
+        if (!digits.empty() && ec == std::errc() && end == digits.data() + digits.size()) return;
     }
-    return args.required<std::uint64_t>("id");
+    id.value = jsonutil::read<std::uint64_t>(j);
 }
 
+const commands::Arg<GalleryItemId> GALLERY_ID{"id"};
+
+// The answers are the service's JSON, passed through unread.
 void register_gallery_commands(commands::Table& table) {
-    table.task("gallery_get", [](const commands::Args& args) { return gallery_get(args.required<std::string>("path")); });
-    table.task("gallery_like", [](const commands::Args& args) {
-        const std::uint64_t id = gallery_id(args);
-        return gallery_like(id, args.required<bool>("like"));
-    });
-    table.task("gallery_report", [](const commands::Args& args) {
-        const std::uint64_t id = gallery_id(args);
-        return gallery_report(id, args.required<std::string>("reason"));
-    });
-    table.task("gallery_apply", [](const commands::Args& args) { return gallery_apply(gallery_id(args)); });
-    table.task("gallery_download", [](const commands::Args& args) { return gallery_download(gallery_id(args)); });
+    table.task("gallery_get", commands::Arg<std::string>{"path"}, gallery_get);
+    table.task("gallery_like", GALLERY_ID, commands::Arg<bool>{"like"},
+               [](GalleryItemId id, bool like) { return gallery_like(id.value, like); });
+    table.task("gallery_report", GALLERY_ID, commands::Arg<std::string>{"reason"},
+               [](GalleryItemId id, const std::string& reason) { return gallery_report(id.value, reason); });
+    table.task("gallery_apply", GALLERY_ID, [](GalleryItemId id) { return gallery_apply(id.value); });
+    table.task("gallery_download", GALLERY_ID, [](GalleryItemId id) { return gallery_download(id.value); });
 }
 
 const commands::Registration GALLERY_COMMANDS(register_gallery_commands);

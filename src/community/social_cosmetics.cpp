@@ -31,18 +31,12 @@ constexpr std::array<CosmeticsSlot, 5> COSMETICS_SLOTS{{
 }};
 
 void register_cosmetics_commands(commands::Table& table) {
-    table.task("cosmetics_get", [](const commands::Args&) { return cosmetics_get(); });
-    table.task("cosmetics_buy", [](const commands::Args& args) {
-        return Json(cosmetics_buy(args.required<std::string>("item")));
-    });
-    table.task("cosmetics_buy_set", [](const commands::Args& args) {
-        return Json(cosmetics_buy_set(args.required<std::string>("set")));
-    });
-    table.task("cosmetics_equip", [](const commands::Args& args) {
-        const auto slot = args.required<std::string>("slot");
-        const auto id = args.required<std::string>("id");
-        return Json(cosmetics_equip(slot, id));
-    });
+    // The wardrobe is the service's JSON, passed through unread.
+    table.task("cosmetics_get", [] { return cosmetics_get(); });
+    table.task("cosmetics_buy", commands::Arg<std::string>{"item"}, cosmetics_buy);
+    table.task("cosmetics_buy_set", commands::Arg<std::string>{"set"}, cosmetics_buy_set);
+    table.task("cosmetics_equip", commands::Arg<std::string>{"slot"}, commands::Arg<std::string>{"id"},
+               [](const std::string& slot, const std::string& id) { return cosmetics_equip(slot, id); });
 }
 
 const commands::Registration COSMETICS_COMMANDS(register_cosmetics_commands);

@@ -90,30 +90,22 @@ void friends_presence(std::string_view server_given, std::string_view mc_given) 
                 {server, mc});
 }
 
+const commands::Arg<std::string> FRIENDS_NAME{"name"};
+const commands::Arg<std::string> FRIENDS_MC{"mc"};
+const commands::Arg<std::string> FRIENDS_SERVER{"server"};
+
 void register_friends_commands(commands::Table& table) {
-    table.task("friends_sync", [](const commands::Args&) { return Json(friends_sync()); });
-    table.task("friends_request", [](const commands::Args& args) {
-        return Json(friends_request(args.required<std::string>("name")));
-    });
-    table.task("friends_respond", [](const commands::Args& args) {
-        return Json(friends_respond(args.required<std::string>("action"), args.required<std::string>("other")));
-    });
-    table.task("friends_invite", [](const commands::Args& args) {
-        friends_invite(args.required<std::string>("name"), args.required<std::string>("address"),
-                       args.required<std::string>("mc"), args.required<std::string>("server"));
-        return Json(nullptr);
-    });
-    table.task("friends_invite_dismiss", [](const commands::Args& args) {
-        return Json(friends_invite_dismiss(args.required<std::string>("from")));
-    });
-    table.task("friends_presence", [](const commands::Args& args) {
-        friends_presence(args.required<std::string>("server"), args.required<std::string>("mc"));
-        return Json(nullptr);
-    });
-    table.immediate("social_settings", [](const commands::Args&) { return Json(SocialSettings{load_settings()}); });
-    table.task("social_set_share_server", [](const commands::Args& args) {
-        return Json(set_share_server(args.required<bool>("shareServer")));
-    });
+    table.task("friends_sync", [] { return friends_sync(); });
+    table.task("friends_request", FRIENDS_NAME, [](const std::string& name) { return friends_request(name); });
+    table.task("friends_respond", commands::Arg<std::string>{"action"}, commands::Arg<std::string>{"other"},
+               [](const std::string& action, const std::string& other) { return friends_respond(action, other); });
+    table.task("friends_invite", FRIENDS_NAME, commands::Arg<std::string>{"address"}, FRIENDS_MC, FRIENDS_SERVER,
+               friends_invite);
+    table.task("friends_invite_dismiss", commands::Arg<std::string>{"from"}, friends_invite_dismiss);
+    table.task("friends_presence", FRIENDS_SERVER, FRIENDS_MC,
+               [](const std::string& server, const std::string& mc) { friends_presence(server, mc); });
+    table.immediate("social_settings", [] { return SocialSettings{load_settings()}; });
+    table.task("social_set_share_server", commands::Arg<bool>{"shareServer"}, set_share_server);
 }
 
 const commands::Registration FRIENDS_COMMANDS(register_friends_commands);

@@ -27,10 +27,10 @@ bool store_id_char(char c) {
 }
 
 void register_store_commands(commands::Table& table) {
-    table.task("store_get", [](const commands::Args&) { return store_get(); });
-    table.task("store_checkout", [](const commands::Args& args) {
-        return Json(store_checkout(args.required<std::string>("packageId")));
-    });
+    // The service's offer, passed through unread (or the offline offer in the same form).
+    table.task("store_get", [] { return store_get(); });
+    table.task("store_checkout", commands::Arg<std::string>{"packageId"},
+               [](const std::string& package_id) { return store_checkout(package_id); });
 }
 
 const commands::Registration STORE_COMMANDS(register_store_commands);

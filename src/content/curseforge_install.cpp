@@ -59,11 +59,10 @@ void make_folder(const fs::path& folder, std::string_view sentence) {
 }
 
 void register_install_commands(commands::Table& table) {
-    table.task("cf_install", [](const commands::Args& args) {
-        return Json(cf_install(args.required<std::string>("mc"), args.required<std::string>("kind"),
-                               args.required<std::uint64_t>("id"), args.optional<std::string>("name"),
-                               args.optional<std::string>("iconUrl")));
-    });
+    table.task("cf_install", commands::Arg<std::string>{"mc"}, commands::Arg<std::string>{"kind"},
+               commands::Arg<std::uint64_t>{"id"}, commands::Opt<std::string>{"name"}, commands::Opt<std::string>{"iconUrl"},
+               [](const std::string& mc, const std::string& kind, std::uint64_t id, const std::optional<std::string>& name,
+                  const std::optional<std::string>& icon_url) { return cf_install(mc, kind, id, name, icon_url); });
 }
 
 const commands::Registration CURSEFORGE_INSTALL_COMMANDS(register_install_commands);

@@ -36,10 +36,9 @@ std::uint64_t whole_downloads(const std::optional<double>& downloads) {
 }
 
 void register_search_commands(commands::Table& table) {
-    table.task("cf_search", [](const commands::Args& args) {
-        return Json(cf_search(args.required<std::string>("mc"), args.required<std::string>("kind"),
-                              args.required<std::string>("query")));
-    });
+    table.task("cf_search", commands::Arg<std::string>{"mc"}, commands::Arg<std::string>{"kind"},
+               commands::Arg<std::string>{"query"},
+               [](const std::string& mc, const std::string& kind, const std::string& query) { return cf_search(mc, kind, query); });
 }
 
 const commands::Registration CURSEFORGE_SEARCH_COMMANDS(register_search_commands);

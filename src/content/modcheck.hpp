@@ -113,6 +113,7 @@ struct Checked {
     std::string name;
     Facts facts;
     bool removable = true;  // false for the launcher's own kinds
+    std::string version;    // as the mod list shows it; may be empty
 };
 
 struct ModIssue {
@@ -120,16 +121,30 @@ struct ModIssue {
     std::string file;
     std::string name;
     std::optional<std::string> other;
+    // A duplicate names both copies: `file` is the one its fix turns off, these the one kept.
+    std::optional<std::string> version;
+    std::optional<std::string> otherFile;
+    std::optional<std::string> otherVersion;
 
     bool operator==(const ModIssue&) const = default;
 
     static constexpr auto FIELDS = jsonutil::fields(
         jsonutil::field("kind", &ModIssue::kind), jsonutil::field("file", &ModIssue::file),
-        jsonutil::field("name", &ModIssue::name), jsonutil::field("other", &ModIssue::other));
+        jsonutil::field("name", &ModIssue::name), jsonutil::field("other", &ModIssue::other),
+        jsonutil::field("version", &ModIssue::version, jsonutil::Rule::skip_none),
+        jsonutil::field("otherFile", &ModIssue::otherFile, jsonutil::Rule::skip_none),
+        jsonutil::field("otherVersion", &ModIssue::otherVersion, jsonutil::Rule::skip_none));
 };
 
+// Which of two mod versions is newer: above 0 when a is, below 0 when b is, 0 when they are
+// equal or can't be ordered (no number in one of them). Numbers compare as numbers, build
+// data after "+" is left out, and a version that goes on with a word ("-beta") is older than
+// the same version without it.
+int version_order(std::string_view a, std::string_view b);
+
 // The problems of the checked mods, for an instance accepting `loaders`; the missing rule runs
-// only when facts were read for every enabled mod. Pure.
+// only when facts were read for every enabled mod. Of two removable copies of one mod the older
+// (by version_order) is the one a duplicate issue turns off. Pure.
 std::vector<ModIssue> issues(const std::vector<Checked>& checked, const std::vector<std::string>& loaders, bool all_read);
 
 // The command body: the issues of mc's enabled mods. Throws what mods::mods_list throws.

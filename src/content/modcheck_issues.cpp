@@ -1,5 +1,6 @@
 // The mod problem check of an instance: its enabled mods' facts against each other and
 // against the loaders the instance accepts.
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -10,6 +11,7 @@
 #include "core/commands.hpp"
 #include "core/jsonutil.hpp"
 #include "core/tasks.hpp"
+#include "core/text.hpp"
 #include "instance/mods.hpp"
 #include "instance/mods_files.hpp"
 
@@ -24,7 +26,62 @@ bool is_removable(std::string_view kind) {
     return kind != mods::KIND_QUARVEN && kind != mods::KIND_REQUIRED && kind != mods::KIND_OPTIMIZATION;
 }
 
+// One run of digits (leading zeros dropped) or of letters (lower-cased) of a version.
+struct Token {
+    bool number = false;
+    std::string text;
+};
+
+std::vector<Token> tokens_of(std::string_view version) {
+    version = version.substr(0, version.find('+'));
+    std::vector<Token> out;
+    for (std::size_t i = 0; i < version.size();) {
+        const auto digit = [&](std::size_t at) { return version[at] >= '0' && version[at] <= '9'; };
+        const auto letter = [&](std::size_t at) {
+            const char c = static_cast<char>(version[at] | 0x20);
+            return c >= 'a' && c <= 'z';
+        };
+        if (!digit(i) && !letter(i)) {
+            ++i;
+            continue;
+        }
+        const bool number = digit(i);
+        std::size_t end = i;
+        while (end < version.size() && (number ? digit(end) : letter(end))) ++end;
+        std::string text(version.substr(i, end - i));
+        if (number) text.erase(0, std::min(text.find_first_not_of('0'), text.size() - 1));
+        else text = text::ascii_lower(text);
+        out.push_back({number, std::move(text)});
+        i = end;
+    }
+    return out;
+}
+
+int sign(int n) {
+    return (n > 0) - (n < 0);
+}
+
 }  // namespace
+
+int version_order(std::string_view a, std::string_view b) {
+    const std::vector<Token> x = tokens_of(a), y = tokens_of(b);
+    const auto has_number = [](const std::vector<Token>& t) { return std::ranges::any_of(t, &Token::number); };
+    if (!has_number(x) || !has_number(y)) return 0;
+    for (std::size_t i = 0; i < std::min(x.size(), y.size()); ++i) {
+        if (x[i].number != y[i].number) return x[i].number ? 1 : -1;
+        if (x[i].number && x[i].text.size() != y[i].text.size()) return x[i].text.size() > y[i].text.size() ? 1 : -1;
+        if (const int c = x[i].text.compare(y[i].text)) return sign(c);
+    }
+    // The longer one goes on: with a number other than zero it is a later build ("1.0" and
+    // "1.0.0" are one), with a word a pre-release.
+    const bool a_longer = x.size() > y.size();
+    const std::vector<Token>& longer = a_longer ? x : y;
+    for (std::size_t i = std::min(x.size(), y.size()); i < longer.size(); ++i) {
+        if (longer[i].number && longer[i].text == "0") continue;
+        return (longer[i].number == a_longer) ? 1 : -1;
+    }
+    return 0;
+}
 
 std::vector<ModIssue> issues(const std::vector<Checked>& checked, const std::vector<std::string>& loaders, bool all_read) {
     std::unordered_set<std::string_view> present(std::begin(ALWAYS_PRESENT), std::end(ALWAYS_PRESENT));
@@ -35,10 +92,16 @@ std::vector<ModIssue> issues(const std::vector<Checked>& checked, const std::vec
     const bool fabric_api = present.contains("fabric-api") || present.contains("fabric");
 
     std::vector<ModIssue> out;
-    const auto add = [&out](std::string_view kind, const Checked& mod, std::string other) {
-        ModIssue issue{std::string(kind), mod.file, mod.name, std::move(other)};
+    const auto push = [&out](ModIssue issue) {
         // Runs of equal issues collapse into one.
         if (out.empty() || out.back() != issue) out.push_back(std::move(issue));
+    };
+    const auto add = [&push](std::string_view kind, const Checked& mod, std::string other) {
+        push(ModIssue{std::string(kind), mod.file, mod.name, std::move(other)});
+    };
+    // `off` is the copy the fix turns off, `kept` the other.
+    const auto duplicate = [&push](const Checked& off, const Checked& kept) {
+        push(ModIssue{"duplicate", off.file, off.name, kept.name, off.version, kept.file, kept.version});
     };
     std::map<std::string_view, const Checked*> by_id;
     for (const Checked& mod : checked) {
@@ -46,8 +109,15 @@ std::vector<ModIssue> issues(const std::vector<Checked>& checked, const std::vec
             const Checked*& seen = by_id[mod.facts.id];
             const Checked* earlier = std::exchange(seen, &mod);
             if (earlier) {
-                if (mod.removable) add("duplicate", mod, earlier->name);
-                else if (earlier->removable) add("duplicate", *earlier, mod.name);
+                if (mod.removable && earlier->removable && version_order(mod.version, earlier->version) > 0) {
+                    duplicate(*earlier, mod);
+                } else if (mod.removable) {
+                    duplicate(mod, *earlier);
+                    // The newer copy kept goes on standing for the id.
+                    if (earlier->removable && version_order(mod.version, earlier->version) < 0) seen = earlier;
+                } else if (earlier->removable) {
+                    duplicate(*earlier, mod);
+                }
             }
         }
         // The launcher puts its own mods back on every launch: nothing to tell the user.
@@ -107,7 +177,8 @@ std::vector<ModIssue> mods_check(std::string_view mc) {
                    const auto it = read.find(path.native());
                    auto facts = it != read.end() ? std::move(it->second.facts) : facts_of(path);
                    if (facts)
-                       checked.push_back({row.file, row.name, for_loaders(*facts, loaders), is_removable(row.managed)});
+                       checked.push_back(
+                           {row.file, row.name, for_loaders(*facts, loaders), is_removable(row.managed), row.version});
                    else if (it != read.end() ? it->second.without_metadata : without_metadata(path))
                        --enabled;  // nothing in it could have been a dependency
                }
@@ -117,7 +188,7 @@ std::vector<ModIssue> mods_check(std::string_view mc) {
 }
 
 void register_commands(commands::Table& table) {
-    table.task("mods_check", [](const commands::Args& args) { return Json(mods_check(args.required<std::string>("mc"))); });
+    table.task("mods_check", commands::Arg<std::string>{"mc"}, [](const std::string& mc) { return mods_check(mc); });
 }
 
 namespace {

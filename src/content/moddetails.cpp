@@ -114,8 +114,8 @@ bool is_pack_name(std::string_view lower) {
     return lower.ends_with(".zip");
 }
 
-Json listing(const fs::path& folder, Filter filter) {
-    return tasks::run([folder, filter] { return Json(folder_details(folder, filter)); }).get();
+std::map<std::string, FileDetails> listing(const fs::path& folder, Filter filter) {
+    return tasks::run([folder, filter] { return folder_details(folder, filter); }).get();
 }
 
 }  // namespace
@@ -265,13 +265,12 @@ std::optional<Json> described(std::string_view text) {
 }
 
 void register_commands(commands::Table& table) {
+    const commands::Arg<std::string> MC{"mc"};
     // A failed job reaches the dispatcher, which logs its cause and answers its own sentence.
-    table.task("mods_details", [](const commands::Args& args) {
-        return listing(paths::instance_dir(args.required<std::string>("mc")) / "mods", is_mod_name);
-    });
-    table.task("packs_details", [](const commands::Args& args) {
-        return listing(packs::dir(args.required<std::string>("mc"), args.required<std::string>("kind")), is_pack_name);
-    });
+    table.task("mods_details", MC,
+               [](const std::string& mc) { return listing(paths::instance_dir(mc) / "mods", is_mod_name); });
+    table.task("packs_details", MC, commands::Arg<std::string>{"kind"},
+               [](const std::string& mc, const std::string& kind) { return listing(packs::dir(mc, kind), is_pack_name); });
 }
 
 namespace {

@@ -61,11 +61,10 @@ const modrinth::Project* project_for(const std::vector<modrinth::Project>& proje
     return found == projects.end() ? nullptr : &*found;
 }
 
-Json updates_check(const commands::Args& args) {
-    const auto mc = args.required<std::string>("mc");
+std::vector<UpdateItem> updates_check(const std::string& mc) {
     gamefiles::check_mc(mc);
     std::vector<Target> found = listed_targets(mc);
-    if (found.empty()) return Json::array();
+    if (found.empty()) return {};
 
     std::vector<std::string> sources;
     std::vector<std::string> hashes;
@@ -103,13 +102,11 @@ Json updates_check(const commands::Args& args) {
         return text::lower(a.name) < text::lower(b.name);
     });
     if (!rows.empty()) paths::log(fmt::format("{} update(s) for {} on Modrinth", rows.size(), mc));
-    return Json(rows);
+    return rows;
 }
 
-Json updates_apply(const commands::Args& args) {
-    const auto mc = args.required<std::string>("mc");
+UpdateResult updates_apply(const std::string& mc, const std::optional<std::vector<std::string>>& keys) {
     gamefiles::check_mc(mc);
-    const auto keys = args.optional<std::vector<std::string>>("keys");
     check_not_busy(mc);
     const auto updating = Updating::take();
     if (!updating) throw errors::UserError("Updates are already being installed.");
@@ -126,11 +123,10 @@ Json updates_apply(const commands::Args& args) {
             names.emplace(row_key(plan.target), project->title);
 
     check_not_busy(mc);  // a launch or an install may have started during the lookups
-    return Json(apply_all(mc, std::move(planned), names, [](std::size_t, std::size_t, std::string_view) {}));
+    return apply_all(mc, std::move(planned), names, [](std::size_t, std::size_t, std::string_view) {});
 }
 
-Json updates_undo(const commands::Args& args) {
-    const auto mc = args.required<std::string>("mc");
+void updates_undo(const std::string& mc) {
     gamefiles::check_mc(mc);
     check_not_busy(mc);
     const auto updating = Updating::take();
@@ -144,23 +140,21 @@ Json updates_undo(const commands::Args& args) {
         paths::log(fmt::format("Undoing an update failed: {}", errors::chain(e)));
         throw errors::UserError(std::string(UNDO_FAILED));
     }
-    return nullptr;
 }
 
-Json updates_undo_info(const commands::Args& args) {
-    const auto mc = args.required<std::string>("mc");
+std::optional<std::int64_t> updates_undo_info(const std::string& mc) {
     gamefiles::check_mc(mc);
     const auto text = files::read_regular(paths::instance_dir(mc) / ROLLBACK / ROLLBACK_WHEN, files::RECORD_MAX);
-    if (!text) return nullptr;
-    const auto when = read_when(*text);
-    return when ? Json(*when) : Json(nullptr);
+    if (!text) return std::nullopt;
+    return read_when(*text);
 }
 
 void register_commands(commands::Table& table) {
-    table.task("updates_check", updates_check);
-    table.task("updates_apply", updates_apply);
-    table.task("updates_undo", updates_undo);
-    table.task("updates_undo_info", updates_undo_info);
+    const commands::Arg<std::string> MC{"mc"};
+    table.task("updates_check", MC, updates_check);
+    table.task("updates_apply", MC, commands::Opt<std::vector<std::string>>{"keys"}, updates_apply);
+    table.task("updates_undo", MC, updates_undo);
+    table.task("updates_undo_info", MC, updates_undo_info);
 }
 
 const commands::Registration UPDATES_COMMANDS_COMMANDS(register_commands);

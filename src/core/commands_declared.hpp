@@ -63,7 +63,7 @@ Command declared(std::string name, All&& all, std::index_sequence<I...>) {
             using R = typename reply_answer<typename last_param<decltype(&Fn::operator())>::type>::type;
             c.signature.answer = &shape_of<R>;
             c.later = [read, handler](const Args& args, Responder respond) mutable {
-                Values values = read(args);
+                [[maybe_unused]] Values values = read(args);  // none for a command without arguments
                 handler(std::get<I>(std::move(values))..., Reply<R>(std::move(respond)));
             };
         } else {

@@ -1,7 +1,8 @@
 // The shape of a type's JSON as the build's lists write it for the page's tests: "string",
 // "number", "boolean", "json" (any value), "null" (no value), {"nullable": S}, {"array": S},
 // {"map": S}, {"enum": [texts]} or {"record": "<namespace>::<Name>"}. A record is named, not
-// expanded: its fields are listed once, under its name.
+// expanded: its fields are listed once, under its name. A type with a reader of its own names
+// its shape in a static member SHAPE ("json" for an id sent as a number or as its text).
 #pragma once
 #include <cxxabi.h>
 
@@ -39,6 +40,8 @@ Json shape() {
         return "string";
     } else if constexpr (std::is_same_v<T, Json> || std::is_same_v<T, nlohmann::json>) {
         return "json";
+    } else if constexpr (requires { T::SHAPE; }) {
+        return std::string(T::SHAPE);  // a type read its own way names its shape
     } else if constexpr (is_optional<T>::value) {
         return {{"nullable", shape<typename T::value_type>()}};
     } else if constexpr (TextEnum<T>) {

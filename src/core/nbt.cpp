@@ -1,8 +1,8 @@
 // Every count is compared with the bytes left before anything is allocated or skipped, what a
-// count will make is charged to the limits before it is made, and the depth is checked before
-// each step down, so no document can make the reader allocate from a count, hold more than its
-// limits, run off the end or overflow the stack. Each value takes at least one byte, so the
-// work is bounded by the bytes too.
+// count will make is charged to the limits and the budget before it is made, and the depth is
+// checked before each step down, so no document can make the reader allocate from a count,
+// hold more than its limits, run off the end or overflow the stack. Each value takes at least
+// one byte, so the work is bounded by the bytes too.
 #include "core/nbt.hpp"
 
 #include <algorithm>
@@ -76,6 +76,11 @@ Tag* Tag::entry(std::string_view name, const std::function<Tag()>& make) {
     return &entries->back().value;
 }
 
+void Budget::charge(std::uint64_t bytes) {
+    if (bytes > left_) throw Error(Fault::too_big, "too big to hold");
+    left_ -= static_cast<std::size_t>(bytes);
+}
+
 std::string_view Reader::take(std::size_t n) {
     if (n > std::numeric_limits<std::size_t>::max() - pos_) throw Error(Fault::bad_length, "bad length");
     if (pos_ + n > bytes_.size()) ends_early();
@@ -90,10 +95,11 @@ std::uint64_t Reader::number(std::size_t n) {
     return out;
 }
 
-// A signed 4-byte count, refused when negative or when its items, `unit` bytes each at least,
-// can't fit in the bytes left.
+// A signed 4-byte count, refused when its items, `unit` bytes each at least, can't fit in the
+// bytes left. A negative one is refused, or read as 0 where the document's rules say so.
 std::size_t Reader::count(std::size_t unit) {
     const auto n = static_cast<std::int32_t>(static_cast<std::uint32_t>(number(4)));
+    if (n < 0 && options_.negative_as_zero) return 0;
     if (n < 0) throw Error(Fault::negative_length, "negative length");
     if (static_cast<std::uint64_t>(n) * unit > bytes_.size() - pos_) throw Error(Fault::bad_array_length, "bad array length");
     return static_cast<std::size_t>(n);
@@ -101,10 +107,9 @@ std::size_t Reader::count(std::size_t unit) {
 
 // Counts what is about to be made; refused before it is made when it would pass a limit.
 void Reader::charge(std::size_t values, std::uint64_t bytes) {
-    if (values > limits_.values - std::min(values_, limits_.values))
+    if (values > options_.values - std::min(values_, options_.values))
         throw Error(Fault::too_many, "too many values");
-    if (bytes > limits_.memory - std::min<std::uint64_t>(memory_, limits_.memory))
-        throw Error(Fault::too_big, "too big to hold");
+    budget_->charge(bytes);
     values_ += values;
     memory_ += static_cast<std::size_t>(bytes);
 }
@@ -112,7 +117,7 @@ void Reader::charge(std::size_t values, std::uint64_t bytes) {
 template <typename T>
 void Reader::integers(Tag* out) {
     const std::size_t n = count(sizeof(T));
-    if (!out || !limits_.bulk) {
+    if (!out || !options_.bulk) {
         take(n * sizeof(T));
         if (out) out->value = std::vector<T>{};
         return;
@@ -133,7 +138,7 @@ Tag Reader::payload(std::uint8_t id, int depth) {
 }
 
 void Reader::value(std::uint8_t id, int depth, Tag* out) {
-    if (depth > limits_.depth) throw Error(Fault::too_deep, "nested too deeply");
+    if (depth > options_.depth) throw Error(Fault::too_deep, "nested too deeply");
     const auto keep = [out](auto v) {
         if (out) out->value = std::move(v);
     };
@@ -146,7 +151,7 @@ void Reader::value(std::uint8_t id, int depth, Tag* out) {
         case DOUBLE: return keep(Double{number(8)});
         case BYTE_ARRAY: {
             const std::size_t n = count(1);
-            const bool kept = out && limits_.bulk;
+            const bool kept = out && options_.bulk;
             if (kept) charge(0, n);
             const std::string_view bytes = take(n);
             return keep(kept ? ByteArray(bytes.begin(), bytes.end()) : ByteArray{});
@@ -161,7 +166,7 @@ void Reader::value(std::uint8_t id, int depth, Tag* out) {
             const auto element = static_cast<std::uint8_t>(number(1));
             const std::size_t n = count(1);
             if (element == END && n > 0) throw Error(Fault::end_list, "a list of end tags");
-            if (!out || !limits_.bulk) {
+            if (!out || !options_.bulk) {
                 for (std::size_t i = 0; i < n; ++i) value(element, depth + 1, nullptr);
                 return keep(List{element, {}});
             }
@@ -179,7 +184,8 @@ void Reader::value(std::uint8_t id, int depth, Tag* out) {
                 const auto entry_id = static_cast<std::uint8_t>(number(1));
                 if (entry_id == END) return keep(std::move(entries));
                 const std::string_view name = take(static_cast<std::size_t>(number(2)));
-                if (!out) {
+                if (!out || (options_.keep && (!options_.keep(depth + 1, name) ||
+                                               std::ranges::any_of(entries, [&](const Entry& e) { return e.name == name; })))) {
                     value(entry_id, depth + 1, nullptr);
                     continue;
                 }
@@ -194,27 +200,100 @@ void Reader::value(std::uint8_t id, int depth, Tag* out) {
     }
 }
 
-Document parse(std::string_view plain, const Limits& limits) {
+Document parse(std::string_view plain, const Options& options, Budget* budget) {
     if (plain.empty()) ends_early();
     if (static_cast<unsigned char>(plain[0]) != COMPOUND) throw Error(Fault::not_compound, "doesn't start with a compound");
-    Reader reader(plain, 1, limits);
-    Document out;
-    out.name = reader.string();
-    out.root = reader.payload(COMPOUND, 0);
-    return out;
+    Reader reader(plain, 1, options, budget);
+    try {
+        Document out;
+        out.name = reader.string();
+        out.root = reader.payload(COMPOUND, 0);
+        return out;
+    } catch (...) {
+        // What was made goes with the failure.
+        if (budget) budget->give_back(reader.memory());
+        throw;
+    }
 }
 
-Document read(std::string_view bytes, const Limits& limits) {
+namespace {
+
+// What a read that keeps everything leaves uncharged of its document: the root's id, name and
+// end byte. Every other byte frames or fills a value whose own charge is at least as big, so
+// the tree of such a read is charged at least the document's length less this.
+constexpr std::size_t ROOT_FRAME = 4 + MAX_NAME;
+static_assert(sizeof(Entry) >= 3 + 8 && sizeof(Tag) >= 8, "a value's charge covers the bytes that frame it");
+
+// The inflated document parsed; one that ends early where the inflating was cut is refused
+// as a limit, since it may go on soundly beyond the cap.
+Document parse_inflated(const std::string& inflated, const Options& options, Budget* budget) {
+    try {
+        return parse(inflated, options, budget);
+    } catch (const Error& e) {
+        if (e.fault() == Fault::ends_early && inflated.size() >= options.inflated) throw Error(Fault::cut, e.what());
+        throw;
+    }
+}
+
+}  // namespace
+
+Document read(std::string_view bytes, const Options& options, Budget* budget) {
+    if (bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) != 0x1f || static_cast<unsigned char>(bytes[1]) != 0x8b)
+        return parse(bytes, options, budget);
     std::string inflated;
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f && static_cast<unsigned char>(bytes[1]) == 0x8b) {
+    if (!budget) {
         try {
-            inflated = gzip::inflate(bytes, limits.inflated);
+            inflated = gzip::inflate(bytes, options.inflated);
         } catch (const gzip::Error& e) {
             throw Error(Fault::gzip, std::string("gzip: ") + e.what());
         }
-        bytes = inflated;
+        return parse_inflated(inflated, options, nullptr);
     }
-    return parse(bytes, limits);
+
+    // Charged as it comes: the bytes, and where everything is kept the least the tree made of
+    // them will be charged, so a budget that can't hold both stops the inflating half way. Room
+    // for what it may take is set aside at once: no copy on growing, no page touched unwritten.
+    const bool whole = options.bulk && !options.keep;
+    std::size_t held = 0;
+    std::size_t least = 0;
+    const auto give_back = [&] { budget->give_back(held + least); };
+    try {
+        inflated.reserve(std::min(options.inflated, whole ? budget->left() / 2 + ROOT_FRAME : budget->left()));
+        std::size_t at = 0;
+        gzip::inflate(
+            [&](char* buffer, std::size_t size) {
+                const std::size_t n = std::min(size, bytes.size() - at);
+                std::copy_n(bytes.data() + at, n, buffer);
+                at += n;
+                return n;
+            },
+            [&](std::string_view piece) {
+                const std::size_t size = held + piece.size();
+                const std::size_t tree = whole && size > ROOT_FRAME ? size - ROOT_FRAME : 0;
+                budget->charge(piece.size() + (tree - least));
+                held = size;
+                least = tree;
+                inflated.append(piece);
+            },
+            options.inflated);
+    } catch (const gzip::Error& e) {
+        give_back();
+        throw Error(Fault::gzip, std::string("gzip: ") + e.what());
+    } catch (...) {
+        give_back();
+        throw;
+    }
+    // The parse charges the tree itself; the inflated bytes go once it is made.
+    budget->give_back(least);
+    least = 0;
+    try {
+        Document out = parse_inflated(inflated, options, budget);
+        give_back();
+        return out;
+    } catch (...) {
+        give_back();
+        throw;
+    }
 }
 
 void put_payload(std::string& out, const Tag& value) {
@@ -255,8 +334,46 @@ void put_payload(std::string& out, const Tag& value) {
                value.value);
 }
 
+namespace {
+
+std::size_t payload_size(const Tag& value) {
+    return std::visit(Overloaded{
+                          [](std::int8_t) -> std::size_t { return 1; },
+                          [](std::int16_t) -> std::size_t { return 2; },
+                          [](std::int32_t) -> std::size_t { return 4; },
+                          [](std::int64_t) -> std::size_t { return 8; },
+                          [](Float) -> std::size_t { return 4; },
+                          [](Double) -> std::size_t { return 8; },
+                          [](const ByteArray& v) { return 4 + v.size(); },
+                          [](const String& v) { return 2 + std::min(v.bytes.size(), MAX_NAME); },
+                          [](const List& v) {
+                              std::size_t n = 5;
+                              for (const Tag& item : v.items) n += payload_size(item);
+                              return n;
+                          },
+                          [](const Compound& v) {
+                              std::size_t n = 1;
+                              for (const Entry& e : v) n += 3 + std::min(e.name.size(), MAX_NAME) + payload_size(e.value);
+                              return n;
+                          },
+                          [](const IntArray& v) { return 4 + 4 * v.size(); },
+                          [](const LongArray& v) { return 4 + 8 * v.size(); },
+                      },
+                      value.value);
+}
+
+}  // namespace
+
+std::size_t written_size(std::string_view name, const Tag& value) {
+    const std::size_t head = 3 + std::min(name.size(), MAX_NAME);
+    if (std::holds_alternative<Compound>(value.value)) return head + payload_size(value);
+    return head + 3 + payload_size(value) + 1;
+}
+
 std::string write(std::string_view name, const Tag& value) {
-    std::string out(1, static_cast<char>(COMPOUND));
+    std::string out;
+    out.reserve(written_size(name, value));
+    out.push_back(static_cast<char>(COMPOUND));
     put_name(out, name);
     if (std::holds_alternative<Compound>(value.value)) {
         put_payload(out, value);

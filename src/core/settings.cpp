@@ -53,11 +53,8 @@ void update(const std::function<void(Settings&)>& change) {
 }
 
 void register_commands(commands::Table& table) {
-    table.task("get_settings", [](const commands::Args&) { return Json(load()); });
-    table.task("set_settings", [](const commands::Args& args) {
-        save(args.required<Settings>("settings"));
-        return Json(nullptr);
-    });
+    table.task("get_settings", [] { return load(); });
+    table.task("set_settings", commands::Arg<Settings>{"settings"}, [](const Settings& s) { save(s); });
 }
 
 namespace {

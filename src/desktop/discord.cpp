@@ -215,13 +215,9 @@ void init() {
 }
 
 void register_commands(commands::Table& table) {
-    table.immediate("discord_settings", [](const commands::Args&) { return Json(DiscordSettings{load()}); });
-    table.task("discord_set_enabled",
-               [](const commands::Args& args) { return Json(set_enabled(args.required<bool>("enabled"))); });
-    table.task("discord_presence", [](const commands::Args& args) {
-        set_presence(args.optional<Presence>("presence"));
-        return Json(nullptr);
-    });
+    table.immediate("discord_settings", [] { return DiscordSettings{load()}; });
+    table.task("discord_set_enabled", commands::Arg<bool>{"enabled"}, set_enabled);
+    table.task("discord_presence", commands::Opt<Presence>{"presence"}, set_presence);
 }
 
 namespace {

@@ -42,12 +42,8 @@ FeedbackInfo info_off_thread(const std::optional<std::string>& instance) {
 }
 
 void feedback_commands(commands::Table& table) {
-    table.task("feedback_info", [](const commands::Args& args) {
-        return Json(info_off_thread(args.optional<std::string>("instance")));
-    });
-    table.task("feedback_send", [](const commands::Args& args) {
-        return send(args.required<FeedbackInput>("feedback"));
-    });
+    table.task("feedback_info", commands::Opt<std::string>{"instance"}, info_off_thread);
+    table.task("feedback_send", commands::Arg<FeedbackInput>{"feedback"}, [](const FeedbackInput& input) { return send(input); });
 }
 
 const commands::Registration FEEDBACK_COMMANDS(feedback_commands);
@@ -124,7 +120,7 @@ std::string refused(std::uint16_t status, const Json& answer) {
     return fmt::format("The Quarven website answered with an error ({}).", status);
 }
 
-Json send(const FeedbackInput& input) {
+FeedbackSent send(const FeedbackInput& input) {
     std::optional<FeedbackInfo> info;
     if (text::trim_unicode(input.kind) == "bug") info = info_off_thread(input.instance);
     const Sorted body = body_for(input, info);
@@ -142,7 +138,7 @@ Json send(const FeedbackInput& input) {
         }
         if (answer.ok()) {
             const Json* id = jsonutil::find_member(&value, "id");
-            return Json{{"id", id ? *id : Json(nullptr)}, {"ok", true}};
+            return FeedbackSent{id ? *id : Json(nullptr)};
         }
         if (answer.status >= 500) paths::log(fmt::format("Feedback: the Quarven website answered {}", answer.status));
         feedback_fail(refused(static_cast<std::uint16_t>(std::clamp(answer.status, 0, 65535)), value));

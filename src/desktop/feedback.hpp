@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/jsonutil_fields.hpp"
+#include "core/jsonutil_value.hpp"
 
 namespace commands {
 class Table;
@@ -47,6 +48,14 @@ struct FeedbackInfo {
     bool operator==(const FeedbackInfo&) const = default;
 };
 
+// The answer of feedback_send once the service took the report.
+struct FeedbackSent {
+    Json id;  // the service's own id for it, passed on as it came; null when it sent none
+    bool ok = true;
+    static constexpr auto FIELDS =
+        jsonutil::fields(jsonutil::field("id", &FeedbackSent::id), jsonutil::field("ok", &FeedbackSent::ok));
+};
+
 // The system's long name as a report carries it: its first 40 characters, trimmed.
 std::string os_text(std::string_view long_name);
 // The client mod's version in a managed file's name ("quarven-1.4.2+mc1.21.1.jar" gives
@@ -59,9 +68,8 @@ FeedbackInfo info_for(const std::optional<std::string>& instance);
 Sorted body_for(const FeedbackInput& input, const std::optional<FeedbackInfo>& info);
 // The sentence for a refused report.
 std::string refused(std::uint16_t status, const Json& answer);
-// Sends the report (a bug with its details); {"id", "ok": true} once the service took it.
-// Throws UserError. Blocking.
-Json send(const FeedbackInput& input);
+// Sends the report (a bug with its details). Throws UserError. Blocking.
+FeedbackSent send(const FeedbackInput& input);
 
 void register_commands(commands::Table& table);
 

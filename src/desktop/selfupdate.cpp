@@ -30,13 +30,6 @@ void selfupdate_drop(const Staged& s) {
 
 }  // namespace
 
-void to_json(Json& j, const UpdateBlock& b) {
-    j = Json::object();
-    j["blocked"] = b.blocked;
-    j["reasons"] = b.reasons;
-    j["servers"] = b.servers;
-}
-
 StagedSlot& staged() {
     static StagedSlot* slot = new StagedSlot();
     return *slot;
@@ -141,12 +134,9 @@ shell::UpdateGet net_get() {
 namespace {
 
 void selfupdate_register(commands::Table& table) {
-    table.task("update_stage", [](const commands::Args&) {
-        const auto version = update_stage();
-        return version ? Json(*version) : Json(nullptr);
-    });
-    table.immediate("update_blocked", [](const commands::Args&) { return Json(current_block()); });
-    table.immediate("update_supported", [](const commands::Args&) { return Json(shell::current_updater().supported()); });
+    table.task("update_stage", update_stage);
+    table.immediate("update_blocked", current_block);
+    table.immediate("update_supported", [] { return shell::current_updater().supported(); });
 }
 
 // The transport first, then packages an earlier run left beside the program file.

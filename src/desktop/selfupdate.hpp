@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/jsonutil_fwd.hpp"
+#include "core/jsonutil_fields.hpp"
 #include "core/tasks.hpp"
 #include "core/timing.hpp"
 #include "shell/updater.hpp"
@@ -23,8 +23,10 @@ struct UpdateBlock {
     bool blocked = false;
     std::vector<std::string> reasons;  // "game", "servers", "playit", "modpack", in this order
     std::uint64_t servers = 0;
+    static constexpr auto FIELDS =
+        jsonutil::fields(jsonutil::field("blocked", &UpdateBlock::blocked), jsonutil::field("reasons", &UpdateBlock::reasons),
+                         jsonutil::field("servers", &UpdateBlock::servers));
 };
-void to_json(Json& j, const UpdateBlock& b);
 
 // A staged update: the offer and its verified package beside the target.
 struct Staged {

@@ -21,12 +21,6 @@ namespace shortcut {
 
 namespace fs = std::filesystem;
 
-void to_json(Json& j, const PlayRequest& r) {
-    j = Json::object();
-    j["mc"] = r.mc;
-    j["server"] = r.server ? Json(*r.server) : Json(nullptr);
-}
-
 std::pair<std::optional<std::string>, std::optional<std::string>> parse_args(const std::vector<std::string>& argv) {
     std::optional<std::string> play;
     std::optional<std::string> server;
@@ -162,13 +156,8 @@ std::string create(std::string_view mc_in, const std::optional<std::string>& ser
 namespace {
 
 void shortcut_commands(commands::Table& table) {
-    table.immediate("play_request_take", [](const commands::Args&) {
-        const auto taken = play_request_take();
-        return taken ? Json(*taken) : Json(nullptr);
-    });
-    table.task("shortcut_create", [](const commands::Args& args) {
-        return Json(create(args.required<std::string>("mc"), args.optional<std::string>("server")));
-    });
+    table.immediate("play_request_take", play_request_take);
+    table.task("shortcut_create", commands::Arg<std::string>{"mc"}, commands::Opt<std::string>{"server"}, create);
 }
 
 void shortcut_start_step() {

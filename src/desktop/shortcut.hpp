@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/jsonutil_fwd.hpp"
+#include "core/jsonutil_fields.hpp"
 
 namespace shortcut {
 
@@ -16,8 +16,9 @@ struct PlayRequest {
     std::optional<std::string> server;
 
     bool operator==(const PlayRequest&) const = default;
+    static constexpr auto FIELDS =
+        jsonutil::fields(jsonutil::field("mc", &PlayRequest::mc), jsonutil::field("server", &PlayRequest::server));
 };
-void to_json(Json& j, const PlayRequest& r);
 
 // The one request waiting for the page; its lock is held only to read or replace it.
 inline std::mutex PENDING_LOCK;

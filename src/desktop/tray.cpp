@@ -119,10 +119,7 @@ void setup() {
 namespace {
 
 void tray_commands(commands::Table& table) {
-    table.task("tray_sync", [](const commands::Args&) {
-        sync();
-        return Json(nullptr);
-    });
+    table.task("tray_sync", sync);
 }
 
 void tray_hook_game_state() { sync(); }

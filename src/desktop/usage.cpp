@@ -208,9 +208,8 @@ void send_closed(std::chrono::milliseconds limit) {
 }
 
 void register_commands(commands::Table& table) {
-    table.immediate("usage_settings", [](const commands::Args&) { return Json(UsageSettings{load()}); });
-    table.task("usage_set_enabled",
-               [](const commands::Args& args) { return Json(set_enabled(args.required<bool>("enabled"))); });
+    table.immediate("usage_settings", [] { return UsageSettings{load()}; });
+    table.task("usage_set_enabled", commands::Arg<bool>{"enabled"}, set_enabled);
 }
 
 namespace {

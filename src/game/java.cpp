@@ -133,6 +133,12 @@ void set_executable(const std::vector<fs::path>& paths) {
 }
 
 fs::path ensure_runtime(std::string_view component, const net::Progress& progress) {
+    return ensure_runtime_via(component, [&](std::vector<net::Download> downloads) {
+        net::download_all(std::move(downloads), progress ? progress : [](std::uint64_t, std::uint64_t) {});
+    });
+}
+
+fs::path ensure_runtime_via(std::string_view component, const Fetch& fetch) {
     check_component(component);
     const fs::path dir = component_dir(component);
     const auto lock = install_lock(dir);
@@ -140,37 +146,43 @@ fs::path ensure_runtime(std::string_view component, const net::Progress& progres
     const fs::path marker = dir / MARKER;
     const bool installed = files::is_regular(exe) && files::is_regular(marker);
 
-    RuntimeIndex index;
-    try {
-        index = fetch_index(installed);
-    } catch (...) {
-        if (installed) return exe;
-        throw;
-    }
-    const RuntimeEntry& entry = runtime_entry(index, component);
-    if (files::is_regular(exe)) {
-        const auto text = files::read_regular(marker, files::RECORD_MAX);
-        if (text && text::trim_unicode(*text) == entry.manifest.sha1) return exe;
-    }
-
-    const RuntimeManifest manifest = net::get_json_sha1<RuntimeManifest>(entry.manifest.url, entry.manifest.sha1);
-    fs::create_directories(dir);
+    std::string build;  // the marker's text
     std::vector<net::Download> downloads;
     std::vector<fs::path> executables;
     std::vector<std::pair<fs::path, std::string>> links;
-    for (const auto& [rel, file] : manifest.files) {
-        if (!usable_path(rel)) continue;
-        const fs::path full = dir / rel;
-        if (file.type == "directory") {
-            files::make_dirs_unlinked(dir, rel);
-        } else if (file.type == "file") {
-            if (!file.downloads || !file.downloads->raw)
-                throw std::runtime_error(fmt::format("Java runtime file {} has no download.", rel));
-            if (file.executable) executables.push_back(full);
-            const RawDownload& raw = *file.downloads->raw;
-            downloads.push_back(net::Download::sha1(raw.url, full, raw.sha1, raw.size));
-        } else if (file.type == "link" && file.target) {
-            links.emplace_back(full, *file.target);
+    {
+        // The index and the manifest go before anything downloads: beside the other lists of an
+        // install they would only take room.
+        RuntimeIndex index;
+        try {
+            index = fetch_index(installed);
+        } catch (...) {
+            if (installed) return exe;
+            throw;
+        }
+        const RuntimeEntry& entry = runtime_entry(index, component);
+        if (files::is_regular(exe)) {
+            const auto text = files::read_regular(marker, files::RECORD_MAX);
+            if (text && text::trim_unicode(*text) == entry.manifest.sha1) return exe;
+        }
+        build = entry.manifest.sha1;
+
+        const RuntimeManifest manifest = net::get_json_sha1<RuntimeManifest>(entry.manifest.url, entry.manifest.sha1);
+        fs::create_directories(dir);
+        for (const auto& [rel, file] : manifest.files) {
+            if (!usable_path(rel)) continue;
+            const fs::path full = dir / rel;
+            if (file.type == "directory") {
+                files::make_dirs_unlinked(dir, rel);
+            } else if (file.type == "file") {
+                if (!file.downloads || !file.downloads->raw)
+                    throw std::runtime_error(fmt::format("Java runtime file {} has no download.", rel));
+                if (file.executable) executables.push_back(full);
+                const RawDownload& raw = *file.downloads->raw;
+                downloads.push_back(net::Download::sha1(raw.url, full, raw.sha1, raw.size));
+            } else if (file.type == "link" && file.target) {
+                links.emplace_back(full, *file.target);
+            }
         }
     }
 
@@ -180,12 +192,12 @@ fs::path ensure_runtime(std::string_view component, const net::Progress& progres
         unlink_if_link(job.target);
         unlink_if_link(net::part_path(job.target));
     }
-    net::download_all(std::move(downloads), progress ? progress : [](std::uint64_t, std::uint64_t) {});
+    fetch(std::move(downloads));
     make_links(dir, links);
     set_executable(executables);
 
     if (!files::is_regular(exe)) throw std::runtime_error("The Java runtime downloaded but its java program is missing.");
-    files::write_atomic(marker, entry.manifest.sha1);
+    files::write_atomic(marker, build);
     return exe;
 }
 

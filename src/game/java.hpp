@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -88,6 +89,11 @@ struct RuntimeFiles {
 // copy and no answer from the index within 4 s, the copy is used. Blocking; throws. Installs
 // of one component run one at a time.
 fs::path ensure_runtime(std::string_view component, const net::Progress& progress);
+// Downloads the files of an install as net::download_all does, or through a pool the install's
+// other files share; throws as download_all.
+using Fetch = std::function<void(std::vector<net::Download>)>;
+// ensure_runtime, with the runtime's files handed to `fetch`.
+fs::path ensure_runtime_via(std::string_view component, const Fetch& fetch);
 // The downloadable files of the component's current build. Blocking; throws.
 RuntimeFiles runtime_files(std::string_view component);
 // Sets the executable bits, then writes the marker (the folder must exist). Throws.

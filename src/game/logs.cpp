@@ -144,9 +144,11 @@ std::vector<std::string> account_names() {
     return out;
 }
 
+const commands::Opt<std::string> LOGS_MC{"mc"};
+const commands::Arg<std::string> LOGS_FILE{"file"};
+
 // "mc" absent, null or empty: no instance.
-std::optional<std::string> instance_arg(const commands::Args& args) {
-    auto mc = args.optional<std::string>("mc");
+std::optional<std::string> instance_of(std::optional<std::string> mc) {
     if (mc && mc->empty()) mc.reset();
     return mc;
 }
@@ -164,28 +166,24 @@ auto reading(const fs::path& path, F&& work) {
 }
 
 void register_commands(commands::Table& table) {
-    table.task("logs_list", [](const commands::Args& args) {
-        const auto mc = instance_arg(args);
+    table.task("logs_list", LOGS_MC, [](std::optional<std::string> given) {
+        const auto mc = instance_of(std::move(given));
         if (mc) gamefiles::check_mc(*mc);
         try {
-            return Json(list(mc));
+            return list(mc);
         } catch (const std::exception&) {
-            return Json::array();
+            return std::vector<LogFile>{};
         }
     });
-    table.task("log_read", [](const commands::Args& args) {
-        const auto mc = instance_arg(args);
-        const auto file = args.required<std::string>("file");
-        const fs::path path = log_path(mc, file);
-        return Json(reading(path, [&] { return read_text(path); }));
+    table.task("log_read", LOGS_MC, LOGS_FILE, [](std::optional<std::string> given, const std::string& file) {
+        const fs::path path = log_path(instance_of(std::move(given)), file);
+        return reading(path, [&] { return read_text(path); });
     });
-    table.task("log_support", [](const commands::Args& args) {
-        const auto mc = instance_arg(args);
-        const auto file = args.required<std::string>("file");
-        const auto names = args.optional<std::vector<std::string>>("names").value_or(std::vector<std::string>{});
-        const fs::path path = log_path(mc, file);
-        return Json(reading(path, [&] { return sanitize(read_text(path).text, names); }));
-    });
+    table.task("log_support", LOGS_MC, LOGS_FILE, commands::Or<std::vector<std::string>>{"names", {}},
+               [](std::optional<std::string> given, const std::string& file, const std::vector<std::string>& names) {
+                   const fs::path path = log_path(instance_of(std::move(given)), file);
+                   return reading(path, [&] { return sanitize(read_text(path).text, names); });
+               });
 }
 
 const commands::Registration LOGS_COMMANDS(register_commands);

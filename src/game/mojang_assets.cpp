@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <system_error>
+#include <tuple>
 #include <unordered_set>
 
 #include "core/endpoints.hpp"
@@ -74,7 +75,7 @@ bool assets_fresh(std::string_view marker, std::string_view sha1, unsigned __int
     return now - stamp < ASSETS_FRESH_MS;
 }
 
-std::pair<std::string, std::vector<net::Download>> asset_downloads(const Json& version) {
+std::pair<std::string, std::vector<net::Download>> asset_downloads(const Json& version, const tasks::Cancel& cancel) {
     const auto it = version.is_object() ? version.find("assetIndex") : version.end();
     if (it == version.end() || !it->is_object()) throw std::runtime_error("The version file has no asset index.");
     std::string id = index_id(*it);
@@ -84,7 +85,8 @@ std::pair<std::string, std::vector<net::Download>> asset_downloads(const Json& v
 
     const fs::path index_file = indexes_dir() / fmt::format("{}.json", paths::sanitize(id));
     net::download(net::Download::sha1(url->get<std::string>(), index_file,
-                                      sha1 ? std::optional(sha1->get<std::string>()) : std::nullopt, std::nullopt));
+                                      sha1 ? std::optional(sha1->get<std::string>()) : std::nullopt, std::nullopt),
+                  cancel);
     auto by_name = jsonutil::read<AssetIndex>(jsonutil::parse(files::read(index_file, ASSET_INDEX_MAX))).objects;
 
     const fs::path objects = paths::assets_dir() / "objects";
@@ -104,29 +106,41 @@ std::pair<std::string, std::vector<net::Download>> asset_downloads(const Json& v
     return {std::move(id), std::move(jobs)};
 }
 
-std::string ensure_assets(const Json& version, const net::Progress& progress) {
-    const auto mark = assets_mark(version);
-    if (mark) {
-        const auto text = files::read_regular(mark->marker, files::RECORD_MAX);
-        if (text && assets_fresh(*text, mark->sha1, gamefiles::millis(timing::wall_now()))) return mark->id;
+AssetsPlan plan_assets(const Json& version, const tasks::Cancel& cancel) {
+    AssetsPlan plan;
+    plan.mark = assets_mark(version);
+    if (plan.mark) {
+        const auto text = files::read_regular(plan.mark->marker, files::RECORD_MAX);
+        if (text && assets_fresh(*text, plan.mark->sha1, gamefiles::millis(timing::wall_now()))) {
+            plan.id = plan.mark->id;
+            plan.fresh = true;
+            return plan;
+        }
     }
-
-    auto [id, jobs] = asset_downloads(version);
-    std::erase_if(jobs, [](const net::Download& job) {
+    std::tie(plan.id, plan.jobs) = asset_downloads(version, cancel);
+    std::erase_if(plan.jobs, [](const net::Download& job) {
         std::error_code ec;
         const auto size = fs::file_size(job.target, ec);
         return !ec && job.size && size == *job.size;
     });
-    net::download_all(std::move(jobs), progress ? progress : [](std::uint64_t, std::uint64_t) {});
+    return plan;
+}
 
-    if (mark) {
-        try {
-            files::write_atomic(mark->marker, fmt::format("{} {}", mark->sha1, gamefiles::millis(timing::wall_now())));
-        } catch (const std::exception&) {
-            // The next launch simply checks again.
-        }
+void assets_checked(const AssetsPlan& plan) {
+    if (!plan.mark || plan.fresh) return;
+    try {
+        files::write_atomic(plan.mark->marker, fmt::format("{} {}", plan.mark->sha1, gamefiles::millis(timing::wall_now())));
+    } catch (const std::exception&) {
+        // The next launch simply checks again.
     }
-    return std::move(id);
+}
+
+std::string ensure_assets(const Json& version, const net::Progress& progress) {
+    AssetsPlan plan = plan_assets(version);
+    if (plan.fresh) return std::move(plan.id);
+    net::download_all(std::move(plan.jobs), progress ? progress : [](std::uint64_t, std::uint64_t) {});
+    assets_checked(plan);
+    return std::move(plan.id);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/jsonutil_fields.hpp"
+#include "core/tasks.hpp"
 #include "net/net_download.hpp"
 
 namespace mojang {
@@ -52,9 +53,23 @@ std::string ensure_assets(const Json& version, const net::Progress& progress);
 
 // Fetches and verifies the index and answers its id with one job per distinct object.
 // Blocking; throws.
-std::pair<std::string, std::vector<net::Download>> asset_downloads(const Json& version);
+std::pair<std::string, std::vector<net::Download>> asset_downloads(const Json& version,
+                                                                   const tasks::Cancel& cancel = tasks::exiting());
 
 std::optional<AssetsMark> assets_mark(const Json& version);
+
+// ensure_assets in two parts, for a caller that downloads the objects itself: what is to be
+// fetched, then the mark of a complete check once every job went through.
+struct AssetsPlan {
+    std::string id;                   // the answer
+    bool fresh = false;               // checked in full within 24 hours: no index read, nothing to fetch
+    std::vector<net::Download> jobs;  // the objects missing or of another size
+    std::optional<AssetsMark> mark;
+};
+// Blocking; throws as ensure_assets. `cancel` stops the index's download.
+AssetsPlan plan_assets(const Json& version, const tasks::Cancel& cancel = tasks::exiting());
+// Writes the marker of a plan whose jobs all went through; a failure is ignored.
+void assets_checked(const AssetsPlan& plan);
 
 // Whether the marker text proves a complete check of the index `sha1` within the last 24 hours
 // before `now` (milliseconds since the epoch).

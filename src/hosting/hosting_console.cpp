@@ -168,51 +168,42 @@ void restart(const std::string& id) {
 namespace {
 
 void register_console_commands(commands::Table& table) {
-    table.task("hosting_console", [](const commands::Args& args) {
-        const auto id = args.required<std::string>("id");
+    const commands::Arg<std::string> ID{"id"};
+    table.task("hosting_console", ID, [](const std::string& id) {
         if (!valid_id(id)) throw errors::UserError("That server isn't there anymore.");
         auto& c = consoles();
         const std::lock_guard hold(c.lock);
         const auto it = c.table.find(id);
-        if (it == c.table.end()) return Json::array();
-        return Json(std::vector<std::string>(it->second.begin(), it->second.end()));
+        if (it == c.table.end()) return std::vector<std::string>{};
+        return std::vector<std::string>(it->second.begin(), it->second.end());
     });
-    table.task("hosting_command", [](const commands::Args& args) {
-        const auto id = args.required<std::string>("id");
-        const auto command = args.required<std::string>("command");
+    const commands::Arg<std::string> COMMAND{"command"};
+    table.task("hosting_command", ID, COMMAND, [](const std::string& id, const std::string& command) {
         check_id(id);
         const auto clean = console_clean(command);
-        if (!clean) return Json();
+        if (!clean) return;
         push_console(id, "> " + *clean);
         if (*clean == "stop") stop(id, false);
         else write_stdin(id, *clean);
-        return Json();
     });
-    table.task("hosting_stop", [](const commands::Args& args) {
-        const auto id = args.required<std::string>("id");
+    table.task("hosting_stop", ID, [](const std::string& id) {
         check_id(id);
         stop(id, false);
-        return Json();
     });
-    table.task("hosting_kill", [](const commands::Args& args) {
-        const auto id = args.required<std::string>("id");
+    table.task("hosting_kill", ID, [](const std::string& id) {
         check_id(id);
         kill(id);
-        return Json();
     });
-    table.task("hosting_start", [](const commands::Args& args) {
-        const auto id = args.required<std::string>("id");
+    table.task("hosting_start", ID, [](const std::string& id) {
         check_id(id);
         start(id);
         auto config = load_config(id);
         if (!config) throw errors::UserError("That server isn't there anymore.");
-        return Json(info(std::move(*config)));
+        return info(std::move(*config));
     });
-    table.task("hosting_restart", [](const commands::Args& args) {
-        const auto id = args.required<std::string>("id");
+    table.task("hosting_restart", ID, [](const std::string& id) {
         check_id(id);
         restart(id);
-        return Json();
     });
 }
 

@@ -97,9 +97,7 @@ std::string create_file_name(const std::string& path) {
 }
 
 void register_create_commands(commands::Table& table) {
-    table.task("hosting_create", [](const commands::Args& args) {
-        return Json(hosting_create(args.required<CreateRequest>("req")));
-    });
+    table.task("hosting_create", commands::Arg<CreateRequest>{"req"}, hosting_create);
 }
 
 const commands::Registration HOSTING_CREATE_COMMANDS(register_create_commands);

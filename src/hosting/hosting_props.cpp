@@ -201,24 +201,16 @@ ServerInfo accept_eula(std::string_view id) {
 }
 
 void register_commands(commands::Table& table) {
-    table.task("hosting_properties", [](const commands::Args& args) {
-        return Json(properties(args.required<std::string>("id")));
-    });
-    table.task("hosting_set_properties", [](const commands::Args& args) {
-        return Json(set_properties(args.required<std::string>("id"), args.required<std::vector<Prop>>("props")));
-    });
-    table.task("hosting_update", [](const commands::Args& args) {
-        return Json(update(args.required<std::string>("id"), args.required<SettingsUpdate>("update")));
-    });
-    table.task("hosting_accept_eula", [](const commands::Args& args) {
-        return Json(accept_eula(args.required<std::string>("id")));
-    });
-    table.task("hosting_free_port", [](const commands::Args& args) {
-        const auto except = args.optional<std::string>("except");
+    const commands::Arg<std::string> ID{"id"};
+    table.task("hosting_properties", ID, properties);
+    table.task("hosting_set_properties", ID, commands::Arg<std::vector<Prop>>{"props"}, set_properties);
+    table.task("hosting_update", ID, commands::Arg<SettingsUpdate>{"update"}, update);
+    table.task("hosting_accept_eula", ID, accept_eula);
+    table.task("hosting_free_port", commands::Opt<std::string>{"except"}, [](const std::optional<std::string>& except) {
         try {
-            return Json(tasks::run([&] { return free_port(DEFAULT_PORT, except); }).get());
+            return tasks::run([&] { return free_port(DEFAULT_PORT, except); }).get();
         } catch (const std::exception&) {
-            return Json(DEFAULT_PORT);
+            return DEFAULT_PORT;
         }
     });
 }

@@ -174,17 +174,14 @@ void remove(const std::string& id) {
 }
 
 void register_state_commands(commands::Table& table) {
-    table.task("hosting_list", [](const commands::Args&) {
+    table.task("hosting_list", [] {
         try {
-            return Json(tasks::run(list).get());
+            return tasks::run(list).get();
         } catch (const std::exception&) {
-            return Json::array();
+            return std::vector<ServerInfo>{};
         }
     });
-    table.task("hosting_delete", [](const commands::Args& args) {
-        remove(args.required<std::string>("id"));
-        return Json();
-    });
+    table.task("hosting_delete", commands::Arg<std::string>{"id"}, remove);
 }
 
 const commands::Registration HOSTING_STATE_COMMANDS(register_state_commands);

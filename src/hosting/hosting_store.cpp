@@ -127,10 +127,7 @@ void open_folder(std::string_view id) {
 }
 
 void register_store_commands(commands::Table& table) {
-    table.task("hosting_open_folder", [](const commands::Args& args) {
-        open_folder(args.required<std::string>("id"));
-        return Json();
-    });
+    table.task("hosting_open_folder", commands::Arg<std::string>{"id"}, open_folder);
 }
 
 const commands::Registration HOSTING_STORE_COMMANDS(register_store_commands);

@@ -95,7 +95,7 @@ void remove_template_staging(const fs::path& staging) {
 }
 
 void register_template_commands(commands::Table& table) {
-    table.task("hosting_templates", [](const commands::Args&) {
+    table.task("hosting_templates", [] {
         TemplateList list;
         try {
             list = net::get_json_within<TemplateList>(template_list_url(), std::chrono::seconds(15), 2);
@@ -106,14 +106,14 @@ void register_template_commands(commands::Table& table) {
         std::vector<TemplateListing> kept;
         for (auto& listing : list.templates)
             if (valid_template_id(listing.id) && known_loader(listing.loader)) kept.push_back(std::move(listing));
-        return Json(kept);
+        return kept;
     });
-    table.task("hosting_template_inspect", [](const commands::Args& args) {
-        const auto path = fs::path(args.required<std::string>("path"));
+    table.task("hosting_template_inspect", commands::Arg<std::string>{"path"}, [](const std::string& file) {
+        const auto path = fs::path(file);
         std::error_code error;
         if (!fs::is_regular_file(path, error)) errors::user("That file isn't there anymore.");
         try {
-            return Json(read_template(path));
+            return read_template(path);
         } catch (const errors::UserError&) {
             throw;
         } catch (const std::exception& e) {

@@ -93,9 +93,8 @@ std::vector<std::string> versions_taken(std::string_view loader, const Json& ans
 }
 
 void register_versions_commands(commands::Table& table) {
-    table.task("hosting_versions", [](const commands::Args& args) {
-        return Json(versions(args.required<std::string>("loader"), timing::steady_now()));
-    });
+    table.task("hosting_versions", commands::Arg<std::string>{"loader"},
+               [](const std::string& loader) { return versions(loader, timing::steady_now()); });
 }
 
 const commands::Registration HOSTING_VERSIONS_COMMANDS(register_versions_commands);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -198,17 +199,17 @@ fs::path source_dir(std::string_view id) {
 namespace {
 
 void register_commands(commands::Table& table) {
-    table.task("import_sources", [](const commands::Args&) {
+    table.task("import_sources", [] {
         try {
             return tasks::run([] {
-                       Json out = Json::array();
-                       for (const FoundFolder& found : detect()) out.push_back(Json(describe(found)));
+                       std::vector<ImportSource> out;
+                       for (const FoundFolder& found : detect()) out.push_back(describe(found));
                        return out;
                    })
                 .get();
         } catch (const std::exception& e) {
             paths::log(fmt::format("Listing other launchers' folders failed: {}", errors::chain(e)));
-            return Json::array();
+            return std::vector<ImportSource>{};
         }
     });
 }

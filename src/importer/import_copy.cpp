@@ -343,20 +343,12 @@ ImportResult copy_run(const std::string& source, const std::string& mc, const Im
 }
 
 void copy_register_commands(commands::Table& table) {
-    table.task("import_check", [](const commands::Args& args) {
-        const auto source = args.required<std::string>("source");
-        const auto mc = args.required<std::string>("mc");
-        const auto items = args.required<ImportItems>("items");
-        return Json(copy_check(source, mc, items));
-    });
-    table.task("import_run", [](const commands::Args& args) {
-        const auto source = args.required<std::string>("source");
-        const auto mc = args.required<std::string>("mc");
-        const auto items = args.required<ImportItems>("items");
-        const auto world_conflict = args.required<std::string>("worldConflict");
-        const auto file_conflict = args.required<std::string>("fileConflict");
-        return Json(copy_run(source, mc, items, world_conflict, file_conflict));
-    });
+    const commands::Arg<std::string> SOURCE{"source"};
+    const commands::Arg<std::string> MC{"mc"};
+    const commands::Arg<ImportItems> ITEMS{"items"};
+    table.task("import_check", SOURCE, MC, ITEMS, copy_check);
+    table.task("import_run", SOURCE, MC, ITEMS, commands::Arg<std::string>{"worldConflict"},
+               commands::Arg<std::string>{"fileConflict"}, copy_run);
 }
 
 const commands::Registration IMPORT_COPY_COMMANDS(copy_register_commands);

@@ -90,10 +90,26 @@ std::int64_t last_played(const std::filesystem::path& game_dir);
 inline constexpr std::uint64_t MAX_SMALL_FILE = 64ull << 20;
 std::string read_small(const std::filesystem::path& path);
 
+// How a servers.dat is read: the format's own rules (a negative count refused, 512 levels
+// deep), and bounds no real list comes near. Its memory is also the budget of one count or
+// merge of two lists in all: both files, the inflated bytes while they are read, the trees,
+// the address keys and the merged file.
+inline constexpr nbt::Options SERVERS_DAT{.depth = 512,
+                                          .inflated = 64 * 1024 * 1024,
+                                          .values = 1 << 18,
+                                          .memory = 80 * 1024 * 1024,
+                                          .negative_as_zero = false,
+                                          .bulk = true};
+
 // The servers of a servers.dat root, in list order, each with its address key: the address
 // trimmed, ASCII lower-cased, one ":25565" and then every "." taken off its end. Hidden entries
 // and entries without a text address are left out; repeated keys are kept.
 std::vector<std::pair<std::string, nbt::Tag>> servers_in(const nbt::Tag& root);
+// The same keys, each with its server's place in the root's list instead of a copy, charged
+// to the budget as they are made. Throws nbt::Error when the budget can't hold them.
+std::vector<std::pair<std::string, std::size_t>> server_keys(const nbt::Tag& root, nbt::Budget& budget);
+// The root's "servers" list, when its first entry of that name is one.
+nbt::List* server_list(nbt::Tag& root);
 
 struct ServerCount {
     std::uint32_t count = 0;    // distinct servers of the source
@@ -101,8 +117,9 @@ struct ServerCount {
     bool operator==(const ServerCount&) const = default;
 };
 
-// Counts the servers of the source servers.dat against the target's. A source that doesn't
-// read counts 0 and 0; a target that doesn't read counts as one without servers.
+// Counts the servers of the source servers.dat against the target's, within the budget of
+// SERVERS_DAT. A source that doesn't read, or not within the budget, counts 0 and 0; a target
+// that doesn't counts as one without servers.
 ServerCount count_servers(std::string_view source, std::optional<std::string_view> target = std::nullopt);
 
 // --- Paths and names

@@ -29,7 +29,7 @@ VersionList list_versions() {
 
 namespace {
 const commands::Registration API_VERSIONS_COMMANDS([](commands::Table& table) {
-    table.task("list_versions", [](const commands::Args&) { return Json(list_versions()); });
+    table.task("list_versions", [] { return list_versions(); });
 });
 }  // namespace
 

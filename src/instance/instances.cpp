@@ -293,25 +293,19 @@ void instance_delete(const std::string& id) {
 }  // namespace
 
 void register_commands(commands::Table& table) {
-    table.task("instances_list", [](const commands::Args&) {
+    const commands::Arg<std::string> ID{"id"};
+    const commands::Arg<std::string> NAME{"name"};
+    table.task("instances_list", [] {
         try {
-            return Json(tasks::run([] { return gamefiles::instance_versions(); }).get());
+            return tasks::run([] { return gamefiles::instance_versions(); }).get();
         } catch (...) {
-            return Json::array();
+            return std::vector<std::string>{};
         }
     });
-    table.task("instance_create", [](const commands::Args& args) {
-        return Json(instance_create(args.required<std::string>("mc"), args.required<std::string>("name"),
-                                    args.required<bool>("copy")));
-    });
-    table.task("instance_rename", [](const commands::Args& args) {
-        instance_rename(args.required<std::string>("id"), args.required<std::string>("name"));
-        return Json(nullptr);
-    });
-    table.task("instance_delete", [](const commands::Args& args) {
-        instance_delete(args.required<std::string>("id"));
-        return Json(nullptr);
-    });
+    table.task("instance_create", commands::Arg<std::string>{"mc"}, NAME, commands::Arg<bool>{"copy"},
+               [](const std::string& mc, const std::string& name, bool copy) { return instance_create(mc, name, copy); });
+    table.task("instance_rename", ID, NAME, [](const std::string& id, const std::string& name) { instance_rename(id, name); });
+    table.task("instance_delete", ID, instance_delete);
 }
 
 namespace {

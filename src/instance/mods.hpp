@@ -99,6 +99,8 @@ std::vector<ModEntry> list_mods_blocking(std::string_view mc, const InfoReader& 
 // The same on a blocking thread; throws UserError "Couldn't read the mods folder." when that
 // fails.
 std::vector<ModEntry> mods_list(std::string_view mc, const InfoReader& info = {});
+// The mod ids, lower-cased, of the jars in mods/, switched on or off. Blocking.
+std::set<std::string> installed_mod_ids(std::string_view mc);
 // (base name, path) of the jars in mods/ no mod entry claims (or one of kind "user").
 std::vector<std::pair<std::string, std::filesystem::path>> unknown_jars(std::string_view mc);
 
@@ -128,16 +130,21 @@ struct SearchHit {
 
 // Whether a trimmed slug can name a Modrinth project: ASCII letters, digits, "-" and "_".
 bool project_text(std::string_view slug);
-// One row per hit, in order; installed when `recorded` holds the hit's slug or project id.
-std::vector<SearchHit> search_hits(const std::vector<modrinth::SearchHitRaw>& hits, const std::set<std::string>& recorded);
+// One row per hit, in order; installed when `recorded` holds the hit's slug or project id, or
+// `mod_ids` (lower-cased) the hit's slug in lower case: a jar the player brought carries it.
+std::vector<SearchHit> search_hits(const std::vector<modrinth::SearchHitRaw>& hits, const std::set<std::string>& recorded,
+                                   const std::set<std::string>& mod_ids = {});
 // Modrinth's mods for the instance's loaders and game version matching the words; nothing,
-// without a request, for a loader Modrinth mods don't serve. Throws UserError "Couldn't search
-// Modrinth. Check your internet connection.".
+// without a request, for a loader Modrinth mods don't serve. A project counts as installed
+// when the managed list records it or a jar in mods/ carries its slug as mod id. Throws
+// UserError "Couldn't search Modrinth. Check your internet connection.".
 std::vector<SearchHit> mods_search(std::string_view mc, std::string_view query);
 
 // Installs a Modrinth project (slug or id) with its required dependencies into mods/, records
 // the fetched files as "user-launcher" and answers the mod list. Every file to fetch must be
-// modrinth::verifiable. Holds mc's content run throughout. Throws UserError with the sentence.
+// modrinth::verifiable. A dependency whose project slug a jar in mods/ carries as mod id is
+// there already, whatever the jar's file name. Holds mc's content run throughout. Throws
+// UserError with the sentence.
 std::vector<ModEntry> mods_add(std::string_view mc, std::string_view slug);
 // The same inside an operation that already holds mc's content run.
 std::vector<ModEntry> mods_add(std::string_view mc, std::string_view slug, const ContentRun& held);

@@ -80,18 +80,15 @@ void add_one(const fs::path& folder, std::string_view given) {
 }
 
 void register_file_commands(commands::Table& table) {
-    const auto rows = [](const std::vector<ModEntry>& list) { return Json(list); };
-    table.task("mods_list", [rows](const commands::Args& args) { return rows(mods_list(args.required<std::string>("mc"))); });
-    table.task("mods_add_files", [rows](const commands::Args& args) {
-        return rows(mods_add_files(args.required<std::string>("mc"), args.required<std::vector<std::string>>("paths")));
-    });
-    table.task("mods_remove", [rows](const commands::Args& args) {
-        return rows(mods_remove(args.required<std::string>("mc"), args.required<std::string>("file")));
-    });
-    table.task("mods_toggle", [rows](const commands::Args& args) {
-        return rows(mods_toggle(args.required<std::string>("mc"), args.required<std::string>("file"),
-                                args.required<bool>("enabled")));
-    });
+    const commands::Arg<std::string> MC{"mc"};
+    const commands::Arg<std::string> FILE_NAME{"file"};
+    table.task("mods_list", MC, [](const std::string& mc) { return mods_list(mc); });
+    table.task("mods_add_files", MC, commands::Arg<std::vector<std::string>>{"paths"},
+               [](const std::string& mc, const std::vector<std::string>& paths) { return mods_add_files(mc, paths); });
+    table.task("mods_remove", MC, FILE_NAME,
+               [](const std::string& mc, const std::string& file) { return mods_remove(mc, file); });
+    table.task("mods_toggle", MC, FILE_NAME, commands::Arg<bool>{"enabled"},
+               [](const std::string& mc, const std::string& file, bool enabled) { return mods_toggle(mc, file, enabled); });
 }
 
 const commands::Registration MODS_COMMANDS_COMMANDS(register_file_commands);

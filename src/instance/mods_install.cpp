@@ -10,6 +10,7 @@
 #include "core/files.hpp"
 #include "core/jsonutil.hpp"
 #include "core/paths.hpp"
+#include "core/tasks.hpp"
 #include "core/text.hpp"
 #include "instance/mods.hpp"
 #include "instance/mods_files.hpp"
@@ -25,6 +26,44 @@ constexpr std::string_view JAR[] = {".jar"};
 
 void skip_dependency(std::string_view entry, std::string_view mc) {
     paths::log(fmt::format("mods_add: dependency {} not available for {}; skipped", entry, mc));
+}
+
+// A dependency the player already has under a file name of their own (fabric-api-0.110.0.jar
+// beside Modrinth's fabric-api-0.110.0+1.21.4.jar) would be a second copy of one mod: the jar
+// carries the mod id, which is the project's slug on Modrinth. Drops those from the fetch; the
+// lookup runs only when there are dependencies to fetch and jars with ids, and failing it
+// fetches as before.
+void drop_present_dependencies(std::string_view mc, std::vector<net::Download>& downloads, std::vector<ManagedFile>& added,
+                               const std::vector<bool>& dependency) {
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < added.size(); ++i)
+        if (dependency[i]) ids.push_back(added[i].source);
+    if (ids.empty()) return;
+    const std::set<std::string> present = installed_mod_ids(mc);
+    if (present.empty()) return;
+    std::set<std::string> have;
+    try {
+        for (const modrinth::Project& project : modrinth::projects(ids))
+            if (present.contains(text::ascii_lower(project.slug))) {
+                have.insert(project.id);
+                have.insert(project.slug);
+            }
+    } catch (const std::exception& e) {
+        paths::log(fmt::format("mods_add: the dependencies' projects: {}", errors::chain(e)));
+        return;
+    }
+    std::vector<net::Download> kept_downloads;
+    std::vector<ManagedFile> kept_added;
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        if (dependency[i] && have.contains(added[i].source)) {
+            paths::log(fmt::format("mods_add: dependency {} is in {} already as a jar of its own; not fetched", added[i].source, mc));
+            continue;
+        }
+        kept_downloads.push_back(std::move(downloads[i]));
+        kept_added.push_back(std::move(added[i]));
+    }
+    downloads = std::move(kept_downloads);
+    added = std::move(kept_added);
 }
 
 std::vector<ModEntry> add_held(std::string_view mc, std::string_view given) {
@@ -44,6 +83,7 @@ std::vector<ModEntry> add_held(std::string_view mc, std::string_view given) {
     const auto loaders = modrinth::loaders_of(record.loader, mc);
     std::vector<net::Download> downloads;
     std::vector<ManagedFile> added;
+    std::vector<bool> of_dependency;  // per entry of added
     for (std::size_t i = 0; i < queue.size(); ++i) {
         const std::string entry = queue[i];
         const bool requested = i == 0;
@@ -84,7 +124,9 @@ std::vector<ModEntry> add_held(std::string_view mc, std::string_view given) {
         // reader finds the mod and its dependencies alike.
         added.push_back({version->project_id.value_or(entry), name, std::string(KIND_USER_LAUNCHER), std::nullopt, std::nullopt,
                          std::nullopt});
+        of_dependency.push_back(!requested);
     }
+    drop_present_dependencies(mc, downloads, added, of_dependency);
 
     try {
         net::download_all(std::move(downloads), [](std::uint64_t, std::uint64_t) {});
@@ -104,12 +146,11 @@ std::vector<ModEntry> add_held(std::string_view mc, std::string_view given) {
 }
 
 void register_install_commands(commands::Table& table) {
-    table.task("mods_search", [](const commands::Args& args) {
-        return Json(mods_search(args.required<std::string>("mc"), args.required<std::string>("query")));
-    });
-    table.task("mods_add", [](const commands::Args& args) {
-        return Json(mods_add(args.required<std::string>("mc"), args.required<std::string>("slug")));
-    });
+    const commands::Arg<std::string> MC{"mc"};
+    table.task("mods_search", MC, commands::Arg<std::string>{"query"},
+               [](const std::string& mc, const std::string& query) { return mods_search(mc, query); });
+    table.task("mods_add", MC, commands::Arg<std::string>{"slug"},
+               [](const std::string& mc, const std::string& slug) { return mods_add(mc, slug); });
 }
 
 const commands::Registration MODS_INSTALL_COMMANDS(register_install_commands);
@@ -125,11 +166,13 @@ bool project_text(std::string_view slug) {
     return true;
 }
 
-std::vector<SearchHit> search_hits(const std::vector<modrinth::SearchHitRaw>& hits, const std::set<std::string>& recorded) {
+std::vector<SearchHit> search_hits(const std::vector<modrinth::SearchHitRaw>& hits, const std::set<std::string>& recorded,
+                                   const std::set<std::string>& mod_ids) {
     std::vector<SearchHit> rows;
     rows.reserve(hits.size());
     for (const auto& hit : hits) {
-        const bool installed = recorded.contains(hit.slug) || recorded.contains(hit.project_id);
+        const bool installed = recorded.contains(hit.slug) || recorded.contains(hit.project_id) ||
+                               mod_ids.contains(text::ascii_lower(hit.slug));
         rows.push_back({hit.slug, hit.title, hit.description, hit.icon_url, hit.downloads, installed});
     }
     return rows;
@@ -139,6 +182,8 @@ std::vector<SearchHit> mods_search(std::string_view mc, std::string_view query) 
     const auto loaders = modrinth::loaders_of(get_instance(mc).loader, mc);
     if (loaders.empty()) return {};
     const auto facets = modrinth::search_facets("mod", loaders, std::string(mc));
+    // The jars are read while Modrinth answers.
+    auto mod_ids = tasks::run([mc = std::string(mc)] { return installed_mod_ids(mc); });
     modrinth::SearchResult found;
     try {
         found = modrinth::search_mods(text::trim_unicode(query), facets);
@@ -146,7 +191,7 @@ std::vector<SearchHit> mods_search(std::string_view mc, std::string_view query) 
         paths::log(fmt::format("mods_search: {}", errors::chain(e)));
         throw errors::UserError("Couldn't search Modrinth. Check your internet connection.");
     }
-    return search_hits(found.hits, installed_sources(mc));
+    return search_hits(found.hits, installed_sources(mc), mod_ids.get());
 }
 
 std::vector<ModEntry> mods_add(std::string_view mc, std::string_view slug) {

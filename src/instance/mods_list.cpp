@@ -101,6 +101,13 @@ std::vector<ModEntry> mods_list(std::string_view mc, const InfoReader& info) {
     }
 }
 
+std::set<std::string> installed_mod_ids(std::string_view mc) {
+    std::set<std::string> out;
+    for (const ModEntry& row : list_mods_blocking(mc))
+        if (row.modId) out.insert(text::ascii_lower(*row.modId));
+    return out;
+}
+
 std::vector<std::pair<std::string, fs::path>> unknown_jars(std::string_view mc) {
     const Managed managed = load_managed(mc);
     std::vector<std::pair<std::string, fs::path>> out;

@@ -78,37 +78,28 @@ void set_instance_extras(std::string_view mc, const std::vector<std::string>& sh
 
 void register_settings_commands(commands::Table& table) {
     using Strings = std::vector<std::string>;
-    table.task("get_instance", [](const commands::Args& args) {
-        return instance_value(get_instance(args.required<std::string>("mc")));
-    });
-    table.task("instance_set_options", [](const commands::Args& args) {
-        instance_set_options(args.required<std::string>("mc"), args.required<InstanceOptions>("options"));
-        return Json(nullptr);
-    });
-    table.task("set_instance_mods", [](const commands::Args& args) {
-        const auto mc = args.required<std::string>("mc");
-        const auto slugs = args.required<Strings>("slugs");
+    const commands::Arg<std::string> MC{"mc"};
+    table.task("get_instance", MC, [](const std::string& mc) { return get_instance(mc); });
+    table.task("instance_set_options", MC, commands::Arg<InstanceOptions>{"options"}, instance_set_options);
+    table.task("set_instance_mods", MC, commands::Arg<Strings>{"slugs"}, [](const std::string& mc, const Strings& slugs) {
         gamefiles::check_mc(mc);
         try {
             set_instance_mods(mc, slugs);
         } catch (const std::system_error& e) {
             errors::user("Couldn't save the mod choice: {}", errors::reason(e));
         }
-        return Json(nullptr);
     });
-    table.task("set_instance_extras", [](const commands::Args& args) {
-        const auto mc = args.required<std::string>("mc");
-        const auto shaders = args.required<Strings>("shaders");
-        const auto packs = args.required<Strings>("resourcePacks");
-        const auto extra_mods = args.optional<Strings>("mods");
-        gamefiles::check_mc(mc);
-        try {
-            set_instance_extras(mc, shaders, packs, extra_mods);
-        } catch (const std::system_error& e) {
-            errors::user("Couldn't save the choice: {}", errors::reason(e));
-        }
-        return Json(nullptr);
-    });
+    table.task("set_instance_extras", MC, commands::Arg<Strings>{"shaders"}, commands::Arg<Strings>{"resourcePacks"},
+               commands::Opt<Strings>{"mods"},
+               [](const std::string& mc, const Strings& shaders, const Strings& packs,
+                  const std::optional<Strings>& extra_mods) {
+                   gamefiles::check_mc(mc);
+                   try {
+                       set_instance_extras(mc, shaders, packs, extra_mods);
+                   } catch (const std::system_error& e) {
+                       errors::user("Couldn't save the choice: {}", errors::reason(e));
+                   }
+               });
 }
 
 namespace {

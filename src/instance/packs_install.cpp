@@ -76,17 +76,16 @@ std::pair<std::string, std::optional<std::string>> project_details(const std::st
 }
 
 void register_commands(commands::Table& table) {
-    table.task("packs_search", [](const commands::Args& args) {
-        const auto mc = args.required<std::string>("mc");
-        const auto kind = args.required<std::string>("kind");
-        return Json(packs_search(mc, kind, args.required<std::string>("query")));
-    });
-    table.task("packs_add", [](const commands::Args& args) {
-        const auto mc = args.required<std::string>("mc");
-        const auto kind = args.required<std::string>("kind");
-        const auto slug = args.required<std::string>("slug");
-        return Json(packs_add(mc, kind, slug, args.optional<bool>("allowOther").value_or(false)));
-    });
+    const commands::Arg<std::string> MC{"mc"};
+    const commands::Arg<std::string> KIND{"kind"};
+    table.task("packs_search", MC, KIND, commands::Arg<std::string>{"query"},
+               [](const std::string& mc, const std::string& kind, const std::string& query) {
+                   return packs_search(mc, kind, query);
+               });
+    table.task("packs_add", MC, KIND, commands::Arg<std::string>{"slug"}, commands::Or<bool>{"allowOther", false},
+               [](const std::string& mc, const std::string& kind, const std::string& slug, bool allow_other) {
+                   return packs_add(mc, kind, slug, allow_other);
+               });
 }
 
 const commands::Registration PACKS_INSTALL_COMMANDS(register_commands);

@@ -53,23 +53,19 @@ bool delete_entry(const fs::path& path) {
 }
 
 void register_list_commands(commands::Table& table) {
-    table.task("packs_list", [](const commands::Args& args) {
-        const auto mc = args.required<std::string>("mc");
-        return Json(packs_list(mc, args.required<std::string>("kind")));
-    });
-    table.task("packs_toggle", [](const commands::Args& args) {
-        const auto mc = args.required<std::string>("mc");
-        const auto kind = args.required<std::string>("kind");
-        const auto file = args.required<std::string>("file");
-        return Json(packs_toggle(mc, kind, file, args.required<bool>("enabled")));
-    });
-    table.task("packs_remove", [](const commands::Args& args) {
-        const auto mc = args.required<std::string>("mc");
-        const auto kind = args.required<std::string>("kind");
-        return Json(packs_remove(mc, kind, args.required<std::string>("file")));
-    });
-    table.task("shaders_supported",
-               [](const commands::Args& args) { return Json(shaders_supported(args.required<std::string>("mc"))); });
+    const commands::Arg<std::string> MC{"mc"};
+    const commands::Arg<std::string> KIND{"kind"};
+    const commands::Arg<std::string> FILE_NAME{"file"};
+    table.task("packs_list", MC, KIND, [](const std::string& mc, const std::string& kind) { return packs_list(mc, kind); });
+    table.task("packs_toggle", MC, KIND, FILE_NAME, commands::Arg<bool>{"enabled"},
+               [](const std::string& mc, const std::string& kind, const std::string& file, bool enabled) {
+                   return packs_toggle(mc, kind, file, enabled);
+               });
+    table.task("packs_remove", MC, KIND, FILE_NAME,
+               [](const std::string& mc, const std::string& kind, const std::string& file) {
+                   return packs_remove(mc, kind, file);
+               });
+    table.task("shaders_supported", MC, [](const std::string& mc) { return shaders_supported(mc); });
 }
 
 const commands::Registration PACKS_LIST_COMMANDS(register_list_commands);

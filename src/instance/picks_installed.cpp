@@ -17,12 +17,11 @@ std::set<std::string> installed(std::string_view mc) {
 
 namespace {
 const commands::Registration PICKS_INSTALLED_COMMANDS([](commands::Table& table) {
-    table.task("picks_installed", [](const commands::Args& args) {
-        const auto mc = args.required<std::string>("mc");
+    table.task("picks_installed", commands::Arg<std::string>{"mc"}, [](const std::string& mc) {
         try {
-            return Json(tasks::run([mc] { return installed(mc); }).get());
+            return tasks::run([mc] { return installed(mc); }).get();
         } catch (const std::exception&) {
-            return Json::array();  // the page then takes nothing as installed
+            return std::set<std::string>{};  // the page then takes nothing as installed
         }
     });
 });

@@ -104,11 +104,8 @@ void apply_preset(std::string_view mc, std::string_view name, const MemorySource
 }
 
 void register_commands(commands::Table& table) {
-    table.task("apply_preset", [](const commands::Args& args) {
-        apply_preset(args.required<std::string>("mc"), args.required<std::string>("preset"),
-                     platform::total_memory_bytes);
-        return Json(nullptr);
-    });
+    table.task("apply_preset", commands::Arg<std::string>{"mc"}, commands::Arg<std::string>{"preset"},
+               [](const std::string& mc, const std::string& preset) { apply_preset(mc, preset, platform::total_memory_bytes); });
 }
 
 namespace {

@@ -107,13 +107,10 @@ bool utf8(std::string_view text) {
 }
 
 void register_commands(commands::Table& table) {
-    table.task("settings_sources", [](const commands::Args& args) {
-        return Json(settings_sources(args.required<std::string>("mc")));
-    });
-    table.task("settings_copy", [](const commands::Args& args) {
-        const auto mc = args.required<std::string>("mc");
-        return Json(settings_copy(mc, args.required<std::string>("source")));
-    });
+    const commands::Arg<std::string> MC{"mc"};
+    table.task("settings_sources", MC, [](const std::string& mc) { return settings_sources(mc); });
+    table.task("settings_copy", MC, commands::Arg<std::string>{"source"},
+               [](const std::string& mc, const std::string& source) { return settings_copy(mc, source); });
 }
 
 const commands::Registration SETTINGSCOPY_COMMANDS(register_commands);

@@ -122,15 +122,9 @@ Sink app_sink() {
 // Commands.
 
 void register_commands(commands::Table& table) {
-    table.task("kill_game", [](const commands::Args&) {
-        kill_game();
-        return Json(nullptr);
-    });
-    table.task("game_running", [](const commands::Args&) { return Json(RUNNING.load()); });
-    table.task("game_info", [](const commands::Args&) {
-        const auto game = game_info();
-        return game ? Json(*game) : Json(nullptr);
-    });
+    table.task("kill_game", [] { kill_game(); });
+    table.task("game_running", [] { return RUNNING.load(); });
+    table.task("game_info", [] { return game_info(); });
 }
 
 namespace {

@@ -207,18 +207,10 @@ void uninstall(std::string_view given) {
 }
 
 void register_job_commands(commands::Table& table) {
-    table.task("launch", [](const commands::Args& args) {
-        launch(args.required<std::string>("mc"), args.optional<std::string>("server"));
-        return Json(nullptr);
-    });
-    table.task("install", [](const commands::Args& args) {
-        install(args.required<std::string>("mc"));
-        return Json(nullptr);
-    });
-    table.task("uninstall", [](const commands::Args& args) {
-        uninstall(args.required<std::string>("mc"));
-        return Json(nullptr);
-    });
+    const commands::Arg<std::string> MC{"mc"};
+    table.task("launch", MC, commands::Opt<std::string>{"server"}, launch);
+    table.task("install", MC, install);
+    table.task("uninstall", MC, uninstall);
 }
 
 namespace {

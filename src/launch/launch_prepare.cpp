@@ -20,6 +20,7 @@ Kind standard() {
         .merged = [](Preparation& p) {
             return fabric::merge(p.result.version, steps::fabric_profile(p.sink, p.version_key, p.cancel));
         },
+        .merged_ahead = true,
         .check_classpath = {},
         .natives_dir = [](const Preparation& p) { return steps::natives_dir(p.version_key); },
         .marker = [](const Preparation& p) { return p.client->release; },

@@ -6,6 +6,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,8 +50,13 @@ struct Prepared {
 // launcher. Blocking; throws.
 Prepared prepare(std::string_view mc, const Sink& sink, const tasks::Cancel& cancel = tasks::exiting());
 
+// The downloads of a preparation's steps on the game's files, started as soon as each list is
+// known, in one pool (launch_steps.cpp).
+struct Ahead;
+
 // The steps of a preparation, one function each; the lists below run them, and the repair
-// takes some of them on its own.
+// takes some of them on its own. Given what a preparation started ahead, a step waits for its
+// own downloads there; without it, it fetches them itself.
 namespace steps {
 
 // The launcher's own client mod for the version, and the version of the whole list (the
@@ -63,19 +69,21 @@ ClientMod client_mod(const Sink& sink, std::string_view version);
 Json version_file(const Sink& sink, std::string_view version, const tasks::Cancel& cancel);
 // "component" of the version's "javaVersion" when it is a text, else "jre-legacy".
 std::string runtime_component(const Json& version);
-fs::path java_runtime(const Sink& sink, const Json& version);
-void client_jar(const Sink& sink, const Json& version, std::string_view version_key, const tasks::Cancel& cancel);
+fs::path java_runtime(const Sink& sink, const Json& version, Ahead* ahead = nullptr);
+void client_jar(const Sink& sink, const Json& version, std::string_view version_key, const tasks::Cancel& cancel,
+                Ahead* ahead = nullptr);
 Json fabric_profile(const Sink& sink, std::string_view version, const tasks::Cancel& cancel);
 // Every download checked: one without a SHA-1 gets its repository's before anything is fetched.
-mojang::Libraries libraries(const Sink& sink, const Json& merged, const tasks::Cancel& cancel);
+mojang::Libraries libraries(const Sink& sink, const Json& merged, const tasks::Cancel& cancel, Ahead* ahead = nullptr);
 // The folder "natives" of the version id's folder.
 fs::path natives_dir(std::string_view id);
 void natives(const mojang::Libraries& libraries, const fs::path& dir);
-std::string assets(const Sink& sink, const Json& version);
+std::string assets(const Sink& sink, const Json& version, Ahead* ahead = nullptr);
 // The assets laid out by name for the instance of key `mc`, when its version reads them so.
 std::optional<fs::path> asset_layout(const Json& version, std::string_view mc);
 // The log configuration the (merged) version names, fetched and checked; its filled argument.
-std::optional<std::string> log_config(const Sink& sink, const Json& merged, const tasks::Cancel& cancel);
+std::optional<std::string> log_config(const Sink& sink, const Json& merged, const tasks::Cancel& cancel,
+                                      Ahead* ahead = nullptr);
 // The instance folder, made with its parents. Throws the system's error.
 fs::path instance_folder(std::string_view mc);
 // ".quarven-installed" in the instance folder, replaced whole; a failure is ignored.
@@ -95,6 +103,7 @@ struct Preparation {
     std::optional<steps::ClientMod> client;  // found only when the kind asks for it
     std::optional<Json> profile;             // the loader's, when the kind has one
     Prepared result;
+    std::shared_ptr<Ahead> ahead;            // from the version file on, until the last version step
 };
 
 using ClientModLookup = steps::ClientMod (*)(const Sink& sink, std::string_view version);
@@ -108,6 +117,10 @@ struct Kind {
     ClientModLookup client_mod = nullptr;
     // The version file with the kind's loader profile folded in.
     std::function<Json(Preparation&)> merged;
+    // `merged` needs nothing the steps before it leave (the Java runtime, the client jar): it
+    // is made as soon as the version file is read, beside the first downloads, on another
+    // thread with its reports held for its turn.
+    bool merged_ahead = false;
     // After the library downloads; throws when the class path lacks a jar. Empty: no check.
     std::function<void(const Preparation&)> check_classpath;
     // Where the natives are unpacked.
@@ -130,7 +143,9 @@ extern const std::array<Step, 11> VERSION_STEPS;
 extern const std::array<Step, 4> INSTANCE_STEPS;
 
 // Runs the steps in their order, each once the one before has finished, and tells `done` the
-// name of each finished step. The first failure ends the run.
+// name of each finished step. The first failure ends the run. Once the version file is read the
+// later steps' downloads start in one pool, each list as soon as it is known; a step still
+// reports and fails in its turn, when it has its files.
 void run_steps(std::span<const Step> list, Preparation& p, const Kind& kind,
                const std::function<void(std::string_view)>& done = {});
 

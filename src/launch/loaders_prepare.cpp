@@ -56,6 +56,8 @@ launch::Prepared prepare(mods::Instance instance, std::string_view mc, const lau
             p.profile = loader_json(p.sink, instance, p.version_key, p.result.java, p.cancel);
             return merged_for(loader, p.result.version, p.profile ? &*p.profile : nullptr, p.version_key);
         },
+        // An installer of Forge or NeoForge runs on the Java runtime, with the client jar in place.
+        .merged_ahead = loader == "vanilla" || loader == "fabric" || loader == "quilt",
         .check_classpath = [&](const launch::Preparation& p) {
             check_classpath(instance, loader, p.mc, p.version_key, p.result.libraries);
         },

@@ -40,8 +40,8 @@ void switch_all(std::string_view mc, const std::vector<std::string>& files, cons
     for (const std::string& file : files) switch_file(folder, file, on(file));
 }
 
-std::string checked_key(const commands::Args& args) {
-    std::string mc(text::trim_unicode(args.required<std::string>("mc")));
+std::string checked_key(std::string_view given) {
+    std::string mc(text::trim_unicode(given));
     gamefiles::check_mc(mc);
     return mc;
 }
@@ -76,6 +76,7 @@ ModTestView ModTestView::of(ModTest test) {
         view.testsLeft = bits_of(n - 1) + (test.round == 0 ? 1 : 0);
     }
     if (test.result == "found") view.culprits = test.culprits();
+    view.round = test.round;
     view.kind = std::move(test.kind);
     view.result = std::move(test.result);
     return view;
@@ -193,52 +194,50 @@ void apply(std::string_view mc, const ModTest& test) {
 
 namespace {
 // The new state saved first: when it can't be, no file is switched.
-Json settle(std::string_view mc, ModTest test) {
+ModTestView settle(std::string_view mc, ModTest test) {
     save(mc, test);
     modtest::apply(mc, test);
-    return Json(ModTestView::of(std::move(test)));
+    return ModTestView::of(std::move(test));
 }
 }  // namespace
 
 void register_commands(commands::Table& table) {
-    table.task("modtest_start", [](const commands::Args& args) {
+    const commands::Arg<std::string> MC{"mc"};
+    table.task("modtest_start", MC, commands::Arg<std::string>{"kind"}, [](const std::string& given, const std::string& kind) {
         const std::lock_guard hold(COMMANDS);
-        const std::string mc = checked_key(args);
-        const std::string kind = args.required<std::string>("kind");
+        const std::string mc = checked_key(given);
         launch_guard();
         if (load(mc)) throw errors::UserError("A test is already running for this version.");
         return settle(mc, build(mc, kind, mods::mods_list(mc)));
     });
-    table.task("modtest_answer", [](const commands::Args& args) {
+    table.task("modtest_answer", MC, commands::Arg<bool>{"crashed"}, [](const std::string& given, bool crashed) {
         const std::lock_guard hold(COMMANDS);
-        const std::string mc = checked_key(args);
-        const bool crashed = args.required<bool>("crashed");
+        const std::string mc = checked_key(given);
         launch_guard();
         auto test = load(mc);
         if (!test) throw errors::UserError("No test is running.");
         return settle(mc, answered(std::move(*test), crashed));
     });
-    table.task("modtest_stop", [](const commands::Args& args) {
+    table.task("modtest_stop", MC, commands::Arg<bool>{"keepOff"}, [](const std::string& given, bool keep_off) {
         const std::lock_guard hold(COMMANDS);
-        const std::string mc = checked_key(args);
-        const bool keep_off = args.required<bool>("keepOff");
+        const std::string mc = checked_key(given);
         launch_guard();
         const auto test = load(mc);
-        if (!test) return Json(nullptr);
+        if (!test) return;
         std::set<std::string> off;
         if (keep_off && test->result == "found")
             for (const Group& group : test->suspects) off.insert(group.begin(), group.end());
         switch_all(mc, test->files, [&](const std::string& file) { return !off.contains(file); });
         std::error_code ignored;
         fs::remove(state_file(mc), ignored);
-        return Json(nullptr);
     });
-    table.task("modtest_status", [](const commands::Args& args) {
+    table.task("modtest_status", MC, [](const std::string& given) -> std::optional<ModTestView> {
         const std::lock_guard hold(COMMANDS);
-        const std::string mc(text::trim_unicode(args.required<std::string>("mc")));
-        if (!gamefiles::valid_mc(mc)) return Json(nullptr);
+        const std::string mc(text::trim_unicode(given));
+        if (!gamefiles::valid_mc(mc)) return std::nullopt;
         auto test = load(mc);
-        return test ? Json(ModTestView::of(std::move(*test))) : Json(nullptr);
+        if (!test) return std::nullopt;
+        return ModTestView::of(std::move(*test));
     });
 }
 

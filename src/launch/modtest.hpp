@@ -62,6 +62,9 @@ struct ModTestView {
     std::uint32_t testsLeft = 0;
     std::optional<std::string> result;
     std::vector<std::string> culprits;  // only once a group was found
+    // The test's round: the page tells the first test (every tested mod off) from the others,
+    // and a round it saw played from one it didn't.
+    std::uint32_t round = 0;
 
     static ModTestView of(ModTest test);
 
@@ -70,7 +73,8 @@ struct ModTestView {
         jsonutil::field("suspects", &ModTestView::suspects, jsonutil::Rule::required),
         jsonutil::field("testsLeft", &ModTestView::testsLeft, jsonutil::Rule::required),
         jsonutil::field("result", &ModTestView::result),
-        jsonutil::field("culprits", &ModTestView::culprits, jsonutil::Rule::required));
+        jsonutil::field("culprits", &ModTestView::culprits, jsonutil::Rule::required),
+        jsonutil::field("round", &ModTestView::round, jsonutil::Rule::required));
 };
 
 // The test of the key; none when the file is missing, unreadable or not a test.

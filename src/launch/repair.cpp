@@ -213,7 +213,7 @@ RepairSummary repair(std::string_view given) {
 }
 
 void register_commands(commands::Table& table) {
-    table.task("repair", [](const commands::Args& args) { return Json(repair(args.required<std::string>("mc"))); });
+    table.task("repair", commands::Arg<std::string>{"mc"}, [](const std::string& mc) { return repair(mc); });
 }
 
 namespace {

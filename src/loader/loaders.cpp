@@ -187,14 +187,9 @@ instances::InstanceEntry profile_create(std::string_view name_given, std::string
 }
 
 void register_commands(commands::Table& table) {
-    table.task("profile_create", [](const commands::Args& args) {
-        auto name = args.required<std::string>("name");
-        auto loader = args.required<std::string>("loader");
-        auto mc = args.required<std::string>("mc");
-        auto version = args.optional<std::string>("loaderVersion");
-        const bool quarven = args.required<bool>("quarven");
-        return Json(profile_create(name, loader, mc, version, quarven));
-    });
+    table.task("profile_create", commands::Arg<std::string>{"name"}, commands::Arg<std::string>{"loader"},
+               commands::Arg<std::string>{"mc"}, commands::Opt<std::string>{"loaderVersion"}, commands::Arg<bool>{"quarven"},
+               profile_create);
 }
 
 namespace {

@@ -285,27 +285,28 @@ std::vector<LoaderVersion> finish(std::vector<LoaderVersion> list, const std::op
 namespace {
 
 void register_list_commands(commands::Table& table) {
-    table.task("profile_game_versions", [](const commands::Args& args) {
-        const std::string loader = check_loader(args.required<std::string>("loader"));
+    const commands::Arg<std::string> LOADER{"loader"};
+    table.task("profile_game_versions", LOADER, [](const std::string& given) {
+        const std::string loader = check_loader(given);
         try {
-            return Json(game_versions(loader));
+            return game_versions(loader);
         } catch (...) {
             paths::log(fmt::format("profile_game_versions {}: {}", loader, errors::chain(std::current_exception())));
             errors::user("Couldn't load the Minecraft versions for {}. Check your internet connection.",
                          display_name(loader));
         }
     });
-    table.task("profile_loader_versions", [](const commands::Args& args) {
-        const std::string loader = check_loader(args.required<std::string>("loader"));
-        const auto mc = args.required<std::string>("mc");
-        try {
-            return Json(loader_versions(loader, mc));
-        } catch (...) {
-            paths::log(fmt::format("profile_loader_versions {} {}: {}", loader, mc,
-                                   errors::chain(std::current_exception())));
-            errors::user("Couldn't load the {} versions. Check your internet connection.", display_name(loader));
-        }
-    });
+    table.task("profile_loader_versions", LOADER, commands::Arg<std::string>{"mc"},
+               [](const std::string& given, const std::string& mc) {
+                   const std::string loader = check_loader(given);
+                   try {
+                       return loader_versions(loader, mc);
+                   } catch (...) {
+                       paths::log(fmt::format("profile_loader_versions {} {}: {}", loader, mc,
+                                              errors::chain(std::current_exception())));
+                       errors::user("Couldn't load the {} versions. Check your internet connection.", display_name(loader));
+                   }
+               });
 }
 
 const commands::Registration LOADERS_LISTS_COMMANDS(register_list_commands);

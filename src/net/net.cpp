@@ -28,6 +28,10 @@ constexpr auto POLL_EVERY = 50ms;
 constexpr long IDLE_CONNECTION_SECONDS = 90;
 // Kept by every thread that has made a transfer: as large as the write path needs, no larger.
 constexpr long RECEIVE_BUFFER = 64 * 1024;
+// A body of a known size needs a buffer no larger than itself and its head; libcurl's own
+// default is the least.
+constexpr long SMALLEST_RECEIVE_BUFFER = 16 * 1024;
+constexpr long HEAD_ROOM = 4 * 1024;
 // Idle connections kept for reuse, across all hosts. libcurl takes the bound of the multi
 // handle a transfer ends in, which would otherwise be 4.
 constexpr long MAX_IDLE_CONNECTIONS = 256;
@@ -418,6 +422,10 @@ void set_request_options(CURL* e, const Request& request, Easy& easy) {
     if (easy.headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, easy.headers.get());
     if (const auto proxy = upper_case_http_proxy(request.url)) curl_easy_setopt(e, CURLOPT_PROXY, proxy->c_str());  // copied
     if (request.limit) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limit->count()));
+    if (request.body_size) {
+        const auto wanted = std::min<std::uint64_t>(*request.body_size, RECEIVE_BUFFER) + HEAD_ROOM;
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, std::clamp<long>(static_cast<long>(wanted), SMALLEST_RECEIVE_BUFFER, RECEIVE_BUFFER));
+    }
 
     if (request.method == "HEAD") {
         curl_easy_setopt(e, CURLOPT_NOBODY, 1L);

@@ -3,6 +3,7 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -45,6 +46,9 @@ struct Request {
     // writes its Content-Type with the boundary.
     std::vector<FormPart> form;
     std::optional<std::chrono::milliseconds> limit;  // on the whole request, body included
+    // The answer's body size when known beforehand: a small body is received into a smaller
+    // buffer. Nothing else depends on it.
+    std::optional<std::uint64_t> body_size;
     tasks::Cancel cancel = tasks::exiting();
     // For a request that carries a secret: a redirect to another scheme, host or port is
     // refused, since libcurl would send the body and headers other than Authorization on.

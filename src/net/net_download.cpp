@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -207,8 +208,10 @@ public:
         if (created_) BODIES.fetch_sub(1, std::memory_order_relaxed);
     }
 
-    // errno on failure. The folder is made when missing.
-    int open() {
+    // errno on failure. The folder is made when missing. `expected`: the body's size as far as
+    // it is known; its buffer needs no more.
+    int open(std::uint64_t expected) {
+        capacity_ = static_cast<std::size_t>(std::clamp<std::uint64_t>(expected, 1, WRITE_BUFFER));
         fd_ = files::Fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
         if (!fd_.valid() && errno == ENOENT && path_.has_parent_path()) {
             std::error_code ec;
@@ -273,11 +276,11 @@ public:
 
 private:
     int write(std::string_view piece) {
-        if (used_ + piece.size() > WRITE_BUFFER) {
+        if (used_ + piece.size() > capacity_) {
             if (const int err = flush()) return err;
         }
-        if (piece.size() >= WRITE_BUFFER) return files::write_all(fd_.get(), piece);
-        if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(WRITE_BUFFER);
+        if (piece.size() >= capacity_) return files::write_all(fd_.get(), piece);
+        if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
         std::memcpy(buffer_.get() + used_, piece.data(), piece.size());
         used_ += piece.size();
         return 0;
@@ -305,6 +308,7 @@ private:
     bool created_ = false;
     bool committed_ = false;
     Buffer buffer_;
+    std::size_t capacity_ = WRITE_BUFFER;
     std::size_t used_ = 0;
     std::optional<HashTask> task_;  // after the hasher: it ends first
     Buffer large_;
@@ -485,7 +489,8 @@ bool Attempt::head(const Head& head) {
         s.failed = too_large();
         return false;
     }
-    if (const int err = s.part->open()) {
+    // A body's announced length, else the job's size, bounds what its buffer needs.
+    if (const int err = s.part->open(content_length(head).value_or(s.job.size.value_or(WRITE_BUFFER)))) {
         s.failed = io_failure(err);
         return false;
     }
@@ -550,7 +555,7 @@ std::expected<void, FetchFailure> fetch_once(const Download& job, const OnChunk&
     std::exception_ptr failed;
     try {
         client().send(
-            Request{.url = job.url, .cancel = cancel}, [&](const Head& head) { return attempt.head(head); },
+            Request{.url = job.url, .body_size = job.size, .cancel = cancel}, [&](const Head& head) { return attempt.head(head); },
             [&](std::string_view piece) { return attempt.piece(piece); });
     } catch (const TransferError&) {
         failed = std::current_exception();

@@ -161,6 +161,47 @@ void download_all(std::vector<Download> downloads, const Progress& progress,
 // (done bytes, total bytes) of the batch that started last; (0, 0) when none runs.
 std::pair<std::uint64_t, std::uint64_t> batch_bytes();
 
+namespace detail {
+class OpenRun;
+}
+
+// One pool for the lists of a larger job (an install): each list joins as soon as it is known,
+// its files started as download_all starts them, and its owner waits for it when its turn
+// comes. The pool's limit holds over all its lists together, and a list of lower rank goes
+// first, whenever it joined.
+class DownloadPool {
+public:
+    // At most `in_flight` files between their start and their end at once, over every list.
+    // Driven by as many threads as a batch's.
+    explicit DownloadPool(std::size_t in_flight);
+    DownloadPool(const DownloadPool&) = delete;
+    ~DownloadPool();  // closes
+
+    class List {
+    public:
+        // Once, on the waiting thread: what download_all does from its start, for files that
+        // may have ended already. The batch slot describes this list meanwhile; progress gets
+        // (0, n) first and then every count in order; a callback that throws starts no further
+        // file of the list; the first failure, or a cancel, is thrown once all have ended.
+        void wait(const Progress& progress);
+        struct State;
+
+    private:
+        friend class DownloadPool;
+        explicit List(std::shared_ptr<State> s) : s_(std::move(s)) {}
+        std::shared_ptr<State> s_;
+    };
+
+    // Adds a list: the biggest first within it, a list of lower rank before one of higher rank.
+    // `cancel` as download_all's. A list added to a closed pool ends cancelled.
+    List add(std::vector<Download> downloads, int rank, const tasks::Cancel& cancel = tasks::exiting());
+    // Files not yet started end "cancelled" and transfers stop; returns once every file has ended.
+    void close();
+
+private:
+    std::shared_ptr<detail::OpenRun> run_;
+};
+
 // ---------------------------------------------------------------------------------------------
 // The download pool: long lists with a total and a per-host limit on transfers, files already
 // present recognised by their hash, and a retry policy per file.

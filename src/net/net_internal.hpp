@@ -1,5 +1,6 @@
 // Inside the net module.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -97,11 +98,50 @@ struct Plan {
     // Told on the caller's thread, in the order files end, of every file that started; answering
     // false starts no further files.
     std::function<bool(const Download&, const PoolResult&)> ended;
+    // Threads that drive the transfers, at most; nothing: one for every few transfers allowed
+    // at once, never more than cores.
+    std::optional<std::uint64_t> threads;
 };
 
 // One result per download, in the list's order; a file that never started ends "cancelled".
 // Blocking.
 std::vector<PoolResult> schedule(std::vector<Download> downloads, const Plan& plan,
                                  std::shared_ptr<PoolProgress> progress);
+
+// How a list that joins an open run is treated; the limits are the run's, over all its lists.
+struct Joining {
+    int rank = 0;  // the files of a list of lower rank start first
+    RetryPolicy retry;
+    bool use_proven = false;
+    std::function<bool()> cancel;  // answers true once the list is to stop
+    // Told of every file that started, as it ends; then, once, that every file of the list
+    // has ended, started or not. Both are told in the run's lock by whichever thread ends the
+    // file: they only take note, and take no lock but their own.
+    std::function<void(const Download&, const PoolResult&)> ended;
+    std::function<void()> all_ended;
+};
+
+namespace sched {
+class Books;
+}
+
+// A run of the scheduler that lists join while it goes on, until it is closed. Its open limit
+// holds over all of its lists; a thread of its own keeps time.
+class OpenRun {
+public:
+    // The plan's limits and threads; the rest is each list's own.
+    explicit OpenRun(const Plan& limits);
+    OpenRun(const OpenRun&) = delete;
+    ~OpenRun();  // closes
+    // Answers the list's number in the run. A list joining a closed run ends at once, cancelled.
+    std::size_t join(std::vector<Download> downloads, Joining joining);
+    // Starts no further files of the list.
+    void halt(std::size_t list);
+    // Files not started end "cancelled", transfers stop; returns once every file has ended.
+    void close();
+
+private:
+    std::shared_ptr<sched::Books> books_;
+};
 
 }  // namespace net::detail

@@ -91,41 +91,62 @@ MergedOptions merge_options(std::string_view target, std::string_view source, bo
 }
 
 MergedServers merge_servers(std::string_view source, std::optional<std::string_view> target) {
+    // One budget for both files, the trees, the keys and the merged file, so a merge holds no
+    // more than a read may.
+    nbt::Budget budget(SERVERS_DAT.memory);
     nbt::Document from;
+    std::vector<std::pair<std::string, std::size_t>> adding;
     try {
-        from = nbt::read(source);
-    } catch (const nbt::Error&) {
+        budget.charge(source.size());
+        from = nbt::read(source, SERVERS_DAT, &budget);
+        adding = server_keys(from.root, budget);
+    } catch (const nbt::Error& e) {
+        if (e.limit()) std::throw_with_nested(errors::UserError("The source's server list is too big to import"));
         std::throw_with_nested(errors::UserError("The source's server list is damaged"));
-    }
-    nbt::Document into;  // an empty compound named ""
-    if (target) {
-        try {
-            into = nbt::read(*target);
-        } catch (const nbt::Error&) {
-            into = {};
-        }
-    }
-
-    std::set<std::string, std::less<>> seen;
-    for (auto& [key, server] : servers_in(into.root)) seen.insert(std::move(key));
-    nbt::Tag* field = into.root.entry("servers", [] { return nbt::Tag{nbt::List{nbt::COMPOUND, {}}}; });
-    auto* list = std::get_if<nbt::List>(&field->value);
-    if (!list || (list->element != nbt::COMPOUND && list->element != nbt::END)) {
-        field->value = nbt::List{nbt::COMPOUND, {}};
-        list = std::get_if<nbt::List>(&field->value);
     }
 
     MergedServers out;
-    for (auto& [key, server] : servers_in(from.root)) {
-        if (!seen.insert(key).second) {
-            ++out.skipped;
-            continue;
+    try {
+        nbt::Document into;  // an empty compound named ""
+        if (target) {
+            budget.charge(target->size());
+            try {
+                into = nbt::read(*target, SERVERS_DAT, &budget);
+            } catch (const nbt::Error& e) {
+                // Damaged bytes count as no list; a sound list past a bound is never overwritten.
+                if (e.limit()) throw;
+                into = {};
+            }
         }
-        list->items.push_back(std::move(server));
-        ++out.added;
+        std::set<std::string, std::less<>> seen;
+        for (auto& [key, at] : server_keys(into.root, budget)) seen.insert(std::move(key));
+        nbt::Tag* field = into.root.entry("servers", [] { return nbt::Tag{nbt::List{nbt::COMPOUND, {}}}; });
+        auto* list = std::get_if<nbt::List>(&field->value);
+        if (!list || (list->element != nbt::COMPOUND && list->element != nbt::END)) {
+            field->value = nbt::List{nbt::COMPOUND, {}};
+            list = std::get_if<nbt::List>(&field->value);
+        }
+
+        // The source's servers are moved over, not copied.
+        nbt::List* servers = server_list(from.root);
+        budget.charge(adding.size() * sizeof(nbt::Tag));
+        list->items.reserve(list->items.size() + adding.size());
+        for (auto& [key, at] : adding) {
+            if (seen.contains(key)) {
+                ++out.skipped;
+                continue;
+            }
+            seen.insert(std::move(key));
+            list->items.push_back(std::move(servers->items[at]));
+            ++out.added;
+        }
+        list->element = nbt::COMPOUND;
+        budget.charge(nbt::written_size(into.name, into.root));
+        out.bytes = nbt::write(into.name, into.root);
+    } catch (const nbt::Error&) {
+        std::throw_with_nested(
+            errors::UserError("The two server lists are too big to merge, so this instance's list was left as it is"));
     }
-    list->element = nbt::COMPOUND;
-    out.bytes = nbt::write(into.name, into.root);
     return out;
 }
 

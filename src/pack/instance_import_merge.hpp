@@ -46,9 +46,13 @@ struct MergedServers {
     std::uint32_t skipped = 0;
 };
 
-// The target's server list with the source's servers it lacks appended. A target that is
-// missing, damaged or odd counts as empty. Throws errors::UserError "The source's server list
-// is damaged", with the reading error nested, when the source doesn't read.
+// The target's server list with the source's servers it lacks appended (moved, not copied),
+// all within the budget of SERVERS_DAT. A target that is missing, damaged or odd counts as
+// empty. Throws errors::UserError, with the reading error nested: "The source's server list is
+// damaged" when the source doesn't read; "The source's server list is too big to import" when
+// it is past the reader's bounds; "The two server lists are too big to merge, so this
+// instance's list was left as it is" when the target, or the two together, are: a sound list
+// is never taken for a damaged one and overwritten.
 MergedServers merge_servers(std::string_view source, std::optional<std::string_view> target);
 
 }  // namespace instance_import

@@ -419,11 +419,8 @@ void run_emit(const Progress& p) {
 // What the run ended with: its report, or the failure it stopped with.
 using RunOutcome = std::variant<Report, std::exception_ptr>;
 
-Json run_command(const commands::Args& args) {
-    const auto id = args.required<std::string>("source");
-    const auto target = args.required<std::string>("target");
-    const auto items = args.required<std::vector<Item>>("items");
-    const auto conflict = args.required<std::map<std::string, std::string, std::less<>>>("conflict");
+Report run_command(const std::string& id, const std::string& target, const std::vector<Item>& items,
+                   const std::map<std::string, std::string, std::less<>>& conflict) {
     gamefiles::check_mc(target);
     if (items.empty()) throw errors::UserError("Pick something to import.");
     const Source source = resolve(id, target);
@@ -459,11 +456,13 @@ Json run_command(const commands::Args& args) {
     for (const ItemReport& row : report.items)
         rows += fmt::format("{}{} {}+{}", rows.empty() ? "" : ", ", jsonutil::text_of(row.item), row.copied, row.skipped);
     paths::log(fmt::format("Imported into {} from {}: {}", target, id, rows));
-    return Json(report);
+    return report;
 }
 
 const commands::Registration INSTANCE_IMPORT_RUN_COMMANDS([](commands::Table& table) {
-    table.task("instance_import_run", run_command);
+    table.task("instance_import_run", commands::Arg<std::string>{"source"}, commands::Arg<std::string>{"target"},
+               commands::Arg<std::vector<Item>>{"items"},
+               commands::Arg<std::map<std::string, std::string, std::less<>>>{"conflict"}, run_command);
 });
 
 }  // namespace

@@ -183,22 +183,22 @@ std::vector<ScanItem> scan(const Source& source, std::string_view target, const 
 
 namespace {
 const commands::Registration INSTANCE_IMPORT_SCAN_COMMANDS([](commands::Table& table) {
-    table.task("instance_import_scan", [](const commands::Args& args) {
-        const std::string id = args.required<std::string>("source");
-        const std::string target = args.required<std::string>("target");
-        gamefiles::check_mc(target);
-        try {
-            return Json(tasks::run([id, target] {
-                            Source source = resolve(id, target);
-                            return Scan{.source = source.entry, .items = scan(source, target, paths::instance_dir(target))};
-                        }).get());
-        } catch (const errors::UserError&) {
-            throw;
-        } catch (const std::exception& e) {
-            paths::log(fmt::format("Scanning an import source failed: {}", errors::chain(e)));
-            throw errors::UserError("Couldn't look into that folder.");
-        }
-    });
+    table.task("instance_import_scan", commands::Arg<std::string>{"source"}, commands::Arg<std::string>{"target"},
+               [](const std::string& id, const std::string& target) {
+                   gamefiles::check_mc(target);
+                   try {
+                       return tasks::run([id, target] {
+                                  Source source = resolve(id, target);
+                                  return Scan{.source = source.entry,
+                                              .items = scan(source, target, paths::instance_dir(target))};
+                              }).get();
+                   } catch (const errors::UserError&) {
+                       throw;
+                   } catch (const std::exception& e) {
+                       paths::log(fmt::format("Scanning an import source failed: {}", errors::chain(e)));
+                       throw errors::UserError("Couldn't look into that folder.");
+                   }
+               });
 });
 }  // namespace
 

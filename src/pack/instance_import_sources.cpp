@@ -212,14 +212,13 @@ std::vector<SourceEntry> list_sources(std::string_view target) {
 
 namespace {
 const commands::Registration INSTANCE_IMPORT_SOURCES_COMMANDS([](commands::Table& table) {
-    table.task("instance_import_sources", [](const commands::Args& args) {
-        const std::string target = args.required<std::string>("target");
+    table.task("instance_import_sources", commands::Arg<std::string>{"target"}, [](const std::string& target) {
         gamefiles::check_mc(target);
         try {
-            return Json(tasks::run([target] { return list_sources(target); }).get());
+            return tasks::run([target] { return list_sources(target); }).get();
         } catch (const std::exception& e) {
             paths::log(fmt::format("Listing the import sources failed: {}", errors::chain(e)));
-            return Json::array();
+            return std::vector<SourceEntry>{};
         }
     });
 });

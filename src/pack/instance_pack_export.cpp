@@ -372,7 +372,7 @@ ExportDone instance_pack_export(const std::string& id, const std::vector<PackIte
 
 namespace {
 
-Json export_reveal() {
+void export_reveal() {
     std::optional<fs::path> file;
     {
         const std::lock_guard hold(last_export::L.lock);
@@ -382,16 +382,17 @@ Json export_reveal() {
     if (!file) throw errors::UserError("That file isn't there anymore.");
     const auto reveal = shell::opener().reveal;
     if (!reveal || !reveal(*file)) throw errors::UserError(shell::open_failure(*file, "Couldn't open the folder."));
-    return nullptr;
 }
 
 const commands::Registration INSTANCE_PACK_EXPORT_COMMANDS([](commands::Table& table) {
-    table.task("instance_pack_export", [](const commands::Args& args) {
-        return Json(instance_pack_export(args.required<std::string>("id"), args.required<std::vector<PackItem>>("items"),
-                                         args.required<std::vector<std::string>>("worlds"),
-                                         args.required<bool>("includeCustom"), args.required<std::string>("path")));
-    });
-    table.task("instance_pack_reveal", [](const commands::Args&) { return export_reveal(); });
+    table.task("instance_pack_export", commands::Arg<std::string>{"id"}, commands::Arg<std::vector<PackItem>>{"items"},
+               commands::Arg<std::vector<std::string>>{"worlds"}, commands::Arg<bool>{"includeCustom"},
+               commands::Arg<std::string>{"path"},
+               [](const std::string& id, const std::vector<PackItem>& items, const std::vector<std::string>& worlds,
+                  bool include_custom, const std::string& path) {
+                   return instance_pack_export(id, items, worlds, include_custom, path);
+               });
+    table.task("instance_pack_reveal", export_reveal);
 });
 
 }  // namespace

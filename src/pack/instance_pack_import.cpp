@@ -229,11 +229,9 @@ ImportDone import_pack(const std::string& given_path, const std::string& given_n
 
 namespace {
 const commands::Registration INSTANCE_PACK_IMPORT_COMMANDS([](commands::Table& table) {
-    table.task("instance_pack_import", [](const commands::Args& args) {
-        return Json(import_pack(args.required<std::string>("path"), args.required<std::string>("name"),
-                                args.required<std::vector<std::string>>("allowHosts"),
-                                args.optional<std::string>("resume"), args.optional<bool>("asProfile").value_or(false)));
-    });
+    table.task("instance_pack_import", commands::Arg<std::string>{"path"}, commands::Arg<std::string>{"name"},
+               commands::Arg<std::vector<std::string>>{"allowHosts"}, commands::Opt<std::string>{"resume"},
+               commands::Or<bool>{"asProfile", false}, import_pack);
 });
 }  // namespace
 

@@ -177,9 +177,8 @@ namespace {
 const shell::transfers::KindRegistration PACK_UPLOADS({"pack", std::nullopt, "", std::nullopt});
 
 const commands::Registration INSTANCE_PACK_INSPECT_COMMANDS([](commands::Table& table) {
-    table.task("instance_pack_inspect", [](const commands::Args& args) {
-        return Json(inspect(args.required<std::string>("path"), args.optional<bool>("asProfile").value_or(false)));
-    });
+    table.task("instance_pack_inspect", commands::Arg<std::string>{"path"}, commands::Or<bool>{"asProfile", false},
+               inspect);
 });
 }  // namespace
 

@@ -74,10 +74,9 @@ void send(const ImportProgress& progress) {
 
 namespace {
 const commands::Registration INSTANCE_PACK_JOB_COMMANDS([](commands::Table& table) {
-    table.immediate("instance_pack_cancel", [](const commands::Args&) {
+    table.immediate("instance_pack_cancel", [] {
         export_cancel::C.store(true);
         import_cancel::C.store(true);
-        return Json(nullptr);
     });
 });
 }  // namespace

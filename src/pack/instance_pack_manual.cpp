@@ -216,28 +216,27 @@ void discard(std::string_view mc) {
 }
 
 namespace {
+const commands::Arg<std::string> ID{"id"};
+
 const commands::Registration INSTANCE_PACK_MANUAL_COMMANDS([](commands::Table& table) {
-    table.task("instance_pack_manual_list", [](const commands::Args& args) {
-        const auto id = args.required<std::string>("id");
+    table.task("instance_pack_manual_list", ID, [](const std::string& id) {
         gamefiles::check_mc(id);
-        return Json(load_manual(id));
+        return load_manual(id);
     });
-    table.task("instance_pack_manual_place", [](const commands::Args& args) {
-        const auto id = args.required<std::string>("id");
-        const auto given = args.required<std::vector<std::string>>("paths");
-        gamefiles::check_mc(id);
-        if (given.size() > MANUAL_MAX_PATHS) throw errors::UserError("That's too many files at once.");
-        manual_refuse_while_importing(id);
-        try {
-            return Json(tasks::run([id, given] { return place_manual(id, given); }).get());
-        } catch (const errors::UserError&) {
-            throw;
-        } catch (...) {
-            throw errors::UserError("Couldn't copy the files.");
-        }
-    });
-    table.task("instance_pack_discard", [](const commands::Args& args) {
-        const auto id = args.required<std::string>("id");
+    table.task("instance_pack_manual_place", ID, commands::Arg<std::vector<std::string>>{"paths"},
+               [](const std::string& id, const std::vector<std::string>& given) {
+                   gamefiles::check_mc(id);
+                   if (given.size() > MANUAL_MAX_PATHS) throw errors::UserError("That's too many files at once.");
+                   manual_refuse_while_importing(id);
+                   try {
+                       return tasks::run([id, given] { return place_manual(id, given); }).get();
+                   } catch (const errors::UserError&) {
+                       throw;
+                   } catch (...) {
+                       throw errors::UserError("Couldn't copy the files.");
+                   }
+               });
+    table.task("instance_pack_discard", ID, [](const std::string& id) {
         manual_refuse_while_importing(id);
         try {
             tasks::run([id] { discard(id); }).get();
@@ -246,7 +245,6 @@ const commands::Registration INSTANCE_PACK_MANUAL_COMMANDS([](commands::Table& t
         } catch (...) {
             throw errors::UserError("Couldn't delete it.");
         }
-        return Json(nullptr);
     });
 });
 }  // namespace

@@ -185,14 +185,13 @@ Planned plan(const std::string& id, const std::vector<PackItem>& items, const st
 
 namespace {
 const commands::Registration INSTANCE_PACK_PLAN_COMMANDS([](commands::Table& table) {
-    table.task("instance_pack_plan", [](const commands::Args& args) {
-        const auto id = args.required<std::string>("id");
-        const auto items = args.required<std::vector<PackItem>>("items");
-        const auto worlds = args.required<std::vector<std::string>>("worlds");
-        check_instance(id);
-        if (items.empty()) throw errors::UserError("Pick something to export.");
-        return Json(plan(id, items, worlds, true).plan);
-    });
+    table.task("instance_pack_plan", commands::Arg<std::string>{"id"}, commands::Arg<std::vector<PackItem>>{"items"},
+               commands::Arg<std::vector<std::string>>{"worlds"},
+               [](const std::string& id, const std::vector<PackItem>& items, const std::vector<std::string>& worlds) {
+                   check_instance(id);
+                   if (items.empty()) throw errors::UserError("Pick something to export.");
+                   return plan(id, items, worlds, true).plan;
+               });
 });
 }  // namespace
 

@@ -279,7 +279,7 @@ ExportScan scan(std::string_view id) {
 
 namespace {
 const commands::Registration INSTANCE_PACK_SCAN_COMMANDS([](commands::Table& table) {
-    table.task("instance_pack_scan", [](const commands::Args& args) { return Json(scan(args.required<std::string>("id"))); });
+    table.task("instance_pack_scan", commands::Arg<std::string>{"id"}, scan);
 });
 }  // namespace
 

@@ -194,24 +194,18 @@ std::vector<ModpackVersion> versions_curseforge(std::string_view id, const std::
     return out;
 }
 
+const commands::Arg<std::string> SOURCE{"source"};
+const commands::Arg<std::string> ID{"id"};
+const commands::Opt<std::string> MC{"mc"};
+const commands::Opt<std::string> LOADER{"loader"};
+
 void register_modpack_commands(commands::Table& table) {
-    table.task("modpack_search", [](const commands::Args& args) {
-        return Json(search(args.required<std::string>("source"), args.required<std::string>("query"),
-                           args.optional<std::string>("mc"), args.optional<std::string>("loader"),
-                           args.required<std::string>("sort"), args.optional<std::uint32_t>("offset").value_or(0)));
-    });
-    table.task("modpack_versions", [](const commands::Args& args) {
-        return Json(versions(args.required<std::string>("source"), args.required<std::string>("id"),
-                             args.optional<std::string>("mc"), args.optional<std::string>("loader")));
-    });
-    table.task("modpack_download", [](const commands::Args& args) {
-        return Json(modpack_download(args.required<std::string>("source"), args.required<std::string>("id"),
-                                     args.required<std::string>("versionId"), args.required<std::string>("name")));
-    });
-    table.immediate("modpack_forget", [](const commands::Args& args) {
-        forget_download(args.required<std::string>("path"));
-        return Json(nullptr);
-    });
+    table.task("modpack_search", SOURCE, commands::Arg<std::string>{"query"}, MC, LOADER,
+               commands::Arg<std::string>{"sort"}, commands::Or<std::uint32_t>{"offset", 0}, search);
+    table.task("modpack_versions", SOURCE, ID, MC, LOADER, versions);
+    table.task("modpack_download", SOURCE, ID, commands::Arg<std::string>{"versionId"},
+               commands::Arg<std::string>{"name"}, modpack_download);
+    table.immediate("modpack_forget", commands::Arg<std::string>{"path"}, forget_download);
 }
 
 const commands::Registration MODPACKS_COMMANDS(register_modpack_commands);

@@ -271,24 +271,24 @@ void after_import(std::string_view mc, const std::vector<Record>& added, const s
     paths::log(fmt::format("Import into {}: {} file(s) identified", mc, noted));
 }
 
-Json mods_identify(std::string_view mc) {
-    if (!gamefiles::valid_mc(mc)) return nullptr;
+std::optional<std::vector<mods::ModEntry>> mods_identify(std::string_view mc) {
+    if (!gamefiles::valid_mc(mc)) return std::nullopt;
     const mods::Instance record = mods::get_instance(mc);
     const std::filesystem::path marker = marker_of(mc);
-    if (!record.loader || files::lstat(marker) || (launch::BUSY.load() && !launch::RUNNING.load())) return nullptr;
+    if (!record.loader || files::lstat(marker) || (launch::BUSY.load() && !launch::RUNNING.load())) return std::nullopt;
     std::vector<PackFile> files;
     try {
         files = tasks::run([key = std::string(mc)] { return identify_unknown(key); }).get();
     } catch (const std::exception& e) {
         paths::log(fmt::format("mods_identify {}: {}", mc, errors::chain(e)));
-        return nullptr;
+        return std::nullopt;
     }
     std::size_t noted = 0;
     bool complete = true;
     if (!files.empty()) {
         const Identified identified = identify_files(files);
         auto run = mods::content_run(mc, tasks::exiting());
-        if (!run) return nullptr;
+        if (!run) return std::nullopt;
         const Applied applied = apply(mc, identified.records, *run);
         noted = applied.noted;
         // Files whose notes weren't saved are looked up again next time.
@@ -302,13 +302,13 @@ Json mods_identify(std::string_view mc) {
         }
     }
     paths::log(fmt::format("Identified {} mod(s) in {}", noted, mc));
-    if (noted == 0) return nullptr;
-    return Json(mods::mods_list(mc));
+    if (noted == 0) return std::nullopt;
+    return mods::mods_list(mc);
 }
 
 namespace {
 const commands::Registration PACKMODS_COMMANDS([](commands::Table& table) {
-    table.task("mods_identify", [](const commands::Args& args) { return mods_identify(args.required<std::string>("mc")); });
+    table.task("mods_identify", commands::Arg<std::string>{"mc"}, mods_identify);
 });
 }  // namespace
 

@@ -14,6 +14,7 @@
 
 namespace mods {
 class ContentRun;
+struct ModEntry;
 }
 namespace curseforge {
 struct BatchFile;
@@ -126,6 +127,6 @@ void after_import(std::string_view mc, const std::vector<Record>& added, const s
 // The command mods_identify: looks the jars of mc's mods folder that no entry claims up on
 // Modrinth, once per instance, and notes the known ones; answers the mod list when it noted
 // any, else null.
-Json mods_identify(std::string_view mc);
+std::optional<std::vector<mods::ModEntry>> mods_identify(std::string_view mc);
 
 }  // namespace packmods

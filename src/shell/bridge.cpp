@@ -91,27 +91,23 @@ struct UploadSink : BodySink {
     std::unique_ptr<transfers::Upload> upload;
 };
 
+const commands::Arg<std::string> PATH{"path"};
+const commands::Arg<std::string> NAME{"name"};
+
 // The browser's ways to files in place of the window's choosers.
 void add_browser_commands(commands::Table& t) {
-    t.task("plugin:browser|upload", [](const commands::Args& args) {
-        return Json{{"id", transfers::begin_upload(args.required<std::string>("kind"), args.required<std::string>("name"),
-                                                   args.required<std::uint64_t>("size"))}};
+    t.task("plugin:browser|upload", commands::Arg<std::string>{"kind"}, NAME, commands::Arg<std::uint64_t>{"size"},
+           [](const std::string& kind, const std::string& name, std::uint64_t size) {
+               return UploadStarted{.id = transfers::begin_upload(kind, name, size)};
+           });
+    t.task("plugin:browser|release", PATH, [](const std::string& path) { transfers::release(path); });
+    t.task("plugin:browser|save_target", NAME,
+           [](const std::string& name) { return transfers::save_target(name).string(); });
+    t.task("plugin:browser|offer", PATH, [](const std::string& path) {
+        return OfferedFile{.url = transfers::offer(path), .name = std::filesystem::path(path).filename().string()};
     });
-    t.task("plugin:browser|release", [](const commands::Args& args) {
-        transfers::release(args.required<std::string>("path"));
-        return Json(nullptr);
-    });
-    t.task("plugin:browser|save_target", [](const commands::Args& args) {
-        return Json(transfers::save_target(args.required<std::string>("name")).string());
-    });
-    t.task("plugin:browser|offer", [](const commands::Args& args) {
-        const std::string path = args.required<std::string>("path");
-        return Json{{"url", transfers::offer(path)}, {"name", std::filesystem::path(path).filename().string()}};
-    });
-    t.task("plugin:browser|folders", [](const commands::Args& args) {
-        return Json(list_folder(args.optional<std::string>("path").value_or(""), args.optional<bool>("hidden").value_or(false),
-                                args.optional<bool>("files").value_or(false)));
-    });
+    t.task("plugin:browser|folders", commands::Or<std::string>{"path", ""}, commands::Or<bool>{"hidden", false},
+           commands::Or<bool>{"files", false}, list_folder);
 }
 
 }  // namespace
@@ -278,6 +274,10 @@ const std::string& Bridge::token() const {
 
 std::vector<std::string> Bridge::page_commands() const {
     return s_->link.answered(PAGE_LABEL);
+}
+
+const commands::Table& Bridge::plugin_commands() const {
+    return s_->link.plugins();
 }
 
 void Bridge::emit(std::string_view event, const Json& payload) {

@@ -9,10 +9,31 @@
 #include <string>
 #include <vector>
 
+#include "core/jsonutil_fields.hpp"
 #include "shell/context.hpp"
 #include "shell/shell.hpp"
 
+namespace commands {
+class Table;
+}
+
 namespace shell {
+
+// An upload from the browser begun: the id its body goes to.
+struct UploadStarted {
+    std::string id;
+
+    static constexpr auto FIELDS = jsonutil::fields(jsonutil::field("id", &UploadStarted::id));
+};
+
+// A file offered to the browser to save: its one-time address and the name to save it under.
+struct OfferedFile {
+    std::string url;
+    std::string name;
+
+    static constexpr auto FIELDS =
+        jsonutil::fields(jsonutil::field("url", &OfferedFile::url), jsonutil::field("name", &OfferedFile::name));
+};
 
 class Bridge : public Shell {
 public:
@@ -26,6 +47,8 @@ public:
     const std::string& token() const;
     // The commands the page reaches through the bridge (PageLink::answered).
     std::vector<std::string> page_commands() const;
+    // The bridge's plugin commands (PageLink::plugins).
+    const commands::Table& plugin_commands() const;
 
     void emit(std::string_view event, const Json& payload) override;
     bool post_main(std::function<void()> fn) override;

@@ -44,13 +44,6 @@ std::string chooser_home() {
 
 }  // namespace
 
-void to_json(Json& j, const FolderListing& l) {
-    Json entries = Json::array();
-    for (const auto& e : l.entries) entries.push_back({{"name", e.name}, {"folder", e.folder}});
-    j = {{"path", l.path}, {"parent", l.parent ? Json(*l.parent) : Json(nullptr)}, {"home", l.home},
-         {"entries", std::move(entries)}, {"more", l.more}};
-}
-
 std::vector<fs::path> chooser_places() {
     std::vector<fs::path> candidates;
     if (const auto home = paths::home_dir()) candidates.push_back(*home);

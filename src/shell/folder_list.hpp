@@ -8,13 +8,16 @@
 #include <string_view>
 #include <vector>
 
-#include "core/jsonutil_fwd.hpp"
+#include "core/jsonutil_fields.hpp"
 
 namespace shell {
 
 struct FolderEntry {
     std::string name;
     bool folder = true;  // else a regular file
+
+    static constexpr auto FIELDS =
+        jsonutil::fields(jsonutil::field("name", &FolderEntry::name), jsonutil::field("folder", &FolderEntry::folder));
 };
 
 struct FolderListing {
@@ -23,8 +26,12 @@ struct FolderListing {
     std::string home;
     std::vector<FolderEntry> entries;   // folders first, then by name, letter case ignored
     bool more = false;                  // entries were left out past the bound
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("path", &FolderListing::path), jsonutil::field("parent", &FolderListing::parent),
+        jsonutil::field("home", &FolderListing::home), jsonutil::field("entries", &FolderListing::entries),
+        jsonutil::field("more", &FolderListing::more));
 };
-void to_json(Json& j, const FolderListing& l);
 
 // At most this many entries are answered.
 inline constexpr std::size_t MAX_LISTED = 1000;

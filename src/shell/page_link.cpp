@@ -11,20 +11,10 @@
 namespace shell {
 namespace {
 
-// The plugins read their arguments loosely: a missing or ill-typed text is empty.
-std::string text_arg(const commands::Args& args, const char* name) {
-    const auto it = args.raw().find(name);
-    return it != args.raw().end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// The id of an offer the page holds; nothing when it names none.
-std::optional<std::uint64_t> rid_arg(const commands::Args& args) {
-    const auto it = args.raw().find("rid");
-    if (it == args.raw().end() || !it->is_number_integer()) return std::nullopt;
-    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-    const auto n = it->get<std::int64_t>();
-    return n >= 0 ? std::optional<std::uint64_t>(n) : std::nullopt;
-}
+const Loose<std::string> EVENT{"event"};
+// The id of an offer the page holds.
+const Loose<std::uint64_t> RID{"rid"};
+const Loose<std::string> ON_EVENT{"onEvent"};
 
 // A failed download or install answers the page with its sentence; the log keeps it too, with
 // the version it was for.
@@ -37,10 +27,9 @@ std::optional<std::uint64_t> rid_arg(const commands::Args& args) {
     }
 }
 
-std::string event_arg(const commands::Args& args) {
-    std::string event = text_arg(args, "event");
-    if (event.empty()) throw errors::UserError("The event name is missing.");
-    return event;
+std::string event_name(std::optional<std::string> event) {
+    if (!event || event->empty()) throw errors::UserError("The event name is missing.");
+    return std::move(*event);
 }
 
 }  // namespace
@@ -63,68 +52,59 @@ void PageLink::call(const std::string& label, bool local, const std::string& cmd
 
 void PageLink::add_common() {
     auto& t = plugins_;
-    const auto version = [this](const commands::Args&) { return Json(ctx_.identity.version); };
+    const auto version = [this] { return ctx_.identity.version; };
     t.immediate("plugin:app|version", version);
     t.immediate("plugin:app|shell_version", version);
-    t.immediate("plugin:app|name", [this](const commands::Args&) { return Json(ctx_.identity.productName); });
-    t.immediate("plugin:app|identifier", [this](const commands::Args&) { return Json(ctx_.identity.identifier); });
+    t.immediate("plugin:app|name", [this] { return ctx_.identity.productName; });
+    t.immediate("plugin:app|identifier", [this] { return ctx_.identity.identifier; });
 
-    t.immediate("plugin:event|listen", [this](const commands::Args& args) {
-        std::string event = event_arg(args);
+    t.immediate("plugin:event|listen", EVENT, [this](std::optional<std::string> given) {
+        std::string event = event_name(std::move(given));
         std::lock_guard lock(m_);
         const auto id = next_id_++;
         listeners_[id] = std::move(event);
-        return Json(id);
+        return id;
     });
-    t.immediate("plugin:event|unlisten", [this](const commands::Args& args) {
-        const auto it = args.raw().find("eventId");
-        if (it != args.raw().end() && it->is_number_unsigned()) {
+    t.immediate("plugin:event|unlisten", Loose<std::uint64_t>{"eventId"}, [this](std::optional<std::uint64_t> id) {
+        if (id) {
             std::lock_guard lock(m_);
-            listeners_.erase(it->get<std::uint64_t>());
+            listeners_.erase(*id);
         }
-        return Json(nullptr);
     });
-    t.immediate("plugin:event|emit", [this](const commands::Args& args) {
-        const std::string event = event_arg(args);
-        const auto payload = args.raw().find("payload");
-        shell_.emit(event, payload != args.raw().end() ? *payload : Json(nullptr));
-        return Json(nullptr);
-    });
+    // The payload is the page's own, passed on unread.
+    t.immediate("plugin:event|emit", EVENT, commands::Opt<Json>{"payload"},
+                [this](std::optional<std::string> given, std::optional<Json> payload) {
+                    shell_.emit(event_name(std::move(given)), payload ? *payload : Json(nullptr));
+                });
 
-    t.task("plugin:opener|open_url", [this](const commands::Args& args) {
-        std::string url = text_arg(args, "url");
+    t.task("plugin:opener|open_url", Loose<std::string>{"url"}, [this](const std::optional<std::string>& given) {
+        std::string url = given.value_or("");
         // Schemes are case-insensitive; the scope is written in lower case.
         if (const auto colon = url.find(':'); colon != std::string::npos)
             url = text::ascii_lower(url.substr(0, colon)) + url.substr(colon);
         if (!ctx_.permissions.url_allowed("opener", url))
-            throw errors::UserError(fmt::format("Not allowed to open the address {}.", text_arg(args, "url")));
+            throw errors::UserError(fmt::format("Not allowed to open the address {}.", given.value_or("")));
         if (!xdg_open(url)) {
             paths::log("Couldn't open a link with xdg-open");
             throw errors::UserError("Couldn't open the link in your browser.");
         }
-        return Json(nullptr);
     });
 
     // The page's own settings, read before its first screen paints.
-    t.task("plugin:page-store|load", [](const commands::Args&) {
-        const auto loaded = page_store::load();
-        return Json{{"values", loaded.values}, {"saved", loaded.saved}};
-    });
-    t.task("plugin:page-store|save", [](const commands::Args& args) {
-        const auto it = args.raw().find("changes");
-        page_store::save(it != args.raw().end() ? *it : Json(nullptr));
-        return Json(nullptr);
-    });
+    t.task("plugin:page-store|load", [] { return page_store::load(); });
+    // Checked by the store itself, which names what is wrong.
+    t.task("plugin:page-store|save", commands::Opt<Json>{"changes"},
+           [](const std::optional<Json>& changes) { page_store::save(changes ? *changes : Json(nullptr)); });
 
     // Answered before the loop ends, so the page hears it.
-    t.later("plugin:process|restart", [this](const commands::Args&, commands::Responder respond) {
-        respond(Json(nullptr));
+    t.later("plugin:process|restart", [this](commands::Reply<void> reply) {
+        reply();
         shell_.restart();
     });
 }
 
-PageLink::UpdateResource PageLink::resource(const commands::Args& args) const {
-    if (const auto id = rid_arg(args)) {
+PageLink::UpdateResource PageLink::resource(std::optional<std::uint64_t> id) const {
+    if (id) {
         std::lock_guard lock(m_);
         if (const auto r = resources_.find(*id); r != resources_.end()) return r->second;
     }
@@ -135,19 +115,19 @@ PageLink::UpdateResource PageLink::resource(const commands::Args& args) const {
 // by id and can only ask for that offer to be downloaded, installed or released.
 void PageLink::add_updater() {
     auto& t = plugins_;
-    t.task("plugin:updater|check", [this](const commands::Args&) {
+    t.task("plugin:updater|check", [this]() -> std::optional<UpdateOffer> {
         const auto offer = current_updater().check();
-        if (!offer) return Json(nullptr);
+        if (!offer) return std::nullopt;
         std::lock_guard lock(m_);
         const auto id = next_resource_++;
         resources_[id] = UpdateResource{*offer, std::nullopt};
-        return Json{{"id", id}, {"version", offer->version}, {"date", offer->date}, {"body", offer->notes}};
+        return UpdateOffer{.id = id, .version = offer->version, .date = offer->date, .body = offer->notes};
     });
-    const auto download = [this](const commands::Args& args) {
-        const std::string event = text_arg(args, "onEvent");
+    const auto download = [this](const std::optional<std::string>& on_event, std::optional<std::uint64_t> rid) {
+        const std::string event = on_event.value_or("");
         if (event.empty()) throw errors::UserError("The event name is missing.");
-        auto res = resource(args);
-        const auto id = *rid_arg(args);
+        auto res = resource(rid);
+        const auto id = *rid;
         std::filesystem::path package;
         try {
             package = current_updater().download(res.offer, [&](const DownloadEvent& e) {
@@ -200,22 +180,21 @@ void PageLink::add_updater() {
         std::lock_guard lock(m_);
         resources_.erase(id);
     };
-    t.task("plugin:updater|download", [download](const commands::Args& args) {
-        download(args);
-        return Json(nullptr);
+    t.task("plugin:updater|download", ON_EVENT, RID,
+           [download](const std::optional<std::string>& on_event, std::optional<std::uint64_t> rid) {
+               download(on_event, rid);
+           });
+    t.task("plugin:updater|install", RID, [this, install](std::optional<std::uint64_t> rid) {
+        resource(rid);
+        install(*rid);
     });
-    t.task("plugin:updater|install", [this, install](const commands::Args& args) {
-        resource(args);
-        install(*rid_arg(args));
-        return Json(nullptr);
-    });
-    t.task("plugin:updater|download_and_install", [download, install](const commands::Args& args) {
-        install(download(args));
-        return Json(nullptr);
-    });
-    t.immediate("plugin:resources|close", [this](const commands::Args& args) {
+    t.task("plugin:updater|download_and_install", ON_EVENT, RID,
+           [download, install](const std::optional<std::string>& on_event, std::optional<std::uint64_t> rid) {
+               install(download(on_event, rid));
+           });
+    t.immediate("plugin:resources|close", RID, [this](std::optional<std::uint64_t> id) {
         std::optional<UpdateResource> gone;
-        if (const auto id = rid_arg(args)) {
+        if (id) {
             std::lock_guard lock(m_);
             if (const auto r = resources_.find(*id); r != resources_.end()) {
                 gone = std::move(r->second);
@@ -227,7 +206,6 @@ void PageLink::add_updater() {
             std::error_code ec;
             std::filesystem::remove(*gone->package, ec);
         }
-        return Json(nullptr);
     });
 }
 

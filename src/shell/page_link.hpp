@@ -12,11 +12,42 @@
 #include <vector>
 
 #include "core/commands.hpp"
+#include "core/jsonutil_fields.hpp"
 #include "shell/context.hpp"
 #include "shell/shell.hpp"
 #include "shell/updater.hpp"
 
 namespace shell {
+
+// A plugin command's key, read loosely as the plugins always have: missing, null or of another
+// type is no value, never a refusal.
+template <typename T>
+struct Loose {
+    std::string_view key;
+    using Value = std::optional<T>;
+    static constexpr bool REQUIRED = false;
+    std::optional<T> read(const commands::Args& args) const {
+        const auto it = args.raw().find(key);
+        if (it == args.raw().end() || it->is_null()) return std::nullopt;
+        try {
+            return jsonutil::read<T>(*it);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+};
+
+// A launcher update on offer, as the page is shown it: the id it names it by from then on.
+struct UpdateOffer {
+    std::uint64_t id = 0;
+    std::string version;
+    std::string date;
+    std::string body;  // the release notes
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("id", &UpdateOffer::id), jsonutil::field("version", &UpdateOffer::version),
+        jsonutil::field("date", &UpdateOffer::date), jsonutil::field("body", &UpdateOffer::body));
+};
 
 class PageLink {
 public:
@@ -27,6 +58,7 @@ public:
     // The plugin commands, by their whole key ("plugin:window|close"). A shell adds the ones
     // only it can carry out (window, web view, dialogs) before the page loads.
     commands::Table& plugins() { return plugins_; }
+    const commands::Table& plugins() const { return plugins_; }
 
     // One call from the page in window `label`; `local` when that page is one the program
     // serves itself. `respond` may be called on any thread.
@@ -50,7 +82,7 @@ private:
         Offer offer;
         std::optional<std::filesystem::path> package;
     };
-    UpdateResource resource(const commands::Args& args) const;
+    UpdateResource resource(std::optional<std::uint64_t> id) const;
 
     const ShellContext& ctx_;
     Shell& shell_;

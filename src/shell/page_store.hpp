@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "core/jsonutil_fwd.hpp"
+#include "core/jsonutil_fields.hpp"
 
 namespace shell::page_store {
 
@@ -20,6 +20,9 @@ inline constexpr std::size_t MAX_BYTES = 8 << 20;
 struct Loaded {
     std::map<std::string, std::string> values;
     bool saved = false;  // the record exists: the page's older storage was moved over before
+
+    static constexpr auto FIELDS =
+        jsonutil::fields(jsonutil::field("values", &Loaded::values), jsonutil::field("saved", &Loaded::saved));
 };
 // An unreadable record counts as saved and empty.
 Loaded load();

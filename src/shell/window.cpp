@@ -241,65 +241,58 @@ struct Window::State {
     // Plugin commands of the window, the web view and the dialogs; calls arrive on the main
     // thread, where these answer.
     void add_native_commands(commands::Table& t) {
-        const auto done = [](auto&& act) {
-            return [act](const commands::Args&) {
-                act();
-                return Json(nullptr);
-            };
-        };
-        t.immediate("plugin:window|is_maximized", [this](const commands::Args&) {
-            return Json(static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(window))));
-        });
-        t.immediate("plugin:window|is_minimized", [this](const commands::Args&) {
+        t.immediate("plugin:window|is_maximized",
+                    [this] { return static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(window))); });
+        t.immediate("plugin:window|is_minimized", [this] {
             GdkWindow* gw = gtk_widget_get_window(window);
-            return Json(gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED));
+            return gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED);
         });
-        t.immediate("plugin:window|is_visible", [this](const commands::Args&) {
-            return Json(static_cast<bool>(gtk_widget_get_visible(window)));
-        });
-        t.immediate("plugin:window|inner_size", [this](const commands::Args&) {
+        t.immediate("plugin:window|is_visible", [this] { return static_cast<bool>(gtk_widget_get_visible(window)); });
+        t.immediate("plugin:window|inner_size", [this] {
             GtkAllocation a;
             gtk_widget_get_allocation(GTK_WIDGET(view), &a);
-            return Json{{"width", a.width}, {"height", a.height}};
+            return InnerSize{.width = a.width, .height = a.height};
         });
-        t.immediate("plugin:window|title", [this](const commands::Args&) {
-            return Json(gtk_window_get_title(GTK_WINDOW(window)) ? gtk_window_get_title(GTK_WINDOW(window)) : "");
+        t.immediate("plugin:window|title", [this] {
+            return std::string(gtk_window_get_title(GTK_WINDOW(window)) ? gtk_window_get_title(GTK_WINDOW(window)) : "");
         });
-        t.immediate("plugin:window|minimize", done([this] { gtk_window_iconify(GTK_WINDOW(window)); }));
-        t.immediate("plugin:window|maximize", done([this] { gtk_window_maximize(GTK_WINDOW(window)); }));
-        t.immediate("plugin:window|unmaximize", done([this] { gtk_window_unmaximize(GTK_WINDOW(window)); }));
-        const auto toggle = done([this] {
+        t.immediate("plugin:window|minimize", [this] { gtk_window_iconify(GTK_WINDOW(window)); });
+        t.immediate("plugin:window|maximize", [this] { gtk_window_maximize(GTK_WINDOW(window)); });
+        t.immediate("plugin:window|unmaximize", [this] { gtk_window_unmaximize(GTK_WINDOW(window)); });
+        const auto toggle = [this] {
             if (gtk_window_is_maximized(GTK_WINDOW(window))) gtk_window_unmaximize(GTK_WINDOW(window));
             else gtk_window_maximize(GTK_WINDOW(window));
-        });
+        };
         t.immediate("plugin:window|toggle_maximize", toggle);
         t.immediate("plugin:window|internal_toggle_maximize", toggle);
-        t.immediate("plugin:window|close", done([this] { gtk_window_close(GTK_WINDOW(window)); }));
-        const auto show = done([this] {
+        t.immediate("plugin:window|close", [this] { gtk_window_close(GTK_WINDOW(window)); });
+        const auto show = [this] {
             gtk_widget_show(window);
             gtk_window_present(GTK_WINDOW(window));
-        });
+        };
         t.immediate("plugin:window|show", show);
         t.immediate("plugin:window|set_focus", show);
-        t.immediate("plugin:window|hide", done([this] { gtk_widget_hide(window); }));
-        t.immediate("plugin:window|start_dragging", done([this] { start_dragging(); }));
-        t.immediate("plugin:webview|set_webview_zoom", [this](const commands::Args& args) {
-            const auto it = args.raw().find("value");
-            if (it == args.raw().end() || !it->is_number() || it->get<double>() <= 0)
-                throw errors::UserError("The zoom value is missing.");
-            webkit_web_view_set_zoom_level(view, it->get<double>());
-            return Json(nullptr);
+        t.immediate("plugin:window|hide", [this] { gtk_widget_hide(window); });
+        t.immediate("plugin:window|start_dragging", [this] { start_dragging(); });
+        t.immediate("plugin:webview|set_webview_zoom", Loose<double>{"value"}, [this](std::optional<double> value) {
+            if (!value || *value <= 0) throw errors::UserError("The zoom value is missing.");
+            webkit_web_view_set_zoom_level(view, *value);
         });
+        // The chooser's options, read where it is made. It answers null when cancelled, else a
+        // path, or a list of them when the options allow several: a shape that depends on them.
         const auto file = [this](bool save) {
-            return [this, save](const commands::Args& args, commands::Responder respond) {
-                file_dialog(save, args.raw().value("options", Json::object()), std::move(respond));
+            return [this, save](const Json& options, commands::Reply<Json> reply) {
+                file_dialog(save, options, std::move(reply));
             };
         };
-        t.later("plugin:dialog|open", file(false));
-        t.later("plugin:dialog|save", file(true));
-        t.later("plugin:dialog|message", [this](const commands::Args& args, commands::Responder respond) {
-            message_dialog(args.raw(), std::move(respond));
-        });
+        const commands::Or<Json> options{"options", Json::object()};
+        t.later("plugin:dialog|open", options, file(false));
+        t.later("plugin:dialog|save", options, file(true));
+        t.later("plugin:dialog|message", commands::Opt<std::string>{"message"}, commands::Opt<std::string>{"title"},
+                [this](const std::optional<std::string>& message, const std::optional<std::string>& title,
+                       commands::Reply<bool> reply) {
+                    message_dialog(message.value_or(""), title.value_or(""), std::move(reply));
+                });
     }
 
     void start_dragging() {
@@ -311,7 +304,7 @@ struct Window::State {
         gtk_window_begin_move_drag(GTK_WINDOW(window), 1, x, y, GDK_CURRENT_TIME);
     }
 
-    void file_dialog(bool save, const Json& options, commands::Responder respond) {
+    void file_dialog(bool save, const Json& options, commands::Reply<Json> reply) {
         const bool directory = options.value("directory", false);
         const bool multiple = options.value("multiple", false);
         GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
@@ -332,11 +325,11 @@ struct Window::State {
         }
         if (const auto it = options.find("defaultPath"); save && it != options.end() && it->is_string())
             gtk_file_chooser_set_current_name(chooser, it->get<std::string>().c_str());
-        auto* pending = new commands::Responder(std::move(respond));
+        auto* pending = new commands::Reply<Json>(std::move(reply));
         g_object_set_data_full(G_OBJECT(dialog), "respond", pending,
-                               [](gpointer p) { delete static_cast<commands::Responder*>(p); });
+                               [](gpointer p) { delete static_cast<commands::Reply<Json>*>(p); });
         g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer multi) {
-                             auto* r = static_cast<commands::Responder*>(g_object_get_data(G_OBJECT(d), "respond"));
+                             auto* r = static_cast<commands::Reply<Json>*>(g_object_get_data(G_OBJECT(d), "respond"));
                              Json answer = nullptr;
                              if (response == GTK_RESPONSE_ACCEPT) {
                                  GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
@@ -356,16 +349,14 @@ struct Window::State {
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
     }
 
-    void message_dialog(const Json& args, commands::Responder respond) {
-        const std::string text = args.value("message", std::string());
-        const std::string title = args.value("title", std::string());
+    void message_dialog(const std::string& text, const std::string& title, commands::Reply<bool> reply) {
         GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
                                                    GTK_BUTTONS_OK, "%s", text.c_str());
         if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-        auto* pending = new commands::Responder(std::move(respond));
+        auto* pending = new commands::Reply<bool>(std::move(reply));
         g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer p) {
-                             auto* r = static_cast<commands::Responder*>(p);
-                             (*r)(Json(true));
+                             auto* r = static_cast<commands::Reply<bool>*>(p);
+                             (*r)(true);
                              delete r;
                              gtk_widget_destroy(GTK_WIDGET(d));
                          }),
@@ -582,6 +573,10 @@ void Window::emit(std::string_view event, const Json& payload) {
 
 std::vector<std::string> Window::page_commands() const {
     return s_->link.answered(s_->ctx.window.label);
+}
+
+const commands::Table& Window::plugin_commands() const {
+    return s_->link.plugins();
 }
 
 bool Window::has_window(std::string_view label) {

@@ -7,10 +7,24 @@
 #include <utility>
 #include <vector>
 
+#include "core/jsonutil_fields.hpp"
 #include "shell/context.hpp"
 #include "shell/shell.hpp"
 
+namespace commands {
+class Table;
+}
+
 namespace shell {
+
+// The size of the page's view in the window, in pixels.
+struct InnerSize {
+    int width = 0;
+    int height = 0;
+
+    static constexpr auto FIELDS =
+        jsonutil::fields(jsonutil::field("width", &InnerSize::width), jsonutil::field("height", &InnerSize::height));
+};
 
 // Connects to the display. False when there is none (then the browser bridge serves).
 // Call once, on the main thread, before making a Window.
@@ -71,6 +85,8 @@ public:
 
     // The commands the window's page reaches (PageLink::answered).
     std::vector<std::string> page_commands() const;
+    // The window's plugin commands (PageLink::plugins).
+    const commands::Table& plugin_commands() const;
 
     // Main thread only: runs a script in the page; saves what the window shows as PNG.
     void evaluate(const std::string& script);

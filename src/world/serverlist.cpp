@@ -284,17 +284,16 @@ ServerStatus server_status(std::string_view host, const StatusOptions& options) 
     return result;
 }
 
+namespace {
+const commands::Arg<std::string> ADDRESS{"address"};
+}
+
 void register_commands(commands::Table& table) {
-    table.task("servers_custom", [](const commands::Args&) { return Json(load_custom()); });
-    table.task("servers_custom_add", [](const commands::Args& args) {
-        return Json(servers_custom_add(args.required<std::string>("name"), args.required<std::string>("address")));
-    });
-    table.task("servers_custom_remove", [](const commands::Args& args) {
-        return Json(servers_custom_remove(args.required<std::string>("address")));
-    });
-    table.task("server_status", [](const commands::Args& args) {
-        return Json(server_status(args.required<std::string>("host")));
-    });
+    table.task("servers_custom", [] { return load_custom(); });
+    table.task("servers_custom_add", commands::Arg<std::string>{"name"}, ADDRESS, servers_custom_add);
+    table.task("servers_custom_remove", ADDRESS, servers_custom_remove);
+    table.task("server_status", commands::Arg<std::string>{"host"},
+               [](const std::string& host) { return server_status(host); });
 }
 
 namespace {

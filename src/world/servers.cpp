@@ -377,9 +377,8 @@ std::optional<std::string> server_icon(std::string_view host, std::chrono::milli
 }
 
 void register_commands(commands::Table& table) {
-    table.task("server_icon", [](const commands::Args& args) {
-        return Json(server_icon(args.required<std::string>("host")));
-    });
+    table.task("server_icon", commands::Arg<std::string>{"host"},
+               [](const std::string& host) { return server_icon(host); });
 }
 
 namespace {

@@ -115,27 +115,24 @@ void screenshot_delete(std::string_view mc, std::string_view file) {
 
 namespace {
 
+const commands::Arg<std::string> MC{"mc"};
+const commands::Arg<std::string> FILE_NAME{"file"};
+
 void register_commands(commands::Table& table) {
-    table.task("screenshots_list", [](const commands::Args& args) {
+    table.task("screenshots_list", commands::Opt<std::string>{"mc"}, [](std::optional<std::string> given) {
         std::optional<std::string> mc;
-        if (const auto given = args.optional<std::string>("mc"); given && !given->empty()) {
+        if (given && !given->empty()) {
             gamefiles::check_mc(*given);
-            mc = *given;
+            mc = std::move(given);
         }
         try {
-            return Json(tasks::run([mc = std::move(mc)] { return list(mc); }).get());
+            return tasks::run([mc = std::move(mc)] { return list(mc); }).get();
         } catch (const std::exception&) {
-            return Json::array();
+            return std::vector<Screenshot>{};
         }
     });
-    table.task("screenshot_copy", [](const commands::Args& args) {
-        screenshot_copy(args.required<std::string>("mc"), args.required<std::string>("file"));
-        return Json();
-    });
-    table.task("screenshot_delete", [](const commands::Args& args) {
-        screenshot_delete(args.required<std::string>("mc"), args.required<std::string>("file"));
-        return Json();
-    });
+    table.task("screenshot_copy", MC, FILE_NAME, screenshot_copy);
+    table.task("screenshot_delete", MC, FILE_NAME, screenshot_delete);
 }
 
 const commands::Registration SHOTS_COMMANDS(register_commands);

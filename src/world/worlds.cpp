@@ -163,8 +163,6 @@ void world_delete(std::string_view mc, std::string_view folder) {
 
 namespace {
 
-const commands::Arg<std::string> MC{"mc"};
-
 void register_commands(commands::Table& table) {
     table.task("worlds_list", MC, [](const std::string& mc) {
         gamefiles::check_mc(mc);

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/commands_params.hpp"
 #include "core/jsonutil_fields.hpp"
 #include "core/nbt.hpp"
 #include "core/timing.hpp"
@@ -23,9 +24,8 @@ namespace worlds {
 
 namespace fs = std::filesystem;
 
-// What a level.dat may make its reader do: at most 16 MiB inflated, 64 levels deep, and its
-// lists and arrays (the bulk of it, none of them listed) read past without being kept.
-inline constexpr nbt::Limits LEVEL_LIMITS{.depth = 64, .inflated = 16 * 1024 * 1024, .bulk = false};
+// How much of a level.dat is inflated: its size is one of its two bounds, with its depth.
+inline constexpr std::size_t LEVEL_INFLATED = 16 * 1024 * 1024;
 
 // Working folders a world removal, restore or import leaves beside the worlds while it runs.
 inline constexpr std::string_view DELETING_PREFIX = ".deleting-";
@@ -62,7 +62,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// At most LEVEL_LIMITS.inflated bytes of the first gzip member in `compressed`. Throws LevelError.
+// At most LEVEL_INFLATED bytes of the first gzip member in `compressed`. Throws LevelError.
 std::string inflate_level(std::string_view compressed);
 // The level data in inflated NBT. Throws LevelError.
 LevelInfo parse_level(std::string_view nbt);
@@ -103,6 +103,9 @@ using NameChoice = std::function<std::optional<std::string>(int n)>;
 // copy {shown}{path in the world}" with the system's error, the working folder removed.
 CopiedIn copy_in(const fs::path& from, const fs::path& saves, const NameChoice& names, std::string_view shown,
                  const std::function<void(std::uint64_t bytes)>& step);
+
+// The key the world commands name their instance by.
+inline constexpr commands::Arg<std::string> MC{"mc"};
 
 void world_open(std::string_view mc, const std::optional<std::string>& folder);
 void world_delete(std::string_view mc, std::string_view folder);

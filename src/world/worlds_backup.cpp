@@ -463,26 +463,20 @@ void world_backup_delete(const std::string& mc, const std::string& file) {
     paths::log(fmt::format("Deleted backup {}/{}", mc, file));
 }
 
+const commands::Arg<std::string> FILE_NAME{"file"};
+
 void register_backup_commands(commands::Table& table) {
-    table.task("world_backup", [](const commands::Args& args) {
-        return Json(world_backup(args.required<std::string>("mc"), args.required<std::string>("folder")));
-    });
-    table.task("world_backups", [](const commands::Args& args) {
-        const auto mc = args.required<std::string>("mc");
+    table.task("world_backup", MC, commands::Arg<std::string>{"folder"}, world_backup);
+    table.task("world_backups", MC, [](const std::string& mc) {
         gamefiles::check_mc(mc);
         try {
-            return Json(tasks::run([mc] { return list_backups(mc); }).get());
+            return tasks::run([mc] { return list_backups(mc); }).get();
         } catch (const std::exception&) {
-            return Json::array();
+            return std::vector<Backup>{};
         }
     });
-    table.task("world_restore", [](const commands::Args& args) {
-        return Json(world_restore(args.required<std::string>("mc"), args.required<std::string>("file")));
-    });
-    table.task("world_backup_delete", [](const commands::Args& args) {
-        world_backup_delete(args.required<std::string>("mc"), args.required<std::string>("file"));
-        return Json();
-    });
+    table.task("world_restore", MC, FILE_NAME, world_restore);
+    table.task("world_backup_delete", MC, FILE_NAME, world_backup_delete);
 }
 
 const commands::Registration WORLDS_BACKUP_COMMANDS(register_backup_commands);

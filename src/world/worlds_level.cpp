@@ -1,5 +1,7 @@
-// The level.dat reader: one gzip member read through the kit's NBT reader within LEVEL_LIMITS,
-// then the few values the world list shows.
+// The level.dat reader: one gzip member read through the kit's NBT reader by level.dat's own
+// rules, then the few values the world list shows.
+#include <limits>
+
 #include "core/files.hpp"
 #include "core/gzip.hpp"
 #include "core/nbt.hpp"
@@ -8,6 +10,28 @@
 
 namespace worlds {
 namespace {
+
+// The members the list shows, and the compounds on the way to them; nothing else is kept.
+bool level_keeps(int depth, std::string_view name) {
+    switch (depth) {
+        case 1: return name == "Data";
+        case 2: return name == "LevelName" || name == "LastPlayed" || name == "GameType" || name == "hardcore" ||
+                       name == "Version";
+        case 3: return name == "Name";
+        default: return false;
+    }
+}
+
+// Bounded by its depth and its inflated size alone, so no count of entries turns a sound world
+// away: a negative count reads as none, and lists, arrays and members the list doesn't show
+// are read past without being kept.
+constexpr nbt::Options LEVEL_DAT{.depth = 64,
+                                 .inflated = LEVEL_INFLATED,
+                                 .values = std::numeric_limits<std::size_t>::max(),
+                                 .memory = std::numeric_limits<std::size_t>::max(),
+                                 .negative_as_zero = true,
+                                 .bulk = false,
+                                 .keep = level_keeps};
 
 std::optional<std::string> mode_of(const nbt::Tag& data) {
     if (const nbt::Tag* h = data.get("hardcore")) {
@@ -31,6 +55,7 @@ std::optional<std::string> mode_of(const nbt::Tag& data) {
         case nbt::Error::Fault::ends_early: throw LevelError("level.dat ends early");
         case nbt::Error::Fault::not_compound: throw LevelError("level.dat doesn't start with a compound");
         case nbt::Error::Fault::too_deep: throw LevelError("level.dat is nested too deeply");
+        case nbt::Error::Fault::end_list: throw LevelError("unknown NBT tag 0");
         default: throw LevelError(e.what());
     }
 }
@@ -39,7 +64,7 @@ std::optional<std::string> mode_of(const nbt::Tag& data) {
 
 std::string inflate_level(std::string_view compressed) {
     try {
-        return gzip::inflate(compressed, LEVEL_LIMITS.inflated);
+        return gzip::inflate(compressed, LEVEL_INFLATED);
     } catch (const gzip::Error& e) {
         throw LevelError(std::string("gzip: ") + e.what());
     }
@@ -48,7 +73,7 @@ std::string inflate_level(std::string_view compressed) {
 LevelInfo parse_level(std::string_view plain) {
     nbt::Document doc;
     try {
-        doc = nbt::parse(plain, LEVEL_LIMITS);
+        doc = nbt::parse(plain, LEVEL_DAT);
     } catch (const nbt::Error& e) {
         level_failed(e);
     }
@@ -76,7 +101,7 @@ LevelInfo parse_level(std::string_view plain) {
 LevelInfo read_level(const fs::path& world) {
     // Only a regular file is read (a FIFO there would hang the listing), and never one far
     // larger than what it may inflate to.
-    const auto bytes = files::read_regular(world / "level.dat", 2 * LEVEL_LIMITS.inflated);
+    const auto bytes = files::read_regular(world / "level.dat", 2 * LEVEL_INFLATED);
     if (!bytes) throw LevelError("level.dat isn't a readable file of a level's size");
     return parse_level(inflate_level(std::string_view(*bytes)));
 }

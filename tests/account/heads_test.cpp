@@ -211,6 +211,7 @@ TEST(Heads, NoSuchPlayerOrNoUsableSkinAnswersNullAndForgetsTheCopy) {
         EXPECT_EQ(skin("ghost"), std::nullopt) << c.name;
         EXPECT_FALSE(fs::exists(file)) << c.name;
     }
+    EXPECT_EQ(testkit::call("player_skin", {{"id", "ghost"}}), commands::Answer(Json(nullptr)));
     EXPECT_EQ(h.textures.server().count(), 0u);
     EXPECT_EQ(h.avatar1.count() + h.avatar2.count(), 0u);
 }

@@ -18,7 +18,7 @@ using testkit::write_file;
 fs::path data() { return paths::data_dir(); }
 
 // A file of n bytes; answers n.
-std::uint64_t file(const fs::path& p, std::size_t n) {
+std::uint64_t blob(const fs::path& p, std::size_t n) {
     write_file(p, std::string(n, 'x'));
     return n;
 }
@@ -35,7 +35,7 @@ std::string server_record(std::string_view name, std::int64_t created) {
 }
 
 TEST(StorageUsage, OnlyAConfigFileIsOther) {
-    file(data() / "config.json", 120);
+    blob(data() / "config.json", 120);
     const Json usage = storage::scan();
     EXPECT_EQ(usage.dump(),
               R"({"total":120,"instances":[],"servers":[],"game":0,"java":0,"downloads":0,"other":120})");
@@ -44,46 +44,46 @@ TEST(StorageUsage, OnlyAConfigFileIsOther) {
 TEST(StorageUsage, CategoriesInstancesAndServers) {
     // Somewhere outside the data folder, reached only through links.
     const fs::path elsewhere = testkit::temp_root() / "elsewhere";
-    file(elsewhere / "big.bin", 1'000'000);
+    blob(elsewhere / "big.bin", 1'000'000);
 
-    const std::uint64_t game = file(data() / "assets" / "objects" / "ab" / "abcd", 1000) +
-                               file(data() / "versions" / "1.21" / "1.21.jar", 200) +
-                               file(data() / "libraries" / "l.jar", 300);
-    const std::uint64_t java = file(data() / "runtime" / "jre-legacy" / "bin" / "java", 50);
+    const std::uint64_t game = blob(data() / "assets" / "objects" / "ab" / "abcd", 1000) +
+                               blob(data() / "versions" / "1.21" / "1.21.jar", 200) +
+                               blob(data() / "libraries" / "l.jar", 300);
+    const std::uint64_t java = blob(data() / "runtime" / "jre-legacy" / "bin" / "java", 50);
     const std::uint64_t downloads =
-        file(data() / "loader-installers" / "forge.jar", 7) + file(data() / "modpack-downloads" / "p.mrpack", 8);
-    std::uint64_t other = file(data() / "config.json", 120) + file(data() / "logs" / "launcher.log", 30) +
-                          file(data() / "Assets" / "x", 5);  // letter case counts
+        blob(data() / "loader-installers" / "forge.jar", 7) + blob(data() / "modpack-downloads" / "p.mrpack", 8);
+    std::uint64_t other = blob(data() / "config.json", 120) + blob(data() / "logs" / "launcher.log", 30) +
+                          blob(data() / "Assets" / "x", 5);  // letter case counts
     fs::create_directory_symlink(elsewhere, data() / "linked");  // a link adds nothing
 
     // A named instance with content of every kind.
     const fs::path pvp = data() / "instances" / "1.21@pvp";
-    const std::uint64_t mods = file(pvp / "mods" / "a.jar", 5000) + file(pvp / "mods" / "b.jar.disabled", 500);
-    const std::uint64_t worlds = file(pvp / "saves" / "w" / "level.dat", 20000);
-    const std::uint64_t packs = file(pvp / "shaderpacks" / "s.zip", 1000) + file(pvp / "resourcepacks" / "r.zip", 10) +
-                                file(pvp / "texturepacks" / "t.zip", 1);
-    const std::uint64_t pvp_rest = file(pvp / "options.txt", 4096) + file(pvp / "Mods" / "c.jar", 3) +
-                                   file(pvp / "config" / "saves" / "x", 9) +  // only the top level counts
+    const std::uint64_t mods = blob(pvp / "mods" / "a.jar", 5000) + blob(pvp / "mods" / "b.jar.disabled", 500);
+    const std::uint64_t worlds = blob(pvp / "saves" / "w" / "level.dat", 20000);
+    const std::uint64_t packs = blob(pvp / "shaderpacks" / "s.zip", 1000) + blob(pvp / "resourcepacks" / "r.zip", 10) +
+                                blob(pvp / "texturepacks" / "t.zip", 1);
+    const std::uint64_t pvp_rest = blob(pvp / "options.txt", 4096) + blob(pvp / "Mods" / "c.jar", 3) +
+                                   blob(pvp / "config" / "saves" / "x", 9) +  // only the top level counts
                                    text(pvp / "instance.json", R"({"name":"  My PvP "})");
     fs::create_directory_symlink(elsewhere, pvp / "shared-saves");
     fs::create_symlink(elsewhere / "big.bin", pvp / "mods" / "linked.jar");
 
     // Two instances of equal size, and one larger than both.
-    file(data() / "instances" / "1.20@a" / "options.txt", 64);
-    file(data() / "instances" / "1.20@b" / "options.txt", 64);
-    const std::uint64_t main = file(data() / "instances" / "1.20.1" / "options.txt", 100);
-    file(data() / "instances" / "stray.txt", 77);  // not a folder: nowhere
+    blob(data() / "instances" / "1.20@a" / "options.txt", 64);
+    blob(data() / "instances" / "1.20@b" / "options.txt", 64);
+    const std::uint64_t main = blob(data() / "instances" / "1.20.1" / "options.txt", 100);
+    blob(data() / "instances" / "stray.txt", 77);  // not a folder: nowhere
 
     // Servers: newest first before sorting by size; the broken one and the odd names count nowhere.
     const fs::path servers = data() / "hosted-servers";
     const std::uint64_t older = text(servers / "older" / "quarven-server.json", server_record("Older", 5)) +
-                                file(servers / "older" / "world" / "region.mca", 900);
+                                blob(servers / "older" / "world" / "region.mca", 900);
     const std::uint64_t newer = text(servers / "newer" / "quarven-server.json", server_record("Newer", 9)) +
-                                file(servers / "newer" / "server.jar", 10);
-    file(servers / "broken" / "quarven-server.json", 3);
-    file(servers / "broken" / "server.jar", 50'000);
+                                blob(servers / "newer" / "server.jar", 10);
+    blob(servers / "broken" / "quarven-server.json", 3);
+    blob(servers / "broken" / "server.jar", 50'000);
     text(servers / "Upper" / "quarven-server.json", server_record("Upper", 1));
-    file(servers / ".children", 12);
+    blob(servers / ".children", 12);
 
     const storage::StorageUsage u = storage::scan();
     EXPECT_EQ(u.game, game);
@@ -142,8 +142,8 @@ TEST(StorageUsage, NameFallsBackWhenTheRecordIsBlankOrUnreadable) {
 
 TEST(StorageUsage, SizeOfCountsFileLengthsAndNeverFollowsLinks) {
     const fs::path root = testkit::temp_root() / "tree";
-    file(root / "a" / "b" / "c", 10);
-    file(root / "d", 5);
+    blob(root / "a" / "b" / "c", 10);
+    blob(root / "d", 5);
     fs::create_directory_symlink(root, root / "a" / "loop");  // a cycle, never walked
     fs::create_symlink(root / "d", root / "d-link");
     EXPECT_EQ(storage::size_of(root), 15u);
@@ -153,7 +153,7 @@ TEST(StorageUsage, SizeOfCountsFileLengthsAndNeverFollowsLinks) {
 }
 
 TEST(StorageUsage, CommandAnswersTheScan) {
-    file(data() / "versions" / "v.json", 42);
+    blob(data() / "versions" / "v.json", 42);
     const auto answer = testkit::call("storage_usage");
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ((*answer)["game"], 42);

@@ -43,14 +43,52 @@ ModIssue issue(std::string kind, const std::string& name, std::string other) {
     return ModIssue{std::move(kind), name + ".jar", name, std::move(other)};
 }
 
+// The duplicate that turns `off` off and keeps `kept`, with both versions.
+ModIssue duplicate(const std::string& off, const std::string& kept, std::string off_version = "", std::string kept_version = "") {
+    return ModIssue{"duplicate", off + ".jar", off, kept, std::move(off_version), kept + ".jar", std::move(kept_version)};
+}
+
+Checked versioned(Checked mod, std::string version) {
+    mod.version = std::move(version);
+    return mod;
+}
+
 TEST(ModIssues, Duplicates) {
-    EXPECT_EQ(modcheck::issues({mod("A", "x"), mod("B", "x")}, FABRIC, true), (Issues{issue("duplicate", "B", "A")}));
-    EXPECT_EQ(modcheck::issues({mod("U", "x"), launcher_mod("L", "x")}, FABRIC, true), (Issues{issue("duplicate", "U", "L")}));
-    EXPECT_EQ(modcheck::issues({launcher_mod("L", "x"), mod("U", "x")}, FABRIC, true), (Issues{issue("duplicate", "U", "L")}));
+    EXPECT_EQ(modcheck::issues({mod("A", "x"), mod("B", "x")}, FABRIC, true), (Issues{duplicate("B", "A")}));
+    EXPECT_EQ(modcheck::issues({mod("U", "x"), launcher_mod("L", "x")}, FABRIC, true), (Issues{duplicate("U", "L")}));
+    EXPECT_EQ(modcheck::issues({launcher_mod("L", "x"), mod("U", "x")}, FABRIC, true), (Issues{duplicate("U", "L")}));
     EXPECT_EQ(modcheck::issues({launcher_mod("L1", "x"), launcher_mod("L2", "x")}, FABRIC, true), Issues{});
     // Each against the one before it; empty ids are never duplicates.
     EXPECT_EQ(modcheck::issues({mod("A", "x"), mod("B", "x"), mod("C", "x"), mod("D", ""), mod("E", "")}, FABRIC, true),
-              (Issues{issue("duplicate", "B", "A"), issue("duplicate", "C", "B")}));
+              (Issues{duplicate("B", "A"), duplicate("C", "B")}));
+}
+
+TEST(ModIssues, OfTwoCopiesTheFixKeepsTheNewer) {
+    const auto v = [](const std::string& name, const std::string& version) { return versioned(mod(name, "x"), version); };
+    // The newer listed second: the older, first one is turned off.
+    EXPECT_EQ(modcheck::issues({v("Old", "2.13.0+1.21.4"), v("New", "2.14.0+1.21.4")}, FABRIC, true),
+              (Issues{duplicate("Old", "New", "2.13.0+1.21.4", "2.14.0+1.21.4")}));
+    EXPECT_EQ(modcheck::issues({v("New", "2.14.0"), v("Old", "2.13.0")}, FABRIC, true), (Issues{duplicate("Old", "New", "2.13.0", "2.14.0")}));
+    // Three copies: the newest stands for the id, so both others go.
+    EXPECT_EQ(modcheck::issues({v("A", "3.0"), v("B", "1.0"), v("C", "2.0")}, FABRIC, true),
+              (Issues{duplicate("B", "A", "1.0", "3.0"), duplicate("C", "A", "2.0", "3.0")}));
+    // The launcher puts its own copy back, so the player's goes, newer or not.
+    EXPECT_EQ(modcheck::issues({versioned(launcher_mod("L", "x"), "1.0"), v("U", "2.0")}, FABRIC, true),
+              (Issues{duplicate("U", "L", "2.0", "1.0")}));
+}
+
+TEST(ModIssues, VersionOrder) {
+    const std::tuple<std::string, std::string, int> cases[] = {
+        {"2.14.0+1.21.4", "2.13.0+1.21.4", 1}, {"1.10", "1.9", 1},           {"5.0.0-beta.3", "5.0.0", -1},
+        {"5.0.0-beta.3", "5.0.0-beta.10", -1}, {"1.0.0-rc.1", "1.0.0-beta.2", 1}, {"1.0.0.1", "1.0.0", 1},
+        {"1.0", "1.0.0", 0},                   {"01.2", "1.2", 0},            {"0.6.0+mc1.21.4", "0.6.0+mc1.21.1", 0},
+        {"mc1.21-0.6.1", "mc1.21-0.6.0", 1},   {"abc", "1.0", 0},             {"", "", 0},
+        {"99999999999999999999999", "1", 1},
+    };
+    for (const auto& [a, b, order] : cases) {
+        EXPECT_EQ(modcheck::version_order(a, b), order) << a << " / " << b;
+        EXPECT_EQ(modcheck::version_order(b, a), -order) << b << " / " << a;
+    }
 }
 
 TEST(ModIssues, WrongLoader) {
@@ -78,7 +116,7 @@ TEST(ModIssues, Missing) {
     auto breaker = mod("B", "b");
     breaker.facts.breaks = {"x"};
     EXPECT_EQ(modcheck::issues({needy, mod("X", "x"), mod("X2", "x"), mod("F", "f", {}, "forge"), breaker}, FABRIC, false),
-              (Issues{issue("duplicate", "X2", "X"), issue("wrongLoader", "F", "forge"), issue("breaks", "B", "x")}));
+              (Issues{duplicate("X2", "X"), issue("wrongLoader", "F", "forge"), issue("breaks", "B", "x")}));
     // The launcher's own mods get no issue of their own.
     EXPECT_EQ(modcheck::issues({launcher_mod("O", "o", {"absent"})}, FABRIC, true), Issues{});
 }
@@ -174,7 +212,7 @@ TEST(ModsCheck, EndToEnd) {
     const auto answer = testkit::call("mods_check", {{"mc", mc}});
     ASSERT_TRUE(answer) << answer.error();
     const Json want = Json::parse(R"([{"kind":"missing","file":"a.jar","name":"Alpha","other":"sodium"},)"
-                                  R"({"kind":"duplicate","file":"b.jar","name":"Beta","other":"Alpha"},)"
+                                  R"({"kind":"duplicate","file":"b.jar","name":"Beta","other":"Alpha","version":"","otherFile":"a.jar","otherVersion":""},)"
                                   R"({"kind":"wrongLoader","file":"forge.jar","name":"fm","other":"forge"}])");
     EXPECT_EQ(*answer, want);
 
@@ -194,6 +232,17 @@ TEST(ModsCheck, EndToEnd) {
     }
 
     EXPECT_EQ(testkit::call("mods_check", {{"mc", "1.21.1@empty"}}).value(), Json::array());
+}
+
+// The copies are told apart by the versions the mod list reads from the jars.
+TEST(ModsCheck, ADuplicateTurnsOffTheOlderJar) {
+    const std::string mc = "1.21.1@twice";
+    fixtures::write_zip(mods::mods_dir(mc) / "zoomify-a.jar", {{"fabric.mod.json", R"({"id":"zoomify","name":"Zoomify A","version":"2.13.0+1.21.1"})"}});
+    fixtures::write_zip(mods::mods_dir(mc) / "zoomify-b.jar", {{"fabric.mod.json", R"({"id":"zoomify","name":"Zoomify B","version":"2.14.0+1.21.1"})"}});
+    const auto answer = testkit::call("mods_check", {{"mc", mc}});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->dump(), R"([{"kind":"duplicate","file":"zoomify-a.jar","name":"Zoomify A","other":"Zoomify B",)"
+                              R"("version":"2.13.0+1.21.1","otherFile":"zoomify-b.jar","otherVersion":"2.14.0+1.21.1"}])");
 }
 
 // What happened to the files of one folder, by name, since the watch began.

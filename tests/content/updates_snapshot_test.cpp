@@ -62,7 +62,7 @@ std::map<std::string, std::string> live_state() {
     return state;
 }
 
-std::set<std::string> names_in(const fs::path& folder) {
+std::set<std::string> snapshot_names_in(const fs::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
     return names;
@@ -106,8 +106,8 @@ TEST_F(Snapshot, LinksTheContentFilesAndCopiesTheInstanceFilesBeforeItsTime) {
     EXPECT_EQ(testkit::call("updates_undo_info", {{"mc", SNAPSHOT_MC}}), commands::Answer(Json(nullptr)));
     updates::seal_snapshot(SNAPSHOT_MC);
 
-    EXPECT_EQ(names_in(rollback() / "mods"), (std::set<std::string>{"a.jar", "b.jar.disabled"})) << "no subfolders";
-    EXPECT_EQ(names_in(rollback() / "resourcepack"), std::set<std::string>{"r.zip"});
+    EXPECT_EQ(snapshot_names_in(rollback() / "mods"), (std::set<std::string>{"a.jar", "b.jar.disabled"})) << "no subfolders";
+    EXPECT_EQ(snapshot_names_in(rollback() / "resourcepack"), std::set<std::string>{"r.zip"});
     EXPECT_TRUE(fs::is_directory(rollback() / "shader")) << "no shaderpacks folder gives an empty one";
     EXPECT_TRUE(fs::is_empty(rollback() / "shader"));
     for (const auto& [kept, live] : {std::pair{"mods/a.jar", "mods/a.jar"}, std::pair{"mods/b.jar.disabled", "mods/b.jar.disabled"},
@@ -137,7 +137,7 @@ TEST_F(Snapshot, ASecondSnapshotReplacesTheFirst) {
     write_file(dir() / "mods" / "c.jar", "c1");
     set_now_ms(1'700'000'000'999);
     take_sealed();
-    EXPECT_EQ(names_in(rollback() / "mods"), (std::set<std::string>{"b.jar.disabled", "c.jar"}));
+    EXPECT_EQ(snapshot_names_in(rollback() / "mods"), (std::set<std::string>{"b.jar.disabled", "c.jar"}));
     EXPECT_EQ(read_file(rollback() / "when"), "1700000000999");
 }
 
@@ -151,10 +151,10 @@ TEST_F(Snapshot, TheUndoPutsTheFoldersBackAsTheyWere) {
     write_file(dir() / "options.txt", "lang:de_de\n");  // there was none at snapshot time
 
     ASSERT_EQ(testkit::call("updates_undo", {{"mc", SNAPSHOT_MC}}), commands::Answer(Json(nullptr)));
-    EXPECT_EQ(names_in(dir() / "mods"), (std::set<std::string>{"a.jar", "b.jar.disabled", "sub"}));
+    EXPECT_EQ(snapshot_names_in(dir() / "mods"), (std::set<std::string>{"a.jar", "b.jar.disabled", "sub"}));
     EXPECT_EQ(read_file(dir() / "mods" / "a.jar"), "a1");
     EXPECT_EQ(read_file(dir() / "mods" / "sub" / "inner.jar"), "inner") << "a subfolder stays";
-    EXPECT_EQ(names_in(dir() / "resourcepacks"), std::set<std::string>{"r.zip"});
+    EXPECT_EQ(snapshot_names_in(dir() / "resourcepacks"), std::set<std::string>{"r.zip"});
     EXPECT_TRUE(fs::is_directory(dir() / "shaderpacks")) << "the restore creates it";
     EXPECT_EQ(read_file(dir() / ".quarven-mods.json"), R"({"files":[]})");
     EXPECT_EQ(read_file(dir() / "options.txt"), "lang:de_de\n") << "not in the snapshot: left as it is now";
@@ -357,7 +357,7 @@ TEST_F(Snapshot, AnUndoKilledAnywhereAndRunAgainPutsEverythingBack) {
             if (!answered || got != wanted || (!spent && fs::exists(rollback()))) {
                 ++bad;
                 ADD_FAILURE() << "killed at " << first << " then " << second << ": "
-                              << (undo ? std::string() : undo.error()) << " mods/ holds " << ::testing::PrintToString(names_in(dir() / "mods"));
+                              << (undo ? std::string() : undo.error()) << " mods/ holds " << ::testing::PrintToString(snapshot_names_in(dir() / "mods"));
             }
         }
     }

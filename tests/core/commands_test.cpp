@@ -141,6 +141,11 @@ TEST(DeclaredCommands, HandlersGetTheirArgumentsReadInDeclaredOrder) {
     for (const auto& [args, answer] : cases) EXPECT_EQ(call_or_declined(table, "declared_echo", args), answer) << args;
 }
 
+// A value read its own way names its shape itself.
+struct SelfShaped {
+    static constexpr std::string_view SHAPE = "json";
+};
+
 TEST(DeclaredCommands, TheTableKeepsEachSignature) {
     commands::Table table;
     table.task("declared_list", commands::Arg<std::string>{"mc"}, commands::Opt<std::vector<std::string>>{"names"},
@@ -162,6 +167,7 @@ TEST(DeclaredCommands, TheTableKeepsEachSignature) {
                                          {"key": "names", "required": false, "shape": {"nullable": {"array": "string"}}}],
                               "answer": {"array": {"record": "(anonymous namespace)::Counted"}}})"));
     EXPECT_EQ(signature("declared_none"), Json::parse(R"({"params": [], "answer": "null"})"));
+    EXPECT_EQ(jsonutil::shape<SelfShaped>(), Json("json"));
     EXPECT_EQ(signature("declared_later"),
               Json::parse(R"({"params": [{"key": "yes", "required": true, "shape": "boolean"}],
                               "answer": {"nullable": {"record": "(anonymous namespace)::Counted"}}})"));

@@ -7,6 +7,7 @@
 #include "core/tasks.hpp"
 #include "core/nbt.hpp"
 #include "support/nbt_writer.hpp"
+#include "support/testkit.hpp"
 
 namespace {
 
@@ -41,9 +42,9 @@ std::string nbt_all_kinds() {
 }
 
 // "reads", or why it didn't.
-std::string nbt_outcome(std::string_view bytes, const nbt::Limits& limits = {}) {
+std::string nbt_outcome(std::string_view bytes, const nbt::Options& options = {}) {
     try {
-        nbt::read(bytes, limits);
+        nbt::read(bytes, options);
         return "reads";
     } catch (const nbt::Error& e) {
         return e.what();
@@ -85,8 +86,16 @@ std::string nbt_list_of(nbtw::Tag element, std::size_t n, std::string_view item)
     });
 }
 
+// A Byte array, a List, an Int array and a Long array, each of count -1, then a Byte.
+std::string nbt_negative_counts() {
+    return nbt_in_root([](Writer& w) {
+        w.head(nbtw::BYTE_ARRAY, "b").u32(0xffffffff).list("l", nbtw::BYTE, -1);
+        w.head(nbtw::INT_ARRAY, "i").u32(0xffffffff).head(nbtw::LONG_ARRAY, "g").u32(0x80000000).byte("after", 1);
+    });
+}
+
 // Lists and arrays read past, as a reader wanting neither reads them.
-constexpr nbt::Limits NBT_NO_BULK{.depth = 64, .inflated = 16 * 1024 * 1024, .bulk = false};
+constexpr nbt::Options NBT_NO_BULK{.depth = 64, .inflated = 16 * 1024 * 1024, .bulk = false};
 
 TEST(NbtRead, DocumentsComeBackByteForByteFromPlainAndGzip) {
     for (const std::string& doc : {nbt_servers_fixture(), nbt_all_kinds()}) {
@@ -140,7 +149,7 @@ TEST(NbtRead, HostileDocumentsAreReadOrRefusedWithTheirReason) {
     struct Case {
         const char* what;
         std::string bytes;
-        nbt::Limits limits;
+        nbt::Options options;
         std::string want;
     };
     const Case cases[] = {
@@ -166,6 +175,8 @@ TEST(NbtRead, HostileDocumentsAreReadOrRefusedWithTheirReason) {
          "bad array length"},
         {"negative long array", nbt_in_root([](Writer& w) { w.head(nbtw::LONG_ARRAY, "a").u32(0xffffffff); }), {},
          "negative length"},
+        {"negative counts read as none", nbt_negative_counts(), {.negative_as_zero = true}, "reads"},
+        {"negative counts refused", nbt_negative_counts(), {}, "negative length"},
         {"entry of kind 13", nbt_in_root([](Writer& w) { w.head(nbtw::Tag(13), "x"); }), {}, "unknown NBT tag 13"},
         {"text past the end", nbt_in_root([](Writer& w) { w.head(nbtw::STRING, "s").u16(40).raw("short"); }), {},
          "the file ends early"},
@@ -199,7 +210,7 @@ TEST(NbtRead, HostileDocumentsAreReadOrRefusedWithTheirReason) {
     };
     for (const Case& c : cases) {
         // On a pool thread's stack, as the import and the world list read.
-        const std::string got = tasks::run([&c] { return nbt_outcome(c.bytes, c.limits); }).get();
+        const std::string got = tasks::run([&c] { return nbt_outcome(c.bytes, c.options); }).get();
         EXPECT_EQ(got, c.want) << c.what;
     }
 }
@@ -214,6 +225,92 @@ TEST(NbtRead, ListsAndArraysReadPastAreLeftEmpty) {
     EXPECT_EQ(root.get("inner")->get("")->text(), "under no name");
     EXPECT_EQ(root.get("l")->integer(), -5'000'000'000);
     EXPECT_EQ(std::get<nbt::Compound>(root.value).size(), 20u);
+}
+
+TEST(NbtRead, NegativeCountsReadAsNoneWhereTheOptionsSaySo) {
+    const nbt::Document doc = nbt::read(nbt_negative_counts(), {.negative_as_zero = true});
+    EXPECT_TRUE(std::get<nbt::ByteArray>(doc.root.get("b")->value).empty());
+    EXPECT_EQ(std::get<nbt::List>(doc.root.get("l")->value), (nbt::List{nbt::BYTE, {}}));
+    EXPECT_TRUE(std::get<nbt::IntArray>(doc.root.get("i")->value).empty());
+    EXPECT_TRUE(std::get<nbt::LongArray>(doc.root.get("g")->value).empty());
+    EXPECT_EQ(doc.root.get("after")->integer(), 1);
+}
+
+bool nbt_keeps_a_and_b(int depth, std::string_view name) {
+    return (depth == 1 && name == "a") || (depth == 2 && name == "b");
+}
+
+TEST(NbtRead, AKeepFilterHoldsOnlyTheFirstOfWhatItTakesAndChecksTheRest) {
+    const nbt::Options keep{.values = 4, .keep = nbt_keeps_a_and_b};
+    std::string many;
+    for (int i = 0; i < 1000; ++i) many += Writer().byte("b", 1).bytes();
+    const std::string doc = nbt_in_root([&](Writer& w) {
+        w.compound("x").raw(many).end();
+        w.compound("a").byte("c", 2).byte("b", 1).raw(many).compound("b").end().end();
+        w.string("a", "second");
+    });
+    nbt::Tag want{nbt::Compound{{"a", nbt::Tag{nbt::Compound{{"b", nbt::Tag{std::int8_t{1}}}}}}}};
+    EXPECT_EQ(nbt::read(doc, keep).root, want) << "two values made of 2,000 entries";
+
+    // What isn't kept is read all the same: its faults are the document's.
+    const std::string bad[] = {
+        nbt_in_root([](Writer& w) { w.compound("x").head(nbtw::Tag(13), "y").end(); }),
+        nbt_in_root([](Writer& w) { w.compound("a").list("l", nbtw::BYTE, -1).end(); }),
+        nbt_in_root([](Writer& w) { w.compound("x").string("s", "abc"); }),
+    };
+    const std::string why[] = {"unknown NBT tag 13", "negative length", "the file ends early"};
+    for (std::size_t i = 0; i < std::size(bad); ++i) EXPECT_EQ(nbt_outcome(bad[i], keep), why[i]) << i;
+}
+
+TEST(NbtRead, LimitsAreToldFromDamageAndABudgetIsSharedAndGivenBack) {
+    const std::string doc = nbt_in_root([](Writer& w) { w.string("s", std::string(1000, 't')).byte_array("a", "xyz"); });
+    const std::string zipped = nbtw::gzip(doc);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        nbt::Options options;
+        std::string why;
+        bool limit;
+    };
+    const Case cases[] = {
+        {"past the values", doc, {.values = 1}, "too many values", true},
+        {"past the memory", doc, {.memory = 100}, "too big to hold", true},
+        {"cut at the inflate cap", zipped, {.inflated = 500}, "the file ends early", true},
+        {"cut short", doc.substr(0, 500), {}, "the file ends early", false},
+        {"cut short, then zipped", nbtw::gzip(doc.substr(0, 500)), {.inflated = 501}, "the file ends early", false},
+        {"negative", nbt_negative_counts(), {}, "negative length", false},
+        {"too deep", nbt_nested(513, false), {}, "nested too deeply", false},
+        {"damaged gzip", zipped.substr(0, zipped.size() - 9), {}, "gzip: unexpected end of gzip data", false},
+    };
+    for (const Case& c : cases) {
+        try {
+            nbt::read(c.bytes, c.options);
+            ADD_FAILURE() << c.what << " read";
+        } catch (const nbt::Error& e) {
+            EXPECT_EQ(e.what(), c.why) << c.what;
+            EXPECT_EQ(e.limit(), c.limit) << c.what;
+        }
+    }
+
+    // A budget holds the inflated bytes only while they are read, and what a failed read made
+    // not at all.
+    nbt::Budget plain(1 << 20);
+    nbt::read(doc, {}, &plain);
+    const std::size_t tree = (1 << 20) - plain.left();
+    EXPECT_GT(tree, 1000u);
+    nbt::Budget budget(1 << 20);
+    nbt::read(zipped, {}, &budget);
+    EXPECT_EQ(budget.left(), plain.left()) << "the inflated bytes given back";
+    for (const std::string& failing : {zipped.substr(0, zipped.size() - 9), nbtw::gzip(doc.substr(0, 1020)), doc.substr(0, 1020)}) {
+        nbt::Budget b(1 << 20);
+        EXPECT_THROW(nbt::read(failing, {}, &b), nbt::Error);
+        EXPECT_EQ(b.left(), 1u << 20);
+    }
+    // The budget, not options.memory, bounds a read given one: the inflated bytes count too.
+    nbt::Budget small(tree + 100);
+    EXPECT_EQ(testkit::failure_of([&] { nbt::read(zipped, {}, &small); }), "too big to hold");
+    nbt::Budget roomy(doc.size() + tree);
+    EXPECT_NO_THROW(nbt::read(zipped, {.memory = 0}, &roomy));
 }
 
 TEST(NbtRead, MutatedDocumentsGiveATreeOrAReasonWithinTheLimits) {
@@ -238,7 +335,7 @@ TEST(NbtRead, MutatedDocumentsGiveATreeOrAReasonWithinTheLimits) {
 
     // Whatever a damaged document makes is charged first: never more values than it has bytes,
     // never more memory than the limit; a tree that reads writes back to itself.
-    const nbt::Limits tight{.values = 40, .memory = 4096};
+    const nbt::Options tight{.values = 40, .memory = 4096};
     std::mt19937 random(58);
     for (int i = 0; i < 3000; ++i) {
         std::string bytes = docs[i % std::size(docs)];
@@ -251,8 +348,8 @@ TEST(NbtRead, MutatedDocumentsGiveATreeOrAReasonWithinTheLimits) {
             case 1: bytes[random() % bytes.size()] = static_cast<char>(random() % 2 ? 0x7f : 0xff); break;
             default: bytes.insert(random() % bytes.size(), 1, static_cast<char>(random() % 14));
         }
-        for (const nbt::Limits& limits : {nbt::Limits{}, NBT_NO_BULK, tight}) {
-            nbt::Reader reader(bytes, 1, limits);
+        for (const nbt::Options& options : {nbt::Options{}, NBT_NO_BULK, tight}) {
+            nbt::Reader reader(bytes, 1, options);
             try {
                 if (bytes.empty() || bytes[0] != nbtw::COMPOUND) continue;
                 reader.string();
@@ -262,7 +359,7 @@ TEST(NbtRead, MutatedDocumentsGiveATreeOrAReasonWithinTheLimits) {
             } catch (const nbt::Error&) {
             }
             EXPECT_LE(reader.values(), bytes.size()) << i;
-            EXPECT_LE(reader.memory(), limits.memory) << i;
+            EXPECT_LE(reader.memory(), options.memory) << i;
         }
     }
 }
@@ -275,6 +372,10 @@ TEST(NbtWrite, CutsLongNamesAndWrapsOtherRoots) {
                   std::string(65'535, 's') + std::string(1, '\0'));
 
     EXPECT_EQ(nbt::write("r", nbt::Tag{std::int32_t{5}}), std::string("\x0a\x00\x01r\x03\x00\x00\x00\x00\x00\x05\x00", 12));
+    EXPECT_EQ(nbt::written_size("r", nbt::Tag{std::int32_t{5}}), 12u);
+    EXPECT_EQ(nbt::written_size(std::string(70'000, 'r'), root), nbt::write(std::string(70'000, 'r'), root).size());
+    const nbt::Document all = nbt::read(nbt_all_kinds());
+    EXPECT_EQ(nbt::written_size(all.name, all.root), nbt_all_kinds().size());
     // A list's id is its first element's; an empty one keeps its own.
     nbt::Tag list{nbt::List{nbt::END, {nbt::Tag{std::int16_t{1}}}}};
     EXPECT_EQ(nbt::write("", list), std::string("\x0a\x00\x00\x09\x00\x00\x02\x00\x00\x00\x01\x00\x01\x00", 14));

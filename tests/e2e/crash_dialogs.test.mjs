@@ -22,7 +22,7 @@ const CRASH = {
   ],
   reportPath: null,
 };
-const FIND = { kind: 'find', suspects: 12, testsLeft: 4, result: null, culprits: [] };
+const FIND = { kind: 'find', suspects: 12, testsLeft: 4, result: null, culprits: [], round: 0 };
 
 let kit;
 let mods;
@@ -141,12 +141,27 @@ test('finding the broken mod: the bar through its views', async () => {
   assert.deepEqual(await commands.waitForCalls('modtest_start'), [{ mc: MC, kind: 'find' }]);
   const bar = page.locator('[data-modtest]');
   await bar.getByText('Finding the broken mod').waitFor();
-  await bar.getByText('12 suspects, up to 4 tests left. Play, then say how it went.').waitFor();
+  await bar.getByText('The first test runs with every mod you added turned off. 12 suspects, up to 4 tests left. Play, then say how it went.').waitFor();
   assert.equal(await dialog(page).count(), 0);
   await page.waitForTimeout(400);
   await shot(page, 'modtest-bar-find');
+  await page.evaluate(() => window.__quarvenTest.setLanguage('de'));
+  await bar.getByText('Im ersten Test sind alle Mods aus, die du hinzugefügt hast.', { exact: false }).waitFor();
+  await page.waitForTimeout(300);
+  await shot(page, 'modtest-bar-find-de');
+  await page.evaluate(() => window.__quarvenTest.setLanguage('en'));
 
-  await bar.getByRole('button', { name: 'It crashed' }).click();
+  // The round is answered once its game ran; a mod check finding something doesn't hold it up.
+  const crashed = bar.getByRole('button', { name: 'It crashed' });
+  assert.deepEqual([await crashed.isDisabled(), await crashed.getAttribute('title')], [true, 'Play this test first, then say how it went.']);
+  commands.answer('mods_check', { ok: [{ kind: 'missing', file: 'tweaks.jar', name: 'Tweaks', other: 'cloth-config' }] });
+  await bar.getByRole('button', { name: 'Play this test' }).click();
+  assert.deepEqual((await commands.waitForCalls('launch', 2))[1], { mc: MC, server: null });
+  assert.equal(await dialog(page).count(), 0);
+  await emit(page, 'launch://state', { state: 'running', mc: MC, startedAt: Date.now() });
+  await until(page, () => window.__quarvenTest.GameState.phase === 'running');
+  await emit(page, 'launch://state', { state: 'exited', code: 0 });
+  await crashed.click();
   assert.deepEqual(await commands.waitForCalls('modtest_answer'), [{ mc: MC, crashed: true }]);
   await bar.getByText('This caused the crash:').waitFor();
   await bar.getByText('Sodium').waitFor();
@@ -195,6 +210,9 @@ test('every text of the dialogs and the bar is in the English table', async () =
     'modcheck.breaks': "{name} doesn't work with {other}",
     'modcheck.wrongLoader': '{name} is made for {other}',
     'modcheck.turnOff': 'Turn off',
+    'modcheck.duplicateCopies': '{name} is here twice: {kept} and {off}',
+    'modcheck.turnOffCopy': 'Turn off {copy}',
+    'modcheck.keeps': 'Keeps {copy}',
     'modcheck.fixFailed': "Couldn't fix that",
     'modtest.safeTitle': 'Safe mode',
     'modtest.safeText': 'Your added mods are off for {mc}.',
@@ -206,7 +224,9 @@ test('every text of the dialogs and the bar is in the English table', async () =
     'modtest.notModsText': 'It also crashed without them.',
     'modtest.findTitle': 'Finding the broken mod',
     'modtest.findText': '{suspects}, {tests}. Play, then say how it went.',
+    'modtest.firstText': 'The first test runs with every mod you added turned off. {suspects}, {tests}. Play, then say how it went.',
     'modtest.playTest': 'Play this test',
+    'modtest.playFirst': 'Play this test first, then say how it went.',
     'modtest.worked': 'It worked',
     'modtest.crashed': 'It crashed',
     'common.copied': 'Copied',

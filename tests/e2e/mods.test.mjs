@@ -4,6 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
 import { answerSignedIn, startKit, emit, shot, dragFiles, uploadsLeft, until } from './support/kit.mjs';
@@ -176,6 +177,76 @@ test('search and add from Modrinth; packs, shaders, CurseForge and the lock', as
   await page.close();
 });
 
+// The program's own search, add and mod check against the Modrinth fake, on PvP's mods folder.
+test('the Fabric API the player brought counts by its mod id; two copies of a mod: the older goes', async () => {
+  const PVP = `${MC}@pvp`;
+  const { MODRINTH } = kit.services;
+  const folder = join(kit.dataDir, 'instances', PVP, 'mods');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, 'fabric-api-0.110.0.jar'), modJar({ id: 'fabric-api', name: 'Fabric API', version: '0.110.0' }));
+  const served = (name, bytes) => {
+    MODRINTH.json(`/files/${name}`, () => ({ status: 200, bytes }));
+    return { url: `${MODRINTH.url}/files/${name}`, filename: name, primary: true, size: bytes.length, hashes: { sha1: createHash('sha1').update(bytes).digest('hex') } };
+  };
+  const release = (project, file, needs = []) =>
+    MODRINTH.json(`/v2/project/${project}/version`, [
+      { id: `${project}-v`, project_id: project, version_number: '1', version_type: 'release', files: [file], dependencies: needs.map((id) => ({ project_id: id, dependency_type: 'required' })) },
+    ]);
+  release('zoomify', served('zoomify-2.14.0.jar', modJar({ id: 'zoomify', name: 'Zoomify', version: '2.14.0' })), ['P7dR8mSH', 'CLOTHCFG']);
+  release('P7dR8mSH', served('fabric-api-1.0.0.jar', modJar({ id: 'fabric-api', name: 'Fabric API', version: '1.0.0' })));
+  release('CLOTHCFG', served('cloth-config-15.jar', modJar({ id: 'cloth-config', name: 'Cloth Config', version: '15.0.140' })));
+  MODRINTH.json('/v2/projects', [
+    { id: 'P7dR8mSH', slug: 'fabric-api', title: 'Fabric API' },
+    { id: 'CLOTHCFG', slug: 'cloth-config', title: 'Cloth Config' },
+  ]);
+  MODRINTH.json('/v2/search', {
+    hits: [
+      { project_id: 'P7dR8mSH', slug: 'fabric-api', title: 'Fabric API', description: 'Core API for Fabric mods.', downloads: 120000000 },
+      { project_id: 'zoomify', slug: 'zoomify', title: 'Zoomify', description: 'A zoom key.', downloads: 9000000 },
+    ],
+    offset: 0,
+    limit: 20,
+    total_hits: 2,
+  });
+
+  const { page, problems, commands } = await kit.openPage((c) => {
+    signedIn(c);
+    c.answer('get_settings', { ok: { lastVersion: PVP } });
+    for (const cmd of ['mods_search', 'mods_check']) c.answers.delete(cmd);
+  });
+  await page.locator('[data-screen="home"]').waitFor();
+  await page.keyboard.press('Control+3');
+  await row(page, 'fabric-api-0.110.0.jar').waitFor();
+  await page.locator('[data-hit="fabric-api"] [data-added]').getByText('Added').waitFor();
+  await page.locator('[data-hit="zoomify"]').getByRole('button', { name: 'Add' }).click();
+  await page.getByText(`Zoomify is installed for ${MC} · PvP, with Cloth Config, which it needs. The launcher keeps them up to date.`).waitFor();
+  await row(page, 'zoomify-2.14.0.jar').waitFor();
+  assert.deepEqual(readdirSync(folder).sort(), ['cloth-config-15.jar', 'fabric-api-0.110.0.jar', 'zoomify-2.14.0.jar']);
+  assert.equal(MODRINTH.requests('/files/fabric-api-1.0.0.jar').length, 0);
+  assert.equal(await row(page, 'fabric-api-1.0.0.jar').count(), 0);
+  await page.waitForTimeout(500);
+  await shot(page, 'mods-dependency-present');
+
+  // The player drops an older Zoomify in beside it: the check names both, and Turn off keeps the newer.
+  writeFileSync(join(folder, 'zoomify-2.13.0.jar'), modJar({ id: 'zoomify', name: 'Zoomify', version: '2.13.0' }));
+  await page.locator('[data-tool="refresh"]').click();
+  const issue = page.locator('[data-issue="duplicate"]');
+  await issue.getByText('Zoomify is here twice: zoomify-2.14.0.jar (2.14.0) and zoomify-2.13.0.jar (2.13.0)').waitFor();
+  await page.waitForTimeout(300);
+  await shot(page, 'mods-duplicate-copies');
+  await page.evaluate(() => window.__quarvenTest.setLanguage('de'));
+  await issue.getByText('Zoomify ist doppelt vorhanden: zoomify-2.14.0.jar (2.14.0) und zoomify-2.13.0.jar (2.13.0)').waitFor();
+  await page.waitForTimeout(300);
+  await shot(page, 'mods-duplicate-copies-de');
+  await issue.getByRole('button', { name: '2.13.0 ausschalten' }).click();
+  await issue.waitFor({ state: 'detached' });
+  assert.ok(existsSync(join(folder, 'zoomify-2.13.0.jar.disabled')));
+  assert.ok(existsSync(join(folder, 'zoomify-2.14.0.jar')));
+  assert.deepEqual(commands.callsOf('mods_toggle').at(-1), { mc: PVP, file: 'zoomify-2.13.0.jar', enabled: false });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test('every text of the page and the add panel is in the English table', async () => {
   const { page } = await kit.openPage(signedIn);
   const texts = {
@@ -257,6 +328,7 @@ test('every text of the page and the add panel is in the English table', async (
     'cf.manualToast': '{name}\'s author turned off downloads in other apps. Use "Get on CurseForge" to download it there.',
     'cf.manualTitle': 'Download on CurseForge',
     'mods.toast.added': '{name} is installed for {mc}. The launcher keeps it up to date.',
+    'mods.toast.addedWith': '{name} is installed for {mc}, with {deps}, which it needs. The launcher keeps them up to date.',
     'cf.manualDeps': "Required mods that can only be downloaded on CurseForge's website: {count}. The launcher log lists them.",
     'packs.toast.shaderAdded': "{name} is installed for {mc}. Switch it on here or in the game's shader settings.",
     'packs.toast.shaderAddedTitle': 'Shader added',

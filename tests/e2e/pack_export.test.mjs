@@ -59,7 +59,7 @@ const ENGLISH = {
   'ipack.export.saving': 'Saving…',
   'iimport.preparing': 'Getting ready…',
   'ipack.export.saved': 'Saved',
-  'ipack.export.doneLine': '{size} · {linked} links · {files} files',
+  'ipack.export.doneLine': '{size} · {linked} · {files}',
   'common.openFolder': 'Open folder',
   'common.done': 'Done',
   'ipack.export.failed': "Couldn't export the instance",
@@ -97,6 +97,10 @@ const PLURALS = [
   ['ipack.export.picked', 2, '2 items'],
   ['ipack.export.linked', 1, '1 mod or pack goes in as a Modrinth link.'],
   ['ipack.export.linked', 2, '2 mods and packs go in as Modrinth links.'],
+  ['ipack.export.doneLinks', 1, '1 link'],
+  ['ipack.export.doneLinks', 2, '2 links'],
+  ['ipack.export.doneFiles', 1, '1 file'],
+  ['ipack.export.doneFiles', 2, '2 files'],
 ];
 
 let kit;
@@ -174,7 +178,7 @@ test('an instance leaves as a download with the bytes the window path writes, an
   assert.ok(downloaded.equals(readFileSync(windowFile)), 'the same bytes as the window writes');
   assert.equal(await dialog.locator('[data-path]').innerText(), '1.21.4.zip');
   assert.equal(await dialog.locator('[data-act="openFolder"]').count(), 0, 'a browser has no folder to show');
-  assert.match(await dialog.locator('[data-done-line]').innerText(), /^[\d.,]+ (B|KB) · 0 links · \d+ files$/);
+  assert.match(await dialog.locator('[data-done-line]').innerText(), /^[\d.,]+ (B|KB) · 0 links · \d+ files?$/);
   await page.locator('.toast', { hasText: '1.21.4 was saved as a file.' }).waitFor();
   assert.deepEqual(readdirSync(join(kit.dataDir, 'downloads')), [], 'the file left the data folder');
   await shot(page, 'pack-export-done');

@@ -413,6 +413,30 @@ TEST(Crash, CulpritsFoundThroughTheModsJars) {
     EXPECT_EQ(suspects(), (Strings{"Suspected mod: skinlayers3d", "Suspected mod: ae2"}));
 }
 
+// The first frame that names a mod names the culprit; frames of the loaders and the mixin
+// libraries above it name nobody, even where a listed mod or a mod's package matches them.
+TEST(Crash, FramesOfTheLoadersAndTheMixinLibrariesAreSkipped) {
+    const std::string head =
+        "---- Minecraft Crash Report ----\nDescription: Rendering overlay\n\n"
+        "java.lang.IllegalStateException: Not ready\n";
+    const std::string mods =
+        "\tat knot//com.example.coolmod.client.Overlay.draw(Overlay.java:12)\n\n"
+        "-- System Details --\nDetails:\n\tFabric Mods: \n\t\tcoolmod: Cool Mod 1.0\n"
+        "\t\tfabric-api: Fabric API 0.119.2\n\t\t\tfabric-rendering-v1: Fabric Rendering (v1) 10.2.1\n"
+        "\t\tfabricloader: Fabric Loader 0.16.12\n\t\t\tmixinextras: MixinExtras 0.4.1\n";
+    // A Fabric API module installed on its own brings the package of its entrypoint.
+    const auto jars = [] { return crash::ModPackages{{"net.fabricmc.fabric.impl.client.rendering", "fabric-rendering-v1"}}; };
+    const std::pair<const char*, std::string> above[] = {
+        {"MixinExtras", "\tat knot//com.llamalad7.mixinextras.injector.wrapoperation.Operation.call(Operation.java:37)\n"},
+        {"Fabric API", "\tat knot//net.fabricmc.fabric.impl.client.rendering.WrappedLayer.render(WrappedLayer.java:35)\n"},
+    };
+    for (const auto& [what, frames] : above) {
+        const auto a = crash::analyze_text(head + frames + mods, jars);
+        ASSERT_FALSE(a.details.empty()) << what;
+        EXPECT_EQ(a.details.back(), "Suspected mod: coolmod") << what;
+    }
+}
+
 TEST(Crash, LineHelpers) {
     const std::pair<std::string, bool> exceptions[] = {
         {"java.lang.IllegalStateException: Not ready", true},

@@ -73,6 +73,7 @@ TEST_F(PlayitCommands, ServerCommandsRefuseIdsOutsideTheIdRule) {
         EXPECT_EQ(refused("playit_refresh", {{"id", id}}), CMD_GONE);
         EXPECT_EQ(refused("playit_add_port", add(id, "Voice", 24454, "udp")), CMD_GONE);
         EXPECT_EQ(refused("playit_remove_port", {{"id", id}, {"portId", "p1"}}), CMD_GONE);
+        EXPECT_EQ(refused("playit_remove_port", {{"id", id}}), CMD_GONE) << "the id goes before the other keys";
     }
     EXPECT_EQ(testkit::read_file(planted), bytes);
     EXPECT_EQ(api.server.count(), 0u);

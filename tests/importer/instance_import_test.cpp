@@ -4,9 +4,11 @@
 #include "importer/instance_import.hpp"
 #include "support/nbt_writer.hpp"
 #include "support/testkit.hpp"
+#include "world/worlds.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
 using instance_import::ServerCount;
 using nbtw::Server;
 
@@ -57,6 +59,38 @@ TEST(ServerList, KeysAndCounts) {
     for (const Case& c : cases) {
         const auto target = c.target ? std::optional<std::string_view>(*c.target) : std::nullopt;
         EXPECT_EQ(instance_import::count_servers(c.source, target), c.want) << c.what;
+    }
+}
+
+// Each document keeps its own rules on one reader: a level.dat reads a negative count as none,
+// a server list refuses it.
+TEST(ServerList, NegativeCountsAreRefusedWhereALevelDatReadsThemAsNone) {
+    const std::pair<const char*, std::function<void(nbtw::Writer&)>> counts[] = {
+        {"Byte array", [](nbtw::Writer& w) { w.head(nbtw::BYTE_ARRAY, "Bytes").u32(0xffffffff); }},
+        {"List", [](nbtw::Writer& w) { w.list("Players", nbtw::COMPOUND, -1); }},
+        {"Int array", [](nbtw::Writer& w) { w.head(nbtw::INT_ARRAY, "Ints").u32(0x80000000); }},
+        {"Long array", [](nbtw::Writer& w) { w.head(nbtw::LONG_ARRAY, "Longs").u32(0xfffffffe); }},
+    };
+    const fs::path saves = testkit::temp_root() / "saves";
+    for (const auto& [kind, negative] : counts) {
+        nbtw::Writer level;
+        level.compound("").compound("Data").string("LevelName", "Below zero");
+        negative(level);
+        level.compound("Version").string("Name", "1.21.4").end().end().end();
+        fs::remove_all(saves);
+        testkit::write_file(saves / "w" / "level.dat", nbtw::gzip(level.bytes()));
+        const auto listed = worlds::list_in(saves);
+        ASSERT_EQ(listed.size(), 1u) << kind;
+        EXPECT_EQ(listed[0].name, "Below zero") << kind;
+        EXPECT_EQ(listed[0].version, "1.21.4") << kind;
+
+        const std::string servers = one_server([&](nbtw::Writer& w) {
+            w.string("ip", "play.example");
+            negative(w);
+            w.end();
+        });
+        EXPECT_EQ(testkit::failure_of([&] { nbt::read(servers, instance_import::SERVERS_DAT); }), "negative length") << kind;
+        EXPECT_EQ(instance_import::count_servers(servers), (ServerCount{0, 0})) << kind;
     }
 }
 

@@ -22,7 +22,7 @@ using testkit::count_of;
 using testkit::read_file;
 using testkit::write_file;
 
-std::string refusal(const std::string& name, const Json& args) { return testkit::refusal(testkit::call(name, args)); }
+std::string command_refusal(const std::string& name, const Json& args) { return testkit::refusal(testkit::call(name, args)); }
 
 TEST(InstanceNames, CleanNameTable) {
     const std::pair<std::string, std::string> cases[] = {
@@ -111,7 +111,7 @@ TEST(InstanceCreate, EmptyOrACopyOfTheMainInstance) {
     const auto orphan = testkit::call("instance_create", {{"mc", "1.19"}, {"name", "Copy"}, {"copy", true}});
     EXPECT_EQ(read_file(paths::instance_dir("1.19@copy") / "instance.json"),
               mods::instance_text(mods::Instance{.name = "Copy"}));
-    EXPECT_EQ(refusal("instance_create", {{"mc", "not a version"}, {"name", "x"}, {"copy", false}}),
+    EXPECT_EQ(command_refusal("instance_create", {{"mc", "not a version"}, {"name", "x"}, {"copy", false}}),
               "That doesn't look like a Minecraft version.");
 }
 
@@ -133,9 +133,9 @@ TEST(InstanceRename, ChangesOnlyTheName) {
     EXPECT_EQ(testkit::call("instance_rename", {{"id", "1.20.1@b"}, {"name", " A "}}).value(), nullptr);
     EXPECT_EQ(mods::get_instance("1.20.1@b").name, "A");
     EXPECT_EQ(mods::get_instance("1.20.1@a").memoryMb, 3000u);
-    EXPECT_EQ(refusal("instance_rename", {{"id", "1.20.1"}, {"name", "x"}}),
+    EXPECT_EQ(command_refusal("instance_rename", {{"id", "1.20.1"}, {"name", "x"}}),
               "The main instance of a version can't be renamed or deleted here.");
-    EXPECT_EQ(refusal("instance_rename", {{"id", "1.20.1@b"}, {"name", " "}}), "Give the instance a name.");
+    EXPECT_EQ(command_refusal("instance_rename", {{"id", "1.20.1@b"}, {"name", " "}}), "Give the instance a name.");
 }
 
 TEST(InstanceDelete, TheGuardsAndTheLastVersion) {
@@ -144,14 +144,14 @@ TEST(InstanceDelete, TheGuardsAndTheLastVersion) {
     settings::update([&](settings::Settings& s) { s.lastVersion = id; });
 
     repair::slot::KEY = "1.20.1";
-    EXPECT_EQ(refusal("instance_delete", {{"id", id}}), "Wait until the repair is done.");
+    EXPECT_EQ(command_refusal("instance_delete", {{"id", id}}), "Wait until the repair is done.");
     repair::slot::KEY.reset();
     launch::BUSY = true;
     launch::set_current(id);
-    EXPECT_EQ(refusal("instance_delete", {{"id", id}}),
+    EXPECT_EQ(command_refusal("instance_delete", {{"id", id}}),
               "This instance is being installed or started right now. Wait until it's done.");
     launch::RUNNING = true;
-    EXPECT_EQ(refusal("instance_delete", {{"id", id}}), "Close the game first, then delete the instance.");
+    EXPECT_EQ(command_refusal("instance_delete", {{"id", id}}), "Close the game first, then delete the instance.");
     launch::set_current("1.20.1@other");
     EXPECT_EQ(testkit::call("instance_delete", {{"id", id}}).value(), nullptr);
     launch::RUNNING = false;
@@ -165,10 +165,10 @@ TEST(InstanceDelete, TheGuardsAndTheLastVersion) {
     EXPECT_EQ(settings::load().lastVersion, "1.20.1");
     EXPECT_NE(read_file(paths::log_file()).find("Deleted instance 1.20.1@b\n"), std::string::npos);
 
-    EXPECT_EQ(refusal("instance_delete", {{"id", "not a version"}}), "That doesn't look like a Minecraft version.");
-    EXPECT_EQ(refusal("instance_delete", {{"id", "1.20.1"}}),
+    EXPECT_EQ(command_refusal("instance_delete", {{"id", "not a version"}}), "That doesn't look like a Minecraft version.");
+    EXPECT_EQ(command_refusal("instance_delete", {{"id", "1.20.1"}}),
               "The main instance of a version can't be renamed or deleted here.");
-    EXPECT_EQ(refusal("instance_delete", {{"id", "1.20.1@gone"}}), "That instance isn't there anymore.");
+    EXPECT_EQ(command_refusal("instance_delete", {{"id", "1.20.1@gone"}}), "That instance isn't there anymore.");
 }
 
 TEST(InstanceDelete, LinksInsideAreRemovedNotFollowed) {

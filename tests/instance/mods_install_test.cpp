@@ -15,6 +15,7 @@
 #include "support/modrinth_fake.hpp"
 #include "support/modrinth_fixtures.hpp"
 #include "support/testkit.hpp"
+#include "support/zip_fixture.hpp"
 
 namespace {
 
@@ -121,6 +122,17 @@ TEST_F(ModrinthMods, SearchRowsAreMarkedInstalledBySlugOrProjectId) {
               R"({"slug":"four","name":"Four","description":"","iconUrl":null,"downloads":0,"installed":false}])");
 }
 
+TEST_F(ModrinthMods, SearchMarksAProjectWhoseSlugAJarCarriesAsItsModId) {
+    m.server().on("GET", "/v2/search",
+                  Reply::json({{"hits",
+                                {{{"project_id", "P7dR8mSH"}, {"slug", "fabric-api"}, {"title", "Fabric API"}},
+                                 {{"project_id", "ZOOM"}, {"slug", "zoomify"}, {"title", "Zoomify"}}}}}));
+    fixtures::write_zip(install_mods_dir() / "fabric-api-0.110.0.jar.disabled", {{"fabric.mod.json", R"({"id":"Fabric-API"})"}});
+    const auto answer = testkit::call("mods_search", {{"mc", INSTALL_MC}, {"query", ""}});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ((std::vector<bool>{(*answer)[0]["installed"], (*answer)[1]["installed"]}), (std::vector<bool>{true, false}));
+}
+
 TEST_F(ModrinthMods, SearchOfAVanillaProfileSendsNothing) {
     set_loader("1.21@plain", "vanilla");
     EXPECT_EQ(testkit::call("mods_search", {{"mc", "1.21@plain"}, {"query", "x"}}), commands::Answer(Json::array()));
@@ -185,6 +197,30 @@ TEST_F(ModrinthMods, ARecordedFileIsNotFetchedButItsMissingDependenciesAre) {
     EXPECT_EQ(fetched("sodium.jar"), 0u);
     EXPECT_EQ(fetched("DEP.jar"), 1u);
     EXPECT_EQ(entries(), (std::vector<Strings>{{"sodium", "SODIUM.JAR", "user-launcher"}, {"DEP", "DEP.jar", "user-launcher"}}));
+}
+
+// The player's own Fabric API under a name of its own: the dependency is there by its mod id.
+TEST_F(ModrinthMods, ADependencyAJarCarriesByModIdIsNotFetchedAgain) {
+    named("zoomify", "ZOOM", {modrinth_dependency("P7dR8mSH"), modrinth_dependency("CLOTH")});
+    named("P7dR8mSH", "P7dR8mSH");
+    named("CLOTH", "CLOTH");
+    m.add_project({{"id", "P7dR8mSH"}, {"slug", "fabric-api"}, {"title", "Fabric API"}});
+    m.add_project({{"id", "CLOTH"}, {"slug", "cloth-config"}, {"title", "Cloth Config"}});
+    for (const std::string suffix : {"", ".disabled"}) {
+        fs::remove_all(install_mods_dir());
+        fs::remove(mods::managed_file(INSTALL_MC));
+        fixtures::write_zip(install_mods_dir() / ("fabric-api-0.110.0.jar" + suffix), {{"fabric.mod.json", R"({"id":"fabric-api"})"}});
+        ASSERT_TRUE(add("zoomify")) << suffix;
+        EXPECT_EQ(fetched("P7dR8mSH.jar"), 0u) << suffix;
+        EXPECT_EQ(entries(), (std::vector<Strings>{{"ZOOM", "zoomify.jar", "user-launcher"}, {"CLOTH", "CLOTH.jar", "user-launcher"}}));
+    }
+    EXPECT_EQ(count_of(log_text(), "] mods_add: dependency P7dR8mSH is in 1.21@fab already as a jar of its own; not fetched\n"), 2u);
+
+    // Without the projects' slugs nothing can be told: fetched as before.
+    fs::remove(mods::managed_file(INSTALL_MC));
+    m.server().on("GET", "/v2/projects", Reply::status_only(404));
+    ASSERT_TRUE(add("zoomify"));
+    EXPECT_EQ(read_file(install_mods_dir() / "P7dR8mSH.jar"), "jar of P7dR8mSH.jar");
 }
 
 TEST_F(ModrinthMods, PresentUnrecordedFilesAreFetchedForTheRequestedModOnly) {

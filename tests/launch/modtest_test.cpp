@@ -206,7 +206,7 @@ TEST(ModTestAnswers, TheViewCountsTestsLeftAndNamesTheCulprits) {
     found.names = {{"2.jar", "Two"}};
     found.result = "found";
     const auto view = modtest::ModTestView::of(found);
-    EXPECT_EQ(Json(view).dump(), R"({"kind":"find","suspects":2,"testsLeft":0,"result":"found","culprits":["Two","3.jar"]})");
+    EXPECT_EQ(Json(view).dump(), R"({"kind":"find","suspects":2,"testsLeft":0,"result":"found","culprits":["Two","3.jar"],"round":0})");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -264,7 +264,7 @@ TEST(ModTestCommands, AWholeTestFromStartToStop) {
     EXPECT_EQ(answer_text("modtest_status", {{"mc", MODTEST_MC}}), "null");
 
     EXPECT_EQ(answer_text("modtest_start", {{"mc", " " + MODTEST_MC + " "}, {"kind", "find"}}),
-              R"({"kind":"find","suspects":4,"testsLeft":3,"result":null,"culprits":[]})");
+              R"({"kind":"find","suspects":4,"testsLeft":3,"result":null,"culprits":[],"round":0})");
     EXPECT_EQ(folder(), with_on({}));
     EXPECT_EQ(testkit::read_file(state_file()), R"({
   "kind": "find",
@@ -299,13 +299,13 @@ TEST(ModTestCommands, AWholeTestFromStartToStop) {
     EXPECT_EQ(answer_text("modtest_start", {{"mc", MODTEST_MC}, {"kind", "find"}}), "refused: A test is already running for this version.");
 
     EXPECT_EQ(answer_text("modtest_answer", {{"mc", MODTEST_MC}, {"crashed", false}}),
-              R"({"kind":"find","suspects":4,"testsLeft":2,"result":null,"culprits":[]})");
+              R"({"kind":"find","suspects":4,"testsLeft":2,"result":null,"culprits":[],"round":1})");
     EXPECT_EQ(folder(), with_on({"alpha.jar", "beta.jar"}));
     EXPECT_EQ(answer_text("modtest_answer", {{"mc", MODTEST_MC}, {"crashed", true}}),
-              R"({"kind":"find","suspects":2,"testsLeft":0,"result":"found","culprits":["Alpha","Beta"]})");
+              R"({"kind":"find","suspects":2,"testsLeft":0,"result":"found","culprits":["Alpha","Beta"],"round":2})");
     EXPECT_EQ(folder(), with_on({}));
     EXPECT_EQ(answer_text("modtest_status", {{"mc", MODTEST_MC}}),
-              R"({"kind":"find","suspects":2,"testsLeft":0,"result":"found","culprits":["Alpha","Beta"]})");
+              R"({"kind":"find","suspects":2,"testsLeft":0,"result":"found","culprits":["Alpha","Beta"],"round":2})");
     // A finished test still holds the version.
     EXPECT_EQ(answer_text("modtest_start", {{"mc", MODTEST_MC}, {"kind", "safe"}}), "refused: A test is already running for this version.");
 
@@ -320,7 +320,7 @@ TEST(ModTestCommands, StoppingAfterNotModsTurnsEveryModBackOn) {
     mods_folder_with_added_mods();
     answer_text("modtest_start", {{"mc", MODTEST_MC}, {"kind", "find"}});
     EXPECT_EQ(answer_text("modtest_answer", {{"mc", MODTEST_MC}, {"crashed", true}}),
-              R"({"kind":"find","suspects":4,"testsLeft":0,"result":"notMods","culprits":[]})");
+              R"({"kind":"find","suspects":4,"testsLeft":0,"result":"notMods","culprits":[],"round":0})");
     EXPECT_EQ(answer_text("modtest_stop", {{"mc", MODTEST_MC}, {"keepOff", true}}), "null");
     EXPECT_EQ(folder(), with_on({TESTED.begin(), TESTED.end()}));
     EXPECT_FALSE(fs::exists(state_file()));
@@ -333,7 +333,7 @@ TEST(ModTestCommands, WhatTheStateFileMustHold) {
                         {"round", 0}, {"names", Json::object()}};
     testkit::write_file(state_file(), state.dump());
     EXPECT_EQ(answer_text("modtest_status", {{"mc", MODTEST_MC}}),
-              R"({"kind":"find","suspects":1,"testsLeft":1,"result":null,"culprits":[]})")
+              R"({"kind":"find","suspects":1,"testsLeft":1,"result":null,"culprits":[],"round":0})")
         << "no result: still running";
 
     Json no_round = state;
@@ -348,7 +348,7 @@ TEST(ModTestCommands, WhatTheStateFileMustHold) {
     EXPECT_EQ(testkit::read_file(state_file()), no_round.dump());
     // Start takes its place.
     EXPECT_EQ(answer_text("modtest_start", {{"mc", MODTEST_MC}, {"kind", "safe"}}),
-              R"({"kind":"safe","suspects":4,"testsLeft":0,"result":null,"culprits":[]})");
+              R"({"kind":"safe","suspects":4,"testsLeft":0,"result":null,"culprits":[],"round":0})");
 }
 
 TEST(ModTestCommands, StopWithoutATestTouchesNothing) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "content/updates.hpp"
 #include "core/errors.hpp"
@@ -36,12 +38,9 @@ fs::path library(const std::string& rel) {
     return mojang::libraries_dir() / rel;
 }
 
-TEST(Prepare, AFreshInstallationAndASecondOne) {
-    GameVersions g;
-    Recorder rec;
-    const launch::Prepared p = launch::prepare("1.21.1", rec.sink());
-
-    const std::vector<Report> expected = {
+// What a fresh preparation of 1.21.1 reports, each run of one message as its first and last.
+std::vector<Report> fresh_install_reports() {
+    return {
         {"java", "Checking Quarven", 0, 0},
         {"java", "Reading version info", 0, 0},
         {"java", "Preparing Java (java-runtime-fake)", 0, 0},
@@ -59,6 +58,14 @@ TEST(Prepare, AFreshInstallationAndASecondOne) {
         {"mods", "Installing mods", 0, 3},
         {"mods", "Installing mods", 3, 3},
     };
+}
+
+TEST(Prepare, AFreshInstallationAndASecondOne) {
+    GameVersions g;
+    Recorder rec;
+    const launch::Prepared p = launch::prepare("1.21.1", rec.sink());
+
+    const std::vector<Report> expected = fresh_install_reports();
     EXPECT_EQ(rec.runs(), expected);
 
     // What the preparation answers.
@@ -204,6 +211,30 @@ TEST(Prepare, AnIndexReadByNameIsLaidOutOnce) {
     EXPECT_EQ(fs::last_write_time(lang), placed);
     // A modern version has no such folder.
     EXPECT_EQ(launch::prepare("1.21.1", [](auto&&...) {}).game_assets, fs::path());
+}
+
+// The steps' downloads share one pool: the libraries and the assets are fetched while the Java
+// runtime's last file is still coming, and their reports still wait for the runtime's.
+TEST(Prepare, LaterStepsDownloadWhileTheRuntimeIsStillComingAndReportInTurn) {
+    GameVersions g;
+    std::atomic<bool> others_first{false};
+    g.server.on("GET", "/meta/runtime/files/release", [&](const fake::Request&) {
+        const auto asked_for_others = [&] {
+            bool asset = false;
+            for (const auto& r : g.server.requests()) asset |= r.path.starts_with("/assets/");
+            return asset && g.server.count(g.unhashed_path()) > 0;
+        };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!asked_for_others() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        others_first = asked_for_others();
+        return fake::Reply::bytes("JAVA_VERSION=\"17\"\n");
+    });
+    Recorder rec;
+    launch::prepare("1.21.1", rec.sink());
+    EXPECT_TRUE(others_first) << "a library and an asset were asked for while the runtime waited";
+    const std::vector<Report> expected = fresh_install_reports();
+    EXPECT_EQ(rec.runs(), expected);
 }
 
 TEST(Prepare, ANamedKeySharesTheVersionsGameFiles) {

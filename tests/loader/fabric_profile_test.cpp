@@ -17,7 +17,7 @@ using fake::Reply;
 
 constexpr const char* LIST = "/v2/versions/loader/1.21.1";
 
-Json entry(const std::string& loader, bool stable) {
+Json version_entry(const std::string& loader, bool stable) {
     return Json{{"loader", {{"separator", "."}, {"build", 9}, {"maven", "net.fabricmc:fabric-loader:" + loader},
                             {"version", loader}, {"stable", stable}}},
                 {"intermediary", {{"maven", "net.fabricmc:intermediary:1.21.1"}, {"version", "1.21.1"}, {"stable", true}}},
@@ -40,7 +40,7 @@ struct Meta {
     fake::Server server;
     Meta() {
         ::setenv("QUARVEN_URL_FABRIC_META", server.url().c_str(), 1);
-        server.on("GET", LIST, Reply::json(Json::array({entry("0.17.0-beta.1", false), entry("0.16.9", true), entry("0.16.8", true)})));
+        server.on("GET", LIST, Reply::json(Json::array({version_entry("0.17.0-beta.1", false), version_entry("0.16.9", true), version_entry("0.16.8", true)})));
         for (const char* loader : {"0.17.0-beta.1", "0.16.9", "0.16.8"}) server.on("GET", profile_path(loader), Reply::json(profile_of(loader)));
     }
 };
@@ -79,7 +79,7 @@ TEST(FabricProfile, OverNetworkAndCache) {
         {"offline with a damaged cache", [&](Meta&) { testkit::write_file(saved, "not json"); offline(); },
          "The saved Fabric profile is damaged.", "not json"},
         {"only unstable loaders: the first", [](Meta& m) {
-             m.server.on("GET", LIST, Reply::json(Json::array({entry("0.17.0-beta.1", false), entry("0.16.8", false)})));
+             m.server.on("GET", LIST, Reply::json(Json::array({version_entry("0.17.0-beta.1", false), version_entry("0.16.8", false)})));
          }, "fabric-loader-0.17.0-beta.1-1.21.1", profile_of("0.17.0-beta.1").dump(2)},
         {"an empty list", [](Meta& m) { m.server.on("GET", LIST, Reply::json(Json::array())); },
          "Fabric doesn't support Minecraft 1.21.1 yet.", std::nullopt},
@@ -111,7 +111,7 @@ TEST(FabricProfile, ASavedCopyLimitsEachFetchToOneTryOfFourSeconds) {
     EXPECT_EQ(m.server.count(LIST), 1u);
 
     // Slower than 4 s: the copy, after about 4 s.
-    m.server.on("GET", LIST, Reply::json(Json::array({entry("0.16.9", true)})).delay(4500ms));
+    m.server.on("GET", LIST, Reply::json(Json::array({version_entry("0.16.9", true)})).delay(4500ms));
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(fabric::profile("1.21.1")["id"], "fabric-loader-0.16.5-1.21.1");
     const auto waited = std::chrono::steady_clock::now() - t0;

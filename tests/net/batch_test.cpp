@@ -216,3 +216,71 @@ TEST(DownloadAll, AProgressCallbackThatThrowsStartsNothingMoreAndLetsTheOthersEn
 }
 
 }  // namespace
+
+namespace {
+
+// Jobs for files `from` .. `from + n - 1`, as jobs_for makes them.
+std::vector<net::Download> jobs_between(const fake::Server& s, std::size_t from, std::size_t n) {
+    auto jobs = jobs_for(s, from + n);
+    jobs.erase(jobs.begin(), jobs.begin() + static_cast<std::ptrdiff_t>(from));
+    return jobs;
+}
+
+std::vector<std::uint64_t> counts_told(net::DownloadPool::List& list) {
+    std::vector<std::uint64_t> ks;
+    list.wait([&](std::uint64_t k, std::uint64_t) { ks.push_back(k); });
+    return ks;
+}
+
+std::vector<std::uint64_t> zero_to(std::uint64_t n) {
+    std::vector<std::uint64_t> out;
+    for (std::uint64_t k = 0; k <= n; ++k) out.push_back(k);
+    return out;
+}
+
+}  // namespace
+
+// Lists share the pool's limit; one of lower rank goes before the files still waiting of one
+// that joined earlier.
+TEST(DownloadPool, OneLimitOverItsListsAndTheLowerRankFirst) {
+    fake::Server s;
+    serve(s, 300ms);
+    net::DownloadPool pool(4);
+    auto later = pool.add(jobs_between(s, 0, 12), 1);
+    auto first = pool.add(jobs_between(s, 12, 4), 0);
+    EXPECT_EQ(counts_told(later), zero_to(12));
+    EXPECT_EQ(counts_told(first), zero_to(4));
+    EXPECT_EQ(s.max_in_flight(), 4);
+    auto requests = s.requests();
+    std::sort(requests.begin(), requests.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+    std::size_t before_last_of_first = 0;
+    std::size_t seen_of_first = 0;
+    for (const auto& r : requests) {
+        if (std::stoul(r.path.substr(3)) >= 12) ++seen_of_first;
+        else if (seen_of_first < 4) ++before_last_of_first;
+    }
+    EXPECT_EQ(before_last_of_first, 4u) << "only the earlier list's first four went before";
+}
+
+// Answers that keep their requests waiting let the pool keep more of them going.
+// A list that ended before its turn is told every count then, in order, and fails as a batch
+// does; a list added to a closed pool ends cancelled, nothing of it fetched.
+TEST(DownloadPool, AListTellsItsCountsWhenWaitedForAndFailsAsABatch) {
+    fake::Server s;
+    serve(s, 0ms);
+    s.on("GET", "/f/3", Reply::status_only(404));
+    net::DownloadPool pool(16);
+    auto jobs = jobs_for(s, 10);
+    const auto fourth = jobs[3].url;
+    auto list = pool.add(std::move(jobs), 0);
+    while (s.count() < 10) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(100ms);
+    std::vector<std::uint64_t> ks;
+    EXPECT_EQ(testkit::failure_of([&] { list.wait([&](std::uint64_t k, std::uint64_t) { ks.push_back(k); }); }),
+              "Couldn't download 3: " + fourth + " answered 404 Not Found");
+    EXPECT_EQ(ks, zero_to(10));
+    pool.close();
+    auto closed = pool.add(jobs_between(s, 10, 2), 0);
+    EXPECT_EQ(testkit::failure_of([&] { counts_told(closed); }), "cancelled");
+    EXPECT_EQ(s.count(), 10u);
+}

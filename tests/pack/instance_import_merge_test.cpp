@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/nbt.hpp"
 #include "pack/instance_import_merge.hpp"
 #include "support/nbt_writer.hpp"
@@ -175,6 +177,49 @@ TEST(ImportMerge, DamagedSourceServerList) {
     const auto merge = [] { instance_import::merge_servers("\x0a\x00", nbtw::servers_dat({})); };
     EXPECT_EQ(testkit::failure_of(merge), "The source's server list is damaged");
     EXPECT_GT(testkit::chain_of(merge).size(), std::string("The source's server list is damaged: ").size());
+}
+
+// A list past the reader's bounds is not a damaged one: it is neither taken as empty nor
+// overwritten, and the merge says why.
+TEST(ImportMerge, ListsPastTheBoundsAreNeverTakenForDamaged) {
+    const std::string small = nbtw::servers_dat({{.name = "One", .ip = "one.example"}});
+    const std::string values = small.substr(0, small.size() - 1) +
+                               nbtw::Writer().list("extra", nbtw::BYTE, 300'000).raw(std::string(300'000, '\1')).end().bytes();
+    ASSERT_NO_THROW(nbt::read(values, {.values = 400'000}));
+    const std::string in = "The source's server list is too big to import";
+    const std::string into = "The two server lists are too big to merge, so this instance's list was left as it is";
+    EXPECT_EQ(testkit::failure_of([&] { instance_import::merge_servers(values, small); }), in);
+    EXPECT_EQ(testkit::failure_of([&] { instance_import::merge_servers(small, values); }), into);
+
+    // 1,000 servers whose addresses are 65,535 bytes each: 65 MB of text in some 70 KB of gzip.
+    // What the scan and the merge make of it counts against the read's own budget.
+    std::string texts;
+    {
+        nbtw::Writer list;
+        list.compound("").list("servers", nbtw::COMPOUND, 1000);
+        std::string ip(65'535, 'a');
+        for (int i = 0; i < 1000; ++i) {
+            fmt::format_to(ip.begin(), "{:04}", i);
+            list.string("name", "n").string("ip", ip).end();
+        }
+        texts = nbtw::gzip(list.end().bytes());
+    }
+    ASSERT_LT(texts.size(), 200'000u);
+    const std::pair<std::function<std::string()>, std::string> runs[] = {
+        {[&] {
+             const auto counted = instance_import::count_servers(texts, texts);
+             return fmt::format("{} {}", counted.count, counted.present);
+         },
+         "0 0"},
+        {[&] { return testkit::failure_of([&] { instance_import::merge_servers(texts, small); }); }, in},
+        {[&] { return testkit::failure_of([&] { instance_import::merge_servers(small, texts); }); }, into},
+    };
+    for (const auto& [run, want] : runs) {
+        std::string got;
+        const std::uint64_t grew = testkit::peak_growth([&] { got = run(); });
+        EXPECT_EQ(got, want);
+        EXPECT_LT(grew, 100u << 20) << want;
+    }
 }
 
 }  // namespace

@@ -381,6 +381,32 @@ TEST_F(ImportRun, AWorldGoneFromTheSourceMeanwhileIsLeftOut) {
     });
     EXPECT_EQ(ran(Json::array({"worlds"})), (Json{{"items", {row("worlds", 2, 0, 1)}}, {"backup", nullptr}}));
     EXPECT_EQ(testkit::names_in(dst / "saves"), (std::vector<std::string>{"A", "A (imported)", "B", "C"}));
+
+    // Gone while its own files are copied, once A is in: what was copied of it is dropped.
+    fs::remove_all(dst / "saves");
+    world(src, "C");
+    bool removed = false;
+    files::test_hooks::fail_copies([&](const fs::path&) {
+        if (!removed && fs::exists(dst / "saves" / "A")) removed = fs::remove_all(src / "saves" / "B") > 0;
+        return false;
+    });
+    EXPECT_EQ(ran(Json::array({"worlds"})), (Json{{"items", {row("worlds", 2)}}, {"backup", nullptr}}));
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(testkit::names_in(dst / "saves"), (std::vector<std::string>{"A", "C"}));
+}
+
+TEST_F(ImportRun, ATargetServerListPastTheReadersBoundsIsLeftAsItIs) {
+    write_file(src / "servers.dat", run_servers({"new.example"}));
+    // Sound, but holding more values than the reader makes: 300,000 bytes in a list.
+    const std::string list = run_servers({"old.example"});
+    const std::string old = list.substr(0, list.size() - 1) +
+                            nbtw::Writer().list("extra", nbtw::BYTE, 300'000).raw(std::string(300'000, '\1')).end().bytes();
+    write_file(dst / "servers.dat", old);
+    EXPECT_EQ(refusal(run(Json::array({"servers"}))),
+              "The import stopped: The two server lists are too big to merge, so this instance's list was left as it "
+              "is: too many values. What was copied so far stays in 1.20.1 \u00b7 main.");
+    EXPECT_EQ(read_file(dst / "servers.dat"), old);
+    EXPECT_FALSE(fs::exists(dst / "import-backups"));
 }
 
 TEST_F(ImportRun, TheRunHoldsTheTargetsContentRun) {

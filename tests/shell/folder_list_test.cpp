@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
+#include "core/jsonutil.hpp"
 #include "shell/folder_list.hpp"
 #include "support/fixture_home.hpp"
 #include "support/testkit.hpp"
@@ -51,6 +52,12 @@ TEST(FolderList, HomeFirstFoldersBeforeFilesAndHiddenOnRequest) {
     EXPECT_EQ(games.path, fs::canonical(h / "Games").string());
     EXPECT_EQ(games.parent, listed.path);
     EXPECT_EQ(listed.parent, std::nullopt);
+    // As the page gets it: no place above is null, not left out.
+    const std::string at = Json(listed.path).dump();
+    EXPECT_EQ(Json(listed).dump(),
+              R"({"path":)" + at + R"(,"parent":null,"home":)" + at +
+                  R"(,"entries":[{"name":"A","folder":true},{"name":"b","folder":true},{"name":"Games","folder":true},)"
+                  R"({"name":"to-games","folder":true}],"more":false})");
     // Entered through its link, a folder shows where it really is.
     EXPECT_EQ(shell::list_folder((h / "to-games").string(), false, false).path, games.path);
 }

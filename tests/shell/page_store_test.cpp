@@ -11,7 +11,7 @@ namespace {
 
 namespace page_store = shell::page_store;
 
-std::string refusal(const Json& changes) {
+std::string store_refusal(const Json& changes) {
     try {
         page_store::save(changes);
     } catch (const errors::UserError& e) {
@@ -36,10 +36,10 @@ TEST(PageStore, ChangesAreKeptKeyByKeyAndAbsenceIsToldFromEmptiness) {
 TEST(PageStore, MalformedOrOversizedChangesLeaveTheRecordAsItWas) {
     page_store::save({{"quarven.language", "fr"}});
     const std::string before = testkit::read_file(page_store::file());
-    EXPECT_EQ(refusal(Json::array()), "The page's settings must be a record.");
-    EXPECT_EQ(refusal({{"quarven.x", 3}}), "The page's settings must be texts by name.");
-    EXPECT_EQ(refusal({{"", "x"}}), "The page's settings must be texts by name.");
-    EXPECT_EQ(refusal({{"quarven.big", std::string(page_store::MAX_BYTES, 'x')}}), "The page's settings are too large to keep.");
+    EXPECT_EQ(store_refusal(Json::array()), "The page's settings must be a record.");
+    EXPECT_EQ(store_refusal({{"quarven.x", 3}}), "The page's settings must be texts by name.");
+    EXPECT_EQ(store_refusal({{"", "x"}}), "The page's settings must be texts by name.");
+    EXPECT_EQ(store_refusal({{"quarven.big", std::string(page_store::MAX_BYTES, 'x')}}), "The page's settings are too large to keep.");
     EXPECT_EQ(testkit::read_file(page_store::file()), before);
 
     // A record that isn't one starts empty and isn't moved over again.

@@ -158,6 +158,7 @@ TEST_F(TransferTest, ASavedFileLeavesOnceAsADownloadUnderItsName) {
     ASSERT_TRUE(offered.contains("ok")) << offered;
     EXPECT_EQ(offered["ok"]["name"], "Sky: Part 2.zip");
     const std::string url = offered["ok"]["url"];
+    EXPECT_EQ(offered["ok"].dump(), Json({{"url", url}, {"name", "Sky: Part 2.zip"}}).dump());
 
     auto without = client.Get(url.c_str());
     ASSERT_TRUE(without);

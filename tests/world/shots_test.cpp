@@ -31,7 +31,7 @@ const std::string JPEG = std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x
 const std::string HUGE_CLAIM = std::string(pngw::SIGNATURE) + pngw::ihdr(60000, 60000) +
                                pngw::idat(std::string(64, '\0')) + pngw::iend();
 
-std::vector<std::string> files_of(const Json& list) {
+std::vector<std::string> shot_files_of(const Json& list) {
     std::vector<std::string> out;
     for (const auto& s : list) out.push_back(s["mc"].get<std::string>() + "/" + s["file"].get<std::string>());
     return out;
@@ -95,8 +95,8 @@ TEST(Screenshots, AllInstancesNewestFirstThenInKeyOrder) {
 
     const std::vector<std::string> want = {"1.20/new.png", "1.21/a.png", "1.21@pack/a.png", "1.20/a.png"};
     for (const Json& args : {Json::object(), Json{{"mc", ""}}, Json{{"mc", nullptr}}})
-        EXPECT_EQ(files_of(testkit::call("screenshots_list", args).value()), want) << args;
-    EXPECT_EQ(files_of(testkit::call("screenshots_list", {{"mc", "1.21@pack"}}).value()),
+        EXPECT_EQ(shot_files_of(testkit::call("screenshots_list", args).value()), want) << args;
+    EXPECT_EQ(shot_files_of(testkit::call("screenshots_list", {{"mc", "1.21@pack"}}).value()),
               std::vector<std::string>{"1.21@pack/a.png"});
     for (const std::string bad : {"..", "1.21@Pack", "a/b"})
         EXPECT_EQ(testkit::refusal(testkit::call("screenshots_list", {{"mc", bad}})),

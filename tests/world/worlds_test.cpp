@@ -91,9 +91,9 @@ TEST(LevelDat, Values) {
         {data([](Writer& w) { w.string("Version", "1.21"); }), "name=- played=- mode=- version=-"},
         {nested(64), "name=- played=- mode=- version=-"},
         {nested(65), "fails: level.dat is nested too deeply"},
-        {data([](Writer& w) { w.list("L", nbtw::END, 1); }), "fails: a list of end tags"},
+        {data([](Writer& w) { w.list("L", nbtw::END, 1); }), "fails: unknown NBT tag 0"},
         {data([](Writer& w) { w.list("L", nbtw::END, 0).int32("GameType", 1); }), "name=- played=- mode='creative' version=-"},
-        {data([](Writer& w) { w.list("L", nbtw::END, -3).int32("GameType", 1); }), "fails: negative length"},
+        {data([](Writer& w) { w.list("L", nbtw::END, -3).int32("GameType", 1); }), "name=- played=- mode='creative' version=-"},
         {Writer().compound("").int32("x", 1).end().bytes(), "fails: no Data in level.dat"},
         {Writer().compound("").int32("Data", 1).end().bytes(), "name=- played=- mode=- version=-"},
         {Writer().compound("").compound("Data").end().end().bytes(), "name=- played=- mode=- version=-"},
@@ -134,6 +134,13 @@ TEST(LevelDat, HostileInput) {
         w.list("Players", nbtw::COMPOUND, 2'000'000).raw(std::string(2'000'000, '\0')).string("LevelName", "Crowd");
     });
     EXPECT_EQ(outcome(players), "name='Crowd' played=- mode=- version=-");
+
+    // Nor does any count of members outside lists: a level.dat is bounded by its size and depth.
+    std::string members;
+    for (int i = 0; i < 300'000; ++i) members += Writer().byte("", 1).bytes();
+    const std::string wide =
+        level([&](Writer& w) { w.compound("WorldGenSettings").raw(members).end().string("LevelName", "Wide"); });
+    EXPECT_EQ(outcome(wide), "name='Wide' played=- mode=- version=-");
 }
 
 void set_world_time(const fs::path& p, std::int64_t seconds) {

@@ -500,31 +500,32 @@ void sweep_partial_backups() {
 
 namespace {
 
-Json backup_list_json(const fs::path& folder) { return Json(list_backups(folder)); }
+// The schedule key, read as read_schedule reads it (an object, or its values in field order).
+struct ScheduleArg {
+    std::string_view key;
+    using Value = hosting::Schedule;
+    static constexpr bool REQUIRED = true;
+    hosting::Schedule read(const commands::Args& args) const { return read_schedule(args.required<Json>(key)); }
+};
 
 void register_backup_commands(commands::Table& table) {
-    table.task("hosting_backups", [](const commands::Args& args) {
-        return backup_list_json(check(args.required<std::string>("id")));
-    });
-    table.task("hosting_backup_create", [](const commands::Args& args) {
-        const auto id = args.required<std::string>("id");
+    const commands::Arg<std::string> ID{"id"};
+    const commands::Arg<std::string> BACKUP_FILE{"file"};
+    table.task("hosting_backups", ID, [](const std::string& id) { return list_backups(check(id)); });
+    table.task("hosting_backup_create", ID, [](const std::string& id) {
         const fs::path folder = check(id);
         auto skipped = backup_running(id, "");
         paths::log(fmt::format("Backup made for hosted server {}, {} files in use left out", id, skipped.size()));
-        return Json(NewBackup{list_backups(folder), std::move(skipped)});
+        return NewBackup{list_backups(folder), std::move(skipped)};
     });
-    table.task("hosting_backup_delete", [](const commands::Args& args) {
-        const auto id = args.required<std::string>("id");
-        const auto file = args.required<std::string>("file");
+    table.task("hosting_backup_delete", ID, BACKUP_FILE, [](const std::string& id, const std::string& file) {
         const fs::path folder = check(id);
         clean_backup(file);
         // A link goes, not what it leads to.
         if (::unlink((folder / BACKUP_FOLDER / file).c_str()) != 0) throw errors::UserError("Couldn't delete that backup.");
-        return backup_list_json(folder);
+        return list_backups(folder);
     });
-    table.task("hosting_backup_restore", [](const commands::Args& args) {
-        const auto id = args.required<std::string>("id");
-        const auto file = args.required<std::string>("file");
+    table.task("hosting_backup_restore", ID, BACKUP_FILE, [](const std::string& id, const std::string& file) {
         const fs::path folder = check(id);
         if (hosting::status_of(id) != 0) throw errors::UserError("Stop the server first.");
         clean_backup(file);
@@ -542,11 +543,10 @@ void register_backup_commands(commands::Table& table) {
             write_backup(folder, "before-restore-");
             restore_blocking(folder, file);
         }
-        return backup_list_json(folder);
+        return list_backups(folder);
     });
-    table.task("hosting_set_schedule", [](const commands::Args& args) {
-        const auto id = args.required<std::string>("id");
-        const hosting::Schedule schedule = read_schedule(args.required<Json>("schedule"));
+    const ScheduleArg SCHEDULE{"schedule"};
+    table.task("hosting_set_schedule", ID, SCHEDULE, [](const std::string& id, const hosting::Schedule& schedule) {
         if (!hosting::load_config(id)) throw errors::UserError("That server isn't there anymore.");
         if (schedule.backupHours > 168 || (schedule.restartHour && *schedule.restartHour > 23))
             throw errors::UserError("That schedule can't be used.");
@@ -555,7 +555,7 @@ void register_backup_commands(commands::Table& table) {
             if (c.schedule.backupHours != schedule.backupHours) c.lastBackup = timing::now_ms();
             c.schedule = schedule;
         });
-        return Json(hosting::info(std::move(saved)));
+        return hosting::info(std::move(saved));
     });
 }
 

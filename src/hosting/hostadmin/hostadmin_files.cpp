@@ -144,16 +144,11 @@ void write_text(std::string_view id, std::string_view rel, std::string_view text
 }
 
 void register_files_commands(commands::Table& table) {
-    table.task("hosting_files", [](const commands::Args& args) {
-        return Json(list_folder(args.required<std::string>("id"), args.required<std::string>("path")));
-    });
-    table.task("hosting_file_read", [](const commands::Args& args) {
-        return Json(read_text(args.required<std::string>("id"), args.required<std::string>("path")));
-    });
-    table.task("hosting_file_write", [](const commands::Args& args) {
-        write_text(args.required<std::string>("id"), args.required<std::string>("path"), args.required<std::string>("text"));
-        return Json(nullptr);
-    });
+    const commands::Arg<std::string> ID{"id"};
+    const commands::Arg<std::string> PATH{"path"};
+    table.task("hosting_files", ID, PATH, list_folder);
+    table.task("hosting_file_read", ID, PATH, read_text);
+    table.task("hosting_file_write", ID, PATH, commands::Arg<std::string>{"text"}, write_text);
 }
 
 const commands::Registration HOSTADMIN_FILES_COMMANDS(register_files_commands);

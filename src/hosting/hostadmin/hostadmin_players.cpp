@@ -68,12 +68,9 @@ hosting::ServerInfo set_icon(std::string_view id, const std::string& path) {
 }
 
 void register_players_commands(commands::Table& table) {
-    table.task("hosting_players", [](const commands::Args& args) {
-        return Json(players_of(args.required<std::string>("id")));
-    });
-    table.task("hosting_set_icon", [](const commands::Args& args) {
-        return Json(set_icon(args.required<std::string>("id"), args.required<std::string>("path")));
-    });
+    const commands::Arg<std::string> ID{"id"};
+    table.task("hosting_players", ID, players_of);
+    table.task("hosting_set_icon", ID, commands::Arg<std::string>{"path"}, set_icon);
 }
 
 const commands::Registration HOSTADMIN_PLAYERS_COMMANDS(register_players_commands);

@@ -247,23 +247,14 @@ std::vector<ContentItem> content_remove(std::string_view id, const std::string& 
 }
 
 void register_content_commands(commands::Table& table) {
-    table.task("hosting_content_list", [](const commands::Args& args) {
-        return Json(list(content_config(args.required<std::string>("id"))));
-    });
-    table.task("hosting_content_search", [](const commands::Args& args) {
-        return Json(content_search(args.required<std::string>("id"), args.required<std::string>("query")));
-    });
-    table.task("hosting_content_add", [](const commands::Args& args) {
-        return Json(content_add(args.required<std::string>("id"), args.required<std::string>("slug"),
-                                args.required<std::string>("name"), args.optional<std::string>("iconUrl")));
-    });
-    table.task("hosting_content_toggle", [](const commands::Args& args) {
-        return Json(content_toggle(args.required<std::string>("id"), args.required<std::string>("file"),
-                                   args.required<bool>("enabled")));
-    });
-    table.task("hosting_content_remove", [](const commands::Args& args) {
-        return Json(content_remove(args.required<std::string>("id"), args.required<std::string>("file")));
-    });
+    const commands::Arg<std::string> ID{"id"};
+    const commands::Arg<std::string> CONTENT_FILE{"file"};
+    table.task("hosting_content_list", ID, [](const std::string& id) { return list(content_config(id)); });
+    table.task("hosting_content_search", ID, commands::Arg<std::string>{"query"}, content_search);
+    table.task("hosting_content_add", ID, commands::Arg<std::string>{"slug"}, commands::Arg<std::string>{"name"},
+               commands::Opt<std::string>{"iconUrl"}, content_add);
+    table.task("hosting_content_toggle", ID, CONTENT_FILE, commands::Arg<bool>{"enabled"}, content_toggle);
+    table.task("hosting_content_remove", ID, CONTENT_FILE, content_remove);
 }
 
 const commands::Registration HOSTCONTENT_COMMANDS(register_content_commands);

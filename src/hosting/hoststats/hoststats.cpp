@@ -58,6 +58,14 @@ ServerStats stats_of(const std::string& id, const Entry& e, bool with_history) {
     return s;
 }
 
+std::optional<ServerStats> stats_with_history(std::string_view id) {
+    auto& t = entries();
+    const std::lock_guard hold(t.lock);
+    const auto it = t.table.find(std::string(id));
+    if (it == t.table.end()) return std::nullopt;
+    return stats_of(it->first, it->second, true);
+}
+
 void world_job(const std::string& id, const fs::path& folder) {
     std::optional<std::uint64_t> bytes;
     try {
@@ -272,20 +280,14 @@ void cycle(Reader& reader) {
     }
 }
 
-Json stats(std::string_view id) {
-    auto& t = entries();
-    const std::lock_guard hold(t.lock);
-    const auto it = t.table.find(std::string(id));
-    if (it == t.table.end()) return Json(nullptr);
-    return Json(stats_of(it->first, it->second, true));
-}
+Json stats(std::string_view id) { return Json(stats_with_history(id)); }
 
-Json stats_all() {
+std::vector<ServerStats> stats_all() {
     std::vector<ServerStats> out;
     auto& t = entries();
     const std::lock_guard hold(t.lock);
     for (const auto& [id, e] : t.table) out.push_back(stats_of(id, e, false));
-    return Json(out);
+    return out;
 }
 
 void test_hooks::clear() {
@@ -297,8 +299,8 @@ void test_hooks::clear() {
 namespace {
 
 void register_stats_commands(commands::Table& table) {
-    table.task("hosting_stats", [](const commands::Args& args) { return stats(args.required<std::string>("id")); });
-    table.task("hosting_stats_all", [](const commands::Args&) { return stats_all(); });
+    table.task("hosting_stats", commands::Arg<std::string>{"id"}, stats_with_history);
+    table.task("hosting_stats_all", stats_all);
 }
 
 const commands::Registration HOSTSTATS_COMMANDS(register_stats_commands);

@@ -119,7 +119,7 @@ void cycle(Reader& reader);
 // The id's statistics (null without an entry), with its history.
 Json stats(std::string_view id);
 // Every entry, without histories.
-Json stats_all();
+std::vector<ServerStats> stats_all();
 
 namespace test_hooks {
 // The proc tree register reads start times from and the sampler reads.

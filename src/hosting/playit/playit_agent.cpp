@@ -13,6 +13,7 @@
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "core/process.hpp"
@@ -298,17 +299,6 @@ void agent_start(const std::string& secret) {
 }
 
 }  // namespace
-
-void to_json(Json& j, const PlayitStatus& s) {
-    j = Json::object();
-    j["supported"] = s.supported;
-    j["linked"] = s.linked;
-    j["linking"] = s.linking;
-    j["claimUrl"] = s.claimUrl;
-    j["agent"] = s.agent;
-    j["agentError"] = s.agentError;
-    j["linkError"] = s.linkError;
-}
 
 std::optional<fs::path> installed_agent() {
     if (const char* given = std::getenv("QUARVEN_PLAYIT_AGENT"); given && *given && fs::path(given).is_absolute())

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/jsonutil_fwd.hpp"
+#include "core/jsonutil_fields.hpp"
 #include "core/tasks.hpp"
 #include "core/timing.hpp"
 #include "hosting/playit/playit_waits.hpp"
@@ -39,8 +39,13 @@ struct PlayitStatus {
     std::string agent = "off";
     std::optional<std::string> agentError;
     std::optional<std::string> linkError;
+
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("supported", &PlayitStatus::supported), jsonutil::field("linked", &PlayitStatus::linked),
+        jsonutil::field("linking", &PlayitStatus::linking), jsonutil::field("claimUrl", &PlayitStatus::claimUrl),
+        jsonutil::field("agent", &PlayitStatus::agent), jsonutil::field("agentError", &PlayitStatus::agentError),
+        jsonutil::field("linkError", &PlayitStatus::linkError));
 };
-void to_json(Json& j, const PlayitStatus& s);
 
 // The most agent lines kept for the log command.
 inline constexpr std::size_t AGENT_LOG_LINES = 300;

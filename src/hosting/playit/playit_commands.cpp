@@ -27,13 +27,18 @@ constexpr const char* PLAYIT_GONE = "That server isn't there anymore.";
 constexpr std::size_t PLAYIT_PORT_NAME_CHARS = 30;
 constexpr std::uint16_t PLAYIT_LOWEST_PORT = 1024;
 
-// The id is checked before any path is made of it: a "../x" would lead outside
-// hosted-servers/.
-std::string playit_server_id(const commands::Args& args) {
-    std::string id = args.required<std::string>("id");
-    if (!hosting::valid_id(id)) throw errors::UserError(PLAYIT_GONE);
-    return id;
-}
+// The server's id, checked as it is read, before the other keys and before any path is made of
+// it: a "../x" would lead outside hosted-servers/.
+struct PlayitServerId {
+    std::string_view key;
+    using Value = std::string;
+    static constexpr bool REQUIRED = true;
+    std::string read(const commands::Args& args) const {
+        std::string id = args.required<std::string>(key);
+        if (!hosting::valid_id(id)) throw errors::UserError(PLAYIT_GONE);
+        return id;
+    }
+};
 
 hosting::ServerConfig playit_load(const std::string& id) {
     auto record = hosting::load_config(id);
@@ -59,21 +64,21 @@ void playit_make_private(hosting::ServerConfig& record) {
     }
 }
 
-Json playit_status_answer() {
+PlayitStatus playit_status_answer() {
     try {
-        return Json(tasks::run(status).get());
+        return tasks::run(status).get();
     } catch (const std::exception&) {
         throw errors::UserError(fmt::format("Couldn't read the {} status.", SERVICE_NAME));
     }
 }
 
-Json playit_link_cancel() {
+PlayitStatus playit_link_cancel() {
     if (auto attempt = take_link()) attempt->stop();
     emit();
-    return Json(status());
+    return status();
 }
 
-Json playit_disconnect() {
+PlayitStatus playit_disconnect() {
     stop_agent_now();
     PlayitStatus answer;
     {
@@ -97,12 +102,10 @@ Json playit_disconnect() {
         set_agent("off", std::nullopt);
         answer = status();
     }
-    return Json(answer);
+    return answer;
 }
 
-Json playit_set_public(const commands::Args& args) {
-    const std::string id = playit_server_id(args);
-    const bool make_public = args.required<bool>("public");
+hosting::ServerInfo playit_set_public(const std::string& id, bool make_public) {
     hosting::ServerConfig saved;
     if (make_public) {
         {
@@ -114,7 +117,7 @@ Json playit_set_public(const commands::Args& args) {
         }
         emit();
         if (hosting::status_of(id) != 0) tasks::spawn([id] { server_started(id); });
-        return Json(hosting::info(std::move(saved)));
+        return hosting::info(std::move(saved));
     }
     {
         const auto held = playit_hold();
@@ -123,22 +126,17 @@ Json playit_set_public(const commands::Args& args) {
     }
     server_stopped();
     emit();
-    return Json(hosting::info(std::move(saved)));
+    return hosting::info(std::move(saved));
 }
 
-Json playit_refresh(const commands::Args& args) {
-    const std::string id = playit_server_id(args);
+hosting::ServerInfo playit_refresh(const std::string& id) {
     auto record = playit_load(id);
     if (record.isPublic) watch_address(id);
-    return Json(hosting::info(std::move(record)));
+    return hosting::info(std::move(record));
 }
 
-Json playit_add_port(const commands::Args& args) {
-    const std::string id = playit_server_id(args);
-    const auto name = args.required<std::string>("name");
-    const auto number = args.required<std::uint16_t>("port");
-    const auto protocol = args.required<std::string>("protocol");
-    const auto kind = args.optional<std::string>("kind");
+hosting::ServerInfo playit_add_port(const std::string& id, const std::string& name, std::uint16_t number,
+                                    const std::string& protocol, const std::optional<std::string>& kind) {
     const auto held = playit_hold();
     // A missing record is refused before the tests, which run on the record as it is saved.
     auto saved = hosting::update_config(id, [&](hosting::ServerConfig& now) {
@@ -160,31 +158,31 @@ Json playit_add_port(const commands::Args& args) {
     });
     // The new port's tunnel comes with the server's tunnel work, once the lock is free.
     if (saved.isPublic && hosting::status_of(id) != 0) tasks::spawn([id] { server_started(id); });
-    return Json(hosting::info(std::move(saved)));
+    return hosting::info(std::move(saved));
 }
 
-Json playit_remove_port(const commands::Args& args) {
-    const std::string id = playit_server_id(args);
-    const auto port_id = args.required<std::string>("portId");
+hosting::ServerInfo playit_remove_port(const std::string& id, const std::string& port_id) {
     const auto held = playit_hold();
     const auto record = playit_load(id);
     const auto it = std::ranges::find(record.extraPorts, port_id, &hosting::ExtraPort::id);
     if (it != record.extraPorts.end() && it->tunnelId) delete_tunnel(*it->tunnelId);
     auto saved = hosting::update_config(
         id, [&](hosting::ServerConfig& now) { std::erase_if(now.extraPorts, [&](const auto& p) { return p.id == port_id; }); });
-    return Json(hosting::info(std::move(saved)));
+    return hosting::info(std::move(saved));
 }
 
 void register_playit_commands(commands::Table& table) {
-    table.task("playit_status", [](const commands::Args&) { return playit_status_answer(); });
-    table.task("playit_log", [](const commands::Args&) { return Json(agent_log_lines()); });
-    table.task("playit_link_start", [](const commands::Args&) { return Json(start_link()); });
-    table.task("playit_link_cancel", [](const commands::Args&) { return playit_link_cancel(); });
-    table.task("playit_disconnect", [](const commands::Args&) { return playit_disconnect(); });
-    table.task("playit_set_public", playit_set_public);
-    table.task("playit_refresh", playit_refresh);
-    table.task("playit_add_port", playit_add_port);
-    table.task("playit_remove_port", playit_remove_port);
+    const PlayitServerId ID{"id"};
+    table.task("playit_status", playit_status_answer);
+    table.task("playit_log", agent_log_lines);
+    table.task("playit_link_start", start_link);
+    table.task("playit_link_cancel", playit_link_cancel);
+    table.task("playit_disconnect", playit_disconnect);
+    table.task("playit_set_public", ID, commands::Arg<bool>{"public"}, playit_set_public);
+    table.task("playit_refresh", ID, playit_refresh);
+    table.task("playit_add_port", ID, commands::Arg<std::string>{"name"}, commands::Arg<std::uint16_t>{"port"},
+               commands::Arg<std::string>{"protocol"}, commands::Opt<std::string>{"kind"}, playit_add_port);
+    table.task("playit_remove_port", ID, commands::Arg<std::string>{"portId"}, playit_remove_port);
 }
 
 const commands::Registration PLAYIT_COMMANDS(register_playit_commands);

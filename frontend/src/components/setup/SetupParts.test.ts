@@ -210,4 +210,32 @@ describe('SettingsSourceList', () => {
     await show('SettingsSourceList', { sources: SOURCES, chosen: null });
     expect([$('[data-source-fresh]'), checked()]).toEqual([null, []]);
   });
+
+  it('is one Tab stop whose arrows, Home and End move the choice and the focus', async () => {
+    await show('SettingsSourceList', { sources: SOURCES, chosen: 'p', fresh: true });
+    const radios = $$('[role="radio"]');
+    const stops = () => radios.map((r) => r.tabIndex);
+    const focused = () => radios.indexOf(document.activeElement as HTMLElement);
+    const press = async (key: string) => {
+      document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+      await settle();
+    };
+    expect(stops()).toEqual([-1, 0, -1, -1]);
+    radios[1].focus();
+    for (const [key, at] of [
+      ['ArrowDown', 2], ['ArrowRight', 3], ['ArrowDown', 0], ['ArrowUp', 3], ['ArrowLeft', 2], ['Home', 0], ['End', 3],
+    ] as const) {
+      await press(key);
+      expect([key, focused(), checked()]).toEqual([key, at, [text(radios[at])]]);
+      expect(stops()).toEqual(radios.map((_, i) => (i === at ? 0 : -1)));
+    }
+    // Other keys are left to the page.
+    await press('a');
+    expect(focused()).toBe(3);
+  });
+
+  it('without a choice, the first card is the Tab stop', async () => {
+    await show('SettingsSourceList', { sources: SOURCES, chosen: null });
+    expect($$('[role="radio"]').map((r) => r.tabIndex)).toEqual([0, -1, -1]);
+  });
 });

@@ -83,6 +83,11 @@ export interface ModIssue {
   file: string;
   name: string;
   other: string | null;
+  // A duplicate's two copies: `file` with `version` is the one its fix turns off, the kept one
+  // is `otherFile` with `otherVersion`.
+  version?: string;
+  otherFile?: string;
+  otherVersion?: string;
 }
 
 interface ModCheck {

@@ -16,6 +16,7 @@ import {
   type VersionList,
 } from './app.svelte';
 import { etaProgress, etaRunning, etaStart, etaStop } from './eta.svelte';
+import { modTestOf, notePlayed, roundRunning } from './modTest.svelte';
 import { goTo } from './nav.svelte';
 import { toast } from './toasts.svelte';
 import { storeGet, storeSet } from '../pageStore';
@@ -335,7 +336,8 @@ export async function play(
   }
   if (!skipCheck) {
     const issues = await modProblems(key);
-    if (issues.length) {
+    // A mod test round plays as it stands: the check's fixes would change the mods it narrows.
+    if (issues.length && !roundRunning(await modTestOf(key))) {
       GameState.phase = 'idle';
       AppState.modCheck = { mc: key, server, serverName, issues };
       return;
@@ -558,6 +560,7 @@ function onState(payload: StateEvent): void {
       break;
     case 'running':
       if (p.adopted) adoptGame(p.mc ?? null, p.startedAt ?? null);
+      else if (mc) void notePlayed(mc);
       Object.assign(GameState, { phase: 'running', startedAt: p.startedAt ?? Date.now(), progress: null, ended: null });
       markInstalled(mc);
       break;

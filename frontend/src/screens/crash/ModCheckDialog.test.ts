@@ -49,6 +49,27 @@ describe('ModCheckDialog', () => {
     expect([p.GameState.phase, backend.callsOf('launch')]).toEqual(['idle', []]);
   });
 
+  it('a duplicate that names both copies says which one its Turn off ends, by version or else by file', async () => {
+    const NEWER = { kind: 'duplicate', file: 'zoomify-2.13.0.jar', name: 'Zoomify', other: 'Zoomify' };
+    await checked([
+      { ...NEWER, version: '2.13.0', otherFile: 'zoomify-2.14.0.jar', otherVersion: '2.14.0' },
+      { ...NEWER, file: 'Zoomify (1).jar', version: '2.14.0', otherFile: 'Zoomify.jar', otherVersion: '2.14.0' },
+      { ...NEWER, file: 'zoomify-old.jar', version: '', otherFile: 'zoomify.jar', otherVersion: '' },
+    ]);
+    const shown = [...document.querySelectorAll('[data-issue]')].map((r) => {
+      const fix = r.querySelector('button')!;
+      return [screen.text(r.querySelector('.text')), screen.text(fix), fix.title];
+    });
+    expect(shown).toEqual([
+      ['Zoomify is here twice: zoomify-2.14.0.jar (2.14.0) and zoomify-2.13.0.jar (2.13.0)', 'Turn off 2.13.0', 'Keeps zoomify-2.14.0.jar (2.14.0)'],
+      ['Zoomify is here twice: Zoomify.jar (2.14.0) and Zoomify (1).jar (2.14.0)', 'Turn off Zoomify (1).jar', 'Keeps Zoomify.jar (2.14.0)'],
+      ['Zoomify is here twice: zoomify.jar and zoomify-old.jar', 'Turn off zoomify-old.jar', 'Keeps zoomify.jar'],
+    ]);
+    button('Turn off 2.13.0')!.click();
+    await settle();
+    expect(backend.callsOf('mods_toggle')).toEqual([{ mc: '1.21.4', file: 'zoomify-2.13.0.jar', enabled: false }]);
+  });
+
   it('two issues of one file with different others both show', async () => {
     await checked([BREAKS, { ...BREAKS, other: 'Iris' }]);
     expect(rows().map(([, text]) => text)).toEqual(["OptiFine doesn't work with Sodium", "OptiFine doesn't work with Iris"]);

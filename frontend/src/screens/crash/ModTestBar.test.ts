@@ -14,7 +14,7 @@ const VERSIONS = {
   instances: [{ id: '1.21.4@pvp', mc: '1.21.4', name: 'PvP', installed: true }],
 };
 const PVP = '1.21.4@pvp';
-const FIND = { kind: 'find', suspects: 12, testsLeft: 4, result: null, culprits: [] };
+const FIND = { kind: 'find', suspects: 12, testsLeft: 3, result: null, culprits: [], round: 1 };
 
 const openPage = signedInTests();
 
@@ -28,6 +28,15 @@ async function testing(status: unknown) {
 }
 
 const bar = () => screen.one('[data-modtest]');
+
+// The round's game started and ended again.
+async function played(p: Awaited<ReturnType<typeof testing>>) {
+  backend.emit('launch://state', { state: 'running', mc: PVP, startedAt: 1 });
+  await settle();
+  await settle();
+  p.GameState.phase = 'idle';
+  await settle();
+}
 const buttons = () => [...(bar()?.querySelectorAll('button') ?? [])];
 
 beforeEach(() => {
@@ -59,7 +68,7 @@ describe('ModTestBar', () => {
     [
       'find',
       FIND,
-      'Finding the broken mod 12 suspects, up to 4 tests left. Play, then say how it went.',
+      'Finding the broken mod 12 suspects, up to 3 tests left. Play, then say how it went.',
       [
         ['Play this test', 'launch', { mc: PVP, server: null }],
         ['It worked', 'modtest_answer', { mc: PVP, crashed: false }],
@@ -73,6 +82,7 @@ describe('ModTestBar', () => {
     expect(screen.text(bar()?.querySelector('.words'))).toBe(words);
     expect(buttons().map((b) => screen.text(b))).toEqual(actions.map(([label]) => label));
     for (const [label, cmd, args] of actions) {
+      if (cmd === 'modtest_answer') await played(p);
       backend.answer(cmd, cmd === 'modtest_answer' ? FIND : null);
       const before = backend.callsOf(cmd).length;
       screen.button(label, bar()!)?.click();
@@ -101,6 +111,7 @@ describe('ModTestBar', () => {
 
   it('every button waits while a tester command runs or the game is not idle', async () => {
     const p = await testing(FIND);
+    await played(p);
     expect(buttons().every((b) => !b.disabled)).toBe(true);
     backend.answer('modtest_answer', new Promise(() => {}));
     screen.button('It worked', bar()!)!.click();
@@ -115,6 +126,58 @@ describe('ModTestBar', () => {
     p.GameState.phase = 'idle';
     await settle();
     expect(buttons().every((b) => !b.disabled)).toBe(true);
+  });
+
+  it('a round is answered only once its game started, also after the page was opened again', async () => {
+    const FIRST = { ...FIND, testsLeft: 4, round: 0 };
+    let p = await testing(FIRST);
+    expect(screen.text(bar()?.querySelector('.words span'))).toBe(
+      'The first test runs with every mod you added turned off. 12 suspects, up to 4 tests left. Play, then say how it went.',
+    );
+    const answers = () => ['It worked', 'It crashed'].map((label) => screen.button(label, bar()!)!);
+    expect(answers().map((b) => [b.disabled, b.title])).toEqual([
+      [true, 'Play this test first, then say how it went.'],
+      [true, 'Play this test first, then say how it went.'],
+    ]);
+    // Another installation's game plays no round of this one.
+    backend.emit('launch://state', { state: 'running', mc: '1.20.1', startedAt: 1 });
+    await settle();
+    p.GameState.phase = 'idle';
+    await settle();
+    expect(answers().every((b) => b.disabled)).toBe(true);
+
+    await played(p);
+    expect(answers().map((b) => [b.disabled, b.title])).toEqual([
+      [false, ''],
+      [false, ''],
+    ]);
+    p = await testing(FIRST);
+    expect(answers().every((b) => !b.disabled)).toBe(true);
+
+    // The answer starts the next round, which waits for its own game.
+    backend.answer('modtest_answer', FIND);
+    screen.button('It worked', bar()!)!.click();
+    await settle();
+    expect(screen.text(bar()?.querySelector('.words span'))).toBe('12 suspects, up to 3 tests left. Play, then say how it went.');
+    expect(answers().every((b) => b.disabled)).toBe(true);
+  });
+
+  it('during a round, Play this test plays it as it stands, whatever the mod check finds', async () => {
+    backend.answer('mods_check', [{ kind: 'missing', file: 'tweaks.jar', name: 'Tweaks', other: 'cloth-config' }]);
+    const p = await testing(FIND);
+    screen.button('Play this test', bar()!)!.click();
+    await settle();
+    await settle();
+    expect([p.AppState.modCheck, backend.callsOf('launch')]).toEqual([null, [{ mc: PVP, server: null }]]);
+
+    // Without a round the check still stops the start.
+    backend.route('modtest_status', () => null);
+    p.GameState.phase = 'idle';
+    await p.refreshModTest(PVP);
+    void p.play(PVP);
+    await settle();
+    await settle();
+    expect([p.AppState.modCheck?.issues.length, backend.callsOf('launch').length]).toEqual([1, 1]);
   });
 
   it('follows the selection: another key without a test hides it, back shows the stored state', async () => {
@@ -134,6 +197,7 @@ describe('ModTestBar', () => {
     expect(bar()).toBeNull();
     backend.reset();
     p = await testing(FIND);
+    await played(p);
     backend.answer('modtest_answer', fail('No test is running.'));
     screen.button('It crashed', bar()!)!.click();
     await settle();

@@ -509,7 +509,23 @@ describe('add panel: adds', () => {
     await flush();
     expect(backend.callsOf('mods_search').at(-1)).toEqual({ mc: '1.21.4', query: '' });
     expect(text($('[data-added]', hit('lithium')))).toBe('Added');
-    expect(toastsOf(p).at(-1)).toEqual(['ok', 'Mod added', 'Sodium is installed for 1.21.4. The launcher keeps it up to date.']);
+    expect(toastsOf(p).at(-1)).toEqual([
+      'ok',
+      'Mod added',
+      'Sodium is installed for 1.21.4, with Lithium, which it needs. The launcher keeps them up to date.',
+    ]);
+  });
+
+  it.each([
+    ['two came along, told apart by the mod id', 'sodium', [{ ...mod('a.jar', 'Rubidium', 'user-launcher'), modId: 'sodium' }, mod('b.jar', 'Indium', 'user-launcher'), mod('c.jar', 'Fabric API', 'user-launcher')], 'Sodium is installed for 1.21.4, with Indium and Fabric API, which it needs. The launcher keeps them up to date.'],
+    ['nothing else came', 'lithium', [mod('lithium-0.14.jar', 'Lithium (Fabric)', 'user-launcher')], 'Lithium is installed for 1.21.4. The launcher keeps it up to date.'],
+    ['its own row can\'t be told', 'lithium', [mod('x.jar', 'X', 'user-launcher'), mod('y.jar', 'Y', 'user-launcher')], 'Lithium is installed for 1.21.4. The launcher keeps it up to date.'],
+  ])('the add toast names what came along: %s', async (_what, slug, fresh, words) => {
+    backend.route('mods_list', () => []);
+    const p = await openPage();
+    backend.answer('mods_add', fresh);
+    await click(addButton(slug));
+    expect(toastsOf(p).at(-1)).toEqual(['ok', 'Mod added', words]);
   });
 
   it('"No version for" on a Forge profile leaves the badge and no toast', async () => {

@@ -3,7 +3,7 @@
 import { errorText } from '../../lib/backend';
 import { api } from '../../lib/commands';
 import { releasePicked } from '../../lib/dialogs';
-import { tr } from '../../lib/i18n.svelte';
+import { activeLocale, tr } from '../../lib/i18n.svelte';
 import type { CfManual } from '../../lib/records/curseforge';
 import { AppState, type ModIssue } from '../../lib/state/app.svelte';
 import { gameBusyWith, GameState, instanceLabel, isInstalled, loadVersions, loaderName, profileInstance, versionOf } from '../../lib/state/game.svelte';
@@ -25,6 +25,7 @@ export interface ModEntry {
   version: string;
   managed: string;
   enabled: boolean;
+  modId?: string | null;
   iconUrl?: string | null;
 }
 
@@ -139,6 +140,39 @@ export function hitOf(result: CfResult): Hit {
     installed: result.installed,
     cf: result,
   };
+}
+
+const plainFile = (file: string) => file.replace(/\.disabled$/i, '').toLowerCase();
+const simple = (text: string) => text.toLowerCase().replace(/[^a-z0-9]/g, '');
+
+// The names of the mods an add brought besides the one asked for: the rows new after it, but
+// for the hit's own row (new, or there before), found by its mod id being the slug, else its
+// name or file name being the hit's. None when the list before isn't known or the hit's own
+// row can't be told.
+export function cameAlong(before: readonly ModEntry[] | null, after: readonly ModEntry[], hit: { slug: string; name: string }): string[] {
+  if (!before) return [];
+  const had = new Set(before.map((m) => plainFile(m.file)));
+  const isNew = (m: ModEntry) => !had.has(plainFile(m.file));
+  const slug = simple(hit.slug.replace(/^cf:/, ''));
+  const tests: ((m: ModEntry) => boolean)[] = [
+    (m) => !!m.modId && simple(m.modId) === slug,
+    (m) => simple(m.name) === simple(hit.name),
+    (m) => !!slug && simple(m.file).includes(slug),
+  ];
+  for (const test of tests) {
+    // A new row of the hit's before an old one: the add may have put a copy beside it.
+    const own = after.find((m) => isNew(m) && test(m)) ?? after.find(test);
+    if (own) return after.filter((m) => m !== own && isNew(m)).map((m) => m.name);
+  }
+  return [];
+}
+
+export function listText(names: readonly string[]): string {
+  try {
+    return new Intl.ListFormat(activeLocale(), { type: 'conjunction' }).format(names);
+  } catch {
+    return names.join(', ');
+  }
 }
 
 export function isJar(path: string): boolean {
@@ -560,6 +594,13 @@ export class ModsView {
     }
   }
 
+  // The mods the added one needed come with it: the toast names them.
+  private addedToast(hit: Hit, mc: string, along: string[]): void {
+    const params = { name: hit.name, mc: instanceLabel(mc) };
+    const text = along.length ? tr('mods.toast.addedWith', { ...params, deps: listText(along) }) : tr('mods.toast.added', params);
+    toast.ok(text, tr('mods.toast.addedTitle'));
+  }
+
   async add(hit: Hit): Promise<void> {
     const mc = this.selected;
     if (!mc || this.addDisabled()) return;
@@ -567,6 +608,8 @@ export class ModsView {
     const packKind = this.packKind;
     const label = instanceLabel(mc);
     const target = packKind ? versionOf(mc) : `${versionOf(mc)} / ${this.loaderLabel}`;
+    // What was there before, to tell the mods that came along.
+    const before = kind === 'mod' && this.shows(mc, kind) ? this.mods : null;
     this.adding = hit.slug;
     try {
       if (hit.cf) {
@@ -578,8 +621,9 @@ export class ModsView {
           toast.info(tr('cf.manualToast', { name: hit.name }), tr('cf.manualTitle'));
           return;
         }
-        if (this.shows(mc, kind)) this.reload();
-        toast.ok(tr('mods.toast.added', { name: hit.name, mc: label }), tr('mods.toast.addedTitle'));
+        if (kind === 'mod' && this.shows(mc, kind)) await this.loadMods();
+        else if (this.shows(mc, kind)) this.reload();
+        this.addedToast(hit, mc, kind === 'mod' && this.shows(mc, kind) ? cameAlong(before, this.mods ?? [], hit) : []);
         if (manual.length) toast.info(tr('cf.manualDeps', { count: manual.length }), tr('cf.manualTitle'));
       } else if (packKind) {
         this.putPacks(mc, packKind, await api.packsAdd(mc, packKind, hit.slug));
@@ -588,8 +632,9 @@ export class ModsView {
           tr(packKind === 'shader' ? 'packs.toast.shaderAddedTitle' : 'packs.toast.packAddedTitle'),
         );
       } else {
-        this.putMods(mc, await api.modsAdd(mc, hit.slug));
-        toast.ok(tr('mods.toast.added', { name: hit.name, mc: label }), tr('mods.toast.addedTitle'));
+        const after = asList<ModEntry>(await api.modsAdd(mc, hit.slug));
+        this.putMods(mc, after);
+        this.addedToast(hit, mc, cameAlong(before, after, hit));
       }
       if (this.shows(mc, kind)) this.markInstalled(hit.slug);
       if (!hit.cf && !packKind && this.shows(mc, kind)) void this.markDependencies(mc);

@@ -3,6 +3,7 @@ import { setLanguage } from '../../lib/i18n.svelte';
 import {
   barWidth,
   customMark,
+  doneLine,
   effectiveItems,
   effectiveSize,
   fileNameOf,
@@ -101,6 +102,18 @@ describe('pack export texts', () => {
     [{ name: 'x', done: 1, total: 1 }, 100, 'x', '100%'],
   ])('progress %j', (progress, width, name, figures) => {
     expect([barWidth(progress), progressName(progress), progressFigures(progress)]).toEqual([width, name, figures]);
+  });
+
+  it.each([
+    ['en', 1, 1, '2.4 MB · 1 link · 1 file'],
+    ['en', 0, 7, '2.4 MB · 0 links · 7 files'],
+    ['de', 1, 1, '2,4 MB · 1 Link · 1 Datei'],
+    ['de', 3, 2, '2,4 MB · 3 Links · 2 Dateien'],
+    ['ru', 1, 22, '2,4 MB · 1 ссылка · 22 файла'],
+  ])('the done line in %s for %i and %i: each count by its own plural', async (language, linked, files, line) => {
+    await setLanguage(language);
+    expect(doneLine({ path: '/a.zip', size: 2_500_000, linked, files })).toBe(line);
+    await setLanguage('en');
   });
 
   it('reads cancels in any case, file names and marks', () => {

@@ -171,5 +171,10 @@ export const fileNameOf = (path: string): string => path.slice(path.lastIndexOf(
 // The back end's sentence after a cancel holds "cancel" in some letter case.
 export const isCancelled = (sentence: string): boolean => sentence.toLowerCase().includes('cancel');
 
+// Each count takes its own plural form.
 export const doneLine = (done: ExportDone): string =>
-  tr('ipack.export.doneLine', { size: formatBytes(done.size), linked: done.linked, files: done.files });
+  tr('ipack.export.doneLine', {
+    size: formatBytes(done.size),
+    linked: tr('ipack.export.doneLinks', { count: done.linked }),
+    files: tr('ipack.export.doneFiles', { count: done.files }),
+  });
