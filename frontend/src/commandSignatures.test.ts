@@ -446,6 +446,12 @@ describe("the page's ops and calls of the program's commands", () => {
     expect(existsSync(COMMANDS_FILE), `${COMMANDS_FILE} is missing: build the quarven_page_commands target`).toBe(true);
   });
 
+  it('are all declared, so a command registered without its keys and answer fails here', () => {
+    if (!existsSync(COMMANDS_FILE)) return;
+    const signatures: Signatures = JSON.parse(readFileSync(COMMANDS_FILE, 'utf8')).signatures;
+    expect(Object.keys(signatures).filter((command) => !signatures[command])).toEqual([]);
+  });
+
   it('each send the declared keys and name the answer as declared', () => {
     if (!existsSync(COMMANDS_FILE)) return;
     const signatures: Signatures = JSON.parse(readFileSync(COMMANDS_FILE, 'utf8')).signatures;

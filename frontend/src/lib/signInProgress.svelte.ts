@@ -7,6 +7,8 @@ import { tr } from './i18n.svelte';
 import { motionReduced } from './motion.svelte';
 import type { AuthDone, AuthStep } from './records/auth';
 import type { Profile } from './state/app.svelte';
+import type { DeviceCode } from './records/auth';
+export type { DeviceCode } from './records/auth';
 
 export const signInSteps = [
   { id: 'microsoft', label: 'auth.step.microsoft' },
@@ -95,14 +97,6 @@ export class SignInProgress {
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
   }
-}
-
-// From the back end: auth::DeviceCode
-export interface DeviceCode {
-  userCode: string;
-  verificationUri: string;
-  expiresIn: number;
-  interval?: number;
 }
 
 type SignInPhase = 'idle' | 'starting' | 'code' | 'error';

@@ -13,3 +13,11 @@ export interface AuthDone {
   profile?: Profile | null;
   error?: string | null;
 }
+
+// From the back end: auth::DeviceCode
+export interface DeviceCode {
+  userCode: string;
+  verificationUri: string;
+  expiresIn: number;
+  interval?: number;
+}

@@ -12,3 +12,22 @@ export interface CfInstall {
   added: string[];
   manual: CfManual[];
 }
+
+// From the back end: curseforge::CfHit
+export interface CfResult {
+  id: number;
+  name: string;
+  description: string;
+  iconUrl: string | null;
+  downloads: number;
+  installed: boolean;
+  authors?: string[];
+  url: string;
+}
+
+// From the back end: curseforge::CfSearch
+export interface CfSearch {
+  available: boolean;
+  total: number;
+  results: CfResult[];
+}

@@ -27,3 +27,10 @@ export interface GameStateEvent {
 export interface LogLine {
   line: string;
 }
+
+// From the back end: launch::RunningGame
+export interface RunningGame {
+  mc: string;
+  startedAt: number;
+  adopted: boolean;
+}

@@ -15,3 +15,13 @@ export interface InstanceRecord {
   playSeconds?: number;
   lastPlayed?: number;
 }
+
+// From the back end: mods::SearchHit
+export interface SearchHit {
+  slug: string;
+  name: string;
+  description: string;
+  iconUrl?: string | null;
+  downloads: number;
+  installed: boolean;
+}

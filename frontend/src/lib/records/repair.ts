@@ -8,3 +8,9 @@ export interface RepairProgress {
   done: number;
   total: number;
 }
+
+// From the back end: repair::RepairSummary
+export interface RepairResult {
+  checked: number;
+  fixed: number;
+}

@@ -8,14 +8,10 @@ import type { RepairProgress } from '../records/repair';
 import { AppState } from './app.svelte';
 import { gameBusyWith, GameState, instanceLabel, play, selectVersion, stageFraction, stageIndex } from './game.svelte';
 import { toast } from './toasts.svelte';
+import type { RepairResult } from '../records/repair';
+export type { RepairResult } from '../records/repair';
 
 export type { RepairProgress };
-
-// From the back end: repair::RepairSummary
-export interface RepairResult {
-  checked: number;
-  fixed: number;
-}
 
 export const repairStages = [
   { id: 'java', label: 'game.stage.java' },

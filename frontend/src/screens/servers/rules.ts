@@ -2,12 +2,8 @@
 // every save of the settings and properties sections shows.
 import { tr } from '../../lib/i18n.svelte';
 import { toast } from '../../lib/state/toasts.svelte';
-
-// From the back end: hosting::Prop
-export interface Prop {
-  key: string;
-  value: string;
-}
+import type { Prop } from '../../lib/records/hosting';
+export type { Prop } from '../../lib/records/hosting';
 
 export const GAMEMODES = ['survival', 'creative', 'adventure', 'spectator'] as const;
 export const DIFFICULTIES = ['peaceful', 'easy', 'normal', 'hard'] as const;
