@@ -7,9 +7,9 @@
 //
 // A command goes out through an op of the tables in lib/commands.ts, `op<Answer>(command,
 // ...keys)`, or through a direct call of a sender with a text for its name,
-// `callCommand<Answer>(command, { key: value })`, in a .ts module. Components send only the
-// shells' own `plugin:` commands themselves. An event of the tables, `on<Payload>(name)`,
-// names its payload's type.
+// `callCommand<Answer>(command, { key: value })`, in a .ts module; a module's calls of the
+// shells' own `plugin:` commands are held the same way. Components send only the shells' own
+// commands themselves. An event of the tables, `on<Payload>(name)`, names its payload's type.
 //
 // An answer's shape and the type that matches it:
 //   "string", "number", "boolean"        that type (or literal types of it)
@@ -161,7 +161,8 @@ function readSource(source: ts.SourceFile, file: string, table: boolean, typed: 
         faults.push(...unreadName(call, first, calls, source, table, line(call)));
         continue;
       }
-      if (isPlugin(command)) continue;
+      // A component's calls of the shells' own commands are held only to the shell that answers them.
+      if (isPlugin(command) && !typed) continue;
       const at = `${line(call)} ${callee}`;
       if (!typed) {
         faults.push(`${at} (${command}): a component sends a command of the program: send it through an op of lib/commands.ts`);
@@ -340,6 +341,7 @@ describe('holding ops and calls to signatures', () => {
     item_flag: { args: [], answer: 'boolean' },
     item_raw: { args: [], answer: 'json' },
     old_style: null,
+    'plugin:window|close': { args: [], answer: 'null' },
   };
   // One op each: its table entry and the faults expected of it.
   const OPS: [string, string, string[]][] = [
@@ -399,10 +401,11 @@ describe('holding ops and calls to signatures', () => {
       "export const list = (mc: string) => send<Item[]>('items_list', { mc });",
       "export const remove = (mc: string) => send('item_delete', { mc, ['folder']: 'x' });",
       "export const keys = (args: Record<string, unknown>) => send<null>('item_open', args);",
-      "export const shell = () => send('plugin:window|close');",
+      "export const shell = () => send<null>('plugin:window|close');",
       'function through(command: string) { return send<null>(command, {}); }',
       "void through('item_flag');",
       "void through('plugin:window|minimize');",
+      "export const shellKeys = () => send<null>('plugin:window|close', { force: true });",
     ]),
     write('Screen.svelte', [
       '<script lang="ts">',
@@ -436,6 +439,7 @@ describe('holding ops and calls to signatures', () => {
       `screen.ts:4 send (item_delete): doesn't send "folder", which the command requires`,
       `screen.ts:4 send (item_delete): names no answer type (the back end answers null)`,
       `screen.ts:5 send (item_open): doesn't send "mc", which the command requires`,
+      `screen.ts:10 send (plugin:window|close): sends "force", which the command doesn't declare (no keys)`,
       `Screen.svelte:3 callCommand (item_flag): a component sends a command of the program: send it through an op of lib/commands.ts`,
     ]);
   });

@@ -77,11 +77,11 @@ function openEvents(): void {
 }
 
 // Calls a command of the program (or a plugin command of the shell) by name. Rejects with
-// the shell's failure text.
-export async function invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+// the shell's failure text. T names the answer; the caller states it unchecked.
+export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown>): Promise<T> {
   if (SHELL.kind === 'window') {
     const answer = await window.webkit!.messageHandlers!.invoke!.postMessage({ cmd, args });
-    return typeof answer === 'string' ? JSON.parse(answer) : answer;
+    return (typeof answer === 'string' ? JSON.parse(answer) : answer) as T;
   }
   if (SHELL.kind === 'bridge') {
     const res = await fetch('/invoke', {
@@ -91,7 +91,7 @@ export async function invoke(cmd: string, args: Record<string, unknown>): Promis
     });
     const body = await res.json();
     if (!res.ok || 'error' in body) throw new Error(String(body.error ?? res.statusText));
-    return body.ok;
+    return body.ok as T;
   }
   throw new Error('invoke: the shell interface is undefined');
 }
