@@ -93,6 +93,7 @@
     X(auth::AccountList)                                                                       \
     X(auth::AuthDone)                                                                          \
     X(auth::AuthStatus)                                                                        \
+    X(auth::AuthStep)                                                                          \
     X(auth::DeviceCode)                                                                        \
     X(auth::Profile)                                                                           \
     X(cloud::BackupInfo)                                                                       \
@@ -111,6 +112,7 @@
     X(hostadmin::PlayerLists)                                                                  \
     X(hostadmin::ServerFile)                                                                   \
     X(hostcontent::ContentItem)                                                                \
+    X(hosting::ConsoleEvent)                                                                   \
     X(hosting::CreateRequest)                                                                  \
     X(hosting::ExtraPort)                                                                      \
     X(hosting::ProgressEvent)                                                                  \
@@ -153,6 +155,7 @@
     X(instances::InstanceEntry)                                                                \
     X(instances::VersionList)                                                                  \
     X(launch::GameStateEvent)                                                                  \
+    X(launch::LogLine)                                                                         \
     X(launch::Progress)                                                                        \
     X(launch::RunningGame)                                                                     \
     X(loaders::GameVersion)                                                                    \
@@ -218,7 +221,8 @@
     X(updates::UpdateResult)                                                                   \
     X(usage::UsageSettings)                                                                    \
     X(worlds::Backup)                                                                          \
-    X(worlds::World)
+    X(worlds::World)                                                                           \
+    X(worlds::WorldProgress)
 
 namespace {
 

@@ -14,6 +14,7 @@ import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
+import { pageProgram } from './lib/testing/pageProgram';
 
 type FieldType =
   | 'string'
@@ -68,16 +69,7 @@ const OPEN = ts.TypeFlags.Any | ts.TypeFlags.Unknown;
 // The marked interfaces of the given files, read by one program over them, and the faults of
 // each against the field lists, as lines "Type.key: what is wrong".
 function holdTo(records: Records, files: string[], root: string) {
-  const program = ts.createProgram(files, {
-    strict: true,
-    noEmit: true,
-    target: ts.ScriptTarget.ES2022,
-    module: ts.ModuleKind.ESNext,
-    moduleResolution: ts.ModuleResolutionKind.Bundler,
-    lib: ['lib.es2022.d.ts', 'lib.dom.d.ts'],
-    types: [],
-    skipLibCheck: true,
-  });
+  const program = pageProgram(files);
   const checker = program.getTypeChecker();
   const marked: Marked[] = [];
   const byDeclaration = new Map<ts.Node, Marked>();

@@ -105,7 +105,7 @@ export async function listenEvent<T = unknown>(name: string, callback: (payload:
   const remove = addHandler(name, callback as (payload: unknown) => void);
   let id: unknown;
   try {
-    id = await invoke('plugin:event|listen', { event: name });
+    id = await invoke<number>('plugin:event|listen', { event: name });
     await eventsOpen();
   } catch {
     remove();
@@ -117,7 +117,7 @@ export async function listenEvent<T = unknown>(name: string, callback: (payload:
     if (done) return;
     done = true;
     remove();
-    invoke('plugin:event|unlisten', { event: name, eventId: id }).catch(() => {});
+    invoke<null>('plugin:event|unlisten', { eventId: id }).catch(() => {});
   };
 }
 
@@ -165,7 +165,7 @@ export async function openLink(url: string, allowOwnSite = false): Promise<void>
     return;
   }
   try {
-    await invoke('plugin:opener|open_url', { url });
+    await invoke<null>('plugin:opener|open_url', { url });
   } catch (failure) {
     throw new ApiError(tr('api.linkFailed', { error: errorSentence(failure, 'open_url') }), 'open_url');
   }

@@ -8,6 +8,7 @@ import { mount, unmount } from 'svelte';
 import FolderChooser from '../components/FolderChooser.svelte';
 import { ApiError, bridgeCommand, errorSentence, inWindow, insideShell, listenEvent, windowCommand } from './backend';
 import { tr } from './i18n.svelte';
+import type { OfferedFile, UploadStarted } from './records/shell';
 import { toast } from './state/toasts.svelte';
 import { assetUrl, sendFile } from './transport';
 
@@ -74,12 +75,12 @@ function upload(kind: UploadKind, files: File[]): Promise<string[]> {
         let path: string;
         let id: string | null = null;
         try {
-          ({ id } = await bridgeCommand<{ id: string }>('plugin:browser|upload', { kind, name: file.name, size: file.size }));
+          ({ id } = await bridgeCommand<UploadStarted>('plugin:browser|upload', { kind, name: file.name, size: file.size }));
           path = await sendFile(id, file);
         } catch (failure) {
           // A body that never came holds the back end's one place for a file: let it go now,
           // not when it times out, so the next pick goes through.
-          if (id) await bridgeCommand('plugin:browser|abandon', { id }).catch(() => {});
+          if (id) await bridgeCommand<null>('plugin:browser|abandon', { id }).catch(() => {});
           throw new ApiError(errorSentence(failure, 'upload'), 'upload');
         }
         out.push(path);
@@ -101,7 +102,7 @@ export function releasePicked(picked: string[] | string | null | undefined): voi
   if (inWindow || !insideShell || !picked) return;
   for (const path of Array.isArray(picked) ? picked : [picked]) {
     for (const [kind, list] of held) if (list.includes(path)) held.set(kind, list.filter((p) => p !== path));
-    bridgeCommand('plugin:browser|release', { path }).catch(() => {});
+    bridgeCommand<null>('plugin:browser|release', { path }).catch(() => {});
   }
 }
 
@@ -209,7 +210,7 @@ export function packFileName(name: string): string {
 // Where the back end writes the pack. In a browser: a private place in the data folder, from
 // which deliverSaved hands the file to the browser's downloads.
 export async function pickPackSaveTarget(name: string): Promise<string | null> {
-  if (insideShell && !inWindow) return String(await bridgeCommand('plugin:browser|save_target', { name: packFileName(name) }));
+  if (insideShell && !inWindow) return String(await bridgeCommand<string>('plugin:browser|save_target', { name: packFileName(name) }));
   return single(
     await dialog('save', { defaultPath: packFileName(name), filters: [{ name: 'Modpack', extensions: ['zip', 'mrpack'] }] }),
   );
@@ -220,7 +221,7 @@ export async function pickPackSaveTarget(name: string): Promise<string | null> {
 // where it went: the path, or the download's name.
 export async function deliverSaved(path: string): Promise<string> {
   if (!insideShell || inWindow) return path;
-  const { url, name } = await bridgeCommand<{ url: string; name: string }>('plugin:browser|offer', { path });
+  const { url, name } = await bridgeCommand<OfferedFile>('plugin:browser|offer', { path });
   const link = document.createElement('a');
   link.href = url;
   link.download = name;

@@ -3,6 +3,7 @@
 // run's port, so only the data folder keeps them across restarts, in either shell. They are
 // read once before the first screen is built; reads are then answered from memory and each
 // change is sent on its own. Outside the shell (and before loading) the browser's storage serves.
+import type { Loaded } from './records/shell';
 import { invoke, shellKind } from './transport';
 
 // The keys that belong to the page: the ones its older versions kept in the browser's storage.
@@ -25,7 +26,7 @@ async function sendQueued(): Promise<void> {
     const changes = queued;
     queued = {};
     try {
-      await invoke('plugin:page-store|save', { changes });
+      await invoke<null>('plugin:page-store|save', { changes });
     } catch (failure) {
       console.warn('The page settings were not kept', failure);
     }
@@ -42,7 +43,7 @@ function send(key: string, value: string | null): void {
 export async function loadPageStore(): Promise<void> {
   if (shellKind === null) return;
   try {
-    const answer = (await invoke('plugin:page-store|load', {})) as { values?: Record<string, unknown>; saved?: boolean };
+    const answer = await invoke<Loaded>('plugin:page-store|load', {});
     const values = new Map<string, string>();
     for (const [k, v] of Object.entries(answer?.values ?? {})) if (typeof v === 'string') values.set(k, v);
     if (!answer?.saved) {
@@ -53,7 +54,7 @@ export async function loadPageStore(): Promise<void> {
         const value = key?.startsWith(PREFIX) ? storage.getItem(key) : null;
         if (key && value !== null) old[key] = value;
       }
-      await invoke('plugin:page-store|save', { changes: old });
+      await invoke<null>('plugin:page-store|save', { changes: old });
       for (const [k, v] of Object.entries(old)) {
         values.set(k, v);
         storage?.removeItem(k);

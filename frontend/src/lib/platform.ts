@@ -10,8 +10,8 @@ export async function loadPlatform(): Promise<void> {
   if (asked) return;
   asked = true;
   try {
-    const info: { os?: Os } | null = await api.systemInfo();
-    setPlatform(info?.os);
+    const info = await api.systemInfo();
+    setPlatform(info?.os as Os | undefined);
   } catch {
     // the guess from the user agent stays
   }

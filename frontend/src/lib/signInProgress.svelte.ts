@@ -5,7 +5,10 @@ import { errorText } from './backend';
 import { api, events } from './commands';
 import { tr } from './i18n.svelte';
 import { motionReduced } from './motion.svelte';
+import type { AuthDone, AuthStep } from './records/auth';
 import type { Profile } from './state/app.svelte';
+import type { DeviceCode } from './records/auth';
+export type { DeviceCode } from './records/auth';
 
 export const signInSteps = [
   { id: 'microsoft', label: 'auth.step.microsoft' },
@@ -96,22 +99,7 @@ export class SignInProgress {
   }
 }
 
-// From the back end: auth::DeviceCode
-export interface DeviceCode {
-  userCode: string;
-  verificationUri: string;
-  expiresIn: number;
-  interval?: number;
-}
-
 type SignInPhase = 'idle' | 'starting' | 'code' | 'error';
-
-// From the back end: auth::AuthDone
-interface AuthDone {
-  ok?: boolean;
-  profile?: Profile | null;
-  error?: string | null;
-}
 
 interface FlowHandlers {
   // A finished sign-in with the signed-in profile, once the steps have been shown.
@@ -150,7 +138,7 @@ export class SignInFlow {
   // Subscribes to the flow's events; the returned promise settles once both listen.
   async open(): Promise<void> {
     const offs = await Promise.all([
-      events.authStep((p: { step?: string }) => this.onStep(p)),
+      events.authStep((p: AuthStep | null) => this.onStep(p)),
       events.authDone((p: AuthDone) => void this.onDone(p)),
     ]);
     if (this.closed) offs.forEach((off) => off());
@@ -204,7 +192,7 @@ export class SignInFlow {
     if (live) api.authCancel().catch(() => {});
   }
 
-  private onStep(payload: { step?: string }): void {
+  private onStep(payload: AuthStep | null): void {
     if (this.closed || this.phase !== 'code') return;
     this.stopCountdown();
     this.progress.reach(String(payload?.step ?? ''));

@@ -88,17 +88,18 @@ function openEvents(): void {
 }
 
 // Calls a command of the program (or a plugin command of the shell) by name. Rejects with
-// the shell's failure text, as a CallFailure with the code when the failure has one.
-export async function invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+// the shell's failure text, as a CallFailure with the code when the failure has one. T names the
+// answer; the caller states it unchecked.
+export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown>): Promise<T> {
   if (SHELL.kind === 'window') {
     const answer = await window.webkit!.messageHandlers!.invoke!.postMessage({ cmd, args });
-    if (typeof answer === 'string') return JSON.parse(answer);
+    if (typeof answer === 'string') return JSON.parse(answer) as T;
     // An answer is JSON text: an object is a failure that has a code.
     if (answer && typeof answer === 'object' && 'error' in answer) {
       const failed = answer as { error: unknown; code?: unknown };
       throw new CallFailure(String(failed.error), failed.code);
     }
-    return answer;
+    return answer as T;
   }
   if (SHELL.kind === 'bridge') {
     const res = await fetch('/invoke', {
@@ -108,7 +109,7 @@ export async function invoke(cmd: string, args: Record<string, unknown>): Promis
     });
     const body = await res.json();
     if (!res.ok || 'error' in body) throw new CallFailure(String(body.error ?? res.statusText), body.code);
-    return body.ok;
+    return body.ok as T;
   }
   throw new Error('invoke: the shell interface is undefined');
 }

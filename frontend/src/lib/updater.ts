@@ -2,6 +2,7 @@
 // id, and the page can only ask for that offer to be downloaded, installed or let go. The page
 // never names an address or a path; the signature check and the install are the shell's.
 import { callCommand, insideShell, listenEvent } from './backend';
+import type { UpdateOffer as Offer } from './records/shell';
 
 export type DownloadEvent =
   | { event: 'Started'; data?: { contentLength?: number | null } }
@@ -37,7 +38,7 @@ async function withProgress(command: string, rid: number, onEvent: DownloadProgr
   }
 }
 
-function offerOf(answer: Record<string, unknown>): UpdateOffer {
+function offerOf(answer: Offer): UpdateOffer {
   const rid = Number(answer.id);
   return {
     id: rid,
@@ -45,23 +46,23 @@ function offerOf(answer: Record<string, unknown>): UpdateOffer {
     date: String(answer.date ?? ''),
     body: String(answer.body ?? ''),
     download: (onEvent) => withProgress('plugin:updater|download', rid, onEvent),
-    install: async () => void (await callCommand('plugin:updater|install', { rid })),
+    install: async () => void (await callCommand<null>('plugin:updater|install', { rid })),
     downloadAndInstall: (onEvent) => withProgress('plugin:updater|download_and_install', rid, onEvent),
-    close: async () => void (await callCommand('plugin:resources|close', { rid })),
+    close: async () => void (await callCommand<null>('plugin:resources|close', { rid })),
   };
 }
 
 // The feed's offer, or null when there is none. Outside the shell there is no updater.
 export async function checkUpdate(): Promise<UpdateOffer | null> {
   if (!insideShell) return null;
-  const answer = await callCommand<Record<string, unknown> | null>('plugin:updater|check');
+  const answer = await callCommand<Offer | null>('plugin:updater|check');
   return answer && typeof answer === 'object' ? offerOf(answer) : null;
 }
 
 export async function appVersion(): Promise<string> {
-  return String(await callCommand('plugin:app|version'));
+  return String(await callCommand<string>('plugin:app|version'));
 }
 
 export async function restartProcess(): Promise<void> {
-  await callCommand('plugin:process|restart');
+  await callCommand<null>('plugin:process|restart');
 }

@@ -43,7 +43,7 @@ export function normalizeAnnouncements(items: unknown): Announcement[] {
 // A failed load keeps the bars that show.
 export async function loadAnnouncements(): Promise<void> {
   try {
-    const answer = await api.apiGet('/v1/announcements');
+    const answer = (await api.apiGet('/v1/announcements')) as { items?: unknown } | null;
     AnnouncementState.items = normalizeAnnouncements(answer?.items);
   } catch {
     // the next load is due in a few minutes

@@ -104,6 +104,7 @@ interface CrashReport {
   reportPath: string | null;
 }
 
+// From the back end: shortcut::PlayRequest
 export interface PlayRequest {
   mc: string;
   server: string | null;

@@ -189,7 +189,7 @@ export async function applyZoom(): Promise<void> {
   const scale = Appearance.scale;
   if (inWindow) {
     try {
-      await windowCommand('plugin:webview|set_webview_zoom', { value: scale });
+      await windowCommand<null>('plugin:webview|set_webview_zoom', { value: scale });
     } catch {
       // the page stays at the size it has
     }

@@ -1,9 +1,11 @@
 // Whether the launcher service can be reached. Pages that need it give way to the offline page
 // while it can't, and are rebuilt when the epoch grows.
-import { callCommand, setFailureHook } from '../backend';
+import { setFailureHook } from '../backend';
+import { api } from '../commands';
 import { pageInfo } from '../pages';
+import type { Connection } from '../records/netcheck';
 
-export type Connection = 'online' | 'offline' | 'down';
+export type { Connection };
 
 export const ConnectionState = $state({ state: 'online' as Connection, checking: false, epoch: 0 });
 
@@ -25,7 +27,7 @@ export function isNetworkError(text: string): boolean {
 // A check that itself breaks counts as online: the page never locks itself out.
 export async function probeConnection(): Promise<Connection> {
   try {
-    const answer = await callCommand('connection_check');
+    const answer = await api.connectionCheck();
     return answer === 'offline' || answer === 'down' ? answer : 'online';
   } catch {
     return 'online';

@@ -4,6 +4,8 @@
 import { errorText } from '../backend';
 import { api, events, instanceApi } from '../commands';
 import { tr } from '../i18n.svelte';
+import type { CrashRecord } from '../crash';
+import type { GameStateEvent as StateEvent, LaunchProgress, LogLine } from '../records/launch';
 import {
   AppState,
   type InstanceEntry,
@@ -19,19 +21,10 @@ import { goTo } from './nav.svelte';
 import { toast } from './toasts.svelte';
 import { storeGet, storeSet } from '../pageStore';
 
+export type { LaunchProgress };
+
 export type Phase = 'idle' | 'checking' | 'preparing' | 'running' | 'stopping';
 export type Mode = 'play' | 'install';
-
-// From the back end: launch::Progress
-export interface LaunchProgress {
-  stage: string;
-  message: string;
-  done: number;
-  total: number;
-  bytesDone: number;
-  bytesTotal: number;
-  netBytes: number;
-}
 
 export const GameState = $state({
   phase: 'idle' as Phase,
@@ -537,24 +530,13 @@ export function adoptGame(mc: string | null, startedAt: number | null): void {
   if (startedAt) GameState.startedAt = startedAt;
 }
 
-// From the back end: launch::GameStateEvent
-interface StateEvent {
-  state?: string;
-  code?: number | null;
-  error?: string | null;
-  crashed?: boolean;
-  mc?: string;
-  startedAt?: number;
-  adopted?: boolean;
-}
-
 function onProgress(payload: LaunchProgress): void {
   if (GameState.phase === 'idle' || GameState.phase === 'checking') GameState.phase = 'preparing';
   GameState.progress = payload;
   etaProgress(payload);
 }
 
-function onLog(payload: { line?: unknown }): void {
+function onLog(payload: LogLine | null): void {
   GameState.logs.push(String(payload?.line ?? ''));
   if (GameState.logs.length > MAX_LOG_LINES) GameState.logs.splice(0, GameState.logs.length - MAX_LOG_LINES);
 }
@@ -608,9 +590,10 @@ function onState(payload: StateEvent): void {
   }
 }
 
-function onCrash(payload: { summary?: unknown; details?: unknown; reportPath?: unknown }): void {
+// A malformed record still fills the dialog, with what of it can be read.
+function onCrash(payload: CrashRecord | null): void {
   cancelCrashFallback();
-  const p = payload ?? {};
+  const p: Partial<CrashRecord> = payload ?? {};
   AppState.crash = {
     mc: GameState.mc,
     summary: typeof p.summary === 'string' && p.summary ? p.summary : tr('state.stoppedUnexpectedly'),

@@ -3,18 +3,10 @@
 import { api } from '../commands';
 import { storeGet, storeSet } from '../pageStore';
 import { toast } from './toasts.svelte';
+import type { ModTestView } from '../records/modtest';
+export type { ModTestView } from '../records/modtest';
 
 export type ModTestKind = 'safe' | 'find';
-
-// From the back end: modtest::ModTestView
-export interface ModTestView {
-  kind: string;
-  suspects: number;
-  testsLeft: number;
-  result?: 'found' | 'notMods' | null;
-  culprits?: string[];
-  round?: number;
-}
 
 export const ModTestState = $state({
   mc: null as string | null,

@@ -4,24 +4,14 @@
 import { errorText } from '../backend';
 import { instanceApi, instanceEvents } from '../commands';
 import { tr } from '../i18n.svelte';
+import type { RepairProgress } from '../records/repair';
 import { AppState } from './app.svelte';
 import { gameBusyWith, GameState, instanceLabel, play, selectVersion, stageFraction, stageIndex } from './game.svelte';
 import { toast } from './toasts.svelte';
+import type { RepairResult } from '../records/repair';
+export type { RepairResult } from '../records/repair';
 
-// From the back end: repair::RepairProgress
-export interface RepairProgress {
-  mc: string;
-  stage: string;
-  message?: string;
-  done: number;
-  total: number;
-}
-
-// From the back end: repair::RepairSummary
-export interface RepairResult {
-  checked: number;
-  fixed: number;
-}
+export type { RepairProgress };
 
 export const repairStages = [
   { id: 'java', label: 'game.stage.java' },

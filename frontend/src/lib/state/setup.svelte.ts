@@ -9,6 +9,8 @@ import { meErrorText } from '../meErrors';
 import { toast } from './toasts.svelte';
 
 const CONFIG_PATH = '/v1/me/config';
+// The service's answer for the setup, read with care: any part may be missing.
+type SetupAnswer = { config?: unknown; schema?: { modules?: unknown }; saved?: unknown; source?: unknown };
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
 export type SetupConfig = Record<string, any>;
@@ -83,7 +85,7 @@ export async function loadSetup(): Promise<void> {
   SetupStore.loading = true;
   SetupStore.error = null;
   try {
-    const answer = await webAccountApi.get(CONFIG_PATH);
+    const answer = (await webAccountApi.get(CONFIG_PATH)) as SetupAnswer | null;
     if (!current()) return;
     const config = parseSetup(answer?.config);
     SetupStore.config = config;
@@ -312,7 +314,7 @@ export async function addGameFriend(typed: string): Promise<boolean> {
   const mine = epoch;
   let answer: { uuid?: unknown; name?: unknown } | null;
   try {
-    answer = await webAccountApi.get(`/v1/me/lookup-name?name=${encodeURIComponent(name)}`);
+    answer = (await webAccountApi.get(`/v1/me/lookup-name?name=${encodeURIComponent(name)}`)) as typeof answer;
   } catch {
     answer = null;
   }

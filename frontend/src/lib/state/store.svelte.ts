@@ -1,7 +1,7 @@
 // Buying credits: the store's package list, the buy-credits dialog's state, opening a checkout
 // in the browser (the back end opens it) and the watch that notices, once the user is back in
 // the window, that the credits or VIP have arrived.
-import { callCommand } from '../backend';
+import { socialApi } from '../commands';
 import { formatNumber } from '../format';
 import { activeLocale, tr } from '../i18n.svelte';
 import { CommunityCache, loadCosmetics } from './session.svelte';
@@ -149,7 +149,7 @@ export async function loadStoreInfo(force = false): Promise<StoreInfo | null> {
   const asked = generation;
   StoreState.loading = true;
   try {
-    const answer = await callCommand('store_get');
+    const answer = await socialApi.storeGet();
     if (asked === generation) {
       StoreState.info = normalizeStore(answer);
       StoreState.failed = false;
@@ -234,7 +234,7 @@ function onWindowFocus(): void {
 export async function startCheckout(pkg: Pick<StorePackage, 'id' | 'kind'>): Promise<void> {
   const asked = generation;
   const baseline = CommunityCache.cosmetics ?? (await loadCosmetics());
-  await callCommand('store_checkout', { packageId: pkg.id });
+  await socialApi.storeCheckout(pkg.id);
   if (asked !== generation) return;
   watch.checkoutAt = Date.now();
   watch.expectVip = pkg.kind === 'vip';

@@ -1,6 +1,7 @@
 // The one place short messages appear. Every error toast is also reported to the back end;
 // while the page is offline, repeats are held back so the user isn't flooded.
-import { callCommand, errorText } from '../backend';
+import { errorText } from '../backend';
+import { api } from '../commands';
 import { ConnectionState, isNetworkError } from './connection.svelte';
 
 export type ToastKind = 'info' | 'ok' | 'error';
@@ -87,7 +88,7 @@ function heldBack(text: string): boolean {
 
 // Fire and forget: the back end files it only when the user allows error reports.
 export function reportError(message: string, context?: string): void {
-  callCommand('report_error', { message, context: context ?? '' }).catch(() => {});
+  api.reportError(message, context).catch(() => {});
 }
 
 export const toast = {

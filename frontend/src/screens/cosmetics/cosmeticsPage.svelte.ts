@@ -274,7 +274,7 @@ export class CosmeticsPage {
 
   // Puts on an item ('' takes the slot's off) and keeps what the service says is worn now.
   private async equip(slot: Slot, id: string): Promise<void> {
-    const answer = (await socialApi.cosmeticsEquip(slot, id)) as Record<string, unknown> | null;
+    const answer: { equipped?: unknown } | null = await socialApi.cosmeticsEquip(slot, id);
     let equipped: string | null = id || null;
     if (answer && typeof answer === 'object' && 'equipped' in answer)
       equipped = typeof answer.equipped === 'string' && answer.equipped !== '' ? answer.equipped : null;
@@ -311,7 +311,7 @@ export class CosmeticsPage {
     const effect = this.tab === 'killEffects';
     this.busy = 'buy:' + item.id;
     try {
-      const answer = (await socialApi.cosmeticsBuy(item.id)) as Record<string, unknown> | null;
+      const answer: { credits?: unknown } | null = await socialApi.cosmeticsBuy(item.id);
       const record = CommunityCache.cosmetics;
       if (record) {
         const credits = answer?.credits;
@@ -366,7 +366,7 @@ export class CosmeticsPage {
     if (!set || !this.record || this.busy !== null) return;
     this.busy = 'buyset:' + set.id;
     try {
-      const answer = (await socialApi.cosmeticsBuySet(set.id)) as Record<string, unknown> | null;
+      const answer: { credits?: unknown; unlocked?: unknown } | null = await socialApi.cosmeticsBuySet(set.id);
       const listed = Array.isArray(answer?.unlocked) ? answer.unlocked.filter((id): id is string => typeof id === 'string') : [];
       const fresh = listed.length > 0 ? listed : set.items.map((i) => i.id);
       const record = CommunityCache.cosmetics;

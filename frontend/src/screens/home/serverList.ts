@@ -1,29 +1,13 @@
 // The rows of Home's server list and how their figures read.
 import { formatNumber } from '../../lib/format';
 import { activeLocale } from '../../lib/i18n.svelte';
-
-// From the back end: serverlist::CustomServer
-export interface CustomServer {
-  name: string;
-  address: string;
-  added: number;
-}
+import type { CustomServer, ServerStatus } from '../../lib/records/serverlist';
+export type { CustomServer, ServerStatus } from '../../lib/records/serverlist';
 
 export interface ServerEntry {
   address: string;
   name: string;
   custom: boolean;
-}
-
-// From the back end: serverlist::ServerStatus
-export interface ServerStatus {
-  reachable: boolean;
-  online: number | null;
-  max: number | null;
-  ping: number | null;
-  motd: string | null;
-  icon: string | null;
-  version: string | null;
 }
 
 export const OFFLINE_STATUS: Readonly<ServerStatus> = Object.freeze({

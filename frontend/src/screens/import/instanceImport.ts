@@ -3,61 +3,14 @@
 import type { IconName } from '../../components/iconPaths';
 import { formatBytes } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
+import type { Progress } from '../../lib/records/instance_import';
 import { versionOf } from '../../lib/state/game.svelte';
+import type { ItemReport, Mode, Report, Scan, ScanItem, SourceEntry } from '../../lib/records/instance_import';
+export type { ItemReport, Mode, Report, Scan, ScanItem, SourceEntry } from '../../lib/records/instance_import';
+
+export type { Progress };
 
 export { percentOf, progressFigures } from './launcherImport';
-
-// From the back end: instance_import::SourceEntry
-export interface SourceEntry {
-  id: string;
-  kind: string;
-  name: string;
-  mcVersion?: string | null;
-  lastPlayed: number;
-  running: boolean;
-}
-
-export type Mode = 'merge' | 'replace' | 'skip' | 'rename';
-
-// From the back end: instance_import::ScanItem
-export interface ScanItem {
-  item: string;
-  count: number;
-  size: number;
-  conflicts: number;
-  available: boolean;
-  note?: 'versionDiffers' | 'versionUnknown' | null;
-  modes: Mode[];
-}
-
-// From the back end: instance_import::Scan
-export interface Scan {
-  source: SourceEntry;
-  items: ScanItem[];
-}
-
-// From the back end: instance_import::ItemReport
-export interface ItemReport {
-  item: string;
-  copied: number;
-  skipped: number;
-  renamed: number;
-  replaced: number;
-}
-
-// From the back end: instance_import::Report
-export interface Report {
-  items: ItemReport[];
-  backup?: string | null;
-}
-
-// From the back end: instance_import::Progress
-export interface Progress {
-  item?: string | null;
-  name: string;
-  done: number;
-  total: number;
-}
 
 // Every item the back end may list: its mark and whether it is ticked at the start.
 export const ITEMS: Record<string, { mark: IconName; start: boolean }> = {

@@ -2,30 +2,12 @@
 // what the copy request carries, and the lines that describe a source and an outcome.
 import { formatBytes } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
+import type { ImportProgress } from '../../lib/records/import';
 import type { VersionList } from '../../lib/state/app.svelte';
+import type { ImportConflicts, ImportResult, ImportSource, ImportWorld } from '../../lib/records/import';
+export type { ImportConflicts, ImportResult, ImportSource, ImportWorld } from '../../lib/records/import';
 
-// From the back end: import::SourceWorld
-export interface ImportWorld {
-  folder: string;
-  name: string;
-  lastPlayed: number;
-  size: number;
-}
-
-// From the back end: import::ImportSource
-export interface ImportSource {
-  id: string;
-  kind: string;
-  name: string;
-  path: string;
-  mcVersion: string | null;
-  worlds: ImportWorld[];
-  options: boolean;
-  servers: boolean;
-  resourcepacks: number;
-  shaderpacks: number;
-  screenshots: number;
-}
+export type { ImportProgress };
 
 export type Extra = 'options' | 'servers' | 'resourcepacks' | 'shaderpacks' | 'screenshots';
 export type Extras = Record<Extra, boolean>;
@@ -33,26 +15,6 @@ export type Extras = Record<Extra, boolean>;
 // To the back end: import::ImportItems
 export interface ImportItems extends Extras {
   worlds: string[];
-}
-
-// From the back end: import::ImportConflicts
-export interface ImportConflicts {
-  worlds: string[];
-  files: string[];
-}
-
-// From the back end: import::ImportResult
-export interface ImportResult {
-  copied: number;
-  skipped: number;
-  worlds: string[];
-}
-
-// From the back end: import::ImportProgress
-export interface ImportProgress {
-  message: string;
-  done: number;
-  total: number;
 }
 
 export const EXTRAS: readonly Extra[] = ['options', 'servers', 'resourcepacks', 'shaderpacks', 'screenshots'];

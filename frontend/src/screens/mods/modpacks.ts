@@ -3,35 +3,10 @@
 import { formatBytes, formatDate } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
 import { loaderName } from '../../lib/state/game.svelte';
+import type { ModpackHit, ModpackVersion, PackSource } from '../../lib/records/modpacks';
+export type { ModpackHit, ModpackVersion, PackSource } from '../../lib/records/modpacks';
 
-export type PackSource = 'modrinth' | 'curseforge';
 export type PackSort = 'relevance' | 'downloads' | 'updated';
-
-// From the back end: modpacks::ModpackHit
-export interface ModpackHit {
-  source: PackSource;
-  id: string;
-  name: string;
-  author: string | null;
-  description: string;
-  iconUrl: string | null;
-  downloads: number;
-  mcVersions: string[];
-  loaders: string[];
-  url: string;
-}
-
-// From the back end: modpacks::ModpackVersion
-export interface ModpackVersion {
-  id: string;
-  name: string;
-  releaseType: string;
-  mcVersions: string[];
-  loaders: string[];
-  date: string;
-  size: number;
-  manualUrl?: string | null;
-}
 
 export function mcRange(versions: readonly string[] | null | undefined): string {
   const list = versions ?? [];

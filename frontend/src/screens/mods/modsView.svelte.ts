@@ -4,12 +4,21 @@ import { errorCode, errorText } from '../../lib/backend';
 import { api } from '../../lib/commands';
 import { releasePicked } from '../../lib/dialogs';
 import { activeLocale, tr } from '../../lib/i18n.svelte';
+import type { CfManual } from '../../lib/records/curseforge';
 import { AppState, type ModIssue } from '../../lib/state/app.svelte';
 import { gameBusyWith, GameState, instanceLabel, isInstalled, loadVersions, loaderName, profileInstance, versionOf } from '../../lib/state/game.svelte';
 import { dropsClaimed } from '../../lib/state/drops.svelte';
 import { refreshModTest } from '../../lib/state/modTest.svelte';
 import { toast } from '../../lib/state/toasts.svelte';
 import { TwoClick } from '../../lib/twoClick';
+import type { Detail } from '../../lib/records/moddetails';
+export type { Detail } from '../../lib/records/moddetails';
+import type { PackEntry, PackList, ShaderSupport } from '../../lib/records/packs';
+export type { PackEntry, PackList, ShaderSupport } from '../../lib/records/packs';
+import type { SearchHit } from '../../lib/records/mods';
+export type { SearchHit } from '../../lib/records/mods';
+import type { CfResult } from '../../lib/records/curseforge';
+export type { CfResult } from '../../lib/records/curseforge';
 
 export type Tab = 'mods' | 'resourcepack' | 'shader' | 'modpack';
 export type PackKind = 'resourcepack' | 'shader';
@@ -26,55 +35,6 @@ export interface ModEntry {
   enabled: boolean;
   modId?: string | null;
   iconUrl?: string | null;
-}
-
-// From the back end: packs::PackEntry
-export interface PackEntry {
-  file: string;
-  name: string;
-  enabled: boolean;
-  source: string;
-  iconUrl?: string | null;
-}
-
-// From the back end: packs::PackList
-export interface PackList {
-  items: PackEntry[];
-  iris: boolean;
-}
-
-// From the back end: moddetails::FileDetails
-export interface Detail {
-  icon?: string | null;
-  description?: string | null;
-}
-
-// From the back end: packs::ShaderSupport
-export interface ShaderSupport {
-  supported: boolean;
-  shaderMod: string | null;
-}
-
-// From the back end: curseforge::CfHit
-export interface CfResult {
-  id: number;
-  name: string;
-  description: string;
-  iconUrl: string | null;
-  downloads: number;
-  installed: boolean;
-  authors?: string[];
-  url: string;
-}
-
-// From the back end: mods::SearchHit
-export interface SearchHit {
-  slug: string;
-  name: string;
-  description: string;
-  iconUrl?: string | null;
-  downloads: number;
-  installed: boolean;
 }
 
 // A search hit of either catalogue: a CurseForge result keeps its own record beside it.
@@ -612,12 +572,9 @@ export class ModsView {
     this.adding = hit.slug;
     try {
       if (hit.cf) {
-        const answer = (await api.cfInstall(mc, kind, hit.cf.id, hit.cf.name, hit.cf.iconUrl)) as {
-          added?: unknown[];
-          manual?: { url: string }[];
-        } | null;
+        const answer = await api.cfInstall(mc, kind, hit.cf.id, hit.cf.name, hit.cf.iconUrl);
         const added = asList(answer?.added);
-        const manual = asList<{ url: string }>(answer?.manual);
+        const manual = asList<CfManual>(answer?.manual);
         if (!added.length && manual.length) {
           if (this.shows(mc, kind)) this.cfLinks[hit.slug] = manual[0].url;
           toast.info(tr('cf.manualToast', { name: hit.name }), tr('cf.manualTitle'));

@@ -5,29 +5,10 @@ import { api } from '../../lib/commands';
 import { tr } from '../../lib/i18n.svelte';
 import { GameState, instanceLabel } from '../../lib/state/game.svelte';
 import { toast } from '../../lib/state/toasts.svelte';
+import type { ListingRow, Pick, PickKind } from '../../lib/records/picks';
+export type { ListingRow, Pick, PickKind } from '../../lib/records/picks';
 
-export type PickKind = 'mod' | 'resourcepack' | 'shader';
 export type KindFilter = 'all' | PickKind;
-
-// From the back end: picks::Pick
-export interface Pick {
-  slug: string;
-  id: string;
-  kind: PickKind;
-  note: string;
-  name: string;
-  description: string;
-  iconUrl: string | null;
-  downloads: number;
-  available: boolean;
-}
-
-// From the back end: picks::Listed
-export interface ListingRow {
-  slug: string;
-  kind: PickKind;
-  note: string;
-}
 
 export interface BatchProgress {
   index: number;

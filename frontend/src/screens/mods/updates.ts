@@ -2,23 +2,8 @@
 // an update run's answer gives.
 import { tr } from '../../lib/i18n.svelte';
 import { toast } from '../../lib/state/toasts.svelte';
-
-// From the back end: updates::UpdateItem
-export interface UpdateItem {
-  key: string;
-  kind: 'mod' | 'resourcepack' | 'shader';
-  name: string;
-  iconUrl: string | null;
-  enabled: boolean;
-  from: string;
-  to: string;
-}
-
-// From the back end: updates::UpdateResult
-export interface ApplyAnswer {
-  updated: string[];
-  failed: string[];
-}
+import type { ApplyAnswer, UpdateItem } from '../../lib/records/updates';
+export type { ApplyAnswer, UpdateItem } from '../../lib/records/updates';
 
 // Locked while this instance's game is busy, or while any instance is being checked or prepared.
 export function updatesLocked(mc: string, game: { mc: string | null; phase: string }): boolean {

@@ -4,59 +4,14 @@ import type { IconName } from '../../components/iconPaths';
 import { errorCode } from '../../lib/backend';
 import { formatBytes } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
+import type { ExportProgress } from '../../lib/records/instance_pack';
 import { percentOf } from '../import/launcherImport';
+import type { CustomFile, ExportDone, ExportItem, ExportPlan, ExportScan, WorldInfo } from '../../lib/records/instance_pack';
+export type { CustomFile, ExportDone, ExportItem, ExportPlan, ExportScan, WorldInfo } from '../../lib/records/instance_pack';
+
+export type { ExportProgress };
 
 export { percentOf, progressFigures } from '../import/launcherImport';
-
-// From the back end: instance_pack::ExportItem
-export interface ExportItem {
-  item: string;
-  count: number;
-  size: number;
-}
-
-// From the back end: instance_pack::WorldInfo
-export interface WorldInfo {
-  folder: string;
-  size: number;
-}
-
-// From the back end: instance_pack::ExportScan
-export interface ExportScan {
-  name: string;
-  items: ExportItem[];
-  worlds: WorldInfo[];
-  builtin: number;
-}
-
-// From the back end: instance_pack::CustomFile
-export interface CustomFile {
-  path: string;
-  item: string;
-  size: number;
-}
-
-// From the back end: instance_pack::ExportPlan
-export interface ExportPlan {
-  linked: number;
-  custom: CustomFile[];
-  lookupFailed: boolean;
-}
-
-// From the back end: instance_pack::ExportDone
-export interface ExportDone {
-  path: string;
-  size: number;
-  linked: number;
-  files: number;
-}
-
-// From the back end: instance_pack::ExportProgress
-export interface ExportProgress {
-  name: string;
-  done: number;
-  total: number;
-}
 
 // Each item's mark and whether it is ticked at the start when it has something.
 export const ITEMS: Record<string, { mark: IconName; start: boolean }> = {
@@ -162,7 +117,6 @@ export interface GameLike {
 }
 
 export const gameRunningHere = (id: string, game: GameLike): boolean => game.mc === id && game.phase === 'running';
-
 
 // The bar's fill, never below 2 %.
 export const barWidth = (progress: ExportProgress | null): number => Math.max(2, percentOf(progress));

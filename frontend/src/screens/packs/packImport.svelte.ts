@@ -5,65 +5,19 @@ import { api, instanceApi } from '../../lib/commands';
 import { pickModpackFile, pickModsAndPacks, releasePicked } from '../../lib/dialogs';
 import { formatBytes } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
+import type { ImportProgress } from '../../lib/records/instance_pack';
 import { GameState, loadVersions, play, selectVersion } from '../../lib/state/game.svelte';
 import { goTo } from '../../lib/state/nav.svelte';
 import { PackJob, type ModpackRef } from '../../lib/state/packJob.svelte';
 import { toast } from '../../lib/state/toasts.svelte';
 import { isCancelled } from './packExport';
+import type { ImportDone, ManualFile, PackInfo } from '../../lib/records/instance_pack';
+export type { ImportDone, ManualFile, PackInfo } from '../../lib/records/instance_pack';
+
+export type { ImportProgress };
 
 export type Step = 'download' | 'create' | 'minecraft' | 'files' | 'overrides' | 'finish';
 export type Phase = 'picking' | 'reading' | 'summary' | 'running' | 'manualPack' | 'done' | 'error';
-
-// From the back end: instance_pack::ImportProgress
-export interface ImportProgress {
-  step: Step | string;
-  stage: string;
-  done: number;
-  total: number;
-  bytesDone: number;
-  bytesTotal: number;
-  netBytes: number;
-  finished?: string | null;
-  instance?: string;
-}
-
-// From the back end: instance_pack::PackInfo
-export interface PackInfo {
-  fileName: string;
-  name: string;
-  mc: string;
-  loader: string;
-  loaderVersion?: string | null;
-  problem?: 'loader' | 'version' | 'quarven' | null;
-  foreignHosts: string[];
-  customJars: string[];
-  worlds: number;
-  mods: number;
-  size: number;
-  // null when the pack doesn't give every file's size
-  downloadSize: number | null;
-  downloads: number;
-  quarven: boolean;
-  profile: boolean;
-}
-
-// From the back end: instance_pack::ManualFile
-export interface ManualFile {
-  fileId: number;
-  name: string;
-  fileName: string;
-  url: string;
-  missing: boolean;
-}
-
-// From the back end: instance_pack::ImportDone
-export interface ImportDone {
-  id: string;
-  name: string;
-  mc: string;
-  duplicates: string[];
-  manual?: ManualFile[];
-}
 
 export const STEP_WEIGHTS: Record<Step, number> = {
   download: 0.1,

@@ -1,14 +1,8 @@
 // The backups section's rules, apart from the screen: the schedule's fields and choices, and
 // the note on automatic backups.
 import type { ServerInfo } from '../../lib/state/servers.svelte';
-
-// From the back end: hosting::Schedule
-// To the back end: hosting::Schedule
-export interface ScheduleFields {
-  backupHours: number;
-  keep: number;
-  restartHour: number | null;
-}
+import type { ScheduleFields } from '../../lib/records/hosting';
+export type { ScheduleFields } from '../../lib/records/hosting';
 
 export const BACKUP_HOURS = [0, 1, 3, 6, 12, 24] as const;
 export const KEEP_MIN = 1;

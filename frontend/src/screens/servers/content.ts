@@ -1,6 +1,8 @@
 // The server content section's rules, apart from the component: plugins or mods, the texts
 // of each, an installed item's second line, and the timings.
 import { usesPlugins } from './servers';
+import type { ContentItem } from '../../lib/records/hostcontent';
+export type { ContentItem } from '../../lib/records/hostcontent';
 
 export type ContentKind = 'plugins' | 'mods';
 
@@ -25,17 +27,6 @@ export const KIND_TEXTS: Record<ContentKind, { heading: string; empty: string; l
 
 // How long typing rests before a search goes out.
 export const SEARCH_DELAY = 320;
-
-// A plugin or mod in the server's folder; file ends in ".disabled" while it is off.
-// From the back end: hostcontent::ContentItem
-export interface ContentItem {
-  file: string;
-  name: string;
-  version: string;
-  description: string | null;
-  iconUrl: string | null;
-  enabled: boolean;
-}
 
 // From the back end: mods::SearchHit
 export interface ContentHit {

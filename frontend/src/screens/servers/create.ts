@@ -1,6 +1,8 @@
 // The creation dialog's rules apart from its markup: the memory slider's end and warning, the
 // chosen template, when Create is allowed, what a template sets, the request and the progress.
 import { tr } from '../../lib/i18n.svelte';
+import type { ServerTemplate } from '../../lib/records/hosting';
+export type { ServerTemplate } from '../../lib/records/hosting';
 
 export const RAM_STEP_MB = 512;
 export const RAM_MIN_MB = 1_024;
@@ -9,19 +11,6 @@ export const RAM_WARN_SHARE = 0.7;
 export const PORT_MIN = 1_024;
 export const PORT_MAX = 65_535;
 export const NAME_CHARS = 40;
-
-// From the back end: hosting::TemplateListing
-export interface ServerTemplate {
-  id: string;
-  name: string;
-  version: string;
-  description?: string;
-  mc: string;
-  loader: string;
-  minRamMb?: number | null;
-  recommendedRamMb?: number | null;
-  size?: number | null;
-}
 
 export type CreateMode = 'custom' | 'template';
 

@@ -1,14 +1,7 @@
+import type { FileEntry } from '../../lib/records/hostadmin';
+export type { FileEntry } from '../../lib/records/hostadmin';
 // The server file browser's rules, apart from the component: paths from the listed names,
 // the path bar, whether the editor holds changes, and what the section's body shows.
-
-// One row of a server folder, as the back end lists it.
-// From the back end: hostadmin::ServerFile
-export interface FileEntry {
-  name: string;
-  dir: boolean;
-  bytes: number;
-  text: boolean;
-}
 
 export interface FilesState {
   // The folder's names from the server folder down; empty at the root.

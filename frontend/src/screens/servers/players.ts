@@ -2,6 +2,8 @@
 // command, the commands themselves, the saved lists' sections, the order of the friends to
 // invite, and the notice above the section.
 import type { Friend } from '../../lib/community/friendLists';
+import type { PlayerLists } from '../../lib/records/hostadmin';
+export type { PlayerLists } from '../../lib/records/hostadmin';
 
 // A Minecraft name. Every name passes it before it reaches a command, also the names read
 // from the server's console and files: a target selector such as "@a" or a name with blanks
@@ -26,14 +28,6 @@ export function playerCommand(verb: NameVerb | 'say' | 'whitelist', arg: string)
 }
 
 export type ListKey = 'ops' | 'whitelist' | 'banned';
-
-// From the back end: hostadmin::PlayerLists
-export interface PlayerLists {
-  ops: string[];
-  whitelist: string[];
-  banned: string[];
-  whitelistOn: boolean;
-}
 
 export interface ListSection {
   key: ListKey;

@@ -3,32 +3,12 @@
 import { formatNumber, formatPercent, timeAgo } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
 import { cpuText, usesPlugins } from './servers';
+import type { ServerStats, StatsSample } from '../../lib/records/hoststats';
+export type { ServerStats, StatsSample } from '../../lib/records/hoststats';
 
 export { cpuText };
 
 const MB = 1_048_576;
-
-// From the back end: hoststats::Sample
-export interface StatsSample {
-  t: number;
-  ramBytes?: number | null;
-  cpu?: number | null;
-}
-
-// From the back end: hoststats::ServerStats
-export interface ServerStats {
-  id: string;
-  pid?: number;
-  startedAt: number;
-  ramMaxMb: number;
-  ramBytes?: number | null;
-  cpu?: number | null;
-  worldBytes?: number | null;
-  tps?: number | null;
-  mspt?: number | null;
-  perfAt?: number | null;
-  history?: StatsSample[];
-}
 
 export const isNumber = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 

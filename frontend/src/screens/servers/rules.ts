@@ -2,15 +2,8 @@
 // every save of the settings and properties sections shows.
 import { tr } from '../../lib/i18n.svelte';
 import { toast } from '../../lib/state/toasts.svelte';
-
-// From the back end: hosting::Prop
-export interface Prop {
-  key: string;
-  value: string;
-  // The line of an entry the server can't read (a broken "\u" escape): it then reads none of
-  // the file.
-  unreadableLine?: number;
-}
+import type { Prop } from '../../lib/records/hosting';
+export type { Prop } from '../../lib/records/hosting';
 
 // The first entry that keeps the server from reading the file, if any.
 export function unreadableProp(props: Prop[]): Prop | null {

@@ -3,10 +3,13 @@
 // console lines and command history, the join choices, and copying an address.
 import { formatGigabytes, formatPercent } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
+import type { StateEvent } from '../../lib/records/hosting';
 import type { VersionList } from '../../lib/state/app.svelte';
 import { instanceLabel, versionOf } from '../../lib/state/game.svelte';
 import type { ServerInfo, ServerStatus, ServerTab } from '../../lib/state/servers.svelte';
 import { toast } from '../../lib/state/toasts.svelte';
+
+export type { StateEvent };
 
 // Server software ids in their order, with the names people know them by.
 export const serverSoftware = ['vanilla', 'paper', 'purpur', 'fabric', 'neoforge'] as const;
@@ -72,14 +75,6 @@ export function mergeServer(list: ServerInfo[], selected: string | null, s: Serv
   if (s.status === 'stopped' && t.status !== 'stopped' && t.status !== 'installing') merged.status = t.status;
   if (t.players?.length) merged.players = t.players;
   return { list: list.map((x, i) => (i === at ? merged : x)), selected };
-}
-
-// From the back end: hosting::StateEvent
-export interface StateEvent {
-  id: string;
-  status: ServerStatus | 'deleted';
-  players?: string[];
-  error?: string | null;
 }
 
 // A "hosting://state" event against the loaded list; reload is set for a server the list

@@ -5,17 +5,8 @@ import { hostingApi } from '../../lib/commands';
 import { byOs, isMac, tr } from '../../lib/i18n.svelte';
 import { TunnelState, type ServerInfo, type TunnelStatus } from '../../lib/state/servers.svelte';
 import { toast } from '../../lib/state/toasts.svelte';
-
-// From the back end: hosting::ExtraPort
-export interface ExtraPort {
-  id: string;
-  name: string;
-  port: number;
-  protocol: 'tcp' | 'udp';
-  kind?: string | null;
-  tunnelId?: string | null;
-  address?: string | null;
-}
+import type { ExtraPort } from '../../lib/records/hosting';
+export type { ExtraPort } from '../../lib/records/hosting';
 
 export interface PortPreset {
   name: string;

@@ -5,33 +5,10 @@ import { api } from '../../lib/commands';
 import { errorText } from '../../lib/backend';
 import { tr } from '../../lib/i18n.svelte';
 import { toast } from '../../lib/state/toasts.svelte';
-
-// From the back end: settings::Settings
-// To the back end: settings::Settings
-export interface SettingsRecord {
-  [field: string]: unknown;
-  memoryMb?: number;
-  closeOnLaunch?: boolean;
-  keepLauncherOpen?: boolean;
-  keepModsUpdated?: boolean;
-  updateOnClose?: boolean;
-  showWhatsNew?: boolean;
-  lastVersion?: string | null;
-  jvmPreset?: string;
-  jvmArgs?: string;
-  windowWidth?: number | null;
-  windowHeight?: number | null;
-  fullscreen?: boolean;
-  minimizeToTray?: boolean;
-}
-
-// From the back end: sysinfo::SystemInfo
-export interface SystemInfo {
-  totalMemoryMb?: number;
-  javaReady?: string[];
-  os?: string;
-  keyring?: string;
-}
+import type { SystemInfo } from '../../lib/records/sysinfo';
+export type { SystemInfo } from '../../lib/records/sysinfo';
+import type { SettingsRecord } from '../../lib/records/settings';
+export type { SettingsRecord } from '../../lib/records/settings';
 
 export const SettingsView = $state({
   settings: null as SettingsRecord | null,

@@ -2,34 +2,8 @@
 // colours, each kind's share of the whole, and the detail line of one instance.
 import { formatBytes } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
-
-// From the back end: storage::InstanceUsage
-export interface InstanceUsage {
-  id: string;
-  name: string;
-  bytes: number;
-  mods: number;
-  worlds: number;
-  packs: number;
-}
-
-// From the back end: storage::ServerUsage
-export interface ServerUsage {
-  id: string;
-  name: string;
-  bytes: number;
-}
-
-// From the back end: storage::StorageUsage
-export interface StorageUsage {
-  total: number;
-  game: number;
-  java: number;
-  downloads: number;
-  other: number;
-  instances: InstanceUsage[];
-  servers: ServerUsage[];
-}
+import type { InstanceUsage, ServerUsage, StorageUsage } from '../../lib/records/storage';
+export type { InstanceUsage, ServerUsage, StorageUsage } from '../../lib/records/storage';
 
 export type StorageKindId = 'instances' | 'servers' | 'game' | 'java' | 'downloads' | 'other';
 

@@ -1,37 +1,7 @@
+import type { LibraryEntry, ProfileCape, ProfileSkin, SkinProfile } from '../../lib/records/skins';
+export type { LibraryEntry, ProfileCape, ProfileSkin, SkinProfile } from '../../lib/records/skins';
 // The skins page's records and the pure work behind it: slim-arm detection, comparing two skins
 // pixel by pixel, finding the current skin in the library, and what the preview shows.
-
-// From the back end: skins::Skin
-export interface ProfileSkin {
-  id: string;
-  url: string;
-  variant: string;
-  state: string;
-}
-
-// From the back end: skins::Cape
-export interface ProfileCape {
-  id: string;
-  url: string;
-  alias: string;
-  state: string;
-}
-
-// From the back end: skins::SkinProfile
-export interface SkinProfile {
-  name: string;
-  skins: ProfileSkin[];
-  capes: ProfileCape[];
-}
-
-// From the back end: skins::LibraryEntry
-export interface LibraryEntry {
-  file: string;
-  name: string;
-  variant: string;
-  added: string;
-  preview?: string;
-}
 
 export interface PendingSkin {
   path: string | null;

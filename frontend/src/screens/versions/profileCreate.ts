@@ -3,6 +3,8 @@
 // texts of its selectors, and the counters that drop outdated answers.
 import { tr } from '../../lib/i18n.svelte';
 import type { VersionList } from '../../lib/state/app.svelte';
+import type { GameVersion, LoaderVersion } from '../../lib/records/loaders';
+export type { GameVersion, LoaderVersion } from '../../lib/records/loaders';
 
 export type LoaderId = 'fabric' | 'neoforge' | 'forge' | 'quilt' | 'vanilla';
 
@@ -14,19 +16,6 @@ export const PROFILE_LOADERS: readonly { id: LoaderId; description: string }[] =
   { id: 'quilt', description: 'profile.loader.quilt' },
   { id: 'vanilla', description: 'profile.loader.vanilla' },
 ];
-
-// From the back end: loaders::GameVersion
-export interface GameVersion {
-  id: string;
-  stable: boolean;
-}
-
-// From the back end: loaders::LoaderVersion
-export interface LoaderVersion {
-  version: string;
-  stable: boolean;
-  recommended: boolean;
-}
 
 export const MAX_NAME_CHARS = 32;
 export const NAME_FIELD_CHARS = 40;

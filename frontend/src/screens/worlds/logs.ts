@@ -2,18 +2,11 @@
 // keep, search marks, the names of log files, which file to show and the support copy.
 import { formatNumber } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
+import type { LogFile } from '../../lib/records/logs';
+export type { LogFile } from '../../lib/records/logs';
 
 export type Level = 'err' | 'warn' | 'debug' | '';
 export type LevelFilter = 'all' | 'warn' | 'err';
-
-// From the back end: logs::LogFile
-export interface LogFile {
-  mc: string | null;
-  file: string;
-  size: number;
-  modified: number;
-  path: string;
-}
 
 export interface LogLine {
   n: number;

@@ -2,17 +2,8 @@
 // list, stepping through the viewer, what a deletion leaves and the viewer's line.
 import { formatBytes, timeAgo } from '../../lib/format';
 import { instanceLabel } from '../../lib/state/game.svelte';
-
-// From the back end: shots::Screenshot
-export interface Screenshot {
-  mc: string;
-  file: string;
-  path: string;
-  taken: number;
-  size: number;
-  width?: number | null;
-  height?: number | null;
-}
+import type { Screenshot } from '../../lib/records/shots';
+export type { Screenshot } from '../../lib/records/shots';
 
 export const PAGE_TILES = 60;
 

@@ -2,26 +2,9 @@
 // mode and line read, when a deletion may go ahead, a job's percent and what the list shows.
 import { formatBytes, timeAgo } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
+import type { Backup, World } from '../../lib/records/worlds';
 
-// From the back end: worlds::World
-export interface World {
-  folder: string;
-  name: string;
-  lastPlayed: number;
-  size: number;
-  mode: string | null;
-  version: string | null;
-  icon: string | null;
-}
-
-// From the back end: worlds::Backup
-export interface Backup {
-  file: string;
-  world: string;
-  created: number;
-  size: number;
-  path: string;
-}
+export type { Backup, World };
 
 // A running back-up or restore, with the installation it runs for: its answer and its
 // spinner belong to that installation only.
