@@ -195,7 +195,7 @@ std::string decode_skin(std::string_view text) {
 }
 
 std::string library_name(const fs::path& path) {
-    return text::lossy_utf8(path.filename().stem().string());
+    return text::path_text(path.filename().stem());
 }
 
 SkinProfile upload_bytes(const std::string& bytes, const std::string& variant) {

@@ -32,7 +32,7 @@ std::uint64_t& category(StorageUsage& u, const std::string& name) {
 
 InstanceUsage measure_instance(const fs::directory_entry& folder) {
     InstanceUsage u;
-    u.id = text::lossy_utf8(folder.path().filename().native());
+    u.id = text::path_text(folder.path().filename());
     u.name = instances::label(u.id);
     each_entry(folder.path(), [&](const fs::directory_entry& e) {
         const std::uint64_t size = size_of(e.path());

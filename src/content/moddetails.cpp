@@ -126,7 +126,7 @@ std::optional<fs::path> cache_file(const fs::path& path, std::string_view kind) 
     if (!st || name.empty()) return std::nullopt;
     const auto seconds = std::chrono::floor<std::chrono::seconds>(st->modified.time_since_epoch()).count();
     if (seconds < 0) return std::nullopt;
-    const std::string digest = net::sha1(fmt::format("{}|{}|{}", text::lossy_utf8(name.native()), st->size, seconds));
+    const std::string digest = net::sha1(fmt::format("{}|{}|{}", text::path_text(name), st->size, seconds));
     return paths::data_dir() / kind / fmt::format("{}.json", digest.substr(0, 20));
 }
 
@@ -176,7 +176,7 @@ std::map<std::string, FileDetails> folder_details(const fs::path& folder, Filter
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         const fs::path path = it->path();
-        std::string name = text::lossy_utf8(path.filename().native());
+        std::string name = text::path_text(path.filename());
         std::error_code dir_ec;
         if (filter(text::ascii_lower(name)) || fs::is_directory(path, dir_ec))
             out.insert_or_assign(std::move(name), details_of(path));

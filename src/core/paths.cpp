@@ -20,6 +20,7 @@
 #include "core/commands.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "core/timing.hpp"
 
 namespace paths {
 namespace {
@@ -56,12 +57,7 @@ fs::path homeless_base() {
 }
 
 std::string local_time_now() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    ::localtime_r(&t, &tm);
-    char buf[32];
-    const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return std::string(buf, n);
+    return timing::local_text(std::time(nullptr), "%Y-%m-%d %H:%M:%S");
 }
 
 }  // namespace

@@ -202,6 +202,8 @@ std::string lossy_utf8(std::string_view s) {
     return out;
 }
 
+std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
+
 std::string form_encode(std::string_view s) {
     static constexpr char HEX[] = "0123456789ABCDEF";
     std::string out;

@@ -1,6 +1,7 @@
 // Small text helpers: UTF-8 decoding, counting and cutting by scalar values, ASCII case.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,8 @@ std::vector<std::string_view> split_nul(std::string_view text);
 
 // The text with every byte that isn't part of valid UTF-8 replaced by U+FFFD.
 std::string lossy_utf8(std::string_view s);
+// A path as text to show or log: its bytes, with those that aren't UTF-8 as U+FFFD.
+std::string path_text(const std::filesystem::path& p);
 
 // One name or value of an application/x-www-form-urlencoded text: ASCII letters, digits and
 // "*-._" stay, a blank becomes "+", every other byte "%" and two upper-case hex digits.

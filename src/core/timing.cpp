@@ -97,6 +97,18 @@ std::uint64_t millis(Wall::time_point t) {
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
+std::tm local_time(std::time_t t) {
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    return tm;
+}
+
+std::string local_text(std::time_t t, const char* format) {
+    const std::tm tm = local_time(t);
+    char out[64];
+    return std::string(out, std::strftime(out, sizeof out, format, &tm));
+}
+
 std::string rfc3339(Wall::time_point t, Fraction fraction) {
     const auto since = t.time_since_epoch();
     auto seconds = std::chrono::floor<std::chrono::seconds>(since);

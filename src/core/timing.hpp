@@ -2,6 +2,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,6 +29,11 @@ void set_wall_clock(WallNow clock);
 std::int64_t now_ms();
 // Milliseconds of `t` since the Unix epoch, rounded down; 0 before it.
 std::uint64_t millis(Wall::time_point t);
+
+// `t` broken down in the local time zone.
+std::tm local_time(std::time_t t);
+// `t` in the local time zone written by strftime's `format` (at most 63 bytes of output).
+std::string local_text(std::time_t t, const char* format);
 
 // How rfc3339 writes the fraction of a second; a zero fraction is left out either way.
 enum class Fraction {

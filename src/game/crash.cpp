@@ -112,10 +112,6 @@ std::string read_tail_lossy(const fs::path& p, std::size_t bytes) {
     return text::lossy_utf8(files::read_tail(p, bytes).value_or(""));
 }
 
-std::string path_text(const fs::path& p) {
-    return text::lossy_utf8(p.native());
-}
-
 // The message of a log line: its "[time] [thread/LEVEL]"-style prefixes and colons removed.
 std::string_view message_of(std::string_view line) {
     std::string_view s = text::trim_unicode(line);
@@ -450,7 +446,7 @@ std::optional<fs::path> newest_jvm_crash_file(const fs::path& folder, std::optio
                                               Clock::time_point since) {
     const std::string exact = pid ? fmt::format("hs_err_pid{}.log", *pid) : std::string();
     return newest_in(folder, since, [&](const fs::path& p) {
-        const std::string name = path_text(p.filename());
+        const std::string name = text::path_text(p.filename());
         if (pid) return name == exact;
         return name.size() >= 10 && name.starts_with("hs_err_pid") && name.ends_with(".log");
     });
@@ -461,7 +457,7 @@ ModPackages mod_packages(const fs::path& mods_folder) {
     std::error_code ec;
     fs::directory_iterator it(mods_folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        if (!text::ends_with_ci(path_text(it->path().filename()), ".jar") || !files::is_regular(it->path())) continue;
+        if (!text::ends_with_ci(text::path_text(it->path().filename()), ".jar") || !files::is_regular(it->path())) continue;
         try {
             zipfile::Reader jar(it->path());
             if (const auto fabric = jar_json(jar, "fabric.mod.json")) {
@@ -509,13 +505,13 @@ std::optional<CrashInfo> inspect(std::string_view key, Clock::time_point since, 
     const auto packages = [&] { return mod_packages(folder / "mods"); };
     if (report) {
         a = analyze_text(read_lossy(*report), packages);
-        info.reportPath = path_text(*report);
+        info.reportPath = text::path_text(*report);
     } else if (jvm_file) {
         a = analyze_jvm_file(*jvm_file);
-        info.reportPath = path_text(*jvm_file);
+        info.reportPath = text::path_text(*jvm_file);
     } else if (log) {
         a = analyze_text(*log, packages);
-        info.reportPath = path_text(log_path);
+        info.reportPath = text::path_text(log_path);
     } else {
         a = analyze_text(output, packages);
     }

@@ -10,6 +10,7 @@
 #include "core/mcversion.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "core/timing.hpp"
 
 namespace gamefiles {
 namespace {
@@ -118,12 +119,7 @@ std::string unique_name(const fs::path& folder, std::string_view wanted, std::st
         candidate = fmt::format("{} ({} {})", wanted, label, n);
         if (!taken(folder / candidate)) return candidate;
     }
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    ::localtime_r(&now, &tm);
-    char clock[16];
-    const std::size_t len = std::strftime(clock, sizeof clock, "%H%M%S", &tm);
-    return fmt::format("{} ({} {})", wanted, label, std::string_view(clock, len));
+    return fmt::format("{} ({} {})", wanted, label, timing::local_text(std::time(nullptr), "%H%M%S"));
 }
 
 fs::path inside_data(const fs::path& path) {
@@ -138,7 +134,7 @@ fs::path inside_data(const fs::path& path) {
 }
 
 fs::path plain_path(const fs::path& path) {
-    const std::string text = text::lossy_utf8(path.native());
+    const std::string text = text::path_text(path);
     constexpr std::string_view PREFIX = "\\\\?\\";
     if (!text.starts_with(PREFIX)) return path;
     const std::string_view rest = std::string_view(text).substr(PREFIX.size());
@@ -169,7 +165,7 @@ std::vector<std::string> instance_versions() {
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code type_ec;
         if (!fs::is_directory(it->symlink_status(type_ec)) || type_ec) continue;
-        std::string name = text::lossy_utf8(it->path().filename().native());
+        std::string name = text::path_text(it->path().filename());
         if (valid_mc(name)) keys.push_back(std::move(name));
     }
     std::stable_sort(keys.begin(), keys.end(), [order = mcversion::order()](const std::string& a, const std::string& b) {

@@ -252,7 +252,7 @@ std::vector<std::string> ready_components() {
     std::error_code ec;
     fs::directory_iterator it(paths::data_dir() / "runtime", ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::string name = text::lossy_utf8(it->path().filename().native());
+        std::string name = text::path_text(it->path().filename());
         if (files::is_regular(it->path() / MARKER) && files::is_regular(java_exe(name)))
             out.push_back(std::move(name));
     }

@@ -96,10 +96,10 @@ void add_folder(const fs::path& folder, const std::optional<std::string>& mc, st
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const auto st = files::lstat(it->path());
         if (!st || !st->regular) continue;
-        std::string name = text::lossy_utf8(it->path().filename().string());
+        std::string name = text::path_text(it->path().filename());
         if (!is_log_name(name)) continue;
         rows.push_back({mc, std::move(name), st->size, static_cast<std::int64_t>(st->modified_ms),
-                        text::lossy_utf8(it->path().string())});
+                        text::path_text(it->path())});
     }
     std::stable_sort(rows.begin(), rows.end(), [](const LogFile& a, const LogFile& b) {
         if (pinned(a) != pinned(b)) return pinned(a);

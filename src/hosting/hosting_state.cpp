@@ -102,7 +102,7 @@ ServerInfo info(ServerConfig config) {
     out.players = std::move(now.players);
     out.error = std::move(now.error);
     out.eulaAccepted = eula_accepted(folder);
-    out.path = text::lossy_utf8(folder.native());
+    out.path = text::path_text(folder);
     out.icon = icon_of(folder);
     out.config = std::move(config);
     return out;

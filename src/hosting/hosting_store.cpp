@@ -83,7 +83,7 @@ std::vector<ServerConfig> all_configs() {
     std::error_code ec;
     fs::directory_iterator it(paths::data_dir() / "hosted-servers", ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = text::lossy_utf8(it->path().filename().native());
+        const std::string name = text::path_text(it->path().filename());
         if (!valid_id(name)) continue;
         if (auto config = load_config(name)) out.push_back(std::move(*config));
     }

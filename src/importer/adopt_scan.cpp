@@ -31,7 +31,7 @@ std::optional<std::string> adopt_scan_link(const std::filesystem::path& link) {
     std::error_code ec;
     const auto target = std::filesystem::read_symlink(link, ec);
     if (ec) return std::nullopt;
-    return text::lossy_utf8(target.native());
+    return text::path_text(target);
 }
 
 // The real user id: the first number of status's "Uid:" line. The kernel's files here are read
@@ -246,7 +246,7 @@ std::optional<std::string> version_from_jar(const std::vector<std::string>& args
 
 std::optional<Adopted> scan(ProcessTable& table, std::uint32_t uid) {
     table.refresh();
-    const std::string root = normalize(text::lossy_utf8(paths::data_dir().native()));
+    const std::string root = normalize(text::path_text(paths::data_dir()));
     const auto self = static_cast<std::uint32_t>(::getpid());
     std::optional<Adopted> found;
     for (const auto& [pid, p] : table.processes()) {

@@ -41,7 +41,7 @@ std::vector<std::pair<std::string, fs::path>> subfolders(const fs::path& folder)
         std::error_code entry_error;
         const auto type = it->symlink_status(entry_error).type();
         if (entry_error || type != fs::file_type::directory) continue;
-        out.emplace_back(text::lossy_utf8(it->path().filename().native()), it->path());
+        out.emplace_back(text::path_text(it->path().filename()), it->path());
     }
     return out;
 }
@@ -166,7 +166,7 @@ std::vector<FoundFolder> detect() {
 ImportSource describe(const FoundFolder& found) {
     const fs::path& game = found.path;
     ImportSource out{.id = found.id, .kind = found.kind, .name = found.name,
-                     .path = text::lossy_utf8(game.native()), .mcVersion = found.mcVersion};
+                     .path = text::path_text(game), .mcVersion = found.mcVersion};
     for (const worlds::World& world : worlds::list_in(game / "saves"))
         out.worlds.push_back({world.folder, world.name, world.lastPlayed, world.size});
     out.options = files::is_regular(game / "options.txt");

@@ -21,6 +21,7 @@
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"
+#include "core/timing.hpp"
 #include "game/gamefiles.hpp"
 #include "importer/import.hpp"
 #include "instance/content_run_state.hpp"
@@ -38,10 +39,6 @@ constexpr std::string_view COPY_EVENT = "import://progress";
 constexpr auto COPY_EVERY = std::chrono::milliseconds(100);
 // How far a copied world's time-stamped name is numbered before the copy gives up.
 constexpr int COPY_STAMP_COUNTER = 999;
-
-std::string copy_text(const fs::path& path) {
-    return text::lossy_utf8(path.native());
-}
 
 bool copy_is_dir(const fs::path& path) {
     const auto st = files::stat(path);
@@ -63,7 +60,7 @@ void copy_make_folders(const fs::path& instance, const fs::path& rel, std::set<f
             if (st && st->directory) break;
             if (st && st->link) {
                 if (!files::is_within(instance, at))
-                    throw std::runtime_error(fmt::format("{} leads out of the game folder", copy_text(shown)));
+                    throw std::runtime_error(fmt::format("{} leads out of the game folder", text::path_text(shown)));
                 if (!copy_is_dir(at)) throw errors::OsError(ENOTDIR);
                 break;
             }
@@ -80,11 +77,7 @@ void copy_make_folders(const fs::path& instance, const fs::path& rel, std::set<f
 // day). Here the final rename is the test, so a name taken meanwhile or held by a dangling link
 // is passed over, and the time-stamped form gets a counter as well.
 worlds::NameChoice copy_world_names(const std::string& label, bool copy_beside) {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    ::localtime_r(&now, &tm);
-    char clock[16];
-    const std::string stamp(clock, std::strftime(clock, sizeof clock, "%H%M%S", &tm));
+    const std::string stamp = timing::local_text(std::time(nullptr), "%H%M%S");
     return [label, copy_beside, stamp](int n) -> std::optional<std::string> {
         if (n == 0) return label;
         if (!copy_beside) return std::nullopt;
@@ -102,7 +95,7 @@ std::vector<std::pair<std::string, fs::path>> copy_entries(const fs::path& folde
     std::error_code error;
     fs::directory_iterator it(folder, error);
     for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-        std::string name = text::lossy_utf8(it->path().filename().native());
+        std::string name = text::path_text(it->path().filename());
         if (name.starts_with('.')) continue;
         std::error_code type_error;
         const auto type = it->symlink_status(type_error).type();
@@ -145,7 +138,7 @@ std::vector<Job> jobs(const fs::path& source, const ImportItems& items) {
 }
 
 void keep_aside(const fs::path& path) {
-    const fs::path aside = path.parent_path() / (copy_text(path.filename()) + ".before-import");
+    const fs::path aside = path.parent_path() / (text::path_text(path.filename()) + ".before-import");
     std::error_code error;
     fs::remove_all(aside, error);  // a link goes as a link; nothing inside is followed
     if (error) throw errors::OsError(error.value());
@@ -163,7 +156,7 @@ void copy_tree(const fs::path& from, const fs::path& instance, const fs::path& t
             if (const auto st = files::lstat(from); st && st->link) real = fs::canonical(from);
             if (files::copy_exclusive(real, target) == files::Copied::taken) throw errors::OsError(EEXIST);
         } catch (const std::system_error& e) {
-            errors::fail_os_with(fmt::format("Couldn't copy {}", copy_text(from)), e.code().value());
+            errors::fail_os_with(fmt::format("Couldn't copy {}", text::path_text(from)), e.code().value());
         }
         step();
         return;
@@ -175,7 +168,7 @@ void copy_tree(const fs::path& from, const fs::path& instance, const fs::path& t
         try {
             if (files::copy_exclusive(from / rel, target / rel) == files::Copied::taken) throw errors::OsError(EEXIST);
         } catch (const std::system_error& e) {
-            errors::fail_os_with(fmt::format("Couldn't copy {}", copy_text(rel)), e.code().value());
+            errors::fail_os_with(fmt::format("Couldn't copy {}", text::path_text(rel)), e.code().value());
         }
         step();
     }

@@ -19,7 +19,7 @@ Unit Unit::make(Item item, fs::path source_path, fs::path rel_path, bool is_dir)
 }
 
 std::string Unit::name() const {
-    return text::lossy_utf8(rel_path.filename().native());
+    return text::path_text(rel_path.filename());
 }
 
 std::int64_t last_played(const fs::path& game_dir) {

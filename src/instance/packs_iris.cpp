@@ -139,7 +139,7 @@ bool iris_installed(std::string_view mc) {
     if (error) return false;
     for (; it != fs::directory_iterator(); it.increment(error)) {
         if (error) return false;
-        const std::string name = text::ascii_lower(text::lossy_utf8(it->path().filename().native()));
+        const std::string name = text::ascii_lower(text::path_text(it->path().filename()));
         if ((name.starts_with("iris") || name.starts_with("oculus")) && name.ends_with(".jar")) return true;
     }
     return false;

@@ -86,7 +86,7 @@ PackList list_blocking(std::string_view mc, std::string_view kind) {
     fs::directory_iterator it(folder, error);
     for (; !error && it != fs::directory_iterator(); it.increment(error)) {
         const fs::path path = it->path();
-        const std::string name = text::lossy_utf8(path.filename().native());
+        const std::string name = text::path_text(path.filename());
         if (name.starts_with('.')) continue;
         const auto st = files::stat(path);
         if (!st) continue;

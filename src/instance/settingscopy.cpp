@@ -200,7 +200,7 @@ std::vector<std::pair<SettingsSource, fs::path>> sources(std::string_view mc) {
     std::error_code error;
     fs::directory_iterator it(paths::data_dir() / "instances", error);
     for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-        const std::string name = text::lossy_utf8(it->path().filename().native());
+        const std::string name = text::path_text(it->path().filename());
         if (name == own) continue;
         const fs::path file = it->path() / "options.txt";
         add(describe("quarven:" + name, "quarven", "Quarven " + instances::label(name), std::string(paths::mc_of(name)), file),

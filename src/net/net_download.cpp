@@ -408,7 +408,7 @@ std::optional<TargetClaim> try_claim_target(const fs::path& target) {
 // --- jobs
 
 std::string Download::file_name() const {
-    return text::lossy_utf8(fs::path(target).filename().native());
+    return text::path_text(fs::path(target).filename());
 }
 
 Download Download::sha1(std::string url, std::string target, std::optional<std::string> sha1,

@@ -71,7 +71,7 @@ ProvenMap& loaded(Cache& c) {
 }
 
 std::string key_of(const fs::path& target) {
-    return text::lossy_utf8(target.native());
+    return text::path_text(target);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"
+#include "core/timing.hpp"
 #include "game/gamefiles.hpp"
 #include "game/options.hpp"
 #include "instance/content_run_state.hpp"
@@ -44,10 +45,6 @@ constexpr int RUN_COUNTER = 999;
 // The items made of units, in the order they are copied.
 constexpr Item RUN_COPY_ORDER[] = {Item::resourcePacks, Item::shaderPacks, Item::worlds, Item::screenshots,
                                    Item::mods,          Item::configs,     Item::iris,   Item::quarven};
-
-std::string run_text(const fs::path& path) {
-    return text::lossy_utf8(path.native());
-}
 
 bool run_regular(const fs::path& path) {
     const auto st = files::lstat(path);
@@ -100,23 +97,11 @@ void run_save(const fs::path& path, std::string_view bytes, const std::string& c
     }
 }
 
-std::tm run_local(timing::Wall::time_point t) {
-    const std::time_t seconds = timing::Wall::to_time_t(t);
-    std::tm tm{};
-    ::localtime_r(&seconds, &tm);
-    return tm;
-}
-
-std::string run_format(const std::tm& tm, const char* format) {
-    char out[64];
-    return std::string(out, std::strftime(out, sizeof out, format, &tm));
-}
-
 // The time of day with milliseconds, "%H%M%S%3f".
 std::string run_clock() {
     const auto now = timing::wall_now();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    return fmt::format("{}{:03}", run_format(run_local(now), "%H%M%S"), ms);
+    return fmt::format("{}{:03}", timing::local_text(timing::Wall::to_time_t(now), "%H%M%S"), ms);
 }
 
 // The first "(imported)" form of `name` that nothing in `folder` has (a dangling link counts):
@@ -189,8 +174,8 @@ void before_copy(std::function<void(const fs::path&)> hook) {
 
 bool Run::copy(Item item, const fs::path& source, const fs::path& rel, bool is_dir) {
     const fs::path destination = inside(root, rel.native());
-    const std::string shown = run_text(rel);
-    const std::string name = run_text(rel.filename());
+    const std::string shown = text::path_text(rel);
+    const std::string name = text::path_text(rel.filename());
     run_before_copy(destination);
     if (!is_dir) {
         tick(item, name, run_copy_file(source, destination, shown));
@@ -199,7 +184,7 @@ bool Run::copy(Item item, const fs::path& source, const fs::path& rel, bool is_d
     if (item == Item::worlds) {
         // Made whole beside the worlds and moved in at the end: a kill or a failure leaves no
         // part of a world under a world's name.
-        const std::string folder = run_text(destination.filename());
+        const std::string folder = text::path_text(destination.filename());
         const worlds::CopiedIn got = worlds::copy_in(
             source, destination.parent_path(), [&](int n) { return n == 0 ? std::optional(folder) : std::nullopt; },
             shown + "/", [&](std::uint64_t bytes) { tick(item, name, bytes); });
@@ -214,7 +199,7 @@ bool Run::copy(Item item, const fs::path& source, const fs::path& rel, bool is_d
     for (const fs::path& file : gamefiles::walk_files(source)) {
         if (file.filename() == "session.lock") continue;
         run_make_folders(destination, file.parent_path());
-        tick(item, name, run_copy_file(source / file, destination / file, shown + "/" + run_text(file)));
+        tick(item, name, run_copy_file(source / file, destination / file, shown + "/" + text::path_text(file)));
     }
     return true;
 }
@@ -322,7 +307,7 @@ void run_place_unit(Run& run, const Unit& unit, const RunConflict& conflict, Run
             const fs::path aside = run.backup_path(rel);
             const files::Moved moved = files::move_unless_taken(at, aside);
             const int err = moved == files::Moved::taken ? EEXIST : errno;
-            if (moved != files::Moved::done) errors::fail_os_with(fmt::format("Couldn't move {} aside", run_text(rel)), err);
+            if (moved != files::Moved::done) errors::fail_os_with(fmt::format("Couldn't move {} aside", text::path_text(rel)), err);
             ++rows[unit.item].replaced;
         } else if (mode == "rename") {
             rel = rel.parent_path() / run_free_name(root / rel.parent_path(), name, unit.is_dir);
@@ -339,7 +324,7 @@ void run_place_unit(Run& run, const Unit& unit, const RunConflict& conflict, Run
         outcome[std::pair{unit.item, name}] = std::nullopt;
         return;
     }
-    outcome[std::pair{unit.item, name}] = run_text(rel.filename());
+    outcome[std::pair{unit.item, name}] = text::path_text(rel.filename());
     if (renamed) ++rows[unit.item].renamed;
     ++rows[unit.item].copied;
 }
@@ -410,7 +395,7 @@ Report run_import(const Source& source, std::string_view target, const fs::path&
     if (asked(Item::options) || asked(Item::keybinds)) total += run_size_of(source.dir / "options.txt");
 
     Run run{.root = root,
-            .stamp = run_format(run_local(timing::wall_now()), "%Y-%m-%d %H-%M-%S"),
+            .stamp = timing::local_text(timing::Wall::to_time_t(timing::wall_now()), "%Y-%m-%d %H-%M-%S"),
             .now = now,
             .last_emit = now() - std::chrono::seconds(1),
             .progress = progress,
@@ -436,7 +421,7 @@ Report run_import(const Source& source, std::string_view target, const fs::path&
     if (progress) progress(Progress{.done = run.total, .total = run.total});
 
     Report report{.items = std::move(rows).sorted()};
-    if (run.backup) report.backup = run_text(gamefiles::plain_path(*run.backup));
+    if (run.backup) report.backup = text::path_text(gamefiles::plain_path(*run.backup));
     return report;
 }
 

@@ -105,7 +105,7 @@ void downloads_pool(const std::string& id, const std::vector<DownloadsEntry>& li
     std::vector<std::string> names;
     std::vector<net::Download> downloads;
     for (const DownloadsEntry& e : list) {
-        names.push_back(e.target.has_filename() ? text::lossy_utf8(e.target.filename().string()) : std::string());
+        names.push_back(e.target.has_filename() ? text::path_text(e.target.filename()) : std::string());
         downloads.push_back(download_of(e.url, e.target, e.file));
     }
     const net::PoolSettings settings{24, 20, {4, std::chrono::milliseconds(test_hooks::pack_retry_base.load())}};

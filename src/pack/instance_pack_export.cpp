@@ -22,6 +22,7 @@
 #include "core/product.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"
+#include "core/timing.hpp"
 #include "core/zipfile.hpp"
 #include "instance/instances.hpp"
 #include "instance/mods_managed.hpp"
@@ -53,10 +54,6 @@ constexpr auto EXPORT_REPORT_EVERY = std::chrono::milliseconds(100);
     }
 }
 
-std::string export_text(const fs::path& p) {
-    return text::lossy_utf8(p.native());
-}
-
 bool export_has(const std::vector<PackItem>& items, PackItem item) {
     return std::find(items.begin(), items.end(), item) != items.end();
 }
@@ -68,12 +65,7 @@ bool export_within(const fs::path& outer, const fs::path& inner) {
 
 // The local date "%Y.%m.%d" of the wall clock.
 std::string export_version_id() {
-    const std::time_t t = timing::Wall::to_time_t(timing::wall_now());
-    std::tm local{};
-    ::localtime_r(&t, &local);
-    char out[32];
-    const std::size_t n = std::strftime(out, sizeof out, "%Y.%m.%d", &local);
-    return std::string(out, n);
+    return timing::local_text(timing::Wall::to_time_t(timing::wall_now()), "%Y.%m.%d");
 }
 
 // The version of a standard instance's Fabric loader: the installed profile's, else the first
@@ -163,7 +155,7 @@ public:
                 if (const auto it = std::find(d.begin(), d.end(), destination_.native()); it != d.end()) d.erase(it);
             });
         } catch (const std::exception& e) {
-            paths::log(fmt::format("Couldn't note that the export to {} ended: {}", export_text(destination_), e.what()));
+            paths::log(fmt::format("Couldn't note that the export to {} ended: {}", text::path_text(destination_), e.what()));
         }
     }
     ExportWriting(const ExportWriting&) = delete;
@@ -225,7 +217,7 @@ namespace {
 // Makes the part file, never through a link: the folder may be shared.
 void export_create_part(const fs::path& part) {
     const files::Fd created(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!created.valid()) export_system_failure(errno, fmt::format("Couldn't create {}", export_text(part)));
+    if (!created.valid()) export_system_failure(errno, fmt::format("Couldn't create {}", text::path_text(part)));
 }
 
 // Writes the documents and the carried files into the part file, reporting progress; a

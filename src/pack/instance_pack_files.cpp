@@ -50,7 +50,7 @@ std::string slash(const std::filesystem::path& rel) {
     std::string out;
     for (const auto& part : rel) {
         if (!out.empty()) out += '/';
-        out += part == "/" ? std::string("/") : text::lossy_utf8(part.native());
+        out += part == "/" ? std::string("/") : text::path_text(part);
     }
     return out;
 }

@@ -160,8 +160,8 @@ PackInfo info_for(const fs::path& path, const Pack& pack, bool asProfile, ModAva
 
     info.problem = inspect_problem(info.mc, target, mod_available);
     info.name = inspect_name(path, pack);
-    info.path = text::lossy_utf8(path.string());
-    info.fileName = text::lossy_utf8(path.filename().string());
+    info.path = text::path_text(path);
+    info.fileName = text::path_text(path.filename());
     info.size = pack.size;
     return info;
 }

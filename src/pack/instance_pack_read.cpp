@@ -75,7 +75,7 @@ Pack read_pack(const std::filesystem::path& path) {
     try {
         return tasks::run([path] { return open_pack(path); }).get();
     } catch (const ReadFailure& e) {
-        paths::log(fmt::format("Reading the pack {}: {}", text::lossy_utf8(path.filename().native()), errors::chain(e)));
+        paths::log(fmt::format("Reading the pack {}: {}", text::path_text(path.filename()), errors::chain(e)));
         throw errors::UserError(errors::shown(e));
     } catch (...) {
         throw errors::UserError("Couldn't read the file.");

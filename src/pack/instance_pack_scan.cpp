@@ -60,7 +60,7 @@ constexpr std::array<std::string_view, 7> SCAN_SECRET_WORDS{"token", "secret", "
 
 bool scan_looks_secret(const fs::path& rel) {
     for (const auto& part : rel) {
-        const std::string lower = text::ascii_lower(text::lossy_utf8(part.native()));
+        const std::string lower = text::ascii_lower(text::path_text(part));
         for (const auto word : SCAN_SECRET_WORDS)
             if (lower.find(word) != std::string::npos) return true;
     }

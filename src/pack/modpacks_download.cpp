@@ -171,7 +171,7 @@ ModpackDownload modpack_download(std::string_view source, std::string_view id, s
         return answer;
     }
     paths::log(fmt::format("Downloaded the {} modpack {} ({})", source, id, version_id));
-    answer.path = text::lossy_utf8(std::get<Fetched>(outcome).path.native());
+    answer.path = text::path_text(std::get<Fetched>(outcome).path);
     return answer;
 }
 

@@ -48,7 +48,7 @@ void list_one(const std::string& mc, std::vector<Screenshot>& out) {
     std::error_code ec;
     fs::directory_iterator it(screenshots_dir(mc), ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::string name = text::lossy_utf8(it->path().filename().native());
+        std::string name = text::path_text(it->path().filename());
         if (!png_name(name)) continue;
         std::error_code type_ec;
         // The entry's own type: a link to a picture is not one of the game's screenshots.
@@ -61,7 +61,7 @@ void list_one(const std::string& mc, std::vector<Screenshot>& out) {
         shot.size = meta->size;
         shot.mc = mc;
         shot.file = std::move(name);
-        shot.path = text::lossy_utf8(it->path().native());
+        shot.path = text::path_text(it->path());
         out.push_back(std::move(shot));
     }
 }

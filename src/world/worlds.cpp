@@ -29,8 +29,6 @@ constexpr const char* WORLD_GONE = "That world isn't there anymore.";
 constexpr const char* NOT_DELETED =
     "Couldn't delete everything in the world folder. Close anything that uses it and try again.";
 
-std::string text_of(const fs::path& p) { return text::lossy_utf8(p.native()); }
-
 bool is_working_name(std::string_view name) {
     return name.starts_with(DELETING_PREFIX) || name.starts_with(RESTORING_PREFIX) || name.starts_with(IMPORTING_PREFIX);
 }
@@ -71,7 +69,7 @@ std::vector<World> list_in(const fs::path& saves) {
         std::error_code type_ec;
         if (it->symlink_status(type_ec).type() != fs::file_type::directory || type_ec) continue;
         const fs::path w = it->path();
-        std::string folder = text_of(w.filename());
+        std::string folder = text::path_text(w.filename());
         if (is_working_name(folder)) continue;
         std::error_code probe;
         const bool has_level = fs::is_regular_file(w / "level.dat", probe);
@@ -91,8 +89,8 @@ std::vector<World> list_in(const fs::path& saves) {
         world.size = gamefiles::dir_size(w);
         world.mode = level.mode;
         world.version = level.version;
-        world.path = text_of(w);
-        if (fs::is_regular_file(w / "icon.png", probe)) world.icon = text_of(w / "icon.png");
+        world.path = text::path_text(w);
+        if (fs::is_regular_file(w / "icon.png", probe)) world.icon = text::path_text(w / "icon.png");
         out.push_back(std::move(world));
     }
     std::stable_sort(out.begin(), out.end(), [](const World& a, const World& b) { return a.lastPlayed > b.lastPlayed; });
@@ -122,7 +120,7 @@ void sweep_saves(const fs::path& saves) {
         try {
             remove_tree(p);
         } catch (const std::exception& e) {
-            paths::log_quiet(fmt::format("Couldn't remove {}: {}", text_of(p), errors::chain(e)));
+            paths::log_quiet(fmt::format("Couldn't remove {}: {}", text::path_text(p), errors::chain(e)));
         }
     }
 }
@@ -133,7 +131,7 @@ fs::path make_working(const fs::path& saves, std::string_view prefix) {
         const fs::path dir = saves / (n == 0 ? stamp : fmt::format("{}-{}", stamp, n));
         if (::mkdir(dir.c_str(), 0777) == 0) return dir;
         const int err = errno;
-        if (err != EEXIST || n >= 1000) files::throw_errno(err, fmt::format("Couldn't create {}", text_of(dir)));
+        if (err != EEXIST || n >= 1000) files::throw_errno(err, fmt::format("Couldn't create {}", text::path_text(dir)));
     }
 }
 

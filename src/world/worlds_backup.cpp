@@ -22,6 +22,7 @@
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"
+#include "core/timing.hpp"
 #include "core/zipfile.hpp"
 #include "game/gamefiles.hpp"
 #include "launch/state.hpp"
@@ -48,8 +49,6 @@ constexpr std::string_view PART = ".part";
 // Renames into a name taken meanwhile try this many further names before giving up.
 constexpr int MAX_PLACE_TRIES = 100;
 
-std::string backup_text(const fs::path& p) { return text::lossy_utf8(p.native()); }
-
 using files::throw_errno;
 
 // Moves `from` to `to` unless something already has that name. False for a taken name; any
@@ -58,7 +57,7 @@ bool move_unless_taken(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     const int err = errno;
     if (err == EEXIST) return false;
-    throw_errno(err, fmt::format("Couldn't rename {} to {}", backup_text(from), backup_text(to)));
+    throw_errno(err, fmt::format("Couldn't rename {} to {}", text::path_text(from), text::path_text(to)));
 }
 
 // --- Archive names: "{world}-{time}.zip", then "-2", "-3"... The names of backups still being
@@ -100,11 +99,7 @@ private:
 };
 
 std::string local_stamp() {
-    const std::time_t now = std::chrono::system_clock::to_time_t(timing::wall_now());
-    std::tm tm{};
-    ::localtime_r(&now, &tm);
-    char out[32];
-    return std::string(out, std::strftime(out, sizeof out, "%Y-%m-%d_%H-%M-%S", &tm));
+    return timing::local_text(std::chrono::system_clock::to_time_t(timing::wall_now()), "%Y-%m-%d_%H-%M-%S");
 }
 
 bool is_zip_name(std::string_view name) { return text::ends_with_ci(name, ".zip"); }
@@ -124,9 +119,9 @@ files::Fd open_for_reading(const fs::path& world, const fs::path& rel) {
     if (!fd) {
         const int err = fd.error();
         try {
-            throw_errno(err, backup_text(world / rel));
+            throw_errno(err, text::path_text(world / rel));
         } catch (...) {
-            errors::rethrow_with(fmt::format("Couldn't read {}", backup_text(rel)));
+            errors::rethrow_with(fmt::format("Couldn't read {}", text::path_text(rel)));
         }
     }
     return std::move(*fd);
@@ -199,7 +194,7 @@ std::vector<Backup> list_backups(std::string_view mc) {
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code type_ec;
         if (it->symlink_status(type_ec).type() != fs::file_type::regular || type_ec) continue;
-        std::string name = backup_text(it->path().filename());
+        std::string name = text::path_text(it->path().filename());
         if (!is_zip_name(name)) continue;
         const auto st = files::lstat(it->path());
         if (!st) continue;
@@ -213,7 +208,7 @@ std::vector<Backup> list_backups(std::string_view mc) {
         }
         b.created = static_cast<std::int64_t>(st->modified_ms);
         b.size = st->size;
-        b.path = backup_text(it->path());
+        b.path = text::path_text(it->path());
         b.file = std::move(name);
         out.push_back(std::move(b));
     }
@@ -237,9 +232,9 @@ fs::path zip_world(const fs::path& world, std::string_view folder, const fs::pat
         if (!created.valid()) {
             const int err = errno;
             try {
-                throw_errno(err, backup_text(part));
+                throw_errno(err, text::path_text(part));
             } catch (...) {
-                errors::rethrow_with(fmt::format("Couldn't create {}", backup_text(part)));
+                errors::rethrow_with(fmt::format("Couldn't create {}", text::path_text(part)));
             }
         }
     }
@@ -248,7 +243,7 @@ fs::path zip_world(const fs::path& world, std::string_view folder, const fs::pat
         writer.add_dir(fmt::format("{}/", folder));
         std::uint64_t done = 0;
         for (const fs::path& rel : rels) {
-            std::string name = backup_text(rel);
+            std::string name = text::path_text(rel);
             std::replace(name.begin(), name.end(), '\\', '/');
             writer.add_file(fmt::format("{}/{}", folder, name), [&world, rel] { return open_for_reading(world, rel); },
                             [&report, &done, total] { report(++done, total); });
@@ -263,7 +258,7 @@ fs::path zip_world(const fs::path& world, std::string_view folder, const fs::pat
     try {
         for (int tries = 0; !move_unless_taken(part, target); ++tries) {
             if (!next_name || tries >= MAX_PLACE_TRIES)
-                throw_errno(EEXIST, fmt::format("Couldn't rename {} to {}", backup_text(part), backup_text(target)));
+                throw_errno(EEXIST, fmt::format("Couldn't rename {} to {}", text::path_text(part), text::path_text(target)));
             target = next_name();
         }
     } catch (...) {
@@ -314,7 +309,7 @@ void check_world_room(const fs::path& saves, std::uint64_t declared) {
         const std::uint64_t free = std::uint64_t{vfs.f_bavail} * vfs.f_frsize;
         if (declared > free)
             errors::fail_os_with(
-                fmt::format("The backup holds {} bytes but only {} bytes are free in {}", declared, free, backup_text(saves)),
+                fmt::format("The backup holds {} bytes but only {} bytes are free in {}", declared, free, text::path_text(saves)),
                 ENOSPC);
     }
 }
@@ -354,7 +349,7 @@ fs::path unzip_world(const fs::path& archive, std::string_view world, const fs::
         for (int tries = 0; !move_unless_taken(restoring, target); ++tries) {
             const fs::path next = saves / gamefiles::unique_name(saves, world, "restored");
             if (tries >= MAX_PLACE_TRIES || next == target)
-                throw_errno(EEXIST, fmt::format("Couldn't rename {} to {}", backup_text(restoring), backup_text(target)));
+                throw_errno(EEXIST, fmt::format("Couldn't rename {} to {}", text::path_text(restoring), text::path_text(target)));
             target = next;
         }
     } catch (...) {
@@ -362,7 +357,7 @@ fs::path unzip_world(const fs::path& archive, std::string_view world, const fs::
         remove_quietly(restoring);
         throw;
     }
-    report.set_world(backup_text(target.filename()));
+    report.set_world(text::path_text(target.filename()));
     report(files_total, files_total);
     return target;
 }
@@ -383,7 +378,7 @@ void sweep_backups(const fs::path& backups_root) {
         for (const fs::path& p : left)
             if (::unlink(p.c_str()) != 0) {
                 const int err = errno;
-                paths::log_quiet(fmt::format("Couldn't remove {}: {}", backup_text(p), errors::os_text(err)));
+                paths::log_quiet(fmt::format("Couldn't remove {}: {}", text::path_text(p), errors::os_text(err)));
             }
     }
 }
@@ -435,16 +430,16 @@ Backup world_backup(const std::string& mc, const std::string& folder) {
         throw errors::UserError("Couldn't back up the world. Close anything that uses its files and try again.");
     }
     const fs::path archive = std::get<fs::path>(outcome);
-    paths::log(fmt::format("Backed up {}/{} to {}", mc, folder, backup_text(archive)));
+    paths::log(fmt::format("Backed up {}/{} to {}", mc, folder, text::path_text(archive)));
 
     Backup b;
-    b.file = backup_text(archive.filename());
+    b.file = text::path_text(archive.filename());
     b.world = folder;
     if (const auto st = files::stat(archive)) {
         b.created = static_cast<std::int64_t>(st->modified_ms);
         b.size = st->size;
     }
-    b.path = backup_text(archive);
+    b.path = text::path_text(archive);
     return b;
 }
 
@@ -471,11 +466,11 @@ std::string world_restore(const std::string& mc, const std::string& file) {
         throw errors::UserError("Couldn't restore the world.");
     }
     if (auto* failure = std::get_if<std::exception_ptr>(&outcome)) {
-        paths::log(fmt::format("Restore of {} failed: {}", backup_text(archive), errors::chain(*failure)));
+        paths::log(fmt::format("Restore of {} failed: {}", text::path_text(archive), errors::chain(*failure)));
         if (errors::disk_full(*failure)) throw errors::UserError(errors::no_space("the world couldn't be restored."));
         throw errors::UserError("Couldn't restore the world. The backup may be damaged.");
     }
-    std::string placed = backup_text(std::get<fs::path>(outcome).filename());
+    std::string placed = text::path_text(std::get<fs::path>(outcome).filename());
     paths::log(fmt::format("Restored {} into {}/{}", file, mc, placed));
     return placed;
 }

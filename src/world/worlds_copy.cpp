@@ -38,7 +38,7 @@ CopiedIn copy_in(const fs::path& from, const fs::path& saves, const NameChoice& 
                 if (files::copy_exclusive(from / rel, working / rel) == files::Copied::taken) throw errors::OsError(EEXIST);
             } catch (const std::system_error& e) {
                 if (copy_in_gone(from)) break;
-                errors::fail_os_with(fmt::format("Couldn't copy {}{}", shown, text::lossy_utf8(rel.native())),
+                errors::fail_os_with(fmt::format("Couldn't copy {}{}", shown, text::path_text(rel)),
                                      e.code().value());
             }
             const auto st = files::lstat(working / rel);

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <ctime>
 
 #include <future>
 #include <latch>
@@ -871,6 +873,19 @@ TEST(WallTimes, Rfc3339WritesTheFractionInGroupsOfThreeOrUpToItsLastDigitThatIsn
         EXPECT_EQ(timing::rfc3339(base + c.offset, Fraction::grouped), c.grouped);
         EXPECT_EQ(timing::rfc3339(base + c.offset, Fraction::trimmed), c.trimmed);
     }
+}
+
+TEST(WallTimes, LocalTextIsInTheLocalZone) {
+    const char* was = std::getenv("TZ");
+    const std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
+    ::setenv("TZ", "XST-5", 1);  // five hours east of UTC
+    ::tzset();
+    const std::time_t t = 1'714'557'600;  // 2024-05-01T10:00:00Z
+    EXPECT_EQ(timing::local_text(t, "%Y-%m-%d_%H-%M-%S"), "2024-05-01_15-00-00");
+    EXPECT_EQ(timing::local_time(t).tm_hour, 15);
+    if (saved) ::setenv("TZ", saved->c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
 }
 
 }  // namespace

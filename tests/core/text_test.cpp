@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -72,6 +73,11 @@ TEST(Text, SplittingAtNul) {
         {std::string("no end"), Parts{"no end"}},
     };
     for (const auto& [raw, parts] : cases) EXPECT_EQ(text::split_nul(raw), parts) << raw;
+}
+
+TEST(Text, APathShownAsTextKeepsItsBytesAndMarksThoseThatArentUtf8) {
+    EXPECT_EQ(text::path_text(std::filesystem::path("/saves/Welt \u00e4/level.dat")), "/saves/Welt \u00e4/level.dat");
+    EXPECT_EQ(text::path_text(std::filesystem::path("/saves/a\xff" "b")), "/saves/a\uFFFDb");
 }
 
 }  // namespace

@@ -52,11 +52,7 @@ bool backup_launcher_owned(std::string_view top) {
 }
 
 std::string backup_local_stamp() {
-    const std::time_t now = std::chrono::system_clock::to_time_t(timing::wall_now());
-    std::tm tm{};
-    ::localtime_r(&now, &tm);
-    char out[32];
-    return std::string(out, std::strftime(out, sizeof out, "%Y-%m-%d_%H-%M-%S", &tm));
+    return timing::local_text(std::chrono::system_clock::to_time_t(timing::wall_now()), "%Y-%m-%d_%H-%M-%S");
 }
 
 // Archive names being written in this process: two backups in one second get "-2", "-3"...
@@ -144,7 +140,7 @@ std::string backup_no_space(std::string_view doing) {
 
 // The failure worded for the page; the system's own words go to the log.
 errors::UserError backup_failure(std::string_view doing, const fs::path& folder, const std::exception& e) {
-    paths::log(fmt::format("{} of hosted server {}: {}", doing, text::lossy_utf8(folder.filename().native()), errors::chain(e)));
+    paths::log(fmt::format("{} of hosted server {}: {}", doing, text::path_text(folder.filename()), errors::chain(e)));
     if (errors::disk_full(e)) return errors::UserError(backup_no_space(doing));
     return errors::UserError(errors::shown(e));
 }
@@ -172,7 +168,7 @@ std::vector<Backup> list_backups(const fs::path& folder) {
     std::error_code ec;
     fs::directory_iterator it(folder / BACKUP_FOLDER, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::string name = text::lossy_utf8(it->path().filename().native());
+        std::string name = text::path_text(it->path().filename());
         if (name.size() < 4 || !name.ends_with(".zip")) continue;
         const auto st = files::stat(it->path());
         if (!st || st->modified < std::chrono::system_clock::time_point{}) continue;
@@ -514,7 +510,7 @@ void recover_restore(const fs::path& folder) {
     }
     for (const auto& n : workspaces)
         if (!kept.contains(n)) backup_remove_quietly(folder / n);
-    const std::string id = text::lossy_utf8(folder.filename().native());
+    const std::string id = text::path_text(folder.filename());
     paths::log(fmt::format("{} an interrupted restore of hosted server {}", finished ? "Finished" : "Undid", id));
     for (const auto& n : kept)
         paths::log(fmt::format("Kept {} of hosted server {}: some of its files couldn't be moved back", text::lossy_utf8(n), id));

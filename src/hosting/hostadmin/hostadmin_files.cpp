@@ -170,7 +170,7 @@ bool is_text(std::string_view name) {
 
 std::optional<ServerFile> file_row(bool top, const fs::path& entry) {
     ServerFile row;
-    row.name = text::lossy_utf8(entry.filename().native());
+    row.name = text::path_text(entry.filename());
     const auto st = files::lstat(entry);
     if (!st) return std::nullopt;
     const std::string raw = entry.filename().native();

@@ -57,8 +57,7 @@ void run_schedule(const hosting::ServerConfig& record, int m, Memory& memory) {
 
 void schedule_pass(Memory& memory) {
     const std::time_t t = std::chrono::system_clock::to_time_t(timing::wall_now());
-    std::tm tm{};
-    ::localtime_r(&t, &tm);
+    const std::tm tm = timing::local_time(t);
     const int m = tm.tm_hour * 60 + tm.tm_min;
     for (const auto& record : hosting::all_configs()) {
         if (hosting::status_of(record.id) == 0) continue;

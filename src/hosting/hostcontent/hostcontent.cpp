@@ -363,7 +363,7 @@ std::vector<ContentItem> list_blocking(const hosting::ServerConfig& config) {
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path path = it->path();
         ContentItem item;
-        item.file = text::lossy_utf8(path.filename().native());
+        item.file = text::path_text(path.filename());
         const std::string lower = text::ascii_lower(item.file);
         if (!lower.ends_with(".jar") && !lower.ends_with(".jar.disabled")) continue;
         item.enabled = lower.ends_with(".jar");
