@@ -6,7 +6,4 @@ import './styles/base.css';
 import { loadPageStore } from './lib/pageStore';
 
 await loadPageStore();
-// Home, where the page opens, is fetched beside the page's own code rather than after it has
-// started; its chunk is the one the screen list loads (see screens.ts).
-import('./screens/home/HomePage.svelte').catch(() => {});
 await import('./boot');
