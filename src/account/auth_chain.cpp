@@ -16,8 +16,8 @@ constexpr std::string_view XBOX_RELYING_PARTY = "http://auth.xboxlive.com";
 constexpr std::string_view XBOX_WEBSITE = "https://www.xbox.com";
 constexpr std::uint64_t DEFAULT_LIFETIME_S = 86400;
 
-[[noreturn]] void fail(std::string_view sentence) {
-    throw errors::UserError(std::string(sentence));
+[[noreturn]] void fail(std::string_view sentence, std::string_view code = {}) {
+    throw errors::UserError(std::string(sentence), code);
 }
 
 net::Request post_json(std::string url, const SortedJson& body, bool accept) {
@@ -213,7 +213,8 @@ Answer send(net::Request request, bool refusal_body, std::string_view no_answer)
                 return whole;
             });
     } catch (const net::TransferError& e) {
-        if (!e.answered) fail(no_answer);
+        const bool cancelled = e.kind == net::TransferError::Kind::cancelled;
+        if (!e.answered) fail(no_answer, cancelled ? std::string_view() : errors::codes::UNREACHABLE);
         return a;  // the head came, the body broke off
     } catch (const std::exception&) {
         fail(no_answer);

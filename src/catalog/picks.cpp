@@ -173,7 +173,7 @@ void picks_add_missing(PicksFetched& fetched) {
                                 std::make_move_iterator(more.end()));
     } catch (const std::exception& e) {
         paths::log(fmt::format("picks details: {}", errors::chain(e)));
-        throw errors::UserError(MODRINTH_FAILED);
+        throw errors::UserError(MODRINTH_FAILED, errors::code_of(e));
     }
 }
 
@@ -204,7 +204,7 @@ std::vector<Listed> fetch_listing() {
                                        LISTING_ATTEMPTS, jsonpull::read<Listing>);
     } catch (const std::exception& e) {
         paths::log(fmt::format("picks list: {}", errors::chain(e)));
-        throw errors::UserError(LISTING_FAILED);
+        throw errors::UserError(LISTING_FAILED, errors::code_of(e));
     }
     std::vector<Listed> kept;
     for (auto& item : listing.items)

@@ -87,7 +87,7 @@ std::optional<CfFile> cf_mod_file(std::string_view mc, std::uint64_t project, bo
     } catch (const std::exception& e) {
         if (root) {
             paths::log(fmt::format("cf_install {}: {}", project, errors::chain(e)));
-            throw errors::UserError(std::string(UNREACHABLE));
+            throw errors::UserError(std::string(UNREACHABLE), errors::code_of(e));
         }
         paths::log(fmt::format("cf_install: dependency {}: {}", project, errors::chain(e)));
         return std::nullopt;
@@ -169,7 +169,7 @@ CfInstall install_pack(const std::optional<std::string>& name, const std::option
         file = best_file(mc, kind, id);
     } catch (const std::exception& e) {
         paths::log(fmt::format("cf_install {} {}: {}", kind, id, errors::chain(e)));
-        throw errors::UserError(std::string(UNREACHABLE));
+        throw errors::UserError(std::string(UNREACHABLE), errors::code_of(e));
     }
     if (!file) throw errors::UserError(mods::no_version_text(mc, std::nullopt), errors::codes::NO_VERSION);
     if (!file->downloadUrl) return {.added = {}, .manual = {{id, page_of(id, &*file)}}};

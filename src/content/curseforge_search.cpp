@@ -153,7 +153,7 @@ CfSearch cf_search(std::string_view mc, std::string_view kind, std::string_view 
             answer = outcome.get();
         } catch (const std::exception& e) {
             paths::log(fmt::format("cf_search: {}", errors::chain(e)));
-            throw errors::UserError("Couldn't search CurseForge. Check your internet connection.");
+            throw errors::UserError("Couldn't search CurseForge. Check your internet connection.", errors::code_of(e));
         }
         if (answer.unavailable()) return {};
         total = std::max(total, answer.ready->total);

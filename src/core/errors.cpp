@@ -70,7 +70,7 @@ PanicHandler& handler_slot() {
 std::string chain(const std::exception& e) { return render(e, false); }
 
 std::string code_of(const std::exception& e) {
-    if (const auto* user = dynamic_cast<const UserError*>(&e); user && !user->code().empty()) return user->code();
+    if (const auto* coded = dynamic_cast<const CodedError*>(&e); coded && !coded->code().empty()) return coded->code();
     try {
         std::rethrow_if_nested(e);
     } catch (const std::exception& inner) {
@@ -95,6 +95,10 @@ std::string chain(std::exception_ptr e) { return render(e, false); }
 
 void rethrow_with(const std::string& context) {
     std::throw_with_nested(std::runtime_error(context));
+}
+
+void rethrow_with(const std::string& context, std::string_view code) {
+    std::throw_with_nested(CodedError(context, code));
 }
 
 std::string os_text(int err) {

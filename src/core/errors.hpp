@@ -24,6 +24,7 @@ inline constexpr std::string_view CANCELLED = "cancelled";              // the p
 inline constexpr std::string_view SLOW_DOWN = "slow-down";              // the launcher service: too many requests
 inline constexpr std::string_view UNKNOWN_COMMAND = "unknown-command";  // the shell knows no command of that name
 inline constexpr std::string_view NOT_ALLOWED = "not-allowed";          // the shell doesn't let this page call that command
+inline constexpr std::string_view UNREACHABLE = "unreachable";          // a server never answered: offline, or it is down
 // The launcher service's refusals of a player's look or achievement showcase.
 inline constexpr std::string_view BIO_TOO_LONG = "bio-too-long";
 inline constexpr std::string_view BIO_LINKS = "bio-links";
@@ -34,19 +35,25 @@ inline constexpr std::string_view SHOWCASE_MAX = "showcase-max";
 inline constexpr std::string_view SHOWCASE_LOCKED = "showcase-locked";
 }  // namespace codes
 
-// A complete English sentence shown to the user unchanged, with its code (one of `codes`) when
-// the page must tell this failure from others.
-class UserError : public std::runtime_error {
+// A failure with its code (one of `codes`) when the page must tell it from others. Its text
+// is for the log like any other internal failure's; the code rides the cause chain to the page.
+class CodedError : public std::runtime_error {
 public:
-    explicit UserError(const std::string& sentence, std::string_view code = {})
-        : std::runtime_error(sentence), code_(code) {}
+    CodedError(const std::string& what, std::string_view code) : std::runtime_error(what), code_(code) {}
     const std::string& code() const noexcept { return code_; }
 
 private:
     std::string code_;
 };
 
-// The code of the first UserError in e and its nested causes that has one; empty when none has.
+// A complete English sentence shown to the user unchanged, with its code when it has one.
+class UserError : public CodedError {
+public:
+    explicit UserError(const std::string& sentence, std::string_view code = {}) : CodedError(sentence, code) {}
+};
+
+// The code of the first CodedError (UserErrors included) in e and its nested causes that has
+// one; empty when none has.
 std::string code_of(const std::exception& e);
 std::string code_of(std::exception_ptr e);
 
@@ -62,6 +69,8 @@ std::string chain(std::exception_ptr e);
 
 // Throws `context` with the exception in flight nested inside it; call from a catch block.
 [[noreturn]] void rethrow_with(const std::string& context);
+// The same, with `code` for the page (a CodedError); the text stays the log's.
+[[noreturn]] void rethrow_with(const std::string& context, std::string_view code);
 
 // The text of errno `err`, as the system words it ("No such file or directory").
 std::string os_text(int err);

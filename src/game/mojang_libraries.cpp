@@ -109,7 +109,9 @@ std::optional<std::string> published_sha1(const std::string& url, const tasks::C
         } catch (const net::TransferError& e) {
             if (e.kind == net::TransferError::Kind::cancelled) throw;
             try {
-                std::throw_with_nested(std::runtime_error(fmt::format("Couldn't reach {}", url)));
+                const auto failed = fmt::format("Couldn't reach {}", url);
+                if (!e.answered) errors::rethrow_with(failed, errors::codes::UNREACHABLE);
+                errors::rethrow_with(failed);
             } catch (...) {
                 kept = std::current_exception();
             }

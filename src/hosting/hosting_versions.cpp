@@ -128,7 +128,8 @@ std::vector<std::string> versions(std::string_view loader, const std::function<s
         answer = net::get_json<Json>(versions_source(loader));
     } catch (const std::exception& e) {
         paths::log(fmt::format("hosting_versions {}: {}", loader, errors::chain(e)));
-        errors::user("Couldn't load the Minecraft versions for that server type. Check your internet connection.");
+        throw errors::UserError("Couldn't load the Minecraft versions for that server type. Check your internet connection.",
+                                errors::code_of(e));
     }
     if (loader == "vanilla") remember_release_times(answer);
     auto list = versions_taken(loader, answer);

@@ -88,7 +88,7 @@ std::optional<modrinth::Version> add_version_of(const std::string& entry, bool r
             return std::nullopt;
         }
         paths::log(fmt::format("mods_add {}: {}", entry, errors::chain(e)));
-        throw errors::UserError("Couldn't reach Modrinth. Check your internet connection.");
+        throw errors::UserError("Couldn't reach Modrinth. Check your internet connection.", errors::code_of(e));
     }
     if (!version) {
         if (requested) throw errors::UserError(no_version_text(mc, record.loader.value_or("fabric")), errors::codes::NO_VERSION);
@@ -217,7 +217,7 @@ std::vector<SearchHit> mods_search(std::string_view mc, std::string_view query) 
         found = modrinth::search_mods(text::trim_unicode(query), facets);
     } catch (const std::exception& e) {
         paths::log(fmt::format("mods_search: {}", errors::chain(e)));
-        throw errors::UserError("Couldn't search Modrinth. Check your internet connection.");
+        throw errors::UserError("Couldn't search Modrinth. Check your internet connection.", errors::code_of(e));
     }
     return search_hits(found.hits, installed_sources(mc), mod_ids.get());
 }

@@ -59,7 +59,7 @@ modrinth::Version choose_version(std::string_view mc, std::string_view slug, con
         throw;
     } catch (const std::exception& e) {
         paths::log(fmt::format("packs_add {}: {}", slug, errors::chain(e)));
-        throw errors::UserError("Couldn't reach Modrinth. Check your internet connection.");
+        throw errors::UserError("Couldn't reach Modrinth. Check your internet connection.", errors::code_of(e));
     }
     if (!version) throw errors::UserError(mods::no_version_text(mc, std::nullopt), errors::codes::NO_VERSION);
     return std::move(*version);
@@ -108,7 +108,7 @@ std::vector<mods::SearchHit> packs_search(std::string_view mc, std::string_view 
         found = net::get_json(url, jsonpull::read<modrinth::SearchResult>);
     } catch (const std::exception& e) {
         paths::log(fmt::format("packs_search: {}", errors::chain(e)));
-        throw errors::UserError("Couldn't search Modrinth. Check your internet connection.");
+        throw errors::UserError("Couldn't search Modrinth. Check your internet connection.", errors::code_of(e));
     }
     std::set<std::string> recorded;
     for (const Recorded& entry : load_record(mc).packs)

@@ -296,8 +296,9 @@ void register_list_commands(commands::Table& table) {
             return game_versions(loader);
         } catch (...) {
             paths::log(fmt::format("profile_game_versions {}: {}", loader, errors::chain(std::current_exception())));
-            errors::user("Couldn't load the Minecraft versions for {}. Check your internet connection.",
-                         display_name(loader));
+            throw errors::UserError(
+                fmt::format("Couldn't load the Minecraft versions for {}. Check your internet connection.", display_name(loader)),
+                errors::code_of(std::current_exception()));
         }
     });
     table.task("profile_loader_versions", LOADER, commands::Arg<std::string>{"mc"},
@@ -308,7 +309,9 @@ void register_list_commands(commands::Table& table) {
                    } catch (...) {
                        paths::log(fmt::format("profile_loader_versions {} {}: {}", loader, mc,
                                               errors::chain(std::current_exception())));
-                       errors::user("Couldn't load the {} versions. Check your internet connection.", display_name(loader));
+                       throw errors::UserError(
+                           fmt::format("Couldn't load the {} versions. Check your internet connection.", display_name(loader)),
+                           errors::code_of(std::current_exception()));
                    }
                });
 }

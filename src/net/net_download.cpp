@@ -368,8 +368,16 @@ bool already_there(const Download& job) {
 }
 
 std::exception_ptr download_failed(const Download& job, const std::exception_ptr& error) {
+    // A transfer that never got an answer keeps its code for the page; the text stays the log's.
+    std::string_view code;
+    try {
+        std::rethrow_exception(error);
+    } catch (const TransferError& e) {
+        if (e.kind != TransferError::Kind::cancelled && !e.answered) code = errors::codes::UNREACHABLE;
+    } catch (...) {
+    }
     return std::make_exception_ptr(
-        std::runtime_error(fmt::format("Couldn't download {}: {}", job.file_name(), message_of(error))));
+        errors::CodedError(fmt::format("Couldn't download {}: {}", job.file_name(), message_of(error)), code));
 }
 
 void TargetClaim::release() {

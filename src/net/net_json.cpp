@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/errors.hpp"
 #include "core/text.hpp"
 #include "net/net.hpp"
 #include "net/net_client.hpp"
@@ -86,9 +87,10 @@ bool worth_retrying(int status, bool busy_too) {
 }
 
 // The error `message` with the exception in flight as its cause; call from a catch block.
-std::exception_ptr with_cause(const std::string& message) {
+std::exception_ptr with_cause(const std::string& message, std::string_view code = {}) {
     try {
-        std::throw_with_nested(std::runtime_error(message));
+        if (!code.empty()) errors::rethrow_with(message, code);
+        errors::rethrow_with(message);
     } catch (...) {
         return std::current_exception();
     }
@@ -146,7 +148,7 @@ std::string json_body(const std::string& url, const Attempts& attempts, const ta
         } catch (const TransferError& e) {
             if (e.kind == TransferError::Kind::cancelled) throw;
             if (!e.answered) {
-                kept = with_cause(fmt::format("Couldn't reach {}", url));
+                kept = with_cause(fmt::format("Couldn't reach {}", url), errors::codes::UNREACHABLE);
                 continue;
             }
             if (attempts.retry_broken_body) {

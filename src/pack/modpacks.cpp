@@ -126,7 +126,7 @@ ModpackSearch search_modrinth(const std::string& query, const std::optional<std:
         answer = net::get_json(url, jsonpull::read<MrSearch>);
     } catch (const std::exception& e) {
         paths::log(fmt::format("modpack_search modrinth: {}", errors::chain(e)));
-        throw errors::UserError("Couldn't search Modrinth. Check your internet connection.");
+        throw errors::UserError("Couldn't search Modrinth. Check your internet connection.", errors::code_of(e));
     }
     ModpackSearch found{.available = true, .total = answer.total_hits, .results = {}};
     for (MrHit& hit : answer.hits) found.results.push_back(hit_of_modrinth(std::move(hit)));
@@ -141,7 +141,7 @@ ModpackSearch search_curseforge(const std::string& query, const std::optional<st
         answer = curseforge::search_raw(keys);
     } catch (const std::exception& e) {
         paths::log(fmt::format("modpack_search curseforge: {}", errors::chain(e)));
-        throw errors::UserError("Couldn't search CurseForge. Check your internet connection.");
+        throw errors::UserError("Couldn't search CurseForge. Check your internet connection.", errors::code_of(e));
     }
     if (answer.unavailable()) return {.available = false, .total = 0, .results = {}};
     ModpackSearch found{.available = true, .total = answer.ready->total, .results = {}};
@@ -162,7 +162,7 @@ std::vector<ModpackVersion> versions_modrinth(std::string_view id, const std::op
         answer = net::get_json(url, jsonpull::read<std::vector<MrVersion>>);
     } catch (const std::exception& e) {
         paths::log(fmt::format("modpack_versions modrinth {}: {}", id, errors::chain(e)));
-        throw errors::UserError("Couldn't load the versions from Modrinth. Check your internet connection.");
+        throw errors::UserError("Couldn't load the versions from Modrinth. Check your internet connection.", errors::code_of(e));
     }
     std::vector<ModpackVersion> out;
     for (MrVersion& version : answer) {
@@ -187,7 +187,7 @@ std::vector<ModpackVersion> versions_curseforge(std::string_view id, const std::
         files = std::move(*answer.ready).take_files();
     } catch (const std::exception& e) {
         paths::log(fmt::format("modpack_versions curseforge {}: {}", id, errors::chain(e)));
-        throw errors::UserError("Couldn't load the versions from CurseForge. Check your internet connection.");
+        throw errors::UserError("Couldn't load the versions from CurseForge. Check your internet connection.", errors::code_of(e));
     }
     std::vector<ModpackVersion> out;
     for (const auto& file : files) out.push_back(version_of_curseforge(file));

@@ -343,8 +343,9 @@ TEST(ApiGet, NoAnswerAtAll) {
         closed = gone.url();
     }
     ::setenv("QUARVEN_URL_LAUNCHER_SERVICE", closed.c_str(), 1);
-    EXPECT_EQ(testkit::call("api_get", {{"path", "/v1/x"}}),
-              commands::Answer(std::unexpected("Couldn't reach the Quarven website. Check your internet connection.")));
+    const auto answer = testkit::call("api_get", {{"path", "/v1/x"}});
+    EXPECT_EQ(answer, commands::Answer(std::unexpected("Couldn't reach the Quarven website. Check your internet connection.")));
+    EXPECT_EQ(answer.code, "unreachable");
     ::unsetenv("QUARVEN_URL_LAUNCHER_SERVICE");
 }
 

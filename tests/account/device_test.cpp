@@ -79,7 +79,9 @@ TEST(DeviceCode, RefusalsChangeNothing) {
     }
     ::setenv("QUARVEN_URL_MICROSOFT_LOGIN", "http://127.0.0.2:1", 1);  // nothing listens there
     const auto before = auth::FLOW_GEN.load();
-    EXPECT_EQ(call("auth_start"), refused("Couldn't reach the sign-in servers. Check your internet connection."));
+    const auto unreached = call("auth_start");
+    EXPECT_EQ(unreached, refused("Couldn't reach the sign-in servers. Check your internet connection."));
+    EXPECT_EQ(unreached.code, "unreachable");
     EXPECT_EQ(auth::FLOW_GEN.load(), before);
 
     EXPECT_EQ(auth::test_hooks::running_flows(), 0);

@@ -28,6 +28,23 @@ std::chrono::system_clock::time_point at_ns(long long ns) {
         std::chrono::nanoseconds(ns)));
 }
 
+// Only a transfer that never got an answer gives the failure its code; the text is the same.
+TEST(DownloadFailed, KeepsTheCodeOfATransferThatGotNoAnswer) {
+    using Kind = net::TransferError::Kind;
+    const auto job = net::Download::sha1("http://127.0.0.1:1/a.jar", testkit::temp_root() / "a.jar", std::nullopt, std::nullopt);
+    const std::tuple<Kind, bool, std::string> cases[] = {
+        {Kind::failed, false, "unreachable"},
+        {Kind::timed_out, false, "unreachable"},
+        {Kind::failed, true, ""},
+        {Kind::cancelled, false, ""},
+    };
+    for (const auto& [kind, answered, code] : cases) {
+        const auto failed = net::detail::download_failed(job, std::make_exception_ptr(net::TransferError("no luck", kind, answered)));
+        EXPECT_EQ(std::pair(errors::chain(failed), errors::code_of(failed)), std::pair(std::string("Couldn't download a.jar: no luck"), code))
+            << static_cast<int>(kind) << answered;
+    }
+}
+
 TEST(Backoff, DelaysByAttemptBaseAndRetryAfter) {
     using std::chrono::nanoseconds;
     struct Case {

@@ -8,6 +8,7 @@
 #include "core/jsonutil.hpp"
 #include "net/net.hpp"
 #include "net/net_client.hpp"
+#include "support/calls.hpp"
 #include "support/fake_server.hpp"
 #include "support/testkit.hpp"
 
@@ -158,6 +159,29 @@ TEST(GetJson, UnreachableAndMalformedAddressesFailAfterAllAttempts) {
         EXPECT_GE(Clock::now() - t0, 1800ms) << url;
         // a fourth attempt would wait 1.8 s more; the rest is room for a loaded machine
         EXPECT_LT(Clock::now() - t0, 3500ms) << url;
+    }
+}
+
+// The page tells a failure that never got an answer by its code, whatever the sentence says.
+TEST(GetJson, ACommandWhoseFetchGetsNoAnswerSaysSoByItsCode) {
+    fake::Server s;
+    s.on("GET", "/broken", Reply::status_only(500));
+    std::string closed;
+    {
+        fake::Server gone;
+        closed = gone.url_of("/x");
+    }
+    commands::Table table;
+    table.task("fetch", [](const commands::Args& a) -> Json {
+        return net::get_json_within<Json>(a.required<std::string>("url"), 5s, 1);
+    });
+    const std::pair<std::string, std::string> cases[] = {{closed, "unreachable"}, {s.url_of("/broken"), ""}};
+    for (const auto& [url, code] : cases) {
+        const auto answer = testkit::call(table, "fetch", {{"url", url}});
+        ASSERT_TRUE(answer && !answer->has_value()) << url;
+        EXPECT_EQ(std::pair(answer->error(), answer->code),
+                  std::pair(std::string("Something went wrong. The launcher log has the details."), code))
+            << url;
     }
 }
 

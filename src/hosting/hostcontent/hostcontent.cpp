@@ -96,7 +96,7 @@ std::vector<ContentHit> content_search(std::string_view id, std::string_view que
         found = modrinth::search_mods(text::trim_unicode(query), facets);
     } catch (const std::exception& e) {
         paths::log(fmt::format("hosting_content_search: {}", errors::chain(e)));
-        throw errors::UserError("Couldn't search Modrinth. Check your internet connection.");
+        throw errors::UserError("Couldn't search Modrinth. Check your internet connection.", errors::code_of(e));
     }
     std::set<std::string> installed;
     for (const auto& [file, member] : load_record(folder)) {
@@ -149,7 +149,7 @@ ContentAddPlan plan_content_add(const hosting::ServerConfig& config, const Kind&
         } catch (const std::exception& e) {
             if (!requested) continue;
             paths::log(fmt::format("hosting_content_add {}: {}", item, errors::chain(e)));
-            throw errors::UserError("Couldn't reach Modrinth. Check your internet connection.");
+            throw errors::UserError("Couldn't reach Modrinth. Check your internet connection.", errors::code_of(e));
         }
         if (!version) {
             if (!requested) continue;
