@@ -29,7 +29,7 @@ export function errorCode(failure: unknown): string | null {
 // The codes of the shell's own refusals: no such command, or not one this page may call.
 const SHELL_REFUSALS = ['unknown-command', 'not-allowed'];
 
-type FailureHook = (command: string, sentence: string) => void;
+type FailureHook = (command: string, failure: ApiError) => void;
 let failureHook: FailureHook | null = null;
 
 export function setFailureHook(fn: FailureHook | null): void {
@@ -69,13 +69,13 @@ export async function callCommand<T = any>(name: string, args: Record<string, un
   try {
     return (await invoke(name, args)) as T;
   } catch (failure) {
-    const sentence = errorSentence(failure, name);
+    const error = new ApiError(errorSentence(failure, name), name, errorCode(failure));
     try {
-      failureHook?.(name, sentence);
+      failureHook?.(name, error);
     } catch {
       // the hook's own trouble must not hide the failure
     }
-    throw new ApiError(sentence, name, errorCode(failure));
+    throw error;
   }
 }
 

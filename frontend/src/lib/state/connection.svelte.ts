@@ -1,6 +1,6 @@
 // Whether the launcher service can be reached. Pages that need it give way to the offline page
 // while it can't, and are rebuilt when the epoch grows.
-import { setFailureHook } from '../backend';
+import { errorCode, setFailureHook } from '../backend';
 import { api } from '../commands';
 import { pageInfo } from '../pages';
 import type { Connection } from '../records/netcheck';
@@ -17,11 +17,11 @@ export function needsService(page: string): boolean {
   return pageInfo(page)?.needsService === true;
 }
 
-const NETWORK_FAILURE =
-  /internet|couldn't reach|could not reach|can't reach|unreachable|timed out|timeout|connection (refused|reset|closed)|dns|network|failed to fetch|answered with an error \(5\d\d\)|\b50[234]\b|offline|website is down/i;
+// The back end's code for a request that never got an answer; sentences are for the player.
+const UNREACHABLE = 'unreachable';
 
-export function isNetworkError(text: string): boolean {
-  return NETWORK_FAILURE.test(text);
+export function isNetworkError(failure: unknown): boolean {
+  return errorCode(failure) === UNREACHABLE;
 }
 
 // A check that itself breaks counts as online: the page never locks itself out.
@@ -69,8 +69,8 @@ export function watchConnection(): void {
   });
   window.addEventListener('online', () => checkConnection());
   window.addEventListener('offline', () => checkConnection());
-  setFailureHook((command, sentence) => {
-    if (command === 'connection_check' || !isNetworkError(sentence)) return;
+  setFailureHook((command, failure) => {
+    if (command === 'connection_check' || !isNetworkError(failure)) return;
     const now = Date.now();
     if (lastHookCheck !== null && now - lastHookCheck < HOOK_CHECK_GAP) return;
     lastHookCheck = now;

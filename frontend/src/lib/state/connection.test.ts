@@ -35,19 +35,20 @@ afterEach(() => {
 });
 
 describe('isNetworkError', () => {
+  // The back end's code decides, never the sentence: it may be reworded, or be the generic one.
   it.each([
-    ["Couldn't reach the Quarven website. Check your internet connection.", true],
-    ['Connection refused', true],
-    ["Couldn't resolve host name (DNS)", true],
-    ['The request timed out.', true],
-    ['The Quarven website answered with an error (503).', true],
-    ['Bad gateway 502', true],
-    ['error 5023 in mod', false],
-    ['That player isn\'t known.', false],
-    ['The game is already running.', false],
-  ])('%j -> %s', async (text, network) => {
-    const { isNetworkError } = await fresh();
-    expect(isNetworkError(text)).toBe(network);
+    ["Couldn't reach the Quarven website. Check your internet connection.", 'unreachable', true],
+    ['Something went wrong. The launcher log has the details.', 'unreachable', true],
+    ['The launcher service is having a nap.', 'unreachable', true],
+    ["Couldn't reach the Quarven website. Check your internet connection.", undefined, false],
+    ['Connection refused', undefined, false],
+    ['The Quarven website answered with an error (503).', undefined, false],
+    ['No version for 1.21 / Fabric.', 'no-version', false],
+  ])('%j (%s) -> %s', async (text, code, network) => {
+    backend.answer('get_settings', fail(text, code));
+    const { isNetworkError, callCommand } = await fresh();
+    const failure = await callCommand('get_settings').catch((e) => e);
+    expect([isNetworkError(failure), isNetworkError(failure.message)]).toEqual([network, false]);
   });
 
   it('needsService names the pages of the launcher service', async () => {
@@ -115,14 +116,14 @@ describe('connection checks', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect([checks(), ConnectionState.state, ConnectionState.epoch]).toEqual([2, 'online', 1]);
     // Had the failed check counted, this network failure would fall inside its 10 s.
-    backend.answer('get_settings', fail('Connection refused'));
+    backend.answer('get_settings', fail('Connection refused', 'unreachable'));
     await callCommand('get_settings').catch(() => {});
     await vi.advanceTimersByTimeAsync(0);
     expect(checks()).toBe(3);
   });
 
   it('network failures of commands cause a check at most every 10 s', async () => {
-    backend.answer('get_settings', fail("Couldn't reach the Quarven website."));
+    backend.answer('get_settings', fail("Couldn't reach the Quarven website.", 'unreachable'));
     backend.answer('game_info', fail('The game is already running.'));
     const { watchConnection, callCommand } = await fresh();
     watchConnection();

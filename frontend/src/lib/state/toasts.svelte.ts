@@ -73,12 +73,12 @@ export function holdToasts(): () => void {
   };
 }
 
-function heldBack(text: string): boolean {
+function heldBack(text: string, failure: unknown): boolean {
   if (ConnectionState.state === 'online') {
     shown.clear();
     return false;
   }
-  const key = isNetworkError(text) ? '@network' : text;
+  const key = isNetworkError(failure) ? '@network' : text;
   const now = Date.now();
   const last = shown.get(key);
   if (last !== undefined && now - last < HOLD_BACK_MS) return true;
@@ -96,7 +96,7 @@ export const toast = {
   ok: (text: string, title?: string): number => pushToast('ok', text, title),
   error(failure: unknown, title?: string): number {
     const text = typeof failure === 'string' ? failure : errorText(failure);
-    if (heldBack(text)) return 0;
+    if (heldBack(text, failure)) return 0;
     reportError(text, title);
     return pushToast('error', text, title);
   },

@@ -81,8 +81,9 @@ describe('toasts', () => {
   });
 
   it('while offline, repeats are held back and not reported; back online they show at once', async () => {
-    backend.answer('friends_sync', fail('Connection refused'));
-    backend.answer('cosmetics_get', fail("Couldn't resolve host name (DNS)"));
+    // The back end gives every failure that got no answer its code, whatever the sentence.
+    backend.answer('friends_sync', fail('Connection refused', 'unreachable'));
+    backend.answer('cosmetics_get', fail("Couldn't resolve host name (DNS)", 'unreachable'));
     backend.answer('connection_check', 'offline');
     const { toast, toasts, ConnectionState, checkConnection, socialApi } = await fresh();
     await checkConnection();
