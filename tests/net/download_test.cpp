@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/errors.hpp"
 #include "net/net_client.hpp"
 #include "net/net_download.hpp"
 #include "net/net_hash.hpp"
