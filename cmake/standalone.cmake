@@ -83,7 +83,7 @@ add_dependencies(quarven_standalone quarven_standalone_headers quarven_standalon
 if(QUARVEN_TESTS)
   add_test(NAME standalone_files
     COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target quarven_standalone_headers --parallel 2)
-  set_tests_properties(standalone_files PROPERTIES TIMEOUT 1800 COST 3000 RESOURCE_LOCK quarven_build_folder)
+  set_tests_properties(standalone_files PROPERTIES TIMEOUT 1800 COST 3000 PROCESSORS 2 RESOURCE_LOCK quarven_build_folder)
   # Headers planted to fail the check (tests/standalone): each compiled as a header of src/ is, and
   # passes only when its compile fails on the name it leans on.
   foreach(planted leans late)
