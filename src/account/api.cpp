@@ -143,7 +143,7 @@ Json api_get(std::string_view path) {
                 return whole;
             });
     } catch (const net::TransferError& e) {
-        if (!e.answered) refuse(UNREACHABLE, errors::codes::UNREACHABLE);
+        if (!e.answered) refuse(UNREACHABLE, e.code());
         whole = false;  // the body broke off
     }
     if (status == 404) refuse(NOT_FOUND, errors::codes::NOT_FOUND);

@@ -213,8 +213,7 @@ Answer send(net::Request request, bool refusal_body, std::string_view no_answer)
                 return whole;
             });
     } catch (const net::TransferError& e) {
-        const bool cancelled = e.kind == net::TransferError::Kind::cancelled;
-        if (!e.answered) fail(no_answer, cancelled ? std::string_view() : errors::codes::UNREACHABLE);
+        if (!e.answered) fail(no_answer, e.code());
         return a;  // the head came, the body broke off
     } catch (const std::exception&) {
         fail(no_answer);

@@ -43,7 +43,7 @@ Reply exchange(const net::Request& request) {
             });
     } catch (const net::TransferError& e) {
         if (e.kind == net::TransferError::Kind::cancelled) throw;
-        if (!e.answered) errors::rethrow_with(fmt::format("Couldn't reach {}", request.url), errors::codes::UNREACHABLE);
+        if (!e.answered) errors::rethrow_with(fmt::format("Couldn't reach {}", request.url));
         errors::rethrow_with(fmt::format("Couldn't read the answer from {}", request.url));
     }
     if (too_big) {

@@ -97,10 +97,6 @@ void rethrow_with(const std::string& context) {
     std::throw_with_nested(std::runtime_error(context));
 }
 
-void rethrow_with(const std::string& context, std::string_view code) {
-    std::throw_with_nested(CodedError(context, code));
-}
-
 std::string os_text(int err) {
     char buf[256];
     // GNU strerror_r may return a static string instead of filling buf.

@@ -69,8 +69,6 @@ std::string chain(std::exception_ptr e);
 
 // Throws `context` with the exception in flight nested inside it; call from a catch block.
 [[noreturn]] void rethrow_with(const std::string& context);
-// The same, with `code` for the page (a CodedError); the text stays the log's.
-[[noreturn]] void rethrow_with(const std::string& context, std::string_view code);
 
 // The text of errno `err`, as the system words it ("No such file or directory").
 std::string os_text(int err);

@@ -109,9 +109,7 @@ std::optional<std::string> published_sha1(const std::string& url, const tasks::C
         } catch (const net::TransferError& e) {
             if (e.kind == net::TransferError::Kind::cancelled) throw;
             try {
-                const auto failed = fmt::format("Couldn't reach {}", url);
-                if (!e.answered) errors::rethrow_with(failed, errors::codes::UNREACHABLE);
-                errors::rethrow_with(failed);
+                errors::rethrow_with(fmt::format("Couldn't reach {}", url));
             } catch (...) {
                 kept = std::current_exception();
             }

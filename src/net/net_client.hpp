@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/errors.hpp"
 #include "core/tasks.hpp"
 
 namespace net {
@@ -65,11 +66,14 @@ struct Head {
 std::optional<std::size_t> content_length(const Head& head);
 
 // A request that failed: before its answer's head arrived, or while its body came in.
-class TransferError : public std::runtime_error {
+// A transfer that got no answer at all (not one cancelled) carries the code the page tells an
+// unreachable server by, wherever it is nested.
+class TransferError : public errors::CodedError {
 public:
     enum class Kind { failed, timed_out, cancelled };
     TransferError(const std::string& what, Kind k, bool head_arrived)
-        : std::runtime_error(what), kind(k), answered(head_arrived) {}
+        : errors::CodedError(what, k != Kind::cancelled && !head_arrived ? errors::codes::UNREACHABLE : std::string_view()),
+          kind(k), answered(head_arrived) {}
     Kind kind;
     bool answered;  // the head had arrived
 };

@@ -368,16 +368,9 @@ bool already_there(const Download& job) {
 }
 
 std::exception_ptr download_failed(const Download& job, const std::exception_ptr& error) {
-    // A transfer that never got an answer keeps its code for the page; the text stays the log's.
-    std::string_view code;
-    try {
-        std::rethrow_exception(error);
-    } catch (const TransferError& e) {
-        if (e.kind != TransferError::Kind::cancelled && !e.answered) code = errors::codes::UNREACHABLE;
-    } catch (...) {
-    }
+    // The cause's code (a transfer that never got an answer) stays for the page; the text is the log's.
     return std::make_exception_ptr(
-        errors::CodedError(fmt::format("Couldn't download {}: {}", job.file_name(), message_of(error)), code));
+        errors::CodedError(fmt::format("Couldn't download {}: {}", job.file_name(), message_of(error)), errors::code_of(error)));
 }
 
 void TargetClaim::release() {

@@ -87,9 +87,8 @@ bool worth_retrying(int status, bool busy_too) {
 }
 
 // The error `message` with the exception in flight as its cause; call from a catch block.
-std::exception_ptr with_cause(const std::string& message, std::string_view code = {}) {
+std::exception_ptr with_cause(const std::string& message) {
     try {
-        if (!code.empty()) errors::rethrow_with(message, code);
         errors::rethrow_with(message);
     } catch (...) {
         return std::current_exception();
@@ -148,7 +147,7 @@ std::string json_body(const std::string& url, const Attempts& attempts, const ta
         } catch (const TransferError& e) {
             if (e.kind == TransferError::Kind::cancelled) throw;
             if (!e.answered) {
-                kept = with_cause(fmt::format("Couldn't reach {}", url), errors::codes::UNREACHABLE);
+                kept = with_cause(fmt::format("Couldn't reach {}", url));
                 continue;
             }
             if (attempts.retry_broken_body) {
