@@ -70,6 +70,33 @@ function preloadFirstScreen(): Plugin {
   };
 }
 
+// The modules the start imports (boot.ts's static imports, all the way down, less what main.ts
+// already holds) in one chunk: one request where there were forty, each of which cost the web
+// view more than its bytes. boot.ts itself stays apart: it awaits modules it loads later that
+// import from this chunk, so the chunk must have run by then (in it, the wait never ends).
+function firstScreenChunk() {
+  let modules: Set<string> | undefined;
+  const reach = (ctx: Rolldown.ChunkingContext, start: string) => {
+    const seen = new Set<string>();
+    const todo = [start];
+    while (todo.length) {
+      const id = todo.pop()!;
+      if (seen.has(id)) continue;
+      seen.add(id);
+      todo.push(...(ctx.getModuleInfo(id)?.importedIds ?? []));
+    }
+    return seen;
+  };
+  return (id: string, ctx: Rolldown.ChunkingContext) => {
+    if (!modules) {
+      const src = new URL('src/', import.meta.url).pathname;
+      const main = reach(ctx, `${src}main.ts`);
+      modules = new Set([...reach(ctx, `${src}boot.ts`)].filter((m) => m !== `${src}boot.ts` && !main.has(m)));
+    }
+    return modules.has(id) ? 'first-screen' : null;
+  };
+}
+
 // The output is embedded into the program under the keys "/index.html" and
 // "/assets/<name>-<hash>.<ext>", so every file keeps that shape and nothing is inlined.
 export default defineConfig({
@@ -86,6 +113,7 @@ export default defineConfig({
         entryFileNames: 'assets/[name]-[hash].js',
         chunkFileNames: 'assets/[name]-[hash].js',
         assetFileNames: 'assets/[name]-[hash][extname]',
+        codeSplitting: { groups: [{ name: firstScreenChunk(), includeDependenciesRecursively: false }] },
       },
     },
   },

@@ -80,6 +80,9 @@ test('Ctrl+8 opens Friends: invite, request and friends ranked; Accept; Join on 
   await page.getByRole('button', { name: 'Keep' }).click();
   await page.getByRole('dialog').waitFor({ state: 'detached' });
 
+  // The first notices check (seconds after sign-in) loads the lists again: once it has, the
+  // states put in below stay until the page itself loads.
+  await commands.waitForAnswers('friends_sync', 2);
   await page.evaluate(() => {
     const t = window.__quarvenTest;
     t.CommunityCache.friends = { friends: [], incoming: [], outgoing: [], invites: [] };

@@ -200,6 +200,11 @@ test("the first screen loads its own code: Home's, no other page's, no 3D code a
   assert.deepEqual(loaded(OTHER_PAGES), []);
   assert.deepEqual(loaded(/^(three\.module|viewer|cosmetics3d)-/), []);
   assert.deepEqual(loaded(/^(de|es|fr|it|nl|pl|pt|ru|tr|zh)-/), []);
+  // What the start imports comes as one file, not as a file for every module some page shares.
+  const [boot] = loaded(/^boot-/);
+  const source = await page.evaluate(async (file) => (await fetch(`/assets/${file}`)).text(), boot);
+  const imports = [...source.matchAll(/\bimport\s*(?:[^;"'`()]*?from\s*)?["']\.\/([^"']+)["']/g)].map((m) => m[1].replace(/-[\w-]{8}\.js$/, ''));
+  assert.deepEqual(imports.sort(), ['first-screen', 'preload-helper']);
 
   await page.evaluate(() => window.__quarvenTest.goTo('versions'));
   await page.locator('[data-screen="versions"]').waitFor();
