@@ -105,7 +105,7 @@ test('the account menu opens the page; Public off posts the five switches; a bio
   const a = account();
   const { page, problems, commands } = await kit.openPage(a.fill);
   await openAccount(page);
-  assert.equal(await page.locator('h1').first().textContent(), 'Quarven user settings');
+  assert.equal(await page.locator('[data-screen="account"] h1').first().textContent(), 'Quarven user settings');
   await shot(page, 'account-overview-public');
 
   await switchOf(page, 'Public').click();
