@@ -213,13 +213,13 @@ TEST_F(UpdatePlanning, RefusedNamesAndFailedLookupsAreLogged) {
 }
 
 TEST_F(UpdatePlanning, AtMostSixLookupsAtOnceAndPlansInTheOrderTheyFinish) {
-    // The first six answer slowly, 200 ms apart; the last four at once, so they finish between
-    // the fastest and the second fastest of the first six.
+    // The first six answer slowly, half a second apart (room for a loaded machine); the last
+    // four at once, so they finish between the fastest and the second fastest of the first six.
     std::vector<updates::Target> list;
     std::map<std::string, fake::Ms> delays;
     for (int i = 0; i < 10; ++i) {
         const std::string p = "p" + std::to_string(i);
-        const fake::Ms delay{i < 6 ? (6 - i) * 200 : 0};
+        const fake::Ms delay{i < 6 ? (6 - i) * 500 : 0};
         delays[p] = delay;
         m.server().on("GET", "/v2/project/" + p + "/version",
                       Reply::json(Json::array({version(p, "release", {file_of(p + "-new.jar")})})).delay(delay));
