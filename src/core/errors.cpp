@@ -97,6 +97,14 @@ void rethrow_with(const std::string& context) {
     std::throw_with_nested(std::runtime_error(context));
 }
 
+std::exception_ptr with_cause(const std::string& context) {
+    try {
+        rethrow_with(context);
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
 std::string os_text(int err) {
     char buf[256];
     // GNU strerror_r may return a static string instead of filling buf.

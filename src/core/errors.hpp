@@ -69,6 +69,8 @@ std::string chain(std::exception_ptr e);
 
 // Throws `context` with the exception in flight nested inside it; call from a catch block.
 [[noreturn]] void rethrow_with(const std::string& context);
+// The same error as a value, to keep for later (a retry that may still succeed).
+std::exception_ptr with_cause(const std::string& context);
 
 // The text of errno `err`, as the system words it ("No such file or directory").
 std::string os_text(int err);

@@ -108,11 +108,7 @@ std::optional<std::string> published_sha1(const std::string& url, const tasks::C
                 });
         } catch (const net::TransferError& e) {
             if (e.kind == net::TransferError::Kind::cancelled) throw;
-            try {
-                errors::rethrow_with(fmt::format("Couldn't reach {}", url));
-            } catch (...) {
-                kept = std::current_exception();
-            }
+            kept = errors::with_cause(fmt::format("Couldn't reach {}", url));
             continue;
         }
         if (status >= 200 && status <= 299) return sha1_in(body);

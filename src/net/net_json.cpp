@@ -86,15 +86,6 @@ bool worth_retrying(int status, bool busy_too) {
     return (busy_too && status == 429) || (status >= 500 && status <= 599);
 }
 
-// The error `message` with the exception in flight as its cause; call from a catch block.
-std::exception_ptr with_cause(const std::string& message) {
-    try {
-        errors::rethrow_with(message);
-    } catch (...) {
-        return std::current_exception();
-    }
-}
-
 }  // namespace
 
 std::string status_text(int status) {
@@ -147,20 +138,20 @@ std::string json_body(const std::string& url, const Attempts& attempts, const ta
         } catch (const TransferError& e) {
             if (e.kind == TransferError::Kind::cancelled) throw;
             if (!e.answered) {
-                kept = with_cause(fmt::format("Couldn't reach {}", url));
+                kept = errors::with_cause(fmt::format("Couldn't reach {}", url));
                 continue;
             }
             if (attempts.retry_broken_body) {
-                kept = with_cause(fmt::format("Couldn't read the answer from {}", url));
+                kept = errors::with_cause(fmt::format("Couldn't read the answer from {}", url));
                 continue;
             }
-            std::rethrow_exception(with_cause(fmt::format("{} {}", attempts.unreadable, url)));
+            std::rethrow_exception(errors::with_cause(fmt::format("{} {}", attempts.unreadable, url)));
         }
         if (too_big) {
             try {
                 throw std::runtime_error(fmt::format("the answer is larger than {} bytes", MAX_JSON_BYTES));
             } catch (...) {
-                std::rethrow_exception(with_cause(fmt::format("{} {}", attempts.unreadable, url)));
+                std::rethrow_exception(errors::with_cause(fmt::format("{} {}", attempts.unreadable, url)));
             }
         }
         if (status >= 200 && status <= 299) return body;
