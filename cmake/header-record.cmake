@@ -7,8 +7,8 @@
 # A header's key is a digest of the system's part (SYSTEM_KEY: the compiler and the system's
 # include folders, cmake/system-key), the launchers that compile it, the precompiled sets, its
 # compile command, and every project file it includes: all #include lines, followed beside the
-# file that names them (in quotes) and then through the command's project folders, each file by
-# content. A header is compiled only when its key isn't in RECORD, a list of "KEY HEADER" lines
+# file that names them (in quotes) and then through the command's include folders inside the
+# checkout or the build folder, each file by content. A header is compiled only when its key isn't in RECORD, a list of "KEY HEADER" lines
 # of headers that passed (a form of #include the reading doesn't know makes no key: compiled).
 # check: compiles the others and says how many were compiled. record: the same, then writes RECORD
 # anew. plan: only writes the headers that would be compiled to BUILD/standalone/changed.txt.
@@ -77,9 +77,9 @@ endfunction()
 # The key of a unit, or "" when it can have none.
 function(key_of unit command out)
   set(folders)
-  string(REGEX MATCHALL " -(I|iquote) ?[^ ]+" flags "${command}")
+  string(REGEX MATCHALL " -(I|iquote|isystem|idirafter) ?[^ ]+" flags "${command}")
   foreach(flag IN LISTS flags)
-    string(REGEX REPLACE "^ -(I|iquote) ?" "" folder "${flag}")
+    string(REGEX REPLACE "^ -(I|iquote|isystem|idirafter) ?" "" folder "${flag}")
     string(FIND "${folder}/" "${CHECKOUT}/" in_checkout)
     string(FIND "${folder}/" "${BUILD}/" in_build)
     if(in_checkout EQUAL 0 OR in_build EQUAL 0)

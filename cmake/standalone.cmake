@@ -72,6 +72,7 @@ foreach(tier IN LISTS standalone_tiers)
   target_precompile_headers(${target} PRIVATE ${headers})
   set(pch ${CMAKE_BINARY_DIR}/CMakeFiles/${target}.dir/cmake_pch.hxx)
   list(APPEND tier_files ${pch}.gch)
+  set(smallest_tier ${pch}.gch)
   string(APPEND tier_list "${pch} ${tier}\n")
   math(EXPR index "${index} + 1")
 endforeach()
@@ -114,7 +115,9 @@ if(QUARVEN_TESTS)
     set(unit ${CMAKE_BINARY_DIR}/standalone-planted/${planted}.hpp.cpp)
     file(CONFIGURE OUTPUT ${unit} CONTENT "#include \"${planted}.hpp\"\n")
     add_library(quarven_planted_${planted} OBJECT EXCLUDE_FROM_ALL ${unit})
-    set_source_files_properties(${unit} PROPERTIES OBJECT_DEPENDS "${tier_files}")
+    # Both include <string> and nothing a larger set holds, so the last, smallest set is the only
+    # one they may start from; a wrong choice finds its set missing and fails otherwise.
+    set_source_files_properties(${unit} PROPERTIES OBJECT_DEPENDS "${smallest_tier}")
     target_link_libraries(quarven_planted_${planted} PRIVATE ${standalone_deps} PkgConfig::WEBKIT PkgConfig::INDICATOR)
     target_include_directories(quarven_planted_${planted} PRIVATE ${CMAKE_SOURCE_DIR}/tests/standalone)
     set_target_properties(quarven_planted_${planted} PROPERTIES CXX_COMPILER_LAUNCHER
