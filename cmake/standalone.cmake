@@ -9,10 +9,11 @@
 # quarven_standalone_record) isn't compiled again (cmake/header-record.cmake). Most of a header's
 # compile is the standard headers it includes, so its unit starts from a precompiled set of them,
 # but only from a set the header includes itself (cmake/header-alone chooses one of the sets
-# below), built only when a header is compiled. Each header, checked both ways side by side on a busy machine, took 0.66 of its processor time without a set; the
-# sets themselves take about 15 CPU-seconds to compile (and 550 MB of the build folder). The
-# sources' check costs about 1,600 CPU-seconds from cold, so it is the target
-# quarven_standalone_sources, run by hand (quarven_standalone builds both).
+# below), built only when a header is compiled. Each header, checked both ways side by side on a
+# busy machine, took 0.66 of its processor time without a set; the sets themselves take about 15
+# CPU-seconds to compile (and 550 MB of the build folder). The sources' check costs about 1,600
+# CPU-seconds from cold, so it is the target quarven_standalone_sources, run by hand
+# (quarven_standalone builds both).
 file(GLOB_RECURSE QUARVEN_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.hpp)
 set(standalone_units)
 set(standalone_unit_lines "")
