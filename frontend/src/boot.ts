@@ -25,4 +25,6 @@ loadNotifications();
 if (import.meta.env.MODE === 'e2e') await (await import('./lib/testing/e2eHook')).installTestHook();
 
 await languageReady;
+// The start screen index.html painted gives way to the app's own, in the same frame.
+document.getElementById('start')?.remove();
 mount(App, { target: document.getElementById('app')! });

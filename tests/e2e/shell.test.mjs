@@ -54,6 +54,37 @@ test('start: the splash until the sign-in state arrives, then the signed-out bod
   await page.close();
 });
 
+test("before any script runs the page's HTML shows the start screen the app first draws, in the same places; the app's own takes its place", async () => {
+  // Each box by its centre and size; the turning spinner by its centre alone.
+  const places = (page, bar, brand, icon, spinner) =>
+    Promise.all([bar, `${bar} img`, brand, icon, spinner].map(async (s) => {
+      const box = await page.locator(s).first().boundingBox();
+      if (!box || !box.width || !box.height) return null;
+      const centre = [Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)];
+      return s === spinner ? { centre } : { centre, size: [Math.round(box.width), Math.round(box.height)] };
+    }));
+
+  const context = await kit.browser.newContext({ javaScriptEnabled: false, viewport: { width: 1180, height: 740 } });
+  const bare = await context.newPage();
+  await bare.goto(kit.address);
+  assert.equal(await bare.locator('#start header').innerText(), 'Quarven Launcher');
+  const before = await places(bare, '#start header', '#start header span', '#start main img', '#start main .spinner');
+  await context.close();
+
+  let answer;
+  const until = new Promise((r) => (answer = r));
+  const { page, problems } = await kit.openPage((c) => c.answer('auth_status', { ok: SIGNED_OUT, until }));
+  await page.locator('[data-body="splash"] img').waitFor();
+  assert.equal(await page.locator('#start').count(), 0);
+  const after = await places(page, '[data-titlebar]', '[data-titlebar] .brand span', '[data-body="splash"] img', '[data-body="splash"] .spinner');
+  answer();
+  // The bar's height and the brand, the splash's picture and spinner: where the app draws them.
+  assert.deepEqual(before, after);
+  assert.ok(before.every((box) => box !== null), JSON.stringify(before));
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test('a play request before the sign-in waits for it, then launch and the game events drive the game state', async () => {
   let handOver;
   const held = new Promise((r) => (handOver = r));
