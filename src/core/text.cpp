@@ -99,6 +99,17 @@ std::string_view last_scalars(std::string_view s, std::size_t n) {
     return s.substr(i);
 }
 
+std::string_view first_bytes(std::string_view s, std::size_t n) {
+    if (s.size() <= n) return s;
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        next_codepoint(s, i);
+        if (i > n) break;
+        end = i;
+    }
+    return s.substr(0, end);
+}
+
 bool is_control(char32_t c) {
     return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
 }
@@ -203,6 +214,38 @@ std::string lossy_utf8(std::string_view s) {
 }
 
 std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
+
+namespace {
+// The UTF-16 surrogate half written in 3 bytes at s[i] (ED A0..BF, one continuation byte), or 0.
+char32_t surrogate_at(std::string_view s, std::size_t i) {
+    if (i + 3 > s.size()) return 0;
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    const auto b1 = static_cast<unsigned char>(s[i + 1]);
+    const auto b2 = static_cast<unsigned char>(s[i + 2]);
+    if (b0 != 0xED || (b1 & 0xE0) != 0xA0 || (b2 & 0xC0) != 0x80) return 0;
+    return 0xD000 | (char32_t{b1 & 0x3Fu} << 6) | (b2 & 0x3Fu);
+}
+}  // namespace
+
+std::string lossy_java_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t copied = 0;  // s up to here is in out
+    for (std::size_t i = 0; i < s.size();) {
+        const char32_t high = surrogate_at(s, i);
+        const char32_t low = high >= 0xD800 && high <= 0xDBFF ? surrogate_at(s, i + 3) : 0;
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+            out += lossy_utf8(s.substr(copied, i - copied));
+            append_utf8(out, 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00));
+            copied = i += 6;
+            continue;
+        }
+        // Whole sequences at a time, so i stays where lossy_utf8 would start its next one.
+        next_codepoint(s, i);
+    }
+    out += lossy_utf8(s.substr(copied));
+    return out;
+}
 
 std::string form_encode(std::string_view s) {
     static constexpr char HEX[] = "0123456789ABCDEF";

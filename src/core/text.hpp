@@ -25,6 +25,8 @@ std::size_t scalar_count(std::string_view s);
 std::string_view first_scalars(std::string_view s, std::size_t n);
 // The last n scalar values of s.
 std::string_view last_scalars(std::string_view s, std::size_t n);
+// The longest start of s of at most n bytes that doesn't split a character.
+std::string_view first_bytes(std::string_view s, std::size_t n);
 
 // A control character: U+0000 to U+001F, U+007F to U+009F.
 bool is_control(char32_t c);
@@ -53,6 +55,10 @@ std::vector<std::string_view> split_nul(std::string_view text);
 std::string lossy_utf8(std::string_view s);
 // A path as text to show or log: its bytes, with those that aren't UTF-8 as U+FFFD.
 std::string path_text(const std::filesystem::path& p);
+// A string Java wrote in its modified UTF-8, as lossy_utf8 reads it, except that a high and a
+// low surrogate half that follow each other, each written in 3 bytes, are read as the one
+// character beyond U+FFFF they encode.
+std::string lossy_java_utf8(std::string_view s);
 
 // One name or value of an application/x-www-form-urlencoded text: ASCII letters, digits and
 // "*-._" stay, a blank becomes "+", every other byte "%" and two upper-case hex digits.

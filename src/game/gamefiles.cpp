@@ -95,18 +95,8 @@ std::string file_safe(std::string_view name) {
         if (is_forbidden(text::next_codepoint(name, i))) replaced += '_';
         else replaced.append(name.substr(start, i - start));
     }
-    std::string_view out = text::trim_unicode(replaced);
     // Longer names can't be created on the disk; cut whole characters only.
-    if (out.size() > NAME_MAX_BYTES) {
-        std::size_t end = 0;
-        std::size_t j = 0;
-        while (j < out.size()) {
-            text::next_codepoint(out, j);
-            if (j > NAME_MAX_BYTES) break;
-            end = j;
-        }
-        out = out.substr(0, end);
-    }
+    std::string_view out = text::first_bytes(text::trim_unicode(replaced), NAME_MAX_BYTES);
     while (!out.empty() && out.back() == '.') out.remove_suffix(1);
     return out.empty() ? std::string("world") : std::string(out);
 }

@@ -49,6 +49,14 @@ std::optional<std::string> mode_of(const nbt::Tag& data) {
     }
 }
 
+// A String value as the game wrote it: Java's modified UTF-8, where a character beyond U+FFFF
+// is two 3-byte surrogate halves.
+std::optional<std::string> level_text(const nbt::Tag& tag) {
+    const auto* s = std::get_if<nbt::String>(&tag.value);
+    if (!s) return std::nullopt;
+    return text::lossy_java_utf8(s->bytes);
+}
+
 // The reader's reasons, the ones about the file's shape naming level.dat.
 [[noreturn]] void level_failed(const nbt::Error& e) {
     switch (e.fault()) {
@@ -84,7 +92,7 @@ LevelInfo parse_level(std::string_view plain) {
     if (!members || members->empty()) return out;
     out.mode = mode_of(*data);
     if (const nbt::Tag* n = data->get("LevelName")) {
-        if (const auto s = n->text()) {
+        if (const auto s = level_text(*n)) {
             const std::string_view trimmed = text::trim_unicode(*s);
             if (!trimmed.empty()) out.name = std::string(trimmed);
         }
@@ -93,7 +101,7 @@ LevelInfo parse_level(std::string_view plain) {
         if (const auto v = t->integer(); v && *v > 0) out.last_played = *v;
     }
     if (const nbt::Tag* version = data->get("Version")) {
-        if (const nbt::Tag* name = version->get("Name")) out.version = name->text();
+        if (const nbt::Tag* name = version->get("Name")) out.version = level_text(*name);
     }
     return out;
 }

@@ -22,6 +22,11 @@ TEST(Text, CountingAndCuttingByCharacters) {
     for (const auto& [n, out] : firsts) EXPECT_EQ(text::first_scalars(mixed, n), out) << n;
     EXPECT_EQ(text::last_scalars(mixed, 2), "\U0001F600b");
     EXPECT_EQ(text::last_scalars(mixed, 9), mixed);
+    // Bounded by bytes: the cut falls before a character that would pass the bound.
+    const std::pair<std::size_t, std::string> bytes[] = {
+        {0, ""}, {2, "a"}, {3, "a\u00e9"}, {9, "a\u00e9\u65e5"}, {10, "a\u00e9\u65e5\U0001F600"}, {11, mixed}, {50, mixed}};
+    for (const auto& [n, out] : bytes) EXPECT_EQ(text::first_bytes(mixed, n), out) << n;
+    EXPECT_EQ(text::first_bytes("a\xff\xfe", 2), "a\xff");  // a byte that isn't UTF-8 is one
 }
 
 TEST(Text, ControlCharacters) {
@@ -78,6 +83,28 @@ TEST(Text, SplittingAtNul) {
 TEST(Text, APathShownAsTextKeepsItsBytesAndMarksThoseThatArentUtf8) {
     EXPECT_EQ(text::path_text(std::filesystem::path("/saves/Welt \u00e4/level.dat")), "/saves/Welt \u00e4/level.dat");
     EXPECT_EQ(text::path_text(std::filesystem::path("/saves/a\xff" "b")), "/saves/a\uFFFDb");
+}
+
+// Java writes a character beyond U+FFFF as two surrogate halves of 3 bytes each; only such a
+// pair is read as more than lossy_utf8 reads.
+TEST(Text, JavasModifiedUtf8JoinsSurrogatePairs) {
+    const std::string high = "\xed\xa0\xbd", low = "\xed\xb8\x80";  // U+D83D, U+DE00: U+1F600
+    const std::string three = "\uFFFD\uFFFD\uFFFD";
+    const std::pair<std::string, std::string> cases[] = {
+        {"Caf\u00e9 " + high + low + " Base", "Caf\u00e9 \U0001F600 Base"},
+        {high + low + high + low, "\U0001F600\U0001F600"},
+        {"\xed\xaf\xbf\xed\xbf\xbf", "\U0010FFFF"},
+        {"\U0001F600", "\U0001F600"},               // already UTF-8
+        {high + " " + low, three + " " + three},      // apart
+        {low + high, three + three},                  // the wrong order
+        {high, three},                                // cut after the first half
+        {high + "\xed\xb8", three + "\uFFFD\uFFFD"},  // the second half cut short
+        {high + high + low, three + "\U0001F600"},
+        {"a\xc0\x80" "b", "a\uFFFD\uFFFDb"},  // Java's NUL stays invalid
+        {"\xff" + high + low + "\xfe", "\uFFFD\U0001F600\uFFFD"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(text::lossy_java_utf8(in), out) << testing::PrintToString(in);
 }
 
 }  // namespace

@@ -207,6 +207,33 @@ TEST(Worlds, ListsASavesFolder) {
     EXPECT_EQ(testkit::refusal(testkit::call("worlds_list", {{"mc", ".."}})), "That doesn't look like a Minecraft version.");
 }
 
+// The game writes level.dat's texts in Java's modified UTF-8: a character beyond U+FFFF is two
+// 3-byte surrogate halves. Only such a pair is read as one; every other invalid byte stays U+FFFD.
+TEST(Worlds, NamesAreReadAsTheGameWritesThem) {
+    const std::string pair = "\xed\xa0\xbd\xed\xb8\x80";  // U+1F600
+    const std::string R = "\uFFFD";
+    struct Case {
+        std::string folder, level_name, version, name, shown_version;
+    };
+    const Case cases[] = {
+        {"emoji", "Caf\xc3\xa9 " + pair + " Base", "1.21 " + pair, "Caf\u00e9 \U0001F600 Base", "1.21 \U0001F600"},
+        {"padded", " " + pair + " ", "", "\U0001F600", ""},
+        {"lone", "half \xed\xa0\xbd", "\xed\xb8\x80", "half " + R + R + R, R + R + R},
+        {"nul", "a\xc0\x80" "b", "\xc0\x80", "a" + R + R + "b", R + R},
+    };
+    for (const Case& c : cases)
+        make_world(worlds::saves_dir(WORLDS_MC) / c.folder, level([&](Writer& w) {
+                       w.string("LevelName", c.level_name).compound("Version").string("Name", c.version).end();
+                   }));
+    const Json listed = testkit::call("worlds_list", {{"mc", WORLDS_MC}}).value();
+    for (const Case& c : cases) {
+        const auto w = std::find_if(listed.begin(), listed.end(), [&](const Json& j) { return j["folder"] == c.folder; });
+        ASSERT_NE(w, listed.end()) << c.folder;
+        EXPECT_EQ((*w)["name"], c.name) << c.folder;
+        EXPECT_EQ((*w)["version"], c.shown_version) << c.folder;
+    }
+}
+
 // A FIFO in a world's place of level.dat once hung the listing.
 TEST(Worlds, AFifoLevelDatIsNotRead) {
     const fs::path saves = worlds::saves_dir(WORLDS_MC);
