@@ -66,9 +66,24 @@ bool move_unless_taken(const fs::path& from, const fs::path& to) {
 std::mutex CLAIMS_LOCK;
 std::set<fs::path> CLAIMED;
 
+// The longest name a folder entry may have, and what the archive's working files add to its
+// name: ".part" while it is written, and the archive library's own ".XXXXXX" beside that.
+constexpr std::size_t NAME_BYTES = 255;
+constexpr std::size_t WORKING_ENDING = PART.size() + 7;
+
+// "{safe}-{stamp}.zip", or with "-{n}" after the stamp; a safe form too long for its working
+// files to be made is cut on a character boundary.
+std::string archive_name(std::string_view safe, std::string_view stamp, unsigned n) {
+    const std::string tail = n == 1 ? fmt::format("-{}.zip", stamp) : fmt::format("-{}-{}.zip", stamp, n);
+    return std::string(text::first_bytes(safe, NAME_BYTES - WORKING_ENDING - tail.size())) + tail;
+}
+
 class NameClaim {
 public:
-    NameClaim(fs::path dir, std::string base) : dir_(std::move(dir)), base_(std::move(base)) { next(); }
+    NameClaim(fs::path dir, std::string safe, std::string stamp)
+        : dir_(std::move(dir)), safe_(std::move(safe)), stamp_(std::move(stamp)) {
+        next();
+    }
     ~NameClaim() {
         const std::lock_guard hold(CLAIMS_LOCK);
         CLAIMED.erase(current_);
@@ -83,7 +98,7 @@ public:
         const std::lock_guard hold(CLAIMS_LOCK);
         CLAIMED.erase(current_);
         for (++n_;; ++n_) {
-            fs::path candidate = dir_ / (n_ == 1 ? base_ + ".zip" : fmt::format("{}-{}.zip", base_, n_));
+            fs::path candidate = dir_ / archive_name(safe_, stamp_, n_);
             struct stat st{};
             if (CLAIMED.contains(candidate) || ::stat(candidate.c_str(), &st) == 0) continue;
             CLAIMED.insert(candidate);
@@ -93,7 +108,8 @@ public:
 
 private:
     fs::path dir_;
-    std::string base_;
+    std::string safe_;
+    std::string stamp_;
     unsigned n_ = 0;
     fs::path current_;
 };
@@ -415,7 +431,7 @@ Backup world_backup(const std::string& mc, const std::string& folder) {
     fs::create_directories(backups, ec);
     if (ec) throw errors::UserError("Couldn't create the backups folder.");
 
-    NameClaim name(backups, fmt::format("{}-{}", gamefiles::file_safe(folder), local_stamp()));
+    NameClaim name(backups, gamefiles::file_safe(folder), local_stamp());
     const Progress report = progress(mc, folder, "backup");
     auto job = on_blocking_thread([&] { return zip_world(dir, folder, name.path(), report, [&] { return name.next(); }); });
     Outcome<fs::path> outcome;
