@@ -165,7 +165,6 @@ std::vector<ModIssue> mods_check(std::string_view mc) {
     const std::vector<mods::ModEntry> rows = mods::mods_list(mc, with_facts);
     // A failed job reaches the dispatcher, which logs its cause and answers its own sentence.
     return tasks::run([mc = std::string(mc), &rows, &read] {
-               const fs::path folder = mods::mods_dir(mc);
                // A jar made for several loaders is judged by the one the instance takes.
                const auto loaders = accepted_loaders(mc);
                std::vector<Checked> checked;
@@ -173,7 +172,7 @@ std::vector<ModIssue> mods_check(std::string_view mc) {
                for (const mods::ModEntry& row : rows) {
                    if (!row.enabled) continue;
                    ++enabled;
-                   const fs::path path = folder / row.file;
+                   const fs::path& path = row.path;
                    const auto it = read.find(path.native());
                    auto facts = it != read.end() ? std::move(it->second.facts) : facts_of(path);
                    if (facts)

@@ -1,5 +1,6 @@
 #include "core/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <charconv>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <system_error>
@@ -23,8 +25,10 @@
 
 #include <fmt/format.h>
 
+#include "core/errors.hpp"
 #include "core/files_hooks.hpp"
 #include "core/paths.hpp"
+#include "core/text.hpp"
 
 namespace files {
 namespace {
@@ -642,6 +646,24 @@ std::optional<Stat> lstat(const fs::path& path) {
 bool is_regular(const fs::path& path) {
     const auto st = stat(path);
     return st && st->regular;
+}
+
+std::optional<std::string> shown_entry(const fs::path& folder, std::string_view shown,
+                                       const std::function<bool(const fs::path&)>& accept) {
+    if (shown.empty()) return std::nullopt;
+    if (accept(folder / shown)) return std::string(shown);
+    // Only a name with a replaced byte can stand for other bytes.
+    if (shown.find("\uFFFD") == std::string_view::npos) return std::nullopt;
+    std::optional<std::string> found;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return std::nullopt;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == ".." || text::lossy_utf8(name) != shown || !accept(folder / name)) continue;
+        if (found) throw errors::UserError("Two files have that name. Rename one in the folder first.");
+        found = std::string(name);
+    }
+    return found;
 }
 
 Moved move_unless_taken(const fs::path& from, const fs::path& to) {

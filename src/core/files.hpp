@@ -182,6 +182,14 @@ std::optional<Stat> lstat(const fs::path& path);
 // A regular file, links followed; false when it can't be read.
 bool is_regular(const fs::path& path);
 
+// The entry of `folder` that a list showed as `shown`, its name as text (text::path_text) —
+// a single name the caller has checked. The entry of exactly those bytes when `accept` takes
+// it; else, when `shown` holds U+FFFD, the one entry `accept` takes whose name reads as
+// `shown`. Its own name as it is on the disk, or nothing. Two such entries throw UserError
+// "Two files have that name. Rename one in the folder first.".
+std::optional<std::string> shown_entry(const fs::path& folder, std::string_view shown,
+                                       const std::function<bool(const fs::path&)>& accept);
+
 // Writes all of `bytes` to `fd`, going on after short writes and signals: 0, or the errno of
 // the write that failed (one that takes nothing counts as EIO).
 [[nodiscard]] int write_all(int fd, std::string_view bytes) noexcept;

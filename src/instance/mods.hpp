@@ -80,6 +80,8 @@ struct ModEntry {
     bool enabled = true;
     std::optional<std::string> modId;
     std::optional<std::string> iconUrl;
+    // Where the file lies, whatever the encoding of its name; not sent.
+    std::filesystem::path path;
 
     static constexpr auto FIELDS = jsonutil::fields(
         jsonutil::field("file", &ModEntry::file), jsonutil::field("name", &ModEntry::name),

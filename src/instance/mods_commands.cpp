@@ -122,17 +122,20 @@ std::vector<ModEntry> mods_add_files(std::string_view mc, const std::vector<std:
 
 std::vector<ModEntry> mods_remove(std::string_view mc, std::string_view file) {
     const ContentRun run = content_change(mc);
-    const auto [base, role] = file_kind(mc, file);
+    const ModFile found = file_kind(mc, file);
+    const std::string& role = found.role;
     if (role == KIND_QUARVEN || role == KIND_REQUIRED)
         throw errors::UserError("Quarven, Fabric API and Mod Menu are always installed.");
     if (role == KIND_OPTIONAL) throw errors::UserError("Extra mods are chosen in the version's \"Extra mods and packs\".");
     if (role == KIND_OPTIMIZATION)
         throw errors::UserError("Performance mods are chosen in the version's performance settings.");
-    if (::unlink((mods_dir(mc) / file).c_str()) != 0) {
+    if (::unlink((mods_dir(mc) / found.file).c_str()) != 0) {
         if (launch::RUNNING.load()) throw errors::UserError("Close the game first, then remove the mod.");
         throw errors::UserError("Couldn't delete the mod file.");
     }
     if (role == KIND_USER_LAUNCHER) {
+        // Entries hold the name as text, as the list shows it.
+        const std::string base = text::lossy_utf8(found.base);
         try {
             update_managed(mc, [&](Managed& managed) {
                 std::erase_if(managed.files, [&](const ManagedFile& entry) {
@@ -149,9 +152,11 @@ std::vector<ModEntry> mods_remove(std::string_view mc, std::string_view file) {
 
 std::vector<ModEntry> mods_toggle(std::string_view mc, std::string_view file, bool enabled) {
     const ContentRun run = content_change(mc);
-    const auto [base, role] = file_kind(mc, file);
-    if (role == KIND_QUARVEN || role == KIND_REQUIRED)
+    const ModFile found = file_kind(mc, file);
+    if (found.role == KIND_QUARVEN || found.role == KIND_REQUIRED)
         throw errors::UserError("Quarven, Fabric API and Mod Menu can't be switched off.");
+    // Both names from the file's own bytes, whatever their encoding.
+    const std::string& base = found.base;
     const std::string disabled = base + ".disabled";
     const fs::path folder = mods_dir(mc);
     const fs::path source = folder / (enabled ? disabled : base);

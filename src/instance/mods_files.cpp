@@ -101,11 +101,15 @@ fs::path kind_dir(std::string_view mc, std::string_view kind) {
     return mods_dir(mc);
 }
 
-std::pair<std::string, std::string> file_kind(std::string_view mc, std::string_view file) {
+ModFile file_kind(std::string_view mc, std::string_view file) {
     const auto split = split_disabled(file);
     if (!split || has_folder_part(file)) throw errors::UserError("That isn't a mod file.");
-    if (!files::is_regular(mods_dir(mc) / file)) throw errors::UserError("That mod isn't there anymore.");
-    return {split->first, managed_kind_of(load_managed(mc).files, split->first)};
+    auto found = files::shown_entry(mods_dir(mc), file, files::is_regular);
+    if (!found) throw errors::UserError("That mod isn't there anymore.");
+    // The role goes by the name as the list shows it, as the list's own does.
+    ModFile out{std::move(*found), {}, managed_kind_of(load_managed(mc).files, split->first)};
+    out.base = split->second ? out.file : out.file.substr(0, out.file.size() - DISABLED.size());
+    return out;
 }
 
 bool has_mod_file(std::string_view mc, std::string_view file) {

@@ -37,9 +37,17 @@ std::optional<std::pair<std::string, bool>> split_disabled(std::string_view name
 std::filesystem::path mods_dir(std::string_view mc);
 // The folder of a content kind: resourcepacks, shaderpacks, or mods for any other text.
 std::filesystem::path kind_dir(std::string_view mc, std::string_view kind);
-// (base name, role) of a mod file in the mods folder; throws UserError "That isn't a mod
-// file." or "That mod isn't there anymore.".
-std::pair<std::string, std::string> file_kind(std::string_view mc, std::string_view file);
+// A mod file of the mods folder as a command found it.
+struct ModFile {
+    std::string file;  // its name on the disk, ".disabled" included
+    std::string base;  // that name without ".disabled"
+    std::string role;
+    bool operator==(const ModFile&) const = default;
+};
+// The mod file the list showed as `file` (found as files::shown_entry finds it) with its role;
+// throws UserError "That isn't a mod file.", "That mod isn't there anymore." or the one for two
+// files that read alike.
+ModFile file_kind(std::string_view mc, std::string_view file);
 // Whether the mods folder holds the file or its ".disabled" form, or a mod entry names it.
 // A name with a folder part or ".." is never there.
 bool has_mod_file(std::string_view mc, std::string_view file);

@@ -53,6 +53,7 @@ ModEntry row_of(const Listed& listed, const std::string& base, bool enabled, con
     const auto info = read ? read(listed.path, enabled) : read_mod_info(listed.path);
     ModEntry row;
     row.file = listed.name;
+    row.path = listed.path;
     if (info && !info->name.empty()) row.name = info->name;
     else if (entry && entry->name) row.name = *entry->name;
     else row.name = base.substr(0, base.size() - 4);

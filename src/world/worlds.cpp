@@ -103,12 +103,15 @@ fs::path backups_dir(std::string_view mc) { return paths::data_dir() / "backups"
 
 fs::path world_dir(std::string_view mc, std::string_view folder) {
     gamefiles::check_mc(mc);
-    if (!gamefiles::plain_name(folder)) throw errors::UserError(NOT_A_WORLD_FOLDER);
-    const auto dir = files::safe_join(saves_dir(mc), folder);
-    if (!dir) throw errors::UserError(NOT_A_WORLD_FOLDER);
-    std::error_code ec;
-    if (!fs::is_directory(*dir, ec)) throw errors::UserError(WORLD_GONE);
-    return *dir;
+    if (!gamefiles::plain_name(folder) || !files::is_plain_relative(folder)) throw errors::UserError(NOT_A_WORLD_FOLDER);
+    const fs::path saves = saves_dir(mc);
+    // The list shows a name that isn't UTF-8 with U+FFFD: such a name is found by how it reads.
+    const auto found = files::shown_entry(saves, folder, [](const fs::path& dir) {
+        std::error_code ec;
+        return fs::is_directory(dir, ec);
+    });
+    if (!found) throw errors::UserError(WORLD_GONE);
+    return saves / *found;
 }
 
 void sweep_saves(const fs::path& saves) {

@@ -184,9 +184,10 @@ Progress progress(std::string_view mc, std::string_view world, std::string_view 
 fs::path backup_file(std::string_view mc, std::string_view file) {
     gamefiles::check_mc(mc);
     if (!gamefiles::plain_name(file) || !is_zip_name(file)) throw errors::UserError(NOT_A_BACKUP);
-    const fs::path path = backups_dir(mc) / file;
-    if (!files::is_regular(path)) throw errors::UserError(BACKUP_GONE);
-    return path;
+    const fs::path backups = backups_dir(mc);
+    const auto found = files::shown_entry(backups, file, files::is_regular);
+    if (!found) throw errors::UserError(BACKUP_GONE);
+    return backups / *found;
 }
 
 std::optional<std::string> backup_world(const fs::path& archive) {

@@ -234,6 +234,15 @@ TEST(ModsCheck, EndToEnd) {
     EXPECT_EQ(testkit::call("mods_check", {{"mc", "1.21.1@empty"}}).value(), Json::array());
 }
 
+// A jar whose name isn't UTF-8 is checked like any other; its row names it as the list does.
+TEST(ModsCheck, AJarWhoseNameIsntUtf8) {
+    const std::string mc = "1.21.1@bytes";
+    fixtures::write_zip(mods::mods_dir(mc) / "a\xff.jar", {{"fabric.mod.json", R"({"id":"a","name":"Alpha","depends":{"sodium":"*"}})"}});
+    const auto answer = testkit::call("mods_check", {{"mc", mc}});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, Json::parse(R"([{"kind":"missing","file":"a\uFFFD.jar","name":"Alpha","other":"sodium"}])"));
+}
+
 // The copies are told apart by the versions the mod list reads from the jars.
 TEST(ModsCheck, ADuplicateTurnsOffTheOlderJar) {
     const std::string mc = "1.21.1@twice";

@@ -207,6 +207,61 @@ TEST_F(ModCommands, Toggling) {
               R"({"files":[{"source":"fabric-api","file":"fabric-api.jar"},{"source":"s","file":"s.jar"}]})");
 }
 
+// The list shows a file name as text, with U+FFFD for bytes that aren't UTF-8; that text names
+// the file back: by its bytes first, else as the one file that reads so. A toggle makes the new
+// name from the file's own bytes.
+TEST_F(ModCommands, AFileIsActedOnByTheNameTheListShows) {
+    const std::string R = "\uFFFD";
+    const std::string DISABLED = ".disabled";
+    const std::string long_jar = std::string(251, 'm') + ".jar";  // 255 bytes: no room for ".disabled"
+    struct Case {
+        std::vector<std::string> files;  // on the disk
+        std::string shown;               // in the list, and sent back
+        std::string acted;               // the file the commands take; none: all refused
+        std::string refusal;             // of the toggle, or of every command when none is acted on
+    };
+    const Case cases[] = {
+        {{"bad\xff.jar"}, "bad" + R + ".jar", "bad\xff.jar", ""},
+        {{"off\xff.jar.disabled"}, "off" + R + ".jar.disabled", "off\xff.jar.disabled", ""},
+        {{"twin\xfe.jar", "twin\xff.jar"}, "twin" + R + ".jar", "", "Two files have that name. Rename one in the folder first."},
+        {{"real" + R + ".jar", "real\xff.jar"}, "real" + R + ".jar", "real" + R + ".jar", ""},
+        {{long_jar}, long_jar, long_jar, "Couldn't rename the mod file."},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& file : c.files) write_file(commands_mods_dir() / file, file);
+        const auto rows = listed(testkit::call("mods_list", {{"mc", COMMANDS_MC}}));
+        EXPECT_EQ(std::count(rows.begin(), rows.end(), c.shown), static_cast<long>(c.files.size())) << c.shown;
+
+        const bool on = !c.shown.ends_with(DISABLED);
+        if (c.acted.empty()) {
+            EXPECT_EQ(refusal(toggle_mod(c.shown, !on)), c.refusal);
+            EXPECT_EQ(refusal(remove(c.shown)), c.refusal);
+            for (const std::string& file : c.files) EXPECT_EQ(read_file(commands_mods_dir() / file), file);
+            continue;
+        }
+        const auto switched = toggle_mod(c.shown, !on);
+        if (c.refusal.empty()) {
+            const std::string shown_after = on ? c.shown + DISABLED : c.shown.substr(0, c.shown.size() - DISABLED.size());
+            const std::string renamed = on ? c.acted + DISABLED : c.acted.substr(0, c.acted.size() - DISABLED.size());
+            const auto after = listed(switched);
+            EXPECT_NE(std::find(after.begin(), after.end(), shown_after), after.end()) << c.shown;
+            EXPECT_EQ(read_file(commands_mods_dir() / renamed), c.acted) << c.shown;
+            EXPECT_TRUE(toggle_mod(shown_after, on)) << c.shown;
+        } else {
+            EXPECT_EQ(refusal(switched), c.refusal);
+        }
+        EXPECT_EQ(read_file(commands_mods_dir() / c.acted), c.acted) << c.shown;
+
+        EXPECT_TRUE(remove(c.shown)) << c.shown;
+        for (const std::string& file : c.files) EXPECT_EQ(fs::exists(commands_mods_dir() / file), file != c.acted) << c.shown;
+        // What is left under that name is the one file that reads so.
+        if (c.files.size() > 1) {
+            EXPECT_TRUE(remove(c.shown)) << c.shown;
+            for (const std::string& file : c.files) EXPECT_FALSE(fs::exists(commands_mods_dir() / file)) << c.shown;
+        }
+    }
+}
+
 // Removing an added mod while another file is recorded: each change is made under the list's
 // lock, so both survive.
 TEST_F(ModCommands, RemovalAndRecordingOnOneInstanceBothSurvive) {

@@ -70,9 +70,8 @@ TEST(ContentNames, FileKindAndHasModFile) {
     write_file(mods::managed_file(FILES_MC),
                R"({"files":[{"source":"p","file":"x.jar","kind":"resourcepack"},{"source":"sodium","file":"X.JAR","kind":"optimization"},)"
                R"({"source":"y","file":"gone.jar","kind":"optional"},{"source":"z","file":"pack.zip","kind":"shader"}]})");
-    using NameAndKind = std::pair<std::string, std::string>;
-    EXPECT_EQ(mods::file_kind(FILES_MC, "x.jar.disabled"), (NameAndKind{"x.jar", "optimization"}));
-    EXPECT_EQ(mods::file_kind(FILES_MC, "u.jar"), (NameAndKind{"u.jar", "user"}));
+    EXPECT_EQ(mods::file_kind(FILES_MC, "x.jar.disabled"), (mods::ModFile{"x.jar.disabled", "x.jar", "optimization"}));
+    EXPECT_EQ(mods::file_kind(FILES_MC, "u.jar"), (mods::ModFile{"u.jar", "u.jar", "user"}));
     const std::pair<std::string, std::string> refused[] = {
         {"../mods/u.jar", "That isn't a mod file."}, {"sub/u.jar", "That isn't a mod file."},
         {"a\\u.jar", "That isn't a mod file."},      {"u.zip", "That isn't a mod file."},

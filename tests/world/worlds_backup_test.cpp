@@ -22,6 +22,7 @@
 #include "support/calls.hpp"
 #include "support/nbt_writer.hpp"
 #include "support/process.hpp"
+#include "support/recording_opener.hpp"
 #include "support/testkit.hpp"
 #include "support/zip_fixture.hpp"
 #include "world/world_kit.hpp"
@@ -239,6 +240,85 @@ TEST_F(Backups, NamesAndList) {
     EXPECT_EQ(worldkit::log_lines().back(), fmt::format("Deleted backup {}/Old.ZIP", BACKUP_MC));
     EXPECT_FALSE(fs::exists(backups / "Old.ZIP"));
     EXPECT_TRUE(fs::exists(w1));
+}
+
+// The list shows a name as text, with U+FFFD for bytes that aren't UTF-8; the page sends that
+// text back, and it names the folder: by its bytes first, else as the one folder that reads so.
+TEST_F(Backups, AFolderIsActedOnByTheNameTheListShows) {
+    testkit::RecordingOpener opener;
+    const std::string R = "\uFFFD";
+    const std::string TWO = "Two files have that name. Rename one in the folder first.";
+    const std::string NOT_A_WORLD = "That doesn't look like a world folder.";
+    const std::string stamped = fmt::format("-{}.zip", STAMP);
+    const std::string long_ascii(255, 'w');
+    std::string long_wide;  // 127 two-byte letters and one byte
+    for (int i = 0; i < 127; ++i) long_wide += "\u00e9";
+    long_wide += "x";
+    std::string cut_wide;  // whole letters only
+    for (int i = 0; i < 109; ++i) cut_wide += "\u00e9";
+    struct Case {
+        std::vector<std::string> folders;  // on the disk
+        std::string shown;                 // in the list, and sent back
+        std::string refusal;               // none: backed up, opened and deleted
+        std::string archive;               // the backup's file name
+        std::string acted;                 // the folder the commands take
+    };
+    const Case cases[] = {
+        {{"bad\xff"}, "bad" + R, "", "bad" + R + stamped, "bad\xff"},
+        {{"twin\xfe", "twin\xff"}, "twin" + R, TWO, "", ""},
+        {{"real" + R, "real\xff"}, "real" + R, "", "real" + R + stamped, "real" + R},
+        // Cut so that the name, ".part" and the archive library's ".XXXXXX" fit in 255 bytes.
+        {{long_ascii}, long_ascii, "", std::string(219, 'w') + stamped, long_ascii},
+        {{long_wide}, long_wide, "", cut_wide + stamped, long_wide},
+        {{"line\nfeed"}, "line\nfeed", NOT_A_WORLD, "", ""},
+        {{"tab\tbed"}, "tab\tbed", NOT_A_WORLD, "", ""},
+        {{" lead"}, " lead", NOT_A_WORLD, "", ""},
+        {{"trail "}, "trail ", NOT_A_WORLD, "", ""},
+        {{"dot."}, "dot.", NOT_A_WORLD, "", ""},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& folder : c.folders) write_file(saves / folder / "level.dat", folder);
+        const Json listed = call("worlds_list", {{"mc", BACKUP_MC}}).value();
+        EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [&](const Json& w) { return w["folder"] == c.shown; }),
+                  static_cast<long>(c.folders.size()))
+            << c.shown;
+        const Json args{{"mc", BACKUP_MC}, {"folder", c.shown}};
+        const auto backed = call("world_backup", args);
+        const auto opened = call("world_open", args);
+        const auto deleted = call("world_delete", args);
+        if (!c.refusal.empty()) {
+            for (const auto* answer : {&backed, &opened, &deleted}) EXPECT_EQ(testkit::refusal(*answer), c.refusal) << c.shown;
+            for (const std::string& folder : c.folders) EXPECT_TRUE(fs::exists(saves / folder / "level.dat")) << c.shown;
+            continue;
+        }
+        ASSERT_TRUE(backed) << c.shown << ": " << backed.error();
+        EXPECT_EQ((*backed)["file"], c.archive);
+        EXPECT_EQ((*backed)["world"], c.shown);
+        zipfile::Reader archive(backups / c.archive);
+        EXPECT_EQ(archive.entry(0).name, c.shown + "/");
+        EXPECT_EQ(archive.read(c.shown + "/level.dat", 1 << 10), c.acted) << c.shown;
+        EXPECT_TRUE(opened) << c.shown;
+        EXPECT_EQ(opener.take(), (testkit::RecordingOpener::Calls{{"open", (saves / c.acted).string()}}));
+        EXPECT_TRUE(deleted) << c.shown << ": " << testkit::refusal(deleted);
+        for (const std::string& folder : c.folders) EXPECT_EQ(fs::exists(saves / folder), folder != c.acted) << c.shown;
+        // What is left under that name is the one folder that reads so.
+        if (c.folders.size() > 1) {
+            EXPECT_TRUE(call("world_delete", args)) << c.shown;
+            for (const std::string& folder : c.folders) EXPECT_FALSE(fs::exists(saves / folder)) << c.shown;
+        }
+    }
+
+    // A second backup of the long name takes its counter within the same bound.
+    write_file(saves / long_ascii / "level.dat", "again");
+    EXPECT_EQ(backup(long_ascii)["file"], std::string(217, 'w') + fmt::format("-{}-2.zip", STAMP));
+
+    // A backup whose file name isn't UTF-8 is listed, restored and deleted the same way.
+    fs::copy_file(backups / ("bad" + R + stamped), backups / "old\xff.zip");
+    const Json list = call("world_backups", {{"mc", BACKUP_MC}}).value();
+    EXPECT_TRUE(std::any_of(list.begin(), list.end(), [&](const Json& b) { return b["file"] == "old" + R + ".zip"; }));
+    EXPECT_EQ(restore("old" + R + ".zip"), commands::Answer(Json("bad" + R)));
+    EXPECT_TRUE(call("world_backup_delete", {{"mc", BACKUP_MC}, {"file", "old" + R + ".zip"}}));
+    EXPECT_FALSE(fs::exists(backups / "old\xff.zip"));
 }
 
 // Every path the world's files may not reach: everything under the test's folder but the
