@@ -180,10 +180,18 @@ ModTest answered(ModTest test, bool crashed) {
 void switch_file(const fs::path& folder, std::string_view file, bool on) {
     // The names come from a file on disk: only a plain name stays inside the folder.
     if (!gamefiles::plain_name(file)) return;
-    const fs::path plain = folder / file;
-    const fs::path disabled = folder / (std::string(file) + std::string(DISABLED));
-    if (on) files::move_unless_taken(disabled, plain);
-    else files::move_unless_taken(plain, disabled);
+    // They are the list's names, so one that isn't UTF-8 is found by how it reads; of two
+    // that read alike, neither is switched.
+    std::optional<std::string> from;
+    try {
+        from = files::shown_entry(folder, on ? std::string(file) + std::string(DISABLED) : std::string(file),
+                                  [](const fs::path& p) { return files::lstat(p).has_value(); });
+    } catch (const errors::UserError&) {
+        return;
+    }
+    if (!from) return;
+    const std::string to = on ? from->substr(0, from->size() - DISABLED.size()) : *from + std::string(DISABLED);
+    files::move_unless_taken(folder / *from, folder / to);
 }
 
 void apply(std::string_view mc, const ModTest& test) {

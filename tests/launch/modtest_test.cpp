@@ -399,6 +399,17 @@ TEST(ModTestFaults, ASwitchNeverReplacesTheOtherFile) {
     modtest::switch_file(dir, "../outside.jar", false);
     EXPECT_TRUE(fs::exists(paths::instance_dir(MODTEST_MC) / "outside.jar"));
     EXPECT_EQ(folder(), (std::set<std::string>{"x.jar", "x.jar.disabled"}));
+
+    // The test holds the list's names: one that isn't UTF-8 is found by how it reads, and of two
+    // that read alike neither is switched.
+    testkit::write_file(dir / "z\xff.jar", "z");
+    modtest::switch_file(dir, "z\uFFFD.jar", false);
+    EXPECT_EQ(testkit::read_file(dir / "z\xff.jar.disabled"), "z");
+    modtest::switch_file(dir, "z\uFFFD.jar", true);
+    EXPECT_EQ(testkit::read_file(dir / "z\xff.jar"), "z");
+    testkit::write_file(dir / "z\xfe.jar", "z2");
+    modtest::switch_file(dir, "z\uFFFD.jar", false);
+    EXPECT_EQ(folder(), (std::set<std::string>{"x.jar", "x.jar.disabled", "z\xfe.jar", "z\xff.jar"}));
 }
 
 TEST(ModTestFaults, ConcurrentAnswersLeaveTheFilesAsTheSavedStateSays) {
