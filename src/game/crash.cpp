@@ -394,8 +394,19 @@ bool own_class(std::string_view cls) {
     return std::any_of(OWN_PACKAGES.begin(), OWN_PACKAGES.end(), [&](std::string_view p) { return cls.starts_with(p); });
 }
 
+// Fabric API's own modules ("fabric-screen-api-v1", "fabric-api-base") sit in the frames of
+// whatever mod they call; mods of other authors ("fabric-language-kotlin") don't match.
+bool fabric_api_module(std::string_view id) {
+    if (id == "fabric-api-base") return true;
+    if (!id.starts_with("fabric-")) return false;
+    std::size_t digits = 0;
+    while (digits < id.size() && id[id.size() - 1 - digits] >= '0' && id[id.size() - 1 - digits] <= '9') ++digits;
+    return digits > 0 && id.substr(0, id.size() - digits).ends_with("-v");
+}
+
 bool culprit_id(std::string_view id) {
-    return id != "lambda" && std::find(NOT_CULPRITS.begin(), NOT_CULPRITS.end(), id) == NOT_CULPRITS.end();
+    return id != "lambda" && std::find(NOT_CULPRITS.begin(), NOT_CULPRITS.end(), id) == NOT_CULPRITS.end() &&
+           !fabric_api_module(id);
 }
 
 // The mods a stack frame names: the mixin in its method's name, else the mod whose package

@@ -285,6 +285,7 @@ TEST(Crash, CulpritsOfRealReports) {
         "\t\tenhanced_attack_indicator: Enhanced Attack Indicator 1.1.0+1.21.2\n"
         "\t\tfabric-api: Fabric API 0.119.2+1.21.4\n"
         "\t\t\tfabric-rendering-v1: Fabric Rendering (v1) 10.2.1+0d31b09f04\n"
+        "\t\t\tfabric-screen-api-v1: Fabric Screen API (v1) 2.0.38+7feeb73304\n"
         "\t\tfabricloader: Fabric Loader 0.16.12\n"
         "\t\t\tmixinextras: MixinExtras 0.4.1\n"
         "\t\timmediatelyfast: ImmediatelyFast 1.8.0+1.21.4\n"
@@ -315,6 +316,22 @@ TEST(Crash, CulpritsOfRealReports) {
          "\tat net.fabricmc.loader.impl.launch.knot.KnotClient.main(KnotClient.java:23)\n" +
              walkthrough + "-- Head --\nThread: Render thread\nStacktrace:\n"
              "\tat knot//net.minecraft.class_329.wrapMethod$bon000$iris$handleHudHidingScreens(class_329.java:4564)\n\n" +
+             fabric_mods,
+         {"Suspected mod: enhanced_attack_indicator"}},
+        {"Fabric 1.21.4, a Fabric API module's mixin above the mod's own screen",
+         "---- Minecraft Crash Report ----\n// Oops.\n\nTime: 2025-04-05 18:02:41\nDescription: Rendering screen\n\n"
+         "java.lang.NullPointerException: Cannot invoke \"net.minecraft.class_1799.method_7909()\" because \"stack\" is null\n"
+         "\tat knot//net.minecraft.class_332.method_51427(class_332.java:812)\n"
+         "\tat knot//net.minecraft.class_332.method_51445(class_332.java:790)\n"
+         "\tat knot//net.minecraft.class_437.handler$zza000$fabric-screen-api-v1$afterRender(class_437.java:1890)\n"
+         "\tat knot//net.minecraft.class_437.method_25394(class_437.java:120)\n"
+         "\tat knot//com.minenash.enhanced_attack_indicator.config.ConfigScreen.method_25394(ConfigScreen.java:44)\n"
+         "\tat knot//net.minecraft.class_437.method_47413(class_437.java:130)\n"
+         "\tat knot//net.minecraft.class_757.method_3192(class_757.java:533)\n"
+         "\tat knot//net.minecraft.class_310.method_1523(class_310.java:1341)\n"
+         "\tat knot//net.minecraft.client.main.Main.main(Main.java:267)\n"
+         "\tat net.fabricmc.loader.impl.launch.knot.KnotClient.main(KnotClient.java:23)\n" +
+             walkthrough + "-- Screen render details --\nDetails:\n\tScreen name: com.minenash.enhanced_attack_indicator.config.ConfigScreen\n\n" +
              fabric_mods,
          {"Suspected mod: enhanced_attack_indicator"}},
         {"Fabric 1.21.4, a nested mod's class in the message, the game's frames only",
@@ -429,12 +446,31 @@ TEST(Crash, FramesOfTheLoadersAndTheMixinLibrariesAreSkipped) {
     const std::pair<const char*, std::string> above[] = {
         {"MixinExtras", "\tat knot//com.llamalad7.mixinextras.injector.wrapoperation.Operation.call(Operation.java:37)\n"},
         {"Fabric API", "\tat knot//net.fabricmc.fabric.impl.client.rendering.WrappedLayer.render(WrappedLayer.java:35)\n"},
+        {"a Fabric API module's mixin",
+         "\tat knot//net.minecraft.class_437.handler$zza000$fabric-screen-api-v1$afterRender(class_437.java:1890)\n"},
+        {"a Fabric API module's mixin of a later version",
+         "\tat knot//net.minecraft.class_2535.handler$zzb000$fabric-networking-api-v12$onTick(class_2535.java:80)\n"},
+        {"Fabric API's base module", "\tat knot//net.minecraft.class_310.handler$zzc000$fabric-api-base$init(class_310.java:40)\n"},
     };
     for (const auto& [what, frames] : above) {
         const auto a = crash::analyze_text(head + frames + mods, jars);
         ASSERT_FALSE(a.details.empty()) << what;
         EXPECT_EQ(a.details.back(), "Suspected mod: coolmod") << what;
     }
+    // Other mods' ids that start the same way name their mod; what a report names outright
+    // skips only the four ids it always skipped.
+    const std::pair<std::string, std::string> named[] = {
+        {"\tat knot//net.minecraft.class_310.handler$zzd000$fabric-language-kotlin$tick(class_310.java:41)\n",
+         "fabric-language-kotlin"},
+        {"\tat knot//net.minecraft.class_310.handler$zzd000$fabric-api-v$tick(class_310.java:41)\n", "fabric-api-v"},
+    };
+    for (const auto& [frame, id] : named) {
+        const auto a = crash::analyze_text(head + frame + mods, jars);
+        ASSERT_FALSE(a.details.empty()) << id;
+        EXPECT_EQ(a.details.back(), "Suspected mod: " + id);
+    }
+    const auto a = crash::analyze_text("Suspected Mods: Fabric Screen API (fabric-screen-api-v1), Fabric API (fabric-api)\n");
+    EXPECT_EQ(a.details, std::vector<std::string>{"Suspected mod: fabric-screen-api-v1"});
 }
 
 TEST(Crash, LineHelpers) {
