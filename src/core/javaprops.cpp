@@ -211,7 +211,8 @@ std::vector<Line> lines(std::string_view text, std::size_t* looked_at) {
                 line.open = true;
                 break;
             }
-            // A lone backslash joins nothing: what follows reads as it would on its own.
+            // A lone backslash: Java joins the next line to an empty one, which reads as it would
+            // on its own.
             if (logical.empty()) break;
             // An empty next line ends this one.
             const std::string_view next = skip_blanks(natural[i]);
@@ -220,7 +221,10 @@ std::vector<Line> lines(std::string_view text, std::size_t* looked_at) {
             const std::size_t next_run = trailing_backslashes(next, work);
             run = next_run == next.size() ? run + next_run : next_run;
         }
-        if (!logical.empty() || line.open) {
+        // An empty line the text ends inside is an entry of an empty key, as Java reads it, unless
+        // its last line ends in "\r\n": Java then looks past the "\n" for more, finds the end and
+        // makes nothing.
+        if (!logical.empty() || (line.open && !text.ends_with("\r\n"))) {
             Split split = split_entry(logical, latin1, work);
             line.entry = std::move(split.entry);
             line.unreadable = split.malformed;
@@ -263,22 +267,27 @@ std::string merge(std::string_view text, const Entries& updates) {
         return it == first.end() ? nullptr : it->second;
     };
     bool open = false;  // what was written last would take in the next line
+    bool bare = false;  // and it is a lone backslash Java made nothing of
     for (const Line& line : lines(text)) {
         const auto* update = line.entry ? update_of(line.entry->first) : nullptr;
         if (!update) {
             for (const std::string_view natural : line.natural) out.append(natural).push_back('\n');
             open = line.open;
+            bare = line.open && !line.entry;
         } else if (written.insert(update->first).second) {
             out += entry_line(update->first, update->second) + '\n';
-            open = false;
+            open = bare = false;
         }
     }
     for (const auto& [key, value] : updates) {
         if (!written.insert(key).second) continue;
         if (open) out += '\n';  // an empty line ends the open one
-        open = false;
+        open = bare = false;
         out += entry_line(key, value) + '\n';
     }
+    // Its "\r\n" is now "\n", after which Java would make an entry of it: an empty line keeps
+    // it nothing.
+    if (bare) out += '\n';
     return out;
 }
 

@@ -33,9 +33,10 @@ struct Line {
 
 // The logical lines of a text. Lines end at "\n", "\r" or "\r\n"; blanks are " ", "\t" and
 // "\f". A line that starts (after blanks) with "#" or "!" is a comment; one that ends in an odd
-// number of backslashes goes on in the next line, whose leading blanks are dropped. The key
-// ends at the first "=", ":" or blank not escaped by a backslash; blanks and one "=" or ":"
-// after it are skipped. Keys and values lose their escapes: "\t", "\n", "\r", "\f", "\uXXXX"
+// number of backslashes goes on in the next line, whose leading blanks are dropped; one that
+// is then empty is no entry, except at the end of a text that doesn't end in "\r\n", where Java
+// makes one of an empty key and value. The key ends at the first "=", ":" or blank not escaped
+// by a backslash; blanks and one "=" or ":" after it are skipped. Keys and values lose their escapes: "\t", "\n", "\r", "\f", "\uXXXX"
 // (UTF-16, pairs joined), any other character after a backslash stands for itself. A text
 // that isn't UTF-8 is read as ISO-8859-1, as the server falls back to; the entries are UTF-8.
 // Time linear in the text's length; `looked_at`, when given, adds up the bytes looked at.
@@ -53,7 +54,8 @@ std::string entry_line(std::string_view key, std::string_view value);
 
 // The text with the keys set: the first entry of a key rewritten in its place, later ones
 // dropped, keys the text doesn't name appended in the order given (of two updates of one key
-// the first counts). Every other line stays byte for byte; every line ends with "\n".
+// the first counts). Every other line stays byte for byte; every line ends with "\n" (and an
+// empty one follows a last lone backslash that was no entry, so it stays none).
 std::string merge(std::string_view text, const Entries& updates);
 
 }  // namespace javaprops

@@ -41,7 +41,9 @@ const std::vector<ReadCase>& read_cases() {
         {"line ends of every kind", "a=1\rb=2\r\nc=3\n\rd=4", {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}}},
         {"UTF-8 as it stands", "motd=Caf\xc3\xa9 \xc2\xa7" "bGreen\n", {{"motd", "Caf\xc3\xa9 \xc2\xa7" "bGreen"}}},
         {"bytes that aren't UTF-8 are ISO-8859-1", "motd=Caf\xe9 \xa7" "b\n", {{"motd", "Caf\xc3\xa9 \xc2\xa7" "b"}}},
-        {"a lone backslash joins nothing", "\\\n#c\nx=1\n", {{"x", "1"}}},
+        {"a lone backslash joins the next line to an empty one", "\\\n#c\n\\\n  x=1\n", {{"x", "1"}}},
+        {"a lone backslash that ends the text is an empty key", "c=d\n \\\n", {{"c", "d"}, {"", ""}}},
+        {"but nothing when its line ends in \\r\\n", "c=d\r\n\\\r\n", {{"c", "d"}}},
         {"only blanks other than Java's separate", "\xe3\x80\x80motd=\xc2\xa0Hi\n", {{"\xe3\x80\x80motd", "\xc2\xa0Hi"}}},
         {"a key twice", "motd=one\nmotd=two\n", {{"motd", "one"}, {"motd", "two"}}},
     };
@@ -170,14 +172,15 @@ TEST(JavaProperties, WrittenAsStoreWritesThem) {
     }
 }
 
-TEST(JavaProperties, MergeRewritesOnlyWhatChanges) {
-    struct Case {
-        const char* what;
-        std::string text;
-        Entries updates;
-        std::string merged;
-    };
-    const Case cases[] = {
+struct MergeCase {
+    const char* what;
+    std::string text;
+    Entries updates;
+    std::string merged;
+};
+
+const std::vector<MergeCase>& merge_cases() {
+    static const std::vector<MergeCase> cases = {
         {"an escaped value set, the other lines as they were",
          "#Minecraft server properties\r\nlevel-type=minecraft\\:normal\r\nmotd=old\r\n  ! kept \\\n",
          {{"motd", "Caf\xc3\xa9"}},
@@ -190,8 +193,14 @@ TEST(JavaProperties, MergeRewritesOnlyWhatChanges) {
          "motd=hello\\\n\nwhite-list=true\n"},
         {"appending after a line without a line end", "pvp=true", {{"motd", "Hi"}}, "pvp=true\nmotd=Hi\n"},
         {"bytes that aren't UTF-8 are kept", "motd=Caf\xe9\rpvp=true\n", {{"pvp", "false"}}, "motd=Caf\xe9\npvp=false\n"},
+        {"a last lone backslash that was no entry stays none without its \\r", "pvp=true\r\n\\\r\n", {{"pvp", "false"}},
+         "pvp=false\n\\\n\n"},
     };
-    for (const auto& c : cases) {
+    return cases;
+}
+
+TEST(JavaProperties, MergeRewritesOnlyWhatChanges) {
+    for (const auto& c : merge_cases()) {
         const std::string merged = javaprops::merge(c.text, c.updates);
         EXPECT_EQ(merged, c.merged) << c.what;
         Map expected = as_java_sees(javaprops::entries(c.text));
@@ -206,6 +215,7 @@ TEST(JavaProperties, JavaReadsWhatWeReadAndWhatWeWrite) {
     std::vector<std::string> texts;
     for (const auto& c : read_cases())
         if (c.java) texts.push_back(c.text);
+    for (const auto& c : merge_cases()) texts.push_back(c.merged);
     const Entries written = {
         {"motd", "Caf\xc3\xa9 \xc2\xa7" "bGreen \xf0\x9f\x98\x80"},
         {"level-type", "minecraft:normal"},
