@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <set>
@@ -45,11 +46,6 @@ std::string props_for_merge(const fs::path& path) {
     auto bytes = files::read_regular(path, javaprops::FILE_MAX);
     if (!bytes) throw std::system_error(std::make_error_code(std::errc::io_error), "read " + path.string());
     return std::move(*bytes);
-}
-
-// The file as the page sees it: empty when missing or unreadable.
-std::string props_text(const fs::path& path) {
-    return files::read_regular(path, javaprops::FILE_MAX).value_or(std::string());
 }
 
 void write_props(const fs::path& path, const Props& updates) {
@@ -117,6 +113,14 @@ fs::path props_path(std::string_view id) {
     return server_dir(id) / "server.properties";
 }
 
+std::optional<std::string> shown_props(const fs::path& path) {
+    auto read = files::read_regular(path, javaprops::FILE_MAX, true);
+    if (read.ok()) return std::move(read.bytes);
+    if (read.stop == files::Regular::Stop::not_regular && read.error == ENOENT) return std::nullopt;
+    // Shown as empty, the page would save over settings the server still reads.
+    throw errors::UserError("server.properties can't be read, so its settings aren't shown.");
+}
+
 void edit_props(const fs::path& path, const Props& updates) {
     files::locked(path, [&] { files::write_atomic(path, merge_props(props_for_merge(path), updates)); });
 }
@@ -141,7 +145,7 @@ namespace {
 
 std::vector<Prop> properties(std::string_view id) {
     check_id(id);
-    const std::string text = props_text(props_path(id));
+    const std::string text = shown_props(props_path(id)).value_or(std::string());
     std::vector<Prop> out;
     for (auto& line : javaprops::lines(text)) {
         if (!line.entry) continue;

@@ -52,6 +52,10 @@ bool valid_prop(std::string_view key, std::string_view value);
 // A template property's value as properties text: null empty, a string itself, else its JSON.
 std::string prop_value(const Json& value);
 fs::path props_path(std::string_view id);
+// The file's text to show; nothing when there is none. Throws UserError "server.properties
+// can't be read, so its settings aren't shown." when it is there but isn't a regular file
+// (links followed) of at most javaprops::FILE_MAX bytes that reads.
+std::optional<std::string> shown_props(const fs::path& path);
 // Reads the file (empty when there is none), merges the updates and writes it whole, holding
 // the file's lock. Throws std::system_error when a file there can't be read (it is never
 // replaced by the updates alone) or the new one can't be written.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
@@ -122,8 +123,10 @@ TEST_F(PropsTest, AnEntryTheServerCantReadIsNamedByItsLine) {
                           R"({"key":"level-name","value":"a\\u12","unreadableLine":4}])"));
 }
 
+constexpr const char* PROPS_UNREADABLE = "server.properties can't be read, so its settings aren't shown.";
+
 // A properties file is a few KiB: every reader of server.properties takes one of up to 1 MiB
-// and treats a larger one as unreadable.
+// and treats a larger one as unreadable; the page is told it can't be shown.
 TEST_F(PropsTest, EveryReaderTakesAFileOfAtMostOneMebibyte) {
     hostkit::add_server("srv");
     const fs::path folder = hosting::server_dir("srv");
@@ -132,16 +135,60 @@ TEST_F(PropsTest, EveryReaderTakesAFileOfAtMostOneMebibyte) {
     text += std::string(javaprops::FILE_MAX - text.size() - 1, 'x') + "\n";
     for (const bool larger : {false, true}) {
         testkit::write_file(props_of("srv"), larger ? text + "\n" : text);
-        const Json listed = *testkit::call("hosting_properties", {{"id", "srv"}});
-        EXPECT_EQ(listed.size(), larger ? 0u : 2u);
+        const auto listed = testkit::call("hosting_properties", {{"id", "srv"}});
+        if (larger) EXPECT_EQ(testkit::refusal(listed), PROPS_UNREADABLE);
+        else EXPECT_EQ(listed->size(), 2u);
         EXPECT_EQ(hosting::start_port(folder, 25565), larger ? 25565 : 25570);
-        EXPECT_EQ(hostadmin::property(folder, "level-name"), larger ? std::nullopt : std::optional<std::string>("custom"));
+        if (larger) EXPECT_EQ(testkit::failure_of([&] { hostadmin::property(folder, "level-name"); }), PROPS_UNREADABLE);
+        else EXPECT_EQ(hostadmin::property(folder, "level-name"), "custom");
         EXPECT_EQ(hoststats::world_size(folder), larger ? 0u : 3u);
     }
     // Never replaced by the updates alone.
     EXPECT_EQ(testkit::refusal(testkit::call("hosting_set_properties", {{"id", "srv"}, {"props", Json{{{"key", "pvp"}, {"value", "false"}}}}})),
               "Couldn't save server.properties.");
     EXPECT_EQ(fs::file_size(props_of("srv")), javaprops::FILE_MAX + 1);
+}
+
+// A server.properties that is there but can't be read is never shown as an empty one (whose
+// save would then write the page's values over what the server reads): the settings and the
+// player lists say so; a missing file is an empty one.
+TEST_F(PropsTest, AFileThatCantBeReadIsSaidSo) {
+    hostkit::add_server("srv");
+    const fs::path file = props_of("srv");
+    const auto both = [] {
+        return std::pair{testkit::call("hosting_properties", {{"id", "srv"}}), testkit::call("hosting_players", {{"id", "srv"}})};
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    std::vector<Case> cases = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); }},
+        {"a folder", [&] { fs::create_directory(file); }},
+        {"larger than 1 MiB", [&] { testkit::write_file(file, "white-list=true\n" + std::string(javaprops::FILE_MAX, '#')); }},
+    };
+    // Root reads a file of mode 0000 all the same.
+    if (::geteuid() != 0)
+        cases.push_back({"mode 0000", [&] {
+                             testkit::write_file(file, "white-list=true\n");
+                             fs::permissions(file, fs::perms::none);
+                         }});
+    for (const auto& c : cases) {
+        fs::remove_all(file);
+        c.make();
+        const auto [props, players] = both();
+        EXPECT_EQ(testkit::refusal(props), PROPS_UNREADABLE) << c.what;
+        EXPECT_EQ(testkit::refusal(players), PROPS_UNREADABLE) << c.what;
+    }
+    fs::remove_all(file);
+    fs::create_symlink("elsewhere.properties", file);
+    for (const char* what : {"a link to nothing", "missing"}) {
+        const auto [props, players] = both();
+        EXPECT_EQ(props, commands::Answer(Json::array())) << what;
+        ASSERT_TRUE(players) << players.error();
+        EXPECT_EQ((*players)["whitelistOn"], false) << what;
+        fs::remove(file);
+    }
 }
 
 TEST_F(PropsTest, PropertiesThatCantBeSavedWriteNothing) {

@@ -83,7 +83,8 @@ void sort_files(std::vector<ServerFile>& rows);
 // The "name" texts of a JSON array of objects, sorted by their lower-case forms (stable). Never
 // fails: a missing, unreadable, too large or malformed file gives an empty list.
 std::vector<std::string> names_in(const fs::path& file);
-// The value the server sees for this key in <folder>/server.properties (its last entry).
+// The value the server sees for this key in <folder>/server.properties (its last entry);
+// nothing without the file. Throws hosting::shown_props's UserError when it can't be read.
 std::optional<std::string> property(const fs::path& folder, std::string_view key);
 
 // The name unchanged when it holds no "/" or "\", no "..", has 4 bytes or more and ends with

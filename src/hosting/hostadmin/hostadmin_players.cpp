@@ -102,9 +102,9 @@ std::vector<std::string> names_in(const fs::path& file) {
 }
 
 std::optional<std::string> property(const fs::path& folder, std::string_view key) {
-    const auto bytes = files::read_regular(folder / "server.properties", javaprops::FILE_MAX);
-    if (!bytes) return std::nullopt;
-    return javaprops::value(*bytes, key);
+    const auto text = hosting::shown_props(folder / "server.properties");
+    if (!text) return std::nullopt;
+    return javaprops::value(*text, key);
 }
 
 }  // namespace hostadmin

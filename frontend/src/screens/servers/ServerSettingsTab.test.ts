@@ -26,6 +26,10 @@ const PROPS = [
   { key: 'spawn-protection', value: '16' },
 ];
 
+const UNREADABLE_FILE = "server.properties can't be read, so its settings aren't shown.";
+// As the page shows a back-end sentence: its first letter in upper case.
+const UNREADABLE_FILE_SHOWN = "Server.properties can't be read, so its settings aren't shown.";
+
 let close: (() => void) | null = null;
 
 async function openSection(tab: 'settings' | 'properties', server: object = {}, before?: (p: Awaited<ReturnType<typeof load>>) => unknown) {
@@ -146,13 +150,15 @@ describe('rules card', () => {
     expect(readRules(props)).toEqual(expected);
   });
 
-  it('Save sends exactly its six entries, in order, then loads again; a failed load keeps Save off', async () => {
-    backend.answer('hosting_properties', fail('Unreadable.'), structuredClone(PROPS));
+  it('Save sends exactly its six entries, in order, then loads again; a failed load shows why and keeps Save off', async () => {
+    backend.answer('hosting_properties', fail(UNREADABLE_FILE), structuredClone(PROPS));
     backend.answer('hosting_set_properties', { ...SERVER });
     await openSection('settings');
     expect(act('saveRules').disabled).toBe(true);
+    expect(text($('[data-props-error]', rules()))).toBe(UNREADABLE_FILE_SHOWN);
     await click($('[data-tab="console"]'));
     await click($('[data-tab="settings"]'));
+    expect($('[data-props-error]')).toBeNull();
     expect([field('motd', rules()).value, field('maxPlayers', rules()).value]).toEqual(['Hello', '12']);
     expect($('[data-switch="pvp"]')!.getAttribute('aria-checked')).toBe('false');
     await type(field('motd', rules()), 'Welcome');
@@ -315,6 +321,26 @@ describe('a file the server can\'t read', () => {
     backend.answer('hosting_properties', structuredClone(PROPS));
     await openSection('settings');
     expect($('[data-props-unreadable]')).toBeNull();
+  });
+
+  it('the notice goes once the line is fixed and saved', async () => {
+    const broken = [...structuredClone(PROPS), { key: 'level-name', value: 'w\\u12', unreadableLine: 7 }];
+    backend.answer('hosting_properties', broken, [...structuredClone(PROPS), { key: 'level-name', value: 'world' }]);
+    backend.answer('hosting_set_properties', { ...SERVER });
+    await openSection('properties');
+    expect(text($('[data-props-unreadable]'))).toBe(UNREADABLE);
+    await type($$('[data-prop-value]').at(-1) as HTMLInputElement, 'world');
+    await click(act('saveProps'));
+    expect(backend.callsOf('hosting_set_properties')).toEqual([{ id: 'lobby', props: [{ key: 'level-name', value: 'world' }] }]);
+    expect(backend.callsOf('hosting_properties')).toHaveLength(2);
+    expect($('[data-props-unreadable]')).toBeNull();
+  });
+
+  it('a file that can\'t be read at all is said so, with nothing to edit or save', async () => {
+    backend.answer('hosting_properties', fail(UNREADABLE_FILE));
+    await openSection('properties');
+    expect(text($('[data-props-error]'))).toBe(UNREADABLE_FILE_SHOWN);
+    expect([$$('[data-prop-row]').length, act('saveProps').disabled, act('addProp').disabled]).toEqual([0, true, true]);
   });
 });
 
