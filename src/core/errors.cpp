@@ -143,8 +143,41 @@ std::string os_worded(int err) {
     }
 }
 
+namespace {
+
+// The errno a failure says: a failed system call's, or the one a CodedError kept.
+int os_error_told(const std::exception& e) {
+    if (const auto err = os_error_of(e)) return *err;
+    const auto* coded = dynamic_cast<const CodedError*>(&e);
+    return coded ? coded->os_error() : 0;
+}
+
+int os_error_in(const std::exception& e) {
+    if (const int err = os_error_told(e)) return err;
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& inner) {
+        return os_error_in(inner);
+    } catch (...) {
+    }
+    return 0;
+}
+
+}  // namespace
+
+int os_error_in(std::exception_ptr e) {
+    if (!e) return 0;
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return os_error_in(ex);
+    } catch (...) {
+        return 0;
+    }
+}
+
 bool disk_full(const std::exception& e) {
-    if (const auto err = os_error_of(e); err && (*err == ENOSPC || *err == EDQUOT)) return true;
+    if (const int err = os_error_told(e); err == ENOSPC || err == EDQUOT) return true;
     try {
         std::rethrow_if_nested(e);
     } catch (const std::exception& inner) {

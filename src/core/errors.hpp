@@ -39,11 +39,16 @@ inline constexpr std::string_view SHOWCASE_LOCKED = "showcase-locked";
 // is for the log like any other internal failure's; the code rides the cause chain to the page.
 class CodedError : public std::runtime_error {
 public:
-    CodedError(const std::string& what, std::string_view code) : std::runtime_error(what), code_(code) {}
+    // `os_error`: the errno of a failed system call its text already tells, kept for disk_full
+    // (0 for none).
+    CodedError(const std::string& what, std::string_view code, int os_error = 0)
+        : std::runtime_error(what), code_(code), os_error_(os_error) {}
     const std::string& code() const noexcept { return code_; }
+    int os_error() const noexcept { return os_error_; }
 
 private:
     std::string code_;
+    int os_error_;
 };
 
 // A complete English sentence shown to the user unchanged, with its code when it has one.
@@ -93,6 +98,9 @@ std::string reason(const std::exception& e);
 
 // A failed system call in words a player understands ("The disk is full"), by its errno.
 std::string os_worded(int err);
+// The errno of the first failed system call in e and its causes, a CodedError's kept one
+// included; 0 for none.
+int os_error_in(std::exception_ptr e);
 // Whether a full disk (no space left, or the quota used up) is among the causes.
 bool disk_full(const std::exception& e);
 bool disk_full(std::exception_ptr e);

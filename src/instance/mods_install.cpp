@@ -159,6 +159,7 @@ std::vector<ModEntry> add_held(std::string_view mc, std::string_view given) {
     } catch (const std::exception& e) {
         paths::log(fmt::format("mods_add download: {}", errors::chain(e)));
         for (const auto& target : placing) ::unlink(target.c_str());
+        if (errors::disk_full(e)) throw errors::UserError(errors::no_space("the mod couldn't be downloaded."));
         throw errors::UserError("Couldn't download the mod. Try again in a moment.");
     }
     // What is written joins the list as it is then.

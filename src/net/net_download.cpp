@@ -368,9 +368,10 @@ bool already_there(const Download& job) {
 }
 
 std::exception_ptr download_failed(const Download& job, const std::exception_ptr& error) {
-    // The cause's code (a transfer that never got an answer) stays for the page; the text is the log's.
-    return std::make_exception_ptr(
-        errors::CodedError(fmt::format("Couldn't download {}: {}", job.file_name(), message_of(error)), errors::code_of(error)));
+    // The cause's code (a transfer that never got an answer) and its failed system call (a full
+    // disk) stay for the callers; the text is the log's.
+    return std::make_exception_ptr(errors::CodedError(fmt::format("Couldn't download {}: {}", job.file_name(), message_of(error)),
+                                                      errors::code_of(error), errors::os_error_in(error)));
 }
 
 void TargetClaim::release() {

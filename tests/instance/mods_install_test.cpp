@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "catalog/modrinth.hpp"
+#include "core/files_hooks.hpp"
 #include "core/paths.hpp"
 #include "instance/mods.hpp"
 #include "launch/state.hpp"
@@ -354,6 +355,33 @@ TEST_F(ModrinthMods, AFailedDownloadTakesBackWhatItPlaced) {
     EXPECT_EQ(read_file(install_mods_dir() / "C.jar"), "the player's own");
     ASSERT_TRUE(add("top"));
     EXPECT_EQ(entries(), (std::vector<Strings>{{"top", "top.jar", "user-launcher"}, {"B", "B.jar", "user-launcher"}}));
+}
+
+// A jar the player put under the requested mod's own file name is fetched again, and a failed
+// add leaves it: only what the add placed where nothing was is taken back.
+TEST_F(ModrinthMods, AFailedAddKeepsTheJarThePlayerPlacedUnderTheModsName) {
+    simple("top", {modrinth_dependency("B")});
+    simple("B");
+    write_file(install_mods_dir() / "top.jar", "the player's own");
+    m.server().on("GET", "/files/B.jar", Reply::status_only(404));
+    EXPECT_EQ(refusal(add("top")), "Couldn't download the mod. Try again in a moment.");
+    EXPECT_EQ(testkit::names_in(install_mods_dir()), Strings{"top.jar"});
+    const std::string left = read_file(install_mods_dir() / "top.jar");
+    EXPECT_TRUE(left == "the player's own" || left == "jar of top.jar") << left;
+}
+
+// A full disk is named as the cause; what the add placed is taken back all the same.
+TEST_F(ModrinthMods, AFullDiskIsNamedAsTheCause) {
+    simple("top", {modrinth_dependency("B")});
+    simple("B");
+    struct Full {
+        ~Full() { files::test_hooks::fill_disk({}); }
+    } full;
+    files::test_hooks::fill_disk([](const fs::path& p) { return p.filename().string().starts_with("B.jar"); });
+    EXPECT_EQ(refusal(add("top")), "There isn't enough free disk space: the mod couldn't be downloaded.");
+    EXPECT_NE(log_text().find("No space left on device"), std::string::npos) << log_text();
+    EXPECT_EQ(testkit::names_in(install_mods_dir()), Strings{});
+    EXPECT_FALSE(fs::exists(mods::managed_file(INSTALL_MC)));
 }
 
 // --- one content run at a time
