@@ -125,6 +125,9 @@ void Reader::check_header(std::uint64_t index) const {
     if (zip_file_extra_fields_count(archive_, index, ZIP_FL_LOCAL) < 0) throw Error(zip_strerror(archive_));
 }
 
+Outgrown::Outgrown(std::string entry, std::uint64_t declared)
+    : TooLarge(fmt::format("entry \"{}\" holds more than its declared {} bytes", entry, declared)), entry_(std::move(entry)) {}
+
 void Reader::extract(std::uint64_t index, const fs::path& folder, std::string_view rel) {
     if (!files::is_plain_relative(rel)) throw Error(fmt::format("unsafe entry path \"{}\"", rel));
     const fs::path target = folder / fs::path(rel);
@@ -152,8 +155,7 @@ void Reader::extract(std::uint64_t index, const fs::path& folder, std::string_vi
             if (n == 0) break;
             copied += static_cast<std::uint64_t>(n);
             // Stopped before writing: a small archive can expand without end.
-            if (copied > e.size)
-                throw TooLarge(fmt::format("entry \"{}\" holds more than its declared {} bytes", e.name, e.size));
+            if (copied > e.size) throw Outgrown(e.name, e.size);
             if (const int err = files::write_all(out.get(), std::string_view(buffer.get(), static_cast<std::size_t>(n))))
                 files::throw_errno(err, target.string());
         }

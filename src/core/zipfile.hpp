@@ -32,6 +32,16 @@ public:
     using Error::Error;
 };
 
+// An entry that holds more than its declared size: the archive is damaged there.
+class Outgrown : public TooLarge {
+public:
+    Outgrown(std::string entry, std::uint64_t declared);
+    const std::string& entry() const { return entry_; }
+
+private:
+    std::string entry_;
+};
+
 // An entry that can't be opened for reading: a compression method or an encryption the
 // library doesn't know, or a header it can't make sense of.
 class Unopenable : public Error {
@@ -76,8 +86,8 @@ public:
     // a link out of `folder`; a link at the file itself is not followed. The file is created
     // or replaced with mode 0666 before the umask. Throws Error for an unsafe path or a
     // damaged entry, std::system_error when the file can't be written. An entry that holds
-    // more than its declared size, or that would take this Reader's extractions past their
-    // limit, throws TooLarge as soon as that shows. A file that failed is removed again.
+    // more than its declared size throws Outgrown, one that would take this Reader's
+    // extractions past their limit TooLarge, as soon as that shows. A file that failed is removed again.
     void extract(std::uint64_t index, const fs::path& folder, std::string_view rel);
 
     // The content of the entry named exactly `name`, read into memory; nothing when there is

@@ -173,6 +173,8 @@ TEST_F(Backups, AFailedRestoreLeavesTheServerAsItWas) {
                                                {".restore-9/x", "x"},
                                                {"a.txt", "a"}});
     testkit::write_file(backups / "junk.zip", "not a zip");
+    fixtures::write_zip(backups / "grown.zip", {{"world/level.dat", "x"}, {"world/region/r.0.0.mca", std::string(65536, 'r')}});
+    fixtures::set_declared_size(backups / "grown.zip", "world/region/r.0.0.mca", 1000);
     const auto before = tree(folder);
 
     const std::pair<std::string, std::string> cases[] = {
@@ -180,12 +182,16 @@ TEST_F(Backups, AFailedRestoreLeavesTheServerAsItWas) {
         {"abs.zip", "That backup has a bad file in it."},
         {"link.zip", "That backup has a bad file in it."},
         {"junk.zip", "That backup can't be read."},
+        // The entry holds more than it declares; the reader's own words stay in the log.
+        {"grown.zip", "The backup's file world/region/r.0.0.mca is damaged."},
     };
     for (const auto& [file, sentence] : cases) {
         EXPECT_EQ(testkit::failure_of([&] { hostadmin::restore_blocking(folder, file); }), sentence) << file;
         EXPECT_EQ(tree(folder), before) << file;
         EXPECT_EQ(restore_leftovers(folder), std::vector<std::string>{}) << file;
     }
+    EXPECT_NE(testkit::log_text().find("entry \"world/region/r.0.0.mca\" holds more than its declared 1000 bytes"),
+              std::string::npos);
 
     // A move-in that fails half way puts the old files back.
     int moves = 0;

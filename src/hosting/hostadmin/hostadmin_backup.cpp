@@ -142,6 +142,8 @@ std::string backup_no_space(std::string_view doing) {
 errors::UserError backup_failure(std::string_view doing, const fs::path& folder, const std::exception& e) {
     paths::log(fmt::format("{} of hosted server {}: {}", doing, text::path_text(folder.filename()), errors::chain(e)));
     if (errors::disk_full(e)) return errors::UserError(backup_no_space(doing));
+    if (const auto* grown = dynamic_cast<const zipfile::Outgrown*>(&e))
+        return errors::UserError(fmt::format("The backup's file {} is damaged.", grown->entry()));
     return errors::UserError(errors::shown(e));
 }
 
