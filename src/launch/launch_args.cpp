@@ -175,6 +175,10 @@ std::vector<std::string> command_line(std::string_view mc, const Prepared& p, co
     std::vector<std::string> args{fmt::format("-Xmx{}M", heap), "-Xms512M"};
     jvm::Advanced advanced = s.advanced;
     if (instance.jvmArgs) advanced.jvmArgs = *instance.jvmArgs;
+    // Arguments the settings' check refuses stay off the command line, and the log says why:
+    // an instance's are stored unchecked, and config.json may be edited by hand.
+    if (const auto refused = jvm::validate_args(advanced.jvmArgs))
+        paths::log_quiet(fmt::format("JVM arguments left out: {}", *refused));
     std::ranges::move(jvm::jvm_flags(advanced, java_major(p.version)), std::back_inserter(args));
     for (const auto& t : templates.jvm) args.push_back(substitute(t, vars));
     if (p.log_argument) args.push_back(*p.log_argument);

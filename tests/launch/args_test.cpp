@@ -16,6 +16,7 @@
 #include "launch/launch_args.hpp"
 #include "launch/launch_prepare.hpp"
 #include "loader/fabric.hpp"
+#include "support/log_lines.hpp"
 #include "support/process.hpp"
 #include "support/standin_game.hpp"
 #include "support/testkit.hpp"
@@ -234,6 +235,48 @@ TEST(CommandLine, HeapAndJavaMajor) {
         expected.push_back("M");
         EXPECT_EQ(line(prepared(parse(version), parse(R"({"mainClass":"M"})")), zgc), expected) << version;
     }
+}
+
+std::vector<std::string> ARGS_HEARD;  // what reached the log's listener
+void args_heard(std::string_view line) { ARGS_HEARD.emplace_back(line); }
+
+// Typed arguments the settings' check refuses (stored on an instance, where nothing checks
+// them, or in a config.json edited by hand) stay off the command line, and the log says why
+// in a line that files no report.
+TEST(CommandLine, RefusedJvmArgumentsAreLeftOutAndLogged) {
+    const auto p = prepared(parse(R"({"arguments":{}})"), parse(R"({"mainClass":"M"})"));
+    struct Case {
+        const char* what;
+        std::string launcher;
+        std::optional<std::string> instance;
+        Args jvm;
+        std::optional<std::string> logged;
+    };
+    const Case cases[] = {
+        {"the launcher's", "-Xmx2G -Dok=1", std::nullopt, {}, "Leave out -Xmx and -Xms: memory comes from the Memory slider."},
+        {"an instance's over good ones", "-Dok=1", "nogc", {},
+         "\"nogc\" isn't a JVM option. Every argument starts with a dash, like -XX:+UseG1GC."},
+        {"an instance's open quote", "", "-Dname=\"a b", {}, "A quote in the JVM arguments isn't closed."},
+        {"an instance's empty ones over refused ones", "-jar x", "", {}, std::nullopt},
+        {"good ones", "-Dok=1", std::nullopt, {"-Dok=1"}, std::nullopt},
+    };
+    paths::set_log_listener(args_heard);
+    for (const auto& c : cases) {
+        settings::Settings s;
+        s.advanced.jvmArgs = c.launcher;
+        mods::Instance instance;
+        instance.jvmArgs = c.instance;
+        const auto before = testkit::log_text().size();
+        Args expected = {"-Xmx4096M", "-Xms512M"};
+        expected.insert(expected.end(), c.jvm.begin(), c.jvm.end());
+        expected.push_back("M");
+        EXPECT_EQ(line(p, s, instance), expected) << c.what;
+        const std::string logged = testkit::log_text().substr(before);
+        if (c.logged) EXPECT_TRUE(logged.ends_with("] JVM arguments left out: " + *c.logged + "\n")) << c.what << ": " << logged;
+        else EXPECT_EQ(logged, "") << c.what;
+    }
+    paths::set_log_listener(nullptr);
+    EXPECT_EQ(ARGS_HEARD, std::vector<std::string>{});
 }
 
 TEST(CommandLine, NoMainClass) {
