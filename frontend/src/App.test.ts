@@ -87,6 +87,19 @@ describe('App', () => {
     expect(document.querySelectorAll('[data-layer]').length).toBe(1);
   });
 
+  it('the version list shown loads again, in its new order, when the order of versions arrives', async () => {
+    const listed = { recommended: [], versions: [{ mc: '1.21.4', installed: false }, { mc: '1.21', installed: true }], instances: [] };
+    const sorted = { ...listed, versions: [listed.versions[1], listed.versions[0]] };
+    backend.answer('list_versions', listed, sorted);
+    backend.answer('get_settings', {});
+    const { page } = await start();
+    await page.loadVersions();
+    backend.emit('versions://order', null);
+    await settle();
+    expect(backend.callsOf('list_versions')).toHaveLength(2);
+    expect(page.AppState.versions?.versions.map((v) => v.mc)).toEqual(['1.21', '1.21.4']);
+  });
+
   it('a page without a screen leaves the main area empty; an unknown id shows settings', async () => {
     const { page } = await start(['settings']);
     expect(probe()).toBeNull();

@@ -272,6 +272,46 @@ TEST(Prepare, ALibraryWithoutAUsableSha1IsNeverPlaced) {
     }
 }
 
+// What a step leaves to the install's shared pool is waited for: a client jar or a log
+// configuration that can't be fetched ends the install in that step, with nothing marked.
+TEST(Prepare, AFileThePoolFetchesForAStepFailsThatStep) {
+    struct Case {
+        const char* what;
+        std::function<void(GameVersions&)> setup;
+        std::string failure;  // a part of it
+        Report last;
+        fs::path missing;
+    };
+    const Case cases[] = {
+        {"the client jar", [](GameVersions& g) { g.server.on("GET", "/meta/data/client.jar", fake::Reply::status_only(404)); },
+         "client.jar", {"game", "Downloading Minecraft 1.21.1", 0, 1}, mojang::client_jar("1.21.1")},
+        {"the log configuration",
+         [](GameVersions& g) {
+             Json version = g.version("1.21.1");
+             version["logging"] = {{"client",
+                                    {{"argument", "-Dlog4j.configurationFile=${path}"},
+                                     {"type", "log4j2-xml"},
+                                     {"file", {{"id", "client-1.12.xml"}, {"sha1", testkit::sha1("<Configuration/>")}, {"size", 16},
+                                               {"url", g.server.url() + "/meta/log_configs/client-1.12.xml"}}}}}};
+             g.replace_version(version);
+             g.server.on("GET", "/meta/log_configs/client-1.12.xml", fake::Reply::status_only(404));
+         },
+         "client-1.12.xml", {"assets", "Checking the log configuration", 0, 0},
+         paths::assets_dir() / "log_configs" / "client-1.12.xml"},
+    };
+    for (const auto& c : cases) {
+        GameVersions g;
+        c.setup(g);
+        Recorder rec;
+        const std::string failure = chain_of([&] { launch::prepare("1.21.1", rec.sink()); });
+        EXPECT_NE(failure.find(c.failure), std::string::npos) << c.what << ": " << failure;
+        ASSERT_FALSE(rec.runs().empty()) << c.what;
+        EXPECT_EQ(rec.runs().back(), c.last) << c.what;
+        EXPECT_FALSE(fs::exists(c.missing)) << c.what;
+        EXPECT_FALSE(fs::exists(paths::instance_dir("1.21.1") / ".quarven-installed")) << c.what;
+        fs::remove_all(paths::data_dir());
+    }
+}
 
 // A mod the player added through the launcher, with a newer build on Modrinth.
 void added_mod_with_update(GameVersions& g, const std::string& mc) {

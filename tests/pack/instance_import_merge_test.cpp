@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 using instance_import::Item;
 using instance_import::Outcome;
 
+// Addresses of a list of 1,000 servers the read just takes.
+constexpr std::size_t NEAR_IP_BYTES = 38'000;
+
 // A target options.txt with `keys` distinct keys, "version" among them; o1 holds `o1`.
 std::string merge_keys(int keys, const std::string& o1 = "0") {
     std::string out = "version:3465\n";
@@ -213,6 +216,45 @@ TEST(ImportMerge, ListsPastTheBoundsAreNeverTakenForDamaged) {
          "0 0"},
         {[&] { return testkit::failure_of([&] { instance_import::merge_servers(texts, small); }); }, in},
         {[&] { return testkit::failure_of([&] { instance_import::merge_servers(small, texts); }); }, into},
+    };
+    for (const auto& [run, want] : runs) {
+        std::string got;
+        const std::uint64_t grew = testkit::peak_growth([&] { got = run(); });
+        EXPECT_EQ(got, want);
+        EXPECT_LT(grew, 100u << 20) << want;
+    }
+}
+
+// A list the read takes whole, just under its bound: what the scan and the merge copy of it
+// (the address keys, the merged file) counts against the same budget, so the count and the
+// merges of it stop there instead of holding two or three times what a read may.
+TEST(ImportMerge, WhatTheScanAndTheMergeCopyCountsAgainstTheBudget) {
+    std::string near;
+    {
+        nbtw::Writer list;
+        list.compound("").list("servers", nbtw::COMPOUND, 1000);
+        std::string ip(NEAR_IP_BYTES, 'a');
+        for (int i = 0; i < 1000; ++i) {
+            fmt::format_to(ip.begin(), "{:04}", i);
+            list.string("name", "n").string("ip", ip).end();
+        }
+        near = nbtw::gzip(list.end().bytes());
+    }
+    nbt::Budget budget(instance_import::SERVERS_DAT.memory);
+    budget.charge(near.size());
+    ASSERT_NO_THROW(nbt::read(near, instance_import::SERVERS_DAT, &budget)) << "the read alone takes it";
+
+    const std::string small = nbtw::servers_dat({{.name = "One", .ip = "one.example"}});
+    const std::string into = "The two server lists are too big to merge, so this instance's list was left as it is";
+    const std::pair<std::function<std::string()>, std::string> runs[] = {
+        // The source's keys are held while the target is read: it counts as listing nothing.
+        {[&] {
+             const auto counted = instance_import::count_servers(near, near);
+             return fmt::format("{} {}", counted.count, counted.present);
+         },
+         "1000 0"},
+        {[&] { return testkit::failure_of([&] { instance_import::merge_servers(near, small); }); }, into},
+        {[&] { return testkit::failure_of([&] { instance_import::merge_servers(small, near); }); }, into},
     };
     for (const auto& [run, want] : runs) {
         std::string got;
