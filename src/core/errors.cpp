@@ -152,51 +152,39 @@ int os_error_told(const std::exception& e) {
     return coded ? coded->os_error() : 0;
 }
 
-int os_error_in(const std::exception& e) {
-    if (const int err = os_error_told(e)) return err;
+// The first errno of e and its causes that `pick` takes; 0 for none.
+int os_error_where(const std::exception& e, bool (*pick)(int)) {
+    if (const int err = os_error_told(e); err && pick(err)) return err;
     try {
         std::rethrow_if_nested(e);
     } catch (const std::exception& inner) {
-        return os_error_in(inner);
+        return os_error_where(inner, pick);
     } catch (...) {
     }
     return 0;
 }
 
-}  // namespace
-
-int os_error_in(std::exception_ptr e) {
+int os_error_where(std::exception_ptr e, bool (*pick)(int)) {
     if (!e) return 0;
     try {
         std::rethrow_exception(e);
     } catch (const std::exception& ex) {
-        return os_error_in(ex);
+        return os_error_where(ex, pick);
     } catch (...) {
         return 0;
     }
 }
 
-bool disk_full(const std::exception& e) {
-    if (const int err = os_error_told(e); err == ENOSPC || err == EDQUOT) return true;
-    try {
-        std::rethrow_if_nested(e);
-    } catch (const std::exception& inner) {
-        return disk_full(inner);
-    } catch (...) {
-    }
-    return false;
-}
+bool any_error(int) { return true; }
+bool full_disk_error(int err) { return err == ENOSPC || err == EDQUOT; }
 
-bool disk_full(std::exception_ptr e) {
-    if (!e) return false;
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return disk_full(ex);
-    } catch (...) {
-        return false;
-    }
-}
+}  // namespace
+
+int os_error_in(std::exception_ptr e) { return os_error_where(std::move(e), any_error); }
+
+bool disk_full(const std::exception& e) { return os_error_where(e, full_disk_error) != 0; }
+
+bool disk_full(std::exception_ptr e) { return os_error_where(std::move(e), full_disk_error) != 0; }
 
 std::string no_space(std::string_view what) { return fmt::format("There isn't enough free disk space: {}", what); }
 

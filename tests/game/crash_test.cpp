@@ -430,8 +430,9 @@ TEST(Crash, CulpritsFoundThroughTheModsJars) {
     EXPECT_EQ(suspects(), (Strings{"Suspected mod: skinlayers3d", "Suspected mod: ae2"}));
 }
 
-// The first frame that names a mod names the culprit; frames of the loaders and the mixin
-// libraries above it name nobody, even where a listed mod or a mod's package matches them.
+// The first frame that names a mod names the culprit; frames of the loaders, the mixin
+// libraries and Fabric API's own modules above it name nobody, even where a listed mod or a
+// mod's package matches them.
 TEST(Crash, FramesOfTheLoadersAndTheMixinLibrariesAreSkipped) {
     const std::string head =
         "---- Minecraft Crash Report ----\nDescription: Rendering overlay\n\n"
@@ -443,32 +444,30 @@ TEST(Crash, FramesOfTheLoadersAndTheMixinLibrariesAreSkipped) {
         "\t\tfabricloader: Fabric Loader 0.16.12\n\t\t\tmixinextras: MixinExtras 0.4.1\n";
     // A Fabric API module installed on its own brings the package of its entrypoint.
     const auto jars = [] { return crash::ModPackages{{"net.fabricmc.fabric.impl.client.rendering", "fabric-rendering-v1"}}; };
-    const std::pair<const char*, std::string> above[] = {
-        {"MixinExtras", "\tat knot//com.llamalad7.mixinextras.injector.wrapoperation.Operation.call(Operation.java:37)\n"},
-        {"Fabric API", "\tat knot//net.fabricmc.fabric.impl.client.rendering.WrappedLayer.render(WrappedLayer.java:35)\n"},
+    // What each frame above the mod's own names: nobody, or a mod whose id merely starts the way
+    // Fabric API's modules' do.
+    const std::tuple<const char*, std::string, std::string> above[] = {
+        {"MixinExtras", "\tat knot//com.llamalad7.mixinextras.injector.wrapoperation.Operation.call(Operation.java:37)\n",
+         "coolmod"},
+        {"Fabric API", "\tat knot//net.fabricmc.fabric.impl.client.rendering.WrappedLayer.render(WrappedLayer.java:35)\n",
+         "coolmod"},
         {"a Fabric API module's mixin",
-         "\tat knot//net.minecraft.class_437.handler$zza000$fabric-screen-api-v1$afterRender(class_437.java:1890)\n"},
+         "\tat knot//net.minecraft.class_437.handler$zza000$fabric-screen-api-v1$afterRender(class_437.java:1890)\n", "coolmod"},
         {"a Fabric API module's mixin of a later version",
-         "\tat knot//net.minecraft.class_2535.handler$zzb000$fabric-networking-api-v12$onTick(class_2535.java:80)\n"},
-        {"Fabric API's base module", "\tat knot//net.minecraft.class_310.handler$zzc000$fabric-api-base$init(class_310.java:40)\n"},
+         "\tat knot//net.minecraft.class_2535.handler$zzb000$fabric-networking-api-v12$onTick(class_2535.java:80)\n", "coolmod"},
+        {"Fabric API's base module", "\tat knot//net.minecraft.class_310.handler$zzc000$fabric-api-base$init(class_310.java:40)\n",
+         "coolmod"},
+        {"another author's mod", "\tat knot//net.minecraft.class_310.handler$zzd000$fabric-language-kotlin$tick(class_310.java:41)\n",
+         "fabric-language-kotlin"},
+        {"no version after its -v", "\tat knot//net.minecraft.class_310.handler$zzd000$fabric-api-v$tick(class_310.java:41)\n",
+         "fabric-api-v"},
     };
-    for (const auto& [what, frames] : above) {
+    for (const auto& [what, frames, id] : above) {
         const auto a = crash::analyze_text(head + frames + mods, jars);
         ASSERT_FALSE(a.details.empty()) << what;
-        EXPECT_EQ(a.details.back(), "Suspected mod: coolmod") << what;
+        EXPECT_EQ(a.details.back(), "Suspected mod: " + id) << what;
     }
-    // Other mods' ids that start the same way name their mod; what a report names outright
-    // skips only the four ids it always skipped.
-    const std::pair<std::string, std::string> named[] = {
-        {"\tat knot//net.minecraft.class_310.handler$zzd000$fabric-language-kotlin$tick(class_310.java:41)\n",
-         "fabric-language-kotlin"},
-        {"\tat knot//net.minecraft.class_310.handler$zzd000$fabric-api-v$tick(class_310.java:41)\n", "fabric-api-v"},
-    };
-    for (const auto& [frame, id] : named) {
-        const auto a = crash::analyze_text(head + frame + mods, jars);
-        ASSERT_FALSE(a.details.empty()) << id;
-        EXPECT_EQ(a.details.back(), "Suspected mod: " + id);
-    }
+    // What a report names outright skips only the four ids it always skipped.
     const auto a = crash::analyze_text("Suspected Mods: Fabric Screen API (fabric-screen-api-v1), Fabric API (fabric-api)\n");
     EXPECT_EQ(a.details, std::vector<std::string>{"Suspected mod: fabric-screen-api-v1"});
 }

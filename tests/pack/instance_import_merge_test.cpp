@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,44 @@ using instance_import::Outcome;
 
 // Addresses of a list of 1,000 servers the read just takes.
 constexpr std::size_t NEAR_IP_BYTES = 38'000;
+
+// A gzipped servers.dat of 1,000 servers whose addresses are `ip_bytes` long, each its own.
+std::string servers_of_ips(std::size_t ip_bytes) {
+    nbtw::Writer list;
+    list.compound("").list("servers", nbtw::COMPOUND, 1000);
+    std::string ip(ip_bytes, 'a');
+    for (int i = 0; i < 1000; ++i) {
+        fmt::format_to(ip.begin(), "{:04}", i);
+        list.string("name", "n").string("ip", ip).end();
+    }
+    return nbtw::gzip(list.end().bytes());
+}
+
+struct BudgetAnswers {
+    std::string count;   // "{count} {present}" of the big list counted against itself
+    std::string merged;  // merging it into the small one: the failure's sentence
+    std::string into;    // merging the small one into it
+};
+
+// What the count and the two merges of a big list answer, each growing memory by less than
+// 100 MiB.
+void expect_within_budget(const std::string& big, const std::string& small, const BudgetAnswers& want) {
+    const std::pair<std::function<std::string()>, std::string> runs[] = {
+        {[&] {
+             const auto counted = instance_import::count_servers(big, big);
+             return fmt::format("{} {}", counted.count, counted.present);
+         },
+         want.count},
+        {[&] { return testkit::failure_of([&] { instance_import::merge_servers(big, small); }); }, want.merged},
+        {[&] { return testkit::failure_of([&] { instance_import::merge_servers(small, big); }); }, want.into},
+    };
+    for (const auto& [run, expected] : runs) {
+        std::string got;
+        const std::uint64_t grew = testkit::peak_growth([&] { got = run(); });
+        EXPECT_EQ(got, expected);
+        EXPECT_LT(grew, 100u << 20) << expected;
+    }
+}
 
 // A target options.txt with `keys` distinct keys, "version" among them; o1 holds `o1`.
 std::string merge_keys(int keys, const std::string& o1 = "0") {
@@ -196,72 +235,22 @@ TEST(ImportMerge, ListsPastTheBoundsAreNeverTakenForDamaged) {
 
     // 1,000 servers whose addresses are 65,535 bytes each: 65 MB of text in some 70 KB of gzip.
     // What the scan and the merge make of it counts against the read's own budget.
-    std::string texts;
-    {
-        nbtw::Writer list;
-        list.compound("").list("servers", nbtw::COMPOUND, 1000);
-        std::string ip(65'535, 'a');
-        for (int i = 0; i < 1000; ++i) {
-            fmt::format_to(ip.begin(), "{:04}", i);
-            list.string("name", "n").string("ip", ip).end();
-        }
-        texts = nbtw::gzip(list.end().bytes());
-    }
+    const std::string texts = servers_of_ips(65'535);
     ASSERT_LT(texts.size(), 200'000u);
-    const std::pair<std::function<std::string()>, std::string> runs[] = {
-        {[&] {
-             const auto counted = instance_import::count_servers(texts, texts);
-             return fmt::format("{} {}", counted.count, counted.present);
-         },
-         "0 0"},
-        {[&] { return testkit::failure_of([&] { instance_import::merge_servers(texts, small); }); }, in},
-        {[&] { return testkit::failure_of([&] { instance_import::merge_servers(small, texts); }); }, into},
-    };
-    for (const auto& [run, want] : runs) {
-        std::string got;
-        const std::uint64_t grew = testkit::peak_growth([&] { got = run(); });
-        EXPECT_EQ(got, want);
-        EXPECT_LT(grew, 100u << 20) << want;
-    }
+    expect_within_budget(texts, small, {"0 0", in, into});
 }
 
 // A list the read takes whole, just under its bound: what the scan and the merge copy of it
 // (the address keys, the merged file) counts against the same budget, so the count and the
 // merges of it stop there instead of holding two or three times what a read may.
 TEST(ImportMerge, WhatTheScanAndTheMergeCopyCountsAgainstTheBudget) {
-    std::string near;
-    {
-        nbtw::Writer list;
-        list.compound("").list("servers", nbtw::COMPOUND, 1000);
-        std::string ip(NEAR_IP_BYTES, 'a');
-        for (int i = 0; i < 1000; ++i) {
-            fmt::format_to(ip.begin(), "{:04}", i);
-            list.string("name", "n").string("ip", ip).end();
-        }
-        near = nbtw::gzip(list.end().bytes());
-    }
+    const std::string near = servers_of_ips(NEAR_IP_BYTES);
     nbt::Budget budget(instance_import::SERVERS_DAT.memory);
     budget.charge(near.size());
     ASSERT_NO_THROW(nbt::read(near, instance_import::SERVERS_DAT, &budget)) << "the read alone takes it";
-
-    const std::string small = nbtw::servers_dat({{.name = "One", .ip = "one.example"}});
     const std::string into = "The two server lists are too big to merge, so this instance's list was left as it is";
-    const std::pair<std::function<std::string()>, std::string> runs[] = {
-        // The source's keys are held while the target is read: it counts as listing nothing.
-        {[&] {
-             const auto counted = instance_import::count_servers(near, near);
-             return fmt::format("{} {}", counted.count, counted.present);
-         },
-         "1000 0"},
-        {[&] { return testkit::failure_of([&] { instance_import::merge_servers(near, small); }); }, into},
-        {[&] { return testkit::failure_of([&] { instance_import::merge_servers(small, near); }); }, into},
-    };
-    for (const auto& [run, want] : runs) {
-        std::string got;
-        const std::uint64_t grew = testkit::peak_growth([&] { got = run(); });
-        EXPECT_EQ(got, want);
-        EXPECT_LT(grew, 100u << 20) << want;
-    }
+    // The source's keys are held while the target is read: it counts as listing nothing.
+    expect_within_budget(near, nbtw::servers_dat({{.name = "One", .ip = "one.example"}}), {"1000 0", into, into});
 }
 
 }  // namespace
