@@ -36,9 +36,10 @@ struct Line {
 // number of backslashes goes on in the next line, whose leading blanks are dropped; one that
 // is then empty is no entry, except at the end of a text that doesn't end in "\r\n", where Java
 // makes one of an empty key and value. The key ends at the first "=", ":" or blank not escaped
-// by a backslash; blanks and one "=" or ":" after it are skipped. Keys and values lose their escapes: "\t", "\n", "\r", "\f", "\uXXXX"
-// (UTF-16, pairs joined), any other character after a backslash stands for itself. A text
-// that isn't UTF-8 is read as ISO-8859-1, as the server falls back to; the entries are UTF-8.
+// by a backslash; blanks and one "=" or ":" after it are skipped. Keys and values lose their
+// escapes: "\t", "\n", "\r", "\f", "\uXXXX" (UTF-16, pairs joined), any other character after
+// a backslash stands for itself. A text that isn't UTF-8 is read as ISO-8859-1, as the server
+// falls back to; the entries are UTF-8.
 // Time linear in the text's length; `looked_at`, when given, adds up the bytes looked at.
 std::vector<Line> lines(std::string_view text, std::size_t* looked_at = nullptr);
 // Every entry in file order; a key named twice gives two entries.

@@ -87,7 +87,8 @@ public:
     // or replaced with mode 0666 before the umask. Throws Error for an unsafe path or a
     // damaged entry, std::system_error when the file can't be written. An entry that holds
     // more than its declared size throws Outgrown, one that would take this Reader's
-    // extractions past their limit TooLarge, as soon as that shows. A file that failed is removed again.
+    // extractions past their limit TooLarge, as soon as that shows. A file that failed is
+    // removed again.
     void extract(std::uint64_t index, const fs::path& folder, std::string_view rel);
 
     // The content of the entry named exactly `name`, read into memory; nothing when there is
