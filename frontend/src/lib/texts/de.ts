@@ -505,6 +505,7 @@ export const de: Table = {
   'mods.filter.shaders': 'Shader filtern',
   'mods.filter.noMatches': 'Nichts Installiertes passt zu „{query}“.',
   'mods.cantRead': 'Die Mods konnten nicht gelesen werden',
+  'mods.pickVersion': 'Wähle oben eine Version, um ihre Mods zu sehen.',
   'mods.empty.title': 'Noch keine Mods',
   'mods.empty.text': 'Quarven und seine Mods werden eingerichtet, wenn du diese Version das nächste Mal spielst.',
   'mods.notInstalled.title': 'Noch nicht installiert',

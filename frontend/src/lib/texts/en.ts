@@ -472,6 +472,7 @@ export const en: Table = {
   'mods.filter.shaders': 'Filter shaders',
   'mods.filter.noMatches': 'Nothing installed matches “{query}”.',
   'mods.cantRead': "Couldn't read the mods",
+  'mods.pickVersion': 'Pick a version above to see its mods.',
   'mods.empty.title': 'No mods yet',
   'mods.empty.text': 'Quarven and its mods are put in place the next time you play this version.',
   'mods.notInstalled.title': 'Not installed yet',

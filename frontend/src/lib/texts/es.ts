@@ -558,6 +558,7 @@ export const es: Table = {
   'mods.filter.shaders': 'Filtrar shaders',
   'mods.filter.noMatches': 'Nada instalado coincide con «{query}».',
   'mods.cantRead': 'No se pudieron leer los mods',
+  'mods.pickVersion': 'Elige una versión arriba para ver sus mods.',
   'mods.empty.title': 'Aún no hay mods',
   'mods.empty.text': 'Quarven y sus mods se instalan la próxima vez que juegues esta versión.',
   'mods.notInstalled.title': 'Aún no está instalado',

@@ -500,6 +500,7 @@ export const fr: Table = {
   'mods.filter.shaders': 'Filtrer les shaders',
   'mods.filter.noMatches': 'Aucun contenu installé ne correspond à « {query} ».',
   'mods.cantRead': 'Impossible de lire les mods',
+  'mods.pickVersion': 'Choisissez une version ci-dessus pour voir ses mods.',
   'mods.empty.title': 'Pas encore de mods',
   'mods.empty.text': 'Quarven et ses mods seront installés la prochaine fois que vous jouerez à cette version.',
   'mods.notInstalled.title': 'Pas encore installée',

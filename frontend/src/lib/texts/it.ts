@@ -504,6 +504,7 @@ export const it: Table = {
   'mods.filter.shaders': 'Filtra gli shader',
   'mods.filter.noMatches': 'Niente di installato corrisponde a «{query}».',
   'mods.cantRead': 'Impossibile leggere le mod',
+  'mods.pickVersion': 'Scegli una versione qui sopra per vederne le mod.',
   'mods.empty.title': 'Ancora nessuna mod',
   'mods.empty.text': 'Quarven e le sue mod vengono installate la prossima volta che giochi questa versione.',
   'mods.notInstalled.title': 'Non ancora installata',

@@ -513,6 +513,7 @@ export const nl: Table = {
   'mods.filter.shaders': 'Shaders filteren',
   'mods.filter.noMatches': 'Niets van wat geïnstalleerd is, past bij ‘{query}’.',
   'mods.cantRead': 'Kan de mods niet lezen',
+  'mods.pickVersion': 'Kies hierboven een versie om de mods ervan te zien.',
   'mods.empty.title': 'Nog geen mods',
   'mods.empty.text': 'Quarven en zijn mods worden geplaatst zodra je deze versie weer speelt.',
   'mods.notInstalled.title': 'Nog niet geïnstalleerd',

@@ -495,6 +495,7 @@ export const pl: Table = {
   'mods.filter.shaders': 'Filtruj shadery',
   'mods.filter.noMatches': 'Nic zainstalowanego nie pasuje do „{query}”.',
   'mods.cantRead': 'Nie udało się odczytać modów',
+  'mods.pickVersion': 'Wybierz wersję powyżej, aby zobaczyć jej mody.',
   'mods.empty.title': 'Brak modów',
   'mods.empty.text': 'Quarven i jego mody zostaną zainstalowane, gdy następnym razem zagrasz w tę wersję.',
   'mods.notInstalled.title': 'Jeszcze niezainstalowana',

@@ -573,6 +573,7 @@ export const pt: Table = {
   'mods.filter.shaders': 'Filtrar shaders',
   'mods.filter.noMatches': 'Nada instalado corresponde a “{query}”.',
   'mods.cantRead': 'Não foi possível ler os mods',
+  'mods.pickVersion': 'Escolha uma versão acima para ver os mods dela.',
   'mods.empty.title': 'Nenhum mod ainda',
   'mods.empty.text': 'O Quarven e os mods dele são instalados na próxima vez que você jogar esta versão.',
   'mods.notInstalled.title': 'Ainda não instalada',

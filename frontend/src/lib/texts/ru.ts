@@ -515,6 +515,7 @@ export const ru: Table = {
   'mods.filter.shaders': 'Фильтр шейдеров',
   'mods.filter.noMatches': 'Среди установленного нет ничего по запросу «{query}».',
   'mods.cantRead': 'Не удалось прочитать моды',
+  'mods.pickVersion': 'Выберите версию выше, чтобы увидеть её моды.',
   'mods.empty.title': 'Модов пока нет',
   'mods.empty.text': 'Quarven и его моды установятся, когда вы в следующий раз запустите эту версию.',
   'mods.notInstalled.title': 'Ещё не установлено',

@@ -487,6 +487,7 @@ export const tr: Table = {
   'mods.filter.shaders': 'Gölgelendiricileri süz',
   'mods.filter.noMatches': 'Kurulu hiçbir şey “{query}” ile eşleşmiyor.',
   'mods.cantRead': 'Modlar okunamadı',
+  'mods.pickVersion': 'Modlarını görmek için yukarıdan bir sürüm seç.',
   'mods.empty.title': 'Henüz mod yok',
   'mods.empty.text': 'Quarven ve modları bu sürümü bir sonraki oynayışında yerine konur.',
   'mods.notInstalled.title': 'Henüz kurulmadı',

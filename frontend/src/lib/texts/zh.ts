@@ -482,6 +482,7 @@ export const zh: Table = {
   'mods.filter.shaders': '筛选光影',
   'mods.filter.noMatches': '没有已安装的内容匹配“{query}”。',
   'mods.cantRead': '无法读取模组',
+  'mods.pickVersion': '在上方选择一个版本，即可查看它的模组。',
   'mods.empty.title': '还没有模组',
   'mods.empty.text': '下次游玩此版本时，Quarven 及其模组会自动就位。',
   'mods.notInstalled.title': '尚未安装',

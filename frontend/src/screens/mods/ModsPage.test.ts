@@ -149,6 +149,27 @@ describe('mods page: head and tabs', () => {
     expect(!!$('[data-tool="performance"]')).toBe(shown);
   });
 
+  it('with nothing selected each column asks for a version, and choosing one loads it', async () => {
+    // No version to fall back on: only a custom profile, which is never taken by itself.
+    const profileOnly = { recommended: [], versions: [], instances: [VERSIONS.instances[3]] };
+    backend.answer('list_versions', structuredClone(profileOnly));
+    await openPage((p) => (p.AppState.selected = null));
+    const notices = () => $$('[data-columns] [data-pick-version]').map(text);
+    expect(notices()).toEqual(['Pick a version above to see its mods.', 'Pick a version above to see its mods.']);
+    expect($('[data-columns] [data-skeleton]')).toBeNull();
+    await click($('[data-tab="resourcepack"]'));
+    expect(notices()).toHaveLength(2);
+    expect($('[data-columns] [data-skeleton]')).toBeNull();
+    expect([backend.callsOf('mods_list'), backend.callsOf('packs_list'), backend.callsOf('mods_search')]).toEqual([[], [], []]);
+
+    await click($('[data-tab="mods"]'));
+    await choose('1.21.4@q');
+    expect(notices()).toEqual([]);
+    expect(backend.callsOf('mods_list')).toEqual([{ mc: '1.21.4@q' }]);
+    expect(rowFiles()).toHaveLength(7);
+    expect(backend.callsOf('mods_search')).toHaveLength(1);
+  });
+
   it('a failed version list shows its notice, and Try again loads the page', async () => {
     backend.answer('list_versions', fail('offline.'), structuredClone(VERSIONS));
     await openPage();

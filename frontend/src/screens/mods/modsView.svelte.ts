@@ -182,6 +182,11 @@ export class ModsView {
   cfLinks: Record<string, string> = $state({});
   noVersion: Record<string, string> = $state({});
 
+  // The version list is in and the page has taken its selection: with none, nothing can load
+  // until the player picks one.
+  settled = $state(false);
+  readonly needsVersion = $derived(this.settled && !this.selected);
+
   private modsCounter = 0;
   private packsCounter = 0;
   private searchCounter = 0;
