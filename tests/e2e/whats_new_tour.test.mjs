@@ -144,10 +144,13 @@ test('the tour and Control with a digit: a step on Home ends with the page; a ra
   const [spot, mods] = await page.evaluate(() =>
     ['[data-spotlight]', '[data-nav="mods"]'].map((s) => {
       const r = document.querySelector(s).getBoundingClientRect();
-      return { x: r.x, y: r.y };
+      return { x: r.x, y: r.y, right: r.right };
     }),
   );
-  assert.ok(Math.abs(spot.x - (mods.x - 6)) < 1 && Math.abs(spot.y - (mods.y - 6)) < 1, 'the light stays on the rail item');
+  // The item touches the window's left edge: its ring is drawn inside the window, whole.
+  assert.ok(mods.x < 8, `the rail item stands against the edge (${mods.x})`);
+  assert.ok(Math.abs(spot.x - 2) < 1 && Math.abs(spot.y - (mods.y - 6)) < 1 && Math.abs(spot.right - (mods.right + 6)) < 1,
+    `the light stays on the rail item, its ring inside the window (${JSON.stringify({ spot, mods })})`);
   await shot(page, 'tour-rail-step-over-skins');
   await page.keyboard.press('Escape');
   await card.waitFor({ state: 'detached' });

@@ -106,6 +106,20 @@ export function spotlightOf(selectors: readonly string[], root: ParentNode = doc
   return { x: left - PAD, y: top - PAD, w: right - left + 2 * PAD, h: bottom - top + 2 * PAD };
 }
 
+// How far the drawn ring reaches outside the lit box.
+export const RING = 2;
+
+// The lit box as drawn: kept inside the window, ring and all, so a target against its edge (a
+// rail item) keeps its whole ring, drawn over the target's own edge. The card still goes by
+// the spotlight itself.
+export function ringBox(spot: Box, view: { w: number; h: number }): Box {
+  const left = Math.max(spot.x, RING);
+  const top = Math.max(spot.y, RING);
+  const right = Math.min(spot.x + spot.w, view.w - RING);
+  const bottom = Math.min(spot.y + spot.h, view.h - RING);
+  return { x: left, y: top, w: Math.max(0, right - left), h: Math.max(0, bottom - top) };
+}
+
 // Half a pixel of drift is not a move: the spotlight stays where it is.
 export function spotlightMoved(before: Box | null, after: Box | null): boolean {
   if (!before || !after) return before !== after;

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { en } from '../texts/en';
 import { backend } from '../testing/fakeBackend';
 import { $, $$, freshPage, settle, showScreen, text, type Page } from '../testing/freshPage';
-import { placeCard, spotlightMoved, spotlightOf, type Box, type TourSide } from './tour.svelte';
+import { placeCard, ringBox, spotlightMoved, spotlightOf, type Box, type TourSide } from './tour.svelte';
 
 vi.mock('../transport', async () => (await import('../testing/fakeBackend')).transport);
 
@@ -60,6 +60,16 @@ describe('spotlight', () => {
     expect(spotlightOf(['.a', '.b'])).toEqual({ x: 4, y: 14, w: 252, h: 72 });
     expect(spotlightOf(['.c'])).toBeNull();
     expect(spotlightOf(['.missing'])).toBeNull();
+  });
+
+  it.each<[string, Box, Box]>([
+    ['inside the window: as it is', { x: 100, y: 100, w: 50, h: 40 }, { x: 100, y: 100, w: 50, h: 40 }],
+    ['a rail item against the left edge', { x: -6, y: 74, w: 68, h: 60 }, { x: 2, y: 74, w: 60, h: 60 }],
+    ['against the top', { x: 10, y: -6, w: 20, h: 20 }, { x: 10, y: 2, w: 20, h: 12 }],
+    ['against the right and the bottom', { x: 1150, y: 700, w: 36, h: 46 }, { x: 1150, y: 700, w: 28, h: 38 }],
+    ['larger than the window', { x: -10, y: -10, w: 1300, h: 900 }, { x: 2, y: 2, w: 1176, h: 736 }],
+  ])('is drawn with its ring inside the window: %s', (_name, spot, drawn) => {
+    expect(ringBox(spot, TOUR_VIEW)).toEqual(drawn);
   });
 
   it.each<[Box | null, Box | null, boolean]>([
@@ -250,6 +260,16 @@ describe('GuidedTour', () => {
     await settle();
     expect(TourState().open).toBe(false);
     expect(localStorage.getItem('quarven.tour.done')).toBe('1');
+  });
+
+  it("a rail item against the window's edge keeps its whole ring", async () => {
+    await tourShown();
+    const mods = $('[data-nav="mods"]')!;
+    mods.getBoundingClientRect = () => new DOMRect(0, 0, 72, 48);
+    for (let i = 0; i < 3; i++) key('ArrowRight');
+    await vi.advanceTimersByTimeAsync(32);
+    expect(tourTitle()).toBe('Mods');
+    expect([spot()!.style.left, spot()!.style.top, spot()!.style.width, spot()!.style.height]).toEqual(['2px', '2px', '76px', '52px']);
   });
 
   it('swallows clicks on its blocker', async () => {
