@@ -100,6 +100,34 @@ test('an instance is created, renamed and deleted on disk, and Home follows its 
   await page.close();
 });
 
+test("a custom profile's menu at the window's bottom opens above its button, every item inside the window", async () => {
+  const { page } = await kit.openPage(signedIn);
+  await openVersions(page);
+  const card = entry(page, '1.21.1@forge-pack');
+  await card.evaluate((el) => el.scrollIntoView({ block: 'end' }));
+  await page.waitForTimeout(300);
+  const more = card.locator('[data-act="more"]');
+  const button = await more.boundingBox();
+  await more.click();
+  const menu = page.getByRole('menu');
+  await menu.waitFor();
+  await page.waitForTimeout(300);
+  const seen = await menu.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    const items = [...el.querySelectorAll('[role="menuitem"]')];
+    const last = items.at(-1).getBoundingClientRect();
+    const hit = document.elementFromPoint(last.left + last.width / 2, last.top + last.height / 2);
+    return { top: r.top, bottom: r.bottom, height: r.height, window: innerHeight, lastReached: items.at(-1).contains(hit), placed: el.dataset.placed };
+  });
+  await shot(page, 'versions-menu-at-bottom');
+  // Opened below its button, it would have run past the bottom.
+  assert.ok(button.y + button.height + seen.height > seen.window, JSON.stringify({ button, seen }));
+  assert.ok(seen.top >= 0 && seen.bottom <= seen.window, `the menu inside the window: ${JSON.stringify(seen)}`);
+  assert.ok(seen.bottom <= button.y + 1 && seen.placed === 'above', `above its button: ${JSON.stringify({ button, seen })}`);
+  assert.ok(seen.lastReached, 'its last item can be pressed');
+  await page.close();
+});
+
 test('a version is uninstalled once typed, its folder goes, and installing it again shows the percent', async () => {
   const { page, commands } = await kit.openPage(signedIn);
   await openVersions(page);
