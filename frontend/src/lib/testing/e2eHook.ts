@@ -15,6 +15,7 @@ import * as game from '../state/game.svelte';
 import * as modTest from '../state/modTest.svelte';
 import * as nav from '../state/nav.svelte';
 import * as session from '../state/session.svelte';
+import * as tour from '../state/tour.svelte';
 import { dismissToast, toast, toasts } from '../state/toasts.svelte';
 import { iconPaths } from '../../components/iconPaths';
 import ProbeScreen from './ProbeScreen.svelte';
@@ -116,6 +117,7 @@ export function installTestHook(): void {
       ...modTest,
       ...nav,
       ...session,
+      ...tour,
       avatarUrls,
       cutHead,
       defaultHead,
