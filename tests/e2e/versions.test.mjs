@@ -128,6 +128,49 @@ test("a custom profile's menu at the window's bottom opens above its button, eve
   await page.close();
 });
 
+test('a control that opens a dialog drops its tooltip, none outside the dialog shows one, and each keeps its name', async () => {
+  // Never set up: Install opens the setup first.
+  const { page, commands } = await kit.openPage((c) => {
+    signedIn(c);
+    c.answer('get_instance', { ok: { optimizations: null } });
+  });
+  await openVersions(page);
+  // What may show a tooltip now: every titled element, and whether it is inside the open dialog.
+  const titled = () =>
+    page.evaluate(() => {
+      const open = [...document.querySelectorAll('[role="dialog"][aria-modal="true"]')].at(-1);
+      return [...document.querySelectorAll('[title]')].map((el) => ({ inside: !!open?.contains(el), title: el.getAttribute('title') }));
+    });
+  // Install gives way to its "Checking" state while the setup is open; New profile stays.
+  const cases = [
+    ['install', entry(page, '1.20.1').locator('[data-act="install"]'), null, 'Downloads this version and gets it ready to play'],
+    ['new profile', page.locator('[data-head="profileCreate"]'), 'New profile', 'A profile with the mod loader of your choice: Vanilla, Fabric, Quilt, Forge or NeoForge'],
+  ];
+  for (const [name, control, label, tip] of cases) {
+    assert.equal(await control.getAttribute('title'), tip, name);
+    assert.ok((await titled()).length > 3, 'the page has tooltips before');
+    await control.hover();
+    await page.waitForTimeout(600);
+    await control.click();
+    await dialog(page).waitFor();
+    await page.waitForTimeout(300);
+    await shot(page, `versions-dialog-tooltips-${name.replace(' ', '-')}`);
+    assert.deepEqual((await titled()).filter((t) => !t.inside), [], `${name}: nothing outside the dialog has a tooltip`);
+    assert.equal(await control.count(), label === null ? 0 : 1, name);
+    if (label !== null) {
+      assert.equal(await control.getAttribute('title'), null, `${name}: its tooltip is dropped`);
+      assert.equal((await control.evaluate((el) => el.getAttribute('aria-label') ?? el.textContent)).trim(), label, `${name}: its name stays`);
+    }
+    await page.keyboard.press('Escape');
+    await dialog(page).waitFor({ state: 'detached' });
+    await page.mouse.move(5, 700);
+    await control.waitFor();
+    assert.equal(await control.getAttribute('title'), tip, `${name}: its tooltip is back once the dialog closed`);
+  }
+  assert.deepEqual(commands.callsOf('install'), []);
+  await page.close();
+});
+
 test('a version is uninstalled once typed, its folder goes, and installing it again shows the percent', async () => {
   const { page, commands } = await kit.openPage(signedIn);
   await openVersions(page);
