@@ -210,6 +210,7 @@ export class ModsView {
     // Without versions the page shows only the notice; its Try again starts here again.
     if (this.gone || AppState.versionsError) return;
     this.selected ??= AppState.selected;
+    this.settled = true;
     this.guardVanilla();
     this.loadTab();
   }
