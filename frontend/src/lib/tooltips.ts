@@ -67,7 +67,7 @@ export function quietTooltips(root: Document = document): () => void {
   });
 
   const onLeave = (e: Event) => {
-    if (e.currentTarget !== pressed) return;
+    if (!pressed || e.currentTarget !== pressed) return;
     pressed.removeEventListener('pointerleave', onLeave);
     pressed = null;
     settle();
