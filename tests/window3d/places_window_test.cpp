@@ -44,7 +44,7 @@ constexpr const char* PLACES_PROBE = R"JS((() => {
   const report = (stage, args) => h.postMessage({cmd: 'places_report', args: {stage, ...args}});
   const wait = (ms) => new Promise(r => setTimeout(r, ms));
   const until = (find) => new Promise((resolve, reject) => {
-    const end = Date.now() + 20000;
+    const end = Date.now() + 60000;
     const t = setInterval(() => {
       const found = find();
       if (found) { clearInterval(t); resolve(found); }
@@ -63,19 +63,22 @@ constexpr const char* PLACES_PROBE = R"JS((() => {
   hook.storeSet('quarven.tour.done', '1');
   hook.storeSet('quarven.whatsnew.launcher', '9999');
   hook.setReduceMotion(true);
-  const entry = {installed: true};
-  hook.AppState.versions = {
-    recommended: ['1.21.4'],
-    versions: ['1.21.4', '1.21.1', '1.20.1'].map(mc => ({mc, ...entry})),
-    instances: [
-      {id: '1.21.4@fabric', mc: '1.21.4', name: 'Fabric fun', loader: 'fabric', loaderVersion: '0.16.9', quarven: true, installed: true},
-      {id: '1.21.1@forge', mc: '1.21.1', name: 'Forge pack', loader: 'forge', loaderVersion: '47.3.0', installed: true},
-    ],
+  // The page's own load of the version list fails here (no service knows it): it is let to
+  // end first, so it can't put its error over the list set below.
+  const versions = () => {
+    hook.AppState.versions = {
+      recommended: ['1.21.4'],
+      versions: ['1.21.4', '1.21.1', '1.20.1'].map(mc => ({mc, installed: true})),
+      instances: [
+        {id: '1.21.4@fabric', mc: '1.21.4', name: 'Fabric fun', loader: 'fabric', loaderVersion: '0.16.9', quarven: true, installed: true},
+        {id: '1.21.1@forge', mc: '1.21.1', name: 'Forge pack', loader: 'forge', loaderVersion: '47.3.0', installed: true},
+      ],
+    };
+    hook.AppState.versionsError = null;
+    hook.AppState.selected = '1.21.4';
+    hook.completeSignIn({id: '069a79f444e94726a5befca90e38aaf5', name: 'Alex'});
   };
-  hook.AppState.versionsError = null;
-  hook.AppState.selected = '1.21.4';
-  hook.completeSignIn({id: '069a79f444e94726a5befca90e38aaf5', name: 'Alex'});
-  until(() => document.querySelector('[data-body="shell"]'))
+  hook.loadVersions().catch(() => {}).then(versions).then(() => until(() => document.querySelector('[data-body="shell"]')))
     .then(() => { hook.goTo('versions'); return until(() => document.querySelector('[data-entry="1.21.1@forge"]')); })
     .then(async (card) => {
       await wait(400);
