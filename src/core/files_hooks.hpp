@@ -19,5 +19,8 @@ void fill_disk(std::function<bool(const std::filesystem::path&)> which);
 bool disk_filled(const std::filesystem::path& path);
 // From now on open_beneath works as on a system without openat2 (true), or as it is (false).
 void without_openat2(bool without);
+// From now on remove_tree calls `hook` with each entry's path before it removes it; a non-zero
+// errno it answers stands for that removal failing with it. An empty function ends that.
+void before_remove(std::function<int(const std::filesystem::path&)> hook);
 
 }  // namespace files::test_hooks

@@ -18,6 +18,7 @@
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/files_tree.hpp"
 #include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "hosting/hosting.hpp"
@@ -73,7 +74,7 @@ std::string create_folder(const std::string& name) {
             files::write_atomic(folder / CREATING_MARKER, "");
             return id;
         } catch (const std::exception&) {
-            fs::remove_all(folder, error);
+            files::remove_tree(folder);
             break;
         }
     }
@@ -189,8 +190,7 @@ ServerInfo hosting_create(const CreateRequest& request) {
         return info(std::move(*record));
     }
     paths::log(fmt::format("Creating hosted server {} failed: {}", id, errors::chain(failure)));
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
+    files::remove_tree(folder);
     errors::user("Couldn't create the server: {}", errors::shown(failure));
 }
 
@@ -210,7 +210,7 @@ void sweep_unfinished() {
             if (load_config(id)) fs::remove(folder / CREATING_MARKER, ignored);
             continue;
         }
-        fs::remove_all(folder, ignored);
+        files::remove_tree(folder);
         paths::log(fmt::format("Removed the unfinished hosted server {}", id));
     }
 }

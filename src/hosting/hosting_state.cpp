@@ -9,6 +9,7 @@
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/files_tree.hpp"
 #include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
@@ -140,33 +141,37 @@ std::vector<ServerInfo> list() {
 
 void remove(const std::string& id) {
     check_id(id);
+    const auto record = load_config(id);
+    const auto busy = [&] { return errors::UserError(fmt::format("{} is busy. Try again when it's done.", record ? record->name : id)); };
     auto claim = Busy::claim(id);
     if (!claim) {
         switch (claim.error()) {
             case Busy::Refused::process: throw errors::UserError("Stop the server before deleting it.");
             case Busy::Refused::installing: throw errors::UserError("The server is still being set up.");
-            case Busy::Refused::held: throw errors::UserError(std::string(BUSY_TEXT));
+            case Busy::Refused::held: throw busy();
         }
     }
-    // Its tunnels go first: a failed deletion is only logged, and the server still goes.
-    if (const auto record = load_config(id)) playit::delete_tunnels(*record);
     const fs::path folder = server_dir(id);
+    // A backup in the making holds the folder too.
+    const auto hold = files::claim_folder(folder);
+    if (!hold) throw busy();
+    // Its tunnels go first: a failed deletion is only logged, and the server still goes.
+    if (record) playit::delete_tunnels(*record);
     if (folder.parent_path() != paths::data_dir() / "hosted-servers") throw errors::UserError("That server isn't there anymore.");
-    std::error_code failure;
+    files::Removal removal;
     try {
-        failure = tasks::run([&] {
+        removal = tasks::run([&] {
             if (test_hooks::remove_folder)
-                if (const auto hooked = test_hooks::remove_folder(folder)) return hooked;
-            std::error_code ec;
-            fs::remove_all(folder, ec);  // links inside are removed, never followed
-            return ec;
+                if (const auto hooked = test_hooks::remove_folder(folder)) return files::Removal{hooked.value(), {}};
+            return files::remove_tree(folder);
         }).get();
+        hold->removed();
     } catch (...) {
         throw errors::UserError("Couldn't delete the server.");
     }
     forget(id);
-    if (failure) {
-        paths::log(fmt::format("Deleting hosted server {} failed: {}", id, errors::reason(std::system_error(failure))));
+    if (!removal.whole()) {
+        paths::log(fmt::format("Deleting hosted server {} failed: {}", id, removal.text()));
         throw errors::UserError("Couldn't delete everything in the server folder. Close anything that uses it and try again.");
     }
     paths::log(fmt::format("Hosted server {} deleted", id));

@@ -17,6 +17,7 @@
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/files_tree.hpp"
 #include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
@@ -139,10 +140,11 @@ std::vector<Job> jobs(const fs::path& source, const ImportItems& items) {
 
 void keep_aside(const fs::path& path) {
     const fs::path aside = path.parent_path() / (text::path_text(path.filename()) + ".before-import");
-    std::error_code error;
-    fs::remove_all(aside, error);  // a link goes as a link; nothing inside is followed
-    if (error) throw errors::OsError(error.value());
-    if (::rename(path.c_str(), aside.c_str()) != 0) throw errors::OsError(errno);
+    // A link goes as a link; nothing inside is followed, and a mount point is neither removed
+    // nor moved.
+    const files::Removal removal = files::remove_tree(aside);
+    if (!removal.whole()) throw errors::OsError(removal.error != 0 ? removal.error : EBUSY);
+    if (files::move_aside(path, aside) != files::Moved::done) throw errors::OsError(errno);
 }
 
 void copy_tree(const fs::path& from, const fs::path& instance, const fs::path& to, const std::function<void()>& step) {

@@ -12,6 +12,7 @@
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/files_tree.hpp"
 #include "core/jsonutil.hpp"
 #include "core/mcversion.hpp"
 #include "core/paths.hpp"
@@ -112,11 +113,10 @@ void sweep_unfinished_imports() {
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
         const auto entry = files::lstat(it->path());
         if (!entry || !entry->directory || !importing(it->path())) continue;
-        std::error_code removed;
-        fs::remove_all(it->path(), removed);  // links inside go as links
-        if (removed)
+        const files::Removal removal = files::remove_tree(it->path());
+        if (!removal.whole())
             paths::log_quiet(fmt::format("Couldn't remove the unfinished import {}: {}", it->path().filename().string(),
-                                         removed.message()));
+                                         removal.text()));
     }
 }
 
@@ -186,8 +186,7 @@ constexpr std::string_view COPY_LIST[] = {"instance.json", ".quarven-mods.json",
                                           "config",        "shaderpacks",        "resourcepacks"};
 
 void remove_folder(const fs::path& folder) {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);  // removes links themselves, never what they lead to
+    files::remove_tree(folder);  // what it can't remove stays; the creation's answer says enough
 }
 
 // The file work of instance_create in the folder free_id took; the folder goes again where
@@ -264,21 +263,19 @@ void instance_delete(const std::string& id) {
     const fs::path folder = paths::instance_dir(id);
     if (!std::ranges::equal(folder.parent_path(), paths::data_dir() / "instances"))
         throw errors::UserError("That doesn't look like an instance.");
-    std::error_code failure;
+    // Refused while anything writes into the folder (an install, a restore, a content change).
+    const auto hold = files::claim_folder(folder);
+    if (!hold) errors::user("{} is busy. Try again when it's done.", shown_name(id, mods::get_instance(id)));
+    if (!files::lstat(folder)) throw errors::UserError("That instance isn't there anymore.");
+    files::Removal removal;
     try {
-        failure = tasks::run([&] {
-            // An install or sync in flight in this folder ends before it goes.
-            const auto run = mods::content_run(id, tasks::exiting());
-            if (!run) throw std::runtime_error("the launcher is closing");
-            std::error_code ec;
-            fs::remove_all(folder, ec);  // links inside are removed, never followed
-            return ec;
-        }).get();
+        removal = tasks::run([&] { return files::remove_tree(folder); }).get();
+        hold->removed();
     } catch (...) {
         throw errors::UserError("Couldn't delete the instance.");
     }
-    if (failure) {
-        paths::log(fmt::format("Deleting instance {} failed: {}", id, errors::reason(std::system_error(failure))));
+    if (!removal.whole()) {
+        paths::log(fmt::format("Deleting instance {} failed: {}", id, removal.text()));
         throw errors::UserError("Couldn't delete everything in the instance folder. Close anything that uses it and try again.");
     }
     try {

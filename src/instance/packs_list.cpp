@@ -7,6 +7,7 @@
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/files_tree.hpp"
 #include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
@@ -43,13 +44,9 @@ void shader_off(std::string_view mc, std::string_view name) {
     if (state.enabled && state.pack == name) iris_set(mc, std::nullopt);
 }
 
-// Removes the entry itself: a link goes, never what it leads to.
+// Removes the entry itself: a link goes, never what it leads to, and a mount point inside stays.
 bool delete_entry(const fs::path& path) {
-    std::error_code error;
-    const auto entry = files::lstat(path);
-    if (entry && entry->directory) fs::remove_all(path, error);
-    else fs::remove(path, error);
-    return !error;
+    return files::remove_tree(path).whole();
 }
 
 void register_list_commands(commands::Table& table) {

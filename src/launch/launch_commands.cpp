@@ -9,11 +9,11 @@
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/files_tree.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "game/gamefiles.hpp"
-#include "instance/mods_managed.hpp"
 #include "launch/launch.hpp"
 #include "launch/launch_prepare.hpp"
 #include "launch/repair_state.hpp"
@@ -183,21 +183,21 @@ void uninstall(std::string_view given) {
     const fs::path folder = paths::instance_dir(mc);
     if (folder.parent_path() != paths::data_dir() / "instances") throw errors::UserError(NOT_A_VERSION);
     if (!files::lstat(folder)) return;  // nothing to uninstall
-    std::error_code failure;
+    files::Removal removal;
     try {
-        failure = tasks::run([&] {
-            // A content change in flight in the folder ends before it goes.
-            const auto run = mods::content_run(mc, tasks::exiting());
-            if (!run) throw std::runtime_error("the launcher is closing");
-            std::error_code ec;
-            fs::remove_all(folder, ec);  // a link, the folder itself or inside it, goes as a link
-            return ec;
+        removal = tasks::run([&] {
+            // What writes into the folder (a content change, a restore) ends before it goes.
+            const auto alone = files::claim_folder(folder, tasks::exiting());
+            if (!alone) throw std::runtime_error("the launcher is closing");
+            const files::Removal removed = files::remove_tree(folder);
+            alone->removed();
+            return removed;
         }).get();
     } catch (...) {
         throw errors::UserError("Couldn't uninstall it.");
     }
-    if (failure) {
-        paths::log(fmt::format("Uninstall of {} failed: {}", mc, errors::os_text(failure.value())));
+    if (!removal.whole()) {
+        paths::log(fmt::format("Uninstall of {} failed: {}", mc, removal.text()));
         errors::user(
             "Couldn't delete everything in the {} folder. Close anything that uses it (an open file or folder) and try "
             "again.",

@@ -77,6 +77,9 @@ const std::array<Step, 4> INSTANCE_STEPS{{
 Prepared run_preparation(const Kind& kind, std::string_view mc, const Sink& sink, const tasks::Cancel& cancel) {
     Preparation p{.mc = std::string(mc), .version_key = std::string(paths::mc_of(mc)), .sink = sink, .cancel = cancel};
     run_steps(VERSION_STEPS, p, kind);
+    // The instance isn't deleted under its steps, nor made again by them once it has been.
+    const auto share = mods::instance_share(p.mc, cancel);
+    if (!share) throw std::runtime_error("The launch was cancelled");
     run_steps(INSTANCE_STEPS, p, kind);
     return std::move(p.result);
 }

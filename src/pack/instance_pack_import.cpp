@@ -13,6 +13,7 @@
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/files_tree.hpp"
 #include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -156,6 +157,9 @@ ImportResult run_import(const fs::path& path, const std::string& id, const std::
     // hidden until the import is done.
     send(ImportProgress::create(id));
     const fs::path folder = paths::instance_dir(id);
+    // Held for the whole import, so nothing removes the folder under it; the import makes it.
+    const auto share = files::share_folder(folder, cancel);
+    if (!share) throw std::runtime_error("cancelled");
     import_folder(folder);
     Pack pack = open_pack(path);
     import_check(cancel);

@@ -13,6 +13,7 @@
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/files_tree.hpp"
 #include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
@@ -228,15 +229,15 @@ void discard(std::string_view mc) {
     const fs::path dir = paths::instance_dir(mc);
     if (mc.find('@') == std::string_view::npos || dir.parent_path() != paths::data_dir() / "instances")
         throw errors::UserError("That isn't an imported instance.");
-    auto run = mods::content_run(mc, tasks::exiting());
-    if (!run) throw errors::UserError("Couldn't delete it.");
+    // What still writes into the folder ends before it goes.
+    const auto hold = files::claim_folder(dir, tasks::exiting());
+    if (!hold) throw errors::UserError("Couldn't delete it.");
     const auto marker = files::lstat(dir / ".quarven-importing");
     if (!marker || !marker->regular) throw errors::UserError("That instance is finished; delete it from its menu instead.");
-    // The entry itself goes: a link, here or inside, is removed as a link.
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    if (ec) {
-        paths::log(fmt::format("Removing the half-made import {} failed: {}", mc, ec.message()));
+    const files::Removal removal = files::remove_tree(dir);
+    hold->removed();
+    if (!removal.whole()) {
+        paths::log(fmt::format("Removing the half-made import {} failed: {}", mc, removal.text()));
         throw errors::UserError(
             "Couldn't delete everything of the half-made instance. Close anything that uses it and try again.");
     }

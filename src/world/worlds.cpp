@@ -1,7 +1,5 @@
 #include "world/worlds.hpp"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/files_tree.hpp"
 #include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -33,29 +32,24 @@ bool is_working_name(std::string_view name) {
     return name.starts_with(DELETING_PREFIX) || name.starts_with(RESTORING_PREFIX) || name.starts_with(IMPORTING_PREFIX);
 }
 
-// Removes a tree without following any link: a link goes, its target stays. Throws
-// fs::filesystem_error on the first entry that can't be removed; what went before stays gone.
-void remove_tree(const fs::path& root) {
-    std::vector<fs::path> order{root};
-    if (fs::symlink_status(root).type() == fs::file_type::directory) {
-        // Pre-order without following links; removed in reverse, each folder after its contents.
-        for (fs::recursive_directory_iterator it(root), end; it != end; ++it) order.push_back(it->path());
-    }
-    for (auto it = order.rbegin(); it != order.rend(); ++it) {
-        if (test_hooks::before_remove) test_hooks::before_remove(*it);
-        fs::remove(*it);
-    }
-}
-
 // Renames the world in one step to a hidden sibling, so the list and the game never see half a
-// world. The new name is taken exclusively; a clash moves on to the next counter.
-fs::path hide(const fs::path& world) {
+// world. The new name is taken exclusively; a clash moves on to the next counter. Nothing when
+// a mount point inside keeps the world where it is.
+std::optional<fs::path> hide(const fs::path& world) {
     const std::string stamp = std::string(DELETING_PREFIX) + std::to_string(timing::now_ms());
     for (int n = 0;; ++n) {
         const fs::path target = world.parent_path() / (n == 0 ? stamp : stamp + "-" + std::to_string(n));
-        if (::renameat2(AT_FDCWD, world.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
-        if (errno != EEXIST || n >= 1000)
-            throw fs::filesystem_error("rename", world, target, std::error_code(errno, std::generic_category()));
+        switch (files::move_aside(world, target)) {
+            case files::Moved::done: return target;
+            case files::Moved::taken:
+                if (n < 1000) continue;
+                errno = EEXIST;
+                break;
+            case files::Moved::failed:
+                if (errno == EBUSY) return std::nullopt;
+                break;
+        }
+        throw fs::filesystem_error("rename", world, target, std::error_code(errno, std::generic_category()));
     }
 }
 
@@ -120,11 +114,8 @@ void sweep_saves(const fs::path& saves) {
     for (fs::directory_iterator it(saves, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
         if (is_working_name(it->path().filename().native())) left.push_back(it->path());
     for (const fs::path& p : left) {
-        try {
-            remove_tree(p);
-        } catch (const std::exception& e) {
-            paths::log_quiet(fmt::format("Couldn't remove {}: {}", text::path_text(p), errors::chain(e)));
-        }
+        const files::Removal removal = files::remove_tree(p);
+        if (!removal.whole()) paths::log_quiet(fmt::format("Couldn't remove {}: {}", text::path_text(p), removal.text()));
     }
 }
 
@@ -151,13 +142,25 @@ void world_delete(std::string_view mc, std::string_view folder) {
     const fs::path dir = world_dir(mc, folder);
     if (launch::RUNNING.load() && launch::busy_with(mc))
         throw errors::UserError(fmt::format("Close Minecraft {} first, then delete the world.", mc));
-    try {
-        remove_tree(hide(dir));
-    } catch (const std::exception& e) {
-        const auto* system = dynamic_cast<const fs::filesystem_error*>(&e);
-        paths::log(fmt::format("Deleting {}/{} failed: {}", mc, folder,
-                               system ? system->code().message() : std::string(e.what())));
+    // Nothing that writes into the instance (a restore, an install) runs while the world goes.
+    const auto hold = files::claim_folder(paths::instance_dir(mc));
+    if (!hold) errors::user("{} is busy. Try again when it's done.", folder);
+    if (!files::lstat(dir)) throw errors::UserError(WORLD_GONE);
+    const auto failed = [&](const std::string& why) {
+        paths::log(fmt::format("Deleting {}/{} failed: {}", mc, folder, why));
         throw errors::UserError(NOT_DELETED);
+    };
+    std::optional<fs::path> hidden;
+    try {
+        // A mount point inside keeps the world in place: the folders around it then stay listed.
+        hidden = hide(dir);
+    } catch (const fs::filesystem_error& e) {
+        failed(e.code().message());
+    }
+    const files::Removal removal = files::remove_tree(hidden.value_or(dir));
+    if (!removal.whole()) {
+        if (hidden && !removal.mounts.empty()) files::move_unless_taken(*hidden, dir);
+        failed(removal.text());
     }
     paths::log(fmt::format("Deleted world {}/{}", mc, folder));
 }

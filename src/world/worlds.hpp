@@ -177,9 +177,4 @@ fs::path unzip_world(const fs::path& archive, std::string_view world, const fs::
 // Removes the temporary archives a killed launcher left in the backups folders.
 void sweep_backups(const fs::path& backups_root);
 
-namespace test_hooks {
-// Called before each entry of a world is removed; a throw stands for a failed removal.
-inline std::function<void(const fs::path&)> before_remove;
-}  // namespace test_hooks
-
 }  // namespace worlds

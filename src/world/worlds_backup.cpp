@@ -18,6 +18,7 @@
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/files_tree.hpp"
 #include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
@@ -25,6 +26,7 @@
 #include "core/timing.hpp"
 #include "core/zipfile.hpp"
 #include "game/gamefiles.hpp"
+#include "instance/content_run_state.hpp"
 #include "launch/state.hpp"
 #include "shell/shell.hpp"
 #include "world/worlds.hpp"
@@ -144,8 +146,7 @@ files::Fd open_for_reading(const fs::path& world, const fs::path& rel) {
 }
 
 void remove_quietly(const fs::path& dir) {
-    std::error_code ec;
-    fs::remove_all(dir, ec);  // links inside go, their targets stay
+    files::remove_tree(dir);  // links inside go, their targets stay
 }
 
 }  // namespace
@@ -427,6 +428,10 @@ Backup world_backup(const std::string& mc, const std::string& folder) {
     const fs::path dir = world_dir(mc, folder);
     if (launch::RUNNING.load() && launch::busy_with(mc))
         errors::user("Close Minecraft {} first, so the world is saved completely.", mc);
+    // The world isn't deleted while it is read.
+    const auto share = mods::instance_share(mc, tasks::exiting());
+    if (!share) throw errors::UserError("Couldn't back up the world.");
+    if (!files::lstat(dir)) throw errors::UserError("That world isn't there anymore.");
     const fs::path backups = backups_dir(mc);
     std::error_code ec;
     fs::create_directories(backups, ec);
@@ -466,6 +471,10 @@ std::string world_restore(const std::string& mc, const std::string& file) {
         errors::user("Close Minecraft {} first, then restore the world.", mc);
     const auto world = backup_world(archive);
     if (!world) throw errors::UserError(DAMAGED);
+    // A delete of the instance waits for the restore to end, and one that came first leaves
+    // nothing to restore into.
+    const auto share = mods::instance_share(mc, tasks::exiting());
+    if (!share) throw errors::UserError("Couldn't restore the world.");
     const fs::path saves = saves_dir(mc);
     std::error_code ec;
     fs::create_directories(saves, ec);

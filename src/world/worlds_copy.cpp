@@ -7,6 +7,7 @@
 
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/files_tree.hpp"
 #include "core/text.hpp"
 #include "game/gamefiles.hpp"
 #include "world/worlds.hpp"
@@ -20,8 +21,7 @@ bool copy_in_gone(const fs::path& from) {
 }
 
 void copy_in_discard(const fs::path& dir) {
-    std::error_code ec;
-    fs::remove_all(dir, ec);  // links inside go, their targets stay
+    files::remove_tree(dir);  // links inside go, their targets stay
 }
 
 }  // namespace

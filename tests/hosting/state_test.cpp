@@ -212,7 +212,7 @@ TEST_F(StateTest, DeleteRefusesInItsOrderAndOneAtATime) {
     };
     auto first = std::async(std::launch::async, [] { return testkit::call("hosting_delete", {{"id", "srv"}}); });
     entered.get_future().wait();
-    EXPECT_EQ(refusal("srv"), "The server's files are being changed. Try again in a moment.");
+    EXPECT_EQ(refusal("srv"), "My Server is busy. Try again when it's done.");
     EXPECT_FALSE(hosting::Busy::claim("srv"));
     release.set_value();
     EXPECT_EQ(first.get(), commands::Answer(Json()));

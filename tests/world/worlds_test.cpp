@@ -6,6 +6,7 @@
 #include <future>
 
 #include "core/commands.hpp"
+#include "core/files_hooks.hpp"
 #include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "launch/state.hpp"
@@ -339,11 +340,9 @@ TEST(Worlds, DeleteFailingHalfWay) {
     make_world(saves / "w", full_level());
     write_file(saves / "w" / "region" / "r.0.0.mca", "r");
     int removed = 0;
-    worlds::test_hooks::before_remove = [&](const fs::path& p) {
-        if (++removed == 2) throw fs::filesystem_error("remove", p, std::make_error_code(std::errc::operation_not_permitted));
-    };
+    files::test_hooks::before_remove([&](const fs::path&) { return ++removed == 2 ? EPERM : 0; });
     const auto answer = testkit::call("world_delete", {{"mc", WORLDS_MC}, {"folder", "w"}});
-    worlds::test_hooks::before_remove = nullptr;
+    files::test_hooks::before_remove({});
     EXPECT_EQ(testkit::refusal(answer),
               "Couldn't delete everything in the world folder. Close anything that uses it and try again.");
     EXPECT_EQ(worldkit::log_lines().back(), "Deleting 1.21@pack/w failed: Operation not permitted");

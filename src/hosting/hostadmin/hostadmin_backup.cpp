@@ -15,6 +15,7 @@
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/files_tree.hpp"
 #include "core/jsonutil.hpp"
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
@@ -111,10 +112,16 @@ std::mutex& backup_lock_of(std::string_view id) {
     return *it->second;
 }
 
-// A rename, or the move-in test hook's failure.
+// A rename, or the move-in test hook's failure. An old entry holding a mount point isn't set
+// aside: the mount would go with it, and later be removed with the old entries.
 bool backup_rename(const fs::path& from, const fs::path& to, bool moving_in) {
     if (moving_in && test_hooks::move_in && !test_hooks::move_in(to.filename().native())) return false;
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    if (moving_in) return ::rename(from.c_str(), to.c_str()) == 0;
+    if (files::move_aside(from, to) == files::Moved::done) return true;
+    if (errno == EBUSY)
+        paths::log(fmt::format("Restore of hosted server {}: {}", text::path_text(from.parent_path().filename()),
+                               files::Removal{0, files::mounts_below(from)}.text()));
+    return false;
 }
 
 // The names in a folder; throws std::system_error when it can't be listed.
@@ -128,8 +135,7 @@ std::vector<std::string> backup_names(const fs::path& dir) {
 }
 
 void backup_remove_quietly(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);  // a link goes, its target stays
+    files::remove_tree(path);  // a link goes, its target stays; a mount point stays whole
 }
 
 // What a full disk stopped, by the doing: a backup, or a restore (its backup of the files it
@@ -413,6 +419,9 @@ void restore_blocking(const fs::path& folder, std::string_view file) {
 }
 
 std::vector<std::string> backup_running(std::string_view id, std::string_view label) {
+    // The server isn't deleted while its backup is written.
+    const auto share = files::share_folder(check(id), tasks::exiting());
+    if (!share) throw errors::UserError("Couldn't create the backup.");
     const fs::path folder = check(id);
     const std::lock_guard one_at_a_time(backup_lock_of(id));
     const bool active = hosting::status_of(id) != 0;
