@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -70,8 +71,12 @@ std::mutex BEFORE_REMOVE_GUARD;
 std::function<int(const fs::path&)> BEFORE_REMOVE;
 
 int before_remove(const fs::path& path) {
-    const std::lock_guard hold(BEFORE_REMOVE_GUARD);
-    return BEFORE_REMOVE ? BEFORE_REMOVE(path) : 0;
+    std::function<int(const fs::path&)> hook;
+    {
+        const std::lock_guard hold(BEFORE_REMOVE_GUARD);
+        hook = BEFORE_REMOVE;
+    }
+    return hook ? hook(path) : 0;
 }
 
 // The names in the folder open at `fd` ("." and ".." left out); the errno when it can't be read.
@@ -104,7 +109,7 @@ public:
     explicit TreeWalk(bool removing) : removing_(removing) {}
     Removal out;
 
-    bool entry(int dir, const char* name, const fs::path& path, const Node& parent) {
+    bool entry(int dir, const char* name, const fs::path& path, const Node& parent, std::string_view last = {}) {
         const Node node = look(dir, name, 0);
         if (node.error == ENOENT) return true;
         if (node.error != 0) return fail(node.error);
@@ -123,8 +128,13 @@ public:
         bool all = true;
         auto names = names_at(fd.get());
         if (!names) return fail(names.error());
-        for (const std::string& child : *names) all = entry(fd.get(), child.c_str(), path / child, opened) && all;
+        bool has_last = false;
+        for (const std::string& child : *names) {
+            if (!last.empty() && child == last) has_last = true;
+            else all = entry(fd.get(), child.c_str(), path / child, opened) && all;
+        }
         if (!all) return false;
+        if (has_last && !entry(fd.get(), std::string(last).c_str(), path / last, opened)) return false;
         return !removing_ || remove(dir, name, path, AT_REMOVEDIR);
     }
 
@@ -147,7 +157,7 @@ private:
 };
 
 // Walks `root` from the folder holding it, links on the way to it followed.
-Removal walk_tree(const fs::path& given, bool removing) {
+Removal walk_tree(const fs::path& given, bool removing, std::string_view last = {}) {
     fs::path root = given.lexically_normal();
     if (!root.has_filename()) root = root.parent_path();
     const fs::path name = root.filename();
@@ -167,7 +177,7 @@ Removal walk_tree(const fs::path& given, bool removing) {
         walk.out.error = parent.error;
         return walk.out;
     }
-    walk.entry(dir.get(), name.c_str(), root, parent);
+    walk.entry(dir.get(), name.c_str(), root, parent, last);
     return walk.out;
 }
 
@@ -190,7 +200,7 @@ std::string Removal::text() const {
     return out;
 }
 
-Removal remove_tree(const fs::path& root) { return walk_tree(root, true); }
+Removal remove_tree(const fs::path& root, std::string_view last) { return walk_tree(root, true, last); }
 
 std::vector<fs::path> mounts_below(const fs::path& root) { return walk_tree(root, false).mounts; }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/files.hpp"
@@ -25,9 +26,11 @@ struct Removal {
 // Removes `root` and everything below it. A link goes as a link and is never followed; a
 // folder that is a mount point (another disk, or a bind mount of the same one) stays with
 // everything under it, and so do the folders on the way to it (`root` itself when it is one).
-// An entry that can't be removed is passed over and the rest still goes. A missing root is
-// removed whole. Never throws.
-Removal remove_tree(const fs::path& root);
+// An entry that can't be removed is passed over and the rest still goes. `last`, when given,
+// names an entry directly in `root` (the folder's record) that goes only once everything else
+// has, so a folder that keeps anything keeps it too. A missing root is removed whole. Never
+// throws.
+Removal remove_tree(const fs::path& root, std::string_view last = {});
 
 // The mount points at or below `root`, links not followed: what remove_tree would keep.
 std::vector<fs::path> mounts_below(const fs::path& root);

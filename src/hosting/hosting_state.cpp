@@ -163,7 +163,8 @@ void remove(const std::string& id) {
         removal = tasks::run([&] {
             if (test_hooks::remove_folder)
                 if (const auto hooked = test_hooks::remove_folder(folder)) return files::Removal{hooked.value(), {}};
-            return files::remove_tree(folder);
+            // The record goes last: a server that keeps anything stays listed, to be deleted again.
+            return files::remove_tree(folder, "quarven-server.json");
         }).get();
         hold->removed();
     } catch (...) {

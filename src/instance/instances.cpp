@@ -269,7 +269,8 @@ void instance_delete(const std::string& id) {
     if (!files::lstat(folder)) throw errors::UserError("That instance isn't there anymore.");
     files::Removal removal;
     try {
-        removal = tasks::run([&] { return files::remove_tree(folder); }).get();
+        // The record goes last: an instance that keeps anything keeps its name.
+        removal = tasks::run([&] { return files::remove_tree(folder, "instance.json"); }).get();
         hold->removed();
     } catch (...) {
         throw errors::UserError("Couldn't delete the instance.");

@@ -189,7 +189,7 @@ void uninstall(std::string_view given) {
             // What writes into the folder (a content change, a restore) ends before it goes.
             const auto alone = files::claim_folder(folder, tasks::exiting());
             if (!alone) throw std::runtime_error("the launcher is closing");
-            const files::Removal removed = files::remove_tree(folder);
+            const files::Removal removed = files::remove_tree(folder, "instance.json");
             alone->removed();
             return removed;
         }).get();

@@ -157,7 +157,7 @@ void world_delete(std::string_view mc, std::string_view folder) {
     } catch (const fs::filesystem_error& e) {
         failed(e.code().message());
     }
-    const files::Removal removal = files::remove_tree(hidden.value_or(dir));
+    const files::Removal removal = files::remove_tree(hidden.value_or(dir), "level.dat");
     if (!removal.whole()) {
         if (hidden && !removal.mounts.empty()) files::move_unless_taken(*hidden, dir);
         failed(removal.text());

@@ -38,18 +38,27 @@ TEST(FileTrees, ATreeGoesWithItsLinksButNotWhatTheyLeadTo) {
     EXPECT_FALSE(fs::exists(outside / "keep.txt"));
 }
 
-TEST(FileTrees, AnEntryThatWontGoIsPassedOverAndTheFirstErrorKept) {
+TEST(FileTrees, AnEntryThatWontGoIsPassedOverAndTheFirstErrorKeptWithTheRecord) {
     const fs::path tree = testkit::temp_root() / "tree";
-    for (const char* name : {"a/1", "a/2", "b/3"}) testkit::write_file(tree / name, name);
+    for (const char* name : {"a/1", "a/2", "b/3", "record"}) testkit::write_file(tree / name, name);
     files::test_hooks::before_remove([&](const fs::path& p) { return p == tree / "a" / "2" ? EROFS : 0; });
-    const files::Removal removal = files::remove_tree(tree);
+    const files::Removal removal = files::remove_tree(tree, "record");
     files::test_hooks::before_remove({});
     EXPECT_EQ(removal.error, EROFS);
     EXPECT_TRUE(removal.mounts.empty());
     EXPECT_EQ(removal.text(), "Read-only file system");
-    // What it could, went: only the entry and the folders holding it stay.
-    EXPECT_EQ(testkit::tree(tree), (std::map<std::string, std::string>{{"a/2", "a/2"}}));
-    EXPECT_EQ(testkit::names_in(tree), std::vector<std::string>{"a"});
+    // What it could, went: only the entry, the folders holding it and the record stay.
+    EXPECT_EQ(testkit::tree(tree), (std::map<std::string, std::string>{{"a/2", "a/2"}, {"record", "record"}}));
+    EXPECT_EQ(testkit::names_in(tree), (std::vector<std::string>{"a", "record"}));
+    // Once the rest goes, the record goes last.
+    std::vector<fs::path> order;
+    files::test_hooks::before_remove([&](const fs::path& p) {
+        order.push_back(p);
+        return 0;
+    });
+    EXPECT_TRUE(files::remove_tree(tree, "record").whole());
+    files::test_hooks::before_remove({});
+    EXPECT_EQ(order, (std::vector<fs::path>{tree / "a" / "2", tree / "a", tree / "record", tree}));
 }
 
 // A mount point deep in a tree, or the tree's root itself, stays with everything under it.
