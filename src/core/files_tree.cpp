@@ -44,7 +44,8 @@ struct Node {
 Node look(int dir, const char* name, int flags) {
     Node n;
     struct statx sx{};
-    if (::statx(dir, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO | STATX_MNT_ID, &sx) != 0) {
+    constexpr unsigned WANTED = STATX_TYPE | STATX_INO | STATX_MNT_ID;
+    if (::statx(dir, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, WANTED, &sx) != 0) {
         n.error = errno;
         return n;
     }
@@ -241,7 +242,8 @@ std::string hold_key(const fs::path& folder) {
 
 // Waits until `free` holds for the key's holders or `cancel` ends it; false then.
 template <typename Free>
-bool wait_for_holders(std::unique_lock<std::mutex>& guard, const std::string& key, const tasks::Cancel& cancel, Free free) {
+bool wait_for_holders(std::unique_lock<std::mutex>& guard, const std::string& key, const tasks::Cancel& cancel,
+                      Free free) {
     for (;;) {
         const auto it = HOLDS.find(key);
         if (it == HOLDS.end() || free(it->second)) return true;

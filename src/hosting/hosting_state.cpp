@@ -142,7 +142,9 @@ std::vector<ServerInfo> list() {
 void remove(const std::string& id) {
     check_id(id);
     const auto record = load_config(id);
-    const auto busy = [&] { return errors::UserError(fmt::format("{} is busy. Try again when it's done.", record ? record->name : id)); };
+    const auto busy = [&] {
+        return errors::UserError(fmt::format("{} is busy. Try again when it's done.", record ? record->name : id));
+    };
     auto claim = Busy::claim(id);
     if (!claim) {
         switch (claim.error()) {

@@ -68,7 +68,8 @@ TEST_F(ServerDeletes, ABackupInTheMakingKeepsTheDeleteAway) {
     {
         const auto backing_up = files::share_folder(folder, tasks::Cancel{});
         ASSERT_TRUE(backing_up);
-        EXPECT_EQ(testkit::refusal(testkit::call("hosting_delete", {{"id", "srv"}})), "My Server is busy. Try again when it's done.");
+        EXPECT_EQ(testkit::refusal(testkit::call("hosting_delete", {{"id", "srv"}})),
+                  "My Server is busy. Try again when it's done.");
         EXPECT_EQ(testkit::read_file(folder / "world" / "level.dat"), "level");
         EXPECT_TRUE(listed());
     }

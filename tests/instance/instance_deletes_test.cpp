@@ -168,7 +168,8 @@ TEST(InstanceDeletes, ARestoreRacingTheDeleteNeverLeavesAHalfInstance) {
     for (const int delay_ms : {0, 2, 5, 10, 20, 30, 40, 60}) {
         SCOPED_TRACE(fmt::format("delete {} ms after the restore", delay_ms));
         make_instance();
-        auto restored = std::async(std::launch::async, [&] { return testkit::call("world_restore", {{"mc", id}, {"file", archive}}); });
+        auto restored = std::async(std::launch::async,
+                                   [&] { return testkit::call("world_restore", {{"mc", id}, {"file", archive}}); });
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
         const auto deleted = testkit::call("instance_delete", {{"id", id}});
         const auto restore = restored.get();
