@@ -78,7 +78,9 @@ constexpr const char* PLACES_PROBE = R"JS((() => {
     hook.AppState.selected = '1.21.4';
     hook.completeSignIn({id: '069a79f444e94726a5befca90e38aaf5', name: 'Alex'});
   };
-  hook.loadVersions().catch(() => {}).then(versions).then(() => until(() => document.querySelector('[data-body="shell"]')))
+  // The page's own first look at the sign-in is let to answer first too: coming after the
+  // sign-in below, it would take the page back to the sign-in screen.
+  until(() => hook.AppState.auth).then(() => hook.loadVersions()).catch(() => {}).then(versions).then(() => until(() => document.querySelector('[data-body="shell"]')))
     .then(() => { hook.goTo('versions'); return until(() => document.querySelector('[data-entry="1.21.1@forge"]')); })
     .then(async (card) => {
       await wait(400);
