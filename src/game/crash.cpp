@@ -532,6 +532,7 @@ std::optional<CrashInfo> inspect(std::string_view key, Clock::time_point since, 
         info.summary = fmt::format("Minecraft closed unexpectedly (exit code {}).", status->value);
     else info.summary = fmt::format("Minecraft closed unexpectedly (signal {}).", status->value);
     info.details = std::move(a.details);
+    info.suspects = std::move(a.suspects);
     return info;
 }
 
@@ -634,7 +635,8 @@ void suspects_from_code(TextScan& s, const std::vector<std::string_view>& lines,
             }
 }
 
-// The suspects, each once and at most MAX_SUSPECTS, close the details.
+// The suspects, each once and at most MAX_SUSPECTS, close the details. A suspect whose line a
+// later one replaces leaves the suspects too, so they name what the details show.
 void add_suspect_details(Analysis& a, const std::vector<std::string>& suspects) {
     std::vector<std::string> taken;
     for (const std::string& id : suspects) {
@@ -643,8 +645,13 @@ void add_suspect_details(Analysis& a, const std::vector<std::string>& suspects) 
             std::find(NOT_SUSPECTS.begin(), NOT_SUSPECTS.end(), id) != NOT_SUSPECTS.end())
             continue;
         taken.push_back(id);
-        if (a.details.size() >= MAX_DETAILS) a.details.pop_back();
+        if (a.details.size() >= MAX_DETAILS) {
+            a.details.pop_back();
+            // Suspect lines close the details: the one removed is the previous suspect's, if any.
+            if (!a.suspects.empty()) a.suspects.pop_back();
+        }
         a.details.push_back(fmt::format("Suspected mod: {}", id));
+        a.suspects.push_back(id);
     }
 }
 

@@ -28,6 +28,9 @@ struct CrashInfo {
     std::string summary;
     std::vector<std::string> details;       // at most 12 lines
     std::optional<std::string> reportPath;  // null when only the output was analysed
+    // The ids of the suspected mods, as their "Suspected mod: " details name them: the launcher
+    // reads them here, never back from the text. Not a field of the payload.
+    std::vector<std::string> suspects;
 
     static constexpr auto FIELDS = jsonutil::fields(
         jsonutil::field("summary", &CrashInfo::summary),
@@ -38,6 +41,7 @@ struct CrashInfo {
 struct Analysis {
     std::optional<std::string> summary;
     std::vector<std::string> details;
+    std::vector<std::string> suspects;  // those of the "Suspected mod: " details, in their order
 };
 
 // "Minecraft was closed (exit code 1)", "Minecraft was stopped from the launcher (signal 9)".

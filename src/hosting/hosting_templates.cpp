@@ -245,10 +245,8 @@ void download_sha512(const std::string& url, const fs::path& dest, const std::op
     if (sha512 && !sha512->empty()) job.hash = text::ascii_lower(*sha512);
     try {
         net::fetch_retrying(job, net::RetryPolicy{.attempts = 1}, {});
-    } catch (const std::exception& e) {
-        if (job.hash && std::string_view(e.what()) == "checksum mismatch")
-            throw std::runtime_error(fmt::format("{} didn't match its checksum", dest.filename().string()));
-        throw;
+    } catch (const net::ChecksumMismatch&) {
+        throw std::runtime_error(fmt::format("{} didn't match its checksum", dest.filename().string()));
     }
 }
 

@@ -5,6 +5,8 @@
 #include <future>
 #include <mutex>
 
+#include <fmt/ranges.h>
+
 #include "account/auth_session.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
@@ -100,16 +102,9 @@ std::optional<crash::CrashInfo> inspect(const Run& r, const std::optional<crash:
     }
 }
 
-// " (suspected: a, b)" from the details that name a suspected mod; empty without one.
+// " (suspected: a, b)" from the crash's suspects; empty without one.
 std::string suspects(const crash::CrashInfo& info) {
-    constexpr std::string_view PREFIX = "Suspected mod: ";
-    std::string list;
-    for (const auto& d : info.details) {
-        if (!d.starts_with(PREFIX)) continue;
-        if (!list.empty()) list += ", ";
-        list += d.substr(PREFIX.size());
-    }
-    return list.empty() ? "" : fmt::format(" (suspected: {})", list);
+    return info.suspects.empty() ? "" : fmt::format(" (suspected: {})", fmt::join(info.suspects, ", "));
 }
 
 // The launcher window once the game is gone: only when the launch closed it.

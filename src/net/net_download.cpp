@@ -543,7 +543,7 @@ std::expected<void, FetchFailure> Attempt::end(const std::exception_ptr& error) 
     if (const int err = s.part->finish()) return std::unexpected(io_failure(err));
     if (!job.hash && job.size && s.received != *job.size) return std::unexpected(wrong_size());
     if (job.hash && s.part->digest() != *job.hash)
-        return std::unexpected(FetchFailure{net::error("checksum mismatch"), true, std::nullopt});
+        return std::unexpected(FetchFailure{std::make_exception_ptr(ChecksumMismatch()), true, std::nullopt});
     if (const int err = s.part->commit(job.target)) return std::unexpected(io_failure(err));
     return {};
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -92,6 +93,13 @@ struct Download {
 struct RetryPolicy {
     std::uint32_t attempts = 3;  // 0 counts as 1
     std::chrono::nanoseconds base{std::chrono::milliseconds(800)};  // first back-off, doubled per attempt
+};
+
+// A body that arrived whole but whose digest isn't the job's hash. Its text is the log's;
+// a caller that words this failure its own way catches the type.
+class ChecksumMismatch : public std::runtime_error {
+public:
+    ChecksumMismatch() : std::runtime_error("checksum mismatch") {}
 };
 
 // One failed attempt.

@@ -58,6 +58,7 @@ struct Fixture {
     std::optional<std::string> summary;
     Strings details;
     std::optional<fs::path> report;
+    std::optional<Strings> suspects;  // when not the ids the "Suspected mod: " details name
 };
 
 TEST(Crash, InspectFixtures) {
@@ -88,6 +89,10 @@ TEST(Crash, InspectFixtures) {
          4242, signal(11), {},
          "Java crashed: SIGSEGV (0xb) at pc=0x1a2b, pid=4242, tid=259", {"C  [liblwjgl.so+0x1234]  Java_org_lwjgl_glfw+0x10"},
          instance() / "hs_err_pid4242.log"},
+        {"JVM crash file whose frame reads like a suspect",
+         [] { game_file("hs_err_pid4242.log", "#  SIGSEGV (0xb) at pc=0x0\n# Problematic frame:\n# Suspected mod: decoy\n"); },
+         4242, signal(11), {}, "Java crashed: SIGSEGV (0xb) at pc=0x0", {"Suspected mod: decoy"},
+         instance() / "hs_err_pid4242.log", Strings{}},
         {"JVM crash file of another process",
          [] { game_file("hs_err_pid4241.log", "#  SIGSEGV (0xb) at pc=0x0\n"); },
          4242, code(0), {}, std::nullopt, {}, std::nullopt},
@@ -131,6 +136,10 @@ TEST(Crash, InspectFixtures) {
         EXPECT_EQ(info->summary, *f.summary) << f.name;
         EXPECT_EQ(info->details, f.details) << f.name;
         EXPECT_EQ(info->reportPath, f.report ? std::optional(f.report->string()) : std::nullopt) << f.name;
+        Strings named;
+        for (const auto& d : f.details)
+            if (d.starts_with("Suspected mod: ")) named.push_back(d.substr(15));
+        EXPECT_EQ(info->suspects, f.suspects.value_or(named)) << f.name;
     }
 }
 
@@ -176,6 +185,7 @@ TEST(Crash, AnalyzeText) {
     ASSERT_EQ(a.details.size(), 12u);
     EXPECT_EQ(a.details[10], "Caused by: e10");
     EXPECT_EQ(a.details[11], "Suspected mod: iris");
+    EXPECT_EQ(a.suspects, Strings{"iris"}) << "sodium's line was replaced";
 
     // The indented lines after "Suspected Mod" stop at a blank or unindented line, at most 6.
     a = crash::analyze_text("Suspected Mod: (java)\n\n  A (alpha)\nSuspected Mod: x\n  B (beta)\n\tC (gamma)\nD (delta)\n");
@@ -195,6 +205,7 @@ TEST(Crash, AnalyzeText) {
     EXPECT_EQ(a.details, (Strings{"Incompatible mods found!", "- Replace mod 'Sodium' (sodium) 0.4.0 with any version above 0.5.0.",
                                   "- Remove mod 'Old Thing' (oldthing).", "Suspected mod: sodium",
                                   "Suspected mod: oldthing"}));
+    EXPECT_EQ(a.suspects, (Strings{"sodium", "oldthing"}));
 
     a = crash::analyze_text("Mixin apply for mod {Fancy_Mod}! failed for mod other\n");
     EXPECT_EQ(a.details.back(), "Suspected mod: Fancy_Mod");

@@ -166,6 +166,25 @@ TEST_F(Run, EachWayTheGameEnds) {
     }
 }
 
+TEST_F(Run, TheCrashLineNamesTheAnalysisSuspectsNotItsText) {
+    // A detail that merely reads like a suspect's line names nobody; the payload keeps it as it is.
+    const std::string decoy = "Suspected mod: decoy, Incompatible mods found";
+    const fs::path reports = paths::instance_dir(RUN_MC) / "crash-reports";
+    fs::remove_all(reports);
+    launch::test_hooks::inspected = [&](const Lines&) {
+        testkit::write_file(reports / "crash-2025-01-01_00.00.00-client.txt",
+                            "Description: Decoy crash\n" + decoy + "\nSuspected Mods: Sodium (sodium)\n");
+    };
+    const std::size_t log_before = testkit::log_text().size();
+    play("exit 0");
+    const std::string log = testkit::log_text().substr(log_before);
+    EXPECT_NE(log.find("Crash in 1.21.1: Decoy crash (suspected: sodium)\n"), std::string::npos) << log;
+    const auto crashes = shell->events("launch://crash");
+    ASSERT_EQ(crashes.size(), 1u);
+    EXPECT_EQ(crashes[0]["details"], Json::array({decoy, "Suspected mod: sodium"}));
+    EXPECT_EQ(crashes[0].size(), 3u) << "summary, details and reportPath only: " << crashes[0].dump();
+}
+
 TEST_F(Run, TheLauncherWindowFollowsTheSettings) {
     struct Case {
         bool close, keep, crash;

@@ -156,6 +156,17 @@ TEST(Download, AnUpperCaseDigestMatchesAndAFileOnDiskIsCheckedBeforeFetching) {
     EXPECT_EQ(s.count("/asset"), 1u);
 }
 
+// Whether an attempt failed for its checksum, told by the failure's type and not its text.
+bool failed_its_checksum(const net::FetchFailure& failure) {
+    try {
+        std::rethrow_exception(failure.error);
+    } catch (const net::ChecksumMismatch&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
 TEST(Download, ALargeBodyIsHashedWhileItIsWritten) {
     fake::Server s;
     std::string body(6 * 1024 * 1024 + 123, '\0');  // many write buffers, the last one partly filled
@@ -171,6 +182,7 @@ TEST(Download, ALargeBodyIsHashedWhileItIsWritten) {
     const auto outcome = net::fetch_once(net::Download::sha1(s.url_of("/damaged.jar"), root / "d.jar", sha1(body), std::nullopt), {});
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message(), "checksum mismatch");
+    EXPECT_TRUE(failed_its_checksum(outcome.error()));
     EXPECT_FALSE(fs::exists(root / "d.jar.part"));
     EXPECT_FALSE(fs::exists(root / "d.jar"));
 }
@@ -352,6 +364,7 @@ TEST(Attempt, ItsPartFileIsGoneOnceItHasEnded) {
         if (!c.failure.empty()) {
             EXPECT_EQ(outcome.error().message(), c.failure);
         }
+        EXPECT_EQ(failed_its_checksum(outcome.error()), c.hash.has_value()) << c.path;
         EXPECT_TRUE(outcome.error().retryable) << c.path;
         EXPECT_FALSE(fs::exists(root / "t.part")) << c.path;
         EXPECT_FALSE(fs::exists(root / "t")) << c.path;
