@@ -85,8 +85,9 @@ void check_outputs(const Scenario& s, const fs::path& dir, bool hash) {
     }
 }
 
-void compare(const Scenario& s, const fs::path& root, const std::string& self, int rounds,
+void compare(const Scenario& s, const fs::path& root, const std::string& self, const bench::Options& o,
              const std::optional<bench::Pinning>& pinning) {
+    const int rounds = o.rounds;
     const fs::path ours_dir = root / "ours", curl_dir = root / "curl";
     // Kept afterwards, for profiling one side alone.
     const fs::path list = root / (s.name + ".list"), config = root / (s.name + ".curl");
@@ -112,6 +113,7 @@ void compare(const Scenario& s, const fs::path& root, const std::string& self, i
     bench::run(curl_cmd, report);
     check_outputs(s, curl_dir, true);
     std::vector<Run> ours, theirs;
+    bench::Floor floor{.files = s.files.size(), .bytes = s.bytes, .delay_ms = o.delay_ms, .sha1 = {}};
     for (int r = 0; r < rounds; ++r) {
         // Alternate who goes first, so neither always meets a warmer machine.
         for (int side = 0; side < 2; ++side) {
@@ -125,6 +127,7 @@ void compare(const Scenario& s, const fs::path& root, const std::string& self, i
                 check_outputs(s, curl_dir, false);
             }
         }
+        floor.sha1.push_back(bench::sha1_seconds(s.bytes, pinning ? pinning->sides : ""));
     }
     fs::remove_all(ours_dir);
     fs::remove_all(curl_dir);
@@ -133,6 +136,7 @@ void compare(const Scenario& s, const fs::path& root, const std::string& self, i
                 static_cast<double>(s.bytes) / 1e6);
     bench::Table table(rounds);
     bench::add_sides(table, ours, theirs);
+    bench::add_floor(table, floor, ours, theirs);
     table.print();
     std::printf("  load average %s at the end\n", bench::load_average().c_str());
     std::fflush(stdout);
@@ -175,8 +179,8 @@ int orchestrate(const bench::Options& o, std::size_t small_count, std::size_t la
     bench::print_setting(o, pinning);
     int rc = 0;
     try {
-        compare(small, root, self, o.rounds, pinning);
-        compare(large, root, self, o.rounds, pinning);
+        compare(small, root, self, o, pinning);
+        compare(large, root, self, o, pinning);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench failed: %s\n", e.what());
         rc = 1;

@@ -367,6 +367,7 @@ int orchestrate(const bench::Options& o, bool smoke) {
         bench::print_setting(o, pinning);
 
         std::vector<bench::Run> first, second, theirs;
+        bench::Floor floor{.files = l.files.size(), .bytes = l.bytes, .delay_ms = o.delay_ms, .sha1 = {}};
         std::vector<std::string> first_steps, second_steps;
         const auto ours_first = [&](bool counted) {
             bench::fresh(data);
@@ -394,6 +395,7 @@ int orchestrate(const bench::Options& o, bool smoke) {
             if (r % 2 == 0) ours_first(true), curl_once(true);
             else curl_once(true), ours_first(true);
             ours_second(true);
+            floor.sha1.push_back(bench::sha1_seconds(l.bytes, pinning ? pinning->sides : ""));
         }
         fs::remove_all(data);
         fs::remove_all(curl_dir);
@@ -415,6 +417,7 @@ int orchestrate(const bench::Options& o, bool smoke) {
                     l.files.size());
         bench::Table full(o.rounds);
         bench::add_sides(full, first, theirs, goals);
+        bench::add_floor(full, floor, first, theirs);
         full.print();
         std::printf("  steps of the median install, s: %s\n", median_steps(first, first_steps).c_str());
 

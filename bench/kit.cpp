@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include <unordered_map>
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include "net/net_hash.hpp"
 
@@ -237,6 +239,20 @@ Spread spread(std::vector<double> values) {
     return {values.front(), median, values.back()};
 }
 
+std::vector<double> ratios(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> v;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) v.push_back(a[i] / b[i]);
+    return v;
+}
+
+void Table::values(const std::string& name, std::vector<double> per_round, const char* format) {
+    line(name, spread(std::move(per_round)), format, "");
+}
+
+void Table::ratio(const std::string& name, const std::vector<double>& a, const std::vector<double>& b) {
+    line(name, spread(ratios(a, b)), "%.3f", "");
+}
+
 void Table::heading(const std::string& text) {
     lines_.push_back("  " + text);
 }
@@ -305,6 +321,79 @@ void add_sides(Table& table, const std::vector<Run>& ours, const std::vector<Run
     table.ratio("peak memory", ours, theirs, peak_of, goal_note(goals.peak, ours, theirs, peak_of));
     table.ratio("page faults", ours, theirs, faults_of);
     table.ratio("context switches, waiting", ours, theirs, waits_of);
+}
+
+namespace {
+
+constexpr std::size_t SPEED_BLOCK = 16 * 1024;  // the largest block `openssl speed` times
+
+double thread_cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+cpu_set_t cores_in(const std::string& list) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (std::size_t at = 0; at < list.size();) {
+        std::size_t end = list.find(',', at);
+        if (end == std::string::npos) end = list.size();
+        CPU_SET(std::stoi(list.substr(at, end - at)), &set);
+        at = end + 1;
+    }
+    return set;
+}
+
+}  // namespace
+
+double sha1_seconds(std::uint64_t bytes, const std::string& cores) {
+    cpu_set_t before;
+    const bool moved = !cores.empty() && ::sched_getaffinity(0, sizeof before, &before) == 0;
+    if (moved) {
+        const cpu_set_t to = cores_in(cores);
+        ::sched_setaffinity(0, sizeof to, &to);
+    }
+    const std::string block = make_bytes(0x5EED, SPEED_BLOCK);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const double t0 = thread_cpu_seconds();
+    EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
+    for (std::uint64_t left = bytes; left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, SPEED_BLOCK));
+        EVP_DigestUpdate(ctx, block.data(), n);
+        left -= n;
+    }
+    EVP_DigestFinal_ex(ctx, digest, &size);
+    const double spent = thread_cpu_seconds() - t0;
+    EVP_MD_CTX_free(ctx);
+    if (moved) ::sched_setaffinity(0, sizeof before, &before);
+    return spent;
+}
+
+void add_floor(Table& table, const Floor& floor, const std::vector<Run>& ours, const std::vector<Run>& theirs) {
+    std::vector<double> cpu = figures(theirs, cpu_of);
+    for (std::size_t i = 0; i < cpu.size() && i < floor.sha1.size(); ++i) cpu[i] += floor.sha1[i];
+    // Each file waits once; 16 of them wait together.
+    const std::uint64_t waits = (floor.files + 15) / 16;
+    table.heading(fmt::format("the floor: CPU, curl's plus SHA-1 of the {:.1f} MB on this machine; {}", floor.bytes / 1e6,
+                              floor.delay_ms > 0 ? fmt::format("wall, {} files x {} ms / 16 in flight ({} waits)", floor.files,
+                                                               floor.delay_ms, waits)
+                                                 : std::string("no wall floor on the loopback")));
+    table.values("SHA-1 of the bytes, CPU s", floor.sha1);
+    table.values("floor CPU s", cpu);
+    std::vector<double> wall;
+    if (floor.delay_ms > 0) {
+        wall.assign(ours.size(), static_cast<double>(waits * static_cast<std::uint64_t>(floor.delay_ms)) / 1000.0);
+        table.values("floor wall s", wall);
+    }
+    table.heading("ours / floor, the ratio of each round:");
+    if (!wall.empty()) {
+        table.ratio("wall", figures(ours, wall_of), wall);
+        table.ratio("wall, curl", figures(theirs, wall_of), wall);
+    }
+    table.ratio("CPU", figures(ours, cpu_of), cpu);
 }
 
 Options parse_options(const std::vector<std::string>& args) {

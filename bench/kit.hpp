@@ -105,6 +105,16 @@ struct Spread {
 };
 Spread spread(std::vector<double> values);
 
+// One figure of some runs, round by round.
+template <typename F>
+std::vector<double> figures(const std::vector<Run>& runs, F of) {
+    std::vector<double> v;
+    for (const auto& r : runs) v.push_back(static_cast<double>(of(r)));
+    return v;
+}
+// a / b, round by round: each round ran both sides back to back.
+std::vector<double> ratios(const std::vector<double>& a, const std::vector<double>& b);
+
 // A table of figures over rounds: one line a figure, min, median and max.
 class Table {
 public:
@@ -112,19 +122,16 @@ public:
     // A figure of one side: `of` picks it from a run.
     template <typename F>
     void side(const std::string& name, const std::vector<Run>& runs, F of, const char* format = "%.3f") {
-        std::vector<double> v;
-        for (const auto& r : runs) v.push_back(static_cast<double>(of(r)));
-        line(name, spread(std::move(v)), format, "");
+        values(name, figures(runs, of), format);
     }
-    // The ratio a / b of a figure, round by round: each round ran both sides back to back.
+    // The ratio a / b of a figure, round by round.
     template <typename F>
     void ratio(const std::string& name, const std::vector<Run>& a, const std::vector<Run>& b, F of,
                const std::string& note = "") {
-        std::vector<double> v;
-        for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
-            v.push_back(static_cast<double>(of(a[i])) / static_cast<double>(of(b[i])));
-        line(name, spread(std::move(v)), "%.3f", note);
+        line(name, spread(ratios(figures(a, of), figures(b, of))), "%.3f", note);
     }
+    void values(const std::string& name, std::vector<double> per_round, const char* format = "%.3f");
+    void ratio(const std::string& name, const std::vector<double>& a, const std::vector<double>& b);
     void heading(const std::string& text);
     void print() const;
 
@@ -137,10 +144,7 @@ private:
 // The median of the per-round ratios a / b of a figure.
 template <typename F>
 double median_ratio(const std::vector<Run>& a, const std::vector<Run>& b, F of) {
-    std::vector<double> v;
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
-        v.push_back(static_cast<double>(of(a[i])) / static_cast<double>(of(b[i])));
-    return spread(std::move(v)).median;
+    return spread(ratios(figures(a, of), figures(b, of))).median;
 }
 
 // What each side costs, round by round, and the per-round ratios of ours to theirs; a goal is
@@ -151,6 +155,24 @@ struct Goals {
 void add_sides(Table& table, const std::vector<Run>& ours, const std::vector<Run>& theirs, const Goals& goals = {});
 // The figures of one side alone.
 void add_side(Table& table, const std::string& name, const std::vector<Run>& runs);
+
+// The processor time SHA-1 takes over `bytes` bytes on this machine, measured as `openssl speed`
+// does: OpenSSL's SHA-1 fed 16 KiB blocks that stay in the cache, on the calling thread, moved
+// for the measure to the cores `cores` names (as taskset takes them; empty: where it runs).
+double sha1_seconds(std::uint64_t bytes, const std::string& cores = "");
+
+// What the work of a round can't take less than on this machine. CPU: curl's own fetch of the
+// same files plus the SHA-1 of their bytes, which curl doesn't compute and every verified
+// download must. Wall, when each answer waits `delay_ms`: every file waits once, at most 16
+// at a time, however the lists are ordered. The loopback's wall has no floor beside curl's.
+struct Floor {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    int delay_ms = 0;
+    std::vector<double> sha1;  // seconds, measured in each round
+};
+// The floor's figures and the per-round ratios of ours (and curl's wall) to it.
+void add_floor(Table& table, const Floor& floor, const std::vector<Run>& ours, const std::vector<Run>& theirs);
 
 // The options both benchmarks take: --rounds N, --dir PATH, --delay-ms N (each answer of the
 // server waits that long), --cores N (the sides on N cores, the server on N others). Others
