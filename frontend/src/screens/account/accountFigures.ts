@@ -2,13 +2,13 @@
 // the service sends becomes numbers and texts here, so the tabs only lay them out.
 import { formatDate, formatNumber } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
+import { isObject, type Raw } from '../../lib/json';
 import { toast } from '../../lib/state/toasts.svelte';
 import { withoutScheme } from './account';
 
 export { progressPercent, progressText, rarityText } from '../cosmetics/achievements';
 
-export type Raw = Record<string, unknown>;
-export const isObject = (v: unknown): v is Raw => typeof v === 'object' && v !== null && !Array.isArray(v);
+export { isObject, type Raw };
 export const isNumber = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 const numberOr0 = (v: unknown) => (isNumber(v) ? v : 0);
 

@@ -18,7 +18,7 @@ const RELEASES: Release[] = [
 
 let clAnswer: Answer;
 let clClose: (() => void) | null = null;
-let clScrolled: ReturnType<typeof vi.fn>;
+let clScrolled: ReturnType<typeof vi.fn<Element['scrollIntoView']>>;
 
 async function openChangelogPage(focus: string | null = null, back = 'home') {
   const p = await freshPage();
@@ -44,7 +44,7 @@ beforeEach(() => {
   vi.setSystemTime(Date.parse('2026-03-06T12:00:00Z'));
   clAnswer = { releases: RELEASES };
   backend.route('api_get', (args) => (args.path === '/v1/releases' ? clAnswer : fail('Not found on the Quarven website.')));
-  clScrolled = vi.fn();
+  clScrolled = vi.fn<Element['scrollIntoView']>();
   const before = Element.prototype.scrollIntoView;
   Element.prototype.scrollIntoView = clScrolled;
   onTestFinished(() => {

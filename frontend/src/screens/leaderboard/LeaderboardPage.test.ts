@@ -172,7 +172,7 @@ describe('leaderboard page', () => {
 
   it('shows the points board with period and server inert but kept, and no reset line', async () => {
     await openBoard();
-    $<HTMLElement>('[data-period="month"]')!.click();
+    $('[data-period="month"]')!.click();
     await settle();
     sortButton('points').click();
     await settle();

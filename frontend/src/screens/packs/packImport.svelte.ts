@@ -172,7 +172,7 @@ export class PackImport {
 
   readonly leftFiles = $derived(this.manual.filter((f) => !f.missing));
   readonly missingFiles = $derived(this.manual.filter((f) => f.missing));
-  readonly steps = $derived(stepsOf(!!this.modpack));
+  readonly steps = $derived.by(() => stepsOf(!!this.modpack));
   readonly ready = $derived(canImport(this.info, this.name, this.allowHosts, GameState.phase));
   readonly takesDrops = $derived(this.phase === 'done' && !this.background && this.leftFiles.length > 0);
 

@@ -115,7 +115,8 @@ describe('schedule', () => {
     await choose('backupHours', '3');
     expect(toastsOf(page)).toEqual([['error', null, "That server isn't there anymore."]]);
     expect(changed).toEqual([]);
-    props.server = { ...props.server, schedule: { backupHours: 24, keep: 2, restartHour: 5 } };
+    const later = { ...props.server, schedule: { backupHours: 24, keep: 2, restartHour: 5 } };
+    props.server = later;
     await settle();
     expect(fields()).toEqual({ backupHours: ['3', 'Every 3 h'], keep: ['5', false], restart: ['', 'Off'] });
   });

@@ -32,6 +32,12 @@ const UNREADABLE_FILE_SHOWN = "Server.properties can't be read, so its settings 
 
 let close: (() => void) | null = null;
 
+// Takes the shown screen away.
+function closeScreen(): void {
+  close?.();
+  close = null;
+}
+
 async function openSection(tab: 'settings' | 'properties', server: object = {}, before?: (p: Awaited<ReturnType<typeof load>>) => unknown) {
   backend.answer('hosting_list', [{ ...structuredClone(SERVER), ...server }]);
   const p = await load();
@@ -78,8 +84,7 @@ beforeEach(() => {
   backend.answer('hosting_properties', structuredClone(PROPS));
 });
 afterEach(() => {
-  close?.();
-  close = null;
+  closeScreen();
   vi.clearAllTimers();
   vi.useRealTimers();
 });
@@ -217,8 +222,7 @@ describe('rules card', () => {
     const cards = $$('[data-settings] > *').map((e) => e.dataset.card ?? (e.hasAttribute('data-slot-probe') ? 'probe' : '?'));
     expect(cards).toEqual(['general', 'rules', 'probe', 'danger']);
     expect($('[data-slot-probe]')!.dataset.props).toBe('active,onchanged,onlink,playit,server');
-    close?.();
-    close = null;
+    closeScreen();
     await openSection('settings');
     expect($('[data-slot-probe]')).toBeNull();
   });
@@ -308,16 +312,14 @@ describe('a file the server can\'t read', () => {
     backend.answer('hosting_set_properties', { ...SERVER });
     await openSection('settings');
     expect(text($('[data-props-unreadable]', rules()))).toBe(UNREADABLE);
-    close?.();
-    close = null;
+    closeScreen();
     await openSection('properties');
     expect(text($('[data-props-unreadable]'))).toBe(UNREADABLE);
     await type($$('[data-prop-value]')[1] as HTMLInputElement, 'Changed');
     await click(act('saveProps'));
     expect(backend.callsOf('hosting_set_properties')).toEqual([{ id: 'lobby', props: [{ key: 'motd', value: 'Changed' }] }]);
 
-    close?.();
-    close = null;
+    closeScreen();
     backend.answer('hosting_properties', structuredClone(PROPS));
     await openSection('settings');
     expect($('[data-props-unreadable]')).toBeNull();

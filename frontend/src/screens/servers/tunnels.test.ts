@@ -112,7 +112,7 @@ describe('tunnel account card', () => {
     ['a failed link', 'linux', { ...NOT_LINKED, linkError: T.expired }, T.text, T.expired, ['link'], null],
     ['linked on Linux', 'linux', LINKED, T.linked, null, ['disconnect'], ['Agent online', 'ok']],
     ['unsupported on Linux', 'linux', { ...NOT_LINKED, supported: false }, T.notOnLinux, null, [], null],
-  ])('%s', async (_name, os, status, words, error, actions, badge) => {
+  ])('%s', async (_name, os, status, words, error, actions: string[], badge) => {
     const p = await load(os);
     await showAccount(p, status);
     // Unsupported by status on Windows says the Mac sentence: the platform picks the words.
