@@ -159,7 +159,8 @@ Json api_get(std::string_view path) {
 
 void register_commands(commands::Table& table) {
     // The service's JSON, passed through unread.
-    table.task("api_get", commands::Arg<std::string>{"path"}, [](const std::string& path) { return api_get(path); });
+    table.task("api_get", commands::page::api("apiGet"), commands::Arg<std::string>{"path"},
+               [](const std::string& path) { return api_get(path); });
 }
 
 namespace {

@@ -36,16 +36,18 @@ AccountList remove_locked(SessionSlot& slot, const std::string& id) {
 const commands::Arg<std::string> ACCOUNT_ID{"id"};
 
 void register_commands(commands::Table& table) {
-    table.task("auth_start", [] { return auth_start(); });
-    table.task("auth_cancel", [] { ++FLOW_GEN; });
-    table.task("auth_status", [] { return auth_status(); });
-    table.task("accounts_list", [] {
+    table.task("auth_start", commands::page::api("authStart"), [] { return auth_start(); });
+    table.task("auth_cancel", commands::page::api("authCancel"), [] { ++FLOW_GEN; });
+    table.task("auth_status", commands::page::api("authStatus"), [] { return auth_status(); });
+    table.task("accounts_list", commands::page::api("accountsList"), [] {
         migrate_legacy();
         return load_accounts();
     });
-    table.task("account_switch", ACCOUNT_ID, [](const std::string& id) { return account_switch(id); });
-    table.task("account_remove", ACCOUNT_ID, [](const std::string& id) { return account_remove(id); });
-    table.task("auth_logout", [] { auth_logout(); });
+    table.task("account_switch", commands::page::api("accountSwitch"), ACCOUNT_ID,
+               [](const std::string& id) { return account_switch(id); });
+    table.task("account_remove", commands::page::api("accountRemove"), ACCOUNT_ID,
+               [](const std::string& id) { return account_remove(id); });
+    table.task("auth_logout", commands::page::api("authLogout"), [] { auth_logout(); });
 }
 
 const commands::Registration AUTH_COMMANDS_COMMANDS(register_commands);

@@ -12,7 +12,7 @@
 #include "core/text.hpp"
 #include "net/net_client.hpp"
 #include "shell/opener.hpp"
-#include "shell/shell.hpp"
+#include "shell/events.hpp"
 
 namespace auth {
 
@@ -100,9 +100,13 @@ std::string debug_form(const std::optional<std::string>& text) {
     return out + "\")";
 }
 
-void emit_quietly(std::string_view event, const Json& payload) {
+const shell::Event<AuthStep> AUTH_STEP{"auth://step", commands::page::events("authStep")};
+const shell::Event<AuthDone> AUTH_DONE{"auth://done", commands::page::events("authDone")};
+
+template <typename T>
+void emit_quietly(const shell::Event<T>& event, const T& payload) {
     try {
-        shell::emit(event, payload);
+        event.emit(payload);
     } catch (const std::exception&) {
         // The page may be gone; the sign-in goes on without it.
     }
@@ -147,7 +151,7 @@ DeviceCode auth_start() {
 std::optional<SignedIn> poll_device_code(const DeviceFlow& flow, const PollWaits& waits) {
     const auto deadline = detail::add_saturating(detail::now(), flow.expires_in);
     const StepReport step = [generation = flow.generation](std::string_view name) {
-        if (current(generation)) emit_quietly("auth://step", Json(AuthStep{std::string(name)}));
+        if (current(generation)) emit_quietly(AUTH_STEP, AuthStep{std::string(name)});
     };
     std::uint64_t interval = flow.interval;
     for (;;) {
@@ -191,7 +195,7 @@ void run_device_flow(const DeviceFlow& flow, const PollWaits& waits) {
     } catch (const errors::UserError& e) {
         if (!current(flow.generation)) return;
         paths::log(fmt::format("Sign-in failed: {}", e.what()));
-        emit_quietly("auth://done", Json(AuthDone{false, std::nullopt, e.what()}));
+        emit_quietly(AUTH_DONE, AuthDone{false, std::nullopt, e.what()});
         return;
     }
     if (!signed_in || !current(flow.generation)) return;
@@ -207,12 +211,12 @@ void run_device_flow(const DeviceFlow& flow, const PollWaits& waits) {
                                              ? errors::no_space("the account couldn't be saved.")
                                              : fmt::format("The account couldn't be saved: {}.", errors::shown(failure));
             paths::log(fmt::format("Sign-in failed: {}", sentence));
-            emit_quietly("auth://done", Json(AuthDone{false, std::nullopt, sentence}));
+            emit_quietly(AUTH_DONE, AuthDone{false, std::nullopt, sentence});
             return;
         }
         slot.session = signed_in->session;
     }
-    emit_quietly("auth://done", Json(AuthDone{true, signed_in->session.profile, std::nullopt}));
+    emit_quietly(AUTH_DONE, AuthDone{true, signed_in->session.profile, std::nullopt});
 }
 
 namespace test_hooks {

@@ -28,8 +28,9 @@ BackupInfo read_info(const Json& answer) {
 }
 
 void register_commands(commands::Table& table) {
-    table.task("cloud_backup_info", [] { return backup_info(); });
-    table.task("cloud_backup_pull", commands::Arg<std::string>{"mc"}, [](const std::string& mc) { backup_pull(mc); });
+    table.task("cloud_backup_info", commands::page::api("cloudBackupInfo"), [] { return backup_info(); });
+    table.task("cloud_backup_pull", commands::page::api("cloudBackupPull"), commands::Arg<std::string>{"mc"},
+               [](const std::string& mc) { backup_pull(mc); });
 }
 
 const commands::Registration CLOUD_BACKUP_COMMANDS(register_commands);

@@ -279,7 +279,8 @@ std::optional<std::string> player_skin(std::string_view id) {
 }
 
 void register_commands(commands::Table& table) {
-    table.task("player_skin", commands::Arg<std::string>{"id"}, [](const std::string& id) { return player_skin(id); });
+    table.task("player_skin", commands::page::api("playerSkin"), commands::Arg<std::string>{"id"},
+               [](const std::string& id) { return player_skin(id); });
 }
 
 namespace {

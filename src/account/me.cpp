@@ -124,8 +124,9 @@ const commands::Arg<std::string> ME_PATH{"path"};
 
 // The answers are the service's JSON, passed through unread.
 void register_commands(commands::Table& table) {
-    table.task("me_get", ME_PATH, [](const std::string& path) { return request(path, std::nullopt, false); });
-    table.task("me_post", ME_PATH, commands::Or<Json>{"body", Json::object()},
+    table.task("me_get", commands::page::web_account_api("get"), ME_PATH,
+               [](const std::string& path) { return request(path, std::nullopt, false); });
+    table.task("me_post", commands::page::web_account_api("post"), ME_PATH, commands::Or<Json>{"body", Json::object()},
                [](const std::string& path, Json body) {
                    if (!body.is_object()) fail("That request doesn't look right.");
                    if (body.dump(-1, ' ', false, Json::error_handler_t::replace).size() > MAX_POST_BYTES)
@@ -134,7 +135,8 @@ void register_commands(commands::Table& table) {
                    if (path == "/v1/me/delete-all") forget_token();
                    return answer;
                });
-    table.task("me_download_backup", [] { return download_backup(); });
+    table.task("me_download_backup", commands::page::web_account_api("downloadBackup"),
+               [] { return download_backup(); });
 }
 
 const commands::Registration ME_COMMANDS(register_commands);

@@ -261,23 +261,26 @@ const commands::Arg<std::string> SKIN_NAME{"name"};
 }  // namespace
 
 void register_commands(commands::Table& table) {
-    table.task("skin_profile", [] { return skin_profile(); });
-    table.task("skin_reset", [] { return skin_reset(); });
-    table.task("cape_set", commands::Opt<std::string>{"id"}, cape_set);
-    table.task("skin_upload", SKIN_PATH, SKIN_VARIANT,
+    table.task("skin_profile", commands::page::api("skinProfile"), [] { return skin_profile(); });
+    table.task("skin_reset", commands::page::api("skinReset"), [] { return skin_reset(); });
+    table.task("cape_set", commands::page::api("capeSet"), commands::Opt<std::string>{"id"}, cape_set);
+    table.task("skin_upload", commands::page::api("skinUpload"), SKIN_PATH, SKIN_VARIANT,
                [](const std::string& path, const std::string& variant) { return skin_upload(path, variant); });
-    table.task("skin_upload_data", commands::Arg<std::string>{"data"}, SKIN_NAME, SKIN_VARIANT,
+    table.task("skin_upload_data", commands::page::api("skinUploadData"), commands::Arg<std::string>{"data"}, SKIN_NAME,
+               SKIN_VARIANT,
                [](const std::string& data, const std::string& name, const std::string& variant) {
                    return skin_upload_data(data, name, variant);
                });
-    table.task("skin_library_use", SKIN_FILE, SKIN_VARIANT,
+    table.task("skin_library_use", commands::page::api("skinLibraryUse"), SKIN_FILE, SKIN_VARIANT,
                [](const std::string& file, const std::string& variant) { return skin_library_use(file, variant); });
-    table.task("read_png_base64", SKIN_PATH, [](const std::string& path) { return read_png_base64(path); });
-    table.task("skin_library", [] { return skin_library(); });
-    table.task("skin_keep_current", [] { return skin_keep_current(); });
-    table.task("skin_library_rename", SKIN_FILE, SKIN_NAME,
+    table.task("read_png_base64", commands::page::api("readPngBase64"), SKIN_PATH,
+               [](const std::string& path) { return read_png_base64(path); });
+    table.task("skin_library", commands::page::api("skinLibrary"), [] { return skin_library(); });
+    table.task("skin_keep_current", commands::page::api("skinKeepCurrent"), [] { return skin_keep_current(); });
+    table.task("skin_library_rename", commands::page::api("skinLibraryRename"), SKIN_FILE, SKIN_NAME,
                [](const std::string& file, const std::string& name) { skin_library_rename(file, name); });
-    table.task("skin_library_remove", SKIN_FILE, [](const std::string& file) { skin_library_remove(file); });
+    table.task("skin_library_remove", commands::page::api("skinLibraryRemove"), SKIN_FILE,
+               [](const std::string& file) { skin_library_remove(file); });
 }
 
 namespace {

@@ -87,9 +87,12 @@ const commands::Arg<std::string> FOLDERS_PATH{"path"};
 }  // namespace
 
 void register_commands(commands::Table& table) {
-    table.task("open_folder", commands::Arg<std::string>{"kind"}, commands::Opt<std::string>{"mc"}, open_folder);
-    table.task("open_path", FOLDERS_PATH, [](const std::string& path) { open_path(path); });
-    table.task("reveal_path", FOLDERS_PATH, [](const std::string& path) { reveal_path(path); });
+    table.task("open_folder", commands::page::api("openFolder"), commands::Arg<std::string>{"kind"},
+               commands::Or<std::optional<std::string>>{"mc", std::nullopt}, open_folder);
+    table.task("open_path", commands::page::api("openPath"), FOLDERS_PATH,
+               [](const std::string& path) { open_path(path); });
+    table.task("reveal_path", commands::page::instance_api("revealPath"), FOLDERS_PATH,
+               [](const std::string& path) { reveal_path(path); });
 }
 
 namespace {

@@ -39,7 +39,7 @@ Connection check() {
 }
 
 void register_commands(commands::Table& table) {
-    table.task("connection_check", [] { return check(); });
+    table.task("connection_check", commands::page::api("connectionCheck"), [] { return check(); });
 }
 
 namespace {

@@ -253,9 +253,12 @@ std::string scrub(std::string_view text) {
 }
 
 void register_commands(commands::Table& table) {
-    table.task("reports_settings", [] { return ReportSettings{load()}; });
-    table.task("reports_set_enabled", commands::Arg<bool>{"enabled"}, set_enabled);
-    table.task("report_error", commands::Arg<std::string>{"message"}, commands::Or<std::string>{"context", ""},
+    table.task("reports_settings", commands::page::social_api("reportsSettings"),
+               [] { return ReportSettings{load()}; });
+    table.task("reports_set_enabled", commands::page::social_api("reportsSetEnabled"), commands::Arg<bool>{"enabled"},
+               set_enabled);
+    table.task("report_error", commands::page::api("reportError"), commands::Arg<std::string>{"message"},
+               commands::Or<std::string>{"context", ""},
                [](const std::string& message, const std::string& context) { report("error", message, context); });
 }
 

@@ -97,7 +97,7 @@ StorageUsage scan() {
 }
 
 void register_commands(commands::Table& table) {
-    table.task("storage_usage", [] { return tasks::run(scan).get(); });
+    table.task("storage_usage", commands::page::api("storageUsage"), [] { return tasks::run(scan).get(); });
 }
 
 namespace {

@@ -33,7 +33,7 @@ SystemInfo system_info(const Sources& sources) {
 }
 
 void register_commands(commands::Table& table) {
-    table.task("system_info", [] { return system_info(); });
+    table.task("system_info", commands::page::api("systemInfo"), [] { return system_info(); });
 }
 
 namespace {

@@ -484,8 +484,9 @@ const commands::Arg<std::string> CATALOGUE_MC{"mc"};
 }  // namespace
 
 void register_commands(commands::Table& table) {
-    table.task("optimization_mods", CATALOGUE_MC, [](const std::string& mc) { return optimization_mods(mc); });
-    table.task("extras", CATALOGUE_MC, [](const std::string& mc) { return extras(mc); });
+    table.task("optimization_mods", commands::page::api("optimizationMods"), CATALOGUE_MC,
+               [](const std::string& mc) { return optimization_mods(mc); });
+    table.task("extras", commands::page::api("extras"), CATALOGUE_MC, [](const std::string& mc) { return extras(mc); });
 }
 
 namespace {

@@ -297,9 +297,11 @@ const commands::Arg<std::string> PICKS_MC{"mc"};
 }  // namespace
 
 void register_commands(commands::Table& table) {
-    table.task("picks_listing", [] { return fetch_listing(); });
-    table.task("picks_refresh", PICKS_MC, [](const std::string& mc) { return refresh(mc); });
-    table.task("picks_cached", PICKS_MC, [](const std::string& mc) -> std::optional<PicksView> {
+    table.task("picks_listing", commands::page::api("picksListing"), [] { return fetch_listing(); });
+    table.task("picks_refresh", commands::page::api("picksRefresh"), PICKS_MC,
+               [](const std::string& mc) { return refresh(mc); });
+    table.task("picks_cached", commands::page::api("picksCached"), PICKS_MC,
+               [](const std::string& mc) -> std::optional<PicksView> {
         const auto stored = stored_or_none();
         if (!stored) return std::nullopt;
         return view(*stored, mc);

@@ -63,13 +63,15 @@ const commands::Arg<GalleryItemId> GALLERY_ID{"id"};
 
 // The answers are the service's JSON, passed through unread.
 void register_gallery_commands(commands::Table& table) {
-    table.task("gallery_get", commands::Arg<std::string>{"path"}, gallery_get);
-    table.task("gallery_like", GALLERY_ID, commands::Arg<bool>{"like"},
+    table.task("gallery_get", commands::page::api("galleryGet"), commands::Arg<std::string>{"path"}, gallery_get);
+    table.task("gallery_like", commands::page::api("galleryLike"), GALLERY_ID, commands::Arg<bool>{"like"},
                [](GalleryItemId id, bool like) { return gallery_like(id.value, like); });
-    table.task("gallery_report", GALLERY_ID, commands::Arg<std::string>{"reason"},
+    table.task("gallery_report", commands::page::api("galleryReport"), GALLERY_ID, commands::Arg<std::string>{"reason"},
                [](GalleryItemId id, const std::string& reason) { return gallery_report(id.value, reason); });
-    table.task("gallery_apply", GALLERY_ID, [](GalleryItemId id) { return gallery_apply(id.value); });
-    table.task("gallery_download", GALLERY_ID, [](GalleryItemId id) { return gallery_download(id.value); });
+    table.task("gallery_apply", commands::page::api("galleryApply"), GALLERY_ID,
+               [](GalleryItemId id) { return gallery_apply(id.value); });
+    table.task("gallery_download", commands::page::api("galleryDownload"), GALLERY_ID,
+               [](GalleryItemId id) { return gallery_download(id.value); });
 }
 
 const commands::Registration GALLERY_COMMANDS(register_gallery_commands);

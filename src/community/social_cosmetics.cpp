@@ -32,10 +32,13 @@ constexpr std::array<CosmeticsSlot, 5> COSMETICS_SLOTS{{
 
 void register_cosmetics_commands(commands::Table& table) {
     // The wardrobe is the service's JSON, passed through unread.
-    table.task("cosmetics_get", [] { return cosmetics_get(); });
-    table.task("cosmetics_buy", commands::Arg<std::string>{"item"}, cosmetics_buy);
-    table.task("cosmetics_buy_set", commands::Arg<std::string>{"set"}, cosmetics_buy_set);
-    table.task("cosmetics_equip", commands::Arg<std::string>{"slot"}, commands::Arg<std::string>{"id"},
+    table.task("cosmetics_get", commands::page::social_api("cosmeticsGet"), [] { return cosmetics_get(); });
+    table.task("cosmetics_buy", commands::page::social_api("cosmeticsBuy"), commands::Arg<std::string>{"item"},
+               cosmetics_buy);
+    table.task("cosmetics_buy_set", commands::page::social_api("cosmeticsBuySet"), commands::Arg<std::string>{"set"},
+               cosmetics_buy_set);
+    table.task("cosmetics_equip", commands::page::social_api("cosmeticsEquip"), commands::Arg<std::string>{"slot"},
+               commands::Arg<std::string>{"id"},
                [](const std::string& slot, const std::string& id) { return cosmetics_equip(slot, id); });
 }
 

@@ -95,17 +95,23 @@ const commands::Arg<std::string> FRIENDS_MC{"mc"};
 const commands::Arg<std::string> FRIENDS_SERVER{"server"};
 
 void register_friends_commands(commands::Table& table) {
-    table.task("friends_sync", [] { return friends_sync(); });
-    table.task("friends_request", FRIENDS_NAME, [](const std::string& name) { return friends_request(name); });
-    table.task("friends_respond", commands::Arg<std::string>{"action"}, commands::Arg<std::string>{"other"},
+    table.task("friends_sync", commands::page::social_api("friendsSync"), [] { return friends_sync(); });
+    table.task("friends_request", commands::page::social_api("friendsRequest"), FRIENDS_NAME,
+               [](const std::string& name) { return friends_request(name); });
+    table.task("friends_respond", commands::page::social_api("friendsRespond"), commands::Arg<std::string>{"action"},
+               commands::Arg<std::string>{"other"},
                [](const std::string& action, const std::string& other) { return friends_respond(action, other); });
-    table.task("friends_invite", FRIENDS_NAME, commands::Arg<std::string>{"address"}, FRIENDS_MC, FRIENDS_SERVER,
+    table.task("friends_invite", commands::page::social_api("friendsInvite"), FRIENDS_NAME,
+               commands::Arg<std::string>{"address"}, FRIENDS_MC, FRIENDS_SERVER,
                friends_invite);
-    table.task("friends_invite_dismiss", commands::Arg<std::string>{"from"}, friends_invite_dismiss);
-    table.task("friends_presence", FRIENDS_SERVER, FRIENDS_MC,
+    table.task("friends_invite_dismiss", commands::page::social_api("friendsInviteDismiss"),
+               commands::Arg<std::string>{"from"}, friends_invite_dismiss);
+    table.task("friends_presence", commands::page::social_api("friendsPresence"), FRIENDS_SERVER, FRIENDS_MC,
                [](const std::string& server, const std::string& mc) { friends_presence(server, mc); });
-    table.immediate("social_settings", [] { return SocialSettings{load_settings()}; });
-    table.task("social_set_share_server", commands::Arg<bool>{"shareServer"}, set_share_server);
+    table.immediate("social_settings", commands::page::social_api("socialSettings"),
+                    [] { return SocialSettings{load_settings()}; });
+    table.task("social_set_share_server", commands::page::social_api("socialSetShareServer"),
+               commands::Arg<bool>{"shareServer"}, set_share_server);
 }
 
 const commands::Registration FRIENDS_COMMANDS(register_friends_commands);

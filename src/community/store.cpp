@@ -28,8 +28,8 @@ bool store_id_char(char c) {
 
 void register_store_commands(commands::Table& table) {
     // The service's offer, passed through unread (or the offline offer in the same form).
-    table.task("store_get", [] { return store_get(); });
-    table.task("store_checkout", commands::Arg<std::string>{"packageId"},
+    table.task("store_get", commands::page::social_api("storeGet"), [] { return store_get(); });
+    table.task("store_checkout", commands::page::social_api("storeCheckout"), commands::Arg<std::string>{"packageId"},
                [](const std::string& package_id) { return store_checkout(package_id); });
 }
 

@@ -59,7 +59,8 @@ void make_folder(const fs::path& folder, std::string_view sentence) {
 }
 
 void register_install_commands(commands::Table& table) {
-    table.task("cf_install", commands::Arg<std::string>{"mc"}, commands::Arg<std::string>{"kind"},
+    table.task("cf_install", commands::page::api("cfInstall"), commands::Arg<std::string>{"mc"},
+               commands::Arg<std::string>{"kind"},
                commands::Arg<std::uint64_t>{"id"}, commands::Opt<std::string>{"name"}, commands::Opt<std::string>{"iconUrl"},
                [](const std::string& mc, const std::string& kind, std::uint64_t id, const std::optional<std::string>& name,
                   const std::optional<std::string>& icon_url) { return cf_install(mc, kind, id, name, icon_url); });

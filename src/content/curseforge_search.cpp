@@ -36,7 +36,8 @@ std::uint64_t whole_downloads(const std::optional<double>& downloads) {
 }
 
 void register_search_commands(commands::Table& table) {
-    table.task("cf_search", commands::Arg<std::string>{"mc"}, commands::Arg<std::string>{"kind"},
+    table.task("cf_search", commands::page::api("cfSearch"), commands::Arg<std::string>{"mc"},
+               commands::Arg<std::string>{"kind"},
                commands::Arg<std::string>{"query"},
                [](const std::string& mc, const std::string& kind, const std::string& query) { return cf_search(mc, kind, query); });
 }

@@ -187,7 +187,8 @@ std::vector<ModIssue> mods_check(std::string_view mc) {
 }
 
 void register_commands(commands::Table& table) {
-    table.task("mods_check", commands::Arg<std::string>{"mc"}, [](const std::string& mc) { return mods_check(mc); });
+    table.task("mods_check", commands::page::api("modsCheck"), commands::Arg<std::string>{"mc"},
+               [](const std::string& mc) { return mods_check(mc); });
 }
 
 namespace {

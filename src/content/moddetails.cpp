@@ -267,9 +267,9 @@ std::optional<Json> described(std::string_view text) {
 void register_commands(commands::Table& table) {
     const commands::Arg<std::string> MC{"mc"};
     // A failed job reaches the dispatcher, which logs its cause and answers its own sentence.
-    table.task("mods_details", MC,
+    table.task("mods_details", commands::page::api("modsDetails"), MC,
                [](const std::string& mc) { return listing(paths::instance_dir(mc) / "mods", is_mod_name); });
-    table.task("packs_details", MC, commands::Arg<std::string>{"kind"},
+    table.task("packs_details", commands::page::api("packsDetails"), MC, commands::Arg<std::string>{"kind"},
                [](const std::string& mc, const std::string& kind) { return listing(packs::dir(mc, kind), is_pack_name); });
 }
 

@@ -151,10 +151,11 @@ std::optional<std::int64_t> updates_undo_info(const std::string& mc) {
 
 void register_commands(commands::Table& table) {
     const commands::Arg<std::string> MC{"mc"};
-    table.task("updates_check", MC, updates_check);
-    table.task("updates_apply", MC, commands::Opt<std::vector<std::string>>{"keys"}, updates_apply);
-    table.task("updates_undo", MC, updates_undo);
-    table.task("updates_undo_info", MC, updates_undo_info);
+    table.task("updates_check", commands::page::api("updatesCheck"), MC, updates_check);
+    table.task("updates_apply", commands::page::api("updatesApply"), MC,
+               commands::Or<std::optional<std::vector<std::string>>>{"keys", std::nullopt}, updates_apply);
+    table.task("updates_undo", commands::page::api("updatesUndo"), MC, updates_undo);
+    table.task("updates_undo_info", commands::page::api("updatesUndoInfo"), MC, updates_undo_info);
 }
 
 const commands::Registration UPDATES_COMMANDS_COMMANDS(register_commands);

@@ -41,6 +41,26 @@ Table& global() {
 }
 
 namespace {
+std::vector<EventInfo>& registered_events() {
+    static std::vector<EventInfo> all;
+    return all;
+}
+}  // namespace
+
+EventRegistration::EventRegistration(EventInfo info) {
+    auto& all = registered_events();
+    if (std::any_of(all.begin(), all.end(), [&](const EventInfo& e) { return e.name == info.name; }))
+        throw std::logic_error("event declared twice: " + std::string(info.name));
+    all.push_back(info);
+}
+
+std::vector<EventInfo> events() {
+    std::vector<EventInfo> out = registered_events();
+    std::sort(out.begin(), out.end(), [](const EventInfo& a, const EventInfo& b) { return a.name < b.name; });
+    return out;
+}
+
+namespace {
 std::vector<Step>& registered_steps() {
     static std::vector<Step> all;
     return all;

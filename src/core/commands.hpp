@@ -145,9 +145,10 @@ Command declared(std::string name, All&& all, std::index_sequence<I...>);
 
 class Table {
 public:
-    // Each form takes the command's declared arguments (core/commands_params.hpp), then its
-    // handler, which gets their values in that order and returns the answer (void: null). A
-    // later handler takes a Reply<Answer> after them instead and answers through it.
+    // Each form takes the command's operation on the page when the page calls it, its declared
+    // arguments (core/commands_params.hpp), then its handler, which gets their values in that
+    // order and returns the answer (void: null). A later handler takes a Reply<Answer> after them
+    // instead and answers through it.
     //
     // A handler that runs as a task on the pool.
     template <typename... Rest>
@@ -169,11 +170,18 @@ public:
     std::vector<std::string> names() const;  // sorted
 
 private:
-    template <Form FORM, typename... Rest>
-    static Command declare(std::string name, Rest&&... rest) {
-        static_assert(sizeof...(Rest) >= 1, "a command needs its handler");
-        return detail::declared<FORM>(std::move(name), std::tuple<std::decay_t<Rest>...>(std::forward<Rest>(rest)...),
-                                      std::make_index_sequence<sizeof...(Rest) - 1>{});
+    // A leading PageEntry is the command's operation on the page.
+    template <Form FORM, typename First, typename... Rest>
+    static Command declare(std::string name, First&& first, Rest&&... rest) {
+        if constexpr (std::is_same_v<std::decay_t<First>, PageEntry>) {
+            Command c = declare<FORM>(std::move(name), std::forward<Rest>(rest)...);
+            c.signature.page = first;
+            return c;
+        } else {
+            return detail::declared<FORM>(
+                std::move(name), std::tuple<std::decay_t<First>, std::decay_t<Rest>...>(std::forward<First>(first), std::forward<Rest>(rest)...),
+                std::make_index_sequence<sizeof...(Rest)>{});
+        }
     }
     void add(Command c);
     std::map<std::string, Command, std::less<>> commands_;
@@ -186,6 +194,22 @@ Table& global();
 struct Registration {
     explicit Registration(void (*fill)(Table&)) { fill(global()); }
 };
+
+// An event the back end sends to the page, declared beside the commands (a shell::Event,
+// which emits it): its name, its entry in the page's event tables and its payload's shape.
+struct EventInfo {
+    std::string_view name;
+    PageEntry page;
+    ShapeOf payload;
+};
+
+// Keeps a declared event in the process's list; a name declared twice is a logic_error.
+struct EventRegistration {
+    explicit EventRegistration(EventInfo info);
+};
+
+// The declared events, by name.
+std::vector<EventInfo> events();
 
 // Work a module does at start-up (before the shell runs), when the loop is ready (setup) or
 // when the loop has ended (exit). Modules register their steps beside their commands; each

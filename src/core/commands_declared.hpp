@@ -3,6 +3,7 @@
 // with their values, its answer written as JSON. Included by core/commands.hpp.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -13,8 +14,15 @@
 namespace commands::detail {
 
 template <typename T>
-Json shape_of() {
-    return jsonutil::shape<T>();
+Json shape_of(jsonutil::Records* records) {
+    return jsonutil::shape<T>(records);
+}
+
+// What the page sends for a key its caller leaves out: an Or's fallback; nothing for the rest.
+template <typename P>
+std::function<Json()> fallback_of(const P& param) {
+    if constexpr (requires { param.fallback; }) return [fallback = param.fallback] { return Json(fallback); };
+    else return {};
 }
 
 // The last parameter of a lambda's call: a later handler's Reply<R>.
@@ -56,7 +64,8 @@ Command declared(std::string name, All&& all, std::index_sequence<I...>) {
         Fn handler = std::get<sizeof...(I)>(std::forward<All>(all));
         Command c{std::move(name), FORM, nullptr, nullptr, {}};
         c.signature.params = {Param{std::get<I>(params).key, std::tuple_element_t<I, Params>::REQUIRED,
-                                    &shape_of<typename std::tuple_element_t<I, Params>::Value>}...};
+                                    &shape_of<typename std::tuple_element_t<I, Params>::Value>,
+                                    fallback_of(std::get<I>(params))}...};
         // Braced, so the keys are read in their declared order.
         const auto read = [params](const Args& args) { return Values{std::get<I>(params).read(args)...}; };
         if constexpr (FORM == Form::later) {

@@ -1,6 +1,7 @@
 // Failures: a UserError carries a sentence meant for the user; everything else is an
 // internal failure whose cause chain (std::throw_with_nested) is rendered for the log.
 #pragma once
+#include <array>
 #include <exception>
 #include <functional>
 #include <source_location>
@@ -33,6 +34,11 @@ inline constexpr std::string_view BIO_BAD = "bio-bad";
 inline constexpr std::string_view BANNER_BAD = "banner-bad";
 inline constexpr std::string_view SHOWCASE_MAX = "showcase-max";
 inline constexpr std::string_view SHOWCASE_LOCKED = "showcase-locked";
+// Every code above, for the page's generated list (each named as its text in capitals, with
+// "_" for "-"; tests/core/kit_test.cpp holds the list to the constants).
+inline constexpr std::array ALL = {
+    NO_VERSION, NOT_FOUND, UNSUPPORTED, CANCELLED, SLOW_DOWN, UNKNOWN_COMMAND, NOT_ALLOWED, UNREACHABLE,
+    BIO_TOO_LONG, BIO_LINKS, BIO_UNFRIENDLY, BIO_BAD, BANNER_BAD, SHOWCASE_MAX, SHOWCASE_LOCKED};
 }  // namespace codes
 
 // A failure with its code (one of `codes`) when the page must tell it from others. Its text

@@ -53,8 +53,9 @@ void update(const std::function<void(Settings&)>& change) {
 }
 
 void register_commands(commands::Table& table) {
-    table.task("get_settings", [] { return load(); });
-    table.task("set_settings", commands::Arg<Settings>{"settings"}, [](const Settings& s) { save(s); });
+    table.task("get_settings", commands::page::api("getSettings"), [] { return load(); });
+    table.task("set_settings", commands::page::api("setSettings"), commands::Arg<Settings>{"settings"},
+               [](const Settings& s) { save(s); });
 }
 
 namespace {

@@ -215,9 +215,12 @@ void init() {
 }
 
 void register_commands(commands::Table& table) {
-    table.immediate("discord_settings", [] { return DiscordSettings{load()}; });
-    table.task("discord_set_enabled", commands::Arg<bool>{"enabled"}, set_enabled);
-    table.task("discord_presence", commands::Opt<Presence>{"presence"}, set_presence);
+    table.immediate("discord_settings", commands::page::social_api("discordSettings"),
+                    [] { return DiscordSettings{load()}; });
+    table.task("discord_set_enabled", commands::page::social_api("discordSetEnabled"), commands::Arg<bool>{"enabled"},
+               set_enabled);
+    table.task("discord_presence", commands::page::social_api("discordPresence"), commands::Opt<Presence>{"presence"},
+               set_presence);
 }
 
 namespace {

@@ -42,8 +42,10 @@ FeedbackInfo info_off_thread(const std::optional<std::string>& instance) {
 }
 
 void feedback_commands(commands::Table& table) {
-    table.task("feedback_info", commands::Opt<std::string>{"instance"}, info_off_thread);
-    table.task("feedback_send", commands::Arg<FeedbackInput>{"feedback"}, [](const FeedbackInput& input) { return send(input); });
+    table.task("feedback_info", commands::page::api("feedbackInfo"), commands::Opt<std::string>{"instance"},
+               info_off_thread);
+    table.task("feedback_send", commands::page::api("feedbackSend"), commands::Arg<FeedbackInput>{"feedback"},
+               [](const FeedbackInput& input) { return send(input); });
 }
 
 const commands::Registration FEEDBACK_COMMANDS(feedback_commands);

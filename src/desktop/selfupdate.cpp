@@ -134,9 +134,10 @@ shell::UpdateGet net_get() {
 namespace {
 
 void selfupdate_register(commands::Table& table) {
-    table.task("update_stage", update_stage);
-    table.immediate("update_blocked", current_block);
-    table.immediate("update_supported", [] { return shell::current_updater().supported(); });
+    table.task("update_stage", commands::page::api("updateStage"), update_stage);
+    table.immediate("update_blocked", commands::page::api("updateBlocked"), current_block);
+    table.immediate("update_supported", commands::page::api("updateSupported"),
+                    [] { return shell::current_updater().supported(); });
 }
 
 // The transport first, then packages an earlier run left beside the program file.

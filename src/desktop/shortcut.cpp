@@ -15,7 +15,7 @@
 #include "game/gamefiles.hpp"
 #include "instance/mods_record.hpp"
 #include "launch/launch.hpp"
-#include "shell/shell.hpp"
+#include "shell/events.hpp"
 
 namespace shortcut {
 
@@ -60,6 +60,8 @@ std::optional<PlayRequest> request_from(const std::vector<std::string>& argv) {
 
 namespace {
 
+const shell::Event<PlayRequest> PLAY{"launcher://play", commands::page::events("playRequest")};
+
 void shortcut_store(PlayRequest request) {
     const std::lock_guard hold(PENDING_LOCK);
     PENDING = std::move(request);
@@ -92,7 +94,7 @@ void second_start(const std::vector<std::string>& argv) {
     paths::log(fmt::format("Shortcut while running: play {}", request->mc));
     shortcut_store(*request);
     try {
-        shell::emit("launcher://play", Json(*request));
+        PLAY.emit(*request);
     } catch (...) {  // a failed emit is ignored: the page still takes the stored copy
     }
 }
@@ -156,8 +158,9 @@ std::string create(std::string_view mc_in, const std::optional<std::string>& ser
 namespace {
 
 void shortcut_commands(commands::Table& table) {
-    table.immediate("play_request_take", play_request_take);
-    table.task("shortcut_create", commands::Arg<std::string>{"mc"}, commands::Opt<std::string>{"server"}, create);
+    table.immediate("play_request_take", commands::page::api("playRequestTake"), play_request_take);
+    table.task("shortcut_create", commands::page::api("shortcutCreate"), commands::Arg<std::string>{"mc"},
+               commands::Or<std::optional<std::string>>{"server", std::nullopt}, create);
 }
 
 void shortcut_start_step() {

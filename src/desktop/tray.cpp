@@ -8,10 +8,13 @@
 #include "instance/instances.hpp"
 #include "launch/launch.hpp"
 #include "launch/state.hpp"
+#include "shell/events.hpp"
 
 namespace tray {
 
-void to_json(Json& j, const TrayPlay& p) { j = Json{{"mc", p.mc}}; }
+namespace {
+const shell::Event<TrayPlay> PLAY{"tray://play", commands::page::instance_events("trayPlay")};
+}  // namespace
 
 void show_window() {
     auto& shell = shell::current();
@@ -81,7 +84,7 @@ void on_menu(const std::string& id) {
         if (const auto last = settings::load().lastVersion) {
             show_window();
             try {
-                shell::emit("tray://play", Json(TrayPlay{*last}));
+                PLAY.emit(TrayPlay{*last});
             } catch (...) {  // a failed emit is ignored
             }
         }
@@ -119,7 +122,7 @@ void setup() {
 namespace {
 
 void tray_commands(commands::Table& table) {
-    table.task("tray_sync", sync);
+    table.task("tray_sync", commands::page::instance_api("traySync"), sync);
 }
 
 void tray_hook_game_state() { sync(); }

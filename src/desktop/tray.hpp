@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "core/jsonutil_fwd.hpp"
+#include "core/jsonutil_fields.hpp"
 #include "shell/shell.hpp"
 
 namespace tray {
@@ -14,8 +14,8 @@ inline constexpr const char* ID = "quarven-tray";
 // Payload of "tray://play".
 struct TrayPlay {
     std::string mc;
+    static constexpr auto FIELDS = jsonutil::fields(jsonutil::field("mc", &TrayPlay::mc));
 };
-void to_json(Json& j, const TrayPlay& p);
 
 // Posts sync_now to the main thread; any thread, never waits.
 void sync();

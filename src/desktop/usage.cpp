@@ -208,8 +208,9 @@ void send_closed(std::chrono::milliseconds limit) {
 }
 
 void register_commands(commands::Table& table) {
-    table.immediate("usage_settings", [] { return UsageSettings{load()}; });
-    table.task("usage_set_enabled", commands::Arg<bool>{"enabled"}, set_enabled);
+    table.immediate("usage_settings", commands::page::api("usageSettings"), [] { return UsageSettings{load()}; });
+    table.task("usage_set_enabled", commands::page::api("usageSetEnabled"), commands::Arg<bool>{"enabled"},
+               set_enabled);
 }
 
 namespace {

@@ -166,7 +166,7 @@ auto reading(const fs::path& path, F&& work) {
 }
 
 void register_commands(commands::Table& table) {
-    table.task("logs_list", LOGS_MC, [](std::optional<std::string> given) {
+    table.task("logs_list", commands::page::instance_api("logsList"), LOGS_MC, [](std::optional<std::string> given) {
         const auto mc = instance_of(std::move(given));
         if (mc) gamefiles::check_mc(*mc);
         try {
@@ -175,11 +175,13 @@ void register_commands(commands::Table& table) {
             return std::vector<LogFile>{};
         }
     });
-    table.task("log_read", LOGS_MC, LOGS_FILE, [](std::optional<std::string> given, const std::string& file) {
+    table.task("log_read", commands::page::instance_api("logRead"), LOGS_MC, LOGS_FILE,
+               [](std::optional<std::string> given, const std::string& file) {
         const fs::path path = log_path(instance_of(std::move(given)), file);
         return reading(path, [&] { return read_text(path); });
     });
-    table.task("log_support", LOGS_MC, LOGS_FILE, commands::Or<std::vector<std::string>>{"names", {}},
+    table.task("log_support", commands::page::instance_api("logSupport"), LOGS_MC, LOGS_FILE,
+               commands::Or<std::vector<std::string>>{"names", {}},
                [](std::optional<std::string> given, const std::string& file, const std::vector<std::string>& names) {
                    const fs::path path = log_path(instance_of(std::move(given)), file);
                    return reading(path, [&] { return sanitize(read_text(path).text, names); });

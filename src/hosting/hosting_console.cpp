@@ -169,7 +169,7 @@ namespace {
 
 void register_console_commands(commands::Table& table) {
     const commands::Arg<std::string> ID{"id"};
-    table.task("hosting_console", ID, [](const std::string& id) {
+    table.task("hosting_console", commands::page::hosting_api("console"), ID, [](const std::string& id) {
         if (!valid_id(id)) throw errors::UserError("That server isn't there anymore.");
         auto& c = consoles();
         const std::lock_guard hold(c.lock);
@@ -178,7 +178,8 @@ void register_console_commands(commands::Table& table) {
         return std::vector<std::string>(it->second.begin(), it->second.end());
     });
     const commands::Arg<std::string> COMMAND{"command"};
-    table.task("hosting_command", ID, COMMAND, [](const std::string& id, const std::string& command) {
+    table.task("hosting_command", commands::page::hosting_api("command"), ID, COMMAND,
+               [](const std::string& id, const std::string& command) {
         check_id(id);
         const auto clean = console_clean(command);
         if (!clean) return;
@@ -186,22 +187,22 @@ void register_console_commands(commands::Table& table) {
         if (*clean == "stop") stop(id, false);
         else write_stdin(id, *clean);
     });
-    table.task("hosting_stop", ID, [](const std::string& id) {
+    table.task("hosting_stop", commands::page::hosting_api("stop"), ID, [](const std::string& id) {
         check_id(id);
         stop(id, false);
     });
-    table.task("hosting_kill", ID, [](const std::string& id) {
+    table.task("hosting_kill", commands::page::hosting_api("kill"), ID, [](const std::string& id) {
         check_id(id);
         kill(id);
     });
-    table.task("hosting_start", ID, [](const std::string& id) {
+    table.task("hosting_start", commands::page::hosting_api("start"), ID, [](const std::string& id) {
         check_id(id);
         start(id);
         auto config = load_config(id);
         if (!config) throw errors::UserError("That server isn't there anymore.");
         return info(std::move(*config));
     });
-    table.task("hosting_restart", ID, [](const std::string& id) {
+    table.task("hosting_restart", commands::page::hosting_api("restart"), ID, [](const std::string& id) {
         check_id(id);
         restart(id);
     });

@@ -98,7 +98,8 @@ std::string create_file_name(const std::string& path) {
 }
 
 void register_create_commands(commands::Table& table) {
-    table.task("hosting_create", commands::Arg<CreateRequest>{"req"}, hosting_create);
+    table.task("hosting_create", commands::page::hosting_api("create"), commands::Arg<CreateRequest>{"req"},
+               hosting_create);
 }
 
 const commands::Registration HOSTING_CREATE_COMMANDS(register_create_commands);

@@ -212,11 +212,14 @@ ServerInfo accept_eula(std::string_view id) {
 
 void register_commands(commands::Table& table) {
     const commands::Arg<std::string> ID{"id"};
-    table.task("hosting_properties", ID, properties);
-    table.task("hosting_set_properties", ID, commands::Arg<std::vector<Prop>>{"props"}, set_properties);
-    table.task("hosting_update", ID, commands::Arg<SettingsUpdate>{"update"}, update);
-    table.task("hosting_accept_eula", ID, accept_eula);
-    table.task("hosting_free_port", commands::Opt<std::string>{"except"}, [](const std::optional<std::string>& except) {
+    table.task("hosting_properties", commands::page::hosting_api("properties"), ID, properties);
+    table.task("hosting_set_properties", commands::page::hosting_api("setProperties"), ID,
+               commands::Arg<std::vector<Prop>>{"props"}, set_properties);
+    table.task("hosting_update", commands::page::hosting_api("update"), ID, commands::Arg<SettingsUpdate>{"update"},
+               update);
+    table.task("hosting_accept_eula", commands::page::hosting_api("acceptEula"), ID, accept_eula);
+    table.task("hosting_free_port", commands::page::hosting_api("freePort"),
+               commands::Or<std::optional<std::string>>{"except", std::nullopt}, [](const std::optional<std::string>& except) {
         try {
             return tasks::run([&] { return free_port(DEFAULT_PORT, except); }).get();
         } catch (const std::exception&) {

@@ -18,11 +18,15 @@
 #include "hosting/hosting_info.hpp"
 #include "hosting/playit/playit_tunnels.hpp"
 #include "hosting/state.hpp"
-#include "shell/shell.hpp"
+#include "shell/events.hpp"
 
 namespace hosting {
 
 namespace {
+
+const shell::Event<StateEvent> STATE_EVENT{"hosting://state", commands::page::hosting_events("state")};
+const shell::Event<ConsoleEvent> CONSOLE_EVENT{"hosting://console", commands::page::hosting_events("console")};
+const shell::Event<ProgressEvent> PROGRESS_EVENT{"hosting://progress", commands::page::hosting_events("progress")};
 
 constexpr std::uint64_t ICON_MAX = 262'144;
 constexpr std::uint64_t EULA_MAX = 64 * 1024;
@@ -111,8 +115,7 @@ ServerInfo info(ServerConfig config) {
 
 void emit_state(std::string_view id) {
     Live now = live(id);
-    shell::emit("hosting://state",
-                Json(StateEvent{std::string(id), std::move(now.status), std::move(now.players), std::move(now.error)}));
+    STATE_EVENT.emit(StateEvent{std::string(id), std::move(now.status), std::move(now.players), std::move(now.error)});
 }
 
 void push_console(std::string_view id, std::string_view line) {
@@ -124,11 +127,11 @@ void push_console(std::string_view id, std::string_view line) {
         it->second.emplace_back(line);
         while (it->second.size() > CONSOLE_LINES) it->second.pop_front();
     }
-    shell::emit("hosting://console", Json(ConsoleEvent{std::string(id), std::string(line)}));
+    CONSOLE_EVENT.emit(ConsoleEvent{std::string(id), std::string(line)});
 }
 
 void emit_progress(std::string_view id, std::string_view message, std::uint64_t done, std::uint64_t total) {
-    shell::emit("hosting://progress", Json(ProgressEvent{std::string(id), std::string(message), done, total}));
+    PROGRESS_EVENT.emit(ProgressEvent{std::string(id), std::string(message), done, total});
 }
 
 namespace {
@@ -178,18 +181,18 @@ void remove(const std::string& id) {
         throw errors::UserError("Couldn't delete everything in the server folder. Close anything that uses it and try again.");
     }
     paths::log(fmt::format("Hosted server {} deleted", id));
-    shell::emit("hosting://state", Json(StateEvent{id, "deleted", {}, std::nullopt}));
+    STATE_EVENT.emit(StateEvent{id, "deleted", {}, std::nullopt});
 }
 
 void register_state_commands(commands::Table& table) {
-    table.task("hosting_list", [] {
+    table.task("hosting_list", commands::page::hosting_api("list"), [] {
         try {
             return tasks::run(list).get();
         } catch (const std::exception&) {
             return std::vector<ServerInfo>{};
         }
     });
-    table.task("hosting_delete", commands::Arg<std::string>{"id"}, remove);
+    table.task("hosting_delete", commands::page::hosting_api("remove"), commands::Arg<std::string>{"id"}, remove);
 }
 
 const commands::Registration HOSTING_STATE_COMMANDS(register_state_commands);

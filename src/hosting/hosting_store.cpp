@@ -127,7 +127,8 @@ void open_folder(std::string_view id) {
 }
 
 void register_store_commands(commands::Table& table) {
-    table.task("hosting_open_folder", commands::Arg<std::string>{"id"}, open_folder);
+    table.task("hosting_open_folder", commands::page::hosting_api("openFolder"), commands::Arg<std::string>{"id"},
+               open_folder);
 }
 
 const commands::Registration HOSTING_STORE_COMMANDS(register_store_commands);

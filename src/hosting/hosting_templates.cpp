@@ -95,7 +95,7 @@ void remove_template_staging(const fs::path& staging) {
 }
 
 void register_template_commands(commands::Table& table) {
-    table.task("hosting_templates", [] {
+    table.task("hosting_templates", commands::page::hosting_api("templates"), [] {
         TemplateList list;
         try {
             list = net::get_json_within<TemplateList>(template_list_url(), std::chrono::seconds(15), 2);
@@ -108,7 +108,8 @@ void register_template_commands(commands::Table& table) {
             if (valid_template_id(listing.id) && known_loader(listing.loader)) kept.push_back(std::move(listing));
         return kept;
     });
-    table.task("hosting_template_inspect", commands::Arg<std::string>{"path"}, [](const std::string& file) {
+    table.task("hosting_template_inspect", commands::page::hosting_api("templateInspect"),
+               commands::Arg<std::string>{"path"}, [](const std::string& file) {
         const auto path = fs::path(file);
         std::error_code error;
         if (!fs::is_regular_file(path, error)) errors::user("That file isn't there anymore.");

@@ -107,7 +107,7 @@ void remember_release_times(const Json& manifest) {
 }
 
 void register_versions_commands(commands::Table& table) {
-    table.task("hosting_versions", commands::Arg<std::string>{"loader"},
+    table.task("hosting_versions", commands::page::hosting_api("versions"), commands::Arg<std::string>{"loader"},
                [](const std::string& loader) { return versions(loader, timing::steady_now()); });
 }
 

@@ -199,7 +199,7 @@ fs::path source_dir(std::string_view id) {
 namespace {
 
 void register_commands(commands::Table& table) {
-    table.task("import_sources", [] {
+    table.task("import_sources", commands::page::instance_api("importSources"), [] {
         try {
             return tasks::run([] {
                        std::vector<ImportSource> out;

@@ -27,7 +27,7 @@
 #include "importer/import.hpp"
 #include "instance/content_run_state.hpp"
 #include "launch/state.hpp"
-#include "shell/shell.hpp"
+#include "shell/events.hpp"
 #include "world/worlds.hpp"
 
 namespace import {
@@ -36,7 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view COPY_EVENT = "import://progress";
+const shell::Event<ImportProgress> COPY_EVENT{"import://progress", commands::page::instance_events("importProgress")};
 constexpr auto COPY_EVERY = std::chrono::milliseconds(100);
 // How far a copied world's time-stamped name is numbered before the copy gives up.
 constexpr int COPY_STAMP_COUNTER = 999;
@@ -213,7 +213,7 @@ void Progress::step() {
 
 void Progress::send() const {
     try {
-        shell::emit(COPY_EVENT, Json(state_));
+        COPY_EVENT.emit(state_);
     } catch (const std::exception&) {
         // the page misses one update; the copy goes on
     }
@@ -341,8 +341,9 @@ void copy_register_commands(commands::Table& table) {
     const commands::Arg<std::string> SOURCE{"source"};
     const commands::Arg<std::string> MC{"mc"};
     const commands::Arg<ImportItems> ITEMS{"items"};
-    table.task("import_check", SOURCE, MC, ITEMS, copy_check);
-    table.task("import_run", SOURCE, MC, ITEMS, commands::Arg<std::string>{"worldConflict"},
+    table.task("import_check", commands::page::instance_api("importCheck"), SOURCE, MC, ITEMS, copy_check);
+    table.task("import_run", commands::page::instance_api("importRun"), SOURCE, MC, ITEMS,
+               commands::Arg<std::string>{"worldConflict"},
                commands::Arg<std::string>{"fileConflict"}, copy_run);
 }
 

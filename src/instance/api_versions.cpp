@@ -30,7 +30,7 @@ VersionList list_versions() {
 
 namespace {
 const commands::Registration API_VERSIONS_COMMANDS([](commands::Table& table) {
-    table.task("list_versions", [] { return list_versions(); });
+    table.task("list_versions", commands::page::api("listVersions"), [] { return list_versions(); });
 });
 }  // namespace
 

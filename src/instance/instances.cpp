@@ -25,7 +25,7 @@
 #include "launch/repair_state.hpp"
 #include "launch/state.hpp"
 #include "pack/instance_pack_state.hpp"
-#include "shell/shell.hpp"
+#include "shell/events.hpp"
 
 namespace instances {
 
@@ -294,17 +294,19 @@ void instance_delete(const std::string& id) {
 void register_commands(commands::Table& table) {
     const commands::Arg<std::string> ID{"id"};
     const commands::Arg<std::string> NAME{"name"};
-    table.task("instances_list", [] {
+    table.task("instances_list", commands::page::instance_api("instancesList"), [] {
         try {
             return tasks::run([] { return gamefiles::instance_versions(); }).get();
         } catch (...) {
             return std::vector<std::string>{};
         }
     });
-    table.task("instance_create", commands::Arg<std::string>{"mc"}, NAME, commands::Arg<bool>{"copy"},
+    table.task("instance_create", commands::page::api("instanceCreate"), commands::Arg<std::string>{"mc"}, NAME,
+               commands::Arg<bool>{"copy"},
                [](const std::string& mc, const std::string& name, bool copy) { return instance_create(mc, name, copy); });
-    table.task("instance_rename", ID, NAME, [](const std::string& id, const std::string& name) { instance_rename(id, name); });
-    table.task("instance_delete", ID, instance_delete);
+    table.task("instance_rename", commands::page::api("instanceRename"), ID, NAME,
+               [](const std::string& id, const std::string& name) { instance_rename(id, name); });
+    table.task("instance_delete", commands::page::api("instanceDelete"), ID, instance_delete);
 }
 
 namespace {
@@ -312,9 +314,11 @@ const commands::Registration INSTANCES_COMMANDS(register_commands);
 
 // The instance lists sort by the version order: a new one (Mojang's release times, first
 // fetched on a new data folder) has the page load the lists it shows again.
+const shell::Event<void> ORDER_CHANGED{"versions://order", commands::page::events("versionOrder")};
+
 void order_changed() {
     try {
-        shell::emit("versions://order", Json(nullptr));
+        ORDER_CHANGED.emit();
     } catch (const std::exception&) {
         // the lists keep their order until they load again
     }

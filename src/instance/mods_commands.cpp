@@ -82,12 +82,13 @@ void add_one(const fs::path& folder, std::string_view given) {
 void register_file_commands(commands::Table& table) {
     const commands::Arg<std::string> MC{"mc"};
     const commands::Arg<std::string> FILE_NAME{"file"};
-    table.task("mods_list", MC, [](const std::string& mc) { return mods_list(mc); });
-    table.task("mods_add_files", MC, commands::Arg<std::vector<std::string>>{"paths"},
+    table.task("mods_list", commands::page::api("modsList"), MC, [](const std::string& mc) { return mods_list(mc); });
+    table.task("mods_add_files", commands::page::api("modsAddFiles"), MC,
+               commands::Arg<std::vector<std::string>>{"paths"},
                [](const std::string& mc, const std::vector<std::string>& paths) { return mods_add_files(mc, paths); });
-    table.task("mods_remove", MC, FILE_NAME,
+    table.task("mods_remove", commands::page::api("modsRemove"), MC, FILE_NAME,
                [](const std::string& mc, const std::string& file) { return mods_remove(mc, file); });
-    table.task("mods_toggle", MC, FILE_NAME, commands::Arg<bool>{"enabled"},
+    table.task("mods_toggle", commands::page::api("modsToggle"), MC, FILE_NAME, commands::Arg<bool>{"enabled"},
                [](const std::string& mc, const std::string& file, bool enabled) { return mods_toggle(mc, file, enabled); });
 }
 

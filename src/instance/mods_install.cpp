@@ -176,9 +176,9 @@ std::vector<ModEntry> add_held(std::string_view mc, std::string_view given) {
 
 void register_install_commands(commands::Table& table) {
     const commands::Arg<std::string> MC{"mc"};
-    table.task("mods_search", MC, commands::Arg<std::string>{"query"},
+    table.task("mods_search", commands::page::api("modsSearch"), MC, commands::Arg<std::string>{"query"},
                [](const std::string& mc, const std::string& query) { return mods_search(mc, query); });
-    table.task("mods_add", MC, commands::Arg<std::string>{"slug"},
+    table.task("mods_add", commands::page::api("modsAdd"), MC, commands::Arg<std::string>{"slug"},
                [](const std::string& mc, const std::string& slug) { return mods_add(mc, slug); });
 }
 

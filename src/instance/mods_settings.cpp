@@ -79,9 +79,12 @@ void set_instance_extras(std::string_view mc, const std::vector<std::string>& sh
 void register_settings_commands(commands::Table& table) {
     using Strings = std::vector<std::string>;
     const commands::Arg<std::string> MC{"mc"};
-    table.task("get_instance", MC, [](const std::string& mc) { return get_instance(mc); });
-    table.task("instance_set_options", MC, commands::Arg<InstanceOptions>{"options"}, instance_set_options);
-    table.task("set_instance_mods", MC, commands::Arg<Strings>{"slugs"}, [](const std::string& mc, const Strings& slugs) {
+    table.task("get_instance", commands::page::api("getInstance"), MC,
+               [](const std::string& mc) { return get_instance(mc); });
+    table.task("instance_set_options", commands::page::api("instanceSetOptions"), MC,
+               commands::Arg<InstanceOptions>{"options"}, instance_set_options);
+    table.task("set_instance_mods", commands::page::api("setInstanceMods"), MC, commands::Arg<Strings>{"slugs"},
+               [](const std::string& mc, const Strings& slugs) {
         gamefiles::check_mc(mc);
         try {
             set_instance_mods(mc, slugs);
@@ -89,7 +92,8 @@ void register_settings_commands(commands::Table& table) {
             errors::user("Couldn't save the mod choice: {}", errors::reason(e));
         }
     });
-    table.task("set_instance_extras", MC, commands::Arg<Strings>{"shaders"}, commands::Arg<Strings>{"resourcePacks"},
+    table.task("set_instance_extras", commands::page::api("setInstanceExtras"), MC, commands::Arg<Strings>{"shaders"},
+               commands::Arg<Strings>{"resourcePacks"},
                commands::Opt<Strings>{"mods"},
                [](const std::string& mc, const Strings& shaders, const Strings& packs,
                   const std::optional<Strings>& extra_mods) {

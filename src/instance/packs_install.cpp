@@ -78,11 +78,12 @@ std::pair<std::string, std::optional<std::string>> project_details(const std::st
 void register_commands(commands::Table& table) {
     const commands::Arg<std::string> MC{"mc"};
     const commands::Arg<std::string> KIND{"kind"};
-    table.task("packs_search", MC, KIND, commands::Arg<std::string>{"query"},
+    table.task("packs_search", commands::page::api("packsSearch"), MC, KIND, commands::Arg<std::string>{"query"},
                [](const std::string& mc, const std::string& kind, const std::string& query) {
                    return packs_search(mc, kind, query);
                });
-    table.task("packs_add", MC, KIND, commands::Arg<std::string>{"slug"}, commands::Or<bool>{"allowOther", false},
+    table.task("packs_add", commands::page::api("packsAdd"), MC, KIND, commands::Arg<std::string>{"slug"},
+               commands::Or<bool>{"allowOther", false},
                [](const std::string& mc, const std::string& kind, const std::string& slug, bool allow_other) {
                    return packs_add(mc, kind, slug, allow_other);
                });

@@ -53,16 +53,18 @@ void register_list_commands(commands::Table& table) {
     const commands::Arg<std::string> MC{"mc"};
     const commands::Arg<std::string> KIND{"kind"};
     const commands::Arg<std::string> FILE_NAME{"file"};
-    table.task("packs_list", MC, KIND, [](const std::string& mc, const std::string& kind) { return packs_list(mc, kind); });
-    table.task("packs_toggle", MC, KIND, FILE_NAME, commands::Arg<bool>{"enabled"},
+    table.task("packs_list", commands::page::api("packsList"), MC, KIND,
+               [](const std::string& mc, const std::string& kind) { return packs_list(mc, kind); });
+    table.task("packs_toggle", commands::page::api("packsToggle"), MC, KIND, FILE_NAME, commands::Arg<bool>{"enabled"},
                [](const std::string& mc, const std::string& kind, const std::string& file, bool enabled) {
                    return packs_toggle(mc, kind, file, enabled);
                });
-    table.task("packs_remove", MC, KIND, FILE_NAME,
+    table.task("packs_remove", commands::page::api("packsRemove"), MC, KIND, FILE_NAME,
                [](const std::string& mc, const std::string& kind, const std::string& file) {
                    return packs_remove(mc, kind, file);
                });
-    table.task("shaders_supported", MC, [](const std::string& mc) { return shaders_supported(mc); });
+    table.task("shaders_supported", commands::page::api("shadersSupported"), MC,
+               [](const std::string& mc) { return shaders_supported(mc); });
 }
 
 const commands::Registration PACKS_LIST_COMMANDS(register_list_commands);

@@ -17,7 +17,8 @@ std::set<std::string> picks_installed(std::string_view mc) {
 
 namespace {
 const commands::Registration PICKS_INSTALLED_COMMANDS([](commands::Table& table) {
-    table.task("picks_installed", commands::Arg<std::string>{"mc"}, [](const std::string& mc) {
+    table.task("picks_installed", commands::page::api("picksInstalled"), commands::Arg<std::string>{"mc"},
+               [](const std::string& mc) {
         try {
             return tasks::run([mc] { return picks_installed(mc); }).get();
         } catch (const std::exception&) {

@@ -104,7 +104,8 @@ void apply_preset(std::string_view mc, std::string_view name, const MemorySource
 }
 
 void register_commands(commands::Table& table) {
-    table.task("apply_preset", commands::Arg<std::string>{"mc"}, commands::Arg<std::string>{"preset"},
+    table.task("apply_preset", commands::page::api("applyPreset"), commands::Arg<std::string>{"mc"},
+               commands::Arg<std::string>{"preset"},
                [](const std::string& mc, const std::string& preset) { apply_preset(mc, preset, platform::total_memory_bytes); });
 }
 

@@ -108,8 +108,10 @@ bool utf8(std::string_view text) {
 
 void register_commands(commands::Table& table) {
     const commands::Arg<std::string> MC{"mc"};
-    table.task("settings_sources", MC, [](const std::string& mc) { return settings_sources(mc); });
-    table.task("settings_copy", MC, commands::Arg<std::string>{"source"},
+    table.task("settings_sources", commands::page::instance_api("settingsSources"), MC,
+               [](const std::string& mc) { return settings_sources(mc); });
+    table.task("settings_copy", commands::page::instance_api("settingsCopy", {"source", "mc"}), MC,
+               commands::Arg<std::string>{"source"},
                [](const std::string& mc, const std::string& source) { return settings_copy(mc, source); });
 }
 

@@ -7,7 +7,8 @@
 #include <mutex>
 
 #include "net/net_download.hpp"
-#include "shell/shell.hpp"
+#include "game/crash.hpp"
+#include "shell/events.hpp"
 
 namespace launch {
 
@@ -84,12 +85,30 @@ void kill_game() {
 // ---------------------------------------------------------------------------------------------
 // Events.
 
-void emit_quietly(std::string_view event, const Json& payload) {
+namespace {
+
+const shell::Event<GameStateEvent> STATE_EVENT{"launch://state", commands::page::events("launchState")};
+const shell::Event<Progress> PROGRESS_EVENT{"launch://progress", commands::page::events("launchProgress")};
+const shell::Event<LogLine> LOG_EVENT{"launch://log", commands::page::events("launchLog")};
+const shell::Event<crash::CrashInfo> CRASH_EVENT{"launch://crash", commands::page::events("launchCrash")};
+
+template <typename T>
+void emit_quietly(const shell::Event<T>& event, const T& payload) {
     try {
-        shell::emit(event, payload);
+        event.emit(payload);
     } catch (const std::exception&) {
         // Nobody may be listening; the launch goes on without the page.
     }
+}
+
+}  // namespace
+
+void emit_log(std::string line) {
+    emit_quietly(LOG_EVENT, LogLine{std::move(line)});
+}
+
+void emit_crash(const crash::CrashInfo& crash) {
+    emit_quietly(CRASH_EVENT, crash);
 }
 
 void emit_state(GameState state, std::optional<std::int32_t> code, std::optional<std::string> error) {
@@ -97,7 +116,7 @@ void emit_state(GameState state, std::optional<std::int32_t> code, std::optional
 }
 
 void emit_state(const GameStateEvent& event) {
-    emit_quietly("launch://state", Json(event));
+    emit_quietly(STATE_EVENT, event);
 }
 
 std::optional<RunningGame> game_info() {
@@ -108,8 +127,7 @@ std::optional<RunningGame> game_info() {
 
 void emit_progress(const std::string& stage, const std::string& message, std::uint64_t done, std::uint64_t total) {
     const auto [bytes_done, bytes_total] = net::batch_bytes();
-    emit_quietly("launch://progress", Json(Progress{stage, message, done, total, bytes_done, bytes_total,
-                                                    net::NET_BYTES.load()}));
+    emit_quietly(PROGRESS_EVENT, Progress{stage, message, done, total, bytes_done, bytes_total, net::NET_BYTES.load()});
 }
 
 Sink app_sink() {
@@ -122,9 +140,9 @@ Sink app_sink() {
 // Commands.
 
 void register_commands(commands::Table& table) {
-    table.task("kill_game", [] { kill_game(); });
-    table.task("game_running", [] { return RUNNING.load(); });
-    table.task("game_info", [] { return game_info(); });
+    table.task("kill_game", commands::page::api("killGame"), [] { kill_game(); });
+    table.task("game_running", commands::page::api("gameRunning"), [] { return RUNNING.load(); });
+    table.task("game_info", commands::page::api("gameInfo"), [] { return game_info(); });
 }
 
 namespace {

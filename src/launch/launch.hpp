@@ -29,6 +29,10 @@ namespace auth {
 struct Session;
 }
 
+namespace crash {
+struct CrashInfo;
+}
+
 namespace launch {
 
 // ---------------------------------------------------------------------------------------------
@@ -182,8 +186,10 @@ void register_commands(commands::Table& table);
 // launch, install, uninstall.
 void register_job_commands(commands::Table& table);
 
-// Emits an event to the page; a failed emit is ignored.
-void emit_quietly(std::string_view event, const Json& payload);
+// "launch://log" with one line of the game's output, and "launch://crash" with what a crash
+// left; a failed emit is ignored.
+void emit_log(std::string line);
+void emit_crash(const crash::CrashInfo& crash);
 
 // ---------------------------------------------------------------------------------------------
 // Adopting a game left running by an earlier run (launch_adopt.cpp)

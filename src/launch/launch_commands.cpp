@@ -208,9 +208,10 @@ void uninstall(std::string_view given) {
 
 void register_job_commands(commands::Table& table) {
     const commands::Arg<std::string> MC{"mc"};
-    table.task("launch", MC, commands::Opt<std::string>{"server"}, launch);
-    table.task("install", MC, install);
-    table.task("uninstall", MC, uninstall);
+    table.task("launch", commands::page::api("launch"), MC,
+               commands::Or<std::optional<std::string>>{"server", std::nullopt}, launch);
+    table.task("install", commands::page::api("install"), MC, install);
+    table.task("uninstall", commands::page::api("uninstall"), MC, uninstall);
 }
 
 namespace {

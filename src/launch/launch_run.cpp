@@ -64,7 +64,7 @@ void read_output(const files::Fd& fd, Ring& ring, const std::string& mc, timing:
             if (ring.lines.size() >= RECENT_LINES) ring.lines.pop_front();
             ring.lines.push_back(line);
         }
-        emit_quietly("launch://log", Json(LogLine{std::move(line)}));
+        emit_log(std::move(line));
     });
 }
 
@@ -139,7 +139,7 @@ void watch_exit(Run& r) {
     game_state_changed();
     if (crash) {
         paths::log(fmt::format("Crash in {}: {}{}", r.mc, crash->summary, suspects(*crash)));
-        emit_quietly("launch://crash", Json(*crash));
+        emit_crash(*crash);
     }
     return_to_launcher(crash.has_value());
     if (test_hooks::watched) test_hooks::watched();

@@ -211,14 +211,16 @@ ModTestView settle(std::string_view mc, ModTest test) {
 
 void register_commands(commands::Table& table) {
     const commands::Arg<std::string> MC{"mc"};
-    table.task("modtest_start", MC, commands::Arg<std::string>{"kind"}, [](const std::string& given, const std::string& kind) {
+    table.task("modtest_start", commands::page::api("modTestStart"), MC, commands::Arg<std::string>{"kind"},
+               [](const std::string& given, const std::string& kind) {
         const std::lock_guard hold(COMMANDS);
         const std::string mc = checked_key(given);
         launch_guard();
         if (load(mc)) throw errors::UserError("A test is already running for this version.");
         return settle(mc, build(mc, kind, mods::mods_list(mc)));
     });
-    table.task("modtest_answer", MC, commands::Arg<bool>{"crashed"}, [](const std::string& given, bool crashed) {
+    table.task("modtest_answer", commands::page::api("modTestAnswer"), MC, commands::Arg<bool>{"crashed"},
+               [](const std::string& given, bool crashed) {
         const std::lock_guard hold(COMMANDS);
         const std::string mc = checked_key(given);
         launch_guard();
@@ -226,7 +228,8 @@ void register_commands(commands::Table& table) {
         if (!test) throw errors::UserError("No test is running.");
         return settle(mc, answered(std::move(*test), crashed));
     });
-    table.task("modtest_stop", MC, commands::Arg<bool>{"keepOff"}, [](const std::string& given, bool keep_off) {
+    table.task("modtest_stop", commands::page::api("modTestStop"), MC, commands::Arg<bool>{"keepOff"},
+               [](const std::string& given, bool keep_off) {
         const std::lock_guard hold(COMMANDS);
         const std::string mc = checked_key(given);
         launch_guard();
@@ -239,7 +242,8 @@ void register_commands(commands::Table& table) {
         std::error_code ignored;
         fs::remove(state_file(mc), ignored);
     });
-    table.task("modtest_status", MC, [](const std::string& given) -> std::optional<ModTestView> {
+    table.task("modtest_status", commands::page::api("modTestStatus"), MC,
+               [](const std::string& given) -> std::optional<ModTestView> {
         const std::lock_guard hold(COMMANDS);
         const std::string mc(text::trim_unicode(given));
         if (!gamefiles::valid_mc(mc)) return std::nullopt;

@@ -24,7 +24,7 @@
 #include "loader/fabric.hpp"
 #include "net/net_download.hpp"
 #include "net/net_hash.hpp"
-#include "shell/shell.hpp"
+#include "shell/events.hpp"
 
 namespace repair {
 namespace {
@@ -80,10 +80,14 @@ Guard::~Guard() {
     slot::KEY.reset();
 }
 
+namespace {
+const shell::Event<RepairProgress> PROGRESS_EVENT{"repair://progress", commands::page::instance_events("repairProgress")};
+}  // namespace
+
 void emit(const std::string& mc, const std::string& stage, const std::string& message, std::uint64_t done,
           std::uint64_t total) {
     try {
-        shell::emit("repair://progress", Json(RepairProgress{mc, stage, message, done, total}));
+        PROGRESS_EVENT.emit(RepairProgress{mc, stage, message, done, total});
     } catch (const std::exception&) {
         // Nobody may be listening; the repair goes on without the page.
     }
@@ -213,7 +217,8 @@ RepairSummary repair(std::string_view given) {
 }
 
 void register_commands(commands::Table& table) {
-    table.task("repair", commands::Arg<std::string>{"mc"}, [](const std::string& mc) { return repair(mc); });
+    table.task("repair", commands::page::instance_api("repair"), commands::Arg<std::string>{"mc"},
+               [](const std::string& mc) { return repair(mc); });
 }
 
 namespace {

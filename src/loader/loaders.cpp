@@ -187,7 +187,8 @@ instances::InstanceEntry profile_create(std::string_view name_given, std::string
 }
 
 void register_commands(commands::Table& table) {
-    table.task("profile_create", commands::Arg<std::string>{"name"}, commands::Arg<std::string>{"loader"},
+    table.task("profile_create", commands::page::api("profileCreate"), commands::Arg<std::string>{"name"},
+               commands::Arg<std::string>{"loader"},
                commands::Arg<std::string>{"mc"}, commands::Opt<std::string>{"loaderVersion"}, commands::Arg<bool>{"quarven"},
                profile_create);
 }

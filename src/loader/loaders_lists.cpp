@@ -290,7 +290,8 @@ namespace {
 
 void register_list_commands(commands::Table& table) {
     const commands::Arg<std::string> LOADER{"loader"};
-    table.task("profile_game_versions", LOADER, [](const std::string& given) {
+    table.task("profile_game_versions", commands::page::api("profileGameVersions"), LOADER,
+               [](const std::string& given) {
         const std::string loader = check_loader(given);
         try {
             return game_versions(loader);
@@ -301,7 +302,8 @@ void register_list_commands(commands::Table& table) {
                 errors::code_of(std::current_exception()));
         }
     });
-    table.task("profile_loader_versions", LOADER, commands::Arg<std::string>{"mc"},
+    table.task("profile_loader_versions", commands::page::api("profileLoaderVersions"), LOADER,
+               commands::Arg<std::string>{"mc"},
                [](const std::string& given, const std::string& mc) {
                    const std::string loader = check_loader(given);
                    try {

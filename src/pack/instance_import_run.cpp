@@ -30,7 +30,7 @@
 #include "launch/state.hpp"
 #include "pack/instance_import_merge.hpp"
 #include "pack/instance_import_sources.hpp"
-#include "shell/shell.hpp"
+#include "shell/events.hpp"
 #include "world/worlds.hpp"
 
 namespace instance_import {
@@ -38,7 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view RUN_EVENT = "instance-import://progress";
+const shell::Event<Progress> RUN_EVENT{"instance-import://progress", commands::page::instance_events("instanceImportProgress")};
 constexpr auto RUN_EVERY = std::chrono::milliseconds(100);
 // How far a name is numbered before the next form is tried.
 constexpr int RUN_COUNTER = 999;
@@ -429,7 +429,7 @@ namespace {
 
 void run_emit(const Progress& p) {
     try {
-        shell::emit(RUN_EVENT, Json(p));
+        RUN_EVENT.emit(p);
     } catch (const std::exception&) {
         // the page misses one update; the run goes on
     }
@@ -479,7 +479,8 @@ Report run_command(const std::string& id, const std::string& target, const std::
 }
 
 const commands::Registration INSTANCE_IMPORT_RUN_COMMANDS([](commands::Table& table) {
-    table.task("instance_import_run", commands::Arg<std::string>{"source"}, commands::Arg<std::string>{"target"},
+    table.task("instance_import_run", commands::page::instance_api("instanceImportRun"),
+               commands::Arg<std::string>{"source"}, commands::Arg<std::string>{"target"},
                commands::Arg<std::vector<Item>>{"items"},
                commands::Arg<std::map<std::string, std::string, std::less<>>>{"conflict"}, run_command);
 });

@@ -183,7 +183,8 @@ std::vector<ScanItem> scan(const Source& source, std::string_view target, const 
 
 namespace {
 const commands::Registration INSTANCE_IMPORT_SCAN_COMMANDS([](commands::Table& table) {
-    table.task("instance_import_scan", commands::Arg<std::string>{"source"}, commands::Arg<std::string>{"target"},
+    table.task("instance_import_scan", commands::page::instance_api("instanceImportScan"),
+               commands::Arg<std::string>{"source"}, commands::Arg<std::string>{"target"},
                [](const std::string& id, const std::string& target) {
                    gamefiles::check_mc(target);
                    try {

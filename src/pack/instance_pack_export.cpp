@@ -37,7 +37,7 @@
 #include "pack/instance_pack_read.hpp"
 #include "pack/instance_pack_scan.hpp"
 #include "shell/opener.hpp"
-#include "shell/shell.hpp"
+#include "shell/events.hpp"
 
 namespace instance_pack {
 namespace {
@@ -180,9 +180,11 @@ void sweep_exports_writing() {
 
 const commands::StepRegistration EXPORT_SWEEP(commands::Phase::start, 37, "unfinished exports", sweep_exports_writing);
 
+const shell::Event<ExportProgress> EXPORT_PROGRESS{EXPORT_EVENT, commands::page::instance_events("packExportProgress")};
+
 void export_emit(const ExportProgress& progress) {
     try {
-        shell::emit(EXPORT_EVENT, Json(progress));
+        EXPORT_PROGRESS.emit(progress);
     } catch (const std::exception&) {
         // The export goes on without its progress.
     }
@@ -415,14 +417,15 @@ void export_reveal() {
 }
 
 const commands::Registration INSTANCE_PACK_EXPORT_COMMANDS([](commands::Table& table) {
-    table.task("instance_pack_export", commands::Arg<std::string>{"id"}, commands::Arg<std::vector<PackItem>>{"items"},
+    table.task("instance_pack_export", commands::page::instance_api("packExport"), commands::Arg<std::string>{"id"},
+               commands::Arg<std::vector<PackItem>>{"items"},
                commands::Arg<std::vector<std::string>>{"worlds"}, commands::Arg<bool>{"includeCustom"},
                commands::Arg<std::string>{"path"},
                [](const std::string& id, const std::vector<PackItem>& items, const std::vector<std::string>& worlds,
                   bool include_custom, const std::string& path) {
                    return instance_pack_export(id, items, worlds, include_custom, path);
                });
-    table.task("instance_pack_reveal", export_reveal);
+    table.task("instance_pack_reveal", commands::page::instance_api("packReveal"), export_reveal);
 });
 
 }  // namespace

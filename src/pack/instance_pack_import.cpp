@@ -268,7 +268,8 @@ ImportDone import_pack(const std::string& given_path, const std::string& given_n
 
 namespace {
 const commands::Registration INSTANCE_PACK_IMPORT_COMMANDS([](commands::Table& table) {
-    table.task("instance_pack_import", commands::Arg<std::string>{"path"}, commands::Arg<std::string>{"name"},
+    table.task("instance_pack_import", commands::page::instance_api("packImport"), commands::Arg<std::string>{"path"},
+               commands::Arg<std::string>{"name"},
                commands::Arg<std::vector<std::string>>{"allowHosts"}, commands::Opt<std::string>{"resume"},
                commands::Or<bool>{"asProfile", false}, import_pack);
 });

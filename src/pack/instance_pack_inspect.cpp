@@ -193,7 +193,8 @@ namespace {
 const shell::transfers::KindRegistration PACK_UPLOADS({"pack", std::nullopt, "", std::nullopt});
 
 const commands::Registration INSTANCE_PACK_INSPECT_COMMANDS([](commands::Table& table) {
-    table.task("instance_pack_inspect", commands::Arg<std::string>{"path"}, commands::Or<bool>{"asProfile", false},
+    table.task("instance_pack_inspect", commands::page::instance_api("packInspect"), commands::Arg<std::string>{"path"},
+               commands::Or<bool>{"asProfile", false},
                inspect);
 });
 }  // namespace

@@ -6,7 +6,7 @@
 #include "net/net_download.hpp"
 #include "pack/instance_pack_job.hpp"
 #include "pack/instance_pack_state.hpp"
-#include "shell/shell.hpp"
+#include "shell/events.hpp"
 
 namespace instance_pack {
 
@@ -64,9 +64,13 @@ ImportProgress ImportProgress::download(std::uint64_t received, std::optional<st
     return {"download", "", 0, 0, shown, std::max(received, size.value_or(0)), net::NET_BYTES.load(), std::nullopt, std::nullopt};
 }
 
+namespace {
+const shell::Event<ImportProgress> IMPORT_PROGRESS{IMPORT_EVENT, commands::page::instance_events("packImportProgress")};
+}  // namespace
+
 void send(const ImportProgress& progress) {
     try {
-        shell::emit(IMPORT_EVENT, Json(progress));
+        IMPORT_PROGRESS.emit(progress);
     } catch (const std::exception&) {
         // The job goes on without its progress.
     }
@@ -74,7 +78,7 @@ void send(const ImportProgress& progress) {
 
 namespace {
 const commands::Registration INSTANCE_PACK_JOB_COMMANDS([](commands::Table& table) {
-    table.immediate("instance_pack_cancel", [] {
+    table.immediate("instance_pack_cancel", commands::page::instance_api("packCancel"), [] {
         export_cancel::C.store(true);
         import_cancel::C.store(true);
     });

@@ -247,11 +247,13 @@ namespace {
 const commands::Arg<std::string> ID{"id"};
 
 const commands::Registration INSTANCE_PACK_MANUAL_COMMANDS([](commands::Table& table) {
-    table.task("instance_pack_manual_list", ID, [](const std::string& id) {
+    table.task("instance_pack_manual_list", commands::page::instance_api("packManualList"), ID,
+               [](const std::string& id) {
         gamefiles::check_mc(id);
         return load_manual(id);
     });
-    table.task("instance_pack_manual_place", ID, commands::Arg<std::vector<std::string>>{"paths"},
+    table.task("instance_pack_manual_place", commands::page::instance_api("packManualPlace"), ID,
+               commands::Arg<std::vector<std::string>>{"paths"},
                [](const std::string& id, const std::vector<std::string>& given) {
                    gamefiles::check_mc(id);
                    if (given.size() > MANUAL_MAX_PATHS) throw errors::UserError("That's too many files at once.");
@@ -264,7 +266,7 @@ const commands::Registration INSTANCE_PACK_MANUAL_COMMANDS([](commands::Table& t
                        throw errors::UserError("Couldn't copy the files.");
                    }
                });
-    table.task("instance_pack_discard", ID, [](const std::string& id) {
+    table.task("instance_pack_discard", commands::page::instance_api("packDiscard"), ID, [](const std::string& id) {
         manual_refuse_while_importing(id);
         try {
             tasks::run([id] { discard(id); }).get();

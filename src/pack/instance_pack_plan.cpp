@@ -185,7 +185,8 @@ Planned plan(const std::string& id, const std::vector<PackItem>& items, const st
 
 namespace {
 const commands::Registration INSTANCE_PACK_PLAN_COMMANDS([](commands::Table& table) {
-    table.task("instance_pack_plan", commands::Arg<std::string>{"id"}, commands::Arg<std::vector<PackItem>>{"items"},
+    table.task("instance_pack_plan", commands::page::instance_api("packPlan"), commands::Arg<std::string>{"id"},
+               commands::Arg<std::vector<PackItem>>{"items"},
                commands::Arg<std::vector<std::string>>{"worlds"},
                [](const std::string& id, const std::vector<PackItem>& items, const std::vector<std::string>& worlds) {
                    check_instance(id);

@@ -200,12 +200,15 @@ const commands::Opt<std::string> MC{"mc"};
 const commands::Opt<std::string> LOADER{"loader"};
 
 void register_modpack_commands(commands::Table& table) {
-    table.task("modpack_search", SOURCE, commands::Arg<std::string>{"query"}, MC, LOADER,
+    table.task("modpack_search", commands::page::api("modpackSearch"), SOURCE, commands::Arg<std::string>{"query"}, MC,
+               LOADER,
                commands::Arg<std::string>{"sort"}, commands::Or<std::uint32_t>{"offset", 0}, search);
-    table.task("modpack_versions", SOURCE, ID, MC, LOADER, versions);
-    table.task("modpack_download", SOURCE, ID, commands::Arg<std::string>{"versionId"},
+    table.task("modpack_versions", commands::page::api("modpackVersions"), SOURCE, ID, MC, LOADER, versions);
+    table.task("modpack_download", commands::page::api("modpackDownload"), SOURCE, ID,
+               commands::Arg<std::string>{"versionId"},
                commands::Arg<std::string>{"name"}, modpack_download);
-    table.immediate("modpack_forget", commands::Arg<std::string>{"path"}, forget_download);
+    table.immediate("modpack_forget", commands::page::api("modpackForget"), commands::Arg<std::string>{"path"},
+                    forget_download);
 }
 
 const commands::Registration MODPACKS_COMMANDS(register_modpack_commands);

@@ -289,10 +289,12 @@ const commands::Arg<std::string> ADDRESS{"address"};
 }
 
 void register_commands(commands::Table& table) {
-    table.task("servers_custom", [] { return load_custom(); });
-    table.task("servers_custom_add", commands::Arg<std::string>{"name"}, ADDRESS, servers_custom_add);
-    table.task("servers_custom_remove", ADDRESS, servers_custom_remove);
-    table.task("server_status", commands::Arg<std::string>{"host"},
+    table.task("servers_custom", commands::page::instance_api("serversCustom"), [] { return load_custom(); });
+    table.task("servers_custom_add", commands::page::instance_api("serversCustomAdd"),
+               commands::Arg<std::string>{"name"}, ADDRESS, servers_custom_add);
+    table.task("servers_custom_remove", commands::page::instance_api("serversCustomRemove"), ADDRESS,
+               servers_custom_remove);
+    table.task("server_status", commands::page::instance_api("serverStatus"), commands::Arg<std::string>{"host"},
                [](const std::string& host) { return server_status(host); });
 }
 

@@ -377,7 +377,7 @@ std::optional<std::string> server_icon(std::string_view host, std::chrono::milli
 }
 
 void register_commands(commands::Table& table) {
-    table.task("server_icon", commands::Arg<std::string>{"host"},
+    table.task("server_icon", commands::page::api("serverIcon"), commands::Arg<std::string>{"host"},
                [](const std::string& host) { return server_icon(host); });
 }
 

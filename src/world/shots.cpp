@@ -119,7 +119,8 @@ const commands::Arg<std::string> MC{"mc"};
 const commands::Arg<std::string> FILE_NAME{"file"};
 
 void register_commands(commands::Table& table) {
-    table.task("screenshots_list", commands::Opt<std::string>{"mc"}, [](std::optional<std::string> given) {
+    table.task("screenshots_list", commands::page::instance_api("screenshotsList"),
+               commands::Or<std::optional<std::string>>{"mc", std::nullopt}, [](std::optional<std::string> given) {
         std::optional<std::string> mc;
         if (given && !given->empty()) {
             gamefiles::check_mc(*given);
@@ -131,8 +132,8 @@ void register_commands(commands::Table& table) {
             return std::vector<Screenshot>{};
         }
     });
-    table.task("screenshot_copy", MC, FILE_NAME, screenshot_copy);
-    table.task("screenshot_delete", MC, FILE_NAME, screenshot_delete);
+    table.task("screenshot_copy", commands::page::instance_api("screenshotCopy"), MC, FILE_NAME, screenshot_copy);
+    table.task("screenshot_delete", commands::page::instance_api("screenshotDelete"), MC, FILE_NAME, screenshot_delete);
 }
 
 const commands::Registration SHOTS_COMMANDS(register_commands);

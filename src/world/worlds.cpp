@@ -168,7 +168,7 @@ void world_delete(std::string_view mc, std::string_view folder) {
 namespace {
 
 void register_commands(commands::Table& table) {
-    table.task("worlds_list", MC, [](const std::string& mc) {
+    table.task("worlds_list", commands::page::instance_api("worldsList"), MC, [](const std::string& mc) {
         gamefiles::check_mc(mc);
         try {
             return list_in(saves_dir(mc));
@@ -176,8 +176,10 @@ void register_commands(commands::Table& table) {
             return std::vector<World>{};
         }
     });
-    table.task("world_open", MC, commands::Opt<std::string>{"folder"}, world_open);
-    table.task("world_delete", MC, commands::Arg<std::string>{"folder"}, world_delete);
+    table.task("world_open", commands::page::instance_api("worldOpen"), MC, commands::Opt<std::string>{"folder"},
+               world_open);
+    table.task("world_delete", commands::page::instance_api("worldDelete"), MC, commands::Arg<std::string>{"folder"},
+               world_delete);
 }
 
 const commands::Registration WORLDS_COMMANDS(register_commands);

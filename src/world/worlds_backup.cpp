@@ -28,7 +28,7 @@
 #include "game/gamefiles.hpp"
 #include "instance/content_run_state.hpp"
 #include "launch/state.hpp"
-#include "shell/shell.hpp"
+#include "shell/events.hpp"
 #include "world/worlds.hpp"
 
 namespace worlds {
@@ -149,6 +149,8 @@ void remove_quietly(const fs::path& dir) {
     files::remove_tree(dir);  // links inside go, their targets stay
 }
 
+const shell::Event<WorldProgress> PROGRESS{"worlds://progress", commands::page::instance_events("worldProgress")};
+
 }  // namespace
 
 // --- Progress
@@ -159,7 +161,7 @@ void Progress::operator()(std::uint64_t done, std::uint64_t total) const {
     if (done != total && t - s->last < 100ms) return;
     s->last = t;
     try {
-        shell::emit("worlds://progress", Json(WorldProgress{s->mc, s->world, s->op, done, total}));
+        PROGRESS.emit(WorldProgress{s->mc, s->world, s->op, done, total});
     } catch (const std::exception&) {
         // the page misses one step; the work goes on
     }
@@ -510,8 +512,9 @@ void world_backup_delete(const std::string& mc, const std::string& file) {
 const commands::Arg<std::string> FILE_NAME{"file"};
 
 void register_backup_commands(commands::Table& table) {
-    table.task("world_backup", MC, commands::Arg<std::string>{"folder"}, world_backup);
-    table.task("world_backups", MC, [](const std::string& mc) {
+    table.task("world_backup", commands::page::instance_api("worldBackup"), MC, commands::Arg<std::string>{"folder"},
+               world_backup);
+    table.task("world_backups", commands::page::instance_api("worldBackups"), MC, [](const std::string& mc) {
         gamefiles::check_mc(mc);
         try {
             return tasks::run([mc] { return list_backups(mc); }).get();
@@ -519,8 +522,9 @@ void register_backup_commands(commands::Table& table) {
             return std::vector<Backup>{};
         }
     });
-    table.task("world_restore", MC, FILE_NAME, world_restore);
-    table.task("world_backup_delete", MC, FILE_NAME, world_backup_delete);
+    table.task("world_restore", commands::page::instance_api("worldRestore"), MC, FILE_NAME, world_restore);
+    table.task("world_backup_delete", commands::page::instance_api("worldBackupDelete"), MC, FILE_NAME,
+               world_backup_delete);
 }
 
 const commands::Registration WORLDS_BACKUP_COMMANDS(register_backup_commands);

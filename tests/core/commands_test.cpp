@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/commands.hpp"
+#include "core/jsonutil_shape.hpp"
 #include "support/calls.hpp"
 
 namespace {
@@ -192,8 +193,8 @@ TEST(DeclaredCommands, TheTableKeepsEachSignature) {
     const auto signature = [&](const std::string& name) {
         const auto& s = table.find(name)->signature;
         Json params = Json::array();
-        for (const auto& p : s.params) params.push_back({{"key", p.key}, {"required", p.required}, {"shape", p.shape()}});
-        return Json{{"params", params}, {"answer", s.answer()}};
+        for (const auto& p : s.params) params.push_back({{"key", p.key}, {"required", p.required}, {"shape", p.shape(nullptr)}});
+        return Json{{"params", params}, {"answer", s.answer(nullptr)}};
     };
     EXPECT_EQ(signature("declared_list"),
               Json::parse(R"({"params": [{"key": "mc", "required": true, "shape": "string"},
@@ -207,6 +208,60 @@ TEST(DeclaredCommands, TheTableKeepsEachSignature) {
     EXPECT_EQ(call_or_declined(table, "declared_none"), Answer(Json()));
     EXPECT_EQ(call_or_declined(table, "declared_later", {{"yes", true}}), Answer(Json{{"count", 1}, {"label", nullptr}}));
     EXPECT_EQ(call_or_declined(table, "declared_later", {{"yes", false}}), Answer(std::unexpected(std::string("No."))));
+}
+
+TEST(DeclaredCommands, TheTableKeepsThePagesOperationAndWhatItSendsForAKeyLeftOut) {
+    commands::Table table;
+    table.task("declared_page", commands::page::hosting_api("pageOp", {"b", "a"}), commands::Arg<std::string>{"a"},
+               commands::Or<bool>{"b", true}, commands::Or<std::optional<std::string>>{"c", std::nullopt},
+               commands::Opt<std::string>{"d"}, [](const std::string&, bool, const std::optional<std::string>&,
+                                                   const std::optional<std::string>&) {});
+    table.task("declared_off_page", [] {});
+    const auto& s = table.find("declared_page")->signature;
+    ASSERT_TRUE(s.page);
+    EXPECT_EQ(s.page->table, commands::PageTable::hosting_api);
+    EXPECT_EQ(s.page->name, "pageOp");
+    EXPECT_EQ(s.page->order, (std::vector<std::string_view>{"b", "a"}));
+    std::vector<std::optional<Json>> sent;
+    for (const auto& p : s.params) sent.push_back(p.fallback ? std::optional(p.fallback()) : std::nullopt);
+    EXPECT_EQ(sent, (std::vector<std::optional<Json>>{std::nullopt, Json(true), Json(nullptr), std::nullopt}));
+    EXPECT_FALSE(table.find("declared_off_page")->signature.page);
+    // Left out, the Or of nothing reads as the Opt does.
+    table.task("declared_or_none", commands::Or<std::optional<std::string>>{"c", std::nullopt},
+               [](const std::optional<std::string>& c) { return c.value_or("none"); });
+    EXPECT_EQ(call_or_declined(table, "declared_or_none"), Answer(Json("none")));
+    EXPECT_EQ(call_or_declined(table, "declared_or_none", {{"c", nullptr}}), Answer(Json("none")));
+    EXPECT_EQ(call_or_declined(table, "declared_or_none", {{"c", "x"}}), Answer(Json("x")));
+}
+
+// Records that name each other, for the fields the shapes collect.
+struct Leaf {
+    std::string name;
+    static constexpr auto FIELDS = jsonutil::fields(jsonutil::field("name", &Leaf::name, jsonutil::Rule::required));
+};
+struct Branch {
+    std::vector<Leaf> leaves;
+    std::optional<std::uint32_t> size;
+    std::vector<Branch> branches;
+    static constexpr auto FIELDS = jsonutil::fields(
+        jsonutil::field("leaves", &Branch::leaves), jsonutil::field("size", &Branch::size, jsonutil::Rule::skip_none),
+        jsonutil::field("branches", &Branch::branches, jsonutil::Rule::read_only));
+};
+
+TEST(DeclaredCommands, ShapesCollectTheFieldsOfEveryRecordTheyName) {
+    jsonutil::Records records;
+    EXPECT_EQ(jsonutil::shape<std::optional<Branch>>(&records),
+              Json::parse(R"({"nullable": {"record": "(anonymous namespace)::Branch"}})"));
+    EXPECT_EQ(Json(records.fields), Json::parse(R"({
+        "(anonymous namespace)::Branch": [
+            {"key": "leaves", "type": {"array": {"record": "(anonymous namespace)::Leaf"}}, "read": "optional", "written": "always", "null": false},
+            {"key": "size", "type": {"nullable": "number"}, "read": "optional", "written": "sometimes", "null": false},
+            {"key": "branches", "type": {"array": {"record": "(anonymous namespace)::Branch"}}, "read": "optional", "written": "never", "null": false}
+        ],
+        "(anonymous namespace)::Leaf": [
+            {"key": "name", "type": "string", "read": "required", "written": "always", "null": false}
+        ]
+    })"));
 }
 
 // Every command of the launcher, by name. The process table holds those whose modules are built.

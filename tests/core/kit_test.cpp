@@ -16,6 +16,7 @@
 
 #include <future>
 #include <latch>
+#include <regex>
 #include <thread>
 
 #include "core/errors.hpp"
@@ -511,6 +512,24 @@ TEST(Files, ReplaceAtWritesThroughATemporaryAndReplacesALinkNotItsTarget) {
 }
 
 // The page gets the chain up to the first failed system call, told in plain words.
+// The codes the page is generated from are every constant of errors::codes, once each, and each
+// is named as its text (in capitals, "_" for "-"), so the page's names are the back end's.
+TEST(Errors, TheListOfCodesHoldsEveryCodeOnceNamedAsItsText) {
+    const std::string header = testkit::read_file(fs::path(QUARVEN_SOURCE_DIR) / "src/core/errors.hpp");
+    const std::string codes = header.substr(header.find("namespace codes {"));
+    const std::regex constant(R"re(inline constexpr std::string_view (\w+) = "([^"]*)";)re");
+    std::vector<std::string> declared;
+    for (std::sregex_iterator it(codes.begin(), codes.end(), constant), end; it != end; ++it) {
+        std::string name = (*it)[2];
+        for (char& c : name) c = c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ((*it)[1], name) << (*it)[2];
+        declared.push_back((*it)[2]);
+    }
+    ASSERT_FALSE(declared.empty());
+    const std::vector<std::string> listed(errors::codes::ALL.begin(), errors::codes::ALL.end());
+    EXPECT_EQ(listed, declared);
+}
+
 TEST(Errors, ShownWordsTheSystemsFailuresAndKeepsTheContextBeforeThem) {
     const auto nested = [](const std::string& context, const std::exception_ptr& cause) {
         try {

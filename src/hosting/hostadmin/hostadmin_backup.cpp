@@ -567,21 +567,24 @@ struct ScheduleArg {
 void register_backup_commands(commands::Table& table) {
     const commands::Arg<std::string> ID{"id"};
     const commands::Arg<std::string> BACKUP_FILE{"file"};
-    table.task("hosting_backups", ID, [](const std::string& id) { return list_backups(check(id)); });
-    table.task("hosting_backup_create", ID, [](const std::string& id) {
+    table.task("hosting_backups", commands::page::hosting_api("backups"), ID,
+               [](const std::string& id) { return list_backups(check(id)); });
+    table.task("hosting_backup_create", commands::page::hosting_api("backupCreate"), ID, [](const std::string& id) {
         const fs::path folder = check(id);
         auto skipped = backup_running(id, "");
         paths::log(fmt::format("Backup made for hosted server {}, {} files in use left out", id, skipped.size()));
         return NewBackup{list_backups(folder), std::move(skipped)};
     });
-    table.task("hosting_backup_delete", ID, BACKUP_FILE, [](const std::string& id, const std::string& file) {
+    table.task("hosting_backup_delete", commands::page::hosting_api("backupDelete"), ID, BACKUP_FILE,
+               [](const std::string& id, const std::string& file) {
         const fs::path folder = check(id);
         clean_backup(file);
         // A link goes, not what it leads to.
         if (::unlink((folder / BACKUP_FOLDER / file).c_str()) != 0) throw errors::UserError("Couldn't delete that backup.");
         return list_backups(folder);
     });
-    table.task("hosting_backup_restore", ID, BACKUP_FILE, [](const std::string& id, const std::string& file) {
+    table.task("hosting_backup_restore", commands::page::hosting_api("backupRestore"), ID, BACKUP_FILE,
+               [](const std::string& id, const std::string& file) {
         const fs::path folder = check(id);
         if (hosting::status_of(id) != 0) throw errors::UserError("Stop the server first.");
         clean_backup(file);
@@ -602,7 +605,8 @@ void register_backup_commands(commands::Table& table) {
         return list_backups(folder);
     });
     const ScheduleArg SCHEDULE{"schedule"};
-    table.task("hosting_set_schedule", ID, SCHEDULE, [](const std::string& id, const hosting::Schedule& schedule) {
+    table.task("hosting_set_schedule", commands::page::hosting_api("setSchedule"), ID, SCHEDULE,
+               [](const std::string& id, const hosting::Schedule& schedule) {
         if (!hosting::load_config(id)) throw errors::UserError("That server isn't there anymore.");
         if (schedule.backupHours > 168 || (schedule.restartHour && *schedule.restartHour > 23))
             throw errors::UserError("That schedule can't be used.");

@@ -146,9 +146,10 @@ void write_text(std::string_view id, std::string_view rel, std::string_view text
 void register_files_commands(commands::Table& table) {
     const commands::Arg<std::string> ID{"id"};
     const commands::Arg<std::string> PATH{"path"};
-    table.task("hosting_files", ID, PATH, list_folder);
-    table.task("hosting_file_read", ID, PATH, read_text);
-    table.task("hosting_file_write", ID, PATH, commands::Arg<std::string>{"text"}, write_text);
+    table.task("hosting_files", commands::page::hosting_api("files"), ID, PATH, list_folder);
+    table.task("hosting_file_read", commands::page::hosting_api("fileRead"), ID, PATH, read_text);
+    table.task("hosting_file_write", commands::page::hosting_api("fileWrite"), ID, PATH,
+               commands::Arg<std::string>{"text"}, write_text);
 }
 
 const commands::Registration HOSTADMIN_FILES_COMMANDS(register_files_commands);

@@ -68,8 +68,9 @@ hosting::ServerInfo set_icon(std::string_view id, const std::string& path) {
 
 void register_players_commands(commands::Table& table) {
     const commands::Arg<std::string> ID{"id"};
-    table.task("hosting_players", ID, players_of);
-    table.task("hosting_set_icon", ID, commands::Arg<std::string>{"path"}, set_icon);
+    table.task("hosting_players", commands::page::hosting_api("players"), ID, players_of);
+    table.task("hosting_set_icon", commands::page::hosting_api("setIcon"), ID, commands::Arg<std::string>{"path"},
+               set_icon);
 }
 
 const commands::Registration HOSTADMIN_PLAYERS_COMMANDS(register_players_commands);

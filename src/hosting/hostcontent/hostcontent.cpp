@@ -272,12 +272,17 @@ std::vector<ContentItem> content_remove(std::string_view id, const std::string& 
 void register_content_commands(commands::Table& table) {
     const commands::Arg<std::string> ID{"id"};
     const commands::Arg<std::string> CONTENT_FILE{"file"};
-    table.task("hosting_content_list", ID, [](const std::string& id) { return list(content_config(id)); });
-    table.task("hosting_content_search", ID, commands::Arg<std::string>{"query"}, content_search);
-    table.task("hosting_content_add", ID, commands::Arg<std::string>{"slug"}, commands::Arg<std::string>{"name"},
+    table.task("hosting_content_list", commands::page::hosting_api("contentList"), ID,
+               [](const std::string& id) { return list(content_config(id)); });
+    table.task("hosting_content_search", commands::page::hosting_api("contentSearch"), ID,
+               commands::Arg<std::string>{"query"}, content_search);
+    table.task("hosting_content_add", commands::page::hosting_api("contentAdd"), ID, commands::Arg<std::string>{"slug"},
+               commands::Arg<std::string>{"name"},
                commands::Opt<std::string>{"iconUrl"}, content_add);
-    table.task("hosting_content_toggle", ID, CONTENT_FILE, commands::Arg<bool>{"enabled"}, content_toggle);
-    table.task("hosting_content_remove", ID, CONTENT_FILE, content_remove);
+    table.task("hosting_content_toggle", commands::page::hosting_api("contentToggle"), ID, CONTENT_FILE,
+               commands::Arg<bool>{"enabled"}, content_toggle);
+    table.task("hosting_content_remove", commands::page::hosting_api("contentRemove"), ID, CONTENT_FILE,
+               content_remove);
 }
 
 const commands::Registration HOSTCONTENT_COMMANDS(register_content_commands);

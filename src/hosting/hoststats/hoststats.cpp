@@ -299,8 +299,9 @@ void test_hooks::clear() {
 namespace {
 
 void register_stats_commands(commands::Table& table) {
-    table.task("hosting_stats", commands::Arg<std::string>{"id"}, stats_with_history);
-    table.task("hosting_stats_all", stats_all);
+    table.task("hosting_stats", commands::page::hosting_api("stats"), commands::Arg<std::string>{"id"},
+               stats_with_history);
+    table.task("hosting_stats_all", commands::page::hosting_api("statsAll"), stats_all);
 }
 
 const commands::Registration HOSTSTATS_COMMANDS(register_stats_commands);

@@ -23,7 +23,7 @@
 #include "hosting/playit/playit_agent.hpp"
 #include "hosting/playit/playit_waits.hpp"
 #include "net/net_download.hpp"
-#include "shell/shell.hpp"
+#include "shell/events.hpp"
 
 namespace playit {
 namespace {
@@ -410,9 +410,13 @@ PlayitStatus status() {
     return s;
 }
 
+namespace {
+const shell::Event<PlayitStatus> STATE_EVENT{"playit://state", commands::page::hosting_events("playit")};
+}  // namespace
+
 void emit() {
     try {
-        shell::emit("playit://state", Json(status()));
+        STATE_EVENT.emit(status());
     } catch (const std::exception&) {
         // The page hears of it at the next change.
     }

@@ -173,16 +173,19 @@ hosting::ServerInfo playit_remove_port(const std::string& id, const std::string&
 
 void register_playit_commands(commands::Table& table) {
     const PlayitServerId ID{"id"};
-    table.task("playit_status", playit_status_answer);
-    table.task("playit_log", agent_log_lines);
-    table.task("playit_link_start", start_link);
-    table.task("playit_link_cancel", playit_link_cancel);
-    table.task("playit_disconnect", playit_disconnect);
-    table.task("playit_set_public", ID, commands::Arg<bool>{"public"}, playit_set_public);
-    table.task("playit_refresh", ID, playit_refresh);
-    table.task("playit_add_port", ID, commands::Arg<std::string>{"name"}, commands::Arg<std::uint16_t>{"port"},
+    table.task("playit_status", commands::page::hosting_api("playitStatus"), playit_status_answer);
+    table.task("playit_log", commands::page::hosting_api("playitLog"), agent_log_lines);
+    table.task("playit_link_start", commands::page::hosting_api("playitLinkStart"), start_link);
+    table.task("playit_link_cancel", commands::page::hosting_api("playitLinkCancel"), playit_link_cancel);
+    table.task("playit_disconnect", commands::page::hosting_api("playitDisconnect"), playit_disconnect);
+    table.task("playit_set_public", commands::page::hosting_api("setPublic"), ID, commands::Arg<bool>{"public"},
+               playit_set_public);
+    table.task("playit_refresh", commands::page::hosting_api("playitRefresh"), ID, playit_refresh);
+    table.task("playit_add_port", commands::page::hosting_api("addPort"), ID, commands::Arg<std::string>{"name"},
+               commands::Arg<std::uint16_t>{"port"},
                commands::Arg<std::string>{"protocol"}, commands::Opt<std::string>{"kind"}, playit_add_port);
-    table.task("playit_remove_port", ID, commands::Arg<std::string>{"portId"}, playit_remove_port);
+    table.task("playit_remove_port", commands::page::hosting_api("removePort"), ID,
+               commands::Arg<std::string>{"portId"}, playit_remove_port);
 }
 
 const commands::Registration PLAYIT_COMMANDS(register_playit_commands);
