@@ -5,10 +5,10 @@
 // answer's shape. A key renamed or an answer changed on either side fails here instead of in a
 // player's hands.
 //
-// A command goes out through an op of the tables in lib/commands.ts, `op<Answer>(command,
-// ...keys)`, or through a direct call of a sender with a text for its name,
-// `callCommand<Answer>(command, { key: value })`, in a .ts module; a module's calls of the
-// shells' own `plugin:` commands are held the same way. Components send only the shells' own
+// A command goes out through a call of a sender with a text for its name,
+// `callCommand<Answer>(command, { key: value })`, in a .ts module: the ops of the generated
+// tables (lib/generated/tables.ts, each named by its entry there) and the calls a module makes
+// itself, of the shells' own `plugin:` commands mostly. Components send only the shells' own
 // commands themselves. An event of the tables, `on<Payload>(name)`, names its payload's type.
 //
 // An answer's shape and the type that matches it:
@@ -49,7 +49,7 @@ type Signatures = Record<string, Signature | null>;
 
 const SRC = dirname(fileURLToPath(import.meta.url));
 const COMMANDS_FILE = process.env.QUARVEN_PAGE_COMMANDS ?? resolve(SRC, '../../build/generated/page-commands.json');
-const TABLES = [join(SRC, 'lib', 'commands.ts')];
+const TABLES = [join(SRC, 'lib', 'generated', 'tables.ts')];
 const MARK = /^\/\/ From the back end: ([\w:]+)\s*$/;
 const SENDERS = new Set(['callCommand', 'windowCommand', 'bridgeCommand', 'invoke']);
 const SENDER_MODULE = /(^|\/)(backend|transport)$/;
@@ -114,9 +114,9 @@ function firstParameterOf(node: ts.Node, name: string): string | null {
   return null;
 }
 
-// The ops, events and direct calls of one source, and what can't be read of it. In a table
-// file `op` and `on` are the tables' own; elsewhere only the senders count. Without types (a
-// component), a direct call of a program command is itself a fault.
+// The calls and events of one source, and what can't be read of it. In a table file a call is
+// named by its entry and `on` is the tables' own; elsewhere only the senders count. Without
+// types (a component), a direct call of a program command is itself a fault.
 function readSource(source: ts.SourceFile, file: string, table: boolean, typed: boolean, firstLine = 1) {
   const sent: Sent[] = [];
   const events: { at: string; payload: ts.TypeNode | undefined }[] = [];
@@ -138,32 +138,18 @@ function readSource(source: ts.SourceFile, file: string, table: boolean, typed: 
 
   for (const call of calls) {
     const callee = (call.expression as ts.Identifier).text;
-    const [first, ...rest] = call.arguments;
-    if (table && callee === 'op') {
-      const at = entryName(call, line(call));
-      const command = literal(first);
-      if (command === null) {
-        faults.push(`${at}: the command is not written as a text`);
-        continue;
-      }
-      const keys: string[] = [];
-      for (const k of rest) {
-        const key = literal(k) ?? (ts.isArrayLiteralExpression(k) ? literal(k.elements[0]) : null);
-        if (key === null) faults.push(`${at} (${command}): a key is not written as a text: ${k.getText(source)}`);
-        else keys.push(key);
-      }
-      sent.push({ at, command, keys, answer: call.typeArguments?.[0] });
-    } else if (table && callee === 'on') {
+    const [first] = call.arguments;
+    if (table && callee === 'on') {
       events.push({ at: `${entryName(call, line(call))} (${literal(first) ?? first?.getText(source)})`, payload: call.typeArguments?.[0] });
     } else if (senders.has(callee)) {
       const command = literal(first);
       if (command === null) {
-        faults.push(...unreadName(call, first, calls, source, table, line(call)));
+        faults.push(...unreadName(call, first, calls, source, line(call)));
         continue;
       }
       // A component's calls of the shells' own commands are held only to the shell that answers them.
       if (isPlugin(command) && !typed) continue;
-      const at = `${line(call)} ${callee}`;
+      const at = table ? entryName(call, `${line(call)} ${callee}`) : `${line(call)} ${callee}`;
       if (!typed) {
         faults.push(`${at} (${command}): a component sends a command of the program: send it through an op of lib/commands.ts`);
         continue;
@@ -182,22 +168,15 @@ function readSource(source: ts.SourceFile, file: string, table: boolean, typed: 
   return { sent, events, faults };
 }
 
-// A sender given something other than a text: a sender's own definition or a table's op
-// passing on what it is given, or a helper whose callers in the file give it only the shells'
-// own commands; anything else could send a program command unchecked.
-function unreadName(
-  call: ts.CallExpression,
-  name: ts.Node | undefined,
-  calls: ts.CallExpression[],
-  source: ts.SourceFile,
-  table: boolean,
-  at: string,
-): string[] {
+// A sender given something other than a text: a sender's own definition passing on what it is
+// given, or a helper whose callers in the file give it only the shells' own commands; anything
+// else could send a program command unchecked.
+function unreadName(call: ts.CallExpression, name: ts.Node | undefined, calls: ts.CallExpression[], source: ts.SourceFile, at: string): string[] {
   const shown = `${at} ${call.expression.getText(source)}(${name?.getText(source) ?? ''})`;
   if (name && ts.isTemplateExpression(name) && isPlugin(name.head.text)) return [];
   const fn = name && ts.isIdentifier(name) ? firstParameterOf(call, name.text) : null;
   if (fn === null) return [`${shown}: can't tell which command this sends`];
-  if (SENDERS.has(fn) || (table && fn === 'op')) return [];
+  if (SENDERS.has(fn)) return [];
   const given = calls.filter((c) => (c.expression as ts.Identifier).text === fn).map((c) => literal(c.arguments[0]));
   if (!given.length) return [`${shown}: ${fn} is never called in this file`];
   return given.flatMap((g) =>
@@ -345,31 +324,31 @@ describe('holding ops and calls to signatures', () => {
   };
   // One op each: its table entry and the faults expected of it.
   const OPS: [string, string, string[]][] = [
-    ['list', `op<Item[]>('items_list', 'mc')`, []],
-    ['listRenamed', `op<Item[]>('items_list', 'mcc')`, [
+    ['list', `callCommand<Item[]>('items_list', { mc: 1 })`, []],
+    ['listRenamed', `callCommand<Item[]>('items_list', { mcc: 1 })`, [
       `sends "mcc", which the command doesn't declare (mc)`,
       `doesn't send "mc", which the command requires`,
     ]],
-    ['deleteHalf', `op<void>('item_delete', 'mc')`, [`doesn't send "folder", which the command requires`]],
-    ['openBare', `op<null>('item_open', 'mc')`, []],
-    ['openFallback', `op<undefined>('item_open', 'mc', ['folder', null])`, []],
-    ['nowhere', `op<null>('item_nowhere', 'mc')`, ['the program has no such command']],
-    ['old', `op<null>('old_style')`, ['the command is not declared']],
-    ['untyped', `op('item_delete', 'mc', 'folder')`, ['names no answer type (the back end answers null)']],
-    ['anyAnswer', `op<any>('item_raw')`, ['the page answers any: name the type']],
-    ['raw', `op<unknown>('item_raw')`, []],
-    ['listOfText', `op<string>('items_list', 'mc')`, ['the back end answers a list of kit::Item, the page string']],
-    ['listOfOther', `op<Other[]>('items_list', 'mc')`, ['the back end answers kit::Item[], the page Other (kit::Other)']],
-    ['listOfUnmarked', `op<{ id: string }[]>('items_list', 'mc')`, ['the back end answers kit::Item[], the page { id: string; }, which is marked as no record']],
-    ['findNever', `op<Item>('item_find', 'mc')`, [`the back end may answer null, the page Item can't be null`]],
-    ['find', `op<Item | null>('item_find', 'mc')`, []],
-    ['listNull', `op<Item[] | null>('items_list', 'mc')`, ['the back end never answers null, the page Item[] | null']],
-    ['mode', `op<'merge' | 'skip'>('item_mode')`, []],
-    ['modeWrong', `op<'merge' | 'replace'>('item_mode')`, [`"replace" is none of the back end's texts (merge, skip)`]],
-    ['sizes', `op<Record<string, number>>('item_sizes')`, []],
-    ['sizesText', `op<Record<string, string>>('item_sizes')`, ['the back end answers number{}, the page string']],
-    ['flag', `op<boolean>('item_flag')`, []],
-    ['flagText', `op<string>('item_flag')`, ['the back end answers boolean, the page string']],
+    ['deleteHalf', `callCommand<void>('item_delete', { mc: 1 })`, [`doesn't send "folder", which the command requires`]],
+    ['openBare', `callCommand<null>('item_open', { mc: 1 })`, []],
+    ['openFallback', `callCommand<undefined>('item_open', { mc: 1, folder: null })`, []],
+    ['nowhere', `callCommand<null>('item_nowhere', { mc: 1 })`, ['the program has no such command']],
+    ['old', `callCommand<null>('old_style', {})`, ['the command is not declared']],
+    ['untyped', `callCommand('item_delete', { mc: 1, folder: 1 })`, ['names no answer type (the back end answers null)']],
+    ['anyAnswer', `callCommand<any>('item_raw', {})`, ['the page answers any: name the type']],
+    ['raw', `callCommand<unknown>('item_raw', {})`, []],
+    ['listOfText', `callCommand<string>('items_list', { mc: 1 })`, ['the back end answers a list of kit::Item, the page string']],
+    ['listOfOther', `callCommand<Other[]>('items_list', { mc: 1 })`, ['the back end answers kit::Item[], the page Other (kit::Other)']],
+    ['listOfUnmarked', `callCommand<{ id: string }[]>('items_list', { mc: 1 })`, ['the back end answers kit::Item[], the page { id: string; }, which is marked as no record']],
+    ['findNever', `callCommand<Item>('item_find', { mc: 1 })`, [`the back end may answer null, the page Item can't be null`]],
+    ['find', `callCommand<Item | null>('item_find', { mc: 1 })`, []],
+    ['listNull', `callCommand<Item[] | null>('items_list', { mc: 1 })`, ['the back end never answers null, the page Item[] | null']],
+    ['mode', `callCommand<'merge' | 'skip'>('item_mode', {})`, []],
+    ['modeWrong', `callCommand<'merge' | 'replace'>('item_mode', {})`, [`"replace" is none of the back end's texts (merge, skip)`]],
+    ['sizes', `callCommand<Record<string, number>>('item_sizes', {})`, []],
+    ['sizesText', `callCommand<Record<string, string>>('item_sizes', {})`, ['the back end answers number{}, the page string']],
+    ['flag', `callCommand<boolean>('item_flag', {})`, []],
+    ['flagText', `callCommand<string>('item_flag', {})`, ['the back end answers boolean, the page string']],
   ];
   const dir = mkdtempSync(join(tmpdir(), 'signatures-'));
   const write = (name: string, lines: string[]) => {
@@ -387,12 +366,8 @@ describe('holding ops and calls to signatures', () => {
     write('commands.ts', [
       "import { callCommand } from './backend';",
       "import type { Item, Other } from './records';",
-      'type Key = string | [string, unknown];',
-      'function op<T>(command: string, ...keys: Key[]) {',
-      '  return () => callCommand<T>(command, Object.fromEntries(keys.map((k) => (typeof k === "string" ? [k, 1] : k))));',
-      '}',
       'declare function on<T>(name: string): (callback: (payload: T) => void) => void;',
-      `export const t = {\n${OPS.map(([name, call]) => `  ${name}: ${call},`).join('\n')}\n};`,
+      `export const t = {\n${OPS.map(([name, call]) => `  ${name}: () => ${call},`).join('\n')}\n};`,
       "export const events = { typed: on<Item>('kit://typed'), bare: on('kit://bare'), loose: on<any>('kit://loose') };",
     ]),
     write('screen.ts', [
@@ -461,8 +436,8 @@ describe("the page's ops and calls of the program's commands", () => {
     const signatures: Signatures = JSON.parse(readFileSync(COMMANDS_FILE, 'utf8')).signatures;
     const files = walk(SRC).filter((f) => /\.(ts|svelte)$/.test(f) && !/\.test\.ts$|\/testing\//.test(f));
     const { faults, found } = holdTo(signatures, files, TABLES, SRC);
-    // An op, and an op whose answer is reshaped, are both read.
-    for (const command of ['worlds_list', 'list_versions']) expect(found).toContain(command);
+    // The ops of the tables and a module's own calls are both read.
+    for (const command of ['worlds_list', 'list_versions', 'plugin:page-store|load']) expect(found).toContain(command);
     expect(faults).toEqual([]);
   });
 });

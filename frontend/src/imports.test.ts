@@ -73,7 +73,7 @@ function cycles(): string[][] {
 describe('the import graph', () => {
   it('reads every module and its imports', () => {
     expect(files.length).toBeGreaterThan(50);
-    expect(graph.get(join(SRC, 'lib', 'commands.ts'))?.map(name)).toContain('lib/backend.ts');
+    expect(graph.get(join(SRC, 'lib', 'generated', 'tables.ts'))?.map(name)).toContain('lib/backend.ts');
     expect(graph.get(join(SRC, 'App.svelte'))?.map(name)).toContain('lib/pages.ts');
   });
 

@@ -181,10 +181,12 @@ void register_commands(commands::Table& table) {
         return reading(path, [&] { return read_text(path); });
     });
     table.task("log_support", commands::page::instance_api("logSupport"), LOGS_MC, LOGS_FILE,
-               commands::Or<std::vector<std::string>>{"names", {}},
-               [](std::optional<std::string> given, const std::string& file, const std::vector<std::string>& names) {
+               commands::Opt<std::vector<std::string>>{"names"},
+               [](std::optional<std::string> given, const std::string& file,
+                  const std::optional<std::vector<std::string>>& names) {
                    const fs::path path = log_path(instance_of(std::move(given)), file);
-                   return reading(path, [&] { return sanitize(read_text(path).text, names); });
+                   const std::vector<std::string> none;
+                   return reading(path, [&] { return sanitize(read_text(path).text, names ? *names : none); });
                });
 }
 

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend, deferred, fail } from '../lib/testing/fakeBackend';
 import { freshPage, settle, showScreen } from '../lib/testing/freshPage';
-import type { RepairProgress, RepairResult } from '../lib/state/repair.svelte';
 import type { Phase } from '../lib/state/game.svelte';
+import type { RepairProgress, RepairSummary } from '../lib/generated/records/repair';
 
 vi.mock('../lib/transport', async () => (await import('../lib/testing/fakeBackend')).transport);
 
@@ -69,7 +69,7 @@ describe('RepairDialog', () => {
     ]);
   });
 
-  const result = (r: RepairResult) => ({ result: r });
+  const result = (r: RepairSummary) => ({ result: r });
   const running = (progress: RepairProgress | null) => ({ running: true, progress });
   const WHAT =
     'Java runtime files The game jar, libraries and natives Every asset (sounds, textures, languages), by checksum Quarven and the mods the launcher installed Checking every asset takes a minute or two. Use it when the game crashes on start, textures look wrong or sounds are missing.';

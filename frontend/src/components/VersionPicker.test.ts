@@ -1,10 +1,10 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
-import type { VersionList } from '../lib/state/app.svelte';
 import { pickerOptions, pickerText } from '../lib/pickerOptions';
 import CrosshairPreview from './CrosshairPreview.svelte';
 import VersionPicker from './VersionPicker.svelte';
+import type { VersionList } from '../lib/generated/records/instances';
 
 vi.mock('../lib/transport', async () => (await import('../lib/testing/fakeBackend')).transport);
 

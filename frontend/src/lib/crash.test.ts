@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { detailsText, suspectedMods, suspectMod, type ModRow } from './crash';
+import { detailsText, suspectedMods, suspectMod } from './crash';
+import type { ModEntry } from './generated/records/mods';
 
 describe('suspectedMods', () => {
   it.each([
@@ -40,7 +41,7 @@ describe('suspectedMods', () => {
   });
 });
 
-const row = (over: Partial<ModRow>): ModRow => ({ file: 'x.jar', name: 'X', managed: 'user', enabled: true, modId: null, ...over });
+const row = (over: Partial<ModEntry>): ModEntry => ({ file: 'x.jar', name: 'X', managed: 'user', enabled: true, modId: null, ...over });
 
 describe('suspectMod', () => {
   const SODIUM = { name: 'Sodium', id: 'sodium' };

@@ -1,28 +1,11 @@
+import type { CrashInfo } from './generated/records/crash';
+import type { ModEntry } from './generated/records/mods';
 // What the crash dialog reads out of a crash: the mods the game's crash report suspects, the
 // added mod they point at, and the text that "Copy details" puts on the clipboard.
 
 export interface Suspect {
   name: string;
   id: string;
-}
-
-// One row of `mods_list`.
-// From the back end: mods::ModEntry
-export interface ModRow {
-  file: string;
-  name: string;
-  version?: string;
-  managed: string;
-  enabled: boolean;
-  modId?: string | null;
-  iconUrl?: string | null;
-}
-
-// From the back end: crash::CrashInfo
-export interface CrashRecord {
-  summary: string;
-  details: string[];
-  reportPath: string | null;
 }
 
 const MARKER = 'suspected mod';
@@ -106,7 +89,7 @@ const ADDED = new Set(['user', 'user-launcher']);
 
 // A suspect whose name or id has no letter or digit names nothing: every file would
 // "contain" its empty id.
-function matches(row: ModRow, suspect: Suspect): boolean {
+function matches(row: ModEntry, suspect: Suspect): boolean {
   const id = normalizedName(suspect.id);
   const name = normalizedName(suspect.name);
   if (id && row.modId && row.modId.toLowerCase() === suspect.id.toLowerCase()) return true;
@@ -115,12 +98,12 @@ function matches(row: ModRow, suspect: Suspect): boolean {
 }
 
 // The first enabled mod the user added that some suspect names.
-export function suspectMod(rows: readonly ModRow[], suspects: readonly Suspect[]): ModRow | null {
+export function suspectMod(rows: readonly ModEntry[], suspects: readonly Suspect[]): ModEntry | null {
   if (!suspects.length) return null;
   return rows.find((row) => ADDED.has(row.managed) && row.enabled && suspects.some((s) => matches(row, s))) ?? null;
 }
 
-export function detailsText(crash: CrashRecord): string {
+export function detailsText(crash: CrashInfo): string {
   const lines = [crash.summary, '', ...crash.details];
   if (crash.reportPath) lines.push('', crash.reportPath);
   return lines.join('\n');
@@ -128,6 +111,6 @@ export function detailsText(crash: CrashRecord): string {
 
 // Whether the mod tester has anything to turn off: a mod that is on and isn't one the launcher
 // itself needs (its own mod and what that requires).
-export function testableMods(rows: readonly ModRow[]): boolean {
+export function testableMods(rows: readonly ModEntry[]): boolean {
   return rows.some((r) => r.enabled && r.managed !== 'quarven' && r.managed !== 'required');
 }

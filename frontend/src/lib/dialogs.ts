@@ -8,9 +8,9 @@ import { mount, unmount } from 'svelte';
 import FolderChooser from '../components/FolderChooser.svelte';
 import { ApiError, bridgeCommand, errorSentence, inWindow, insideShell, listenEvent, windowCommand } from './backend';
 import { tr } from './i18n.svelte';
-import type { OfferedFile, UploadStarted } from './records/shell';
 import { toast } from './state/toasts.svelte';
 import { assetUrl, sendFile } from './transport';
+import type { OfferedFile, UploadStarted } from './generated/records/shell';
 
 interface Filter {
   name: string;

@@ -1,5 +1,5 @@
 // How a duplicate mod issue names its two copies.
-import type { ModIssue } from './state/app.svelte';
+import type { ModIssue } from './generated/records/modcheck';
 
 const copyOf = (file: string, version: string | undefined) => (version ? `${file} (${version})` : file);
 

@@ -3,8 +3,8 @@
 // run's port, so only the data folder keeps them across restarts, in either shell. They are
 // read once before the first screen is built; reads are then answered from memory and each
 // change is sent on its own. Outside the shell (and before loading) the browser's storage serves.
-import type { Loaded } from './records/shell';
 import { invoke, shellKind } from './transport';
+import type { Loaded } from './generated/records/shell_page_store';
 
 // The keys that belong to the page: the ones its older versions kept in the browser's storage.
 const PREFIX = 'quarven.';

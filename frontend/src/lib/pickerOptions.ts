@@ -1,5 +1,5 @@
 // The options of the version picker in display order, and how a key reads.
-import type { VersionList } from './state/app.svelte';
+import type { VersionList } from './generated/records/instances';
 
 export type PickerGroup = 'recommended' | 'others' | 'profiles';
 

@@ -1,20 +1,8 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { en } from './texts/en';
 import { setReduceMotion } from './motion.svelte';
-import {
-  finishChoices,
-  offeredSources,
-  pickerInitial,
-  presetMemoryMb,
-  presetMemoryText,
-  presetName,
-  presetPick,
-  readSources,
-  stepSlide,
-  wizardSteps,
-  type OptMod,
-  type WizardChoices,
-} from './setup';
+import { finishChoices, offeredSources, pickerInitial, presetMemoryMb, presetMemoryText, presetName, presetPick, readSources, stepSlide, wizardSteps, type WizardChoices } from './setup';
+import type { OptMod } from './generated/records/modrinth';
 
 const mod = (slug: string, available: boolean, recommended: boolean): OptMod => ({
   slug,

@@ -7,65 +7,9 @@ import { formatGigabytes } from './format';
 import { tr } from './i18n.svelte';
 import { motionReduced } from './motion.svelte';
 import type { SetupChoices } from './state/app.svelte';
-
-// A row of optimization_mods.
-// From the back end: modrinth::OptMod
-export interface OptMod {
-  slug: string;
-  name: string;
-  description: string;
-  iconUrl?: string | null;
-  available: boolean;
-  recommended: boolean;
-}
-
-// A row of one of the extras lists.
-// From the back end: modrinth::Extra
-export interface ExtraItem {
-  slug: string;
-  name: string;
-  description: string;
-  iconUrl?: string | null;
-  available: boolean;
-  kind?: string;
-  group?: string;
-  impact?: 'low' | 'medium' | 'heavy' | null;
-  author?: string | null;
-  otherVersion?: boolean;
-}
-
-// From the back end: modrinth::Extras
-export interface Extras {
-  mods: ExtraItem[];
-  shaders: ExtraItem[];
-  resourcePacks: ExtraItem[];
-}
-
-// From the back end: settingscopy::SettingsSource
-export interface SettingsSource {
-  id: string;
-  kind: string;
-  name: string;
-  mcVersion?: string | null;
-  modified?: number | null;
-  fov: number | null;
-  guiScale: number | null;
-  keys: number;
-}
-
-// From the back end: settingscopy::SettingsSources
-export interface SettingsSources {
-  sources: SettingsSource[];
-  targetHasSettings: boolean;
-}
-
-// The answer of cloud_backup_info.
-// From the back end: cloud::BackupInfo
-export interface CloudInfo {
-  exists: boolean;
-  saved?: number | null;
-  source?: string | null;
-}
+import type { BackupInfo } from './generated/records/cloud';
+import type { OptMod } from './generated/records/modrinth';
+import type { SettingsSource, SettingsSources } from './generated/records/settingscopy';
 
 export type PresetId = 'low' | 'medium' | 'high';
 
@@ -143,7 +87,7 @@ export const STEP_TITLES: Record<WizardStep, string> = {
   cloud: 'setup.stepCloud',
 };
 
-export function wizardSteps(sourcesOffered: boolean, cloud: CloudInfo | null): WizardStep[] {
+export function wizardSteps(sourcesOffered: boolean, cloud: BackupInfo | null): WizardStep[] {
   const steps: WizardStep[] = ['perf', 'extras'];
   if (sourcesOffered) steps.push('settings');
   if (cloud?.exists === true) steps.push('cloud');
@@ -158,7 +102,7 @@ export interface WizardChoices {
   extraMods: string[];
   sourcesOffered: boolean;
   settingsFrom: string | null;
-  cloud: CloudInfo | null;
+  cloud: BackupInfo | null;
   cloudOn: boolean;
 }
 
@@ -196,6 +140,6 @@ export function readSources(answer: unknown): SettingsSources {
   return { sources: Array.isArray(a.sources) ? a.sources : [], targetHasSettings: a.targetHasSettings === true };
 }
 
-export function readCloudInfo(answer: unknown): CloudInfo | null {
-  return answer && typeof answer === 'object' && typeof (answer as CloudInfo).exists === 'boolean' ? (answer as CloudInfo) : null;
+export function readCloudInfo(answer: unknown): BackupInfo | null {
+  return answer && typeof answer === 'object' && typeof (answer as BackupInfo).exists === 'boolean' ? (answer as BackupInfo) : null;
 }

@@ -5,10 +5,7 @@ import { errorText } from './backend';
 import { api, events } from './commands';
 import { tr } from './i18n.svelte';
 import { motionReduced } from './motion.svelte';
-import type { AuthDone, AuthStep } from './records/auth';
-import type { Profile } from './state/app.svelte';
-import type { DeviceCode } from './records/auth';
-export type { DeviceCode } from './records/auth';
+import type { AuthDone, AuthStep, DeviceCode, Profile } from './generated/records/auth';
 
 export const signInSteps = [
   { id: 'microsoft', label: 'auth.step.microsoft' },

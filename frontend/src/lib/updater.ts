@@ -2,7 +2,7 @@
 // id, and the page can only ask for that offer to be downloaded, installed or let go. The page
 // never names an address or a path; the signature check and the install are the shell's.
 import { callCommand, insideShell, listenEvent } from './backend';
-import type { UpdateOffer as Offer } from './records/shell';
+import type { UpdateOffer as Offer } from './generated/records/shell';
 
 export type DownloadEvent =
   | { event: 'Started'; data?: { contentLength?: number | null } }

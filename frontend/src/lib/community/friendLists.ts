@@ -1,33 +1,6 @@
 // The answer of every friends command, turned into one fixed record: screens never read the
 // service's answer raw.
-
-// From the back end: social::Friend
-export interface Friend {
-  uuid: string;
-  name: string;
-  online: boolean;
-  server: string | null;
-  mc: string | null;
-  supporter: boolean;
-  vip: boolean;
-}
-
-// From the back end: social::ServerInvite
-export interface ServerInvite {
-  uuid: string;
-  name: string;
-  address: string;
-  server: string;
-  mc: string;
-}
-
-// From the back end: social::FriendLists
-export interface FriendLists {
-  friends: Friend[];
-  incoming: Friend[];
-  outgoing: Friend[];
-  invites: ServerInvite[];
-}
+import type { Friend, FriendLists, ServerInvite } from '../generated/records/social';
 
 type Raw = Record<string, unknown>;
 

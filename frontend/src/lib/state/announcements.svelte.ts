@@ -1,5 +1,6 @@
 // The service's announcements, shown as bars on every page until the user closes them for good.
 import { api } from '../commands';
+import { objectOr } from '../json';
 import { storeGet, storeSet } from '../pageStore';
 
 export interface Announcement {
@@ -43,8 +44,7 @@ export function normalizeAnnouncements(items: unknown): Announcement[] {
 // A failed load keeps the bars that show.
 export async function loadAnnouncements(): Promise<void> {
   try {
-    const answer = (await api.apiGet('/v1/announcements')) as { items?: unknown } | null;
-    AnnouncementState.items = normalizeAnnouncements(answer?.items);
+    AnnouncementState.items = normalizeAnnouncements(objectOr(await api.apiGet('/v1/announcements')).items);
   } catch {
     // the next load is due in a few minutes
   }

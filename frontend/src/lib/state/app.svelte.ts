@@ -1,59 +1,14 @@
 // The page-wide record every screen reads: where the user is, who is signed in, and the
 // versions, requests and dialogs of the launch flow. The operations that change each group
 // sit in nav, session and game.
+import type { AccountList, AuthStatus } from '../generated/records/auth';
+import type { VersionList } from '../generated/records/instances';
+import type { ModIssue } from '../generated/records/modcheck';
+import type { PlayRequest } from '../generated/records/shortcut';
 
-// From the back end: auth::Profile
-export interface Profile {
-  id: string;
-  name: string;
-  [field: string]: unknown;
-}
-
-// From the back end: auth::AuthStatus
-export interface AuthStatus {
-  configured?: boolean;
-  loggedIn: boolean;
-  profile: Profile | null;
-  error?: string | null;
-}
-
-// From the back end: auth::AccountEntry
-export interface Account {
-  id: string;
-  name: string;
-}
-
-// From the back end: auth::AccountList
-export interface AccountList {
-  active: string | null;
-  accounts: Account[];
-}
-
-// From the back end: api::VersionEntry
-export interface VersionEntry {
-  mc: string;
-  installed: boolean;
-  [field: string]: unknown;
-}
-
-// From the back end: instances::InstanceEntry
-export interface InstanceEntry {
-  id: string;
-  mc: string;
-  name: string;
-  loader?: string | null;
-  loaderVersion?: string | null;
-  installed: boolean;
-  [field: string]: unknown;
-}
-
-// From the back end: instances::VersionList
-export interface VersionList {
-  recommended: string[];
-  versions: VersionEntry[];
-  instances: InstanceEntry[];
-  [field: string]: unknown;
-}
+// Who is signed in: as auth_status answers it, or as the page sets it itself after a sign-in
+// or a failed check (without a failure's text).
+export type SignInState = Omit<AuthStatus, 'error'> & Partial<Pick<AuthStatus, 'error'>>;
 
 export interface SetupChoices {
   preset: string | null;
@@ -77,19 +32,6 @@ interface SetupRequest {
   resolve: (choices: SetupChoices | null) => void;
 }
 
-// From the back end: modcheck::ModIssue
-export interface ModIssue {
-  kind: string;
-  file: string;
-  name: string;
-  other: string | null;
-  // A duplicate's two copies: `file` with `version` is the one its fix turns off, the kept one
-  // is `otherFile` with `otherVersion`.
-  version?: string;
-  otherFile?: string;
-  otherVersion?: string;
-}
-
 interface ModCheck {
   mc: string;
   server: string | null;
@@ -102,12 +44,6 @@ interface CrashReport {
   summary: string;
   details: string[];
   reportPath: string | null;
-}
-
-// From the back end: shortcut::PlayRequest
-export interface PlayRequest {
-  mc: string;
-  server: string | null;
 }
 
 export interface LastJoin {
@@ -124,7 +60,7 @@ export const AppState = $state({
   changelogVersion: null as string | null,
 
   // Sign-in
-  auth: null as AuthStatus | null,
+  auth: null as SignInState | null,
   authError: null as string | null,
   authNotice: null as string | null,
   accounts: null as AccountList | null,

@@ -3,9 +3,11 @@
 import { errorCode, setFailureHook } from '../backend';
 import { api } from '../commands';
 import { pageInfo } from '../pages';
-import type { Connection } from '../records/netcheck';
+import type { CommandAnswers } from '../generated/signatures';
 
-export type { Connection };
+// Whether the launcher service can be reached: "online" (the service answered), "down" (it
+// didn't, but a public probe did) or "offline" (nothing answered).
+export type Connection = CommandAnswers['connection_check'];
 
 export const ConnectionState = $state({ state: 'online' as Connection, checking: false, epoch: 0 });
 

@@ -1,6 +1,7 @@
 // The idea or bug report being written on the settings page. It lives as long as the page
 // does, so leaving the settings and coming back finds it as it was; it is never stored.
 import { tr } from '../i18n.svelte';
+import type { FeedbackInfo } from '../generated/records/feedback';
 
 export type FeedbackKind = 'idea' | 'bug';
 
@@ -28,14 +29,6 @@ export function feedbackValid(draft: Draft): boolean {
 
 export function feedbackStarted(draft: Draft): boolean {
   return draft.title !== '' || draft.text !== '';
-}
-
-// From the back end: feedback::FeedbackInfo
-export interface FeedbackInfo {
-  launcherVersion: string;
-  os: string;
-  modVersion: string | null;
-  mc: string | null;
 }
 
 // The chips of a bug report: the launcher, the system, and for the chosen installation the

@@ -4,24 +4,18 @@
 import { errorText } from '../backend';
 import { api, events, instanceApi } from '../commands';
 import { tr } from '../i18n.svelte';
-import type { CrashRecord } from '../crash';
-import type { GameStateEvent as StateEvent, LaunchProgress, LogLine } from '../records/launch';
-import {
-  AppState,
-  type InstanceEntry,
-  type LastJoin,
-  type ModIssue,
-  type PlayRequest,
-  type SetupChoices,
-  type VersionList,
-} from './app.svelte';
+import { AppState, type LastJoin, type SetupChoices } from './app.svelte';
 import { etaProgress, etaRunning, etaStart, etaStop } from './eta.svelte';
 import { modTestOf, notePlayed, roundRunning } from './modTest.svelte';
 import { goTo } from './nav.svelte';
 import { toast } from './toasts.svelte';
 import { storeGet, storeSet } from '../pageStore';
+import type { CrashInfo } from '../generated/records/crash';
+import type { InstanceEntry, VersionList } from '../generated/records/instances';
+import type { GameStateEvent as StateEvent, LogLine, Progress } from '../generated/records/launch';
+import type { ModIssue } from '../generated/records/modcheck';
+import type { PlayRequest } from '../generated/records/shortcut';
 
-export type { LaunchProgress };
 
 export type Phase = 'idle' | 'checking' | 'preparing' | 'running' | 'stopping';
 export type Mode = 'play' | 'install';
@@ -31,7 +25,7 @@ export const GameState = $state({
   mode: 'play' as Mode,
   mc: null as string | null,
   server: null as string | null,
-  progress: null as LaunchProgress | null,
+  progress: null as Progress | null,
   logs: [] as string[],
   startedAt: 0,
   adopted: false,
@@ -398,7 +392,7 @@ export function stageFraction(stages: readonly { id: string }[], progress: Stage
   return Math.min(1, (index + part) / count);
 }
 
-export function progressFraction(progress: LaunchProgress | null, mode: Mode = GameState.mode): number {
+export function progressFraction(progress: Progress | null, mode: Mode = GameState.mode): number {
   return stageFraction(launchStages, progress, mode === 'install' ? 6 : 7);
 }
 
@@ -530,7 +524,7 @@ export function adoptGame(mc: string | null, startedAt: number | null): void {
   if (startedAt) GameState.startedAt = startedAt;
 }
 
-function onProgress(payload: LaunchProgress): void {
+function onProgress(payload: Progress): void {
   if (GameState.phase === 'idle' || GameState.phase === 'checking') GameState.phase = 'preparing';
   GameState.progress = payload;
   etaProgress(payload);
@@ -591,9 +585,9 @@ function onState(payload: StateEvent): void {
 }
 
 // A malformed record still fills the dialog, with what of it can be read.
-function onCrash(payload: CrashRecord | null): void {
+function onCrash(payload: CrashInfo | null): void {
   cancelCrashFallback();
-  const p: Partial<CrashRecord> = payload ?? {};
+  const p: Partial<CrashInfo> = payload ?? {};
   AppState.crash = {
     mc: GameState.mc,
     summary: typeof p.summary === 'string' && p.summary ? p.summary : tr('state.stoppedUnexpectedly'),

@@ -3,8 +3,7 @@
 import { api } from '../commands';
 import { storeGet, storeSet } from '../pageStore';
 import { toast } from './toasts.svelte';
-import type { ModTestView } from '../records/modtest';
-export type { ModTestView } from '../records/modtest';
+import type { ModTestView } from '../generated/records/modtest';
 
 export type ModTestKind = 'safe' | 'find';
 

@@ -4,6 +4,7 @@
 import { api } from '../commands';
 import { translate, type Params } from '../i18n-core';
 import { activeLanguage, tables } from '../i18n.svelte';
+import { isObject, objectOr } from '../json';
 import type { CosmeticItem, ListField } from '../community/cosmetics';
 import { hasScreen } from '../pages';
 import { AppState } from './app.svelte';
@@ -79,8 +80,6 @@ function readTextList(key: string): string[] | null {
   const value = readStored(key);
   return Array.isArray(value) ? value.filter((v): v is string => typeof v === 'string') : null;
 }
-
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 export function loadNotifications(): void {
   const stored = readStored(ITEMS_KEY);
@@ -158,7 +157,7 @@ export async function checkFriendRequests(player: string): Promise<void> {
 export async function checkClientModRelease(): Promise<void> {
   let version: unknown;
   try {
-    version = ((await api.apiGet('/v1/latest')) as { version?: unknown } | null)?.version;
+    version = objectOr(await api.apiGet('/v1/latest')).version;
   } catch {
     return;
   }

@@ -5,7 +5,7 @@ import { tr } from '../i18n.svelte';
 import { toast } from './toasts.svelte';
 
 export interface ModpackRef {
-  source: 'modrinth' | 'curseforge';
+  source: string; // where the hit came from: "modrinth" or "curseforge"
   id: string;
   versionId: string;
   name: string;

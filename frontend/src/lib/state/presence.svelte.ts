@@ -3,6 +3,7 @@
 import { untrack } from 'svelte';
 import { events, socialApi } from '../commands';
 import { GameState, versionOf } from './game.svelte';
+import type { LogLine } from '../generated/records/launch';
 
 export const PRESENCE_HEARTBEAT_MS = 60_000;
 
@@ -81,7 +82,7 @@ export function evaluateDiscordPresence(): void {
   });
 }
 
-function onLog(payload: { line?: unknown }): void {
+function onLog(payload: LogLine | null): void {
   if (GameState.phase !== 'running') return;
   const found = detectServer(String(payload?.line ?? ''));
   if (found !== undefined) PresenceState.detected = found;

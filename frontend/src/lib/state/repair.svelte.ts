@@ -4,14 +4,12 @@
 import { errorText } from '../backend';
 import { instanceApi, instanceEvents } from '../commands';
 import { tr } from '../i18n.svelte';
-import type { RepairProgress } from '../records/repair';
 import { AppState } from './app.svelte';
 import { gameBusyWith, GameState, instanceLabel, play, selectVersion, stageFraction, stageIndex } from './game.svelte';
 import { toast } from './toasts.svelte';
-import type { RepairResult } from '../records/repair';
-export type { RepairResult } from '../records/repair';
+import type { RepairProgress, RepairSummary } from '../generated/records/repair';
+import type { TrayPlay } from '../generated/records/tray';
 
-export type { RepairProgress };
 
 export const repairStages = [
   { id: 'java', label: 'game.stage.java' },
@@ -25,7 +23,7 @@ export const RepairState = $state({
   mc: null as string | null,
   running: false,
   progress: null as RepairProgress | null,
-  result: null as RepairResult | null,
+  result: null as RepairSummary | null,
   error: null as string | null,
   open: false,
 });
@@ -76,7 +74,7 @@ export async function startRepair(): Promise<void> {
   Object.assign(RepairState, { running: true, progress: null, result: null, error: null });
   unseenOutcome = false;
   try {
-    const answer = (await instanceApi.repair(mc)) as Partial<RepairResult> | null;
+    const answer = await instanceApi.repair(mc);
     const result = {
       checked: typeof answer?.checked === 'number' ? answer.checked : 0,
       fixed: typeof answer?.fixed === 'number' ? answer.fixed : 0,
@@ -106,7 +104,7 @@ function onRepairProgress(payload: RepairProgress | null): void {
   RepairState.progress = payload;
 }
 
-function onTrayPlay(payload: { mc?: unknown } | null): void {
+function onTrayPlay(payload: TrayPlay | null): void {
   const mc = payload?.mc;
   if (typeof mc !== 'string' || !mc) return;
   if (GameState.phase !== 'idle' || AppState.auth?.loggedIn !== true) return;

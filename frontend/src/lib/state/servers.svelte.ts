@@ -1,3 +1,4 @@
+import type { PlayitStatus } from '../generated/records/playit';
 // The servers page's records that outlive it: which dashboard and section are open, and the
 // latest tunnel status the page read. The server record's shape sits here too, so the
 // dashboard's sections and the tunnel cards share one.
@@ -5,37 +6,6 @@
 export type ServerStatus = 'stopped' | 'starting' | 'running' | 'stopping' | 'installing';
 
 export type ServerTab = 'console' | 'players' | 'content' | 'backups' | 'files' | 'settings' | 'properties';
-
-// From the back end: hosting::ServerInfo
-export interface ServerInfo {
-  id: string;
-  name: string;
-  loader: string;
-  mc: string;
-  ramMb: number;
-  port: number;
-  status: ServerStatus;
-  players: string[];
-  eulaAccepted: boolean;
-  error?: string | null;
-  icon?: string | null;
-  public: boolean;
-  publicAddress?: string | null;
-  extraPorts?: unknown[];
-  template?: { id: string; name: string; version: string } | null;
-  schedule?: { backupHours: number; keep: number; restartHour: number | null } | null;
-  [field: string]: unknown;
-}
-
-export interface TunnelStatus {
-  supported: boolean;
-  linked: boolean;
-  linking: boolean;
-  claimUrl?: string | null;
-  agent: 'off' | 'starting' | 'online' | 'error';
-  agentError?: string | null;
-  linkError?: string | null;
-}
 
 // Kept while the user visits other pages: the open dashboard (null for the list) and its section.
 // `reveal` names a card the section brings into view and focuses once it shows.
@@ -47,5 +17,5 @@ export const ServersView = $state({
 
 // The tunnel status the servers page read last; null when reading it failed or hasn't answered.
 export const TunnelState = $state({
-  status: null as TunnelStatus | null,
+  status: null as PlayitStatus | null,
 });

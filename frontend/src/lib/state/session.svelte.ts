@@ -3,11 +3,12 @@ import { errorText } from '../backend';
 import { api, socialApi } from '../commands';
 import { tr } from '../i18n.svelte';
 import type { CosmeticsRecord } from '../community/cosmetics';
-import type { FriendLists } from '../community/friendLists';
-import { AppState, type AccountList, type AuthStatus, type Profile } from './app.svelte';
+import { AppState, type SignInState } from './app.svelte';
 import { GameState } from './game.svelte';
 import { goTo } from './nav.svelte';
 import { toast } from './toasts.svelte';
+import type { AccountList, AuthStatus, Profile } from '../generated/records/auth';
+import type { FriendLists } from '../generated/records/social';
 
 export type CosmeticsTab = 'capes' | 'hats' | 'accessories' | 'pets' | 'killEffects' | 'sets' | 'achievements';
 
@@ -23,7 +24,7 @@ export const CommunityCache = $state({
   weekFocus: null as 'last' | null,
 });
 
-function signedOut(): AuthStatus {
+function signedOut(): SignInState {
   return { configured: true, loggedIn: false, profile: null };
 }
 
@@ -109,7 +110,7 @@ export async function signOut(): Promise<void> {
     toast.error(failure, tr('state.signOutFailed'));
     return;
   }
-  let status: AuthStatus;
+  let status: SignInState;
   try {
     status = (await api.authStatus()) ?? signedOut();
   } catch {

@@ -5,13 +5,12 @@ import { errorCode } from '../backend';
 import { webAccountApi } from '../commands';
 import { copyName, GAME_NAME, settingInput, type SchemaSetting } from '../community/setupValues';
 import { activeLocale, tr } from '../i18n.svelte';
+import { objectOr, type Raw } from '../json';
 import { meErrorText } from '../meErrors';
 import { toast } from './toasts.svelte';
 
 const CONFIG_PATH = '/v1/me/config';
 // The service's answer for the setup, read with care: any part may be missing.
-type SetupAnswer = { config?: unknown; schema?: { modules?: unknown }; saved?: unknown; source?: unknown };
-
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
 export type SetupConfig = Record<string, any>;
 
@@ -85,14 +84,15 @@ export async function loadSetup(): Promise<void> {
   SetupStore.loading = true;
   SetupStore.error = null;
   try {
-    const answer = (await webAccountApi.get(CONFIG_PATH)) as SetupAnswer | null;
+    const answer = objectOr(await webAccountApi.get(CONFIG_PATH));
     if (!current()) return;
-    const config = parseSetup(answer?.config);
+    const config = parseSetup(answer.config);
     SetupStore.config = config;
     SetupStore.none = config === null;
-    SetupStore.modules = Array.isArray(answer?.schema?.modules) ? answer.schema.modules : [];
-    SetupStore.saved = typeof answer?.saved === 'number' ? answer.saved : 0;
-    SetupStore.source = typeof answer?.source === 'string' ? answer.source : null;
+    const modules = objectOr(answer.schema).modules;
+    SetupStore.modules = Array.isArray(modules) ? modules : [];
+    SetupStore.saved = typeof answer.saved === 'number' ? answer.saved : 0;
+    SetupStore.source = typeof answer.source === 'string' ? answer.source : null;
   } catch (failure) {
     if (!current()) return;
     if (errorCode(failure) === 'not-found') {
@@ -312,14 +312,14 @@ export async function addGameFriend(typed: string): Promise<boolean> {
     return false;
   }
   const mine = epoch;
-  let answer: { uuid?: unknown; name?: unknown } | null;
+  let answer: Raw;
   try {
-    answer = (await webAccountApi.get(`/v1/me/lookup-name?name=${encodeURIComponent(name)}`)) as typeof answer;
+    answer = objectOr(await webAccountApi.get(`/v1/me/lookup-name?name=${encodeURIComponent(name)}`));
   } catch {
-    answer = null;
+    answer = {};
   }
   if (mine !== epoch || !SetupStore.config) return false;
-  if (typeof answer?.uuid !== 'string' || !answer.uuid || typeof answer.name !== 'string' || !answer.name) {
+  if (typeof answer.uuid !== 'string' || !answer.uuid || typeof answer.name !== 'string' || !answer.name) {
     toast.error(tr('me.friends.unknown', { name }));
     return false;
   }

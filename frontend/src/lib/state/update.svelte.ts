@@ -101,7 +101,7 @@ export async function checkForUpdate(force = false): Promise<'update' | 'none' |
       release(offer);
     }
     void refreshUpdateBlock();
-    if (!UpdateState.required) UpdateState.staged = await api.updateStage().then((v: unknown) => (typeof v === 'string' ? v : null), () => null);
+    if (!UpdateState.required) UpdateState.staged = await api.updateStage().then((v) => (typeof v === 'string' ? v : null), () => null);
     return 'update';
   } catch (failure) {
     console.warn('Update check failed', failure);

@@ -4,8 +4,19 @@
 //
 // then scripts answers per command, reads the call log and emits events. Its state lives on
 // globalThis, so module resets in a test don't split it; call backend.reset() between tests.
+// Answers, arguments and payloads are typed by the back end's declarations (generated).
+import type { CommandAnswers, CommandArgs, EventPayloads } from '../generated/signatures';
 
 type Handler = (payload: unknown) => void;
+type Command = keyof CommandAnswers;
+
+// What a test gives for a value of type T: a record with any of its fields (a case gives those it
+// needs) and none it doesn't have.
+export type Fixture<T> = T extends (infer I)[]
+  ? Fixture<I>[]
+  : T extends object
+    ? { [K in keyof T]?: Fixture<T[K]> }
+    : T;
 
 export interface Call {
   cmd: string;
@@ -32,7 +43,7 @@ function isFailure(v: unknown): v is Failure {
 }
 
 // A value, a Failure, or a promise the test settles (resolving to either, or rejecting).
-export type Answer = unknown;
+export type Answer<T = unknown> = Fixture<T> | Failure | Promise<Fixture<T> | Failure>;
 
 interface Deferred<T = unknown> {
   promise: Promise<T>;
@@ -64,21 +75,21 @@ const state: State = (holder[KEY] ??= { scripts: new Map(), routes: new Map(), c
 export const backend = {
   // The next calls of cmd get these answers in order; the last one then repeats. A command
   // with no script answers null.
-  answer(cmd: string, ...answers: Answer[]): void {
+  answer<C extends Command>(cmd: C, ...answers: Answer<CommandAnswers[C]>[]): void {
     state.scripts.set(cmd, answers);
   },
   // Every call of cmd is answered by fn of its arguments, before any script of cmd.
-  route(cmd: string, fn: (args: Record<string, unknown>) => Answer): void {
-    state.routes.set(cmd, fn);
+  route<C extends Command>(cmd: C, fn: (args: CommandArgs[C]) => Answer<CommandAnswers[C]>): void {
+    state.routes.set(cmd, fn as (args: Record<string, unknown>) => Answer);
   },
   get calls(): readonly Call[] {
     return state.calls;
   },
   // The arguments of every call of cmd so far.
-  callsOf(cmd: string): Record<string, unknown>[] {
-    return state.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+  callsOf<C extends Command>(cmd: C): Partial<CommandArgs[C]>[] {
+    return state.calls.filter((c) => c.cmd === cmd).map((c) => c.args as Partial<CommandArgs[C]>);
   },
-  emit(event: string, payload: unknown): void {
+  emit<E extends keyof EventPayloads>(event: E, payload: Fixture<EventPayloads[E]> | null): void {
     for (const fn of [...(state.handlers.get(event) ?? [])]) fn(payload);
   },
   reset(): void {

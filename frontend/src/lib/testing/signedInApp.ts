@@ -2,12 +2,13 @@
 // life with App mounted, probe screens for every page, Alex signed in and the given versions
 // listed. The test file itself mocks the transport.
 import { afterEach, beforeEach, vi } from 'vitest';
-import { backend } from './fakeBackend';
+import type { VersionList } from '../generated/records/instances';
+import { backend, type Answer } from './fakeBackend';
 import { freshPage, settle } from './freshPage';
 
 export const ALEX = { id: '069a79f444e94726a5befca90e38aaf5', name: 'Alex' };
 
-export async function signedInApp(versions: unknown) {
+export async function signedInApp(versions: Answer<VersionList>) {
   backend.answer('auth_status', { configured: true, loggedIn: true, profile: ALEX });
   backend.answer('accounts_list', { active: ALEX.id, accounts: [ALEX] });
   backend.answer('connection_check', 'online');
@@ -41,7 +42,7 @@ export type SignedInApp = Awaited<ReturnType<typeof signedInApp>>;
 // The hooks of a test file whose tests open the signed-in page: a fresh fake back end, empty
 // storage and fake timers before each test (the file's own hooks run after these), the page
 // closed after it. Answers the opener for the file's tests.
-export function signedInTests(): (versions: unknown) => Promise<SignedInApp> {
+export function signedInTests(): (versions: Answer<VersionList>) => Promise<SignedInApp> {
   let shown: SignedInApp | null = null;
   beforeEach(() => {
     backend.reset();

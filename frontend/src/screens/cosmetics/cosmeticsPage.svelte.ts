@@ -240,13 +240,13 @@ export class CosmeticsPage {
     if (this.playerId !== null) {
       void api
         .playerSkin(this.playerId)
-        .then((answer: unknown) => {
+        .then((answer) => {
           if (live() && typeof answer === 'string' && answer !== '') this.skin = skinAddress(answer);
         })
         .catch(() => undefined);
     }
     try {
-      const profile = (await api.skinProfile()) as { skins?: { state?: string; variant?: string }[] } | null;
+      const profile = await api.skinProfile();
       const skins = Array.isArray(profile?.skins) ? profile.skins : [];
       const active = skins.find((s) => s?.state === 'ACTIVE') ?? skins[0];
       if (live() && active) this.slim = active.variant === 'SLIM';

@@ -1,9 +1,9 @@
 // The friends page's rules: the order of the friend cards and which installation a "Join"
 // starts.
-import type { Friend, ServerInvite } from '../../lib/community/friendLists';
 import { isKnownKey, versionOf } from '../../lib/state/game.svelte';
 import type { Phase } from '../../lib/state/game.svelte';
-import type { VersionList } from '../../lib/state/app.svelte';
+import type { VersionList } from '../../lib/generated/records/instances';
+import type { Friend, ServerInvite } from '../../lib/generated/records/social';
 
 export const FRIEND_NAME = /^[A-Za-z0-9_]{3,16}$/;
 export const FRIEND_NAME_MAX = 16;

@@ -2,8 +2,10 @@
 // and the play button's face.
 import { formatNumber } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
-import type { LastJoin, VersionList } from '../../lib/state/app.svelte';
-import { isKnownKey, type LaunchProgress, type Phase } from '../../lib/state/game.svelte';
+import type { LastJoin } from '../../lib/state/app.svelte';
+import { isKnownKey, type Phase } from '../../lib/state/game.svelte';
+import type { VersionList } from '../../lib/generated/records/instances';
+import type { Progress } from '../../lib/generated/records/launch';
 
 export function greetingKey(hour: number): string {
   if (hour < 5) return 'home.helloNight';
@@ -22,7 +24,7 @@ export function runningTime(startedAt: number, now: number): string {
   return h > 0 ? `${h}:${two(m)}:${two(sec)}` : `${m}:${two(sec)}`;
 }
 
-export function filesLine(progress: LaunchProgress | null): string {
+export function filesLine(progress: Progress | null): string {
   if (!progress || !(progress.total > 0)) return '';
   return tr('home.filesProgress', { done: formatNumber(progress.done), total: formatNumber(progress.total), count: progress.total });
 }

@@ -1,8 +1,7 @@
 // The rows of Home's server list and how their figures read.
 import { formatNumber } from '../../lib/format';
 import { activeLocale } from '../../lib/i18n.svelte';
-import type { CustomServer, ServerStatus } from '../../lib/records/serverlist';
-export type { CustomServer, ServerStatus } from '../../lib/records/serverlist';
+import type { CustomServer, ServerStatus } from '../../lib/generated/records/serverlist';
 
 export interface ServerEntry {
   address: string;

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend, deferred, fail } from '../../lib/testing/fakeBackend';
 import { freshPage, settle, showScreen, toastsOf, $, $$, text } from '../../lib/testing/freshPage';
-import type { Scan, ScanItem, SourceEntry } from './instanceImport';
+import type { Scan, ScanItem, SourceEntry } from '../../lib/generated/records/instance_import';
 
 vi.mock('../../lib/transport', async () => (await import('../../lib/testing/fakeBackend')).transport);
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend, deferred, fail } from '../../lib/testing/fakeBackend';
 import { freshPage, settle, showScreen, toastsOf, $, $$, text } from '../../lib/testing/freshPage';
-import type { ImportSource } from './launcherImport';
+import type { ImportSource } from '../../lib/generated/records/import';
 
 vi.mock('../../lib/transport', async () => (await import('../../lib/testing/fakeBackend')).transport);
 

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { setLanguage } from '../../lib/i18n.svelte';
-import { doneText, foundText, outcomeText, progressFigures, showsModes, sourceBusy, startChoice, type ScanItem } from './instanceImport';
+import { doneText, foundText, outcomeText, progressFigures, showsModes, sourceBusy, startChoice } from './instanceImport';
+import type { ScanItem } from '../../lib/generated/records/instance_import';
 
 setLanguage('en');
 

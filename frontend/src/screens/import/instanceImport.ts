@@ -3,12 +3,11 @@
 import type { IconName } from '../../components/iconPaths';
 import { formatBytes } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
-import type { Progress } from '../../lib/records/instance_import';
 import { versionOf } from '../../lib/state/game.svelte';
-import type { ItemReport, Mode, Report, Scan, ScanItem, SourceEntry } from '../../lib/records/instance_import';
-export type { ItemReport, Mode, Report, Scan, ScanItem, SourceEntry } from '../../lib/records/instance_import';
+import type { ItemReport, Progress, Report, Scan, ScanItem, SourceEntry } from '../../lib/generated/records/instance_import';
 
-export type { Progress };
+// What is done with an item already in the target: one of the modes the scan offers for it.
+export type Mode = ScanItem['modes'][number];
 
 export { percentOf, progressFigures } from './launcherImport';
 

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { setLanguage } from '../../lib/i18n.svelte';
-import { clashList, doneLine, requestOf, sourceSummary, type ImportSource } from './launcherImport';
+import { clashList, doneLine, requestOf, sourceSummary } from './launcherImport';
+import type { ImportSource } from '../../lib/generated/records/import';
 
 setLanguage('en');
 

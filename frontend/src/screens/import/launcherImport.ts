@@ -2,20 +2,12 @@
 // what the copy request carries, and the lines that describe a source and an outcome.
 import { formatBytes } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
-import type { ImportProgress } from '../../lib/records/import';
-import type { VersionList } from '../../lib/state/app.svelte';
-import type { ImportConflicts, ImportResult, ImportSource, ImportWorld } from '../../lib/records/import';
-export type { ImportConflicts, ImportResult, ImportSource, ImportWorld } from '../../lib/records/import';
+import type { ImportConflicts, ImportItems, ImportProgress, ImportResult, ImportSource, SourceWorld } from '../../lib/generated/records/import';
+import type { VersionList } from '../../lib/generated/records/instances';
 
-export type { ImportProgress };
 
 export type Extra = 'options' | 'servers' | 'resourcepacks' | 'shaderpacks' | 'screenshots';
 export type Extras = Record<Extra, boolean>;
-
-// To the back end: import::ImportItems
-export interface ImportItems extends Extras {
-  worlds: string[];
-}
 
 export const EXTRAS: readonly Extra[] = ['options', 'servers', 'resourcepacks', 'shaderpacks', 'screenshots'];
 
@@ -75,13 +67,16 @@ export function firstTarget(
 
 // A flag is sent true only when the source has the thing and it is ticked, so a tick left
 // over from another source never asks for what isn't there.
-export function requestOf(source: ImportSource, worlds: Iterable<string>, extras: Extras): ImportItems {
-  const request = { worlds: [...worlds] } as ImportItems;
+// What the page asks to import: always a list of worlds, maybe empty.
+export type ImportRequest = ImportItems & { worlds: string[] };
+
+export function requestOf(source: ImportSource, worlds: Iterable<string>, extras: Extras): ImportRequest {
+  const request: ImportRequest = { worlds: [...worlds] };
   for (const extra of EXTRAS) request[extra] = extras[extra] && sourceHas(source, extra);
   return request;
 }
 
-export function anythingChosen(request: ImportItems): boolean {
+export function anythingChosen(request: ImportRequest): boolean {
   return request.worlds.length > 0 || EXTRAS.some((e) => request[e]);
 }
 

@@ -4,7 +4,8 @@ import { api } from '../../lib/commands';
 import { errorText, openLink } from '../../lib/backend';
 import { startPackJob } from '../../lib/state/packJob.svelte';
 import { toast } from '../../lib/state/toasts.svelte';
-import { appendPage, firstRelease, type ModpackHit, type ModpackVersion, type PackSort, type PackSource } from './modpacks';
+import { appendPage, firstRelease, type PackSort, type PackSource } from './modpacks';
+import type { ModpackHit, ModpackVersion } from '../../lib/generated/records/modpacks';
 
 export const MODPACK_SEARCH_DELAY = 320;
 

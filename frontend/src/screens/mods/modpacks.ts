@@ -3,8 +3,8 @@
 import { formatBytes, formatDate } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
 import { loaderName } from '../../lib/state/game.svelte';
-import type { ModpackHit, ModpackVersion, PackSource } from '../../lib/records/modpacks';
-export type { ModpackHit, ModpackVersion, PackSource } from '../../lib/records/modpacks';
+import type { ModpackHit, ModpackVersion } from '../../lib/generated/records/modpacks';
+export type PackSource = 'modrinth' | 'curseforge';
 
 export type PackSort = 'relevance' | 'downloads' | 'updated';
 

@@ -4,21 +4,18 @@ import { errorCode, errorText } from '../../lib/backend';
 import { api } from '../../lib/commands';
 import { releasePicked } from '../../lib/dialogs';
 import { activeLocale, tr } from '../../lib/i18n.svelte';
-import type { CfManual } from '../../lib/records/curseforge';
-import { AppState, type ModIssue } from '../../lib/state/app.svelte';
+import { listOr } from '../../lib/json';
+import { AppState } from '../../lib/state/app.svelte';
 import { gameBusyWith, GameState, instanceLabel, isInstalled, loadVersions, loaderName, profileInstance, versionOf } from '../../lib/state/game.svelte';
 import { dropsClaimed } from '../../lib/state/drops.svelte';
 import { refreshModTest } from '../../lib/state/modTest.svelte';
 import { toast } from '../../lib/state/toasts.svelte';
 import { TwoClick } from '../../lib/twoClick';
-import type { Detail } from '../../lib/records/moddetails';
-export type { Detail } from '../../lib/records/moddetails';
-import type { PackEntry, PackList, ShaderSupport } from '../../lib/records/packs';
-export type { PackEntry, PackList, ShaderSupport } from '../../lib/records/packs';
-import type { SearchHit } from '../../lib/records/mods';
-export type { SearchHit } from '../../lib/records/mods';
-import type { CfResult } from '../../lib/records/curseforge';
-export type { CfResult } from '../../lib/records/curseforge';
+import type { CfHit, CfManual } from '../../lib/generated/records/curseforge';
+import type { ModIssue } from '../../lib/generated/records/modcheck';
+import type { FileDetails } from '../../lib/generated/records/moddetails';
+import type { ModEntry, SearchHit } from '../../lib/generated/records/mods';
+import type { PackEntry, PackList, ShaderSupport } from '../../lib/generated/records/packs';
 
 export type Tab = 'mods' | 'resourcepack' | 'shader' | 'modpack';
 export type PackKind = 'resourcepack' | 'shader';
@@ -26,20 +23,9 @@ export type ContentKind = PackKind | 'mod';
 export type View = 'all' | 'on' | 'off' | 'added';
 export type Source = 'modrinth' | 'curseforge';
 
-// From the back end: mods::ModEntry
-export interface ModEntry {
-  file: string;
-  name: string;
-  version: string;
-  managed: string;
-  enabled: boolean;
-  modId?: string | null;
-  iconUrl?: string | null;
-}
-
 // A search hit of either catalogue: a CurseForge result keeps its own record beside it.
 export interface Hit extends SearchHit {
-  cf?: CfResult;
+  cf?: CfHit;
 }
 
 export const SEARCH_DELAY = 320;
@@ -62,7 +48,7 @@ export function isUserMod(entry: ModEntry): boolean {
   return role === 'user' || role === 'user-launcher';
 }
 
-export function matchesFilter(entry: ModEntry, filter: string, view: View, details: Record<string, Detail>): boolean {
+export function matchesFilter(entry: ModEntry, filter: string, view: View, details: Record<string, FileDetails>): boolean {
   if (view === 'on' && !entry.enabled) return false;
   if (view === 'off' && entry.enabled) return false;
   if (view === 'added' && !isUserMod(entry)) return false;
@@ -89,7 +75,7 @@ export function shaderNotice(
   return null;
 }
 
-export function hitOf(result: CfResult): Hit {
+export function hitOf(result: CfHit): Hit {
   return {
     slug: `cf:${result.id}`,
     name: result.name,
@@ -142,13 +128,9 @@ function packKindOf(tab: Tab): PackKind | null {
   return tab === 'resourcepack' || tab === 'shader' ? tab : null;
 }
 
-function asList<T>(answer: unknown): T[] {
-  return Array.isArray(answer) ? (answer as T[]) : [];
-}
-
-function asPackList(answer: unknown): PackList {
-  const a = (answer ?? {}) as Partial<PackList>;
-  return { items: asList<PackEntry>(a.items), iris: !!a.iris };
+// A pack list with a missing list as an empty one.
+function readPackList(answer: PackList | null | undefined): PackList {
+  return { items: listOr(answer?.items), iris: !!answer?.iris };
 }
 
 export class ModsView {
@@ -158,7 +140,7 @@ export class ModsView {
   modsError: string | null = $state(null);
   packs: PackList | null = $state(null);
   packError: string | null = $state(null);
-  details: Record<string, Detail> = $state({});
+  details: Record<string, FileDetails> = $state({});
   issues: ModIssue[] = $state([]);
   view: View = $state('all');
   filter = $state('');
@@ -282,7 +264,7 @@ export class ModsView {
     const newest = () => ticket === this.modsCounter && !this.gone;
     this.modsError = null;
     try {
-      const list = asList<ModEntry>(await api.modsList(mc));
+      const list = listOr(await api.modsList(mc));
       if (!newest()) return;
       this.mods = list;
     } catch (failure) {
@@ -290,15 +272,15 @@ export class ModsView {
       return;
     }
     api.modsDetails(mc).then(
-      (d: Record<string, Detail> | null) => newest() && (this.details = d ?? {}),
+      (d) => newest() && (this.details = d ?? {}),
       () => {},
     );
     api.modsCheck(mc).then(
-      (issues: unknown) => newest() && (this.issues = asList<ModIssue>(issues)),
+      (issues) => newest() && (this.issues = listOr(issues)),
       () => {},
     );
     api.modsIdentify(mc).then(
-      (list: unknown) => newest() && Array.isArray(list) && (this.mods = list as ModEntry[]),
+      (list) => newest() && Array.isArray(list) && (this.mods = list),
       () => {},
     );
   }
@@ -311,7 +293,7 @@ export class ModsView {
     const newest = () => ticket === this.packsCounter && this.packKind === kind && !this.gone;
     this.packError = null;
     try {
-      const list = asPackList(await api.packsList(mc, kind));
+      const list = readPackList(await api.packsList(mc, kind));
       if (!newest()) return;
       this.packs = list;
     } catch (failure) {
@@ -319,7 +301,7 @@ export class ModsView {
       return;
     }
     api.packsDetails(mc, kind).then(
-      (d: Record<string, Detail> | null) => newest() && (this.details = d ?? {}),
+      (d: Record<string, FileDetails> | null) => newest() && (this.details = d ?? {}),
       () => {},
     );
   }
@@ -347,17 +329,17 @@ export class ModsView {
     return !this.gone && this.selected === mc && this.contentKind === kind && this.tab !== 'modpack';
   }
 
-  private putMods(mc: string, answer: unknown): boolean {
+  private putMods(mc: string, answer: ModEntry[] | null): boolean {
     if (!this.shows(mc, 'mod')) return false;
     this.modsCounter++;
-    this.mods = asList<ModEntry>(answer);
+    this.mods = listOr(answer);
     return true;
   }
 
-  private putPacks(mc: string, kind: PackKind, answer: unknown): boolean {
+  private putPacks(mc: string, kind: PackKind, answer: PackList | null): boolean {
     if (!this.shows(mc, kind)) return false;
     this.packsCounter++;
-    this.packs = asPackList(answer);
+    this.packs = readPackList(answer);
     return true;
   }
 
@@ -452,7 +434,7 @@ export class ModsView {
       if (this.putMods(mc, answer)) {
         const ticket = this.modsCounter;
         api.modsDetails(mc).then(
-          (d: Record<string, Detail> | null) => ticket === this.modsCounter && this.shows(mc, 'mod') && (this.details = d ?? {}),
+          (d: Record<string, FileDetails> | null) => ticket === this.modsCounter && this.shows(mc, 'mod') && (this.details = d ?? {}),
           () => {},
         );
       }
@@ -509,15 +491,15 @@ export class ModsView {
     const packKind = this.packKind;
     try {
       if (this.source === 'curseforge') {
-        const answer = (await api.cfSearch(mc, kind, query)) as { available?: boolean; results?: CfResult[] } | null;
+        const answer = await api.cfSearch(mc, kind, query);
         if (!newest()) return;
         this.cfUnavailable = !answer?.available;
-        this.hits = answer?.available ? asList<CfResult>(answer.results).map(hitOf) : [];
+        this.hits = answer?.available ? listOr(answer.results).map(hitOf) : [];
         return;
       }
       this.cfUnavailable = false;
       const answer = packKind ? await api.packsSearch(mc, packKind, query) : await api.modsSearch(mc, query);
-      if (newest()) this.hits = asList<Hit>(answer);
+      if (newest()) this.hits = listOr<Hit>(answer);
     } catch (failure) {
       if (newest()) this.searchError = errorText(failure);
     } finally {
@@ -551,7 +533,7 @@ export class ModsView {
   private async markDependencies(mc: string): Promise<void> {
     const ticket = this.searchCounter;
     try {
-      const answer = asList<Hit>(await api.modsSearch(mc, this.query.trim()));
+      const answer = listOr<Hit>(await api.modsSearch(mc, this.query.trim()));
       if (ticket !== this.searchCounter || !this.shows(mc, 'mod') || this.source !== 'modrinth') return;
       for (const found of answer) if (found.installed) this.markInstalled(found.slug);
     } catch {
@@ -579,8 +561,8 @@ export class ModsView {
     try {
       if (hit.cf) {
         const answer = await api.cfInstall(mc, kind, hit.cf.id, hit.cf.name, hit.cf.iconUrl);
-        const added = asList(answer?.added);
-        const manual = asList<CfManual>(answer?.manual);
+        const added = listOr(answer?.added);
+        const manual = listOr(answer?.manual);
         if (!added.length && manual.length) {
           if (this.shows(mc, kind)) this.cfLinks[hit.slug] = manual[0].url;
           toast.info(tr('cf.manualToast', { name: hit.name }), tr('cf.manualTitle'));
@@ -597,7 +579,7 @@ export class ModsView {
           tr(packKind === 'shader' ? 'packs.toast.shaderAddedTitle' : 'packs.toast.packAddedTitle'),
         );
       } else {
-        const after = asList<ModEntry>(await api.modsAdd(mc, hit.slug));
+        const after = listOr(await api.modsAdd(mc, hit.slug));
         this.putMods(mc, after);
         this.addedToast(hit, mc, cameAlong(before, after, hit));
       }

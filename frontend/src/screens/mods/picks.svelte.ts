@@ -3,10 +3,11 @@
 import { errorText } from '../../lib/backend';
 import { api } from '../../lib/commands';
 import { tr } from '../../lib/i18n.svelte';
+import { listOr } from '../../lib/json';
 import { GameState, instanceLabel } from '../../lib/state/game.svelte';
 import { toast } from '../../lib/state/toasts.svelte';
-import type { ListingRow, Pick, PickKind } from '../../lib/records/picks';
-export type { ListingRow, Pick, PickKind } from '../../lib/records/picks';
+import type { Listed, Pick, PicksView } from '../../lib/generated/records/picks';
+export type PickKind = 'mod' | 'resourcepack' | 'shader';
 
 export type KindFilter = 'all' | PickKind;
 
@@ -60,18 +61,15 @@ export function progressPercent(progress: BatchProgress): number {
   return progress.total > 0 ? Math.round(((progress.index - 1) / progress.total) * 100) : 0;
 }
 
-function asList<T>(answer: unknown): T[] {
-  return Array.isArray(answer) ? (answer as T[]) : [];
-}
-
-function picksOf(view: unknown): Pick[] | null {
-  const list = (view as { picks?: unknown } | null)?.picks;
-  return Array.isArray(list) ? (list as Pick[]) : null;
+// The picks of a view; none for a view without a list of them.
+function picksOf(view: PicksView | null | undefined): Pick[] | null {
+  const list = view?.picks;
+  return Array.isArray(list) ? list : null;
 }
 
 export class PicksState {
   picks: Pick[] | null = $state(null);
-  listing: ListingRow[] | null = $state(null);
+  listing: Listed[] | null = $state(null);
   installed: Set<string> | null = $state(null);
   loadError: string | null = $state(null);
   refreshing = $state(false);
@@ -87,7 +85,7 @@ export class PicksState {
 
   constructor(
     readonly mc: string,
-    private readonly onchanged: (kind: PickKind) => void,
+    private readonly onchanged: (kind: string) => void,
   ) {
     this.label = instanceLabel(mc);
   }
@@ -131,10 +129,10 @@ export class PicksState {
   async open(): Promise<void> {
     this.loadError = null;
     api.picksInstalled(this.mc).then(
-      (list: unknown) => (this.installed = new Set([...asList<string>(list), ...(this.installed ?? [])])),
+      (list) => (this.installed = new Set([...listOr(list), ...(this.installed ?? [])])),
       () => (this.installed = new Set(this.installed ?? [])),
     );
-    let cached: unknown = null;
+    let cached: PicksView | null = null;
     try {
       cached = await api.picksCached(this.mc);
     } catch {
@@ -143,7 +141,7 @@ export class PicksState {
     const picks = picksOf(cached);
     if (picks?.length) {
       this.picks = picks;
-      const age = Number((cached as { ageSecs?: unknown }).ageSecs);
+      const age = Number(cached?.ageSecs);
       if (age >= STALE_SECS) void this.refresh();
       return;
     }
@@ -157,8 +155,8 @@ export class PicksState {
     this.loadError = null;
     if (this.picks === null)
       api.picksListing().then(
-        (rows: unknown) => {
-          if (this.picks === null && this.refreshing) this.listing = asList<ListingRow>(rows);
+        (rows) => {
+          if (this.picks === null && this.refreshing) this.listing = listOr(rows);
         },
         () => {},
       );
@@ -227,7 +225,7 @@ export class PicksState {
     if (!chosen.length) return;
     this.summary = null;
     const summary: BatchSummary = { added: [], skipped: [], failed: [] };
-    const changed: PickKind[] = [];
+    const changed: string[] = [];
     const total = chosen.length;
     for (const [i, taken] of chosen.entries()) {
       const key = pickKey(taken);

@@ -2,8 +2,7 @@
 // an update run's answer gives.
 import { tr } from '../../lib/i18n.svelte';
 import { toast } from '../../lib/state/toasts.svelte';
-import type { ApplyAnswer, UpdateItem } from '../../lib/records/updates';
-export type { ApplyAnswer, UpdateItem } from '../../lib/records/updates';
+import type { UpdateItem, UpdateResult } from '../../lib/generated/records/updates';
 
 // Locked while this instance's game is busy, or while any instance is being checked or prepared.
 export function updatesLocked(mc: string, game: { mc: string | null; phase: string }): boolean {
@@ -20,7 +19,7 @@ function names(list: unknown): string[] {
 }
 
 export function toastApplyAnswer(answer: unknown): void {
-  const a = (answer ?? {}) as Partial<ApplyAnswer>;
+  const a = (answer ?? {}) as Partial<UpdateResult>;
   const updated = names(a.updated);
   const failed = names(a.failed);
   if (updated.length)

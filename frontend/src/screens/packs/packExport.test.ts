@@ -1,25 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { ApiError } from '../../lib/backend';
 import { setLanguage } from '../../lib/i18n.svelte';
-import {
-  barWidth,
-  customMark,
-  doneLine,
-  effectiveItems,
-  effectiveSize,
-  fileNameOf,
-  foundText,
-  isCancelled,
-  linksNote,
-  pickedText,
-  progressFigures,
-  progressName,
-  readScan,
-  startChoice,
-  worldsSent,
-  type ExportItem,
-  type ExportScan,
-} from './packExport';
+import { barWidth, customMark, doneLine, effectiveItems, effectiveSize, fileNameOf, foundText, isCancelled, linksNote, pickedText, progressFigures, progressName, readScan, startChoice, worldsSent } from './packExport';
+import type { ExportItem, ExportScan } from '../../lib/generated/records/instance_pack';
 
 setLanguage('en');
 

@@ -4,12 +4,9 @@ import type { IconName } from '../../components/iconPaths';
 import { errorCode } from '../../lib/backend';
 import { formatBytes } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
-import type { ExportProgress } from '../../lib/records/instance_pack';
 import { percentOf } from '../import/launcherImport';
-import type { CustomFile, ExportDone, ExportItem, ExportPlan, ExportScan, WorldInfo } from '../../lib/records/instance_pack';
-export type { CustomFile, ExportDone, ExportItem, ExportPlan, ExportScan, WorldInfo } from '../../lib/records/instance_pack';
+import type { CustomFile, ExportDone, ExportItem, ExportPlan, ExportProgress, ExportScan, WorldInfo } from '../../lib/generated/records/instance_pack';
 
-export type { ExportProgress };
 
 export { percentOf, progressFigures } from '../import/launcherImport';
 
@@ -33,8 +30,12 @@ export const markOf = (item: string): IconName => ITEMS[item]?.mark ?? 'folder';
 export const itemName = (item: string): string => tr(`ipack.item.${item}`);
 export const itemDescription = (item: string): string => tr(`ipack.desc.${item}`);
 
+// What the dialog reads of a scan, and of a plan.
+export type ScanShown = Pick<ExportScan, 'name' | 'items' | 'worlds' | 'builtin'>;
+export type PlanShown = Pick<ExportPlan, 'linked' | 'custom' | 'lookupFailed'>;
+
 // Reads the scan's answer with missing lists as empty ones.
-export function readScan(answer: Partial<ExportScan> | null | undefined): ExportScan {
+export function readScan(answer: Partial<ExportScan> | null | undefined): ScanShown {
   return {
     name: typeof answer?.name === 'string' ? answer.name : '',
     items: Array.isArray(answer?.items) ? answer.items : [],
@@ -43,7 +44,7 @@ export function readScan(answer: Partial<ExportScan> | null | undefined): Export
   };
 }
 
-export function readPlan(answer: Partial<ExportPlan> | null | undefined): ExportPlan {
+export function readPlan(answer: Partial<ExportPlan> | null | undefined): PlanShown {
   return {
     linked: Number(answer?.linked) || 0,
     custom: Array.isArray(answer?.custom) ? answer.custom : [],
@@ -52,7 +53,7 @@ export function readPlan(answer: Partial<ExportPlan> | null | undefined): Export
 }
 
 // Ticked at the start: the items with something in them that the table marks so.
-export function startChoice(scan: ExportScan): string[] {
+export function startChoice(scan: ScanShown): string[] {
   return scan.items.filter((i) => i.count > 0 && ITEMS[i.item]?.start).map((i) => i.item);
 }
 
@@ -62,7 +63,7 @@ export interface Choice {
 }
 
 // The chosen items with something in them; "worlds" only while a world is chosen.
-export function effectiveItems(scan: ExportScan | null, choice: Choice): ExportItem[] {
+export function effectiveItems(scan: ScanShown | null, choice: Choice): ExportItem[] {
   if (!scan) return [];
   return scan.items.filter(
     (i) => i.count > 0 && choice.items.includes(i.item) && (i.item !== 'worlds' || choice.worlds.length > 0),
@@ -70,12 +71,12 @@ export function effectiveItems(scan: ExportScan | null, choice: Choice): ExportI
 }
 
 // The world folders sent: the chosen ones while "worlds" goes in.
-export function worldsSent(scan: ExportScan | null, choice: Choice): string[] {
+export function worldsSent(scan: ScanShown | null, choice: Choice): string[] {
   if (!effectiveItems(scan, choice).some((i) => i.item === 'worlds')) return [];
   return (scan?.worlds ?? []).map((w) => w.folder).filter((f) => choice.worlds.includes(f));
 }
 
-export function effectiveSize(scan: ExportScan | null, choice: Choice): number {
+export function effectiveSize(scan: ScanShown | null, choice: Choice): number {
   let sum = 0;
   for (const item of effectiveItems(scan, choice)) {
     if (item.item === 'worlds') {
@@ -96,7 +97,7 @@ export function foundText(item: ExportItem): string {
 }
 
 // The footer's count of what goes in, with its size from 1,000,000 bytes; empty without items.
-export function pickedText(scan: ExportScan | null, choice: Choice): string {
+export function pickedText(scan: ScanShown | null, choice: Choice): string {
   const items = effectiveItems(scan, choice);
   if (!items.length) return '';
   return withSize(tr('ipack.export.picked', { count: items.length }), effectiveSize(scan, choice));
@@ -104,7 +105,7 @@ export function pickedText(scan: ExportScan | null, choice: Choice): string {
 
 // What happens to the launcher's own mods: the export links the ones Modrinth has only while
 // Mods goes in, and never carries them; a Quarven import puts them back from its extras.
-export function linksNote(scan: ExportScan | null, choice: Choice): string {
+export function linksNote(scan: ScanShown | null, choice: Choice): string {
   const builtin = scan?.builtin ?? 0;
   if (!builtin) return tr('ipack.export.linksNote');
   const withMods = effectiveItems(scan, choice).some((i) => i.item === 'mods');

@@ -5,16 +5,13 @@ import { api, instanceApi } from '../../lib/commands';
 import { pickModpackFile, pickModsAndPacks, releasePicked } from '../../lib/dialogs';
 import { formatBytes } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
-import type { ImportProgress } from '../../lib/records/instance_pack';
 import { GameState, loadVersions, play, selectVersion } from '../../lib/state/game.svelte';
 import { goTo } from '../../lib/state/nav.svelte';
 import { PackJob, type ModpackRef } from '../../lib/state/packJob.svelte';
 import { toast } from '../../lib/state/toasts.svelte';
 import { isCancelled } from './packExport';
-import type { ImportDone, ManualFile, PackInfo } from '../../lib/records/instance_pack';
-export type { ImportDone, ManualFile, PackInfo } from '../../lib/records/instance_pack';
+import type { ImportDone, ImportProgress, ManualFile, PackInfo } from '../../lib/generated/records/instance_pack';
 
-export type { ImportProgress };
 
 export type Step = 'download' | 'create' | 'minecraft' | 'files' | 'overrides' | 'finish';
 export type Phase = 'picking' | 'reading' | 'summary' | 'running' | 'manualPack' | 'done' | 'error';
@@ -232,7 +229,7 @@ export class PackImport {
     this.phase = given !== null ? 'running' : 'reading';
     this.readError = null;
     try {
-      const info = (await instanceApi.packInspect(this.packPath, !!this.modpack)) as PackInfo;
+      const info = await instanceApi.packInspect(this.packPath, !!this.modpack);
       if (this.closed) return;
       this.info = { ...info, foreignHosts: info?.foreignHosts ?? [], customJars: info?.customJars ?? [] };
       this.name = given || (info.name ?? '').slice(0, NAME_LIMIT) || info.mc || '';
@@ -256,11 +253,7 @@ export class PackImport {
     this.clearRun();
     this.shown = 0;
     try {
-      const a = (await api.modpackDownload(m.source, m.id, m.versionId, m.name)) as {
-        path?: string;
-        name?: string;
-        manualUrl?: string;
-      };
+      const a = await api.modpackDownload(m.source, m.id, m.versionId, m.name);
       if (this.closed) return;
       if (!a?.path) {
         this.manualLink = a?.manualUrl ?? '';
@@ -296,13 +289,13 @@ export class PackImport {
     }
     this.finished = [];
     try {
-      const done = (await instanceApi.packImport(
+      const done = await instanceApi.packImport(
         this.packPath,
         this.name.trim(),
         this.allowHosts ? info.foreignHosts : [],
         resume,
         !!this.modpack,
-      )) as ImportDone;
+      );
       this.result = done;
       this.manual = done?.manual ?? [];
       this.shown = 1;
@@ -405,11 +398,7 @@ export class PackImport {
     if (!this.result || !paths.length || this.placing) return;
     this.placing = true;
     try {
-      const a = (await instanceApi.packManualPlace(this.result.id, paths)) as {
-        placed?: string[];
-        unmatched?: string[];
-        left?: ManualFile[];
-      };
+      const a = await instanceApi.packManualPlace(this.result.id, paths);
       this.manual = [...(a?.left ?? []), ...this.missingFiles];
       if (a?.placed?.length) toast.ok(tr('ipack.manual.placed', { count: a.placed.length }));
       if (a?.unmatched?.length) toast.info(tr('ipack.manual.unmatched', { names: a.unmatched.join(', ') }));

@@ -1,8 +1,6 @@
 // The backups section's rules, apart from the screen: the schedule's fields and choices, and
 // the note on automatic backups.
-import type { ServerInfo } from '../../lib/state/servers.svelte';
-import type { ScheduleFields } from '../../lib/records/hosting';
-export type { ScheduleFields } from '../../lib/records/hosting';
+import type { Schedule, ServerInfo } from '../../lib/generated/records/hosting';
 
 export const BACKUP_HOURS = [0, 1, 3, 6, 12, 24] as const;
 export const KEEP_MIN = 1;
@@ -10,7 +8,7 @@ export const KEEP_MAX = 50;
 export const DEFAULT_KEEP = 5;
 
 // The card's fields from the server record: off, keeping 5, no restart where it says nothing.
-export function scheduleFields(server: Pick<ServerInfo, 'schedule'>): ScheduleFields {
+export function scheduleFields(server: Pick<ServerInfo, 'schedule'>): Schedule {
   const s = server.schedule;
   const hour = s?.restartHour;
   return {

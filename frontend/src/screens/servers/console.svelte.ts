@@ -4,6 +4,7 @@
 import { hostingApi } from '../../lib/commands';
 import { toast } from '../../lib/state/toasts.svelte';
 import { appendLine, historyKey, MAX_CONSOLE_LINES, pushHistory, sticksToEnd } from './servers';
+import type { ConsoleEvent } from '../../lib/generated/records/hosting';
 
 export class ConsoleModel {
   // Replaced whole at every change; `dropped` counts the lines gone from its start, so each
@@ -17,7 +18,7 @@ export class ConsoleModel {
 
   constructor(readonly id: string) {}
 
-  replace(lines: unknown): void {
+  replace(lines: string[] | null): void {
     if (!Array.isArray(lines)) return;
     const text = lines.filter((l): l is string => typeof l === 'string');
     this.dropped += this.lines.length;
@@ -25,7 +26,7 @@ export class ConsoleModel {
   }
 
   // A "hosting://console" event; another server's lines are not ours.
-  take(event: { id?: unknown; line?: unknown } | null): void {
+  take(event: ConsoleEvent | null): void {
     if (!event || event.id !== this.id || typeof event.line !== 'string') return;
     const next = appendLine(this.lines, event.line);
     this.dropped += this.lines.length + 1 - next.length;

@@ -1,8 +1,7 @@
 // The server content section's rules, apart from the component: plugins or mods, the texts
 // of each, an installed item's second line, and the timings.
 import { usesPlugins } from './servers';
-import type { ContentItem } from '../../lib/records/hostcontent';
-export type { ContentItem } from '../../lib/records/hostcontent';
+import type { ContentItem } from '../../lib/generated/records/hostcontent';
 
 export type ContentKind = 'plugins' | 'mods';
 
@@ -27,16 +26,6 @@ export const KIND_TEXTS: Record<ContentKind, { heading: string; empty: string; l
 
 // How long typing rests before a search goes out.
 export const SEARCH_DELAY = 320;
-
-// From the back end: mods::SearchHit
-export interface ContentHit {
-  slug: string;
-  name: string;
-  description: string;
-  iconUrl: string | null;
-  downloads: number;
-  installed: boolean;
-}
 
 // "5.7.3 · A permissions plugin"; without a description the file name stands in.
 export function itemLine(item: Pick<ContentItem, 'version' | 'description' | 'file'>): string {

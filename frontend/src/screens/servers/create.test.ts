@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { applyTemplate, createRequest, fileName, memoryMax, progressLine, ramWarns, templateRam, type ServerTemplate } from './create';
+import { applyTemplate, createRequest, fileName, memoryMax, progressLine, ramWarns, templateRam } from './create';
+import type { TemplateListing } from '../../lib/generated/records/hosting';
 
-const T: ServerTemplate = { id: 'a', name: 'Practice', version: '1.0', mc: '1.21.4', loader: 'fabric' };
+const T: TemplateListing = { id: 'a', name: 'Practice', version: '1.0', mc: '1.21.4', loader: 'fabric' };
 
 describe('creation rules', () => {
   it.each([

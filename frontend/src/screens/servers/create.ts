@@ -1,8 +1,7 @@
 // The creation dialog's rules apart from its markup: the memory slider's end and warning, the
 // chosen template, when Create is allowed, what a template sets, the request and the progress.
 import { tr } from '../../lib/i18n.svelte';
-import type { ServerTemplate } from '../../lib/records/hosting';
-export type { ServerTemplate } from '../../lib/records/hosting';
+import type { CreateRequest, ProgressEvent, TemplateListing, TemplateMeta } from '../../lib/generated/records/hosting';
 
 export const RAM_STEP_MB = 512;
 export const RAM_MIN_MB = 1_024;
@@ -13,6 +12,9 @@ export const PORT_MAX = 65_535;
 export const NAME_CHARS = 40;
 
 export type CreateMode = 'custom' | 'template';
+
+// A template the dialog offers: one of the list, or the one a picked file holds.
+export type Template = TemplateListing | TemplateMeta;
 
 // The slider's end: the computer's memory down to a step, at least 2 GB; 16 GB while unknown.
 export function memoryMax(totalMemoryMb: number): number {
@@ -26,10 +28,10 @@ export function ramWarns(ramMb: number, totalMemoryMb: number): boolean {
 
 // A picked file wins over a listed template.
 export function chosenTemplate(
-  fileTemplate: ServerTemplate | null,
-  templates: ServerTemplate[] | null,
+  fileTemplate: Template | null,
+  templates: TemplateListing[] | null,
   templateId: string | null,
-): ServerTemplate | null {
+): Template | null {
   if (fileTemplate) return fileTemplate;
   return templates?.find((t) => t.id === templateId) ?? null;
 }
@@ -50,14 +52,14 @@ export interface CreateForm {
   creating: boolean;
 }
 
-export function creatable(form: CreateForm, chosen: ServerTemplate | null): boolean {
+export function creatable(form: CreateForm, chosen: Template | null): boolean {
   if (form.creating || !form.name.trim() || !validPort(form.port)) return false;
   return form.mode === 'custom' ? form.version !== '' : chosen !== null;
 }
 
 // The memory a template asks for, to the nearest step (a tie goes up) within the slider; the
 // current value when it asks for none.
-export function templateRam(t: ServerTemplate, ramMb: number, maxMb: number): number {
+export function templateRam(t: Template, ramMb: number, maxMb: number): number {
   const wanted = t.recommendedRamMb ?? t.minRamMb;
   if (typeof wanted !== 'number' || !wanted) return ramMb;
   const stepped = Math.floor(wanted / RAM_STEP_MB + 0.5) * RAM_STEP_MB;
@@ -66,24 +68,13 @@ export function templateRam(t: ServerTemplate, ramMb: number, maxMb: number): nu
 
 // A name the user typed stays; an empty one, or one a template set, becomes the template's.
 export function applyTemplate(
-  t: ServerTemplate,
+  t: Template,
   form: { name: string; ramMb: number },
-  known: { templates: ServerTemplate[] | null; fileTemplate: ServerTemplate | null; maxMb: number },
+  known: { templates: TemplateListing[] | null; fileTemplate: Template | null; maxMb: number },
 ): { name: string; ramMb: number } {
   const fromTemplate =
     !form.name.trim() || !!known.templates?.some((l) => l.name === form.name) || known.fileTemplate?.name === form.name;
   return { name: fromTemplate ? t.name : form.name, ramMb: templateRam(t, form.ramMb, known.maxMb) };
-}
-
-// To the back end: hosting::CreateRequest
-export interface CreateRequest {
-  name: string;
-  loader: string;
-  mc: string;
-  ramMb: number;
-  port: number;
-  templateId: string | null;
-  templateFile: string | null;
 }
 
 // The software and version chosen for a plain server go along in template mode too. Only a
@@ -101,14 +92,10 @@ export function createRequest(form: CreateForm & { port: number }): CreateReques
   };
 }
 
-// From the back end: hosting::ProgressEvent
-export interface Progress {
-  message: string;
-  done: number;
-  total: number;
-}
+// A step of the creation as the dialog keeps it: the event without its server's id.
+export type CreateProgress = Omit<ProgressEvent, 'id'>;
 
-export function progressLine(progress: Progress | null): { message: string; percent: string | null } {
+export function progressLine(progress: CreateProgress | null): { message: string; percent: string | null } {
   if (!progress) return { message: tr('hosting.create.working'), percent: null };
   const percent = progress.total > 0 ? `${Math.round((progress.done / progress.total) * 100)}%` : null;
   return { message: progress.message, percent };

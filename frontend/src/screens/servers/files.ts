@@ -1,12 +1,11 @@
-import type { FileEntry } from '../../lib/records/hostadmin';
-export type { FileEntry } from '../../lib/records/hostadmin';
+import type { ServerFile } from '../../lib/generated/records/hostadmin';
 // The server file browser's rules, apart from the component: paths from the listed names,
 // the path bar, whether the editor holds changes, and what the section's body shows.
 
 export interface FilesState {
   // The folder's names from the server folder down; empty at the root.
   folder: string[];
-  entries: FileEntry[] | null;
+  entries: ServerFile[] | null;
   error: string | null;
   // The path of the file in the editor; null while the browser shows.
   open: string | null;

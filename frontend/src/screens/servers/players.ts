@@ -1,9 +1,8 @@
 // The players section's rules, apart from the screen: which names may go into a console
 // command, the commands themselves, the saved lists' sections, the order of the friends to
 // invite, and the notice above the section.
-import type { Friend } from '../../lib/community/friendLists';
-import type { PlayerLists } from '../../lib/records/hostadmin';
-export type { PlayerLists } from '../../lib/records/hostadmin';
+import type { PlayerLists } from '../../lib/generated/records/hostadmin';
+import type { Friend } from '../../lib/generated/records/social';
 
 // A Minecraft name. Every name passes it before it reaches a command, also the names read
 // from the server's console and files: a target selector such as "@a" or a name with blanks

@@ -2,10 +2,10 @@
 // edits stay while the user visits other sections.
 import { errorText } from '../../lib/backend';
 import { hostingApi } from '../../lib/commands';
-import type { ServerInfo } from '../../lib/state/servers.svelte';
 import { toast } from '../../lib/state/toasts.svelte';
 import { changedRows, newRow, rowsOf, type PropRow } from './props';
-import { savedToast, unreadableProp, type Prop } from './rules';
+import { savedToast, unreadableProp } from './rules';
+import type { Prop, ServerInfo } from '../../lib/generated/records/hosting';
 
 export class PropertiesModel {
   rows: PropRow[] | null = $state(null);
@@ -22,8 +22,8 @@ export class PropertiesModel {
   async load(): Promise<void> {
     this.loading = true;
     try {
-      const answer: unknown = await hostingApi.properties(this.id);
-      const props = Array.isArray(answer) ? (answer as Prop[]) : [];
+      const answer = await hostingApi.properties(this.id);
+      const props = Array.isArray(answer) ? answer : [];
       this.rows = rowsOf(props);
       this.unreadable = unreadableProp(props);
       this.loadError = null;
@@ -61,7 +61,7 @@ export class PropertiesModel {
     if (!this.rows || !this.dirty || this.saving) return;
     this.saving = true;
     try {
-      const answer = (await hostingApi.setProperties(this.id, changedRows(this.rows))) as ServerInfo;
+      const answer = await hostingApi.setProperties(this.id, changedRows(this.rows));
       onchanged(answer);
       this.dirty = false;
       savedToast(active);

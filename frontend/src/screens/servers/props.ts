@@ -1,5 +1,5 @@
 // The properties section's rows: which show under a filter, and which a save sends.
-import type { Prop } from './rules';
+import type { Prop } from '../../lib/generated/records/hosting';
 
 export interface PropRow extends Prop {
   // The entry as the last load read it; null for a row added since.

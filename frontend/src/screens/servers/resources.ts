@@ -3,8 +3,7 @@
 import { formatNumber, formatPercent, timeAgo } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
 import { cpuText, usesPlugins } from './servers';
-import type { ServerStats, StatsSample } from '../../lib/records/hoststats';
-export type { ServerStats, StatsSample } from '../../lib/records/hoststats';
+import type { Sample, ServerStats } from '../../lib/generated/records/hoststats';
 
 export { cpuText };
 

@@ -2,8 +2,7 @@
 // every save of the settings and properties sections shows.
 import { tr } from '../../lib/i18n.svelte';
 import { toast } from '../../lib/state/toasts.svelte';
-import type { Prop } from '../../lib/records/hosting';
-export type { Prop } from '../../lib/records/hosting';
+import type { Prop } from '../../lib/generated/records/hosting';
 
 // The first entry that keeps the server from reading the file, if any.
 export function unreadableProp(props: Prop[]): Prop | null {

@@ -3,13 +3,13 @@
 // console lines and command history, the join choices, and copying an address.
 import { formatGigabytes, formatPercent } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
-import type { StateEvent } from '../../lib/records/hosting';
-import type { VersionList } from '../../lib/state/app.svelte';
 import { instanceLabel, versionOf } from '../../lib/state/game.svelte';
-import type { ServerInfo, ServerStatus, ServerTab } from '../../lib/state/servers.svelte';
+import type { ServerStatus, ServerTab } from '../../lib/state/servers.svelte';
 import { toast } from '../../lib/state/toasts.svelte';
+import type { ServerInfo, StateEvent } from '../../lib/generated/records/hosting';
+import type { ServerStats } from '../../lib/generated/records/hoststats';
+import type { VersionList } from '../../lib/generated/records/instances';
 
-export type { StateEvent };
 
 // Server software ids in their order, with the names people know them by.
 export const serverSoftware = ['vanilla', 'paper', 'purpur', 'fabric', 'neoforge'] as const;
@@ -107,21 +107,12 @@ export function headerActions(status: string): ('start' | 'restart' | 'stop' | '
 // How long a first press of Force stop keeps the button armed.
 export const FORCE_STOP_ARM_MS = 3_000;
 
-// From the back end: hoststats::ServerStats
-export interface StatsRow {
-  id: string;
-  ramBytes?: number | null;
-  ramMaxMb: number;
-  cpu?: number | null;
-  [field: string]: unknown;
-}
-
 export function cpuText(cpu: number): string {
   return formatPercent(cpu, cpu < 10 ? 1 : 0);
 }
 
 // A card's usage line: only for a server that isn't stopped, with both memory and CPU read.
-export function usageLine(server: ServerInfo, row: StatsRow | undefined): string | null {
+export function usageLine(server: ServerInfo, row: ServerStats | undefined): string | null {
   if (server.status === 'stopped' || !row) return null;
   if (typeof row.ramBytes !== 'number' || typeof row.cpu !== 'number') return null;
   const ram = `${formatGigabytes(row.ramBytes / 1_048_576)} / ${formatGigabytes(row.ramMaxMb)}`;

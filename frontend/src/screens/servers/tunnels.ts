@@ -3,10 +3,10 @@
 import { openLink } from '../../lib/backend';
 import { hostingApi } from '../../lib/commands';
 import { byOs, isMac, tr } from '../../lib/i18n.svelte';
-import { TunnelState, type ServerInfo, type TunnelStatus } from '../../lib/state/servers.svelte';
+import { TunnelState } from '../../lib/state/servers.svelte';
 import { toast } from '../../lib/state/toasts.svelte';
-import type { ExtraPort } from '../../lib/records/hosting';
-export type { ExtraPort } from '../../lib/records/hosting';
+import type { ExtraPort, ServerInfo } from '../../lib/generated/records/hosting';
+import type { PlayitStatus } from '../../lib/generated/records/playit';
 
 export interface PortPreset {
   name: string;
@@ -22,7 +22,7 @@ export const PORT_PRESETS: readonly PortPreset[] = [
   { name: 'Dynmap', port: 8123, protocol: 'tcp', kind: null },
 ];
 
-export function unsupported(status: TunnelStatus | null): boolean {
+export function unsupported(status: PlayitStatus | null): boolean {
   return isMac() || status?.supported === false;
 }
 
@@ -41,7 +41,7 @@ export interface TunnelView {
   error: string | null;
 }
 
-export function tunnelView(status: TunnelStatus | null): TunnelView {
+export function tunnelView(status: PlayitStatus | null): TunnelView {
   if (!status || unsupported(status) || !status.linked) return { phase: 'off', badge: null, error: null };
   if (status.agent === 'error' || status.agentError)
     return {
@@ -58,7 +58,7 @@ export function tunnelView(status: TunnelStatus | null): TunnelView {
 // The account card's sentence, first match wins, and the failure after it: the tunnel's, or
 // while no account is linked the last link attempt's. Once a server is public, the card no
 // longer asks for Make public.
-export function accountText(status: TunnelStatus | null, anyPublic = false): { text: string; error: string | null } {
+export function accountText(status: PlayitStatus | null, anyPublic = false): { text: string; error: string | null } {
   const error = status?.agentError ? status.agentError : null;
   if (unsupported(status)) return { text: unsupportedText(), error: null };
   if (!status) return { text: tr('hosting.playit.unknown'), error: null };
@@ -73,7 +73,7 @@ export type AccountActions =
   | { kind: 'linked'; badge: TunnelBadge | null }
   | { kind: 'link'; retry: boolean };
 
-export function accountActions(status: TunnelStatus | null): AccountActions {
+export function accountActions(status: PlayitStatus | null): AccountActions {
   if (unsupported(status)) return { kind: 'none' };
   if (status?.linking) return { kind: 'linking' };
   if (status?.linked) return { kind: 'linked', badge: tunnelView(status).badge };
@@ -88,7 +88,7 @@ export type AddressView =
 
 // The dashboard's public address card, first match wins. While the server is active it says
 // what the tunnel's one state says; a failure takes the place of the wait for the address.
-export function addressView(server: ServerInfo, active: boolean, status: TunnelStatus | null): AddressView {
+export function addressView(server: ServerInfo, active: boolean, status: PlayitStatus | null): AddressView {
   const tunnel = tunnelView(status);
   if (server.public && server.publicAddress) {
     const address = server.publicAddress;
@@ -128,7 +128,7 @@ export async function openClaim(url: unknown): Promise<void> {
 // The back end opens the claim address in the browser itself; the card offers it again.
 export async function linkPlayit(): Promise<void> {
   try {
-    const answer = (await hostingApi.playitLinkStart()) as TunnelStatus | null;
+    const answer = await hostingApi.playitLinkStart();
     TunnelState.status = answer && typeof answer === 'object' ? answer : TunnelState.status;
   } catch (failure) {
     toast.error(failure, tr('hosting.playit.linkFailed'));

@@ -4,14 +4,13 @@
 import { api } from '../../lib/commands';
 import { errorText } from '../../lib/backend';
 import { tr } from '../../lib/i18n.svelte';
+import { isObject } from '../../lib/json';
 import { toast } from '../../lib/state/toasts.svelte';
-import type { SystemInfo } from '../../lib/records/sysinfo';
-export type { SystemInfo } from '../../lib/records/sysinfo';
-import type { SettingsRecord } from '../../lib/records/settings';
-export type { SettingsRecord } from '../../lib/records/settings';
+import type { Settings } from '../../lib/generated/records/settings';
+import type { SystemInfo } from '../../lib/generated/records/sysinfo';
 
 export const SettingsView = $state({
-  settings: null as SettingsRecord | null,
+  settings: null as Settings | null,
   systemInfo: null as SystemInfo | null,
   loadError: null as string | null,
 });
@@ -31,11 +30,12 @@ export async function loadSettings(): Promise<void> {
     return;
   }
   const record = settings.value;
-  SettingsView.settings = record && typeof record === 'object' && !Array.isArray(record) ? record : {};
+  // An answer that is no record reads as one without fields.
+  SettingsView.settings = isObject(record) ? record : ({} as Settings);
 }
 
 // The one save of every settings card. False tells the card to put its own change back.
-export async function saveSettings(record: SettingsRecord, quiet = true): Promise<boolean> {
+export async function saveSettings(record: Settings, quiet = true): Promise<boolean> {
   try {
     await api.setSettings($state.snapshot(record));
   } catch (failure) {
@@ -47,7 +47,7 @@ export async function saveSettings(record: SettingsRecord, quiet = true): Promis
 }
 
 // One field set and the whole record saved; the error toast is the only sign of a failure.
-export function changeField(key: string, value: unknown): Promise<boolean> {
+export function changeField<K extends keyof Settings>(key: K, value: Settings[K]): Promise<boolean> {
   const record = SettingsView.settings;
   if (!record) return Promise.resolve(false);
   record[key] = value;
@@ -55,7 +55,7 @@ export function changeField(key: string, value: unknown): Promise<boolean> {
 }
 
 export interface SettingsCardProps {
-  settings: SettingsRecord;
+  settings: Settings;
   save: typeof saveSettings;
   systemInfo: SystemInfo | null;
 }

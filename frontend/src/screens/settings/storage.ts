@@ -2,8 +2,7 @@
 // colours, each kind's share of the whole, and the detail line of one instance.
 import { formatBytes } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
-import type { InstanceUsage, ServerUsage, StorageUsage } from '../../lib/records/storage';
-export type { InstanceUsage, ServerUsage, StorageUsage } from '../../lib/records/storage';
+import type { InstanceUsage, ServerUsage, StorageUsage } from '../../lib/generated/records/storage';
 
 export type StorageKindId = 'instances' | 'servers' | 'game' | 'java' | 'downloads' | 'other';
 

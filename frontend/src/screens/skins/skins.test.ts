@@ -1,15 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import {
-  armModelOf,
-  findLibraryMatch,
-  isSlimSkin,
-  previewOf,
-  sameSkinPixels,
-  skinNameOf,
-  useReadPixels,
-  type LibraryEntry,
-  type Pixels,
-} from './skins';
+import { armModelOf, findLibraryMatch, isSlimSkin, previewOf, sameSkinPixels, skinNameOf, useReadPixels, type Pixels } from './skins';
+import type { LibraryEntry } from '../../lib/generated/records/skins';
 
 // An opaque square image with the given texels cleared.
 function skinAlpha(side: number, clear: [number, number][] = []): Uint8ClampedArray {

@@ -1,5 +1,4 @@
-import type { LibraryEntry, ProfileCape, ProfileSkin, SkinProfile } from '../../lib/records/skins';
-export type { LibraryEntry, ProfileCape, ProfileSkin, SkinProfile } from '../../lib/records/skins';
+import type { Cape, LibraryEntry, Skin, SkinProfile } from '../../lib/generated/records/skins';
 // The skins page's records and the pure work behind it: slim-arm detection, comparing two skins
 // pixel by pixel, finding the current skin in the library, and what the preview shows.
 
@@ -108,12 +107,12 @@ export const isPngPath = (path: string) => /\.png$/i.test(path);
 // A read file's answer as a data address: the back end may send bare Base64.
 export const pngAddress = (answer: string) => (answer.startsWith('data:') ? answer : 'data:image/png;base64,' + answer);
 
-export function activeSkinOf(profile: SkinProfile | null): ProfileSkin | null {
+export function activeSkinOf(profile: SkinProfile | null): Skin | null {
   const skins = profile?.skins ?? [];
   return skins.find((s) => s.state === 'ACTIVE') ?? skins[0] ?? null;
 }
 
-export function activeCapeOf(profile: SkinProfile | null): ProfileCape | null {
+export function activeCapeOf(profile: SkinProfile | null): Cape | null {
   return profile?.capes?.find((c) => c.state === 'ACTIVE') ?? null;
 }
 
@@ -124,7 +123,7 @@ export interface PreviewChoice {
   // The current skin as the back end read it (a data address); the profile's own address lies
   // on a host whose images can't be drawn in 3D, so it is never used here.
   current: string | null;
-  activeSkin: ProfileSkin | null;
+  activeSkin: Skin | null;
 }
 
 // What the 3D preview shows: the entry under the pointer, else the pending skin, else the

@@ -5,22 +5,8 @@ import { errorText } from '../../lib/backend';
 import { pickSkinFile, releasePicked } from '../../lib/dialogs';
 import { tr } from '../../lib/i18n.svelte';
 import { toast } from '../../lib/state/toasts.svelte';
-import {
-  activeCapeOf,
-  activeSkinOf,
-  armModelOf,
-  findLibraryMatch,
-  isPngPath,
-  pngAddress,
-  previewOf,
-  readPixels,
-  skinNameOf,
-  type ArmModel,
-  type LibraryEntry,
-  type PendingSkin,
-  type Pixels,
-  type SkinProfile,
-} from './skins';
+import { activeCapeOf, activeSkinOf, armModelOf, findLibraryMatch, isPngPath, pngAddress, previewOf, readPixels, skinNameOf, type ArmModel, type PendingSkin, type Pixels } from './skins';
+import type { LibraryEntry, SkinProfile } from '../../lib/generated/records/skins';
 
 export const ARM_MS = 3_000;
 export const PLAYER_NAME_MAX = 16;
@@ -99,7 +85,7 @@ export class SkinsPageState {
     const n = ++this.#profileLoads;
     this.profileError = null;
     try {
-      const profile = (await api.skinProfile()) as SkinProfile;
+      const profile = await api.skinProfile();
       if (n === this.#profileLoads && !this.#closed) this.profile = profile;
     } catch (failure) {
       if (n === this.#profileLoads && !this.#closed) this.profileError = errorText(failure);

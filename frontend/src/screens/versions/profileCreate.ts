@@ -2,9 +2,8 @@
 // versions show, when the client mod can be included and when Install is possible, the option
 // texts of its selectors, and the counters that drop outdated answers.
 import { tr } from '../../lib/i18n.svelte';
-import type { VersionList } from '../../lib/state/app.svelte';
-import type { GameVersion, LoaderVersion } from '../../lib/records/loaders';
-export type { GameVersion, LoaderVersion } from '../../lib/records/loaders';
+import type { VersionList } from '../../lib/generated/records/instances';
+import type { GameVersion, LoaderVersion } from '../../lib/generated/records/loaders';
 
 export type LoaderId = 'fabric' | 'neoforge' | 'forge' | 'quilt' | 'vanilla';
 

@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend } from '../../lib/testing/fakeBackend';
 import { freshPage } from '../../lib/testing/freshPage';
-import type { LaunchProgress, Mode, Phase } from '../../lib/state/game.svelte';
+import type { Mode, Phase } from '../../lib/state/game.svelte';
+import type { Progress } from '../../lib/generated/records/launch';
 
 vi.mock('../../lib/transport', async () => (await import('../../lib/testing/fakeBackend')).transport);
 
@@ -35,9 +36,9 @@ async function rules(options: { slots?: boolean; pages?: boolean; os?: 'windows'
   return { ...page, ...versions, gameBusyWith };
 }
 
-type Game = { phase: Phase; mode?: Mode; mc?: string; progress?: LaunchProgress | null };
+type Game = { phase: Phase; mode?: Mode; mc?: string; progress?: Progress | null };
 const IDLE: Game = { phase: 'idle' };
-const LIBRARIES_HALF: LaunchProgress = { stage: 'libraries', message: 'Libraries', done: 1, total: 2, bytesDone: 0, bytesTotal: 0, netBytes: 0 };
+const LIBRARIES_HALF: Progress = { stage: 'libraries', message: 'Libraries', done: 1, total: 2, bytesDone: 0, bytesTotal: 0, netBytes: 0 };
 
 beforeEach(() => {
   backend.reset();

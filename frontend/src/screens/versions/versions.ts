@@ -4,7 +4,7 @@
 import { isWindows, tr } from '../../lib/i18n.svelte';
 import { api } from '../../lib/commands';
 import { dialogOf, hasScreen } from '../../lib/pages';
-import { AppState, type InstanceEntry, type VersionList } from '../../lib/state/app.svelte';
+import { AppState } from '../../lib/state/app.svelte';
 import {
   gameBusyWith,
   GameState,
@@ -19,8 +19,8 @@ import { toast } from '../../lib/state/toasts.svelte';
 import { WorldsSelection } from '../../lib/state/worlds.svelte';
 import { RepairState } from '../../lib/state/repair.svelte';
 
-export type { CloudInfo } from '../../lib/setup';
-import type { CloudInfo } from '../../lib/setup';
+import type { BackupInfo } from '../../lib/generated/records/cloud';
+import type { InstanceEntry, VersionList } from '../../lib/generated/records/instances';
 
 // The header's count: installed versions and installed custom profiles; a version's own
 // instances share its install and aren't counted again.
@@ -112,7 +112,7 @@ export interface MenuEntry {
 
 // The entries of an entry's menu, in order. Entries whose dialog or page isn't there yet are
 // left out.
-export function menuEntries(key: string, installed: boolean, cloud: CloudInfo | null): MenuEntry[] {
+export function menuEntries(key: string, installed: boolean, cloud: BackupInfo | null): MenuEntry[] {
   const busy = gameBusyWith(key);
   const isInstance = key.includes('@');
   const profile = profileInstance(key);

@@ -2,8 +2,7 @@
 // keep, search marks, the names of log files, which file to show and the support copy.
 import { formatNumber } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
-import type { LogFile } from '../../lib/records/logs';
-export type { LogFile } from '../../lib/records/logs';
+import type { LogFile } from '../../lib/generated/records/logs';
 
 export type Level = 'err' | 'warn' | 'debug' | '';
 export type LevelFilter = 'all' | 'warn' | 'err';

@@ -2,8 +2,7 @@
 // list, stepping through the viewer, what a deletion leaves and the viewer's line.
 import { formatBytes, timeAgo } from '../../lib/format';
 import { instanceLabel } from '../../lib/state/game.svelte';
-import type { Screenshot } from '../../lib/records/shots';
-export type { Screenshot } from '../../lib/records/shots';
+import type { Screenshot } from '../../lib/generated/records/shots';
 
 export const PAGE_TILES = 60;
 

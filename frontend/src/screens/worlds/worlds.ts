@@ -2,9 +2,8 @@
 // mode and line read, when a deletion may go ahead, a job's percent and what the list shows.
 import { formatBytes, timeAgo } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
-import type { Backup, World } from '../../lib/records/worlds';
+import type { Backup, World } from '../../lib/generated/records/worlds';
 
-export type { Backup, World };
 
 // A running back-up or restore, with the installation it runs for: its answer and its
 // spinner belong to that installation only.

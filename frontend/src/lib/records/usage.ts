@@ -1,6 +1,0 @@
-// The usage records as the back end sends them.
-
-// From the back end: usage::UsageSettings
-export interface UsageSettings {
-  enabled: boolean;
-}
