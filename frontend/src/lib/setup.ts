@@ -5,6 +5,7 @@ import type { TransitionConfig } from 'svelte/transition';
 import { cubicOut } from 'svelte/easing';
 import { formatGigabytes } from './format';
 import { tr } from './i18n.svelte';
+import { listOr } from './json';
 import { motionReduced } from './motion.svelte';
 import type { SetupChoices } from './state/app.svelte';
 import type { BackupInfo } from './generated/records/cloud';
@@ -131,15 +132,14 @@ export function stepSlide(_node: Element, { direction }: { direction: number }):
 }
 
 // The answers as the page reads them: lists where lists belong.
-export function readOptMods(answer: unknown): OptMod[] {
-  return Array.isArray(answer) ? (answer as OptMod[]) : [];
+export function readOptMods(answer: OptMod[] | null): OptMod[] {
+  return listOr(answer);
 }
 
-export function readSources(answer: unknown): SettingsSources {
-  const a = (answer ?? {}) as Partial<SettingsSources>;
-  return { sources: Array.isArray(a.sources) ? a.sources : [], targetHasSettings: a.targetHasSettings === true };
+export function readSources(answer: SettingsSources | null): SettingsSources {
+  return { sources: listOr(answer?.sources), targetHasSettings: answer?.targetHasSettings === true };
 }
 
-export function readCloudInfo(answer: unknown): BackupInfo | null {
-  return answer && typeof answer === 'object' && typeof (answer as BackupInfo).exists === 'boolean' ? (answer as BackupInfo) : null;
+export function readCloudInfo(answer: BackupInfo | null): BackupInfo | null {
+  return answer && typeof answer === 'object' && typeof answer.exists === 'boolean' ? answer : null;
 }

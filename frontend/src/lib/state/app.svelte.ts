@@ -2,6 +2,7 @@
 // versions, requests and dialogs of the launch flow. The operations that change each group
 // sit in nav, session and game.
 import type { AccountList, AuthStatus } from '../generated/records/auth';
+import type { CrashInfo } from '../generated/records/crash';
 import type { VersionList } from '../generated/records/instances';
 import type { ModIssue } from '../generated/records/modcheck';
 import type { PlayRequest } from '../generated/records/shortcut';
@@ -39,12 +40,8 @@ interface ModCheck {
   issues: ModIssue[];
 }
 
-interface CrashReport {
-  mc: string | null;
-  summary: string;
-  details: string[];
-  reportPath: string | null;
-}
+// A crash as the dialog shows it: what the game left, and which installation it was.
+type CrashReport = CrashInfo & { mc: string | null };
 
 export interface LastJoin {
   server: string;

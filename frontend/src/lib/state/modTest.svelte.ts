@@ -60,8 +60,8 @@ function keep(ticket: number, mc: string | null, view: ModTestView | null): void
   ModTestState.view = view;
 }
 
-function viewOf(answer: unknown): ModTestView | null {
-  return answer && typeof answer === 'object' ? (answer as ModTestView) : null;
+function viewOf(answer: ModTestView | null): ModTestView | null {
+  return answer && typeof answer === 'object' ? answer : null;
 }
 
 export async function refreshModTest(mc: string | null): Promise<void> {
@@ -81,7 +81,7 @@ export async function refreshModTest(mc: string | null): Promise<void> {
   keep(ticket, mc, view);
 }
 
-async function run(mc: string, command: () => Promise<unknown>, after?: (view: ModTestView | null) => ModTestView | null): Promise<void> {
+async function run(mc: string, command: () => Promise<ModTestView | null>, after?: (view: ModTestView | null) => ModTestView | null): Promise<void> {
   const ticket = ++asked;
   running += 1;
   ModTestState.busy = true;

@@ -4,17 +4,16 @@
 import { api } from '../commands';
 import { formatBytes } from '../format';
 import { tr } from '../i18n.svelte';
+import { listOr } from '../json';
 import { appVersion, checkUpdate, restartProcess, type DownloadEvent, type UpdateOffer } from '../updater';
 import { GameState } from './game.svelte';
+import type { UpdateBlock as Block } from '../generated/records/selfupdate';
 
 export type UpdatePhase = 'idle' | 'downloading' | 'restarting';
 export type BlockReason = 'game' | 'servers' | 'playit' | 'modpack';
 
-export interface UpdateBlock {
-  blocked: boolean;
-  reasons: BlockReason[];
-  servers: number;
-}
+// What holds an update back, with only the reasons the page knows.
+export type UpdateBlock = Omit<Block, 'reasons'> & { reasons: BlockReason[] };
 
 export const UpdateState = $state({
   available: null as UpdateOffer | null,
@@ -71,7 +70,7 @@ export async function checkRequiredVersion(): Promise<void> {
 // Asked once a page load; a failure counts as supported.
 function updateSupported(): Promise<boolean> {
   return (supported ??= api.updateSupported().then(
-    (answer: unknown) => answer !== false,
+    (answer) => answer !== false,
     () => true,
   ));
 }
@@ -111,12 +110,11 @@ export async function checkForUpdate(force = false): Promise<'update' | 'none' |
   }
 }
 
-function blockOf(answer: unknown): UpdateBlock {
-  const a = (answer && typeof answer === 'object' ? answer : {}) as Record<string, unknown>;
-  const given = Array.isArray(a.reasons) ? a.reasons : [];
+function blockOf(answer: Block | null): UpdateBlock {
+  const given: string[] = listOr(answer?.reasons);
   const reasons = REASONS.filter((r) => given.includes(r));
-  const servers = typeof a.servers === 'number' && a.servers > 0 ? Math.floor(a.servers) : 0;
-  return { blocked: a.blocked === true || reasons.length > 0, reasons, servers };
+  const servers = typeof answer?.servers === 'number' && answer.servers > 0 ? Math.floor(answer.servers) : 0;
+  return { blocked: answer?.blocked === true || reasons.length > 0, reasons, servers };
 }
 
 export async function refreshUpdateBlock(): Promise<UpdateBlock> {

@@ -12,7 +12,7 @@ export type Extras = Record<Extra, boolean>;
 export const EXTRAS: readonly Extra[] = ['options', 'servers', 'resourcepacks', 'shaderpacks', 'screenshots'];
 
 // The back end's answer as a list of sources, each with every field there.
-export function readSources(answer: unknown): ImportSource[] {
+export function readSources(answer: ImportSource[] | null): ImportSource[] {
   if (!Array.isArray(answer)) return [];
   return answer.map((s) => ({
     id: String(s?.id ?? ''),

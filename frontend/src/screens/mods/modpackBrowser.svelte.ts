@@ -2,16 +2,13 @@
 // with its versions. Counters keep only the newest answer of each kind.
 import { api } from '../../lib/commands';
 import { errorText, openLink } from '../../lib/backend';
+import { listOr } from '../../lib/json';
 import { startPackJob } from '../../lib/state/packJob.svelte';
 import { toast } from '../../lib/state/toasts.svelte';
 import { appendPage, firstRelease, type PackSort, type PackSource } from './modpacks';
 import type { ModpackHit, ModpackVersion } from '../../lib/generated/records/modpacks';
 
 export const MODPACK_SEARCH_DELAY = 320;
-
-function listOf<T>(v: unknown): T[] {
-  return Array.isArray(v) ? (v as T[]) : [];
-}
 
 export class ModpackBrowserState {
   source: PackSource = $state('modrinth');
@@ -53,7 +50,7 @@ export class ModpackBrowserState {
 
   private async loadGameVersions(): Promise<void> {
     try {
-      const list = listOf<{ id: string; stable: boolean }>(await api.profileGameVersions('vanilla'));
+      const list = listOr(await api.profileGameVersions('vanilla'));
       if (!this.gone) this.gameVersions = list.filter((v) => v.stable).map((v) => v.id);
     } catch {
       // the filter offers "Any version" only
@@ -94,18 +91,11 @@ export class ModpackBrowserState {
     this.searchError = null;
     const offset = further ? (this.results?.length ?? 0) : 0;
     try {
-      const a = (await api.modpackSearch(
-        this.source,
-        this.query.trim(),
-        this.mc || null,
-        this.loader || null,
-        this.sort,
-        offset,
-      )) as { available?: boolean; total?: number; results?: ModpackHit[] } | null;
+      const a = await api.modpackSearch(this.source, this.query.trim(), this.mc || null, this.loader || null, this.sort, offset);
       if (n !== this.searchCounter || this.gone) return;
       this.cfUnavailable = a?.available === false;
       this.total = a?.total ?? 0;
-      const page = listOf<ModpackHit>(a?.results);
+      const page = listOr(a?.results);
       this.results = further ? appendPage(this.results ?? [], page) : page;
     } catch (failure) {
       if (n === this.searchCounter) this.searchError = errorText(failure);
@@ -142,7 +132,7 @@ export class ModpackBrowserState {
     this.versionsError = null;
     const all = this.showAll;
     try {
-      const list = listOf<ModpackVersion>(
+      const list = listOr(
         await api.modpackVersions(pack.source, pack.id, all ? null : this.mc || null, all ? null : this.loader || null),
       );
       if (n !== this.versionsCounter) return;

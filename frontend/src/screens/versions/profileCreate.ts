@@ -71,11 +71,6 @@ export function loaderVersionText(v: LoaderVersion): string {
   return v.stable ? v.version : `${v.version}  · ${tr('profile.beta')}`;
 }
 
-// Answers as lists: anything else counts as an empty one.
-export function listOf<T>(answer: unknown): T[] {
-  return Array.isArray(answer) ? (answer as T[]) : [];
-}
-
 // Numbers the requests of one kind; an answer counts only while its number is the newest.
 export class RequestCounter {
   #newest = 0;
