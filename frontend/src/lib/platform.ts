@@ -1,7 +1,6 @@
 // The operating system as the back end reports it, asked once per page life at start and
 // handed to the texts, which go by the user agent's guess until then.
 import { api } from './commands';
-import type { Os } from './i18n-core';
 import { setPlatform } from './i18n.svelte';
 
 let asked = false;
@@ -11,7 +10,7 @@ export async function loadPlatform(): Promise<void> {
   asked = true;
   try {
     const info = await api.systemInfo();
-    setPlatform(info?.os as Os | undefined);
+    setPlatform(info?.os);
   } catch {
     // the guess from the user agent stays
   }

@@ -1,6 +1,7 @@
 // The answer of every friends command, turned into one fixed record: screens never read the
 // service's answer raw.
-import type { Friend, FriendLists, ServerInvite } from '../generated/records/social';
+import { listOr } from '../json';
+import type { Friend, FriendLists } from '../generated/records/social';
 
 type Raw = Record<string, unknown>;
 
@@ -31,12 +32,12 @@ function friendList(v: unknown): Friend[] {
   return v.filter((e): e is Raw & { uuid: string } => isObject(e) && typeof e.uuid === 'string').map(friend);
 }
 
-export function normalizeFriendLists(answer: unknown): FriendLists {
-  const a = isObject(answer) ? answer : {};
+export function normalizeFriendLists(answer: FriendLists | null): FriendLists {
+  const a: Partial<FriendLists> = isObject(answer) ? answer : {};
   return {
     friends: friendList(a.friends),
     incoming: friendList(a.incoming),
     outgoing: friendList(a.outgoing),
-    invites: Array.isArray(a.invites) ? (a.invites as ServerInvite[]) : [],
+    invites: listOr(a.invites),
   };
 }

@@ -452,8 +452,7 @@ export async function createShortcut(mc: string, server: string | null = null): 
 
 let signInNoticeShown = false;
 
-export function acceptPlayRequest(request: unknown): void {
-  const r = request as Partial<PlayRequest> | null;
+export function acceptPlayRequest(r: PlayRequest | null): void {
   if (typeof r?.mc !== 'string' || !r.mc) return;
   AppState.pendingPlay = { mc: r.mc, server: typeof r.server === 'string' ? r.server : null };
   signInNoticeShown = false;

@@ -4,7 +4,7 @@
 import { api } from '../commands';
 import { formatBytes } from '../format';
 import { tr } from '../i18n.svelte';
-import { listOr } from '../json';
+import { listOr, objectOr } from '../json';
 import { appVersion, checkUpdate, restartProcess, type DownloadEvent, type UpdateOffer } from '../updater';
 import { GameState } from './game.svelte';
 import type { UpdateBlock as Block } from '../generated/records/selfupdate';
@@ -60,7 +60,7 @@ export function versionLess(a: string, b: string): boolean {
 export async function checkRequiredVersion(): Promise<void> {
   try {
     const [current, info] = await Promise.all([appVersion(), api.apiGet('/v1/launcher/info')]);
-    const min = info && typeof info === 'object' ? (info as { minVersion?: unknown }).minVersion : null;
+    const min = objectOr(info).minVersion;
     UpdateState.required = typeof min === 'string' && min !== '' && versionLess(current, min);
   } catch {
     // the state stays as the last check left it

@@ -2,6 +2,7 @@
 // service and the launcher's own changelog, each kind remembered by the newest version shown.
 import { parseChangelog, isVersionText, embeddedChangelog, type ChangelogSection } from '../changelog';
 import { api } from '../commands';
+import { isObject, objectOr } from '../json';
 import { appVersion } from '../updater';
 import { AppState } from './app.svelte';
 import { GameState } from './game.svelte';
@@ -60,17 +61,17 @@ let prepared: Promise<void> | null = null;
 
 // The answer's releases with a version text, newest first; none when it has no list.
 function releasesOf(answer: unknown): ModRelease[] {
-  const list = answer && typeof answer === 'object' ? (answer as { releases?: unknown }).releases : undefined;
+  const list = objectOr(answer).releases;
   if (!Array.isArray(list)) return [];
   return list
-    .filter((r): r is ModRelease => !!r && typeof r === 'object' && isVersionText((r as ModRelease).version))
+    .filter((r): r is ModRelease => isObject(r) && isVersionText(r.version))
     .sort((a, b) => newestFirst(a.version, b.version));
 }
 
 async function prepare(changelog: string): Promise<void> {
   const [on, releases, running] = await Promise.all([
     api.getSettings().then(
-      (s: unknown) => !(s && typeof s === 'object' && (s as { showWhatsNew?: unknown }).showWhatsNew === false),
+      (s) => !(s && typeof s === 'object' && s.showWhatsNew === false),
       () => true,
     ),
     api.apiGet('/v1/releases').then(releasesOf, () => []),

@@ -1,6 +1,7 @@
 // The client mod's releases: the search over versions and notes, the Minecraft versions a
 // release is for, and the back button's label.
 import { tr } from '../../lib/i18n.svelte';
+import { objectOr } from '../../lib/json';
 
 export interface Release {
   version: string;
@@ -10,7 +11,7 @@ export interface Release {
 }
 
 export function releasesOf(answer: unknown): Release[] {
-  const list = (answer as { releases?: unknown } | null)?.releases;
+  const list = objectOr(answer).releases;
   return Array.isArray(list) ? list.filter((r): r is Release => typeof r === 'object' && r !== null) : [];
 }
 
@@ -27,7 +28,7 @@ export function mcChips(assets: unknown): string[] {
   if (!Array.isArray(assets)) return [];
   const seen: string[] = [];
   for (const a of assets) {
-    const mc = (a as { mc?: unknown } | null)?.mc;
+    const mc = objectOr(a).mc;
     if (typeof mc === 'string' && mc !== '' && !seen.includes(mc)) seen.push(mc);
   }
   return seen;

@@ -49,9 +49,8 @@ export function formatPlayers(n: number): string {
 const numberOrNull = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 const textOrNull = (v: unknown): string | null => (typeof v === 'string' && v !== '' ? v : null);
 
-export function readStatus(answer: unknown): ServerStatus {
-  if (typeof answer !== 'object' || answer === null) return { ...OFFLINE_STATUS };
-  const a = answer as Record<string, unknown>;
+export function readStatus(a: ServerStatus | null): ServerStatus {
+  if (typeof a !== 'object' || a === null) return { ...OFFLINE_STATUS };
   return {
     reachable: a.reachable === true,
     online: numberOrNull(a.online),
@@ -63,7 +62,7 @@ export function readStatus(answer: unknown): ServerStatus {
   };
 }
 
-export function readCustomServers(answer: unknown): CustomServer[] {
+export function readCustomServers(answer: CustomServer[] | null): CustomServer[] {
   if (!Array.isArray(answer)) return [];
   return answer.filter(
     (s): s is CustomServer => typeof s === 'object' && s !== null && typeof s.address === 'string' && typeof s.name === 'string',

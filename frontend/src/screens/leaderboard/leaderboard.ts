@@ -2,6 +2,7 @@
 // two columns a row shows for each sort, and the weekly reset line.
 import { formatDuration, formatHoursMinutes, formatNumber } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
+import { isObject, objectOr } from '../../lib/json';
 
 export const SORTS = ['kills', 'kd', 'playtime', 'wins', 'winrate', 'points'] as const;
 export const PERIODS = ['week', 'month', 'all'] as const;
@@ -39,14 +40,14 @@ export function boardPath(sort: string, period: string, server: string): string 
 
 // The achievements answer as a board: always all-time and across servers, fight figures 0.
 export function pointsBoard(answer: unknown): Board {
-  const players = (answer as { players?: unknown } | null)?.players;
-  const rows = Array.isArray(players) ? players : [];
+  const players = objectOr(answer).players;
+  const rows: BoardRow[] = Array.isArray(players) ? players : [];
   return {
     sort: 'points',
     period: 'all',
     server: null,
     players: rows.map((p) => ({
-      ...(p as BoardRow),
+      ...p,
       kills: 0,
       deaths: 0,
       playtime: 0,
@@ -59,8 +60,11 @@ export function pointsBoard(answer: unknown): Board {
   };
 }
 
+// A board as the service sends it, each field looked at below.
+const isBoard = (v: unknown): v is Partial<Board> => isObject(v);
+
 export function fightBoard(answer: unknown): Board {
-  const a = (answer ?? {}) as Partial<Board>;
+  const a = isBoard(answer) ? answer : {};
   return { ...a, sort: a.sort ?? '', period: a.period ?? '', server: a.server ?? null, players: Array.isArray(a.players) ? a.players : [] };
 }
 

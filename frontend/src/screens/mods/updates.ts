@@ -18,8 +18,8 @@ function names(list: unknown): string[] {
   return Array.isArray(list) ? list.map(String) : [];
 }
 
-export function toastApplyAnswer(answer: unknown): void {
-  const a = (answer ?? {}) as Partial<UpdateResult>;
+export function toastApplyAnswer(answer: UpdateResult | null): void {
+  const a: Partial<UpdateResult> = answer ?? {};
   const updated = names(a.updated);
   const failed = names(a.failed);
   if (updated.length)

@@ -44,7 +44,7 @@ export function overallProgress(e: ImportProgress | null, modpack: boolean): num
   if (!e) return 0;
   const steps = stepsOf(modpack);
   const sum = steps.reduce((a, s) => a + STEP_WEIGHTS[s], 0);
-  const at = steps.indexOf(e.step as Step);
+  const at = steps.findIndex((s) => s === e.step);
   if (at < 0) return 0;
   let value = 0;
   for (let i = 0; i < at; i++) value += STEP_WEIGHTS[steps[i]] / sum;

@@ -45,8 +45,8 @@ export const LIST_SECTIONS: readonly ListSection[] = [
 const names = (v: unknown): string[] => (Array.isArray(v) ? v.filter((n): n is string => typeof n === 'string') : []);
 
 // The back end's answer as the section reads it; anything missing is an empty list.
-export function readPlayerLists(answer: unknown): PlayerLists {
-  const a = (typeof answer === 'object' && answer !== null ? answer : {}) as Record<string, unknown>;
+export function readPlayerLists(answer: PlayerLists | null): PlayerLists {
+  const a: Partial<PlayerLists> = typeof answer === 'object' && answer !== null ? answer : {};
   return { ops: names(a.ops), whitelist: names(a.whitelist), banned: names(a.banned), whitelistOn: a.whitelistOn === true };
 }
 

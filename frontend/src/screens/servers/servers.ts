@@ -43,8 +43,10 @@ export const STATUS_BADGES: Record<ServerStatus, { key: string; tone: 'plain' | 
   installing: { key: 'hosting.status.installing', tone: 'plain' },
 };
 
+const isServerStatus = (status: string): status is ServerStatus => Object.hasOwn(STATUS_BADGES, status);
+
 export function statusBadge(status: string): { key: string; tone: 'plain' | 'gold' | 'ok' } {
-  return Object.hasOwn(STATUS_BADGES, status) ? STATUS_BADGES[status as ServerStatus] : { key: status, tone: 'plain' };
+  return isServerStatus(status) ? STATUS_BADGES[status] : { key: status, tone: 'plain' };
 }
 
 // A server's icon only ever shows as a PNG data address; anything else gets the letter tile.
@@ -84,7 +86,7 @@ export function applyStateEvent(list: ServerInfo[], selected: string | null, e: 
     return { list: list.filter((t) => t.id !== e.id), selected: selected === e.id ? null : selected, reload: false };
   if (!list.some((t) => t.id === e.id)) return { list, selected, reload: true };
   const list2 = list.map((t) =>
-    t.id === e.id ? { ...t, status: e.status as ServerStatus, players: Array.isArray(e.players) ? e.players : [], error: e.error ?? null } : t,
+    t.id === e.id ? { ...t, status: e.status, players: Array.isArray(e.players) ? e.players : [], error: e.error ?? null } : t,
   );
   return { list: list2, selected, reload: false };
 }

@@ -3,6 +3,7 @@
 import { openLink } from '../../lib/backend';
 import { hostingApi } from '../../lib/commands';
 import { byOs, isMac, tr } from '../../lib/i18n.svelte';
+import { listOr } from '../../lib/json';
 import { TunnelState } from '../../lib/state/servers.svelte';
 import { toast } from '../../lib/state/toasts.svelte';
 import type { ExtraPort, ServerInfo } from '../../lib/generated/records/hosting';
@@ -103,7 +104,7 @@ export function addressView(server: ServerInfo, active: boolean, status: PlayitS
 }
 
 export function extraPortsOf(server: ServerInfo): ExtraPort[] {
-  return Array.isArray(server.extraPorts) ? (server.extraPorts as ExtraPort[]).filter((p) => p && typeof p === 'object') : [];
+  return listOr(server.extraPorts).filter((p) => p && typeof p === 'object');
 }
 
 // The presets not yet among the ports: the same port with another protocol doesn't count.

@@ -2,6 +2,7 @@
 // colours, each kind's share of the whole, and the detail line of one instance.
 import { formatBytes } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
+import { listOr } from '../../lib/json';
 import type { InstanceUsage, ServerUsage, StorageUsage } from '../../lib/generated/records/storage';
 
 export type StorageKindId = 'instances' | 'servers' | 'game' | 'java' | 'downloads' | 'other';
@@ -45,11 +46,11 @@ export function instanceDetail(instance: InstanceUsage): string {
 
 // The answer with every size a number and both lists present, so a sparse or odd answer
 // draws as zeros instead of breaking the card.
-export function readUsage(answer: unknown): StorageUsage {
-  const a = (answer && typeof answer === 'object' ? answer : {}) as Record<string, unknown>;
+export function readUsage(answer: StorageUsage | null): StorageUsage {
+  const a: Partial<StorageUsage> = answer && typeof answer === 'object' ? answer : {};
   const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : 0);
   const text = (v: unknown) => (typeof v === 'string' ? v : '');
-  const list = (v: unknown) => (Array.isArray(v) ? v.filter((x) => x && typeof x === 'object') : []) as Record<string, unknown>[];
+  const list = <T>(v: T[] | undefined): T[] => listOr(v).filter((x) => x && typeof x === 'object');
   return {
     total: num(a.total),
     game: num(a.game),
