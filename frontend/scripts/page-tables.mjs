@@ -45,7 +45,8 @@ const quote = (text) => `'${JSON.stringify(text).slice(1, -1).replace(/\\"/g, '"
 // A value as a literal: texts in single quotes, the rest as JSON writes it.
 const literal = (value) => (typeof value === 'string' ? quote(value) : JSON.stringify(value));
 
-// A shape as a type, its records named through `named`.
+// A shape as a type, its records named through `named` (and an enum's other texts through
+// named.unlisted, which imports the type).
 function typeOf(shape, named) {
   if (typeof shape === 'string') return { string: 'string', number: 'number', boolean: 'boolean', json: 'unknown', null: 'null' }[shape];
   if ('nullable' in shape) {
@@ -57,7 +58,7 @@ function typeOf(shape, named) {
     return /[|&]/.test(item) ? `(${item})[]` : `${item}[]`;
   }
   if ('map' in shape) return `Record<string, ${typeOf(shape.map, named)}>`;
-  if ('enum' in shape) return shape.enum.map(quote).join(' | ');
+  if ('enum' in shape) return [...shape.enum.map(quote), ...(shape.open ? [named.unlisted?.() ?? 'Unlisted'] : [])].join(' | ');
   return named(shape.record);
 }
 
@@ -79,7 +80,7 @@ function directions(declared) {
       }
       return;
     }
-    for (const [kind, inner] of Object.entries(shape)) if (kind !== 'enum') mark(inner, way);
+    for (const [kind, inner] of Object.entries(shape)) if (kind !== 'enum' && kind !== 'open') mark(inner, way);
   };
   for (const signature of Object.values(declared.signatures)) {
     if (!signature) continue;
@@ -118,16 +119,22 @@ function recordModules(declared) {
       imports.add(place.module);
       return `${place.alias}.${place.name}`;
     };
+    let unlisted = false;
+    named.unlisted = () => ((unlisted = true), 'Unlisted');
     const lines = fields.map((f) => fieldLine(f, ways.get(record) ?? new Set(), named)).filter((l) => l !== null);
     const text = [`// From the back end: ${record}`, `export interface ${name} {`, ...lines, '}'].join('\n');
-    const entry = modules.get(module) ?? { records: [], imports: new Set() };
+    const entry = modules.get(module) ?? { records: [], imports: new Set(), unlisted: false };
     entry.records.push(text);
     for (const i of imports) entry.imports.add(i);
+    entry.unlisted ||= unlisted;
     modules.set(module, entry);
   }
   const files = new Map();
-  for (const [module, { records, imports }] of modules) {
-    const importLines = [...imports].sort().map((m) => `import type * as ${pascal(m)} from './${m}';`);
+  for (const [module, { records, imports, unlisted }] of modules) {
+    const importLines = [
+      ...(unlisted ? ["import type { Unlisted } from '../unlisted';"] : []),
+      ...[...imports].sort().map((m) => `import type * as ${pascal(m)} from './${m}';`),
+    ];
     files.set(`records/${module}.ts`, [HEADER, ...(importLines.length ? ['', ...importLines] : []), '', records.join('\n\n'), ''].join('\n'));
   }
   return files;
@@ -136,12 +143,17 @@ function recordModules(declared) {
 // The records a module of the tables names, each through its namespace's import.
 function tableNaming() {
   const used = new Set();
+  let unlisted = false;
   const named = (record) => {
     const place = placeOf(record);
     used.add(place.module);
     return `${place.alias}.${place.name}`;
   };
-  const imports = () => [...used].sort().map((m) => `import type * as ${pascal(m)} from './records/${m}';`);
+  named.unlisted = () => ((unlisted = true), 'Unlisted');
+  const imports = () => [
+    ...(unlisted ? ["import type { Unlisted } from './unlisted';"] : []),
+    ...[...used].sort().map((m) => `import type * as ${pascal(m)} from './records/${m}';`),
+  ];
   return { named, imports };
 }
 
@@ -253,6 +265,20 @@ function errorsModule(declared) {
   ].join('\n');
 }
 
+// The type of a text the back end passes on unchanged beside the ones an enum lists.
+function unlistedModule() {
+  return [
+    HEADER,
+    '',
+    "// A text the back end passes on as it came where it otherwise answers one of an enum's texts",
+    '// (a kind read from a stored record or another program): any string when read, but a literal',
+    '// given for such a value must be one of the listed texts.',
+    'declare const unlisted: unique symbol;',
+    'export type Unlisted = string & { readonly [unlisted]: true };',
+    '',
+  ].join('\n');
+}
+
 // Every file of src/lib/generated/ by its path there, from the list's text.
 export function generate(listText) {
   const declared = JSON.parse(listText);
@@ -261,6 +287,7 @@ export function generate(listText) {
     ['tables.ts', tablesModule(declared)],
     ['signatures.ts', signaturesModule(declared)],
     ['errors.ts', errorsModule(declared)],
+    ['unlisted.ts', unlistedModule()],
     ...recordModules(declared),
   ]);
 }

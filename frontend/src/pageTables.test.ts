@@ -44,8 +44,9 @@ describe('an op', () => {
         { key: 'public', required: true, type: 'boolean' },
         { key: 'items', required: true, type: { array: { nullable: { enum: ['a', "b'c"] } } } },
         { key: 'sizes', required: true, type: { map: 'number' } },
+        { key: 'kind', required: true, type: { enum: ['a', 'b'], open: true } },
       ],
-      `  go: (publicValue: boolean, items: ('a' | 'b\\'c' | null)[], sizes: Record<string, number>) => callCommand<null>('kit_go', { public: publicValue, items, sizes }),`,
+      `  go: (publicValue: boolean, items: ('a' | 'b\\'c' | null)[], sizes: Record<string, number>, kind: 'a' | 'b' | Unlisted) => callCommand<null>('kit_go', { public: publicValue, items, sizes, kind }),`,
     ],
   ])('%s', (_, args, expected) => {
     expect(op(args as Arg[])).toBe(expected);

@@ -22,8 +22,8 @@ namespace {
 constexpr std::string_view ALWAYS_PRESENT[] = {"minecraft", "java",     "fabricloader", "fabric-loader", "quilt_loader",
                                                "forge",     "neoforge", "fml",          "mixinextras"};
 
-bool is_removable(std::string_view kind) {
-    return kind != mods::KIND_QUARVEN && kind != mods::KIND_REQUIRED && kind != mods::KIND_OPTIMIZATION;
+bool is_removable(const jsonutil::OpenEnum<mods::Role>& role) {
+    return role != mods::Role::quarven && role != mods::Role::required && role != mods::Role::optimization;
 }
 
 // One run of digits (leading zeros dropped) or of letters (lower-cased) of a version.

@@ -89,6 +89,11 @@ struct Pull<E> {
     }
 };
 
+template <typename E>
+struct Pull<jsonutil::OpenEnum<E>> {
+    static void into(Reader& r, jsonutil::OpenEnum<E>& out) { out = jsonutil::OpenEnum<E>::of(r.text()); }
+};
+
 template <typename T>
 struct Pull<std::optional<T>> {
     static void into(Reader& r, std::optional<T>& out) {

@@ -48,6 +48,43 @@ std::string_view text_of(E e) {
     throw std::logic_error("an enum value without a text");
 }
 
+// One of an enum's texts, or any other text kept as it came: a kind read from a stored record
+// or from another program, which passes through unchanged where this build lists no such text.
+// E lists its texts and has a value `other`, which has none:
+//
+//     enum class Role { quarven, user, other };
+//     constexpr std::array<std::pair<Role, std::string_view>, 2> json_texts(Role) { ... }
+//     jsonutil::OpenEnum<Role> role = Role::user;        // written "user"
+//     role = jsonutil::OpenEnum<Role>::of("experiment");  // Role::other, written "experiment"
+//
+// It is written as its text and read from any text; its shape lists the texts.
+template <TextEnum E>
+class OpenEnum {
+public:
+    OpenEnum() = default;
+    OpenEnum(E known) : value_(known) {}  // a listed value, not `other`
+    // The value the text names, or `other` carrying the text.
+    static OpenEnum of(std::string_view text) {
+        OpenEnum out(E::other);
+        for (const auto& [value, listed] : json_texts(E{}))
+            if (listed == text) out.value_ = value;
+        if (out.value_ == E::other) out.other_ = std::string(text);
+        return out;
+    }
+    E value() const { return value_; }
+    std::string_view text() const { return value_ == E::other ? std::string_view(other_) : text_of(value_); }
+    bool operator==(const OpenEnum&) const = default;
+
+private:
+    E value_{};
+    std::string other_;
+};
+
+template <typename T>
+struct is_open_enum : std::false_type {};
+template <typename E>
+struct is_open_enum<OpenEnum<E>> : std::true_type {};
+
 }  // namespace jsonutil
 
 // Enums with their texts convert through nlohmann as any other type.
@@ -61,6 +98,18 @@ struct adl_serializer<E> {
     template <typename J>
     static void from_json(const J& j, E& e) {
         e = jsonutil::read<E>(j);
+    }
+};
+
+template <typename E>
+struct adl_serializer<jsonutil::OpenEnum<E>> {
+    template <typename J>
+    static void to_json(J& j, const jsonutil::OpenEnum<E>& e) {
+        j = std::string(e.text());
+    }
+    template <typename J>
+    static void from_json(const J& j, jsonutil::OpenEnum<E>& e) {
+        e = jsonutil::read<jsonutil::OpenEnum<E>>(j);
     }
 };
 }  // namespace nlohmann

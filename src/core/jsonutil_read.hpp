@@ -149,6 +149,15 @@ struct Read<E> {
         throw ReadError(fmt::format("unknown variant `{}`, expected one of {}", given, known));
     }
 };
+// An enum's text or any other (core/jsonutil_fwd.hpp): any text, and only a text.
+template <typename E>
+struct Read<OpenEnum<E>> {
+    static OpenEnum<E> from(const Json& j) {
+        if (!j.is_string()) invalid_type(j, "a string");
+        return OpenEnum<E>::of(j.template get_ref<const std::string&>());
+    }
+};
+
 // The text parsed strictly and read as a T; nothing when either fails.
 template <typename T>
 std::optional<T> parse_as(std::string_view text) {

@@ -1,6 +1,7 @@
 // The shape of a type's JSON as the build writes it for the page (its generated types and its
 // tests): "string", "number", "boolean", "json" (any value), "null" (no value), {"nullable": S},
-// {"array": S}, {"map": S}, {"enum": [texts]} or {"record": "<namespace>::<Name>"}. A record is
+// {"array": S}, {"map": S}, {"enum": [texts]} (with "open": true where any other text may
+// come too) or {"record": "<namespace>::<Name>"}. A record is
 // named, not expanded: its fields are listed once, under its name, in the Records the shapes
 // are collected into. A type with a reader of its own names its shape in a static member SHAPE
 // ("json" for an id sent as a number or as its text).
@@ -100,6 +101,10 @@ Json shape(Records* records) {
         Json texts = Json::array();
         for (const auto& [value, text] : json_texts(T{})) texts.push_back(std::string(text));
         return {{"enum", texts}};
+    } else if constexpr (is_open_enum<T>::value) {
+        Json out = shape<decltype(std::declval<T>().value())>(records);
+        out["open"] = true;
+        return out;
     } else if constexpr (Record<T>) {
         return record_shape<T>(records);
     } else if constexpr (TextMap<T>) {

@@ -36,10 +36,22 @@ constexpr std::array<std::pair<Item, std::string_view>, 11> json_texts(Item) {
              {Item::mods, "mods"}}};
 }
 
+// What a source is: an instance of this launcher, a game folder another launcher keeps (the
+// kinds the search for them names), or a folder the user picked.
+enum class SourceKind { quarven, vanilla, prism, modrinth, curseforge, folder, other };
+constexpr std::array<std::pair<SourceKind, std::string_view>, 6> json_texts(SourceKind) {
+    return {{{SourceKind::quarven, "quarven"},
+             {SourceKind::vanilla, "vanilla"},
+             {SourceKind::prism, "prism"},
+             {SourceKind::modrinth, "modrinth"},
+             {SourceKind::curseforge, "curseforge"},
+             {SourceKind::folder, "folder"}}};
+}
+
 // One source as the page sees it.
 struct SourceEntry {
-    std::string id;    // "quarven:{key}", a found folder's id, or "folder:{absolute path}"
-    std::string kind;  // "quarven", the found folder's kind, or "folder"
+    std::string id;  // "quarven:{key}", a found folder's id, or "folder:{absolute path}"
+    jsonutil::OpenEnum<SourceKind> kind;
     std::string name;
     std::optional<std::string> mcVersion;
     std::int64_t lastPlayed = 0;  // milliseconds since the epoch; 0 when unknown

@@ -4,6 +4,7 @@
 // managed-content list and the content run in mods_managed.hpp, content file names and mod
 // metadata in mods_files.hpp.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -71,12 +72,24 @@ void register_commands(commands::Table& table);
 
 // --- The mod list
 
+// A mod row's role: the effective kind of the mod entry naming its file, "user" where none
+// does. A stored kind not listed here is shown as it is stored.
+enum class Role { quarven, required, optimization, optional, user_launcher, user, other };
+constexpr std::array<std::pair<Role, std::string_view>, 6> json_texts(Role) {
+    return {{{Role::quarven, KIND_QUARVEN},
+             {Role::required, KIND_REQUIRED},
+             {Role::optimization, KIND_OPTIMIZATION},
+             {Role::optional, KIND_OPTIONAL},
+             {Role::user_launcher, KIND_USER_LAUNCHER},
+             {Role::user, KIND_USER}}};
+}
+
 // One row of an instance's mod screen.
 struct ModEntry {
     std::string file;  // as found, ".disabled" included
     std::string name;
     std::string version;
-    std::string managed;  // the role: a kind, or "user"
+    jsonutil::OpenEnum<Role> managed = Role::user;
     bool enabled = true;
     std::optional<std::string> modId;
     std::optional<std::string> iconUrl;

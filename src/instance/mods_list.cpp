@@ -40,12 +40,14 @@ std::vector<Listed> list_folder(const fs::path& folder) {
 
 constexpr std::size_t READS_IN_FLIGHT = 4;
 
-int rank(std::string_view role) {
-    if (role == KIND_QUARVEN) return 0;
-    if (role == KIND_REQUIRED) return 1;
-    if (role == KIND_OPTIMIZATION) return 2;
-    if (role == KIND_OPTIONAL) return 3;
-    return 4;
+int rank(Role role) {
+    switch (role) {
+        case Role::quarven: return 0;
+        case Role::required: return 1;
+        case Role::optimization: return 2;
+        case Role::optional: return 3;
+        default: return 4;
+    }
 }
 
 ModEntry row_of(const Listed& listed, const std::string& base, bool enabled, const ManagedFile* entry,
@@ -58,7 +60,7 @@ ModEntry row_of(const Listed& listed, const std::string& base, bool enabled, con
     else if (entry && entry->name) row.name = *entry->name;
     else row.name = base.substr(0, base.size() - 4);
     if (info) row.version = info->version;
-    row.managed = entry ? effective_kind(*entry) : std::string(KIND_USER);
+    if (entry) row.managed = jsonutil::OpenEnum<Role>::of(effective_kind(*entry));
     row.enabled = enabled;
     if (info && !info->id.empty()) row.modId = info->id;
     if (entry) row.iconUrl = entry->icon;
@@ -85,7 +87,7 @@ std::vector<ModEntry> list_mods_blocking(std::string_view mc, const InfoReader& 
     std::vector<std::pair<std::string, std::size_t>> keys;
     for (std::size_t i = 0; i < rows.size(); ++i) keys.emplace_back(text::lower(rows[i].name), i);
     std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
-        const int ra = rank(rows[a.second].managed), rb = rank(rows[b.second].managed);
+        const int ra = rank(rows[a.second].managed.value()), rb = rank(rows[b.second].managed.value());
         return ra != rb ? ra < rb : a.first < b.first;
     });
     std::vector<ModEntry> sorted;

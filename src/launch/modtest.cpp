@@ -125,7 +125,7 @@ ModTest build(std::string_view mc, std::string kind, const std::vector<mods::Mod
     ModTest test;
     test.kind = std::move(kind);
     for (const mods::ModEntry& row : mods) {
-        if (!row.enabled || row.managed == mods::KIND_QUARVEN || row.managed == mods::KIND_REQUIRED) continue;
+        if (!row.enabled || row.managed == mods::Role::quarven || row.managed == mods::Role::required) continue;
         test.files.push_back(row.file);
         test.names.insert_or_assign(row.file, row.name);
     }

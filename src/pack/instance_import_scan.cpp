@@ -67,7 +67,8 @@ Source scan_picked_folder(std::string_view id, std::string_view rest) {
     }
     Source out;
     out.dir = dir;
-    out.entry = SourceEntry{.id = std::string(id), .kind = "folder", .name = std::move(name), .lastPlayed = last_played(dir)};
+    out.entry = SourceEntry{
+        .id = std::string(id), .kind = SourceKind::folder, .name = std::move(name), .lastPlayed = last_played(dir)};
     return out;
 }
 

@@ -175,7 +175,7 @@ Source quarven_source(std::string_view key) {
     Source out;
     out.dir = paths::instance_dir(key);
     out.entry = SourceEntry{.id = fmt::format("quarven:{}", key),
-                            .kind = "quarven",
+                            .kind = SourceKind::quarven,
                             .name = text::lossy_utf8(instances::label(key)),
                             .mcVersion = std::string(paths::mc_of(key)),
                             .lastPlayed = last_played(out.dir),
@@ -190,7 +190,7 @@ std::vector<Source> external_sources() {
         Source source;
         source.dir = found.path;
         source.entry = SourceEntry{.id = found.id,
-                                   .kind = found.kind,
+                                   .kind = jsonutil::OpenEnum<SourceKind>::of(found.kind),
                                    .name = found.name,
                                    .mcVersion = found.mcVersion,
                                    .lastPlayed = last_played(found.path),

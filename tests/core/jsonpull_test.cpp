@@ -137,6 +137,19 @@ TEST(JsonPull, EnumsReadAsOneOfTheirTexts) {
     EXPECT_EQ(kind_of([] { jsonpull::read<PullShade>("1"); }), Kind::wrong_type);
 }
 
+enum class PullTint { warm, other };
+constexpr std::array<std::pair<PullTint, std::string_view>, 1> json_texts(PullTint) {
+    return {{{PullTint::warm, "warm"}}};
+}
+
+TEST(JsonPull, OpenEnumsReadAnyText) {
+    const auto tints = jsonpull::read<std::vector<jsonutil::OpenEnum<PullTint>>>(R"(["warm","Cold"])");
+    ASSERT_EQ(tints.size(), 2u);
+    EXPECT_EQ(tints[0], PullTint::warm);
+    EXPECT_EQ(std::pair(tints[1].value(), tints[1].text()), std::pair(PullTint::other, std::string_view("Cold")));
+    EXPECT_EQ(kind_of([] { jsonpull::read<jsonutil::OpenEnum<PullTint>>("1"); }), Kind::wrong_type);
+}
+
 TEST(JsonPull, RawValuesAreKeptAsReadAndRealsTakeAnyNumber) {
     const Json v = jsonpull::read<Json>(R"({"u":18446744073709551615,"i":-9223372036854775808,"f":1.0,"e":2e3,
         "big":18446744073709551616,"s":"\u00e9","a":[true,null,{}],"k":1,"k":2,"z":0})");

@@ -23,6 +23,7 @@
 #include "core/files.hpp"
 #include "core/files_hooks.hpp"
 #include "core/jsonutil_map.hpp"
+#include "core/jsonutil_shape.hpp"
 #include "core/tasks.hpp"
 #include "core/timing.hpp"
 #include "support/process.hpp"
@@ -221,6 +222,33 @@ TEST(JsonFields, EnumsAreTheirTexts) {
               "unknown variant `dim`, expected one of `light`, `dark`");
     EXPECT_EQ(testkit::failure_of([] { jsonutil::read<Theme>(jsonutil::parse(R"({"shade":1})")); }),
               "invalid type: integer `1`, expected a string");
+}
+
+enum class Tint { warm, cool, other };
+constexpr std::array<std::pair<Tint, std::string_view>, 2> json_texts(Tint) {
+    return {{{Tint::warm, "warm"}, {Tint::cool, "cool"}}};
+}
+
+struct Paint {
+    jsonutil::OpenEnum<Tint> tint;
+    std::vector<jsonutil::OpenEnum<Tint>> mixed;
+    static constexpr auto FIELDS =
+        jsonutil::fields(jsonutil::field("tint", &Paint::tint), jsonutil::field("mixed", &Paint::mixed));
+};
+
+TEST(JsonFields, AnOpenEnumKeepsATextItDoesntListUnchanged) {
+    const auto paint = jsonutil::read<Paint>(jsonutil::parse(R"({"tint":"cool","mixed":["warm","Warm","",". x"]})"));
+    EXPECT_EQ(paint.tint, Tint::cool);
+    EXPECT_EQ(paint.mixed[0].value(), Tint::warm);
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(paint.mixed[i].value(), Tint::other) << i;
+    EXPECT_EQ(paint.mixed[1].text(), "Warm");
+    EXPECT_NE(paint.mixed[1], jsonutil::OpenEnum<Tint>::of("warm"));
+    EXPECT_EQ(paint.mixed[3], jsonutil::OpenEnum<Tint>::of(". x"));
+    EXPECT_EQ(Json(paint).dump(), R"({"tint":"cool","mixed":["warm","Warm","",". x"]})");
+    EXPECT_EQ(Json(Paint{}).dump(), R"({"tint":"warm","mixed":[]})");
+    EXPECT_EQ(testkit::failure_of([] { jsonutil::read<Paint>(jsonutil::parse(R"({"tint":2})")); }),
+              "invalid type: integer `2`, expected a string");
+    EXPECT_EQ(jsonutil::shape<jsonutil::OpenEnum<Tint>>(), Json::parse(R"({"enum": ["warm", "cool"], "open": true})"));
 }
 
 struct Stamp {

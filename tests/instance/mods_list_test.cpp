@@ -47,7 +47,7 @@ TEST(ModList, RowsOfModFilesOnly) {
               R"({"file":"Sodium.JAR","name":"Sodium","version":"0.6.0","managed":"optional","enabled":true,"modId":"sodium","iconUrl":"https://i/s.png"})");
     EXPECT_EQ(off.file, "sodium.jar.DISABLED");
     EXPECT_EQ(off.version, "0.5.0");
-    EXPECT_EQ(off.managed, "optional") << "matched by its base name sodium.jar";
+    EXPECT_EQ(off.managed, mods::Role::optional) << "matched by its base name sodium.jar";
 }
 
 TEST(ModList, NamesFallBackToTheEntryThenTheFile) {
@@ -78,17 +78,19 @@ TEST(ModList, LaunchersOwnFirstThenByName) {
     const std::pair<std::string, std::string> files[] = {
         {"u1.jar", "banana"}, {"u2.jar", "Mod Menu"}, {"u3.jar", "Apple"}, {"u4.jar", "Mod"}, {"u5.jar", "\u00c9clair"},
         {"q.jar", "Zed"},     {"fa.jar", "Fabric API"}, {"o.jar", "Sodium"},  {"x.jar", "Extra"}, {"l.jar", "Added"},
-        {"r.jar", "Menu"}};
+        {"r.jar", "Menu"},    {"e.jar", "Beta"}};
     for (const auto& [file, name] : files) jar(file, Json{{"id", "i"}, {"name", name}}.dump());
     write_file(mods::managed_file(LIST_MC),
                R"({"files":[{"source":"quarven","file":"q.jar"},{"source":"fabric-api","file":"fa.jar"},)"
                R"({"source":"sodium","file":"o.jar"},{"source":"extra","file":"x.jar","kind":"optional"},)"
-               R"({"source":"l","file":"l.jar","kind":"user-launcher"},{"source":"modmenu","file":"r.jar","kind":"required"}]})");
+               R"({"source":"l","file":"l.jar","kind":"user-launcher"},{"source":"modmenu","file":"r.jar","kind":"required"},)"
+               R"({"source":"e","file":"e.jar","kind":"experiment"}]})");
+    // A kind no role lists shows as stored, placed among the user's own.
     std::vector<std::string> order;
-    for (const auto& row : mods::list_mods_blocking(LIST_MC)) order.push_back(row.name + "/" + row.managed);
+    for (const auto& row : mods::list_mods_blocking(LIST_MC)) order.push_back(row.name + "/" + std::string(row.managed.text()));
     EXPECT_EQ(order, (std::vector<std::string>{"Zed/quarven", "Fabric API/required", "Menu/required", "Sodium/optimization",
                                                "Extra/optional", "Added/user-launcher", "Apple/user", "banana/user",
-                                               "Mod/user", "Mod Menu/user", "\u00c9clair/user"}));
+                                               "Beta/experiment", "Mod/user", "Mod Menu/user", "\u00c9clair/user"}));
 }
 
 TEST(ModList, UnknownJars) {

@@ -52,7 +52,7 @@ mods::ModEntry row(const std::string& file, const std::string& managed = "user",
     mods::ModEntry r;
     r.file = file;
     r.name = "Name of " + file;
-    r.managed = managed;
+    r.managed = jsonutil::OpenEnum<mods::Role>::of(managed);
     r.enabled = enabled;
     return r;
 }
@@ -102,7 +102,7 @@ TEST(ModTestGroups, DependenciesTieModsIntoGroups) {
         EXPECT_EQ(test.result, std::nullopt) << c.what;
         std::vector<std::string> files;
         for (const auto& r : rows)
-            if (r.enabled && r.managed != "quarven" && r.managed != "required") files.push_back(r.file);
+            if (r.enabled && r.managed.text() != "quarven" && r.managed.text() != "required") files.push_back(r.file);
         EXPECT_EQ(test.files, files) << c.what;
         for (const auto& f : files) EXPECT_EQ(test.names.at(f), "Name of " + f) << c.what;
     }

@@ -2,6 +2,7 @@
 // turned into one sentence for the user, and links opened through the shell.
 import { addHandler, eventsOpen, invoke, shellKind } from './transport';
 import { tr } from './i18n.svelte';
+import { ERROR_CODES } from './generated/errors';
 
 export const insideShell: boolean = shellKind !== null;
 // The launcher's own window, not the browser bridge: only there are the window controls and
@@ -27,7 +28,7 @@ export function errorCode(failure: unknown): string | null {
 }
 
 // The codes of the shell's own refusals: no such command, or not one this page may call.
-const SHELL_REFUSALS = ['unknown-command', 'not-allowed'];
+const SHELL_REFUSALS: readonly string[] = [ERROR_CODES.UNKNOWN_COMMAND, ERROR_CODES.NOT_ALLOWED];
 
 type FailureHook = (command: string, failure: ApiError) => void;
 let failureHook: FailureHook | null = null;

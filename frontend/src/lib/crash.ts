@@ -85,7 +85,7 @@ export function normalizedName(text: string): string {
   return text.toLowerCase().replace(/[^a-z0-9]/g, '');
 }
 
-const ADDED = new Set(['user', 'user-launcher']);
+const ADDED = new Set<ModEntry['managed']>(['user', 'user-launcher']);
 
 // A suspect whose name or id has no letter or digit names nothing: every file would
 // "contain" its empty id.

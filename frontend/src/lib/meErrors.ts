@@ -2,17 +2,18 @@
 // (by the code the back end gives them) read as friendly texts of the chosen language, every
 // other sentence as sent.
 import { errorCode, errorText } from './backend';
+import { ERROR_CODES } from './generated/errors';
 import { tr } from './i18n.svelte';
 
 const KNOWN: Readonly<Record<string, string>> = {
-  'bio-too-long': 'me.look.tooLong',
-  'bio-links': 'me.look.noLinks',
-  'bio-unfriendly': 'me.look.unfriendly',
-  'bio-bad': 'me.look.badBio',
-  'banner-bad': 'me.look.badBanner',
-  'showcase-max': 'me.ach.max',
-  'showcase-locked': 'me.ach.notYours',
-  'slow-down': 'me.slowDown',
+  [ERROR_CODES.BIO_TOO_LONG]: 'me.look.tooLong',
+  [ERROR_CODES.BIO_LINKS]: 'me.look.noLinks',
+  [ERROR_CODES.BIO_UNFRIENDLY]: 'me.look.unfriendly',
+  [ERROR_CODES.BIO_BAD]: 'me.look.badBio',
+  [ERROR_CODES.BANNER_BAD]: 'me.look.badBanner',
+  [ERROR_CODES.SHOWCASE_MAX]: 'me.ach.max',
+  [ERROR_CODES.SHOWCASE_LOCKED]: 'me.ach.notYours',
+  [ERROR_CODES.SLOW_DOWN]: 'me.slowDown',
 };
 
 export function meErrorText(error: unknown): string {

@@ -2,6 +2,7 @@
 // while it can't, and are rebuilt when the epoch grows.
 import { errorCode, setFailureHook } from '../backend';
 import { api } from '../commands';
+import { ERROR_CODES } from '../generated/errors';
 import { pageInfo } from '../pages';
 import type { CommandAnswers } from '../generated/signatures';
 
@@ -20,10 +21,8 @@ export function needsService(page: string): boolean {
 }
 
 // The back end's code for a request that never got an answer; sentences are for the player.
-const UNREACHABLE = 'unreachable';
-
 export function isNetworkError(failure: unknown): boolean {
-  return errorCode(failure) === UNREACHABLE;
+  return errorCode(failure) === ERROR_CODES.UNREACHABLE;
 }
 
 // A check that itself breaks counts as online: the page never locks itself out.

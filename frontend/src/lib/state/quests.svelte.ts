@@ -5,6 +5,7 @@ import { errorCode } from '../backend';
 import { webAccountApi } from '../commands';
 import { normalizeCreditBoost, type CreditBoost } from '../community/cosmetics';
 import { formatNumber } from '../format';
+import { ERROR_CODES } from '../generated/errors';
 import { tr } from '../i18n.svelte';
 import { meErrorText } from '../meErrors';
 import { AppState } from './app.svelte';
@@ -147,7 +148,7 @@ export async function loadQuests(): Promise<void> {
     if (signedInProfile()?.id !== profile.id) return;
     QuestState.failures += 1;
     const code = errorCode(failure);
-    if (code === 'not-found' || code === 'unsupported') QuestState.unavailable = true;
+    if (code === ERROR_CODES.NOT_FOUND || code === ERROR_CODES.UNSUPPORTED) QuestState.unavailable = true;
     else if (!QuestState.data) QuestState.error = meErrorText(failure);
   } finally {
     QuestState.loading = false;

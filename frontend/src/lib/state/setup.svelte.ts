@@ -4,6 +4,7 @@
 import { errorCode } from '../backend';
 import { webAccountApi } from '../commands';
 import { copyName, GAME_NAME, settingInput, type SchemaSetting } from '../community/setupValues';
+import { ERROR_CODES } from '../generated/errors';
 import { activeLocale, tr } from '../i18n.svelte';
 import { objectOr, type Raw } from '../json';
 import { meErrorText } from '../meErrors';
@@ -95,7 +96,7 @@ export async function loadSetup(): Promise<void> {
     SetupStore.source = typeof answer.source === 'string' ? answer.source : null;
   } catch (failure) {
     if (!current()) return;
-    if (errorCode(failure) === 'not-found') {
+    if (errorCode(failure) === ERROR_CODES.NOT_FOUND) {
       SetupStore.none = true;
       SetupStore.config = null;
     } else {

@@ -3,6 +3,7 @@
 import { errorCode, errorText } from '../../lib/backend';
 import { api } from '../../lib/commands';
 import { releasePicked } from '../../lib/dialogs';
+import { ERROR_CODES } from '../../lib/generated/errors';
 import { activeLocale, tr } from '../../lib/i18n.svelte';
 import { listOr } from '../../lib/json';
 import { AppState } from '../../lib/state/app.svelte';
@@ -31,10 +32,17 @@ export interface Hit extends SearchHit {
 export const SEARCH_DELAY = 320;
 
 // The order of a mod's role on the list; a value not named here counts as the user's own file.
-export const ROLES = ['quarven', 'required', 'optimization', 'optional', 'user-launcher', 'user'] as const;
+export const ROLES = [
+  'quarven',
+  'required',
+  'optimization',
+  'optional',
+  'user-launcher',
+  'user',
+] as const satisfies readonly ModEntry['managed'][];
 
-export function roleOf(managed: string): (typeof ROLES)[number] {
-  return (ROLES as readonly string[]).includes(managed) ? (managed as (typeof ROLES)[number]) : 'user';
+export function roleOf(managed: ModEntry['managed']): (typeof ROLES)[number] {
+  return ROLES.find((role) => role === managed) ?? 'user';
 }
 
 export function sortMods(list: readonly ModEntry[]): ModEntry[] {
@@ -586,7 +594,7 @@ export class ModsView {
       if (this.shows(mc, kind)) this.markInstalled(hit.slug);
       if (!hit.cf && !packKind && this.shows(mc, kind)) void this.markDependencies(mc);
     } catch (failure) {
-      if (errorCode(failure) === 'no-version') {
+      if (errorCode(failure) === ERROR_CODES.NO_VERSION) {
         if (this.shows(mc, kind)) this.noVersion[hit.slug] = target;
       } else {
         toast.error(failure, tr('mods.toast.cantAdd', { name: hit.name }));

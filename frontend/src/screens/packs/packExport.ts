@@ -3,6 +3,7 @@
 import type { IconName } from '../../components/iconPaths';
 import { errorCode } from '../../lib/backend';
 import { formatBytes } from '../../lib/format';
+import { ERROR_CODES } from '../../lib/generated/errors';
 import { tr } from '../../lib/i18n.svelte';
 import { percentOf } from '../import/launcherImport';
 import type { CustomFile, ExportDone, ExportItem, ExportPlan, ExportProgress, ExportScan, WorldInfo } from '../../lib/generated/records/instance_pack';
@@ -129,7 +130,7 @@ export const customMark = (item: string): IconName => (item === 'mods' ? 'mods' 
 export const fileNameOf = (path: string): string => path.slice(path.lastIndexOf('/') + 1);
 
 // Whether a job failed because it was cancelled.
-export const isCancelled = (failure: unknown): boolean => errorCode(failure) === 'cancelled';
+export const isCancelled = (failure: unknown): boolean => errorCode(failure) === ERROR_CODES.CANCELLED;
 
 // Each count takes its own plural form.
 export const doneLine = (done: ExportDone): string =>

@@ -2,6 +2,8 @@
 // don't edit. After changing a command, an event, a record's fields or a failure code, run
 // `cmake --build build --target quarven_page_tables` and commit what it writes.
 
+import type { Unlisted } from '../unlisted';
+
 // From the back end: instance_import::ItemReport
 export interface ItemReport {
   item: 'servers' | 'resourcePacks' | 'shaderPacks' | 'options' | 'keybinds' | 'worlds' | 'screenshots' | 'quarven' | 'iris' | 'configs' | 'mods';
@@ -45,7 +47,7 @@ export interface ScanItem {
 // From the back end: instance_import::SourceEntry
 export interface SourceEntry {
   id: string;
-  kind: string;
+  kind: 'quarven' | 'vanilla' | 'prism' | 'modrinth' | 'curseforge' | 'folder' | Unlisted;
   name: string;
   mcVersion: string | null;
   lastPlayed: number;

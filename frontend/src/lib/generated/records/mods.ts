@@ -2,6 +2,8 @@
 // don't edit. After changing a command, an event, a record's fields or a failure code, run
 // `cmake --build build --target quarven_page_tables` and commit what it writes.
 
+import type { Unlisted } from '../unlisted';
+
 // From the back end: mods::Instance
 export interface Instance {
   optimizations: string[] | null;
@@ -35,7 +37,7 @@ export interface ModEntry {
   file: string;
   name: string;
   version: string;
-  managed: string;
+  managed: 'quarven' | 'required' | 'optimization' | 'optional' | 'user-launcher' | 'user' | Unlisted;
   enabled: boolean;
   modId: string | null;
   iconUrl: string | null;
