@@ -1,5 +1,5 @@
 // Build tool: the files compiled together in one batch (a unity build) share one anonymous
-// namespace, so a file-local name that two of them declare clashes there: as a redefinition
+// namespace, so a file-local name that two of them declare faults there: as a redefinition
 // reported in a file nobody touched, or, for functions, as a silent overload that a call of the
 // other file may pick. This reads the batches' files and fails, naming both files, on a name
 // that two files of one batch declare in an anonymous namespace (or as static outside one),
@@ -7,7 +7,7 @@
 //
 //   quarven-batch-names <list> <stamp>
 //
-// <list> has a line "<batch> <file>" for each file; <stamp> is written when no name clashes.
+// <list> has a line "<batch> <file>" for each file; <stamp> is written when no name clashes and every registration is named so.
 // The reading knows the code's own forms: it skips comments, strings (raw ones too), character
 // literals and preprocessor lines, follows braces, and takes from each declaration at the
 // namespace's level the name it declares: a type's name after struct, class, union or enum; an
@@ -17,11 +17,18 @@
 // operators and the hooks that templates find by their argument's type (json_texts, to_json,
 // from_json, PrintTo), which each type defines for itself, nor namespace aliases and
 // using-declarations or -directives. Two files may declare one alias for one type.
+//
+// A file's command registration is named after the file: REG_ and the file's name without its
+// extension, in capitals (`const commands::Registration REG_REPORTS(register_commands);` in
+// reports.cpp), so that no two files of a batch declare one name for it, nor does it meet a
+// module's own constant; the check fails on one named otherwise.
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -268,6 +275,27 @@ std::vector<Declared> file_local_names(const std::string& text) {
     return out;
 }
 
+// The name a file's command registration must have: REG_ and the file's, in capitals.
+std::string registration_name(const std::string& path) {
+    std::string name = "REG_" + std::filesystem::path(path).stem().string();
+    for (char& ch : name) ch = ident_char(ch) ? static_cast<char>(std::toupper(static_cast<unsigned char>(ch))) : '_';
+    return name;
+}
+
+// Each command registration of the file not named after it, with its line.
+std::vector<Declared> misnamed_registrations(const std::string& path, const std::string& text) {
+    const std::string code = code_only(text);
+    static const std::regex registration(R"(\bcommands\s*::\s*Registration\s+(\w+))");
+    const std::string wanted = registration_name(path);
+    std::vector<Declared> out;
+    for (auto it = std::sregex_iterator(code.begin(), code.end(), registration); it != std::sregex_iterator(); ++it) {
+        if ((*it)[1] == wanted) continue;
+        const auto at = static_cast<std::ptrdiff_t>(it->position(0));
+        out.push_back({(*it)[1], 1 + static_cast<int>(std::count(code.begin(), code.begin() + at, '\n')), ""});
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -281,7 +309,7 @@ int main(int argc, char** argv) {
     std::string file;
     while (list >> batch >> file) batches[batch].push_back(file);
 
-    int clashes = 0;
+    int faults = 0;
     for (const auto& [name, files] : batches) {
         // Each name, with the first file and line that declares it.
         std::map<std::string, std::pair<std::string, Declared>> seen;
@@ -293,6 +321,11 @@ int main(int argc, char** argv) {
             }
             std::stringstream text;
             text << in.rdbuf();
+            for (const Declared& d : misnamed_registrations(path, text.str())) {
+                std::cerr << path << ":" << d.line << ": error: the command registration '" << d.name
+                          << "' is named after its file: " << registration_name(path) << "\n";
+                ++faults;
+            }
             std::map<std::string, Declared> own;
             for (const Declared& d : file_local_names(text.str())) own.emplace(d.name, d);
             for (const auto& [local, d] : own) {
@@ -302,12 +335,12 @@ int main(int argc, char** argv) {
                               << it->second.first << ":" << it->second.second.line
                               << ", and both files compile in one batch (" << name
                               << "), where their file-local names meet: rename one of them\n";
-                    ++clashes;
+                    ++faults;
                 }
             }
         }
     }
-    if (clashes > 0) return 1;
+    if (faults > 0) return 1;
     std::ofstream(argv[2]) << "";
     return 0;
 }

@@ -34,24 +34,6 @@
 
 namespace {
 
-constexpr std::string_view form_text(commands::Form form) {
-    switch (form) {
-    case commands::Form::task: return "task";
-    case commands::Form::immediate: return "immediate";
-    case commands::Form::later: return "later";
-    }
-    return "";
-}
-
-Json page_of(const commands::PageEntry& page) {
-    Json out = {{"table", page.table}, {"name", std::string(page.name)}};
-    if (!page.order.empty()) {
-        out["order"] = Json::array();
-        for (const std::string_view key : page.order) out["order"].push_back(std::string(key));
-    }
-    return out;
-}
-
 // A list of names, one a line.
 void write_names(std::string& out, const char* key, const std::vector<std::string>& names, const char* before = ",\n") {
     out += std::string(before) + " \"" + key + "\": [";
@@ -80,23 +62,12 @@ void write_map(std::string& out, const char* key, const std::map<std::string, Js
 void add_signatures(const commands::Table& table, std::map<std::string, Json>& out, std::map<std::string, Json>& args,
                     jsonutil::Records& records) {
     for (const std::string& name : table.names()) {
-        const commands::Command& c = *table.find(name);
-        const commands::Signature& s = c.signature;
-        if (!s.answer) {
-            out[name] = nullptr;
-            continue;
+        Json signature = commands::describe(*table.find(name), &records);
+        if (signature.is_object()) {
+            args[name] = std::move(signature["args"]);
+            signature.erase("args");
         }
-        Json listed = Json::array();
-        for (const commands::Param& p : s.params) {
-            Json arg = {{"key", std::string(p.key)}, {"required", p.required}, {"type", p.shape(&records)}};
-            if (p.fallback) arg["default"] = p.fallback();
-            listed.push_back(std::move(arg));
-        }
-        Json signature = {{"form", form_text(c.form)}};
-        if (s.page) signature["page"] = page_of(*s.page);
-        signature["answer"] = s.answer(&records);
         out[name] = std::move(signature);
-        args[name] = std::move(listed);
     }
 }
 
@@ -139,7 +110,7 @@ int main(int argc, char** argv) {
     add_signatures(bridge.plugin_commands(), signatures, args, records);
     std::map<std::string, Json> events;
     for (const commands::EventInfo& e : commands::events())
-        events[std::string(e.name)] = {{"page", page_of(e.page)}, {"payload", e.payload(&records)}};
+        events[std::string(e.name)] = {{"page", commands::describe(e.page)}, {"payload", e.payload(&records)}};
     Json codes = Json::array();
     for (const std::string_view code : errors::codes::ALL) codes.push_back(std::string(code));
 

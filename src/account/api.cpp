@@ -164,7 +164,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration API_COMMANDS(register_commands);
+const commands::Registration REG_API(register_commands);
 }
 
 }  // namespace api

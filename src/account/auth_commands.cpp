@@ -50,7 +50,7 @@ void register_commands(commands::Table& table) {
     table.task("auth_logout", commands::page::api("authLogout"), [] { auth_logout(); });
 }
 
-const commands::Registration AUTH_COMMANDS_COMMANDS(register_commands);
+const commands::Registration REG_AUTH_COMMANDS(register_commands);
 
 }  // namespace
 

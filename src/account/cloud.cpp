@@ -177,7 +177,7 @@ void retry_key_now() {
 
 namespace {
 // The page's "Try again" on a load that failed: the player's own retry.
-const commands::Registration CLOUD_COMMANDS([](commands::Table& table) {
+const commands::Registration REG_CLOUD([](commands::Table& table) {
     table.immediate("account_key_retry", commands::page::api("accountKeyRetry"), retry_key_now);
 });
 }  // namespace

@@ -33,7 +33,7 @@ void register_commands(commands::Table& table) {
                [](const std::string& mc) { backup_pull(mc); });
 }
 
-const commands::Registration CLOUD_BACKUP_COMMANDS(register_commands);
+const commands::Registration REG_CLOUD_BACKUP(register_commands);
 
 }  // namespace
 

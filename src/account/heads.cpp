@@ -284,7 +284,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration HEADS_COMMANDS(register_commands);
+const commands::Registration REG_HEADS(register_commands);
 }
 
 }  // namespace heads

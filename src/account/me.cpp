@@ -139,7 +139,7 @@ void register_commands(commands::Table& table) {
                [] { return download_backup(); });
 }
 
-const commands::Registration ME_COMMANDS(register_commands);
+const commands::Registration REG_ME(register_commands);
 
 }  // namespace
 

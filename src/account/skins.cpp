@@ -284,7 +284,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration SKINS_COMMANDS(register_commands);
+const commands::Registration REG_SKINS(register_commands);
 }
 
 }  // namespace skins

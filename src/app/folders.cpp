@@ -96,7 +96,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration FOLDERS_COMMANDS(register_commands);
+const commands::Registration REG_FOLDERS(register_commands);
 }
 
 }  // namespace folders

@@ -43,7 +43,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration NETCHECK_COMMANDS(register_commands);
+const commands::Registration REG_NETCHECK(register_commands);
 }
 
 }  // namespace netcheck

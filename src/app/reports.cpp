@@ -263,7 +263,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration REPORTS_COMMANDS(register_commands);
+const commands::Registration REG_REPORTS(register_commands);
 // First of the start-up steps: every later failure is logged and reported through its hooks.
 const commands::StepRegistration INIT(commands::Phase::start, 30, "reports::init", init);
 }

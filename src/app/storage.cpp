@@ -101,7 +101,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration STORAGE_COMMANDS(register_commands);
+const commands::Registration REG_STORAGE(register_commands);
 }
 
 }  // namespace storage

@@ -37,7 +37,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration SYSINFO_COMMANDS(register_commands);
+const commands::Registration REG_SYSINFO(register_commands);
 }
 
 }  // namespace sysinfo

@@ -490,7 +490,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration MODRINTH_COMMANDS(register_commands);
+const commands::Registration REG_MODRINTH(register_commands);
 }
 
 }  // namespace modrinth

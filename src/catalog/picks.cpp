@@ -309,7 +309,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration PICKS_COMMANDS(register_commands);
+const commands::Registration REG_PICKS(register_commands);
 }
 
 namespace test_hooks {

@@ -74,7 +74,7 @@ void register_gallery_commands(commands::Table& table) {
                [](GalleryItemId id) { return gallery_download(id.value); });
 }
 
-const commands::Registration GALLERY_COMMANDS(register_gallery_commands);
+const commands::Registration REG_GALLERY(register_gallery_commands);
 
 }  // namespace
 

@@ -70,7 +70,7 @@ void register_chat_commands(commands::Table& table) {
     });
 }
 
-const commands::Registration CHAT_COMMANDS(register_chat_commands);
+const commands::Registration REG_SOCIAL_CHAT(register_chat_commands);
 
 }  // namespace
 

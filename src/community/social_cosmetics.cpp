@@ -42,7 +42,7 @@ void register_cosmetics_commands(commands::Table& table) {
                [](const std::string& slot, const std::string& id) { return cosmetics_equip(slot, id); });
 }
 
-const commands::Registration COSMETICS_COMMANDS(register_cosmetics_commands);
+const commands::Registration REG_SOCIAL_COSMETICS(register_cosmetics_commands);
 
 }  // namespace
 

@@ -114,7 +114,7 @@ void register_friends_commands(commands::Table& table) {
                commands::Arg<bool>{"shareServer"}, set_share_server);
 }
 
-const commands::Registration FRIENDS_COMMANDS(register_friends_commands);
+const commands::Registration REG_SOCIAL_FRIENDS(register_friends_commands);
 
 }  // namespace
 

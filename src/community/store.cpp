@@ -33,7 +33,7 @@ void register_store_commands(commands::Table& table) {
                [](const std::string& package_id) { return store_checkout(package_id); });
 }
 
-const commands::Registration STORE_COMMANDS(register_store_commands);
+const commands::Registration REG_STORE(register_store_commands);
 
 }  // namespace
 

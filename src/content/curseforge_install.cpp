@@ -66,7 +66,7 @@ void register_install_commands(commands::Table& table) {
                   const std::optional<std::string>& icon_url) { return cf_install(mc, kind, id, name, icon_url); });
 }
 
-const commands::Registration CURSEFORGE_INSTALL_COMMANDS(register_install_commands);
+const commands::Registration REG_CURSEFORGE_INSTALL(register_install_commands);
 
 }  // namespace
 

@@ -42,7 +42,7 @@ void register_search_commands(commands::Table& table) {
                [](const std::string& mc, const std::string& kind, const std::string& query) { return cf_search(mc, kind, query); });
 }
 
-const commands::Registration CURSEFORGE_SEARCH_COMMANDS(register_search_commands);
+const commands::Registration REG_CURSEFORGE_SEARCH(register_search_commands);
 
 }  // namespace
 

@@ -192,7 +192,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration MODCHECK_ISSUES_COMMANDS(register_commands);
+const commands::Registration REG_MODCHECK_ISSUES(register_commands);
 }
 
 }  // namespace modcheck

@@ -274,7 +274,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration MODDETAILS_COMMANDS(register_commands);
+const commands::Registration REG_MODDETAILS(register_commands);
 }
 
 }  // namespace moddetails

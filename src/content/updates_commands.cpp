@@ -158,7 +158,7 @@ void register_commands(commands::Table& table) {
     table.task("updates_undo_info", commands::page::api("updatesUndoInfo"), MC, updates_undo_info);
 }
 
-const commands::Registration UPDATES_COMMANDS_COMMANDS(register_commands);
+const commands::Registration REG_UPDATES_COMMANDS(register_commands);
 
 // What a killed download, mod add or update left in the instances' content folders: part files
 // no writer holds and temporaries whose process is gone.

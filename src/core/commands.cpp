@@ -40,6 +40,31 @@ Table& global() {
     return table;
 }
 
+Json describe(const PageEntry& page) {
+    Json out = {{"table", page.table}, {"name", std::string(page.name)}};
+    if (!page.order.empty()) {
+        out["order"] = Json::array();
+        for (const std::string_view key : page.order) out["order"].push_back(std::string(key));
+    }
+    return out;
+}
+
+Json describe(const Command& command, jsonutil::Records* records) {
+    const Signature& s = command.signature;
+    if (!s.answer) return nullptr;
+    constexpr std::string_view FORMS[] = {"task", "immediate", "later"};
+    Json out = {{"form", FORMS[static_cast<int>(command.form)]}};
+    if (s.page) out["page"] = describe(*s.page);
+    out["answer"] = s.answer(records);
+    out["args"] = Json::array();
+    for (const Param& p : s.params) {
+        Json arg = {{"key", std::string(p.key)}, {"required", p.required}, {"type", p.shape(records)}};
+        if (p.fallback) arg["default"] = p.fallback();
+        out["args"].push_back(std::move(arg));
+    }
+    return out;
+}
+
 namespace {
 std::vector<EventInfo>& registered_events() {
     static std::vector<EventInfo> all;

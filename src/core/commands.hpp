@@ -190,7 +190,16 @@ private:
 // The process's table, filled by the modules' registrations before main runs.
 Table& global();
 
-// A module's registration: `const commands::Registration REG(register_commands);`
+// A declaration as the build's list writes it (tools/page_commands.cpp), the records its shapes
+// name collected into records. A page entry: {"table", "name", "order" (where the page's
+// argument order differs)}. A command: {"form", "page" (for an op of the page's tables),
+// "answer", "args": [{"key", "required", "type", "default" (an Or's)}]}; null for one
+// registered undeclared.
+Json describe(const PageEntry& page);
+Json describe(const Command& command, jsonutil::Records* records = nullptr);
+
+// A module's registration, named REG_ and its file's name (in reports.cpp:
+// `const commands::Registration REG_REPORTS(register_commands);`), as the batches' check holds.
 struct Registration {
     explicit Registration(void (*fill)(Table&)) { fill(global()); }
 };
@@ -224,7 +233,8 @@ struct Step {
     std::function<void()> run;
 };
 
-// A module's step: `const commands::StepRegistration STEP(Phase::start, 30, "reports", init);`
+// A module's step, named for the work it runs (in reports.cpp:
+// `const commands::StepRegistration INIT(Phase::start, 30, "reports::init", init);`).
 struct StepRegistration {
     StepRegistration(Phase phase, int place, std::string name, std::function<void()> run);
 };

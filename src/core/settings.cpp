@@ -59,7 +59,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration SETTINGS_COMMANDS(register_commands);
+const commands::Registration REG_SETTINGS(register_commands);
 }
 
 }  // namespace settings

@@ -224,7 +224,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration DISCORD_COMMANDS(register_commands);
+const commands::Registration REG_DISCORD(register_commands);
 const commands::StepRegistration INIT_STEP(commands::Phase::start, 40, "discord::init", init);
 }  // namespace
 

@@ -48,7 +48,7 @@ void feedback_commands(commands::Table& table) {
                [](const FeedbackInput& input) { return send(input); });
 }
 
-const commands::Registration FEEDBACK_COMMANDS(feedback_commands);
+const commands::Registration REG_FEEDBACK(feedback_commands);
 
 }  // namespace
 

@@ -147,7 +147,7 @@ void selfupdate_start() {
     if (!target.empty()) files::remove_stale_temporaries(target.parent_path(), target.filename().string());
 }
 
-const commands::Registration SELFUPDATE_COMMANDS(selfupdate_register);
+const commands::Registration REG_SELFUPDATE(selfupdate_register);
 const commands::StepRegistration SELFUPDATE_START(commands::Phase::start, 38, "self-update leftovers", selfupdate_start);
 const commands::StepRegistration SELFUPDATE_EXIT(commands::Phase::exit, 30, "selfupdate::install_staged",
                                                  [] { install_staged(); });

@@ -168,7 +168,7 @@ void shortcut_start_step() {
     init_from_env();
 }
 
-const commands::Registration SHORTCUT_COMMANDS(shortcut_commands);
+const commands::Registration REG_SHORTCUT(shortcut_commands);
 const commands::StepRegistration SHORTCUT_STEP(commands::Phase::start, 70, "shortcut::init_from_env",
                                                shortcut_start_step);
 

@@ -132,7 +132,7 @@ void tray_setup_step() {
     setup();
 }
 
-const commands::Registration TRAY_COMMANDS(tray_commands);
+const commands::Registration REG_TRAY(tray_commands);
 const commands::StepRegistration TRAY_SETUP_STEP(commands::Phase::setup, 10, "tray::setup", tray_setup_step);
 const commands::StepRegistration TRAY_SYNC_STEP(commands::Phase::setup, 20, "tray::sync", sync);
 

@@ -214,7 +214,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration USAGE_COMMANDS(register_commands);
+const commands::Registration REG_USAGE(register_commands);
 const commands::StepRegistration USAGE_START_STEP(commands::Phase::setup, 40, "usage::start", start);
 const commands::StepRegistration USAGE_CLOSED_STEP(commands::Phase::exit, 20, "usage::send_closed", [] { send_closed(); });
 }  // namespace

@@ -190,7 +190,7 @@ void register_commands(commands::Table& table) {
                });
 }
 
-const commands::Registration LOGS_COMMANDS(register_commands);
+const commands::Registration REG_LOGS(register_commands);
 
 }  // namespace
 

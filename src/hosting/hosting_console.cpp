@@ -208,7 +208,7 @@ void register_console_commands(commands::Table& table) {
     });
 }
 
-const commands::Registration HOSTING_CONSOLE_COMMANDS(register_console_commands);
+const commands::Registration REG_HOSTING_CONSOLE(register_console_commands);
 
 }  // namespace
 

@@ -102,7 +102,7 @@ void register_create_commands(commands::Table& table) {
                hosting_create);
 }
 
-const commands::Registration HOSTING_CREATE_COMMANDS(register_create_commands);
+const commands::Registration REG_HOSTING_CREATE(register_create_commands);
 
 const commands::StepRegistration HOSTING_CREATE_SWEEP(commands::Phase::start, 37, "hosted servers", sweep_unfinished);
 

@@ -228,7 +228,7 @@ void register_commands(commands::Table& table) {
     });
 }
 
-const commands::Registration HOSTING_PROPS_COMMANDS(register_commands);
+const commands::Registration REG_HOSTING_PROPS(register_commands);
 
 }  // namespace
 

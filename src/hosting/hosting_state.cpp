@@ -195,7 +195,7 @@ void register_state_commands(commands::Table& table) {
     table.task("hosting_delete", commands::page::hosting_api("remove"), commands::Arg<std::string>{"id"}, remove);
 }
 
-const commands::Registration HOSTING_STATE_COMMANDS(register_state_commands);
+const commands::Registration REG_HOSTING_STATE(register_state_commands);
 
 }  // namespace
 

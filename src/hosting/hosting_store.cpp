@@ -131,7 +131,7 @@ void register_store_commands(commands::Table& table) {
                open_folder);
 }
 
-const commands::Registration HOSTING_STORE_COMMANDS(register_store_commands);
+const commands::Registration REG_HOSTING_STORE(register_store_commands);
 
 }  // namespace
 

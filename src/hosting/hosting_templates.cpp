@@ -124,7 +124,7 @@ void register_template_commands(commands::Table& table) {
     });
 }
 
-const commands::Registration HOSTING_TEMPLATE_COMMANDS(register_template_commands);
+const commands::Registration REG_HOSTING_TEMPLATES(register_template_commands);
 // A template file a browser sends: only the free space bounds it.
 const shell::transfers::KindRegistration TEMPLATE_UPLOADS({"template", std::nullopt, "", std::nullopt});
 

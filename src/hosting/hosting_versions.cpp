@@ -111,7 +111,7 @@ void register_versions_commands(commands::Table& table) {
                [](const std::string& loader) { return versions(loader, timing::steady_now()); });
 }
 
-const commands::Registration HOSTING_VERSIONS_COMMANDS(register_versions_commands);
+const commands::Registration REG_HOSTING_VERSIONS(register_versions_commands);
 
 }  // namespace
 

@@ -214,7 +214,7 @@ void register_commands(commands::Table& table) {
     });
 }
 
-const commands::Registration IMPORT_COMMANDS(register_commands);
+const commands::Registration REG_IMPORT(register_commands);
 
 }  // namespace
 

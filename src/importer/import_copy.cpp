@@ -347,7 +347,7 @@ void copy_register_commands(commands::Table& table) {
                commands::Arg<std::string>{"fileConflict"}, copy_run);
 }
 
-const commands::Registration IMPORT_COPY_COMMANDS(copy_register_commands);
+const commands::Registration REG_IMPORT_COPY(copy_register_commands);
 
 }  // namespace
 

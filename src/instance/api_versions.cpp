@@ -29,7 +29,7 @@ VersionList list_versions() {
 }
 
 namespace {
-const commands::Registration API_VERSIONS_COMMANDS([](commands::Table& table) {
+const commands::Registration REG_API_VERSIONS([](commands::Table& table) {
     table.task("list_versions", commands::page::api("listVersions"), [] { return list_versions(); });
 });
 }  // namespace

@@ -310,7 +310,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration INSTANCES_COMMANDS(register_commands);
+const commands::Registration REG_INSTANCES(register_commands);
 
 // The instance lists sort by the version order: a new one (Mojang's release times, first
 // fetched on a new data folder) has the page load the lists it shows again.

@@ -92,7 +92,7 @@ void register_file_commands(commands::Table& table) {
                [](const std::string& mc, const std::string& file, bool enabled) { return mods_toggle(mc, file, enabled); });
 }
 
-const commands::Registration MODS_COMMANDS_COMMANDS(register_file_commands);
+const commands::Registration REG_MODS_COMMANDS(register_file_commands);
 // Mod and pack files a browser sends for mods_add_files: only the free space bounds them.
 const shell::transfers::KindRegistration MOD_UPLOADS({"mods", std::nullopt, "", std::nullopt});
 

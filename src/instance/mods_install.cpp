@@ -182,7 +182,7 @@ void register_install_commands(commands::Table& table) {
                [](const std::string& mc, const std::string& slug) { return mods_add(mc, slug); });
 }
 
-const commands::Registration MODS_INSTALL_COMMANDS(register_install_commands);
+const commands::Registration REG_MODS_INSTALL(register_install_commands);
 
 }  // namespace
 

@@ -107,7 +107,7 @@ void register_settings_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration MODS_SETTINGS_COMMANDS(register_settings_commands);
+const commands::Registration REG_MODS_SETTINGS(register_settings_commands);
 }
 
 }  // namespace mods

@@ -89,7 +89,7 @@ void register_commands(commands::Table& table) {
                });
 }
 
-const commands::Registration PACKS_INSTALL_COMMANDS(register_commands);
+const commands::Registration REG_PACKS_INSTALL(register_commands);
 
 }  // namespace
 

@@ -67,7 +67,7 @@ void register_list_commands(commands::Table& table) {
                [](const std::string& mc) { return shaders_supported(mc); });
 }
 
-const commands::Registration PACKS_LIST_COMMANDS(register_list_commands);
+const commands::Registration REG_PACKS_LIST(register_list_commands);
 
 }  // namespace
 

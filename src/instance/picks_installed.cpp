@@ -16,7 +16,7 @@ std::set<std::string> picks_installed(std::string_view mc) {
 }
 
 namespace {
-const commands::Registration PICKS_INSTALLED_COMMANDS([](commands::Table& table) {
+const commands::Registration REG_PICKS_INSTALLED([](commands::Table& table) {
     table.task("picks_installed", commands::page::api("picksInstalled"), commands::Arg<std::string>{"mc"},
                [](const std::string& mc) {
         try {

@@ -110,7 +110,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration PRESETS_COMMANDS(register_commands);
+const commands::Registration REG_PRESETS(register_commands);
 }
 
 }  // namespace presets

@@ -115,7 +115,7 @@ void register_commands(commands::Table& table) {
                [](const std::string& mc, const std::string& source) { return settings_copy(mc, source); });
 }
 
-const commands::Registration SETTINGSCOPY_COMMANDS(register_commands);
+const commands::Registration REG_SETTINGSCOPY(register_commands);
 
 }  // namespace
 

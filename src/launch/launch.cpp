@@ -146,7 +146,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration LAUNCH_COMMANDS(register_commands);
+const commands::Registration REG_LAUNCH(register_commands);
 }  // namespace
 
 }  // namespace launch

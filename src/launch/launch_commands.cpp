@@ -215,7 +215,7 @@ void register_job_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration LAUNCH_JOB_COMMANDS(register_job_commands);
+const commands::Registration REG_LAUNCH_COMMANDS(register_job_commands);
 }  // namespace
 
 }  // namespace launch

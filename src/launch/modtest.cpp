@@ -254,7 +254,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration MODTEST_COMMANDS(register_commands);
+const commands::Registration REG_MODTEST(register_commands);
 }  // namespace
 
 }  // namespace modtest

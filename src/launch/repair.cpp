@@ -222,7 +222,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration REPAIR_COMMANDS(register_commands);
+const commands::Registration REG_REPAIR(register_commands);
 }  // namespace
 
 }  // namespace repair

@@ -194,7 +194,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration LOADERS_COMMANDS(register_commands);
+const commands::Registration REG_LOADERS(register_commands);
 }  // namespace
 
 }  // namespace loaders

@@ -318,7 +318,7 @@ void register_list_commands(commands::Table& table) {
                });
 }
 
-const commands::Registration LOADERS_LISTS_COMMANDS(register_list_commands);
+const commands::Registration REG_LOADERS_LISTS(register_list_commands);
 
 }  // namespace
 

@@ -478,7 +478,7 @@ Report run_command(const std::string& id, const std::string& target, const std::
     return report;
 }
 
-const commands::Registration INSTANCE_IMPORT_RUN_COMMANDS([](commands::Table& table) {
+const commands::Registration REG_INSTANCE_IMPORT_RUN([](commands::Table& table) {
     table.task("instance_import_run", commands::page::instance_api("instanceImportRun"),
                commands::Arg<std::string>{"source"}, commands::Arg<std::string>{"target"},
                commands::Arg<std::vector<Item>>{"items"},

@@ -183,7 +183,7 @@ std::vector<ScanItem> scan(const Source& source, std::string_view target, const 
 }
 
 namespace {
-const commands::Registration INSTANCE_IMPORT_SCAN_COMMANDS([](commands::Table& table) {
+const commands::Registration REG_INSTANCE_IMPORT_SCAN([](commands::Table& table) {
     table.task("instance_import_scan", commands::page::instance_api("instanceImportScan"),
                commands::Arg<std::string>{"source"}, commands::Arg<std::string>{"target"},
                [](const std::string& id, const std::string& target) {

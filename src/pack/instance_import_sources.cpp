@@ -211,7 +211,7 @@ std::vector<SourceEntry> list_sources(std::string_view target) {
 }
 
 namespace {
-const commands::Registration INSTANCE_IMPORT_SOURCES_COMMANDS([](commands::Table& table) {
+const commands::Registration REG_INSTANCE_IMPORT_SOURCES([](commands::Table& table) {
     table.task("instance_import_sources", commands::page::instance_api("instanceImportSources"),
                commands::Arg<std::string>{"target"}, [](const std::string& target) {
         gamefiles::check_mc(target);

@@ -416,7 +416,7 @@ void export_reveal() {
     if (!reveal || !reveal(*file)) throw errors::UserError(shell::open_failure(*file, "Couldn't open the folder."));
 }
 
-const commands::Registration INSTANCE_PACK_EXPORT_COMMANDS([](commands::Table& table) {
+const commands::Registration REG_INSTANCE_PACK_EXPORT([](commands::Table& table) {
     table.task("instance_pack_export", commands::page::instance_api("packExport"), commands::Arg<std::string>{"id"},
                commands::Arg<std::vector<PackItem>>{"items"},
                commands::Arg<std::vector<std::string>>{"worlds"}, commands::Arg<bool>{"includeCustom"},

@@ -267,7 +267,7 @@ ImportDone import_pack(const std::string& given_path, const std::string& given_n
 }
 
 namespace {
-const commands::Registration INSTANCE_PACK_IMPORT_COMMANDS([](commands::Table& table) {
+const commands::Registration REG_INSTANCE_PACK_IMPORT([](commands::Table& table) {
     table.task("instance_pack_import", commands::page::instance_api("packImport"), commands::Arg<std::string>{"path"},
                commands::Arg<std::string>{"name"},
                commands::Arg<std::vector<std::string>>{"allowHosts"}, commands::Opt<std::string>{"resume"},

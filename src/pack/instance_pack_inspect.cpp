@@ -192,7 +192,7 @@ namespace {
 // A pack file a browser sends: only the free space bounds it, as a picked one.
 const shell::transfers::KindRegistration PACK_UPLOADS({"pack", std::nullopt, "", std::nullopt});
 
-const commands::Registration INSTANCE_PACK_INSPECT_COMMANDS([](commands::Table& table) {
+const commands::Registration REG_INSTANCE_PACK_INSPECT([](commands::Table& table) {
     table.task("instance_pack_inspect", commands::page::instance_api("packInspect"), commands::Arg<std::string>{"path"},
                commands::Or<bool>{"asProfile", false},
                inspect);

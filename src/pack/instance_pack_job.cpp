@@ -77,7 +77,7 @@ void send(const ImportProgress& progress) {
 }
 
 namespace {
-const commands::Registration INSTANCE_PACK_JOB_COMMANDS([](commands::Table& table) {
+const commands::Registration REG_INSTANCE_PACK_JOB([](commands::Table& table) {
     table.immediate("instance_pack_cancel", commands::page::instance_api("packCancel"), [] {
         export_cancel::C.store(true);
         import_cancel::C.store(true);

@@ -246,7 +246,7 @@ void discard(std::string_view mc) {
 namespace {
 const commands::Arg<std::string> ID{"id"};
 
-const commands::Registration INSTANCE_PACK_MANUAL_COMMANDS([](commands::Table& table) {
+const commands::Registration REG_INSTANCE_PACK_MANUAL([](commands::Table& table) {
     table.task("instance_pack_manual_list", commands::page::instance_api("packManualList"), ID,
                [](const std::string& id) {
         gamefiles::check_mc(id);

@@ -184,7 +184,7 @@ Planned plan(const std::string& id, const std::vector<PackItem>& items, const st
 }
 
 namespace {
-const commands::Registration INSTANCE_PACK_PLAN_COMMANDS([](commands::Table& table) {
+const commands::Registration REG_INSTANCE_PACK_PLAN([](commands::Table& table) {
     table.task("instance_pack_plan", commands::page::instance_api("packPlan"), commands::Arg<std::string>{"id"},
                commands::Arg<std::vector<PackItem>>{"items"},
                commands::Arg<std::vector<std::string>>{"worlds"},

@@ -290,7 +290,7 @@ ExportScan scan(std::string_view id) {
 }
 
 namespace {
-const commands::Registration INSTANCE_PACK_SCAN_COMMANDS([](commands::Table& table) {
+const commands::Registration REG_INSTANCE_PACK_SCAN([](commands::Table& table) {
     table.task("instance_pack_scan", commands::page::instance_api("packScan"), commands::Arg<std::string>{"id"}, scan);
 });
 }  // namespace

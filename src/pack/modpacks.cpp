@@ -211,7 +211,7 @@ void register_modpack_commands(commands::Table& table) {
                     forget_download);
 }
 
-const commands::Registration MODPACKS_COMMANDS(register_modpack_commands);
+const commands::Registration REG_MODPACKS(register_modpack_commands);
 
 }  // namespace
 

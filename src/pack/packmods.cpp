@@ -307,7 +307,7 @@ std::optional<std::vector<mods::ModEntry>> mods_identify(std::string_view mc) {
 }
 
 namespace {
-const commands::Registration PACKMODS_COMMANDS([](commands::Table& table) {
+const commands::Registration REG_PACKMODS([](commands::Table& table) {
     table.task("mods_identify", commands::page::api("modsIdentify"), commands::Arg<std::string>{"mc"}, mods_identify);
 });
 }  // namespace

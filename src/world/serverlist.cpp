@@ -299,7 +299,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration SERVERLIST_COMMANDS(register_commands);
+const commands::Registration REG_SERVERLIST(register_commands);
 }
 
 namespace test_hooks {

@@ -382,7 +382,7 @@ void register_commands(commands::Table& table) {
 }
 
 namespace {
-const commands::Registration SERVERS_COMMANDS(register_commands);
+const commands::Registration REG_SERVERS(register_commands);
 }
 
 }  // namespace servers

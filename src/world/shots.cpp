@@ -136,7 +136,7 @@ void register_commands(commands::Table& table) {
     table.task("screenshot_delete", commands::page::instance_api("screenshotDelete"), MC, FILE_NAME, screenshot_delete);
 }
 
-const commands::Registration SHOTS_COMMANDS(register_commands);
+const commands::Registration REG_SHOTS(register_commands);
 
 }  // namespace
 

@@ -182,7 +182,7 @@ void register_commands(commands::Table& table) {
                world_delete);
 }
 
-const commands::Registration WORLDS_COMMANDS(register_commands);
+const commands::Registration REG_WORLDS(register_commands);
 
 // Finishes removals, restores and backups a killed launcher left half done, before any world
 // command.

@@ -527,7 +527,7 @@ void register_backup_commands(commands::Table& table) {
                world_backup_delete);
 }
 
-const commands::Registration WORLDS_BACKUP_COMMANDS(register_backup_commands);
+const commands::Registration REG_WORLDS_BACKUP(register_backup_commands);
 
 }  // namespace
 

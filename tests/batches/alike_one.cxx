@@ -37,3 +37,8 @@ int helper() {
     return 1;
 }
 }  // namespace one
+
+// A command registration named after its file, as alike_two.cxx's is after its own.
+namespace shared {
+const commands::Registration REG_ALIKE_ONE(register_commands);
+}  // namespace shared

@@ -35,6 +35,10 @@ int helper() {
 }
 }  // namespace two
 
+namespace shared {
+const commands::Registration REG_ALIKE_TWO(register_commands);
+}  // namespace shared
+
 TEST_LIKE_MACRO(Suite, Name) {
     helper();
 }

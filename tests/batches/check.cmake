@@ -1,6 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
 # Runs the batches' name check (TOOL) on planted batches, in WORK: the clashing pair must fail with
-# each clash named by both files, and the pair whose names only look alike must pass.
+# each clash named by both files, a registration not named after its file must fail, and the pair
+# whose names only look alike must pass.
 set(dir ${CMAKE_CURRENT_LIST_DIR})
 file(MAKE_DIRECTORY ${WORK})
 
@@ -34,4 +35,11 @@ file(WRITE ${WORK}/alike.txt "planted ${dir}/alike_one.cxx\nplanted ${dir}/alike
 execute_process(COMMAND ${TOOL} ${WORK}/alike.txt ${WORK}/alike.checked RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/alike.checked)
   message(FATAL_ERROR "names that only look alike were refused (${rc}):\n${err}")
+endif()
+
+file(WRITE ${WORK}/misnamed.txt "planted ${dir}/misnamed.cxx\n")
+execute_process(COMMAND ${TOOL} ${WORK}/misnamed.txt ${WORK}/misnamed.checked RESULT_VARIABLE rc ERROR_VARIABLE err)
+string(FIND "${err}" "${dir}/misnamed.cxx:8: error: the command registration 'REG' is named after its file: REG_MISNAMED" at)
+if(NOT rc EQUAL 1 OR EXISTS ${WORK}/misnamed.checked OR at LESS 0)
+  message(FATAL_ERROR "the misnamed registration passed (${rc}):\n${err}")
 endif()

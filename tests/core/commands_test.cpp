@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
+#include <map>
 #include <regex>
-#include <set>
 #include <thread>
 
 #include "core/commands.hpp"
 #include "core/jsonutil_shape.hpp"
 #include "support/calls.hpp"
+#include "support/testkit.hpp"
 
 namespace {
 
@@ -264,89 +266,30 @@ TEST(DeclaredCommands, ShapesCollectTheFieldsOfEveryRecordTheyName) {
     })"));
 }
 
-// Every command of the launcher, by name. The process table holds those whose modules are built.
-const std::set<std::string> ALL_COMMANDS = {
-    // application core
-    "connection_check", "get_settings", "open_folder", "open_path", "report_error", "reports_set_enabled",
-    "reports_settings", "reveal_path", "set_settings", "storage_usage", "system_info",
-    // game files
-    "log_read", "log_support", "logs_list",
-    // accounts, skins and the launcher service
-    "account_key_retry", "account_remove", "account_switch", "accounts_list", "api_get", "auth_cancel",
-    "auth_logout", "auth_start", "auth_status", "cape_set", "cloud_backup_info", "cloud_backup_pull",
-    "list_versions", "me_download_backup", "me_get", "me_post", "player_skin", "read_png_base64",
-    "skin_keep_current", "skin_library", "skin_library_remove", "skin_library_rename", "skin_library_use",
-    "skin_profile", "skin_reset", "skin_upload", "skin_upload_data",
-    // Modrinth and picks
-    "extras", "optimization_mods", "picks_cached", "picks_installed", "picks_listing", "picks_refresh",
-    // instances and content
-    "apply_preset", "get_instance", "instance_create", "instance_delete", "instance_rename", "instance_set_options",
-    "instances_list", "mods_add", "mods_add_files", "mods_identify", "mods_list", "mods_remove", "mods_search",
-    "mods_toggle", "packs_add", "packs_list", "packs_remove", "packs_search", "packs_toggle", "profile_create",
-    "set_instance_extras", "set_instance_mods", "settings_copy", "settings_sources", "shaders_supported",
-    // CurseForge
-    "cf_install", "cf_search",
-    // updates and mod checks
-    "mods_check", "mods_details", "packs_details", "updates_apply", "updates_check", "updates_undo",
-    "updates_undo_info",
-    // loaders
-    "profile_game_versions", "profile_loader_versions",
-    // launch, repair, mod tester
-    "game_info", "game_running", "install", "kill_game", "launch", "modtest_answer", "modtest_start",
-    "modtest_status", "modtest_stop", "repair", "uninstall",
-    // worlds, screenshots, servers
-    "screenshot_copy", "screenshot_delete", "screenshots_list", "server_icon", "server_status", "servers_custom",
-    "servers_custom_add", "servers_custom_remove", "world_backup", "world_backup_delete", "world_backups",
-    "world_delete", "world_open", "world_restore", "worlds_list",
-    // import
-    "import_check", "import_run", "import_sources", "instance_import_run", "instance_import_scan",
-    "instance_import_sources",
-    // pack export
-    "instance_pack_export", "instance_pack_plan", "instance_pack_reveal", "instance_pack_scan",
-    // pack import and modpacks
-    "instance_pack_cancel", "instance_pack_discard", "instance_pack_import", "instance_pack_inspect",
-    "instance_pack_manual_list", "instance_pack_manual_place", "modpack_download", "modpack_forget",
-    "modpack_search", "modpack_versions",
-    // hosting setup
-    "hosting_accept_eula", "hosting_create", "hosting_delete", "hosting_free_port", "hosting_list",
-    "hosting_open_folder", "hosting_properties", "hosting_set_properties", "hosting_template_inspect",
-    "hosting_templates", "hosting_update", "hosting_versions",
-    // hosting runtime
-    "hosting_backup_create", "hosting_backup_delete", "hosting_backup_restore", "hosting_backups",
-    "hosting_command", "hosting_console", "hosting_content_add", "hosting_content_list", "hosting_content_remove",
-    "hosting_content_search", "hosting_content_toggle", "hosting_file_read", "hosting_file_write", "hosting_files",
-    "hosting_kill", "hosting_players", "hosting_restart", "hosting_set_icon", "hosting_set_schedule",
-    "hosting_start", "hosting_stats", "hosting_stats_all", "hosting_stop",
-    // tunnels
-    "playit_add_port", "playit_disconnect", "playit_link_cancel", "playit_link_start", "playit_log",
-    "playit_refresh", "playit_remove_port", "playit_set_public", "playit_status",
-    // desktop
-    "discord_presence", "discord_set_enabled", "discord_settings", "feedback_info", "feedback_send",
-    "play_request_take", "shortcut_create", "tray_sync", "update_blocked", "update_stage", "update_supported",
-    "usage_set_enabled", "usage_settings",
-    // community
-    "chat_block", "chat_history", "chat_read", "chat_report", "chat_send", "chat_sync", "cosmetics_buy",
-    "cosmetics_buy_set", "cosmetics_equip", "cosmetics_get", "friends_invite", "friends_invite_dismiss",
-    "friends_presence", "friends_request", "friends_respond", "friends_sync", "gallery_apply", "gallery_download",
-    "gallery_get", "gallery_like", "gallery_report", "social_set_share_server", "social_settings",
-    "store_checkout", "store_get"};
-const std::set<std::string> IMMEDIATE = {"play_request_take", "update_blocked", "update_supported", "modpack_forget",
-                                         "instance_pack_cancel", "discord_settings", "account_key_retry",
-                                         "social_settings", "usage_settings"};
-
-TEST(CommandTable, HoldsOnlyKnownWellFormedNames) {
-    ASSERT_EQ(ALL_COMMANDS.size(), 211u);
+// The one list of the launcher's commands is the signatures the build exports, committed beside
+// the page's generated side (and reviewed in a diff). The process's table holds exactly those,
+// each declared as listed there: a registration lost from the build or a command not yet
+// exported fails here by name.
+TEST(CommandTable, HoldsExactlyTheCommittedListOfCommands) {
+    const Json committed = jsonutil::parse(testkit::read_file(std::filesystem::path(QUARVEN_SOURCE_DIR) /
+                                                              "frontend/src/lib/generated/page-commands.json"));
+    std::map<std::string, Json> listed;
+    for (const auto& [name, signature] : committed.at("signatures").items())
+        if (!name.starts_with("plugin:")) listed[name] = signature;
+    std::vector<std::string> lost, unlisted, changed;
+    for (const auto& [name, signature] : listed)
+        if (!commands::global().find(name)) lost.push_back(name);
     const std::regex shape("[a-z0-9]+(_[a-z0-9]+)*");
-    const auto names = commands::global().names();
-    for (const auto& name : names) {
-        EXPECT_TRUE(ALL_COMMANDS.contains(name)) << name;
+    for (const auto& name : commands::global().names()) {
         EXPECT_TRUE(std::regex_match(name, shape) && name.size() >= 6 && name.size() <= 26) << name;
-        const auto form = commands::global().find(name)->form;
-        EXPECT_EQ(form == commands::Form::immediate, IMMEDIATE.contains(name)) << name;
+        const auto it = listed.find(name);
+        if (it == listed.end()) unlisted.push_back(name);
+        else if (commands::describe(*commands::global().find(name)) != it->second) changed.push_back(name);
     }
-    for (const char* built : {"get_settings", "set_settings"})
-        EXPECT_NE(commands::global().find(built), nullptr) << built;
-    std::printf("%zu of %zu commands are in the table\n", names.size(), ALL_COMMANDS.size());
+    const std::string refresh = "; run `cmake --build build --target quarven_page_tables` and commit what it writes";
+    EXPECT_EQ(lost, std::vector<std::string>{}) << "listed, but no module registers them (a lost registration?)";
+    EXPECT_EQ(unlisted, std::vector<std::string>{}) << "registered, but not in the committed list" << refresh;
+    EXPECT_EQ(changed, std::vector<std::string>{}) << "declared otherwise than the committed list says" << refresh;
 }
 
 }  // namespace

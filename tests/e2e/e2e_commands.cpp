@@ -19,6 +19,6 @@ void fill(commands::Table& table) {
     });
 }
 
-const commands::Registration REGISTRATION(fill);
+const commands::Registration REG_E2E_COMMANDS(fill);
 
 }  // namespace

@@ -30,7 +30,7 @@ void fill(commands::Table& t) {
         return Json("waited");
     });
 }
-const commands::Registration REGISTRATION(fill);
+const commands::Registration REG_BRIDGE_TEST(fill);
 
 // A plain client socket to the bridge, for requests that a well-behaved client wouldn't make.
 class Raw {

@@ -52,7 +52,7 @@ void fill(commands::Table& t) {
         return Json(nullptr);
     });
 }
-const commands::Registration REGISTRATION(fill);
+const commands::Registration REG_WINDOW_TEST(fill);
 
 using winkit::LoopbackServices;
 using winkit::NO_COMPOSITING;

@@ -30,7 +30,7 @@ void preview_fill(commands::Table& t) {
         return Json(nullptr);
     });
 }
-const commands::Registration PREVIEW_REGISTRATION(preview_fill);
+const commands::Registration REG_PREVIEW_WINDOW_TEST(preview_fill);
 
 // Mounts the preview with a 64x64 skin painted blue-grey with a magenta face, waits until its
 // skin has loaded (or it went flat) and a few frames are drawn, then reports where its box is.

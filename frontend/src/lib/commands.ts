@@ -10,13 +10,16 @@
 //        const commands::Opt<std::string> FOLDER{"folder"};      // may be left out or null
 //        table.task("world_open", commands::page::instance_api("worldOpen"), MC, FOLDER, world_open);
 //    An Or{key, value} is what the op sends when its caller leaves that argument out; a record
-//    answered or sent has FIELDS in its module's header. An event is declared beside the
-//    commands the same way (shell/events.hpp).
+//    answered or sent has FIELDS in its module's header. A module's commands are registered
+//    with `const commands::Registration REG_<FILE>(register_commands);`. An event is declared
+//    beside the commands the same way (shell/events.hpp).
 // 2. `cmake --build build --target quarven_page_tables` writes lib/generated/ from the build's
 //    list: the op (`worldOpen: (mc: string, folder?: string | null) => ...`), the interface of
 //    each record (lib/generated/records/<namespace>.ts), the events and the failure codes.
-//    Commit them with the declaration; pageTables.test.ts fails while they are stale, and the
-//    page's type check then fails at every caller the change concerns.
+//    Commit them with the declaration: the committed list is the one list of the commands, which
+//    the back end's commands test holds its table to both ways; pageTables.test.ts fails while
+//    the files are stale, and the page's type check then fails at every caller the change
+//    concerns.
 // Only what the page does to an answer is written here: the ops below that reshape theirs.
 // `unknown` is only for JSON the launcher passes on unread from a service.
 import { normalizeFriendLists } from './community/friendLists';

@@ -619,7 +619,7 @@ void register_backup_commands(commands::Table& table) {
     });
 }
 
-const commands::Registration HOSTADMIN_BACKUP_COMMANDS(register_backup_commands);
+const commands::Registration REG_HOSTADMIN_BACKUP(register_backup_commands);
 const commands::StepRegistration HOSTADMIN_BACKUP_SWEEP(commands::Phase::start, 37, "hosted server backups",
                                                         sweep_partial_backups);
 

@@ -152,7 +152,7 @@ void register_files_commands(commands::Table& table) {
                commands::Arg<std::string>{"text"}, write_text);
 }
 
-const commands::Registration HOSTADMIN_FILES_COMMANDS(register_files_commands);
+const commands::Registration REG_HOSTADMIN_FILES(register_files_commands);
 
 }  // namespace
 

@@ -73,7 +73,7 @@ void register_players_commands(commands::Table& table) {
                set_icon);
 }
 
-const commands::Registration HOSTADMIN_PLAYERS_COMMANDS(register_players_commands);
+const commands::Registration REG_HOSTADMIN_PLAYERS(register_players_commands);
 
 }  // namespace
 

@@ -285,7 +285,7 @@ void register_content_commands(commands::Table& table) {
                content_remove);
 }
 
-const commands::Registration HOSTCONTENT_COMMANDS(register_content_commands);
+const commands::Registration REG_HOSTCONTENT(register_content_commands);
 
 }  // namespace
 

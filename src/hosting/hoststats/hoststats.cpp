@@ -304,7 +304,7 @@ void register_stats_commands(commands::Table& table) {
     table.task("hosting_stats_all", commands::page::hosting_api("statsAll"), stats_all);
 }
 
-const commands::Registration HOSTSTATS_COMMANDS(register_stats_commands);
+const commands::Registration REG_HOSTSTATS(register_stats_commands);
 
 }  // namespace
 

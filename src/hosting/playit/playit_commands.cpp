@@ -188,7 +188,7 @@ void register_playit_commands(commands::Table& table) {
                commands::Arg<std::string>{"portId"}, playit_remove_port);
 }
 
-const commands::Registration PLAYIT_COMMANDS(register_playit_commands);
+const commands::Registration REG_PLAYIT_COMMANDS(register_playit_commands);
 
 }  // namespace
 }  // namespace playit
