@@ -1,5 +1,6 @@
 // A player's profile banner as three colours for the hero card's --b1, --b2 and --b3. Only a
 // known palette or a plain "#rrggbb" colour reaches a style; anything else gives none.
+import { isObject } from '../json';
 
 export type BannerColours = [string, string, string];
 
@@ -14,8 +15,8 @@ export const BANNER_PRESETS: readonly { id: string; colours: BannerColours }[] =
 ];
 
 export function bannerColours(banner: unknown): BannerColours | null {
-  if (typeof banner !== 'object' || banner === null) return null;
-  const { kind, value } = banner as { kind?: unknown; value?: unknown };
+  if (!isObject(banner)) return null;
+  const { kind, value } = banner;
   if (typeof value !== 'string') return null;
   if (kind === 'color') {
     if (!/^#[0-9a-fA-F]{6}$/.test(value)) return null;

@@ -143,6 +143,7 @@ function item(e: Raw & { id: string }): CosmeticItem {
 }
 
 const SLOT_IDS = new Set<string>(cosmeticSlots.map((s) => s.slot));
+const isSlotId = (slot: string): slot is SlotId => SLOT_IDS.has(slot);
 
 function setItems(v: unknown, slotOf: Map<string, SlotId>): SetItem[] {
   if (!Array.isArray(v)) return [];
@@ -151,8 +152,8 @@ function setItems(v: unknown, slotOf: Map<string, SlotId>): SetItem[] {
     if (typeof e === 'string') {
       const slot = slotOf.get(e);
       if (slot) out.push({ id: e, slot });
-    } else if (isObject(e) && typeof e.id === 'string' && typeof e.slot === 'string' && SLOT_IDS.has(e.slot)) {
-      out.push({ id: e.id, slot: e.slot as SlotId });
+    } else if (isObject(e) && typeof e.id === 'string' && typeof e.slot === 'string' && isSlotId(e.slot)) {
+      out.push({ id: e.id, slot: e.slot });
     }
   }
   return out;

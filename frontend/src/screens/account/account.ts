@@ -1,6 +1,7 @@
 // What the account page reads from the service, and the small rules its cards share.
 import { SITE } from '../../lib/backend';
 import { bannerColours } from '../../lib/community/banner';
+import { isObject } from '../../lib/json';
 
 export interface MeInfo {
   name?: string;
@@ -36,9 +37,10 @@ export const OWN_COLOUR_START = '#ffaa00';
 // Only one of the presets or a plain "#rrggbb" colour is ever kept or sent; anything else is
 // no banner.
 export function cleanBanner(banner: unknown): Banner | null {
-  if (!bannerColours(banner)) return null;
-  const { kind, value } = banner as Banner;
-  return kind === 'color' ? { kind, value: value.toLowerCase() } : { kind, value };
+  if (!bannerColours(banner) || !isObject(banner) || typeof banner.value !== 'string') return null;
+  const { kind, value } = banner;
+  if (kind === 'color') return { kind, value: value.toLowerCase() };
+  return kind === 'preset' ? { kind, value } : null;
 }
 
 export const sameBanner = (a: Banner | null, b: Banner | null) => JSON.stringify(a) === JSON.stringify(b);

@@ -50,6 +50,7 @@ export const achievementGroups: readonly { id: string; label: string }[] = [
 ];
 
 const SLOTS = new Set<string>(['cape', 'hat', 'accessory', 'pet', 'killEffect']);
+const isSlot = (slot: string): slot is AchievementSlot => SLOTS.has(slot);
 type Raw = Record<string, unknown>;
 const isObject = (v: unknown): v is Raw => typeof v === 'object' && v !== null && !Array.isArray(v);
 const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
@@ -70,7 +71,7 @@ function achievement(e: Raw & { id: string }): Achievement {
     seasonal: e.seasonal === true,
     open: e.open === true,
     unlockedAt: textOr(e.unlockedAt, null),
-    slot: typeof e.slot === 'string' && SLOTS.has(e.slot) ? (e.slot as AchievementSlot) : null,
+    slot: typeof e.slot === 'string' && isSlot(e.slot) ? e.slot : null,
   };
 }
 
