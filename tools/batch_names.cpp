@@ -1,5 +1,5 @@
 // Build tool: the files compiled together in one batch (a unity build) share one anonymous
-// namespace, so a file-local name that two of them declare faults there: as a redefinition
+// namespace, so a file-local name that two of them declare clashes there: as a redefinition
 // reported in a file nobody touched, or, for functions, as a silent overload that a call of the
 // other file may pick. This reads the batches' files and fails, naming both files, on a name
 // that two files of one batch declare in an anonymous namespace (or as static outside one),
@@ -7,7 +7,8 @@
 //
 //   quarven-batch-names <list> <stamp>
 //
-// <list> has a line "<batch> <file>" for each file; <stamp> is written when no name clashes and every registration is named so.
+// <list> has a line "<batch> <file>" for each file; <stamp> is written when no name clashes and
+// every registration is named as below.
 // The reading knows the code's own forms: it skips comments, strings (raw ones too), character
 // literals and preprocessor lines, follows braces, and takes from each declaration at the
 // namespace's level the name it declares: a type's name after struct, class, union or enum; an
