@@ -248,6 +248,8 @@ std::string read_png_base64(const fs::path& path) {
     // as the file may have grown.
     constexpr std::string_view TOO_LARGE = "That file is too large to preview.";
     if (opened->size > MAX_PREVIEW_BYTES) fail(TOO_LARGE);
+    const auto [width, height] = png_size(bytes);
+    if (std::uint64_t{width} * height > MAX_PREVIEW_PIXELS) fail(TOO_LARGE);
     if (!read_up_to(opened->fd.get(), bytes, MAX_PREVIEW_BYTES + 1)) fail(UNREADABLE);
     if (bytes.size() > MAX_PREVIEW_BYTES) fail(TOO_LARGE);
     return base64::encode(bytes);

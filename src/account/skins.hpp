@@ -12,6 +12,7 @@
 // kept as skins.json.broken before the next save replaces it.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -93,9 +94,18 @@ SkinProfile cape_set(const std::optional<std::string>& id);
 inline constexpr std::size_t MAX_SKIN_BYTES = 2'097'152;
 inline constexpr std::string_view SKIN_TOO_LARGE = "That file is too large to be a skin.";
 inline constexpr std::size_t MAX_PREVIEW_BYTES = 4'194'304;
+// The page decodes a preview whole: a header claiming more pixels than a 4096x4096 picture's
+// is refused, however small the file.
+inline constexpr std::uint64_t MAX_PREVIEW_PIXELS = 16'777'216;
 
 // At least 24 bytes, the PNG signature, and "IHDR" in bytes 12 to 15.
 bool looks_like_png(std::string_view bytes);
+// The width and height the header of bytes that looks_like_png takes gives.
+struct PngSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+PngSize png_size(std::string_view bytes);
 
 // The bytes when they are a skin image (at most 2 MiB, a PNG, 64x64 or 64x32); else throws
 // the sentence for the first test that fails.

@@ -22,12 +22,6 @@ constexpr std::size_t NAME_HEX_DIGITS = 16;
     throw errors::UserError(std::string(sentence));
 }
 
-std::uint32_t big_endian(std::string_view bytes, std::size_t at) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
-    return v;
-}
-
 // The name the library gives an image: the first 16 hex digits of its SHA-1.
 std::string file_name_of(std::string_view bytes) {
     return net::sha1(bytes).substr(0, NAME_HEX_DIGITS) + ".png";
@@ -53,10 +47,19 @@ bool looks_like_png(std::string_view bytes) {
     return bytes.size() >= 24 && bytes.starts_with(PNG_SIGNATURE) && bytes.substr(12, 4) == "IHDR";
 }
 
+PngSize png_size(std::string_view bytes) {
+    const auto big_endian = [bytes](std::size_t at) {
+        std::uint32_t v = 0;
+        for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+        return v;
+    };
+    return {big_endian(16), big_endian(20)};
+}
+
 std::string check_skin(std::string bytes) {
     if (bytes.size() > MAX_SKIN_BYTES) library_fail(SKIN_TOO_LARGE);
     if (!looks_like_png(bytes)) library_fail("That file isn't a PNG image.");
-    const std::uint32_t width = big_endian(bytes, 16), height = big_endian(bytes, 20);
+    const auto [width, height] = png_size(bytes);
     if (width != 64 || (height != 64 && height != 32))
         errors::user("A skin must be 64x64 or 64x32 pixels; this one is {}x{}.", width, height);
     return bytes;

@@ -166,6 +166,30 @@ TEST(SkinPreview, PreviewsPngsUpToFourMebibytes) {
     EXPECT_EQ(sentence_of([] { skins::read_png_base64("/no/such/file.png"); }), UNREADABLE_FILE);
 }
 
+// A few bytes claiming a picture the page would have to decode into gigabytes.
+TEST(SkinPreview, PicturesAreBoundedByThePixelsTheirHeaderGives) {
+    struct Case {
+        std::uint32_t width, height;
+        bool shown;
+    };
+    const Case cases[] = {
+        {4096, 4096, true},                // exactly the bound
+        {16'777'216, 1, true},             // one long row of as many
+        {4097, 4096, false},
+        {30'000, 30'000, false},
+        {0xffff'ffff, 0xffff'ffff, false},  // the product overflows 32 bits
+        {16'777'217, 1, false},
+    };
+    for (const auto& c : cases) {
+        const fs::path p = file_with("bomb.png", png(c.width, c.height, 64));
+        const std::string got = sentence_of([&] { skins::read_png_base64(p); });
+        EXPECT_EQ(got, c.shown ? "no failure" : "That file is too large to preview.") << c.width << "x" << c.height;
+    }
+    // The PNG test still comes first.
+    EXPECT_EQ(sentence_of([] { skins::read_png_base64(file_with("short.png", png(30'000, 30'000).substr(0, 23))); }),
+              NOT_PNG);
+}
+
 TEST(SkinPreview, OnlyRegularFilesAreReadAndAtOnce) {
     const fs::path fifo = testkit::temp_root() / "fifo.png";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
