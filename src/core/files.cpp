@@ -62,6 +62,13 @@ std::optional<Stat> stat_of(const fs::path& path, bool follow) {
     return out;
 }
 
+Regular stopped(Regular::Stop why, int err = 0) {
+    Regular out;
+    out.stop = why;
+    out.error = err;
+    return out;
+}
+
 // The parts of a link's text as the system reads them: empty parts and "." included.
 std::vector<std::string> parts_of(std::string_view text) {
     std::vector<std::string> out;
@@ -189,25 +196,24 @@ std::expected<Fd, int> open_regular(const fs::path& path, bool links) {
 }
 
 Regular read_regular(const fs::path& path, std::uint64_t cap, bool links) {
-    Regular out;
-    const auto stop = [&](Regular::Stop why, int err = 0) {
-        out.stop = why;
-        out.error = err;
-        out.bytes.clear();
-        return std::move(out);
-    };
     auto fd = open_regular(path, links);
     if (!fd) {
         const int err = fd.error();
-        if (err == EISDIR || err == EINVAL) return stop(Regular::Stop::not_regular, err);
+        if (err == EISDIR || err == EINVAL) return stopped(Regular::Stop::not_regular, err);
         // Only an entry that is there as a regular file failed to read; anything else isn't one.
         const auto st = stat_of(path, links);
-        if (!st || !st->regular) return stop(Regular::Stop::not_regular, err);
-        return stop(Regular::Stop::failed, err);
+        if (!st || !st->regular) return stopped(Regular::Stop::not_regular, err);
+        return stopped(Regular::Stop::failed, err);
     }
+    return read_opened(fd->get(), cap);
+}
+
+Regular read_opened(int fd, std::uint64_t cap) {
     struct stat st {};
-    if (::fstat(fd->get(), &st) != 0) return stop(Regular::Stop::failed, errno);
-    if (static_cast<std::uint64_t>(st.st_size) > cap) return stop(Regular::Stop::too_big);
+    if (::fstat(fd, &st) != 0) return stopped(Regular::Stop::failed, errno);
+    if (!S_ISREG(st.st_mode)) return stopped(Regular::Stop::not_regular, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    if (static_cast<std::uint64_t>(st.st_size) > cap) return stopped(Regular::Stop::too_big);
+    Regular out;
     const std::uint64_t limit = cap + 1;  // one byte past the cap shows a file that grew
     out.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size) + 1, limit)));
     std::size_t got = 0;
@@ -216,13 +222,13 @@ Regular read_regular(const fs::path& path, std::uint64_t cap, bool links) {
             if (got >= limit) break;
             out.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, got + 65536)));
         }
-        const ssize_t n = ::read(fd->get(), out.bytes.data() + got, out.bytes.size() - got);
+        const ssize_t n = ::read(fd, out.bytes.data() + got, out.bytes.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return stop(Regular::Stop::failed, errno);
+        if (n < 0) return stopped(Regular::Stop::failed, errno);
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    if (got > cap) return stop(Regular::Stop::too_big);
+    if (got > cap) return stopped(Regular::Stop::too_big);
     out.bytes.resize(got);
     return out;
 }

@@ -47,6 +47,9 @@ struct Regular {
 // most cap + 1 bytes are read from it, so a file swapped or grown after the look still can't
 // pass. A path that is missing or can't be looked up counts as no regular file.
 Regular read_regular(const fs::path& path, std::uint64_t cap, bool links);
+// The same read from a descriptor already open: it must be a regular file of at most `cap`
+// bytes, read from its start (not_regular: EISDIR for a folder, EINVAL for anything else).
+Regular read_opened(int fd, std::uint64_t cap);
 // read_regular's file (links followed), or std::system_error: the errno of a file that is
 // missing (ENOENT) or failed to read, EFBIG for one bigger than `cap`, open_regular's for what
 // isn't a regular file. For callers that tell "missing" from "unreadable" by the error.

@@ -197,9 +197,7 @@ struct Bridge::State {
         std::string_view target = req.target;
         target.remove_prefix(std::string_view("/asset/").size());
         if (const auto q = target.find('?'); q != std::string_view::npos) target = target.substr(0, q);
-        const auto file = ctx.security.assetProtocol ? allowed_local_file(ctx.security.assetScope, target) : std::nullopt;
-        std::optional<std::string> bytes;
-        if (file) bytes = read_local_file(*file);
+        auto bytes = ctx.security.assetProtocol ? read_local_file(ctx.security.assetScope, target) : std::nullopt;
         if (!bytes) return refusal(403, local_file_refusal(percent_decode(target).value_or(std::string(target))));
         HttpResponse res;
         res.headers = {{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}};

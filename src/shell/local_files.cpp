@@ -1,5 +1,7 @@
 #include "shell/local_files.hpp"
 
+#include <fcntl.h>
+
 #include <fmt/format.h>
 
 #include "core/files.hpp"
@@ -34,9 +36,28 @@ bool component_matches(const std::string& pattern, const std::string& name) {
     return glob_match(text::ascii_lower(pattern), text::ascii_lower(name));
 }
 
-bool is_png(const fs::path& p) {
-    const auto head = files::read_head(p, 8);
-    return head && *head == std::string_view("\x89PNG\r\n\x1a\n", 8);
+constexpr std::string_view ASSET_PNG_SIGNATURE{"\x89PNG\r\n\x1a\n", 8};
+
+// `path` relative to `base`, both taken as written; nothing when it doesn't lie beneath it.
+std::optional<fs::path> beneath(const fs::path& base, const fs::path& path) {
+    const fs::path rel = path.lexically_relative(base.lexically_normal());
+    if (rel.empty() || rel == "." || *rel.begin() == "..") return std::nullopt;
+    return rel;
+}
+
+// The components after the data folder of the scope's pattern that `rel` (relative to it)
+// matches.
+std::optional<std::vector<std::string>> matching(const LocalFileScope& scope, const fs::path& rel) {
+    const auto names = components(rel.native());
+    for (const auto& pattern : scope.allow) {
+        if (!pattern.starts_with(DATA_PREFIX)) continue;
+        auto want = components(std::string_view(pattern).substr(DATA_PREFIX.size()));
+        if (want.size() != names.size()) continue;
+        bool ok = true;
+        for (std::size_t i = 0; ok && i < want.size(); ++i) ok = component_matches(want[i], names[i]);
+        if (ok) return want;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -65,32 +86,32 @@ std::optional<std::string> percent_decode(std::string_view s) {
     return out;
 }
 
-std::optional<fs::path> allowed_local_file(const LocalFileScope& scope, std::string_view encoded_path) {
+std::optional<std::string> read_local_file(const LocalFileScope& scope, std::string_view encoded_path) {
     const auto decoded = percent_decode(encoded_path);
     if (!decoded || decoded->empty() || decoded->front() != '/') return std::nullopt;
-    const auto placed = files::place(paths::data_dir() / "instances", *decoded);
-    if (!placed.inside() || !files::is_regular(placed.path)) return std::nullopt;
-    const fs::path& file = placed.path;
-    std::error_code ec;
-    const fs::path data = fs::canonical(paths::data_dir(), ec);
-    if (ec) return std::nullopt;
-
-    const auto names = components(file.string());
-    for (const auto& pattern : scope.allow) {
-        if (!pattern.starts_with(DATA_PREFIX)) continue;
-        auto want = components(data.string());
-        for (auto& c : components(std::string_view(pattern).substr(DATA_PREFIX.size()))) want.push_back(std::move(c));
-        if (want.size() != names.size()) continue;
-        bool ok = true;
-        for (std::size_t i = 0; ok && i < want.size(); ++i) ok = component_matches(want[i], names[i]);
-        if (ok) return is_png(file) ? std::optional<fs::path>(file) : std::nullopt;
+    const fs::path path = fs::path(*decoded).lexically_normal();
+    // The page names files as the back end listed them: under the data folder as it is named,
+    // or as it is with its own links resolved.
+    const fs::path data = paths::data_dir();
+    auto rel = beneath(data, path);
+    if (!rel) {
+        std::error_code ec;
+        const fs::path resolved = fs::canonical(data, ec);
+        if (ec) return std::nullopt;
+        rel = beneath(resolved, path);
     }
-    return std::nullopt;
-}
+    if (!rel) return std::nullopt;
+    const auto pattern = matching(scope, *rel);
+    if (!pattern) return std::nullopt;
 
-std::optional<std::string> read_local_file(const fs::path& file) {
-    const bool icon = text::ascii_lower(file.filename().native()) == "icon.png";
-    return files::read_regular(file, icon ? MAX_ICON_FILE_BYTES : MAX_SCREENSHOT_BYTES);
+    const files::Fd root(::open(data.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root.valid()) return std::nullopt;
+    const auto file = files::open_beneath(root.get(), *rel, O_RDONLY | O_NONBLOCK | O_NOCTTY, false);
+    if (!file) return std::nullopt;
+    const bool icon = text::ascii_lower(pattern->back()) == "icon.png";
+    auto read = files::read_opened(file->get(), icon ? MAX_ICON_FILE_BYTES : MAX_SCREENSHOT_BYTES);
+    if (!read.ok() || !read.bytes.starts_with(ASSET_PNG_SIGNATURE)) return std::nullopt;
+    return std::move(read.bytes);
 }
 
 std::string local_file_refusal(std::string_view path) {

@@ -197,10 +197,7 @@ struct Window::State {
         std::string_view uri = webkit_uri_scheme_request_get_uri(req);
         std::string_view encoded = uri.starts_with(ASSET_PREFIX) ? uri.substr(std::string_view(ASSET_PREFIX).size()) : "";
         if (const auto q = encoded.find_first_of("?#"); q != std::string_view::npos) encoded = encoded.substr(0, q);
-        const auto file = st->ctx.security.assetProtocol ? allowed_local_file(st->ctx.security.assetScope, encoded)
-                                                         : std::nullopt;
-        std::optional<std::string> bytes;
-        if (file) bytes = read_local_file(*file);
+        auto bytes = st->ctx.security.assetProtocol ? read_local_file(st->ctx.security.assetScope, encoded) : std::nullopt;
         if (!bytes)
             return finish_error(req, G_IO_ERROR_PERMISSION_DENIED,
                                 local_file_refusal(percent_decode(encoded).value_or(std::string(encoded))));

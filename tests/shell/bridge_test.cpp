@@ -1,20 +1,25 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdio.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <httplib.h>
 
 #include <deque>
+#include <fstream>
 
+#include "core/base64.hpp"
 #include "core/commands.hpp"
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "shell/bridge.hpp"
 #include "shell/local_files.hpp"
+#include "shell/page_link.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -220,6 +225,44 @@ TEST_F(BridgeTest, LocalImagesOnlyFromTheScope) {
     EXPECT_EQ(refused->status, 403);
     EXPECT_NE(refused->body.find("config.png"), std::string::npos);
     EXPECT_EQ(get("/asset/" + encode(shot.string()))->status, 403) << "no token";
+}
+
+// Another user who can write the screenshots folder swaps a screenshot for a link to a file of
+// theirs (a PNG too, so only the link gives it away) and back, as fast as they can: the file
+// served is always the one the checks looked at.
+TEST_F(BridgeTest, ALocalImageSwappedForALinkNeverServesTheLinkedFile) {
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8);
+    const auto shots = paths::data_dir() / "instances/1.21/screenshots";
+    const auto outside = testkit::temp_root() / "secret.png";
+    testkit::write_file(shots / "a.png", png + "the screenshot");
+    testkit::write_file(outside, png + "someone else's secret");
+    fs::create_symlink(outside, shots / "side");
+
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> swaps{0};
+    std::jthread swapper([&] {
+        while (!stop) {
+            if (::renameat2(AT_FDCWD, (shots / "a.png").c_str(), AT_FDCWD, (shots / "side").c_str(), RENAME_EXCHANGE) == 0)
+                ++swaps;
+        }
+    });
+    const httplib::Headers cookie = {{"Cookie", "quarven_token=" + bridge.token()}};
+    const std::string target = "/asset/" + encode((shots / "a.png").string());
+    int shown = 0, refused = 0, leaked = 0;
+    for (int i = 0; i < 4000; ++i) {
+        const auto res = get(target, cookie);
+        ASSERT_TRUE(res) << i;
+        if (res->body.find("secret") != std::string::npos) ++leaked;
+        else if (res->status == 200 && res->body == png + "the screenshot") ++shown;
+        else if (res->status == 403) ++refused;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(leaked, 0) << shown << " shown, " << refused << " refused";
+    // Both states were met, so the rounds did race the swaps.
+    EXPECT_GT(shown, 0);
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(swaps.load(), 4000u);
 }
 
 // A 1 GiB icon.png (a backup can hold one in a few KiB) was read whole and copied once more

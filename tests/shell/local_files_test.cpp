@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "core/paths.hpp"
@@ -31,7 +33,11 @@ TEST(LocalFiles, OnlyScreenshotsAndWorldIconsOfInstancesAreShown) {
         testkit::write_file(p, PNG);
     testkit::write_file(inst / "screenshots/fake.png", "not a picture");
     fs::create_symlink(outside, inst / "screenshots/link.png");
+    fs::create_symlink(inst / "screenshots/a.png", inst / "screenshots/inside.png");
+    fs::create_directories(inst / "saves/linked");
+    fs::create_symlink(inst / "saves/w", inst / "saves/linked/world");
     fs::create_directories(inst / "screenshots/dir.png");
+    ASSERT_EQ(::mkfifo((inst / "screenshots/fifo.png").c_str(), 0600), 0);
 
     const std::string shots = (inst / "screenshots").string();
     const std::pair<std::string, bool> cases[] = {
@@ -48,21 +54,29 @@ TEST(LocalFiles, OnlyScreenshotsAndWorldIconsOfInstancesAreShown) {
         {shots + "/../screenshots/a.png", true},        // ".." that stays inside resolves
         {shots + "/../../../../elsewhere.png", false},  // ".." leading out
         {shots + "/link.png", false},                   // symlink leading out
+        {shots + "/inside.png", false},                 // a link is never followed, even to a picture in scope
+        {(inst / "saves/linked/world/icon.png").string(), false},  // nor a linked folder on the way
         {shots + "/fake.png", false},                   // not a PNG
         {shots + "/dir.png", false},                    // not a regular file
+        {shots + "/fifo.png", false},                   // answered at once, never waited on
         {shots + "/missing.png", false},
         {outside.string(), false},
         {"screenshots/a.png", false},                   // relative
     };
     const shell::LocalFileScope scope;
-    for (const auto& [path, allowed] : cases)
-        EXPECT_EQ(shell::allowed_local_file(scope, encode_path(path)).has_value(), allowed) << path;
+    for (const auto& [path, allowed] : cases) {
+        const auto bytes = shell::read_local_file(scope, encode_path(path));
+        EXPECT_EQ(bytes.has_value(), allowed) << path;
+        if (bytes) {
+            EXPECT_EQ(*bytes, PNG) << path;
+        }
+    }
 
-    // Encoded spellings of "..": they are decoded, then resolved, then matched.
-    EXPECT_FALSE(shell::allowed_local_file(scope, encode_path(shots) + "/%2e%2e/%2E%2E/%2e%2e/%2e%2e/elsewhere.png"));
-    EXPECT_TRUE(shell::allowed_local_file(scope, encode_path(shots) + "/%2e%2e/screenshots/a.png"));
-    EXPECT_FALSE(shell::allowed_local_file(scope, encode_path(shots + "/a.png") + "%00"));
-    EXPECT_FALSE(shell::allowed_local_file(scope, encode_path(shots) + "%2"));
+    // Encoded spellings of "..": they are decoded, then taken as written, then matched.
+    EXPECT_FALSE(shell::read_local_file(scope, encode_path(shots) + "/%2e%2e/%2E%2E/%2e%2e/%2e%2e/elsewhere.png"));
+    EXPECT_TRUE(shell::read_local_file(scope, encode_path(shots) + "/%2e%2e/screenshots/a.png"));
+    EXPECT_FALSE(shell::read_local_file(scope, encode_path(shots + "/a.png") + "%00"));
+    EXPECT_FALSE(shell::read_local_file(scope, encode_path(shots) + "%2"));
 }
 
 TEST(LocalFiles, PercentDecoding) {
