@@ -147,8 +147,11 @@ Answer answer(const Handler& handler, const Args& args) {
 bool dispatch(const Table& table, const std::string& name, Json args, std::string window, Responder respond) {
     const Command* cmd = table.find(name);
     if (!cmd) return false;
+    // The arguments go before the answer is handed on, so whoever takes the answer finds their
+    // memory free.
     if (cmd->form == Form::immediate) {
-        respond(answer(cmd->handler, Args(name, std::move(args), std::move(window))));
+        Answer out = answer(cmd->handler, Args(name, std::move(args), std::move(window)));
+        respond(std::move(out));
         return true;
     }
     if (cmd->form == Form::later) {
@@ -164,7 +167,8 @@ bool dispatch(const Table& table, const std::string& name, Json args, std::strin
     // The table outlives every call, so the command can be referred to from the task.
     tasks::spawn([cmd, name, args = std::move(args), window = std::move(window),
                    respond = std::move(respond)]() mutable {
-        respond(answer(cmd->handler, Args(name, std::move(args), std::move(window))));
+        Answer out = answer(cmd->handler, Args(name, std::move(args), std::move(window)));
+        respond(std::move(out));
     });
     return true;
 }

@@ -1,5 +1,6 @@
 #include "core/jsonutil.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace jsonutil {
@@ -29,8 +30,8 @@ void invalid_value(const Json& j, std::string_view expected) {
 namespace {
 
 // Builds the value as nlohmann's own parser does (of two equal keys the later value stays, in
-// the first one's place), but refuses nesting deeper than MAX_DEPTH as soon as it opens, and in
-// strict mode a key given twice in one object. Objects keep their keys in order, and finding a
+// the first one's place), but refuses what passes its bounds as soon as it does, and in strict
+// mode a key given twice in one object. Objects keep their keys in order, and finding a
 // key among them is a walk: past a few keys an object also keeps the hashes of its keys, so
 // that a document with thousands of keys in one object (an asset index) doesn't take time
 // quadratic in them.
@@ -42,7 +43,12 @@ public:
     using string_t = Json::string_t;
     using binary_t = Json::binary_t;
 
-    Builder(Json& out, bool strict) : root_(out), strict_(strict) {}
+    Builder(Json& out, bool strict, Bounds bounds) : root_(out), strict_(strict), bounds_(bounds) {
+        bounds_.depth = std::min(bounds_.depth, MAX_DEPTH);
+    }
+
+    // Why the parse stopped early, when a bound stopped it.
+    const std::string& refusal() const { return refusal_; }
 
     bool null() { return put(nullptr); }
     bool boolean(bool v) { return put(v); }
@@ -53,7 +59,7 @@ public:
     bool binary(binary_t& v) { return put(std::move(v)); }
 
     bool start_object(std::size_t) {
-        if (open_.size() == MAX_DEPTH) return false;
+        if (!room(true)) return false;
         open_.push_back({place(Json::value_t::object), {}, {}});
         return true;
     }
@@ -62,7 +68,7 @@ public:
         return true;
     }
     bool start_array(std::size_t) {
-        if (open_.size() == MAX_DEPTH) return false;
+        if (!room(true)) return false;
         open_.push_back({place(Json::value_t::array), {}, {}});
         return true;
     }
@@ -110,8 +116,21 @@ private:
         std::unordered_set<std::string> keys;    // strict mode: the object's keys
     };
 
+    // Whether one more value (one that opens a level when `opens`) stays within the bounds.
+    bool room(bool opens) {
+        if (++values_ > bounds_.values) {
+            refusal_ = fmt::format("holds more than {} values", bounds_.values);
+            return false;
+        }
+        if (opens && open_.size() >= bounds_.depth) {
+            refusal_ = fmt::format("nested deeper than {} levels", bounds_.depth);
+            return false;
+        }
+        return true;
+    }
     template <typename V>
     bool put(V&& v) {
+        if (!room(false)) return false;
         place(std::forward<V>(v));
         return true;
     }
@@ -134,15 +153,18 @@ private:
 
     Json& root_;
     bool strict_;
+    Bounds bounds_;
+    std::size_t values_ = 0;
+    std::string refusal_;
     std::vector<Open> open_;
     Json* element_ = nullptr;  // the value of the key just read
 };
 
-Json parse_with(std::string_view text, bool strict) {
+Json parse_with(std::string_view text, bool strict, Bounds bounds = {}) {
     Json out;
-    Builder builder(out, strict);
+    Builder builder(out, strict, bounds);
     try {
-        if (!Json::sax_parse(text, &builder)) throw ReadError(fmt::format("nested deeper than {} levels", MAX_DEPTH));
+        if (!Json::sax_parse(text, &builder)) throw ReadError(builder.refusal());
     } catch (const nlohmann::json::exception& e) {
         throw ReadError(e.what());
     }
@@ -153,6 +175,10 @@ Json parse_with(std::string_view text, bool strict) {
 
 Json parse(std::string_view text) {
     return parse_with(text, false);
+}
+
+Json parse(std::string_view text, Bounds bounds) {
+    return parse_with(text, false, bounds);
 }
 
 Json parse_strict(std::string_view text) {

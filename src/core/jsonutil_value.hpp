@@ -4,6 +4,7 @@
 // (typed reading: core/jsonutil_read.hpp; records with field lists: core/jsonutil.hpp).
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -65,6 +66,14 @@ std::string describe(const Json& j);
 [[noreturn]] void invalid_value(const Json& j, std::string_view expected);
 // Parses JSON text; a syntax error, or nesting deeper than MAX_DEPTH, becomes a ReadError.
 Json parse(std::string_view text);
+// What one parse may build, refused as soon as it is passed, before the rest is read: nesting
+// deeper than `depth` levels (MAX_DEPTH at most), more than `values` values (every object,
+// array and scalar counts one; keys don't).
+struct Bounds {
+    std::size_t depth = MAX_DEPTH;
+    std::size_t values = SIZE_MAX;
+};
+Json parse(std::string_view text, Bounds bounds);
 // Like parse, but a key given twice in one object is refused ("duplicate field `key`").
 Json parse_strict(std::string_view text);
 // Two-space indented text, as the data files are written.

@@ -163,7 +163,7 @@ struct Bridge::State {
         return same_secret(cookie_value(req, COOKIE), token);
     }
 
-    void handle(const HttpRequest& req, const HttpFront::Reply& reply) {
+    void handle(HttpRequest& req, const HttpFront::Reply& reply) {
         if (req.method == "POST" && req.path == "/invoke") return serve_invoke(req, reply);
         if (req.method == "POST" && req.sink) return reply.send(finish_upload(*req.sink));
         if (req.method != "GET") return reply.send(refusal(404, "Not found"));
@@ -230,22 +230,27 @@ struct Bridge::State {
     }
 
     // The answer goes out whenever the command ends; no thread waits for it.
-    void serve_invoke(const HttpRequest& req, const HttpFront::Reply& reply) {
-        Json body;
-        try {
-            body = jsonutil::parse(req.body);
-        } catch (const std::exception&) {
-            return reply.send(refusal(400, "Bad request"));
+    void serve_invoke(HttpRequest& req, const HttpFront::Reply& reply) {
+        auto call = read_call(req.body);
+        const bool large = req.body.size() >= LARGE_CALL_BYTES;
+        std::string().swap(req.body);  // the text isn't needed while the command runs
+        if (!call) {
+            reply.send(refusal(400, "Bad request"));
+            if (large) give_back_memory();
+            return;
         }
-        if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string())
-            return reply.send(refusal(400, "Bad request"));
-        Json args = body.contains("args") ? std::move(body["args"]) : Json::object();
-        link.call(PAGE_LABEL, true, body["cmd"].get<std::string>(), std::move(args), [reply](commands::Answer a) {
-            Json out = Json::object();
-            if (a) out["ok"] = std::move(*a);
-            else out["error"] = std::move(a.error());
-            if (!a && !a.code.empty()) out["code"] = a.code;
-            reply.send(json_answer(200, out));
+        link.call(PAGE_LABEL, true, call->cmd, std::move(call->args), [reply, large](commands::Answer a) {
+            HttpResponse res;
+            {
+                Json out = Json::object();
+                if (a) out["ok"] = std::move(*a);
+                else out["error"] = std::move(a.error());
+                if (!a && !a.code.empty()) out["code"] = a.code;
+                res = json_answer(200, out);
+            }
+            const bool give_back = large || res.body.size() >= LARGE_CALL_BYTES;
+            reply.send(std::move(res));
+            if (give_back) give_back_memory();
         });
     }
 };

@@ -396,8 +396,15 @@ struct HttpFront::Loop {
         if (*length > limits.max_body) return refuse(id, c, plain(413, "Request too large"));
         const std::size_t whole = head_end + 4 + *length;
         if (c.in.size() < whole) return;
-        req->body = c.in.substr(head_end + 4, *length);
-        c.in.erase(0, whole);
+        if (c.in.size() == whole) {
+            // The body is all that came: taken over rather than copied, so a large request isn't
+            // held twice, and its buffer goes with it rather than stay with the connection.
+            req->body = std::exchange(c.in, std::string());
+            req->body.erase(0, head_end + 4);
+        } else {
+            req->body = c.in.substr(head_end + 4, *length);
+            c.in.erase(0, whole);
+        }
         c.keep_alive = keep_alive;
         dispatch(id, c, std::move(*req));
     }

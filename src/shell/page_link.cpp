@@ -1,5 +1,7 @@
 #include "shell/page_link.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "core/errors.hpp"
@@ -37,6 +39,24 @@ std::string event_name(std::optional<std::string> event) {
 }
 
 }  // namespace
+
+std::optional<PageCall> read_call(std::string_view text) {
+    Json msg;
+    try {
+        msg = jsonutil::parse(text, CALL_BOUNDS);
+    } catch (const jsonutil::ReadError&) {
+        return std::nullopt;
+    }
+    const auto cmd = msg.find("cmd");  // none in anything but an object
+    if (cmd == msg.end() || !cmd->is_string()) return std::nullopt;
+    PageCall call{.cmd = cmd->get<std::string>()};
+    if (const auto args = msg.find("args"); args != msg.end()) call.args = std::move(*args);
+    return call;
+}
+
+void give_back_memory() {
+    ::malloc_trim(0);
+}
 
 PageLink::PageLink(const ShellContext& ctx, Shell& shell) : ctx_(ctx), shell_(shell) {
     add_common();

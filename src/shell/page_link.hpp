@@ -49,6 +49,24 @@ struct UpdateOffer {
         jsonutil::field("date", &UpdateOffer::date), jsonutil::field("body", &UpdateOffer::body));
 };
 
+// A call as the page sends it: {"cmd": name, "args": value}.
+struct PageCall {
+    std::string cmd;
+    Json args = Json::object();  // when the call has none
+};
+// What one call's text may hold, refused as soon as it passes either: far past the page's
+// largest calls (a skin as Base64 is one value, a server's 2,000 settings a few thousand, a few
+// levels deep), and little enough that no call holds much memory while it is read.
+inline constexpr jsonutil::Bounds CALL_BOUNDS{.depth = 64, .values = 1'000'000};
+// The call a message's text holds; nothing when it holds none or passes CALL_BOUNDS.
+std::optional<PageCall> read_call(std::string_view text);
+
+// A call or an answer of this size gives back what it held once it is answered: memory that
+// many small values held stays with the process when they are freed.
+inline constexpr std::size_t LARGE_CALL_BYTES = std::size_t{1} << 20;
+// Hands the memory freed so far back to the system.
+void give_back_memory();
+
 class PageLink {
 public:
     // The plugin commands every shell has (app, event, opener, process, the page's store) are

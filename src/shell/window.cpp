@@ -208,41 +208,44 @@ struct Window::State {
 
     static gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
         auto* st = static_cast<State*>(self);
-        std::string cmd;
-        Json args = Json::object();
         char* json = jsc_value_to_json(value, 0);
-        try {
-            Json msg = jsonutil::parse(json ? json : "null");
-            cmd = msg.at("cmd").get<std::string>();
-            if (msg.contains("args")) args = std::move(msg["args"]);
-        } catch (const std::exception&) {
-            g_free(json);
+        const std::string_view message = json ? json : "null";
+        auto call = read_call(message);
+        const bool large = message.size() >= LARGE_CALL_BYTES;
+        g_free(json);
+        if (!call) {
             webkit_script_message_reply_return_error_message(reply, "Malformed command call");
+            if (large) give_back_memory();
             return TRUE;
         }
-        g_free(json);
         JSCContext* jsctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
         webkit_script_message_reply_ref(reply);
-        st->link.call(st->ctx.window.label, st->local_page(), cmd, std::move(args),
-                      [poster = st->poster, reply, jsctx](commands::Answer a) {
-                          auto answer = [reply, jsctx, a = std::move(a)] {
-                              if (a) {
-                                  const std::string text = a->dump(-1, ' ', false, Json::error_handler_t::replace);
-                                  JSCValue* v = jsc_value_new_string(jsctx, text.c_str());
-                                  webkit_script_message_reply_return_value(reply, v);
-                                  g_object_unref(v);
-                              } else if (a.code.empty()) {
-                                  webkit_script_message_reply_return_error_message(reply, a.error().c_str());
-                              } else {
-                                  // A failure with a code comes as an object: an answer is always a text.
-                                  const std::string text = Json{{"error", a.error()}, {"code", a.code}}
-                                                               .dump(-1, ' ', false, Json::error_handler_t::replace);
-                                  JSCValue* v = jsc_value_new_from_json(jsctx, text.c_str());
-                                  webkit_script_message_reply_return_value(reply, v);
-                                  g_object_unref(v);
+        st->link.call(st->ctx.window.label, st->local_page(), call->cmd, std::move(call->args),
+                      [poster = st->poster, reply, jsctx, large](commands::Answer a) {
+                          auto answer = [reply, jsctx, large, a = std::move(a)]() mutable {
+                              bool give_back = large;
+                              {
+                                  const commands::Answer got = std::move(a);
+                                  if (got) {
+                                      const std::string text = got->dump(-1, ' ', false, Json::error_handler_t::replace);
+                                      give_back = give_back || text.size() >= LARGE_CALL_BYTES;
+                                      JSCValue* v = jsc_value_new_string(jsctx, text.c_str());
+                                      webkit_script_message_reply_return_value(reply, v);
+                                      g_object_unref(v);
+                                  } else if (got.code.empty()) {
+                                      webkit_script_message_reply_return_error_message(reply, got.error().c_str());
+                                  } else {
+                                      // A failure with a code comes as an object: an answer is always a text.
+                                      const std::string text = Json{{"error", got.error()}, {"code", got.code}}
+                                                                   .dump(-1, ' ', false, Json::error_handler_t::replace);
+                                      JSCValue* v = jsc_value_new_from_json(jsctx, text.c_str());
+                                      webkit_script_message_reply_return_value(reply, v);
+                                      g_object_unref(v);
+                                  }
                               }
                               webkit_script_message_reply_unref(reply);
                               g_object_unref(jsctx);
+                              if (give_back) give_back_memory();
                           };
                           if (!poster->post(answer)) {
                               webkit_script_message_reply_unref(reply);

@@ -113,6 +113,19 @@ TEST(JsonRead, NestingPastTheLimitIsRefusedWhileParsing) {
     }
 }
 
+TEST(JsonRead, BoundsStopAParseAtItsValuesOrItsDepth) {
+    // Seven values: each array, object and scalar counts, the key doesn't.
+    const std::string text = R"([1,[2,"3"],{"a":null}])";
+    EXPECT_EQ(jsonutil::parse(text, {.values = 7}), jsonutil::parse(text));
+    EXPECT_EQ(testkit::failure_of([&] { jsonutil::parse(text, {.values = 6}); }), "holds more than 6 values");
+    EXPECT_EQ(jsonutil::parse("[[1]]", {.depth = 2}), Json::parse("[[1]]"));
+    EXPECT_EQ(testkit::failure_of([] { jsonutil::parse("[[[1]]]", {.depth = 2}); }), "nested deeper than 2 levels");
+    EXPECT_EQ(testkit::failure_of([] { jsonutil::parse(R"({"a":{"b":{}}})", {.depth = 2}); }), "nested deeper than 2 levels");
+    // No bound reaches past the deepest any reader takes.
+    EXPECT_EQ(testkit::failure_of([] { jsonutil::parse(testkit::nested_json(jsonutil::MAX_DEPTH + 1), {.depth = 1000}); }),
+              "nested deeper than 128 levels");
+}
+
 struct Window {
     std::optional<std::uint32_t> width;
     bool fullscreen = false;

@@ -34,6 +34,7 @@ void fill(commands::Table& t) {
         RELEASE_WAITERS.sleep(5s);
         return Json("waited");
     });
+    t.task("bridge_test_echo", [](const commands::Args& args) { return args.raw(); });
 }
 const commands::Registration REG_BRIDGE_TEST(fill);
 
@@ -179,16 +180,85 @@ TEST_F(BridgeTest, ArgumentsNestedTooDeeplyAreAMalformedRequest) {
         const std::string body = R"({"cmd":"plugin:app|version","args":)" + testkit::nested_json(levels - 1) + "}";
         return client.Post("/invoke", with_token(), body, "application/json");
     };
-    const auto deepest = call(jsonutil::MAX_DEPTH);
+    const auto deepest = call(shell::CALL_BOUNDS.depth);
     ASSERT_TRUE(deepest);
     EXPECT_EQ(deepest->body, R"({"ok":"0.7.32"})");
-    for (const std::size_t levels : {jsonutil::MAX_DEPTH + 1, std::size_t{100'000}}) {
+    for (const std::size_t levels : {shell::CALL_BOUNDS.depth + 1, std::size_t{100'000}}) {
         const auto res = call(levels);
         ASSERT_TRUE(res) << levels;
         EXPECT_EQ(res->status, 400) << levels;
         EXPECT_EQ(res->body, "Bad request");
     }
     EXPECT_TRUE(answer("get_settings").contains("ok"));
+}
+
+// A call of `objects` empty objects in one list: with the call itself, its command, its
+// arguments and the list, four values more.
+std::string call_of_objects(std::size_t objects) {
+    std::string body = R"({"cmd":"plugin:app|version","args":{"x":[)";
+    body.reserve(body.size() + 3 * objects + 3);
+    for (std::size_t i = 0; i < objects; ++i) body += i ? ",{}" : "{}";
+    return body + "]}}";
+}
+
+// This process's anonymous resident memory: what the heap holds from the system.
+std::uint64_t resident_anon() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("RssAnon:")) return std::stoull(line.substr(8)) * 1024;
+    return 0;
+}
+
+// 60 MiB of empty objects took 1.28 GiB to read and kept 1.1 GiB after the answer.
+TEST_F(BridgeTest, ACallOfTooManyValuesIsRefusedBeforeItIsReadWhole) {
+    const std::size_t most = shell::CALL_BOUNDS.values - 4;
+    client.set_read_timeout(60s);
+    for (const std::size_t objects : {most, most + 1}) {
+        const auto res = client.Post("/invoke", with_token(), call_of_objects(objects), "application/json");
+        ASSERT_TRUE(res) << objects;
+        EXPECT_EQ(res->status, objects == most ? 200 : 400) << objects;
+        EXPECT_EQ(res->body, objects == most ? R"({"ok":"0.7.32"})" : "Bad request") << objects;
+    }
+
+    std::string huge = call_of_objects(20'000'000);
+    ASSERT_GT(huge.size(), std::size_t{57} << 20);
+    std::optional<httplib::Result> res;
+    const std::uint64_t grew = testkit::peak_growth(
+        [&] { res.emplace(client.Post("/invoke", with_token(), huge, "application/json")); });
+    std::printf("a call of 20 million empty objects: peak memory grew %.1f MiB\n", grew / 1048576.0);
+    ASSERT_TRUE(*res);
+    EXPECT_EQ((*res)->status, 400);
+    EXPECT_LT(grew, std::uint64_t{320} << 20);
+}
+
+// The largest calls the page makes: a skin of 2 MiB as Base64, and a server's settings of
+// 2,000 entries, each in the shape of its command.
+TEST_F(BridgeTest, ThePagesLargestCallsPassWhole) {
+    const Json skin = {{"data", "data:image/png;base64," + base64::encode(std::string(2 << 20, 's'))},
+                       {"name", "Skin"},
+                       {"variant", "slim"}};
+    Json props = Json::array();
+    for (int i = 0; i < 2000; ++i)
+        props.push_back({{"key", fmt::format("setting-{}", i)}, {"value", std::string(40, 'v')}, {"unreadableLine", i}});
+    const Json settings = {{"id", "a-server"}, {"props", props}};
+    for (const Json& args : {skin, settings}) EXPECT_EQ(answer("bridge_test_echo", args), Json({{"ok", args}}));
+}
+
+// What a call of many small values held goes back to the system once it is answered, not
+// only to the process's heap.
+TEST_F(BridgeTest, MemoryGoesBackAfterALargeCall) {
+    const std::string body = call_of_objects(shell::CALL_BOUNDS.values - 4);
+    ASSERT_EQ(answer("get_settings").contains("ok"), true);
+    const std::uint64_t before = resident_anon();
+    const auto res = client.Post("/invoke", with_token(), body, "application/json");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    std::uint64_t after = 0;
+    const bool back = testkit::eventually([&] {
+        after = resident_anon();
+        return after < before + (std::uint64_t{16} << 20);
+    }, 5s);
+    EXPECT_TRUE(back) << "resident memory still " << (after - before) / 1048576.0 << " MiB above what it was";
 }
 
 TEST_F(BridgeTest, OnlyListenedEventsAreStreamedToThePage) {
