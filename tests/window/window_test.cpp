@@ -18,6 +18,7 @@
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "desktop/selfupdate.hpp"
+#include "shell/page_link.hpp"
 #include "shell/window.hpp"
 #include "support/fake_server.hpp"
 #include "support/calls.hpp"
@@ -228,9 +229,11 @@ TEST(Window, OpensMainWithThePageAndAnswersThroughTheGtkBridge) {
     Json calls = Json::array();
     for (const auto& [cmd, args, answer] : natives) calls.push_back(Json::array({cmd, args}));
     probe.replace(probe.find("NATIVES"), 7, calls.dump());
-    // Calls whose whole message is nested this deep. (Values nested much deeper than 20,000
-    // levels never leave the page: WebKit's page process fails on them while sending.)
-    probe.replace(probe.find("DEPTHS"), 6, Json::array({jsonutil::MAX_DEPTH, jsonutil::MAX_DEPTH + 1, 20'000}).dump());
+    // Calls whose whole message is nested this deep: a call is bounded as the bridge bounds it.
+    // (Values nested much deeper than 20,000 levels never leave the page: WebKit's page process
+    // fails on them while sending.)
+    const std::size_t depth = shell::CALL_BOUNDS.depth;
+    probe.replace(probe.find("DEPTHS"), 6, Json::array({depth, depth + 1, 20'000}).dump());
 
     shell::Window window(ctx);
     WINDOW = &window;
