@@ -100,7 +100,7 @@ inline constexpr std::uint64_t MAX_PREVIEW_PIXELS = 16'777'216;
 
 // At least 24 bytes, the PNG signature, and "IHDR" in bytes 12 to 15.
 bool looks_like_png(std::string_view bytes);
-// The width and height the header of bytes that looks_like_png takes gives.
+// The width and height in the header of bytes that looks_like_png takes.
 struct PngSize {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -174,7 +174,7 @@ SkinProfile skin_upload(const fs::path& path, std::string_view variant);
 SkinProfile skin_upload_data(std::string_view data, std::string_view name, std::string_view variant);
 SkinProfile skin_library_use(std::string_view file, std::string_view variant);
 
-// A PNG of at most 4 MiB as Base64 text, for the page's preview.
+// A PNG of at most 4 MiB and MAX_PREVIEW_PIXELS pixels as Base64 text, for the page's preview.
 std::string read_png_base64(const fs::path& path);
 
 void register_commands(commands::Table& table);
