@@ -33,13 +33,25 @@ export class FakeService {
   }
 
   async start() {
-    await new Promise((resolve, reject) => {
-      this.server.once('error', reject);
-      this.server.listen(this.port ?? 0, '127.0.0.1', () => {
-        this.server.off('error', reject);
-        resolve();
+    const listen = () =>
+      new Promise((resolve, reject) => {
+        this.server.once('error', reject);
+        this.server.listen(this.port ?? 0, '127.0.0.1', () => {
+          this.server.off('error', reject);
+          resolve();
+        });
       });
-    });
+    // Opened again on its own port after a close: meanwhile a connection of another test may
+    // have been given that port as its own, and holds it until it ends.
+    for (let tries = 0; ; tries++) {
+      try {
+        await listen();
+        break;
+      } catch (e) {
+        if (e.code !== 'EADDRINUSE' || this.port === undefined || tries >= 100) throw e;
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    }
     this.port = this.server.address().port;
     this.url = `http://127.0.0.1:${this.port}`;
     return this;
