@@ -33,9 +33,10 @@ TEST(LocalFiles, OnlyScreenshotsAndWorldIconsOfInstancesAreShown) {
         testkit::write_file(p, PNG);
     testkit::write_file(inst / "screenshots/fake.png", "not a picture");
     fs::create_symlink(outside, inst / "screenshots/link.png");
-    fs::create_symlink(inst / "screenshots/a.png", inst / "screenshots/inside.png");
+    // Relative links that stay beneath the data folder.
+    fs::create_symlink("a.png", inst / "screenshots/inside.png");
     fs::create_directories(inst / "saves/linked");
-    fs::create_symlink(inst / "saves/w", inst / "saves/linked/world");
+    fs::create_symlink("../w", inst / "saves/linked/world");
     fs::create_directories(inst / "screenshots/dir.png");
     ASSERT_EQ(::mkfifo((inst / "screenshots/fifo.png").c_str(), 0600), 0);
 
