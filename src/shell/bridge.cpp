@@ -248,9 +248,9 @@ struct Bridge::State {
                 if (!a && !a.code.empty()) out["code"] = a.code;
                 res = json_answer(200, out);
             }
-            const bool give_back = large || res.body.size() >= LARGE_CALL_BYTES;
+            // The text may lie in what the values freed, so memory goes back once it has gone too.
+            if (large || res.body.size() >= LARGE_CALL_BYTES) res.after_body = WhenGone(give_back_memory);
             reply.send(std::move(res));
-            if (give_back) give_back_memory();
         });
     }
 };

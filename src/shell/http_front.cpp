@@ -198,6 +198,7 @@ struct HttpFront::Loop {
         Clock::time_point deadline;
         std::string in;
         std::string out;
+        WhenGone after_body;    // the answer's, run once `body` has gone
         std::string body;       // sent after `out`, moved in whole rather than copied behind it
         std::size_t sent = 0;   // of `out`, then of `body`
         std::shared_ptr<files::Fd> file;  // read into `body` piece by piece once that is sent
@@ -471,7 +472,10 @@ struct HttpFront::Loop {
                 c.file_at = 0;
                 c.file_end = r.file_size;
             }
+        } else {
+            std::string().swap(r.body);  // before after_body runs
         }
+        c.after_body = std::move(r.after_body);
         c.sent = 0;
         c.state = State::writing;
         c.deadline = Clock::now() + limits.request_time;
@@ -523,7 +527,8 @@ struct HttpFront::Loop {
         if (!conns.contains(id)) return;  // the file ended early
         c.file.reset();
         c.out.clear();
-        c.body = std::string();  // a large answer's memory goes now, not with the connection
+        std::string().swap(c.body);  // a large answer's memory goes now, not with the connection
+        c.after_body = {};
         c.sent = 0;
         if (c.state != State::writing) return;
         if (!c.keep_alive) {

@@ -22,7 +22,30 @@
 
 namespace shell {
 
+// Runs its function once, when it goes or is assigned over; one moved from runs nothing.
+class WhenGone {
+public:
+    WhenGone() = default;
+    explicit WhenGone(std::function<void()> fn) : fn_(std::move(fn)) {}
+    WhenGone(WhenGone&& other) noexcept : fn_(std::exchange(other.fn_, nullptr)) {}
+    WhenGone& operator=(WhenGone&& other) noexcept {
+        run();
+        fn_ = std::exchange(other.fn_, nullptr);
+        return *this;
+    }
+    ~WhenGone() { run(); }
+
+private:
+    void run() {
+        if (auto fn = std::exchange(fn_, nullptr)) fn();
+    }
+    std::function<void()> fn_;
+};
+
 struct HttpResponse {
+    // Runs once the body has gone: sent, or let go unsent with its connection. (First, so it
+    // goes last.)
+    WhenGone after_body;
     int status = 200;
     std::string content_type = "text/plain; charset=utf-8";
     std::vector<std::pair<std::string, std::string>> headers;

@@ -33,6 +33,9 @@ commands::Answer refused_call(std::string_view cmd) {
     }
 }
 
+// The free top of a heap past which it goes back to the system as it is freed.
+constexpr int HEAP_TOP_KEPT = 4 << 20;
+
 std::string event_name(std::optional<std::string> event) {
     if (!event || event->empty()) throw errors::UserError("The event name is missing.");
     return std::move(*event);
@@ -55,10 +58,14 @@ std::optional<PageCall> read_call(std::string_view text) {
 }
 
 void give_back_memory() {
-    ::malloc_trim(0);
+    ::malloc_trim(0);  // the free pages within each heap; its free top goes as it is freed
 }
 
 PageLink::PageLink(const ShellContext& ctx, Shell& shell) : ctx_(ctx), shell_(shell) {
+    // Left to itself the allocator raises the free top it keeps of a thread's heap with every
+    // large block freed (to 64 MiB), and only the main heap's top goes back when asked: what a
+    // large call held would stay. A fixed bound makes each heap give back its free top past it.
+    ::mallopt(M_TRIM_THRESHOLD, HEAP_TOP_KEPT);
     add_common();
     add_updater();
 }

@@ -19,7 +19,6 @@
 #include "core/tasks.hpp"
 #include "shell/bridge.hpp"
 #include "shell/local_files.hpp"
-#include "shell/page_link.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -37,6 +36,10 @@ void fill(commands::Table& t) {
     t.task("bridge_test_echo", [](const commands::Args& args) { return args.raw(); });
 }
 const commands::Registration REG_BRIDGE_TEST(fill);
+
+// A call may hold a million values and nest 64 levels deep, no more.
+constexpr std::size_t BRIDGE_CALL_VALUES = 1'000'000;
+constexpr std::size_t BRIDGE_CALL_DEPTH = 64;
 
 // A plain client socket to the bridge, for requests that a well-behaved client wouldn't make.
 class Raw {
@@ -72,6 +75,17 @@ public:
         return got_;
     }
     bool closed() const { return closed_; }
+    // Reads until the bridge closes or `limit` passes, keeping only the first line of what came.
+    std::string drain(std::chrono::milliseconds limit) {
+        const std::string head = read("\r\n", limit);
+        const auto end = std::chrono::steady_clock::now() + limit;
+        char buf[65536];
+        while (!closed_ && std::chrono::steady_clock::now() < end) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0 && ::recv(fd_, buf, sizeof buf, 0) <= 0) closed_ = true;
+        }
+        return closed_ ? head.substr(0, head.find("\r\n")) : "not closed";
+    }
 
 private:
     int fd_;
@@ -180,10 +194,10 @@ TEST_F(BridgeTest, ArgumentsNestedTooDeeplyAreAMalformedRequest) {
         const std::string body = R"({"cmd":"plugin:app|version","args":)" + testkit::nested_json(levels - 1) + "}";
         return client.Post("/invoke", with_token(), body, "application/json");
     };
-    const auto deepest = call(shell::CALL_BOUNDS.depth);
+    const auto deepest = call(BRIDGE_CALL_DEPTH);
     ASSERT_TRUE(deepest);
     EXPECT_EQ(deepest->body, R"({"ok":"0.7.32"})");
-    for (const std::size_t levels : {shell::CALL_BOUNDS.depth + 1, std::size_t{100'000}}) {
+    for (const std::size_t levels : {BRIDGE_CALL_DEPTH + 1, std::size_t{100'000}}) {
         const auto res = call(levels);
         ASSERT_TRUE(res) << levels;
         EXPECT_EQ(res->status, 400) << levels;
@@ -192,12 +206,15 @@ TEST_F(BridgeTest, ArgumentsNestedTooDeeplyAreAMalformedRequest) {
     EXPECT_TRUE(answer("get_settings").contains("ok"));
 }
 
-// A call of `objects` empty objects in one list: with the call itself, its command, its
-// arguments and the list, four values more.
-std::string call_of_objects(std::size_t objects) {
-    std::string body = R"({"cmd":"plugin:app|version","args":{"x":[)";
-    body.reserve(body.size() + 3 * objects + 3);
-    for (std::size_t i = 0; i < objects; ++i) body += i ? ",{}" : "{}";
+// A call of `command` whose arguments hold one list of `count` copies of the JSON `value`:
+// with the call itself, its command, its arguments and the list, four values more.
+std::string call_of(std::string_view command, std::size_t count, std::string_view value = "{}") {
+    std::string body = fmt::format(R"({{"cmd":"{}","args":{{"x":[)", command);
+    body.reserve(body.size() + (value.size() + 1) * count + 3);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) body += ',';
+        body += value;
+    }
     return body + "]}}";
 }
 
@@ -211,16 +228,16 @@ std::uint64_t resident_anon() {
 
 // 60 MiB of empty objects took 1.28 GiB to read and kept 1.1 GiB after the answer.
 TEST_F(BridgeTest, ACallOfTooManyValuesIsRefusedBeforeItIsReadWhole) {
-    const std::size_t most = shell::CALL_BOUNDS.values - 4;
+    const std::size_t most = BRIDGE_CALL_VALUES - 4;
     client.set_read_timeout(60s);
     for (const std::size_t objects : {most, most + 1}) {
-        const auto res = client.Post("/invoke", with_token(), call_of_objects(objects), "application/json");
+        const auto res = client.Post("/invoke", with_token(), call_of("plugin:app|version", objects), "application/json");
         ASSERT_TRUE(res) << objects;
         EXPECT_EQ(res->status, objects == most ? 200 : 400) << objects;
         EXPECT_EQ(res->body, objects == most ? R"({"ok":"0.7.32"})" : "Bad request") << objects;
     }
 
-    std::string huge = call_of_objects(20'000'000);
+    std::string huge = call_of("plugin:app|version", 20'000'000);
     ASSERT_GT(huge.size(), std::size_t{57} << 20);
     std::optional<httplib::Result> res;
     const std::uint64_t grew = testkit::peak_growth(
@@ -244,21 +261,44 @@ TEST_F(BridgeTest, ThePagesLargestCallsPassWhole) {
     for (const Json& args : {skin, settings}) EXPECT_EQ(answer("bridge_test_echo", args), Json({{"ok", args}}));
 }
 
-// What a call of many small values held goes back to the system once it is answered, not
-// only to the process's heap.
-TEST_F(BridgeTest, MemoryGoesBackAfterALargeCall) {
-    const std::string body = call_of_objects(shell::CALL_BOUNDS.values - 4);
-    ASSERT_EQ(answer("get_settings").contains("ok"), true);
-    const std::uint64_t before = resident_anon();
-    const auto res = client.Post("/invoke", with_token(), body, "application/json");
-    ASSERT_TRUE(res);
-    ASSERT_EQ(res->status, 200);
-    std::uint64_t after = 0;
-    const bool back = testkit::eventually([&] {
-        after = resident_anon();
-        return after < before + (std::uint64_t{16} << 20);
-    }, 5s);
-    EXPECT_TRUE(back) << "resident memory still " << (after - before) / 1048576.0 << " MiB above what it was";
+// What a call of many small values held, and the text of a large answer, go back to the
+// system once the answer is out, not only to the process's heap. A suite of its own, so a
+// process of its own: what other tests left in the heap can't hide what a call keeps.
+struct BridgeMemory : BridgeTest {
+    // Posts a call on a connection of its own and reads the answer to its end without keeping
+    // it, so that no copy of a large answer stays in this process: the answer's status line.
+    std::string call_unkept(const std::string& body) const {
+        Raw raw(bridge.port());
+        const std::string head = fmt::format(
+            "POST /invoke HTTP/1.1\r\nHost: {}\r\nX-Quarven-Token: {}\r\nContent-Type: application/json\r\n"
+            "Content-Length: {}\r\nConnection: close\r\n\r\n",
+            host, bridge.token(), body.size());
+        if (!raw.send(head) || !raw.send(body)) return "not sent";
+        return raw.drain(60s);
+    }
+};
+TEST_F(BridgeMemory, GoesBackOnceALargeCallIsAnswered) {
+    const std::size_t most = BRIDGE_CALL_VALUES - 4;
+    const std::pair<std::string_view, std::string> calls[] = {
+        {"empty objects, a short answer", call_of("plugin:app|version", most)},
+        {"strings, answered with themselves", call_of("bridge_test_echo", most, '"' + std::string(40, 's') + '"')},
+    };
+    ASSERT_TRUE(answer("get_settings").contains("ok"));
+    for (const auto& [what, body] : calls) {
+        const std::uint64_t before = resident_anon();
+        std::string status;
+        const std::uint64_t grew = testkit::peak_growth([&] { status = call_unkept(body); });
+        ASSERT_EQ(status, "HTTP/1.1 200 OK") << what;
+        // The call held far more than may stay.
+        EXPECT_GT(grew, std::uint64_t{48} << 20) << what;
+        std::uint64_t after = 0;
+        const bool back = testkit::eventually([&] {
+            after = resident_anon();
+            return after < before + (std::uint64_t{8} << 20);
+        }, 30s);
+        EXPECT_TRUE(back) << what << ": resident memory still " << (after - before) / 1048576.0
+                          << " MiB above what it was";
+    }
 }
 
 TEST_F(BridgeTest, OnlyListenedEventsAreStreamedToThePage) {

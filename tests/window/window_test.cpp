@@ -18,7 +18,6 @@
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "desktop/selfupdate.hpp"
-#include "shell/page_link.hpp"
 #include "shell/window.hpp"
 #include "support/fake_server.hpp"
 #include "support/calls.hpp"
@@ -232,7 +231,7 @@ TEST(Window, OpensMainWithThePageAndAnswersThroughTheGtkBridge) {
     // Calls whose whole message is nested this deep: a call is bounded as the bridge bounds it.
     // (Values nested much deeper than 20,000 levels never leave the page: WebKit's page process
     // fails on them while sending.)
-    const std::size_t depth = shell::CALL_BOUNDS.depth;
+    const std::size_t depth = 64;
     probe.replace(probe.find("DEPTHS"), 6, Json::array({depth, depth + 1, 20'000}).dump());
 
     shell::Window window(ctx);
