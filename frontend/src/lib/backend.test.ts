@@ -79,14 +79,17 @@ describe("a shell's own commands", () => {
   ] as const)('from the %s only its own (%s) reach the program', async (shell, own, other) => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const { windowCommand, bridgeCommand } = await inShell(shell);
-    const send = (name: string) => (name.startsWith('plugin:window|') ? windowCommand(name) : bridgeCommand(name));
+    // Marked, so that a call another file's leftover timer makes of the same name is told apart.
+    const mark = { path: 'backend-test-probe' };
+    const send = (name: string) => (name.startsWith('plugin:window|') ? windowCommand(name, mark) : bridgeCommand(name, mark));
     backend.answer(own, 'answered');
     backend.answer(other, 'answered');
     expect(await send(own)).toBe('answered');
     const failure = await send(other).catch((e) => e);
     expect([failure.message, failure.command]).toEqual([REFUSED, other]);
-    // Other files' timers may call the fake meanwhile: only these two names count.
-    expect(backend.calls.map((c) => c.cmd).filter((c) => c === own || c === other)).toEqual([own]);
+    // Other files' timers may call the fake meanwhile: only this test's marked calls count.
+    const marked = backend.calls.filter((c) => (c.args as { path?: string } | undefined)?.path === mark.path);
+    expect(marked.map((c) => c.cmd)).toEqual([own]);
   });
 });
 
