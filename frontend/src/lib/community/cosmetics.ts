@@ -1,5 +1,6 @@
 // The signed-in player's cosmetics as one fixed record, whatever the service sent, and the
 // catalogue rules the cosmetics page, the store, the item pictures and the achievements share.
+import { isObject, type Raw } from '../json';
 
 type SlotId = 'cape' | 'hat' | 'accessory' | 'pet' | 'killEffect';
 export type ListField = 'capes' | 'hats' | 'accessories' | 'pets' | 'killEffects';
@@ -100,12 +101,6 @@ export const cosmeticSlots: readonly CosmeticSlot[] = [
 export const vipItemIds: readonly string[] = ['vip_cape', 'vip_hat', 'vip_accessory', 'vip_pet', 'vip_kill_effect'];
 export const supporterItemIds: readonly string[] = ['supporter_cape', 'supporter_hat', 'supporter_accessory'];
 export const vipSetId = 'quarven_vip';
-
-type Raw = Record<string, unknown>;
-
-function isObject(v: unknown): v is Raw {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
 
 function objects(v: unknown): (Raw & { id: string })[] {
   if (!Array.isArray(v)) return [];

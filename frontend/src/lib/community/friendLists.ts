@@ -1,13 +1,7 @@
 // The answer of every friends command, turned into one fixed record: screens never read the
 // service's answer raw.
-import { listOr } from '../json';
+import { listOr, isObject, type Raw } from '../json';
 import type { Friend, FriendLists } from '../generated/records/social';
-
-type Raw = Record<string, unknown>;
-
-function isObject(v: unknown): v is Raw {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
 
 function trimmedOrNull(v: unknown): string | null {
   if (typeof v !== 'string') return null;

@@ -4,6 +4,7 @@ import { SvelteSet } from 'svelte/reactivity';
 import { api } from '../commands';
 import { tr } from '../i18n.svelte';
 import { toast } from '../state/toasts.svelte';
+import { isObject } from '../json';
 
 export interface GalleryItem {
   id: string | number;
@@ -24,8 +25,6 @@ export interface GalleryItem {
   [field: string]: unknown;
 }
 
-type Raw = Record<string, unknown>;
-const isObject = (v: unknown): v is Raw => typeof v === 'object' && v !== null && !Array.isArray(v);
 const filledText = (v: unknown): string | null => (typeof v === 'string' && v.trim() ? v : null);
 
 export function galleryInfoLine(item: GalleryItem): string {

@@ -2,9 +2,7 @@
 // pixel by pixel as SVG shapes in the theme's colours, borders, corners, shadows and rainbow
 // cycles. The output is SVG text; the page shows it as an image, never as markup, so nothing in
 // a shared look can add elements or scripts.
-
-type Raw = Record<string, unknown>;
-const isObject = (v: unknown): v is Raw => typeof v === 'object' && v !== null && !Array.isArray(v);
+import { isObject, type Raw } from '../json';
 
 // One look as it comes from outside: every field optional and unchecked.
 export type HudLook = Raw;

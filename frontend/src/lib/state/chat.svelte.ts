@@ -5,6 +5,7 @@ import { socialApi } from '../commands';
 import { tr } from '../i18n.svelte';
 import { CommunityCache } from './session.svelte';
 import { toast } from './toasts.svelte';
+import { isObject } from '../json';
 
 export const CHAT_FIRST_POLL_MS = 1_500;
 export const CHAT_OPEN_POLL_MS = 4_000;
@@ -38,9 +39,6 @@ let highest = -1;
 // poll or load still under way when another player signs in can't fill the new store.
 let generation = 0;
 let timer: ReturnType<typeof setTimeout> | null = null;
-
-type Raw = Record<string, unknown>;
-const isObject = (v: unknown): v is Raw => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 function messageOf(v: unknown): ChatMessage | null {
   if (!isObject(v) || typeof v.id !== 'number' || !Number.isFinite(v.id) || typeof v.with !== 'string') return null;

@@ -6,6 +6,7 @@ import { formatDate } from '../format';
 import { tr } from '../i18n.svelte';
 import { hasScreen } from '../pages';
 import { goTo, openChangelog, openProfile } from './nav.svelte';
+import { isObject, type Raw } from '../json';
 
 export interface NewsItem {
   id: string | number;
@@ -32,9 +33,6 @@ export const FeedState = $state({
 
 const FEED_TTL = 600_000;
 
-type Raw = Record<string, unknown>;
-
-const isObject = (v: unknown): v is Raw => typeof v === 'object' && v !== null && !Array.isArray(v);
 const text = (v: unknown): string => (typeof v === 'string' ? v : '');
 const filled = (v: unknown): string | null => (typeof v === 'string' && v !== '' ? v : null);
 

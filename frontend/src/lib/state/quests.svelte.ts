@@ -13,6 +13,7 @@ import { GameState } from './game.svelte';
 import { signedInProfile } from './session.svelte';
 import { toast } from './toasts.svelte';
 import { storeGet, storeSet } from '../pageStore';
+import { isObject, type Raw } from '../json';
 
 export interface Quest {
   id: string;
@@ -48,8 +49,6 @@ const FOCUS_GAP = 15_000;
 const AFTER_GAME = [5_000, 30_000] as const;
 const MAX_TOASTS = 3;
 
-type Raw = Record<string, unknown>;
-const isObject = (v: unknown): v is Raw => typeof v === 'object' && v !== null && !Array.isArray(v);
 const finite = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 
 function quests(list: unknown, max: number): Quest[] {

@@ -6,6 +6,7 @@ import { formatNumber } from '../format';
 import { activeLocale, tr } from '../i18n.svelte';
 import { CommunityCache, loadCosmetics } from './session.svelte';
 import { toast } from './toasts.svelte';
+import { isObject, type Raw } from '../json';
 
 export interface StorePackage {
   id: string;
@@ -53,8 +54,6 @@ const watch = {
 let owner: string | null = null;
 let generation = 0;
 
-type Raw = Record<string, unknown>;
-const isObject = (v: unknown): v is Raw => typeof v === 'object' && v !== null && !Array.isArray(v);
 const isNumber = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 
 function isVip(e: Raw): boolean {

@@ -1,6 +1,7 @@
 // The achievements tab's reading of the service's answer: the groups in their order, the
 // filter, and the texts of rarity and progress.
 import { formatNumber } from '../../lib/format';
+import { isObject, type Raw } from '../../lib/json';
 
 export type AchievementSlot = 'cape' | 'hat' | 'accessory' | 'pet' | 'killEffect';
 
@@ -51,8 +52,6 @@ export const achievementGroups: readonly { id: string; label: string }[] = [
 
 const SLOTS = new Set<string>(['cape', 'hat', 'accessory', 'pet', 'killEffect']);
 const isSlot = (slot: string): slot is AchievementSlot => SLOTS.has(slot);
-type Raw = Record<string, unknown>;
-const isObject = (v: unknown): v is Raw => typeof v === 'object' && v !== null && !Array.isArray(v);
 const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 const textOr = (v: unknown, fallback: string | null) => (typeof v === 'string' && v !== '' ? v : fallback);
 

@@ -2,6 +2,7 @@
 // change, the chart's column heights, the practice summary and the back button's label.
 import { formatNumber, formatPercent } from '../../lib/format';
 import { tr } from '../../lib/i18n.svelte';
+import { isObject } from '../../lib/json';
 
 export type WeekChoice = 'this' | 'last';
 
@@ -86,8 +87,6 @@ export interface PracticeMode {
   fastest: number | null;
   levels: PracticeLevel[];
 }
-
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 function ordered(keys: string[], order: string[]): string[] {
   return [...order.filter((k) => keys.includes(k)), ...keys.filter((k) => !order.includes(k))];
